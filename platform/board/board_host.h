@@ -1,0 +1,165 @@
+// Host side of the simulated board: life cycle, the board description, the
+// interrupt controller's inputs, device windows for models in other files,
+// DMA peripherals, the UARTs' byte interface and the board-logic inputs.
+//
+// Used by the rest of platform/, by r7sim and by the tests; the firmware uses
+// board.h only.
+#ifndef R7_PLATFORM_BOARD_HOST_H
+#define R7_PLATFORM_BOARD_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "board.h"
+
+// ---- life cycle ----
+// Every model back to its power-on state (UART scratch registers cleared).
+// Maps the board's own devices.  Call before the firmware runs.
+void board_power_on(void);
+// A restart of the firmware on the same board: models reset, the UART
+// scratch registers keep their value (the monitor reads them after a restart).
+void board_restart(void);
+// Start / stop the timed devices on the kernel clock: the fixed-interval timer
+// (fit_hz), the clock-tick line (UIC 0x40, clock_tick_hz) and the
+// frequency-count line (UIC 0x02, frequency_count_hz).  board_start needs a
+// booted kernel (call it from the application-define callback or later).
+void board_start(void);
+void board_stop(void);
+
+// The firmware's interrupt handlers, as the kernel's interrupt entry calls them:
+// `external` for the UIC's non-critical output, `fit` for the fixed-interval
+// timer.  Without a handler a source stays pending.
+void board_set_interrupt_handlers(void (*external)(void), void (*fit)(void));
+
+// ---- faults ----
+// A board fault (unmapped address, bad access width, DMA outside every memory
+// area, ...) is reported here.  The default handler prints "BOARD FAULT: ..."
+// on stderr and aborts; a test may install its own (it may return: the access
+// then reads all ones and writes nothing).
+typedef void (*board_fault_handler)(const char* message);
+board_fault_handler board_set_fault_handler(board_fault_handler handler);
+void board_fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+unsigned board_fault_count(void);
+const char* board_last_fault(void);
+
+// ---- board description ----
+// The description is a text file "board.txt" in the board folder: one
+// "key = value" per line, '#' starts a comment.  A missing file is written with
+// the factory defaults (the keys below).  Returns 0, or -1 when the folder or
+// the file cannot be read or written.
+//
+//   address_switch       address switch, 0-255 (monitor mon_address)
+//   sign_height, sign_width, module_height, module_width   pixels
+//   board_type           low four bits of the board register 0xF0000000
+//   module_type_register 16-bit value of 0xF0200004
+//   direct_light         16-bit direct light sensor reading, 0xF0200006
+//   mains_hz             50, 60 or 0 (no mains signal): line-cycle counter
+//   fit_hz               fixed-interval timer rate (3960)
+//   fit_batch            fixed-interval periods handled per kernel event
+//   clock_tick_hz        clock-tick line rate (UIC 0x40), 0 = not driven
+//   frequency_count_hz   frequency-count line rate (UIC 0x02), 0 = not driven
+//   uart_clock_hz        UART reference clock (baud = clock / 16 / divisor)
+//   board_temperature    on-board temperature, degrees C (monitor mon_gettemp)
+//   can_light_sensor, can_light_reading, can_temperature_sensor,
+//   can_temperature, can_humidity_sensor, can_humidity, can_gps, can_dcio
+//                        CAN peripherals present (1/0) and their readings
+//   sd_card              1 when a card is in the slot
+int board_load_description(const char* folder);
+// Factory defaults only (no file): what board_power_on uses until a file is read.
+void board_description_defaults(void);
+// Value text of a key, or null.
+const char* board_config_text(const char* key);
+// Integer value of a key (decimal or 0x hexadecimal), or `fallback`.
+long board_config_int(const char* key, long fallback);
+// Set a key in memory (tests; the simulator's options).
+void board_config_set(const char* key, const char* value);
+
+// ---- interrupt controller inputs (UIC0) ----
+enum : uint32_t {
+  UIC_UART0 = 0x80000000, UIC_UART1 = 0x40000000,
+  UIC_DMA0 = 0x04000000, UIC_DMA1 = 0x02000000, UIC_DMA2 = 0x01000000, UIC_DMA3 = 0x00800000,
+  UIC_MAL_SERR = 0x00200000, UIC_MAL_TXEOB = 0x00100000, UIC_MAL_RXEOB = 0x00080000,
+  UIC_MAL_TXDE = 0x00040000, UIC_MAL_RXDE = 0x00020000, UIC_EMAC = 0x00010000,
+  UIC_CLOCK_TICK = 0x00000040, UIC_POWER_FAULT = 0x00000010,
+  UIC_PERIPHERAL = 0x00000004, UIC_FREQUENCY = 0x00000002,
+};
+// Level of a source's input (asserted = true), before polarity.
+void board_uic_set_line(uint32_t mask, int asserted);
+// A pulse on a source's input: latched in the status register until acknowledged.
+void board_uic_pulse(uint32_t mask);
+// Register view for tests.
+uint32_t board_uic_status(void);
+uint32_t board_uic_enable(void);
+// Number of times the external-interrupt handler has been entered.
+unsigned long board_external_entries(void);
+unsigned long board_fit_interrupts(void);
+
+// ---- device windows for models in other files ----
+struct board_device_ops {
+  // offset from the window base, width 1, 2 or 4; a model reports bad
+  // accesses with board_fault itself.
+  uint32_t (*read)(void* ctx, uint32_t offset, unsigned width);
+  void (*write)(void* ctx, uint32_t offset, unsigned width, uint32_t value);
+};
+void board_map_registers(const char* name, uint32_t base, uint32_t size,
+                         const board_device_ops* ops, void* ctx);
+void board_unmap_registers(uint32_t base);
+struct board_dcr_ops {
+  uint32_t (*read)(void* ctx, uint32_t dcrn);
+  void (*write)(void* ctx, uint32_t dcrn, uint32_t value);
+};
+void board_map_dcrs(const char* name, uint32_t first, uint32_t count,
+                    const board_dcr_ops* ops, void* ctx);
+void board_unmap_dcrs(uint32_t first);
+
+// ---- DMA controller peripherals ----
+// A device that a channel in peripheral mode moves data to (memory to
+// peripheral) or from (peripheral to memory).  Each returns 0 when the whole
+// block moved, non-zero for a device error (the channel reports an error).
+struct board_dma_peripheral {
+  int (*to_device)(void* ctx, const uint8_t* data, uint32_t length);
+  int (*from_device)(void* ctx, uint8_t* data, uint32_t length);
+};
+void board_dma_attach(int channel, const board_dma_peripheral* ops, void* ctx);
+
+// ---- UARTs (0 at 0xEF600300, 1 at 0xEF600400) ----
+// Bytes arriving on the line; callable from any host thread.  Returns the
+// number accepted (the line buffer holds at most 1 MB).
+size_t board_uart_inject(int uart, const uint8_t* data, size_t length);
+// Bytes the UART has sent and nobody has collected yet (when no output
+// function is set).
+size_t board_uart_collect(int uart, uint8_t* out, size_t max);
+// Every sent byte goes to `output` (called in interrupt context; it must not
+// block) instead of the collect buffer; null restores collecting.
+void board_uart_set_output(int uart, void (*output)(void* ctx, const uint8_t* data, size_t length),
+                           void* ctx);
+// Line speed from the divisor latch (0 when the divisor is 0).
+uint32_t board_uart_baud(int uart);
+uint8_t board_uart_mcr(int uart);  // modem control (0x02 RTS)
+uint8_t board_uart_scratch(int uart);
+void board_uart_set_scratch(int uart, uint8_t value);
+// Modem-status inputs: 0x10 CTS, 0x20 DSR, 0x40 RI, 0x80 DCD.
+void board_uart_set_modem_inputs(int uart, uint8_t lines);
+
+// ---- board logic (0xF0000000, 0xF0200000) ----
+// 16-bit shadow of the chip-select-3 control register at 0xF0200000; the
+// monitor hands it out (mon_getCS3ptr) and every write of the register
+// updates it.
+uint16_t* board_cs3_shadow(void);
+uint16_t board_cs3_register(void);
+void board_set_direct_light(uint16_t reading);
+void board_set_mains_hz(unsigned hz);  // 0, 50 or 60
+uint16_t board_frame_dma_gate(void);
+unsigned board_logic_resets(void);     // writes of 0xBEEF to 0xF0200020
+// Called on every reset of the display logic (0xBEEF at 0xF0200020).
+void board_set_logic_reset_listener(void (*listener)(void* ctx), void* ctx);
+
+// ---- programming the display logic (monitor mon_progepld) ----
+// The display-logic model registers how it takes an image; returns non-zero
+// when the device was programmed.  Without a logic model nothing is programmed.
+typedef int (*board_logic_programmer)(void* ctx, const char* name, const uint8_t* image,
+                                      size_t length);
+void board_set_logic_programmer(board_logic_programmer programmer, void* ctx);
+int board_program_logic(const char* name, const uint8_t* image, size_t length);
+
+#endif
