@@ -1,0 +1,178 @@
+/*
+ * tx_host.h - host-side controls of the kernel stand-in.
+ *
+ * For the board's device models, the other platform parts, the simulator
+ * and tests.  Firmware never includes this header.
+ *
+ * Model
+ * -----
+ * - One kernel thread runs at a time (the highest-priority ready thread,
+ *   preemption thresholds respected).  Kernel calls, ticks, interrupts and
+ *   every platform call (tx_host_preemption_point) are scheduling points.
+ * - Whoever called tx_host_boot / tx_host_run_* is the "driver": it runs
+ *   tx_application_define (initialisation context) and, between runs, may
+ *   itself call kernel services (they behave as in initialisation context:
+ *   nothing blocks, nothing is switched to until the next run).
+ * - Interrupt handlers (tx_host_interrupt, tx_host_event_at) and timer expiry
+ *   functions run between thread switches, never concurrently with a thread.
+ *   A blocking call from interrupt, timer or initialisation context fails at
+ *   once with its error (TX_WAIT_ERROR, or TX_CALLER_ERROR for services that
+ *   only threads may call).
+ * - Two clocks.  Virtual time (tests): time only moves when every thread
+ *   waits (it jumps to the next time-out, timer or host event) or when a
+ *   register poll spends time (tx_host_poll_delay); runs are deterministic.
+ *   Real time (the simulator): ticks follow the wall clock.
+ *   One tick is 10 ms.  The 32-bit tick counter (tx_time_get) wraps; internal
+ *   time is 64-bit, so waits and timers are unaffected by the wrap.
+ *
+ * Typical test
+ * ------------
+ *     static void app(void* mem) { tx_thread_create(...); }
+ *     TX_HOST_CONFIG cfg; tx_host_config_init(&cfg);   // virtual time
+ *     ASSERT_EQ(0, tx_host_boot(app, &cfg));
+ *     EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(500));  // 5 simulated s
+ *     tx_host_shutdown();                               // next test is clean
+ *
+ * Simulator
+ * ---------
+ *     TX_HOST_CONFIG cfg; tx_host_config_init(&cfg); cfg.virtual_time = 0;
+ *     tx_host_set_enter_config(&cfg);
+ *     _tx_initialize_kernel_enter();   // or the firmware's main(): boots,
+ *                                      // runs until tx_host_exit/stop
+ *     int why = tx_host_last_result(); tx_host_shutdown();
+ */
+#ifndef TX_HOST_H
+#define TX_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include "tx_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*TX_HOST_FN)(void *arg);
+
+#define TX_HOST_TICK_NS 10000000ull        /* 10 ms */
+
+/* ---- time -------------------------------------------------------------------*/
+/* Simulated time since boot in ns (sub-tick resolution).  Real time: the wall
+ * clock since boot. */
+uint64_t tx_host_now_ns(void);
+/* 1 when the kernel runs on the virtual clock. */
+int      tx_host_virtual_time(void);
+
+/* ---- interrupts and events ---------------------------------------------------*/
+/* Thread-safe, from any host thread: run fn(arg) in interrupt context at the
+ * next preemption point or scheduling decision (at once when the system is
+ * idle).  Ignored when no kernel is booted. */
+void tx_host_interrupt(TX_HOST_FN fn, void *arg);
+/* Run fn(arg) in interrupt context when simulated time reaches ns (at the
+ * next scheduling point if ns is already past).  Thread-safe.  Returns an id
+ * > 0 (0 when no kernel is booted). */
+int  tx_host_event_at(uint64_t ns, TX_HOST_FN fn, void *arg);
+/* Cancel an event; unknown or already fired ids are ignored. */
+void tx_host_event_cancel(int id);
+
+/* ---- context ------------------------------------------------------------------*/
+int  tx_host_in_interrupt(void);   /* an interrupt handler or host event runs */
+int  tx_host_in_timer(void);       /* an application timer's expiry runs */
+int  tx_host_in_init(void);        /* tx_application_define, or the driver */
+int  tx_host_in_thread(void);      /* a kernel thread runs (none of the above) */
+
+/* Every platform call (register, DCR, monitor, file system, network) calls
+ * this: pending interrupts run and a higher-priority ready thread takes over.
+ * A no-op in interrupt, timer and initialisation context. */
+void tx_host_preemption_point(void);
+/* A busy-wait register poll: virtual time advances by ns (real time: the
+ * host yields, sleeping once polls add up), then a preemption point.
+ * Never spins the host CPU. */
+void tx_host_poll_delay(uint32_t ns);
+
+/* ---- boot, run, stop, shutdown ----------------------------------------------*/
+typedef struct TX_HOST_CONFIG
+{
+    int      virtual_time;      /* 1: virtual clock (default); 0: real time */
+    unsigned wall_limit_ms;     /* a thread that does not come back to the
+                                   kernel for this long ends the run with
+                                   TX_HOST_RUN_HUNG; 0: 10000 ms */
+    size_t   memory_size;       /* bytes handed to tx_application_define as
+                                   free memory; 0: 8 MiB (>= 0x102048) */
+    ULONG    initial_ticks;     /* tick counter at boot (e.g. 0xFFFFFFF0) */
+} TX_HOST_CONFIG;
+
+void tx_host_config_init(TX_HOST_CONFIG *cfg);   /* the defaults above */
+
+/* Results of tx_host_run_*.  A positive value is the reason given to
+ * tx_host_request_stop / tx_host_exit. */
+#define TX_HOST_RUN_OK          0    /* ran for the ticks asked / became idle */
+#define TX_HOST_RUN_LIMIT      (-1)  /* run_until_idle: max_ticks passed first */
+#define TX_HOST_RUN_HUNG       (-2)  /* a thread did not return to the kernel */
+#define TX_HOST_RUN_FATAL      (-3)  /* tx_host_fatal was called */
+#define TX_HOST_RUN_NOT_BOOTED (-4)
+
+/* Fresh kernel: allocates the free-memory area and calls app_define(area)
+ * in initialisation context on the calling host thread.  No thread runs
+ * before the first tx_host_run_*.  Returns 0, the reason when app_define
+ * called tx_host_exit, or TX_HOST_RUN_FATAL (already booted / fatal). */
+int  tx_host_boot(void (*app_define)(void *first_unused_memory),
+                  const TX_HOST_CONFIG *cfg);
+/* Run until the tick counter has advanced by ticks and every thread that is
+ * ready at that moment has run (virtual); real time: for that long.
+ * tx_host_run_for(0) lets ready threads run without time passing. */
+int  tx_host_run_for(ULONG ticks);
+/* Run until nothing can happen any more without outside input: no thread
+ * ready, no interrupt pending, no sleep, time-out, active timer or host
+ * event left.  Time advances at most max_ticks (then TX_HOST_RUN_LIMIT). */
+int  tx_host_run_until_idle(ULONG max_ticks);
+/* Run until a stop is requested (or a hang / fatal error). */
+int  tx_host_run_forever(void);
+/* From any host thread or context: the current run ends at the next
+ * scheduling point and its caller sees reason (> 0).  Reported once. */
+void tx_host_request_stop(int reason);
+/* End the application for good (monitor restart, application exit): like
+ * tx_host_request_stop, and the caller never continues: a kernel thread is
+ * parked until shutdown, an interrupt handler or timer function is left,
+ * tx_application_define is left (tx_host_boot returns reason).  Every later
+ * run returns reason at once. */
+#ifdef __cplusplus
+[[noreturn]]
+#endif
+void tx_host_exit(int reason);
+/* Result of the last run (what the last tx_host_run_* returned). */
+int  tx_host_last_result(void);
+/* Tear down: every kernel host thread is unwound and joined (a thread stuck
+ * outside the kernel is abandoned), all kernel objects are forgotten, the
+ * free-memory area is released.  Safe to call when nothing is booted. */
+void tx_host_shutdown(void);
+int  tx_host_booted(void);
+
+/* Configuration used by _tx_initialize_kernel_enter (default: real time). */
+void tx_host_set_enter_config(const TX_HOST_CONFIG *cfg);
+
+/* ---- errors --------------------------------------------------------------------*/
+/* Reporter of fatal errors (hang, a kernel call from a foreign host thread,
+ * tx_host_fatal).  Default: the message on stderr.  Returns the previous one. */
+typedef void (*TX_HOST_FATAL_FN)(const char *message);
+TX_HOST_FATAL_FN tx_host_set_fatal_handler(TX_HOST_FATAL_FN fn);
+/* Report a fatal error (e.g. an access to an unmapped board address) and end
+ * the current run with TX_HOST_RUN_FATAL at the next scheduling point; every
+ * later run returns TX_HOST_RUN_FATAL until shutdown.  Returns to its caller. */
+void tx_host_fatal(const char *fmt, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/* ---- introspection for tests ---------------------------------------------------*/
+/* Host stack size given to a kernel thread created with stack_size bytes. */
+size_t tx_host_thread_host_stack(ULONG stack_size);
+/* Number of context switches since boot. */
+uint64_t tx_host_switch_count(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TX_HOST_H */
