@@ -1,0 +1,78 @@
+// Support of the document readers: the glue that lets a reading context read
+// from a text stream, the value conversions and value readers, the dispatch of
+// unclaimed and top-level elements, and small helpers shared by the readers
+// that gen_readers.py writes.
+#ifndef SOAP_READER_SUPPORT_H
+#define SOAP_READER_SUPPORT_H
+
+#include "gsoapgenerated/soapH.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+// Conversions of attribute and element text into 32-bit numbers (base 10).
+// They return the context's error afterwards: SOAP_TYPE for a bad text, else
+// whatever error was already pending.  The document model declares the
+// readers, defaults and the other conversions (soapH.h).
+int soap_cs_s2byte(soap_cs* soap, const char* s, char* p);
+int soap_cs_s2short(soap_cs* soap, const char* s, int16_t* p);
+int soap_cs_s2int(soap_cs* soap, const char* s, int32_t* p);
+int soap_cs_s2long(soap_cs* soap, const char* s, int32_t* p);
+int soap_cs_s2unsignedInt(soap_cs* soap, const char* s, uint32_t* p);
+int soap_cs_s2unsignedLong(soap_cs* soap, const char* s, uint32_t* p);
+
+// ---- helpers of the generated readers ------------------------------------
+// Optional text attribute into a new context string (null member when absent).
+int r7_attr_opt_string(soap_cs* soap, const char* name, std::string** member);
+// Required text attribute (lookup flag 1): assigned when present.
+int r7_attr_req_string(soap_cs* soap, const char* name, std::string& member);
+
+// Memory ran out: SOAP_EOM, and the reader returns null.
+inline void* r7_eom(soap_cs* soap)
+{
+    soap->error = SOAP_EOM;
+    return NULL;
+}
+
+// A creation that gave nothing without telling why ran out of memory.
+inline void* r7_fail(soap_cs* soap)
+{
+    if (!soap->error)
+        soap->error = SOAP_EOM;
+    return NULL;
+}
+
+// Appends to a vector; SOAP_EOM instead of an exception when memory runs out.
+template <class T>
+inline bool r7_append(soap_cs* soap, std::vector<T>& v, const T& x)
+{
+    try
+    {
+        v.push_back(x);
+    }
+    catch (const std::bad_alloc&)
+    {
+        soap->error = SOAP_EOM;
+        return false;
+    }
+    return true;
+}
+
+// A run item was read: a nil item is refused in strict reading (the state
+// tree takes every item's element as an object).
+inline bool r7_choice_done(soap_cs* soap, int* choice, int n, const void* element)
+{
+    if (!element && (soap->mode & SOAP_XML_STRICT))
+    {
+        *choice = 0;
+        soap->error = SOAP_NULL;
+        return false;
+    }
+    *choice = n;
+    return true;
+}
+
+#endif

@@ -1,0 +1,536 @@
+// Value conversions and the element readers of values.
+//
+// Numbers are read as the board reads them: 32-bit "long" and "unsigned
+// long", base 10, saturating at the 32-bit limits instead of failing, the
+// unsigned kinds accepting a minus sign (negated modulo 2^32).  Byte and short
+// are range-checked.
+#include "gsoapgenerated/readers/soapReaderSupport.h"
+
+#include <cstring>
+
+namespace
+{
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Parses like strtol/strtoul with base 10: leading white space, an optional
+// sign, decimal digits.  The magnitude saturates at 2^63.  Returns the number
+// of characters used (0 when no digit was read).
+size_t parse_decimal(const char* s, bool* negative, uint64_t* magnitude)
+{
+    const char* p = s;
+    while (is_blank(*p))
+        ++p;
+    *negative = false;
+    if (*p == '+' || *p == '-')
+    {
+        *negative = (*p == '-');
+        ++p;
+    }
+    const char* digits = p;
+    uint64_t v = 0;
+    const uint64_t limit = (uint64_t)1 << 63;
+    while (*p >= '0' && *p <= '9')
+    {
+        unsigned d = (unsigned)(*p - '0');
+        if (v > (limit - d) / 10)
+            v = limit;
+        else
+            v = v * 10 + d;
+        ++p;
+    }
+    *magnitude = v;
+    if (p == digits)
+        return 0;
+    return (size_t)(p - s);
+}
+
+// The 32-bit signed conversion of strtol: the value beyond the range takes the limit.
+int32_t clamp_signed(bool negative, uint64_t m)
+{
+    if (negative)
+        return m >= (uint64_t)2147483648u ? INT32_MIN : -(int32_t)m;
+    return m > (uint64_t)INT32_MAX ? INT32_MAX : (int32_t)m;
+}
+
+// The 32-bit unsigned conversion of strtoul: an overflowing magnitude gives
+// the limit, a minus sign negates modulo 2^32.
+uint32_t clamp_unsigned(bool negative, uint64_t m)
+{
+    if (m > (uint64_t)UINT32_MAX)
+        return UINT32_MAX;
+    uint32_t v = (uint32_t)m;
+    return negative ? (uint32_t)(0u - v) : v;
+}
+
+// Common part: returns the converted signed value in *value and whether the
+// text is bad (no digit, or characters after the digits).
+bool convert_signed(const char* s, int32_t* value)
+{
+    bool neg;
+    uint64_t m;
+    size_t used = parse_decimal(s, &neg, &m);
+    if (!used)
+    {
+        *value = 0;
+        return false;
+    }
+    *value = clamp_signed(neg, m);
+    return s[used] == '\0';
+}
+
+bool convert_unsigned(const char* s, uint32_t* value)
+{
+    bool neg;
+    uint64_t m;
+    size_t used = parse_decimal(s, &neg, &m);
+    if (!used)
+    {
+        *value = 0;
+        return false;
+    }
+    *value = clamp_unsigned(neg, m);
+    return s[used] == '\0';
+}
+
+bool strict(soap_cs* soap)
+{
+    return (soap->mode & SOAP_XML_STRICT) != 0;
+}
+
+int type_error(soap_cs* soap)
+{
+    return soap->error = SOAP_TYPE;
+}
+
+template <class E>
+int convert_enum(soap_cs* soap, const char* s, E* p, const char* const* texts, int count)
+{
+    if (!s)
+        return SOAP_OK;
+    for (int i = 0; i < count; ++i)
+    {
+        if (!strcmp(s, texts[i]))
+        {
+            *p = (E)i;
+            return SOAP_OK;
+        }
+    }
+    return type_error(soap);
+}
+
+const char* const g_szFilePriority[] = {"low", "medium", "high"};
+const char* const g_szBlankMode[] = {"immediate", "finishcurrent", "finishplaylist", "standby"};
+const char* const g_szDimmingMode[] = {"automatic", "manual"};
+const char* const g_szAltDf[] = {"False", "True"};
+}  // namespace
+
+int soap_cs_s2byte(soap_cs* soap, const char* s, char* p)
+{
+    if (!s)
+        return soap->error;
+    bool neg;
+    uint64_t m;
+    size_t used = parse_decimal(s, &neg, &m);
+    int32_t v = used ? clamp_signed(neg, m) : 0;
+    *p = (char)(int8_t)(uint8_t)(uint32_t)v;
+    if (!used || s[used] || v < -128 || v > 127)
+        return type_error(soap);
+    return soap->error;
+}
+
+int soap_cs_s2short(soap_cs* soap, const char* s, int16_t* p)
+{
+    if (!s)
+        return soap->error;
+    bool neg;
+    uint64_t m;
+    size_t used = parse_decimal(s, &neg, &m);
+    int32_t v = used ? clamp_signed(neg, m) : 0;
+    *p = (int16_t)(uint16_t)(uint32_t)v;
+    if (!used || s[used] || v < -32768 || v > 32767)
+        return type_error(soap);
+    return soap->error;
+}
+
+int soap_cs_s2int(soap_cs* soap, const char* s, int32_t* p)
+{
+    if (!s)
+        return soap->error;
+    if (!convert_signed(s, p) && strict(soap))
+        return type_error(soap);
+    return soap->error;
+}
+
+int soap_cs_s2long(soap_cs* soap, const char* s, int32_t* p)
+{
+    return soap_cs_s2int(soap, s, p);
+}
+
+int soap_cs_s2unsignedInt(soap_cs* soap, const char* s, uint32_t* p)
+{
+    if (!s)
+        return soap->error;
+    if (!convert_unsigned(s, p) && strict(soap))
+        return type_error(soap);
+    return soap->error;
+}
+
+int soap_cs_s2unsignedLong(soap_cs* soap, const char* s, uint32_t* p)
+{
+    return soap_cs_s2unsignedInt(soap, s, p);
+}
+
+int soap_cs_s2bool(soap_cs* soap, const char* s, bool* p)
+{
+    if (!s)
+        return SOAP_OK;
+    if (!strcmp(s, "false"))
+    {
+        *p = false;
+        return SOAP_OK;
+    }
+    if (!strcmp(s, "true"))
+    {
+        *p = true;
+        return SOAP_OK;
+    }
+    int32_t n = 0;
+    if (soap_cs_s2long(soap, s, &n) || (uint32_t)n > 1)
+        return type_error(soap);
+    *p = (n == 1);
+    return SOAP_OK;
+}
+
+int soap_cs_s2ns2__filePriority(soap_cs* soap, const char* s, ns2__filePriority* p)
+{
+    return convert_enum(soap, s, p, g_szFilePriority, 3);
+}
+
+int soap_cs_s2ns2__blankMode(soap_cs* soap, const char* s, ns2__blankMode* p)
+{
+    return convert_enum(soap, s, p, g_szBlankMode, 4);
+}
+
+int soap_cs_s2ns2__dimmingModeType(soap_cs* soap, const char* s, ns2__dimmingModeType* p)
+{
+    return convert_enum(soap, s, p, g_szDimmingMode, 2);
+}
+
+int soap_cs_s2_ns4__altType_df(soap_cs* soap, const char* s, _ns4__altType_df* p)
+{
+    return convert_enum(soap, s, p, g_szAltDf, 2);
+}
+
+// ---- element readers of numbers ----------------------------------------
+namespace
+{
+template <class T>
+T* new_cell(soap_cs* soap, T* a)
+{
+    if (a)
+        return a;
+    a = (T*)soap_cs_malloc(soap, sizeof(T));
+    if (!a)
+    {
+        soap->error = SOAP_EOM;
+        return NULL;
+    }
+    memset((void*)a, 0, sizeof(T));
+    return a;
+}
+
+// The element's trimmed text (at most 1023 characters); empty without content.
+const char* element_text(soap_cs* soap)
+{
+    if (!soap->body)
+        return "";
+    return soap_cs_value(soap);
+}
+
+template <class T>
+T* read_number(soap_cs* soap, const char* tag, T* a, int (*convert)(soap_cs*, const char*, T*))
+{
+    if (soap_cs_element_begin_in(soap, tag, 0, NULL))
+        return NULL;
+    if (!(a = new_cell(soap, a)))
+        return NULL;
+    const char* text = element_text(soap);
+    if (!text || convert(soap, text, a))
+        return NULL;
+    if (soap->body && soap_cs_element_end_in(soap, tag))
+        return NULL;
+    return a;
+}
+
+template <class T>
+T* read_code(soap_cs* soap, const char* tag, T* a, const char* type, int (*convert)(soap_cs*, const char*, T*))
+{
+    if (soap_cs_element_begin_in(soap, tag, 0, type))
+        return NULL;
+    if (!(a = new_cell(soap, a)))
+        return NULL;
+    if (soap->body)
+    {
+        const char* text = soap_cs_value(soap);
+        if (!text || convert(soap, text, a))
+            return NULL;
+        if (soap_cs_element_end_in(soap, tag))
+            return NULL;
+    }
+    return a;
+}
+
+std::string* read_text(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    if (soap_cs_element_begin_in(soap, tag, 1, type))
+        return NULL;
+    if (!a && !(a = soap_cs_new_std__string(soap, -1)))
+        return (std::string*)r7_eom(soap);
+    if (soap->null)
+        a->clear();
+    if (soap->body)
+    {
+        char* s = soap_cs_string_in(soap, 1, -1, -1);
+        if (!s)
+            return NULL;
+        try
+        {
+            a->assign(s);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return (std::string*)r7_eom(soap);
+        }
+        if (soap_cs_element_end_in(soap, tag))
+            return NULL;
+    }
+    return a;
+}
+}  // namespace
+
+char* soap_cs_in_byte(soap_cs* soap, const char* tag, char* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2byte);
+}
+
+int16_t* soap_cs_in_short(soap_cs* soap, const char* tag, int16_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2short);
+}
+
+int32_t* soap_cs_in_int(soap_cs* soap, const char* tag, int32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2int);
+}
+
+int32_t* soap_cs_in_long(soap_cs* soap, const char* tag, int32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2long);
+}
+
+uint32_t* soap_cs_in_unsignedInt(soap_cs* soap, const char* tag, uint32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2unsignedInt);
+}
+
+uint32_t* soap_cs_in_unsignedLong(soap_cs* soap, const char* tag, uint32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2unsignedLong);
+}
+
+uint32_t* soap_cs_in_ns2__fileIdType(soap_cs* soap, const char* tag, uint32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2unsignedLong);
+}
+
+uint32_t* soap_cs_in_ns2__percentageType(soap_cs* soap, const char* tag, uint32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2unsignedLong);
+}
+
+uint32_t* soap_cs_in_ns2__dowType(soap_cs* soap, const char* tag, uint32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2unsignedLong);
+}
+
+uint32_t* soap_cs_in_ns2__domType(soap_cs* soap, const char* tag, uint32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2unsignedLong);
+}
+
+uint32_t* soap_cs_in_ns2__moyType(soap_cs* soap, const char* tag, uint32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2unsignedLong);
+}
+
+uint32_t* soap_cs_in_ns2__blankPriority(soap_cs* soap, const char* tag, uint32_t* a, const char*)
+{
+    return read_number(soap, tag, a, soap_cs_s2unsignedLong);
+}
+
+bool* soap_cs_in_bool(soap_cs* soap, const char* tag, bool* a, const char* type)
+{
+    if (soap_cs_element_begin_in(soap, tag, 0, NULL))
+        return NULL;
+    if (*soap->type && (!type || soap_cs_match_tag(soap, soap->type, type))
+        && soap_cs_match_tag(soap, soap->type, ":boolean"))
+    {
+        soap->error = SOAP_TYPE;
+        return NULL;
+    }
+    if (!(a = new_cell(soap, a)))
+        return NULL;
+    if (soap->body)
+    {
+        const char* text = soap_cs_value(soap);
+        if (!text || soap_cs_s2bool(soap, text, a))
+            return NULL;
+        if (soap_cs_element_end_in(soap, tag))
+            return NULL;
+    }
+    return a;
+}
+
+ns2__filePriority* soap_cs_in_ns2__filePriority(soap_cs* soap, const char* tag, ns2__filePriority* a,
+                                                const char* type)
+{
+    return read_code(soap, tag, a, type, soap_cs_s2ns2__filePriority);
+}
+
+ns2__blankMode* soap_cs_in_ns2__blankMode(soap_cs* soap, const char* tag, ns2__blankMode* a, const char* type)
+{
+    return read_code(soap, tag, a, type, soap_cs_s2ns2__blankMode);
+}
+
+ns2__dimmingModeType* soap_cs_in_ns2__dimmingModeType(soap_cs* soap, const char* tag, ns2__dimmingModeType* a,
+                                                      const char* type)
+{
+    return read_code(soap, tag, a, type, soap_cs_s2ns2__dimmingModeType);
+}
+
+_ns4__altType_df* soap_cs_in__ns4__altType_df(soap_cs* soap, const char* tag, _ns4__altType_df* a,
+                                              const char* type)
+{
+    return read_code(soap, tag, a, type, soap_cs_s2_ns4__altType_df);
+}
+
+std::string* soap_cs_in_std__string(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    return read_text(soap, tag, a, type);
+}
+
+std::string* soap_cs_in_ns2__idType(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    return read_text(soap, tag, a, type);
+}
+
+std::string* soap_cs_in_ns2__playListIdType(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    return read_text(soap, tag, a, type);
+}
+
+std::string* soap_cs_in_ns2__activationPriorityType(soap_cs* soap, const char* tag, std::string* a,
+                                                    const char* type)
+{
+    return read_text(soap, tag, a, type);
+}
+
+std::string* soap_cs_in_ns2__uniqueFileNameType(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    return read_text(soap, tag, a, type);
+}
+
+std::string* soap_cs_in_xsd__date(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    return read_text(soap, tag, a, type);
+}
+
+std::string* soap_cs_in_xsd__decimal(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    return read_text(soap, tag, a, type);
+}
+
+std::string* soap_cs_in_xsd__duration(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    return read_text(soap, tag, a, type);
+}
+
+std::string* soap_cs_in_xsd__time(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    return read_text(soap, tag, a, type);
+}
+
+char** soap_cs_in_string(soap_cs* soap, const char* tag, char** a, const char* type)
+{
+    return soap_cs_instring(soap, tag, a, type, 3, 1, -1, -1);
+}
+
+char** soap_cs_in__QName(soap_cs* soap, const char* tag, char** a, const char* type)
+{
+    return soap_cs_instring(soap, tag, a, type, 5, 2, -1, -1);
+}
+
+// ---- attribute helpers of the generated readers ----------------------------
+int r7_attr_opt_string(soap_cs* soap, const char* name, std::string** member)
+{
+    const char* t = soap_cs_attr_value(soap, name, 0);
+    if (!t)
+        return SOAP_OK;
+    char* s = NULL;
+    if (soap_cs_s2string(soap, t, &s))
+        return soap->error;
+    if (!s)
+        return SOAP_OK;
+    if (!(*member = soap_cs_new_std__string(soap, -1)))
+        return soap->error = SOAP_EOM;
+    try
+    {
+        (*member)->assign(s);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return soap->error = SOAP_EOM;
+    }
+    return SOAP_OK;
+}
+
+int r7_attr_req_string(soap_cs* soap, const char* name, std::string& member)
+{
+    const char* t = soap_cs_attr_value(soap, name, 1);
+    if (!t)
+        return SOAP_OK;
+    char* s = NULL;
+    if (soap_cs_s2string(soap, t, &s))
+        return soap->error;
+    if (s)
+    {
+        try
+        {
+            member.assign(s);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return soap->error = SOAP_EOM;
+        }
+    }
+    return SOAP_OK;
+}
+
+// ---- value defaults ----------------------------------------------------------
+void soap_cs_default_int(soap_cs*, int32_t* a) { *a = 0; }
+void soap_cs_default_byte(soap_cs*, char* a) { *a = 0; }
+void soap_cs_default_bool(soap_cs*, bool* a) { *a = false; }
+void soap_cs_default_unsignedLong(soap_cs*, uint32_t* a) { *a = 0; }
+void soap_cs_default_ns2__fileIdType(soap_cs*, uint32_t* a) { *a = 0; }
+void soap_cs_default__ns4__altType_df(soap_cs*, _ns4__altType_df* a) { *a = (_ns4__altType_df)0; }
+void soap_cs_default_std__string(soap_cs*, std::string* a) { a->erase(); }
+void soap_cs_default_xsd__decimal(soap_cs*, std::string* a) { a->erase(); }
+void soap_cs_default_xsd__duration(soap_cs*, std::string* a) { a->erase(); }
+void soap_cs_default_ns2__idType(soap_cs*, std::string* a) { a->erase(); }
+void soap_cs_default_ns2__uniqueFileNameType(soap_cs*, std::string* a) { a->erase(); }
+void soap_cs_default_ns2__dowType(soap_cs*, uint32_t* a) { *a = 127; }
+void soap_cs_default_ns2__domType(soap_cs*, uint32_t* a) { *a = 0x7FFFFFFF; }
+void soap_cs_default_ns2__moyType(soap_cs*, uint32_t* a) { *a = 4095; }
