@@ -31,6 +31,9 @@ void board_stop(void);
 // timer.  Without a handler a source stays pending.
 void board_set_interrupt_handlers(void (*external)(void), void (*fit)(void));
 
+// Stop reason (tx_host_exit) when the processor halts for good.
+enum { BOARD_STOP_HALTED = 0x48414C54 };
+
 // ---- faults ----
 // A board fault (unmapped address, bad access width, DMA outside every memory
 // area, ...) is reported here.  The default handler prints "BOARD FAULT: ..."

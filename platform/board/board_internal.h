@@ -1,0 +1,48 @@
+// Shared between the device models of the board (not for the firmware, not
+// for users of the board: they take board.h and board_host.h).
+#ifndef R7_PLATFORM_BOARD_INTERNAL_H
+#define R7_PLATFORM_BOARD_INTERNAL_H
+
+#include <stdint.h>
+
+#include "board_host.h"
+
+namespace r7board {
+
+// Each model's reset.  `keepScratch`: a firmware restart (UART scratch kept).
+void uic_reset();
+void uart_reset(bool keepScratch);
+void dma_reset(bool powerOn);  // power-on also detaches the devices
+void logic_reset(bool powerOn);
+void cpu_reset();
+void timers_reset();
+void memory_reset();
+void bus_reset();
+
+// Maps the board's own devices (called by board_power_on / board_restart).
+void uart_map();
+void uart_kick();  // bytes injected before the kernel ran
+void dma_map();
+void logic_map();
+void cpu_map();
+void uic_map();
+
+// The fixed-interval timer fired `count` times (interrupt context).
+void deliver_fit(unsigned count);
+
+// MSR while an interrupt handler runs: set on entry (EE cleared), restored
+// on leaving.
+uint32_t enter_interrupt();
+void leave_interrupt(uint32_t saved);
+
+// Kernel clock, 0 when no kernel is booted.
+uint64_t now_ns();
+
+// Big-endian helpers for descriptors in board memory.
+inline uint32_t get_be32(const uint8_t* p) {
+  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+
+}  // namespace r7board
+
+#endif
