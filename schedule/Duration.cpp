@@ -1,6 +1,6 @@
 #include "schedule/Duration.h"
 
-#include "schedule/StreamInt.h"
+#include "schedule/Int32.h"
 
 Duration::Duration()
     : years(0), months(0), days(0), hours(0), minutes(0), seconds(0), milliseconds(0), negative(0)
@@ -105,11 +105,7 @@ int32_t Duration::GetDurationInMilliSeconds()
 {
     const int64_t ms = (static_cast<int64_t>(days) * 86400 + static_cast<int64_t>(hours) * 3600 +
                         static_cast<int64_t>(minutes) * 60 + seconds) * 1000 + milliseconds;
-    if (ms > INT32_MAX)
-        return INT32_MAX;
-    if (ms < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(ms);
+    return ClampToInt32(ms);
 }
 
 int32_t Duration::GetDurationInHundredthsOfSeconds()

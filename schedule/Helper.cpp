@@ -1,6 +1,7 @@
 #include "schedule/Helper.h"
 
-#include "schedule/StreamInt.h"
+#include "gsoapgenerated/soapStub.h"
+#include "schedule/Int32.h"
 
 namespace {
 
@@ -12,14 +13,6 @@ bool CompareOptional(const T* a, const T* b)
     return *a == *b;
 }
 
-int32_t Clamp32(int64_t v)
-{
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 } // namespace
 
@@ -87,7 +80,7 @@ int32_t gcd(int32_t a, int32_t b)
         x = y;
         y = r;
     }
-    return Clamp32(x);
+    return ClampToInt32(x);
 }
 
 int32_t lcm(int32_t a, int32_t b)
@@ -95,7 +88,22 @@ int32_t lcm(int32_t a, int32_t b)
     const int32_t d = gcd(a, b);
     if (d == 0)
         return 0;
-    return Clamp32(static_cast<int64_t>(a) * b / d);
+    return ClampToInt32(static_cast<int64_t>(a) * b / d);
+}
+
+bool CompareFilePriorityAttributes(ns2__filePriority* a, ns2__filePriority* b)
+{
+    return CompareOptional(a, b);
+}
+
+bool CompareDimmingModeAttributes(ns2__dimmingModeType* a, ns2__dimmingModeType* b)
+{
+    return CompareOptional(a, b);
+}
+
+bool CompareBlankModeAttributes(ns2__blankMode* a, ns2__blankMode* b)
+{
+    return CompareOptional(a, b);
 }
 
 bool CompareTimeAttributes(int32_t* a, int32_t* b)
@@ -113,7 +121,7 @@ bool CompareUnsignedIntAttributes(unsigned int* a, unsigned int* b)
     return CompareOptional(a, b);
 }
 
-bool CompareUnsignedLongAttributes(unsigned long* a, unsigned long* b)
+bool CompareUnsignedLongAttributes(uint32_t* a, uint32_t* b)
 {
     return CompareOptional(a, b);
 }
@@ -173,5 +181,5 @@ int32_t ParsePercentage(std::string* text)
         ReadStreamInt(std::string(1, decimalText[i]), digit);
         decimals += weights[i] * digit;
     }
-    return Clamp32(static_cast<int64_t>(integer) * 100 + decimals);
+    return ClampToInt32(static_cast<int64_t>(integer) * 100 + decimals);
 }

@@ -5,6 +5,11 @@
 #include <ctime>
 #include <string>
 
+// Enumerations of the schedule document (gsoapgenerated/soapStub.h).
+enum ns2__filePriority : int32_t;
+enum ns2__blankMode : int32_t;
+enum ns2__dimmingModeType : int32_t;
+
 // Shared helpers of the schedule engine: text replacement, the alert
 // date-time conversion, day masks, gcd/lcm, comparison of optional document
 // attributes (null when absent; two absent attributes match) and
@@ -28,10 +33,13 @@ int32_t gcd(int32_t a, int32_t b);
 // 0 when both are 0.
 int32_t lcm(int32_t a, int32_t b);
 
+bool CompareFilePriorityAttributes(ns2__filePriority* a, ns2__filePriority* b);
+bool CompareDimmingModeAttributes(ns2__dimmingModeType* a, ns2__dimmingModeType* b);
+bool CompareBlankModeAttributes(ns2__blankMode* a, ns2__blankMode* b);
 bool CompareTimeAttributes(int32_t* a, int32_t* b);
 bool CompareIntAttributes(int* a, int* b);
 bool CompareUnsignedIntAttributes(unsigned int* a, unsigned int* b);
-bool CompareUnsignedLongAttributes(unsigned long* a, unsigned long* b);
+bool CompareUnsignedLongAttributes(uint32_t* a, uint32_t* b);
 bool CompareBoolAttributes(bool* a, bool* b);
 bool CompareStringAttributes(std::string* a, std::string* b);
 bool CompareStringAttributes(std::string a, std::string b);

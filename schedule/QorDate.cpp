@@ -1,43 +1,17 @@
 #include "schedule/QorDate.h"
 
-#include <cctype>
-
+#include "schedule/Int32.h"
 #include "system/DateUtils.h"
 
 namespace {
 
-int32_t Clamp32(int64_t v)
-{
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-// Reads one "%d" conversion at pos: white space, optional sign, digits.
-// Values beyond 32 bits are clamped.  False when no digit follows.
+// Reads one "%d" conversion at pos; values beyond 32 bits are clamped.
 bool ScanInt(const std::string& text, size_t& pos, int32_t& out)
 {
-    size_t i = pos;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const size_t first = i;
     int64_t v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (v <= static_cast<int64_t>(INT32_MAX) + 1)
-            v = v * 10 + (text[i] - '0');
-        ++i;
-    }
-    if (i == first)
+    if (!ScanDecimal(text, pos, v))
         return false;
-    out = Clamp32(negative ? -v : v);
-    pos = i;
+    out = ClampToInt32(v);
     return true;
 }
 
@@ -124,9 +98,9 @@ QorDate::QorDate(int y, int mo, int d, bool isLocal)
 
 void QorDate::SetFromTm(const tm& t)
 {
-    month = Clamp32(static_cast<int64_t>(t.tm_mon) + 1);
+    month = ClampToInt32(static_cast<int64_t>(t.tm_mon) + 1);
     day = t.tm_mday;
-    year = Clamp32(static_cast<int64_t>(t.tm_year) + 1900);
+    year = ClampToInt32(static_cast<int64_t>(t.tm_year) + 1900);
     hour = t.tm_hour;
     minute = t.tm_min;
     second = t.tm_sec;
@@ -136,7 +110,7 @@ void QorDate::SetFromTm(const tm& t)
 int32_t QorDate::safe_mktime(tm* time)
 {
     if (time->tm_year == 70)
-        return Clamp32(TimeOfDay(time->tm_hour, time->tm_min, time->tm_sec));
+        return ClampToInt32(TimeOfDay(time->tm_hour, time->tm_min, time->tm_sec));
     time->tm_isdst = 0;
     return r7_mktime(time);
 }
@@ -149,7 +123,7 @@ tm QorDate::BuildTm() const
     t.tm_hour = hour;
     t.tm_mday = day;
     t.tm_mon = month - 1;
-    t.tm_year = Clamp32(static_cast<int64_t>(year) - 1900);
+    t.tm_year = ClampToInt32(static_cast<int64_t>(year) - 1900);
     t.tm_isdst = 0;
     return t;
 }
@@ -299,7 +273,7 @@ void QorDate::SetTimeOfDay(QorDate* other)
 void QorDate::Add(int64_t seconds)
 {
     const bool isLocal = local != 0;
-    *this = QorDate(Clamp32(GetTimeTDate() + seconds), isLocal);
+    *this = QorDate(ClampToInt32(GetTimeTDate() + seconds), isLocal);
 }
 
 void QorDate::AddSeconds(int n)

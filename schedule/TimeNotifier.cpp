@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "schedule/Helper.h"
+#include "schedule/Int32.h"
 #include "schedule/QorDate.h"
 
 namespace OptimizationStructures {
@@ -10,15 +11,6 @@ namespace OptimizationStructures {
 namespace {
 
 const int32_t kEndOfDay = 86400;
-
-int32_t Clamp32(int64_t v)
-{
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 } // namespace
 
@@ -83,7 +75,7 @@ bool TimeNotifier::UpdateTime(tm* time)
         m_lastTriggerTime = *m_triggerTimes.begin();
     }
 
-    const int32_t elapsed = Clamp32((static_cast<int64_t>(now) - previous) * 100);
+    const int32_t elapsed = ClampToInt32((static_cast<int64_t>(now) - previous) * 100);
     changed |= UpdateFrequencyCounters(elapsed);
 
     // Every trigger time passed since the last one fires once, in order.
@@ -137,7 +129,7 @@ int32_t TimeNotifier::NextChangeTime()
                 shortest = hold;
         }
     }
-    const int32_t holdEnd = Clamp32(static_cast<int64_t>(m_currentTime) + shortest / 100);
+    const int32_t holdEnd = ClampToInt32(static_cast<int64_t>(m_currentTime) + shortest / 100);
     if (holdEnd < next)
         next = holdEnd;
     return next;
