@@ -1,0 +1,80 @@
+// One directory of a volume: walking its entries (long names assembled from
+// their VFAT entries), finding a name case-insensitively, adding an entry with
+// a long name and a unique short name, and removing an entry.
+//
+// A directory is named by its first cluster; 0 is the root (the fixed root
+// area of FAT12/16, the root cluster chain of FAT32).
+#ifndef PLATFORM_FS_CFXDIRECTORY_H
+#define PLATFORM_FS_CFXDIRECTORY_H
+
+#include <cstdint>
+
+#include "CFxVolume.h"
+#include "fx_api.h"
+
+struct FxDirEntry
+{
+    uint8_t  raw[32];                      // the short entry as on the media
+    char     name[FX_MAX_LONG_NAME_LEN];   // long name, else the short name
+    char     shortName[13];                // "NAME.EXT"
+    uint32_t sector;                       // where the short entry lives
+    uint32_t offset;
+    uint32_t index;                        // its index in the directory
+    uint32_t firstIndex;                   // first of its long-name entries
+
+    uint8_t  Attributes() const { return raw[11]; }
+    bool     IsDirectory() const { return (raw[11] & FX_DIRECTORY) != 0; }
+    uint32_t FirstCluster() const;
+    uint32_t Size() const;
+    bool     IsDot() const { return raw[0] == '.'; }
+};
+
+class CFxDirectory
+{
+public:
+    CFxDirectory(CFxVolume &volume, uint32_t cluster);
+
+    // Position of entry `index`; FX_NO_MORE_ENTRIES past the end (with
+    // extend, the directory grows by a zeroed cluster instead, where it can).
+    UINT Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bool extend = false);
+
+    // The next entry in use from the walk position (volume labels and
+    // long-name pieces are not entries); FX_NO_MORE_ENTRIES at the end.
+    UINT Next(FxDirEntry &entry);
+    void Rewind(uint32_t index = 0) { m_nWalk = index; }
+    uint32_t WalkIndex() const { return m_nWalk; }
+
+    // The walk position's cluster, kept by callers that walk across calls.
+    void SavePosition(uint32_t &cluster, uint32_t &ordinal) const;
+    void RestorePosition(uint32_t cluster, uint32_t ordinal);
+
+    UINT Find(const char *name, FxDirEntry &entry);
+    UINT IsEmpty(bool &empty);
+
+    // Adds `name` with the attributes, first cluster and size given; dates
+    // come from `stamp` when given (a rename keeps them), else from now.
+    UINT Add(const char *name, uint8_t attributes, uint32_t firstCluster, uint32_t size,
+             const uint8_t *stamp, FxDirEntry &entry);
+    UINT Remove(const FxDirEntry &entry);
+
+    // Writes the "." and ".." entries of a fresh directory.
+    UINT WriteDots(uint32_t self, uint32_t parent);
+
+    // A name fit for an entry: not empty, no more than 255 characters, none
+    // of the characters FAT forbids.  Trailing dots and spaces are dropped.
+    static bool CleanName(const char *in, char *out, size_t outSize);
+    static bool NamesEqual(const char *a, const char *b);
+    static void SetCluster(uint8_t *raw, uint32_t cluster);
+
+private:
+    uint32_t Start() const;
+    bool     FixedRoot() const;
+
+    CFxVolume &m_Volume;
+    uint32_t   m_nCluster;         // as given: 0 for the root
+    uint32_t   m_nWalk;            // next index for Next()
+    uint32_t   m_nPosCluster;      // cluster of ordinal m_nPosOrdinal (0: unknown)
+    uint32_t   m_nPosOrdinal;
+};
+
+#endif

@@ -1,0 +1,196 @@
+#include "CFxSectorCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+const uint32_t kMinimumSlots = 8;
+}
+
+CFxSectorCache::CFxSectorCache(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
+                               uint32_t bytesPerSector)
+    : m_pMedia(media), m_pMemory(memory), m_nBytesPerSector(bytesPerSector), m_nUseClock(0),
+      m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0)
+{
+    uint32_t slots = bytesPerSector ? memorySize / bytesPerSector : 0;
+    if (memory == nullptr || slots < kMinimumSlots)
+    {
+        slots = kMinimumSlots;
+        m_OwnMemory.assign(static_cast<size_t>(slots) * bytesPerSector, 0);
+        m_pMemory = m_OwnMemory.data();
+    }
+    m_Slots.assign(slots, Slot{0, 0, 0, 0, FX_UNKNOWN_SECTOR});
+    m_Index.reserve(slots * 2);
+}
+
+void CFxSectorCache::SetFatMirror(uint32_t fatStart, uint32_t fatSectors, uint32_t fatCount)
+{
+    m_nFatStart = fatStart;
+    m_nFatSectors = fatSectors;
+    m_nFatCount = fatCount;
+}
+
+UINT CFxSectorCache::Driver(UINT request, uint32_t sector, uint32_t count, uint8_t *buffer,
+                            UINT sectorType)
+{
+    if ((request == FX_DRIVER_WRITE || request == FX_DRIVER_BOOT_WRITE) &&
+        m_pMedia->fx_media_driver_write_protect)
+        return FX_WRITE_PROTECT;
+    m_pMedia->fx_media_driver_request = request;
+    m_pMedia->fx_media_driver_logical_sector = sector;
+    m_pMedia->fx_media_driver_sectors = count;
+    m_pMedia->fx_media_driver_buffer = buffer;
+    m_pMedia->fx_media_driver_sector_type = sectorType;
+    m_pMedia->fx_media_driver_status = FX_IO_ERROR;
+    m_pMedia->fx_media_driver_entry(m_pMedia);
+    return m_pMedia->fx_media_driver_status == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
+}
+
+UINT CFxSectorCache::WriteBack(Slot &slot, uint8_t *data)
+{
+    UINT status = Driver(FX_DRIVER_WRITE, slot.sector, 1, data, slot.type);
+    if (status != FX_SUCCESS)
+        return status;
+    if (m_nFatSectors && slot.sector >= m_nFatStart && slot.sector < m_nFatStart + m_nFatSectors)
+    {
+        for (uint32_t copy = 1; copy < m_nFatCount; ++copy)
+        {
+            status = Driver(FX_DRIVER_WRITE, slot.sector + copy * m_nFatSectors, 1, data,
+                            FX_FAT_SECTOR);
+            if (status != FX_SUCCESS)
+                return status;
+        }
+    }
+    slot.dirty = 0;
+    return FX_SUCCESS;
+}
+
+int CFxSectorCache::Victim()
+{
+    int best = 0;
+    uint32_t bestAge = 0;
+    for (size_t i = 0; i < m_Slots.size(); ++i)
+    {
+        if (!m_Slots[i].valid)
+            return static_cast<int>(i);
+        uint32_t age = m_nUseClock - m_Slots[i].lastUse;
+        if (age >= bestAge)
+        {
+            bestAge = age;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+uint8_t *CFxSectorCache::Get(uint32_t sector, bool forWrite, UINT sectorType, UINT &status,
+                             bool noRead)
+{
+    status = FX_SUCCESS;
+    if (forWrite && m_pMedia->fx_media_driver_write_protect)
+    {
+        status = FX_WRITE_PROTECT;
+        return nullptr;
+    }
+    ++m_nUseClock;
+    auto it = m_Index.find(sector);
+    if (it != m_Index.end())
+    {
+        Slot &slot = m_Slots[it->second];
+        slot.lastUse = m_nUseClock;
+        if (forWrite)
+            slot.dirty = 1;
+        return Data(it->second);
+    }
+    int index = Victim();
+    Slot &slot = m_Slots[index];
+    if (slot.valid)
+    {
+        if (slot.dirty)
+        {
+            status = WriteBack(slot, Data(index));
+            if (status != FX_SUCCESS)
+                return nullptr;
+        }
+        m_Index.erase(slot.sector);
+        slot.valid = 0;
+    }
+    if (forWrite && noRead)
+    {
+        std::memset(Data(index), 0, m_nBytesPerSector);
+    }
+    else
+    {
+        status = Driver(FX_DRIVER_READ, sector, 1, Data(index), sectorType);
+        if (status != FX_SUCCESS)
+            return nullptr;
+    }
+    slot.sector = sector;
+    slot.valid = 1;
+    slot.dirty = forWrite ? 1 : 0;
+    slot.type = sectorType;
+    slot.lastUse = m_nUseClock;
+    m_Index[sector] = index;
+    return Data(index);
+}
+
+UINT CFxSectorCache::ReadDirect(uint32_t sector, uint32_t count, uint8_t *buffer)
+{
+    UINT status = Driver(FX_DRIVER_READ, sector, count, buffer, FX_DATA_SECTOR);
+    if (status != FX_SUCCESS)
+        return status;
+    // Dirty slots hold newer data than the media.
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        auto it = m_Index.find(sector + i);
+        if (it != m_Index.end() && m_Slots[it->second].dirty)
+            std::memcpy(buffer + static_cast<size_t>(i) * m_nBytesPerSector, Data(it->second),
+                        m_nBytesPerSector);
+    }
+    return FX_SUCCESS;
+}
+
+UINT CFxSectorCache::WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer)
+{
+    UINT status = Driver(FX_DRIVER_WRITE, sector, count, const_cast<uint8_t *>(buffer),
+                         FX_DATA_SECTOR);
+    if (status != FX_SUCCESS)
+        return status;
+    // Slots of these sectors now match the media.
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        auto it = m_Index.find(sector + i);
+        if (it != m_Index.end())
+        {
+            std::memcpy(Data(it->second), buffer + static_cast<size_t>(i) * m_nBytesPerSector,
+                        m_nBytesPerSector);
+            m_Slots[it->second].dirty = 0;
+        }
+    }
+    return FX_SUCCESS;
+}
+
+UINT CFxSectorCache::FlushAll()
+{
+    std::vector<int> dirty;
+    for (size_t i = 0; i < m_Slots.size(); ++i)
+        if (m_Slots[i].valid && m_Slots[i].dirty)
+            dirty.push_back(static_cast<int>(i));
+    std::sort(dirty.begin(), dirty.end(),
+              [this](int a, int b) { return m_Slots[a].sector < m_Slots[b].sector; });
+    for (int index : dirty)
+    {
+        UINT status = WriteBack(m_Slots[index], Data(index));
+        if (status != FX_SUCCESS)
+            return status;
+    }
+    return FX_SUCCESS;
+}
+
+void CFxSectorCache::DropAll()
+{
+    for (Slot &slot : m_Slots)
+        slot.valid = slot.dirty = 0;
+    m_Index.clear();
+}

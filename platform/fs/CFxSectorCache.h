@@ -1,0 +1,62 @@
+// Write-back cache of volume sectors in the media's sector memory, in front of
+// the media driver.  FAT sectors are mirrored to every FAT copy when they are
+// written back.  Whole-sector runs of file data bypass the cache (ReadDirect,
+// WriteDirect) but stay coherent with the slots it holds.
+#ifndef PLATFORM_FS_CFXSECTORCACHE_H
+#define PLATFORM_FS_CFXSECTORCACHE_H
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "fx_api.h"
+
+class CFxSectorCache
+{
+public:
+    CFxSectorCache(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize, uint32_t bytesPerSector);
+
+    // FAT copies to mirror on write-back: first FAT sector, sectors per FAT, copies.
+    void SetFatMirror(uint32_t fatStart, uint32_t fatSectors, uint32_t fatCount);
+
+    // A pointer to the cached sector, valid until the next call on the cache.
+    // With forWrite the slot becomes dirty; with noRead (and forWrite) the
+    // sector's old content is not read from the media.
+    uint8_t *Get(uint32_t sector, bool forWrite, UINT sectorType, UINT &status, bool noRead = false);
+
+    UINT ReadDirect(uint32_t sector, uint32_t count, uint8_t *buffer);
+    UINT WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer);
+
+    UINT FlushAll();          // write back every dirty slot
+    void DropAll();           // forget every slot (nothing written)
+
+    // One request to the driver; the status it answers.
+    UINT Driver(UINT request, uint32_t sector, uint32_t count, uint8_t *buffer, UINT sectorType);
+
+private:
+    struct Slot
+    {
+        uint32_t sector;
+        uint32_t lastUse;
+        uint8_t  valid;
+        uint8_t  dirty;
+        UINT     type;
+    };
+
+    UINT WriteBack(Slot &slot, uint8_t *data);
+    int  Victim();
+    uint8_t *Data(int index) { return m_pMemory + static_cast<size_t>(index) * m_nBytesPerSector; }
+
+    FX_MEDIA *m_pMedia;
+    uint8_t  *m_pMemory;
+    std::vector<uint8_t> m_OwnMemory;   // used when the media memory is too small
+    uint32_t  m_nBytesPerSector;
+    uint32_t  m_nUseClock;
+    uint32_t  m_nFatStart;
+    uint32_t  m_nFatSectors;
+    uint32_t  m_nFatCount;
+    std::vector<Slot> m_Slots;
+    std::unordered_map<uint32_t, int> m_Index;
+};
+
+#endif

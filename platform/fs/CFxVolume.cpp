@@ -1,0 +1,397 @@
+#include "CFxVolume.h"
+
+#include <cstring>
+#include <vector>
+
+#include "fx_internal.h"
+
+namespace
+{
+bool power_of_two(uint32_t v) { return v && (v & (v - 1)) == 0; }
+
+const uint32_t kFsInfoLead = 0x41615252;
+const uint32_t kFsInfoStruct = 0x61417272;
+const uint32_t kFsInfoTrail = 0xAA550000;
+}
+
+CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
+                     uint32_t bytesPerSector)
+    : m_pMedia(media), m_Cache(media, memory, memorySize, bytesPerSector),
+      m_nBytesPerSector(bytesPerSector), m_nSectorsPerCluster(0), m_nBytesPerCluster(0),
+      m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
+      m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
+      m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
+      m_nNextFree(2)
+{
+    std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
+    m_DefaultPath.fx_path_media_ptr = media;
+    m_DefaultPath.fx_path_string[0] = '\\';
+}
+
+UINT CFxVolume::Mount(const uint8_t *boot)
+{
+    if (boot[510] != 0x55 || boot[511] != 0xAA || (boot[0] != 0xEB && boot[0] != 0xE9))
+        return FX_MEDIA_INVALID;
+
+    uint32_t bps = fx_le16(boot + 11);
+    uint32_t spc = boot[13];
+    uint32_t reserved = fx_le16(boot + 14);
+    uint32_t fats = boot[16];
+    uint32_t rootEntries = fx_le16(boot + 17);
+    uint32_t total = fx_le16(boot + 19);
+    uint32_t fatSize = fx_le16(boot + 22);
+    if (total == 0)
+        total = fx_le32(boot + 32);
+    bool fat32Layout = (fatSize == 0);
+    if (fat32Layout)
+        fatSize = fx_le32(boot + 36);
+
+    if (bps != m_nBytesPerSector || !power_of_two(spc) || spc > 128 || reserved == 0 ||
+        fats == 0 || fats > 4 || fatSize == 0 || total == 0)
+        return FX_FILE_CORRUPT;
+
+    uint32_t rootSectors = (rootEntries * 32 + bps - 1) / bps;
+    uint64_t dataStart = static_cast<uint64_t>(reserved) + static_cast<uint64_t>(fats) * fatSize +
+                         rootSectors;
+    if (dataStart >= total)
+        return FX_FILE_CORRUPT;
+    uint32_t clusters = static_cast<uint32_t>((total - dataStart) / spc);
+    if (clusters == 0)
+        return FX_FILE_CORRUPT;
+
+    uint32_t bits = clusters < 4085 ? 12 : (clusters < 65525 ? 16 : 32);
+    if ((bits == 32) != fat32Layout || (bits != 32 && rootEntries == 0))
+        return FX_FILE_CORRUPT;
+    // Clusters beyond what the FAT can describe are not used.
+    uint64_t fatEntries = static_cast<uint64_t>(fatSize) * bps * 8 / bits;
+    if (fatEntries < 3)
+        return FX_FILE_CORRUPT;
+    if (clusters > fatEntries - 2)
+        clusters = static_cast<uint32_t>(fatEntries - 2);
+
+    m_nSectorsPerCluster = spc;
+    m_nBytesPerCluster = spc * bps;
+    m_nFatStart = reserved;
+    m_nFatSectors = fatSize;
+    m_nFatCount = fats;
+    m_nRootStart = static_cast<uint32_t>(reserved + fats * fatSize);
+    m_nRootEntries = bits == 32 ? 0 : rootEntries;
+    m_nDataStart = static_cast<uint32_t>(dataStart);
+    m_nTotalSectors = total;
+    m_nClusterCount = clusters;
+    m_nFatBits = bits;
+    m_nEndOfChainMin = bits == 12 ? 0xFF8 : (bits == 16 ? 0xFFF8 : 0x0FFFFFF8);
+    if (bits == 32)
+    {
+        m_nRootCluster = fx_le32(boot + 44);
+        if (!ValidCluster(m_nRootCluster))
+            return FX_FILE_CORRUPT;
+        m_nFsInfoSector = fx_le16(boot + 48);
+        if (m_nFsInfoSector == 0 || m_nFsInfoSector >= reserved)
+            m_nFsInfoSector = 0;
+    }
+    m_Cache.SetFatMirror(m_nFatStart, m_nFatSectors, m_nFatCount);
+
+    FX_MEDIA *m = m_pMedia;
+    m->fx_media_bytes_per_sector = bps;
+    m->fx_media_sectors_per_cluster = spc;
+    m->fx_media_reserved_sectors = reserved;
+    m->fx_media_number_of_FATs = fats;
+    m->fx_media_sectors_per_FAT = fatSize;
+    m->fx_media_root_sectors = bits == 32 ? 0 : rootSectors;
+    m->fx_media_root_sector_start = m_nRootStart;
+    m->fx_media_root_cluster_32 = m_nRootCluster;
+    m->fx_media_total_sectors = total;
+    m->fx_media_total_clusters = clusters;
+    m->fx_media_hidden_sectors = fx_le32(boot + 28);
+    m->fx_media_12_bit_FAT = bits == 12;
+    m->fx_media_32_bit_FAT = bits == 32;
+    m->fx_media_data_sector_start = m_nDataStart;
+
+    UINT status = CountFreeClusters();
+    m->fx_media_available_clusters = m_nFreeClusters;
+    return status;
+}
+
+UINT CFxVolume::CountFreeClusters()
+{
+    // Whole FAT runs are read directly; the cache is empty at this point.
+    const uint32_t chunk = 64;
+    std::vector<uint8_t> buffer(static_cast<size_t>(chunk) * m_nBytesPerSector);
+    uint32_t lastCluster = m_nClusterCount + 1;
+    uint64_t bytesNeeded = (static_cast<uint64_t>(lastCluster) + 1) * m_nFatBits / 8 + 2;
+    uint32_t sectorsNeeded =
+        static_cast<uint32_t>((bytesNeeded + m_nBytesPerSector - 1) / m_nBytesPerSector);
+    if (sectorsNeeded > m_nFatSectors)
+        sectorsNeeded = m_nFatSectors;
+    std::vector<uint8_t> fat;
+    fat.reserve(static_cast<size_t>(sectorsNeeded) * m_nBytesPerSector + 2);
+    for (uint32_t s = 0; s < sectorsNeeded; s += chunk)
+    {
+        uint32_t n = sectorsNeeded - s < chunk ? sectorsNeeded - s : chunk;
+        UINT status = m_Cache.ReadDirect(m_nFatStart + s, n, buffer.data());
+        if (status != FX_SUCCESS)
+            return status;
+        fat.insert(fat.end(), buffer.begin(), buffer.begin() + n * m_nBytesPerSector);
+    }
+    fat.push_back(0);
+    fat.push_back(0);
+    m_nFreeClusters = 0;
+    bool hintSet = false;
+    for (uint32_t c = 2; c <= lastCluster; ++c)
+    {
+        uint32_t v;
+        if (m_nFatBits == 12)
+        {
+            size_t off = c + c / 2;
+            v = fx_le16(&fat[off]);
+            v = (c & 1) ? (v >> 4) : (v & 0xFFF);
+        }
+        else if (m_nFatBits == 16)
+            v = fx_le16(&fat[static_cast<size_t>(c) * 2]);
+        else
+            v = fx_le32(&fat[static_cast<size_t>(c) * 4]) & 0x0FFFFFFF;
+        if (v == 0)
+        {
+            ++m_nFreeClusters;
+            if (!hintSet)
+            {
+                m_nNextFree = c;
+                hintSet = true;
+            }
+        }
+    }
+    return FX_SUCCESS;
+}
+
+UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
+{
+    UINT status;
+    if (m_nFatBits == 12)
+    {
+        uint32_t offset = cluster + cluster / 2;
+        uint32_t sector = m_nFatStart + offset / m_nBytesPerSector;
+        uint32_t within = offset % m_nBytesPerSector;
+        uint8_t *p = m_Cache.Get(sector, false, FX_FAT_SECTOR, status);
+        if (!p)
+            return status;
+        uint32_t low = p[within];
+        uint32_t high;
+        if (within + 1 < m_nBytesPerSector)
+            high = p[within + 1];
+        else
+        {
+            p = m_Cache.Get(sector + 1, false, FX_FAT_SECTOR, status);
+            if (!p)
+                return status;
+            high = p[0];
+        }
+        uint32_t v = low | (high << 8);
+        value = (cluster & 1) ? (v >> 4) : (v & 0xFFF);
+        return FX_SUCCESS;
+    }
+    uint32_t width = m_nFatBits / 8;
+    uint32_t offset = cluster * width;
+    uint8_t *p = m_Cache.Get(m_nFatStart + offset / m_nBytesPerSector, false, FX_FAT_SECTOR, status);
+    if (!p)
+        return status;
+    p += offset % m_nBytesPerSector;
+    value = width == 2 ? fx_le16(p) : (fx_le32(p) & 0x0FFFFFFF);
+    return FX_SUCCESS;
+}
+
+UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
+{
+    UINT status;
+    if (m_nFatBits == 12)
+    {
+        uint32_t offset = cluster + cluster / 2;
+        uint32_t sector = m_nFatStart + offset / m_nBytesPerSector;
+        uint32_t within = offset % m_nBytesPerSector;
+        value &= 0xFFF;
+        uint8_t *p = m_Cache.Get(sector, true, FX_FAT_SECTOR, status);
+        if (!p)
+            return status;
+        if (cluster & 1)
+            p[within] = static_cast<uint8_t>((p[within] & 0x0F) | ((value << 4) & 0xF0));
+        else
+            p[within] = static_cast<uint8_t>(value);
+        uint8_t *q;
+        uint32_t at;
+        if (within + 1 < m_nBytesPerSector)
+        {
+            q = p;
+            at = within + 1;
+        }
+        else
+        {
+            q = m_Cache.Get(sector + 1, true, FX_FAT_SECTOR, status);
+            if (!q)
+                return status;
+            at = 0;
+        }
+        if (cluster & 1)
+            q[at] = static_cast<uint8_t>(value >> 4);
+        else
+            q[at] = static_cast<uint8_t>((q[at] & 0xF0) | ((value >> 8) & 0x0F));
+        return FX_SUCCESS;
+    }
+    uint32_t width = m_nFatBits / 8;
+    uint32_t offset = cluster * width;
+    uint8_t *p = m_Cache.Get(m_nFatStart + offset / m_nBytesPerSector, true, FX_FAT_SECTOR, status);
+    if (!p)
+        return status;
+    p += offset % m_nBytesPerSector;
+    if (width == 2)
+        fx_put16(p, value);
+    else
+        fx_put32(p, (fx_le32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+    return FX_SUCCESS;
+}
+
+UINT CFxVolume::ChainNext(uint32_t cluster, uint32_t &next)
+{
+    if (!ValidCluster(cluster))
+        return FX_FILE_CORRUPT;
+    uint32_t value;
+    UINT status = FatGet(cluster, value);
+    if (status != FX_SUCCESS)
+        return status;
+    if (IsEndOfChain(value))
+    {
+        next = 0;
+        return FX_SUCCESS;
+    }
+    if (!ValidCluster(value))
+        return FX_FILE_CORRUPT;
+    next = value;
+    return FX_SUCCESS;
+}
+
+UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
+{
+    if (m_pMedia->fx_media_driver_write_protect)
+        return FX_WRITE_PROTECT;
+    if (m_nFreeClusters == 0)
+        return FX_NO_MORE_SPACE;
+    uint32_t last = m_nClusterCount + 1;
+    uint32_t start = (previous && previous < last) ? previous + 1 : m_nNextFree;
+    if (start < 2 || start > last)
+        start = 2;
+    uint32_t candidate = start;
+    for (uint32_t tried = 0; tried < m_nClusterCount; ++tried)
+    {
+        uint32_t value;
+        UINT status = FatGet(candidate, value);
+        if (status != FX_SUCCESS)
+            return status;
+        if (value == 0)
+        {
+            status = FatSet(candidate, 0x0FFFFFFF);
+            if (status == FX_SUCCESS && previous)
+                status = FatSet(previous, candidate);
+            if (status != FX_SUCCESS)
+                return status;
+            --m_nFreeClusters;
+            m_pMedia->fx_media_available_clusters = m_nFreeClusters;
+            m_nNextFree = candidate < last ? candidate + 1 : 2;
+            cluster = candidate;
+            return FX_SUCCESS;
+        }
+        candidate = candidate < last ? candidate + 1 : 2;
+    }
+    // The count said there was room but the FAT has none.
+    m_nFreeClusters = 0;
+    m_pMedia->fx_media_available_clusters = 0;
+    return FX_NO_MORE_SPACE;
+}
+
+UINT CFxVolume::FreeChain(uint32_t first)
+{
+    uint32_t cluster = first;
+    for (uint32_t steps = 0; cluster; ++steps)
+    {
+        if (steps > m_nClusterCount || !ValidCluster(cluster))
+            return FX_FILE_CORRUPT;
+        uint32_t value;
+        UINT status = FatGet(cluster, value);
+        if (status != FX_SUCCESS)
+            return status;
+        if (value == 0)
+            return FX_FILE_CORRUPT;  // already free: the chain is broken
+        status = FatSet(cluster, 0);
+        if (status != FX_SUCCESS)
+            return status;
+        ++m_nFreeClusters;
+        m_pMedia->fx_media_available_clusters = m_nFreeClusters;
+        if (cluster < m_nNextFree)
+            m_nNextFree = cluster;
+        if (m_pMedia->fx_media_driver_free_sector_update)
+            m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster,
+                           nullptr, FX_DATA_SECTOR);
+        if (IsEndOfChain(value))
+            break;
+        cluster = value;
+    }
+    return FX_SUCCESS;
+}
+
+UINT CFxVolume::ZeroCluster(uint32_t cluster)
+{
+    std::vector<uint8_t> zero(m_nBytesPerCluster, 0);
+    return m_Cache.WriteDirect(ClusterSector(cluster), m_nSectorsPerCluster, zero.data());
+}
+
+UINT CFxVolume::Flush()
+{
+    UINT status = FX_SUCCESS;
+    if (m_nFatBits == 32 && m_nFsInfoSector && !m_pMedia->fx_media_driver_write_protect)
+    {
+        uint8_t *p = m_Cache.Get(m_nFsInfoSector, false, FX_BOOT_SECTOR, status);
+        if (!p)
+            return status;
+        if (fx_le32(p) == kFsInfoLead && fx_le32(p + 484) == kFsInfoStruct &&
+            fx_le32(p + 508) == kFsInfoTrail &&
+            (fx_le32(p + 488) != m_nFreeClusters || fx_le32(p + 492) != m_nNextFree))
+        {
+            p = m_Cache.Get(m_nFsInfoSector, true, FX_BOOT_SECTOR, status);
+            fx_put32(p + 488, m_nFreeClusters);
+            fx_put32(p + 492, m_nNextFree);
+        }
+    }
+    status = m_Cache.FlushAll();
+    if (status != FX_SUCCESS)
+        return status;
+    return m_Cache.Driver(FX_DRIVER_FLUSH, 0, 0, nullptr, FX_UNKNOWN_SECTOR);
+}
+
+void CFxVolume::Now(uint16_t &date, uint16_t &time) { fx_system_now(date, time); }
+
+FX_LOCAL_PATH *CFxVolume::ThreadLocalPath()
+{
+    auto it = m_ThreadPaths.find(tx_thread_identify());
+    if (it == m_ThreadPaths.end())
+        return nullptr;
+    FX_LOCAL_PATH *path = it->second;
+    if (path->fx_path_id != FX_MEDIA_ID || path->fx_path_media_ptr != m_pMedia)
+    {
+        m_ThreadPaths.erase(it);
+        return nullptr;
+    }
+    return path;
+}
+
+FX_LOCAL_PATH *CFxVolume::ThreadPath()
+{
+    FX_LOCAL_PATH *path = ThreadLocalPath();
+    return path ? path : &m_DefaultPath;
+}
+
+void CFxVolume::SetThreadLocalPath(FX_LOCAL_PATH *path)
+{
+    const void *thread = tx_thread_identify();
+    if (path)
+        m_ThreadPaths[thread] = path;
+    else
+        m_ThreadPaths.erase(thread);
+}

@@ -1,0 +1,107 @@
+// The mounted state of one FAT volume: geometry from the boot sector, the
+// sector cache, FAT entries and cluster chains, free-cluster accounting, the
+// media's default path and the threads' local paths.
+#ifndef PLATFORM_FS_CFXVOLUME_H
+#define PLATFORM_FS_CFXVOLUME_H
+
+#include <cstdint>
+#include <map>
+
+#include "CFxSectorCache.h"
+#include "fx_api.h"
+
+class CFxVolume
+{
+public:
+    CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize, uint32_t bytesPerSector);
+
+    // Reads the geometry of a boot sector into the volume and the media.
+    UINT Mount(const uint8_t *boot);
+
+    CFxSectorCache &Cache() { return m_Cache; }
+    FX_MEDIA *Media() { return m_pMedia; }
+
+    uint32_t BytesPerSector() const { return m_nBytesPerSector; }
+    uint32_t SectorsPerCluster() const { return m_nSectorsPerCluster; }
+    uint32_t BytesPerCluster() const { return m_nBytesPerCluster; }
+    uint32_t FatBits() const { return m_nFatBits; }
+    uint32_t ClusterCount() const { return m_nClusterCount; }
+    uint32_t RootCluster() const { return m_nRootCluster; }        // FAT32, else 0
+    uint32_t RootSectorStart() const { return m_nRootStart; }     // FAT12/16
+    uint32_t RootEntryCount() const { return m_nRootEntries; }    // FAT12/16
+    uint32_t FreeClusters() const { return m_nFreeClusters; }
+
+    bool ValidCluster(uint32_t cluster) const
+    {
+        return cluster >= 2 && cluster <= m_nClusterCount + 1;
+    }
+    bool IsEndOfChain(uint32_t value) const { return value >= m_nEndOfChainMin; }
+    uint32_t ClusterSector(uint32_t cluster) const
+    {
+        return m_nDataStart + (cluster - 2) * m_nSectorsPerCluster;
+    }
+
+    UINT FatGet(uint32_t cluster, uint32_t &value);
+    UINT FatSet(uint32_t cluster, uint32_t value);
+
+    // The cluster after `cluster` in its chain: next is 0 at the end of the
+    // chain; a free, reserved, bad or out-of-range link is FX_FILE_CORRUPT.
+    UINT ChainNext(uint32_t cluster, uint32_t &next);
+
+    // Takes a free cluster, preferably the one after `previous`, marks it as
+    // the end of a chain and links it behind `previous` (when not 0).
+    UINT Allocate(uint32_t previous, uint32_t &cluster);
+
+    // Frees the chain that starts at `first` (bounded walk; a corrupt link
+    // ends the walk with FX_FILE_CORRUPT after freeing what came before).
+    UINT FreeChain(uint32_t first);
+
+    UINT ZeroCluster(uint32_t cluster);
+
+    // Writes back the cache, the FAT32 free-cluster summary, then asks the
+    // driver to flush.
+    UINT Flush();
+
+    // The current file-system date and time, packed as in a directory entry.
+    static void Now(uint16_t &date, uint16_t &time);
+
+    FX_LOCAL_PATH &DefaultPath() { return m_DefaultPath; }
+
+    // The calling thread's local path on this media, or the default path.
+    FX_LOCAL_PATH *ThreadPath();
+    FX_LOCAL_PATH *ThreadLocalPath();                 // nullptr when none is set
+    void SetThreadLocalPath(FX_LOCAL_PATH *path);     // nullptr clears
+
+private:
+    UINT CountFreeClusters();
+
+    FX_MEDIA      *m_pMedia;
+    CFxSectorCache m_Cache;
+    uint32_t m_nBytesPerSector;
+    uint32_t m_nSectorsPerCluster;
+    uint32_t m_nBytesPerCluster;
+    uint32_t m_nFatStart;
+    uint32_t m_nFatSectors;
+    uint32_t m_nFatCount;
+    uint32_t m_nRootStart;
+    uint32_t m_nRootEntries;
+    uint32_t m_nDataStart;
+    uint32_t m_nTotalSectors;
+    uint32_t m_nClusterCount;
+    uint32_t m_nFatBits;
+    uint32_t m_nEndOfChainMin;
+    uint32_t m_nRootCluster;
+    uint32_t m_nFsInfoSector;
+    uint32_t m_nFreeClusters;
+    uint32_t m_nNextFree;
+    FX_LOCAL_PATH m_DefaultPath;
+    std::map<const void *, FX_LOCAL_PATH *> m_ThreadPaths;
+};
+
+// The volume of an open media (nullptr while closed).
+inline CFxVolume *fx_volume(FX_MEDIA *media)
+{
+    return static_cast<CFxVolume *>(media->fx_media_volume);
+}
+
+#endif

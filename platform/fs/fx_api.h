@@ -1,0 +1,253 @@
+// FAT file system services of the platform layer: media, files, directories
+// and per-thread local paths on a FAT12, FAT16 or FAT32 volume with long
+// names, reached through a media driver of the request interface below.
+//
+// Every service runs under the media's own kernel mutex.  Results are the
+// status codes listed here (FX_SUCCESS is 0).
+#ifndef PLATFORM_FS_FX_API_H
+#define PLATFORM_FS_FX_API_H
+
+#include "tx_api.h"
+
+// ---------------------------------------------------------------- statuses
+#define FX_SUCCESS            0x00
+#define FX_BOOT_ERROR         0x01
+#define FX_MEDIA_INVALID      0x02  // the boot sector is not a FAT boot sector
+#define FX_FAT_READ_ERROR     0x03
+#define FX_NOT_FOUND          0x04
+#define FX_NOT_A_FILE         0x05
+#define FX_ACCESS_ERROR       0x06  // in use, read-only, or opened the wrong way
+#define FX_NOT_OPEN           0x07
+#define FX_FILE_CORRUPT       0x08  // a FAT chain, directory or boot value is inconsistent
+#define FX_END_OF_FILE        0x09
+#define FX_NO_MORE_SPACE      0x0A
+#define FX_ALREADY_CREATED    0x0B
+#define FX_INVALID_NAME       0x0C
+#define FX_INVALID_PATH       0x0D
+#define FX_NOT_DIRECTORY      0x0E
+#define FX_NO_MORE_ENTRIES    0x0F
+#define FX_DIR_NOT_EMPTY      0x10
+#define FX_MEDIA_NOT_OPEN     0x11
+#define FX_INVALID_YEAR       0x12
+#define FX_INVALID_MONTH      0x13
+#define FX_INVALID_DAY        0x14
+#define FX_INVALID_HOUR       0x15
+#define FX_INVALID_MINUTE     0x16
+#define FX_INVALID_SECOND     0x17
+#define FX_PTR_ERROR          0x18
+#define FX_INVALID_ATTR       0x19
+#define FX_CALLER_ERROR       0x20
+#define FX_BUFFER_ERROR       0x21
+#define FX_NOT_IMPLEMENTED    0x22
+#define FX_WRITE_PROTECT      0x23
+#define FX_INVALID_OPTION     0x24
+#define FX_SECTOR_INVALID     0x89
+#define FX_IO_ERROR           0x90
+#define FX_NOT_ENOUGH_MEMORY  0x91
+
+// ---------------------------------------------------------- driver requests
+// The layer fills fx_media_driver_request and the fields the request needs,
+// sets fx_media_driver_status to FX_IO_ERROR and calls the driver entry; the
+// driver writes FX_SUCCESS (or an error) back into fx_media_driver_status.
+#define FX_DRIVER_READ            0  // logical sector, sectors, buffer
+#define FX_DRIVER_WRITE           1  // logical sector, sectors, buffer
+#define FX_DRIVER_FLUSH           2
+#define FX_DRIVER_ABORT           3
+#define FX_DRIVER_INIT            4  // may set write protect / free sector update
+#define FX_DRIVER_BOOT_READ       5  // the partition boot sector into buffer
+#define FX_DRIVER_RELEASE_SECTORS 6  // logical sector, sectors no longer in use
+#define FX_DRIVER_BOOT_WRITE      7  // the partition boot sector from buffer
+#define FX_DRIVER_UNINIT          8
+
+// What a read or write request carries (fx_media_driver_sector_type).
+#define FX_UNKNOWN_SECTOR    0
+#define FX_BOOT_SECTOR       1
+#define FX_FAT_SECTOR        2
+#define FX_DIRECTORY_SECTOR  3
+#define FX_DATA_SECTOR       4
+
+// ------------------------------------------------------------- open options
+#define FX_OPEN_FOR_READ        0
+#define FX_OPEN_FOR_WRITE       1
+#define FX_OPEN_FOR_READ_FAST   2
+
+// Relative seek origins.
+#define FX_SEEK_BEGIN    0
+#define FX_SEEK_END      1
+#define FX_SEEK_FORWARD  2
+#define FX_SEEK_BACK     3
+
+// Directory entry attributes.
+#define FX_READ_ONLY  0x01
+#define FX_HIDDEN     0x02
+#define FX_SYSTEM     0x04
+#define FX_VOLUME     0x08
+#define FX_DIRECTORY  0x10
+#define FX_ARCHIVE    0x20
+
+#define FX_MAX_LONG_NAME_LEN  256  // name buffers, terminator included
+#define FX_MAXIMUM_PATH       256  // path strings, terminator included
+
+#define FX_MEDIA_ID  0x4D454449UL
+#define FX_FILE_ID   0x46494C45UL
+
+struct FX_MEDIA_STRUCT;
+typedef void (*FX_MEDIA_DRIVER)(struct FX_MEDIA_STRUCT *media_ptr);
+
+// One mounted volume.  The fields up to fx_media_driver_free_sector_update
+// are the driver's: it reads the request fields and the geometry, and writes
+// the status (and, on initialise, the write-protect and free-sector-update
+// flags).  The rest belongs to the layer.
+typedef struct FX_MEDIA_STRUCT
+{
+    ULONG           fx_media_id;                    // FX_MEDIA_ID while open
+    CHAR           *fx_media_name;
+
+    // driver interface
+    FX_MEDIA_DRIVER fx_media_driver_entry;
+    VOID           *fx_media_driver_info;           // the driver's own record
+    UINT            fx_media_driver_request;        // FX_DRIVER_...
+    UINT            fx_media_driver_status;         // written by the driver
+    ULONG           fx_media_driver_logical_sector; // 0 = partition boot sector
+    ULONG           fx_media_driver_sectors;        // sector count of the request
+    UCHAR          *fx_media_driver_buffer;
+    UINT            fx_media_driver_sector_type;    // FX_..._SECTOR
+    UINT            fx_media_driver_write_protect;  // non-zero: writes refused
+    UINT            fx_media_driver_free_sector_update; // non-zero: send RELEASE_SECTORS
+
+    // geometry of the open volume (0 while closed)
+    UINT            fx_media_bytes_per_sector;
+    UINT            fx_media_sectors_per_cluster;
+    UINT            fx_media_reserved_sectors;
+    UINT            fx_media_number_of_FATs;
+    ULONG           fx_media_sectors_per_FAT;
+    ULONG           fx_media_root_sectors;          // fixed root area (FAT12/16)
+    ULONG           fx_media_root_sector_start;
+    ULONG           fx_media_root_cluster_32;       // FAT32 root cluster
+    ULONG           fx_media_data_sector_start;     // first data-area sector, 0 until open
+    ULONG           fx_media_total_sectors;
+    ULONG           fx_media_total_clusters;
+    ULONG           fx_media_hidden_sectors;
+    UINT            fx_media_12_bit_FAT;
+    UINT            fx_media_32_bit_FAT;
+    ULONG           fx_media_available_clusters;
+
+    // sector memory handed to media open (the layer's sector cache)
+    UCHAR          *fx_media_memory_buffer;
+    ULONG           fx_media_memory_size;
+
+    TX_MUTEX        fx_media_protect;               // serialises every service
+    VOID           *fx_media_volume;                // the layer's volume state
+    struct FX_FILE_STRUCT *fx_media_opened_file_list;
+    ULONG           fx_media_opened_file_count;
+    struct FX_MEDIA_STRUCT *fx_media_opened_next;
+} FX_MEDIA;
+
+// One open file.  fx_file_current_file_size and fx_file_current_file_offset
+// may be read by callers; everything else belongs to the layer.
+typedef struct FX_FILE_STRUCT
+{
+    ULONG           fx_file_id;                     // FX_FILE_ID while open
+    FX_MEDIA       *fx_file_media_ptr;
+    UINT            fx_file_open_mode;
+    ULONG           fx_file_current_file_size;
+    ULONG           fx_file_current_file_offset;
+    CHAR            fx_file_name[FX_MAX_LONG_NAME_LEN];
+
+    // where the directory entry lives
+    ULONG           fx_file_dir_sector;
+    UINT            fx_file_dir_offset;
+
+    // cluster chain
+    ULONG           fx_file_first_cluster;
+    ULONG           fx_file_last_cluster;
+    ULONG           fx_file_total_clusters;
+    ULONG           fx_file_current_cluster;        // cluster holding the offset
+    ULONG           fx_file_current_cluster_index;  // its ordinal in the chain
+    UINT            fx_file_modified;
+    struct FX_FILE_STRUCT *fx_file_opened_next;
+} FX_FILE;
+
+// A thread's local path, in a block the caller keeps for as long as the path
+// is in use (set, restore).
+typedef struct FX_LOCAL_PATH_STRUCT
+{
+    FX_MEDIA       *fx_path_media_ptr;
+    CHAR            fx_path_string[FX_MAXIMUM_PATH]; // "\A\B", or "\" for the root
+    ULONG           fx_path_directory_cluster;       // 0 for the root
+    ULONG           fx_path_search_index;            // next entry for next_full_entry_find
+    ULONG           fx_path_search_cluster;          // cluster of that entry (0 = from the start)
+    ULONG           fx_path_search_cluster_index;
+    ULONG           fx_path_id;
+} FX_LOCAL_PATH;
+
+// ---------------------------------------------------------------- services
+// System
+VOID _fx_system_initialize(VOID);
+VOID fx_system_initialize(VOID);
+UINT fx_system_date_set(UINT year, UINT month, UINT day);
+UINT fx_system_time_set(UINT hour, UINT minute, UINT second);
+UINT fx_system_date_get(UINT *year, UINT *month, UINT *day);
+UINT fx_system_time_get(UINT *hour, UINT *minute, UINT *second);
+
+// Media
+UINT fx_media_open(FX_MEDIA *media_ptr, CHAR *media_name, FX_MEDIA_DRIVER media_driver,
+                   VOID *driver_info_ptr, VOID *memory_ptr, ULONG memory_size);
+UINT fx_media_close(FX_MEDIA *media_ptr);
+UINT fx_media_flush(FX_MEDIA *media_ptr);
+UINT fx_media_space_available(FX_MEDIA *media_ptr, ULONG *available_bytes_ptr);
+UINT fx_media_total_sectors_get(FX_MEDIA *media_ptr, ULONG *total_sectors_ptr);
+UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
+UINT fx_media_format(FX_MEDIA *media_ptr, FX_MEDIA_DRIVER driver, VOID *driver_info_ptr,
+                     UCHAR *memory_ptr, UINT memory_size, CHAR *volume_name,
+                     UINT number_of_fats, UINT directory_entries, UINT hidden_sectors,
+                     ULONG total_sectors, UINT bytes_per_sector, UINT sectors_per_cluster,
+                     UINT heads, UINT sectors_per_track);
+UINT _fx_media_format(FX_MEDIA *media_ptr, FX_MEDIA_DRIVER driver, VOID *driver_info_ptr,
+                      UCHAR *memory_ptr, UINT memory_size, CHAR *volume_name,
+                      UINT number_of_fats, UINT directory_entries, UINT hidden_sectors,
+                      ULONG total_sectors, UINT bytes_per_sector, UINT sectors_per_cluster,
+                      UINT heads, UINT sectors_per_track);
+
+// Partition offset: given sector 0 of a card, the start and size of the
+// partition numbered `partition` (0..3) of its master boot record, or start 0
+// and the volume's size when sector 0 is already a FAT boot sector.
+// FX_NOT_FOUND when there is no such partition.
+UINT _fx_partition_offset_calculate(VOID *partition_sector, UINT partition,
+                                    ULONG *partition_start, ULONG *partition_size);
+
+// Files
+UINT fx_file_create(FX_MEDIA *media_ptr, CHAR *file_name);
+UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT open_type);
+UINT fx_file_read(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG request_size, ULONG *actual_size);
+UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size);
+UINT fx_file_seek(FX_FILE *file_ptr, ULONG byte_offset);
+UINT fx_file_relative_seek(FX_FILE *file_ptr, ULONG byte_offset, UINT seek_from);
+UINT fx_file_close(FX_FILE *file_ptr);
+UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name);
+UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_name);
+
+// Directories
+UINT fx_directory_create(FX_MEDIA *media_ptr, CHAR *directory_name);
+UINT fx_directory_delete(FX_MEDIA *media_ptr, CHAR *directory_name);
+UINT fx_directory_name_test(FX_MEDIA *media_ptr, CHAR *directory_name);
+UINT fx_directory_information_get(FX_MEDIA *media_ptr, CHAR *directory_name, UINT *attributes,
+                                  ULONG *size, UINT *year, UINT *month, UINT *day,
+                                  UINT *hour, UINT *minute, UINT *second);
+UINT fx_directory_first_full_entry_find(FX_MEDIA *media_ptr, CHAR *directory_name,
+                                        UINT *attributes, ULONG *size, UINT *year,
+                                        UINT *month, UINT *day, UINT *hour, UINT *minute,
+                                        UINT *second);
+UINT fx_directory_next_full_entry_find(FX_MEDIA *media_ptr, CHAR *directory_name,
+                                       UINT *attributes, ULONG *size, UINT *year,
+                                       UINT *month, UINT *day, UINT *hour, UINT *minute,
+                                       UINT *second);
+UINT fx_directory_default_set(FX_MEDIA *media_ptr, CHAR *new_path_name);
+UINT fx_directory_default_get(FX_MEDIA *media_ptr, CHAR **return_path_name);
+UINT fx_directory_local_path_set(FX_MEDIA *media_ptr, FX_LOCAL_PATH *local_path_ptr,
+                                 CHAR *new_path_name);
+UINT fx_directory_local_path_get(FX_MEDIA *media_ptr, CHAR **return_path_name);
+UINT fx_directory_local_path_restore(FX_MEDIA *media_ptr, FX_LOCAL_PATH *local_path_ptr);
+UINT fx_directory_local_path_clear(FX_MEDIA *media_ptr);
+
+#endif

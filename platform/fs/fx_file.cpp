@@ -1,0 +1,596 @@
+// File services: create, open, read, write, seek, close, delete, rename.
+//
+// An open file keeps its chain's first and last cluster and length, and the
+// cluster that holds the current offset, so sequential reads and writes and
+// forward seeks never walk the chain again.  Whole sectors move between the
+// caller's buffer and the media in runs as long as the chain is contiguous;
+// partial sectors go through the sector cache.
+#include <cstdio>
+#include <cstring>
+
+#include "CFxDirectory.h"
+#include "CFxPath.h"
+#include "CFxVolume.h"
+#include "fx_api.h"
+#include "fx_file_internal.h"
+#include "fx_internal.h"
+
+namespace
+{
+bool same_entry(const FX_FILE *a, uint32_t sector, uint32_t offset)
+{
+    return a->fx_file_dir_sector == sector && a->fx_file_dir_offset == offset;
+}
+
+FX_FILE *open_on(FX_MEDIA *media, uint32_t sector, uint32_t offset, const FX_FILE *except,
+                 bool writersOnly)
+{
+    for (FX_FILE *f = media->fx_media_opened_file_list; f; f = f->fx_file_opened_next)
+        if (f != except && same_entry(f, sector, offset) &&
+            (!writersOnly || f->fx_file_open_mode == FX_OPEN_FOR_WRITE))
+            return f;
+    return nullptr;
+}
+
+bool is_open(FX_MEDIA *media, const FX_FILE *file)
+{
+    for (FX_FILE *f = media->fx_media_opened_file_list; f; f = f->fx_file_opened_next)
+        if (f == file)
+            return true;
+    return false;
+}
+
+// A reader sees what a writer of the same file has written so far.
+void follow_writer(FX_FILE *file)
+{
+    if (file->fx_file_open_mode == FX_OPEN_FOR_WRITE)
+        return;
+    FX_FILE *writer = open_on(file->fx_file_media_ptr, file->fx_file_dir_sector,
+                              file->fx_file_dir_offset, file, true);
+    if (writer == nullptr)
+        return;
+    file->fx_file_current_file_size = writer->fx_file_current_file_size;
+    if (file->fx_file_first_cluster != writer->fx_file_first_cluster)
+    {
+        file->fx_file_current_cluster = 0;
+        file->fx_file_current_cluster_index = 0;
+    }
+    file->fx_file_first_cluster = writer->fx_file_first_cluster;
+    file->fx_file_last_cluster = writer->fx_file_last_cluster;
+    file->fx_file_total_clusters = writer->fx_file_total_clusters;
+}
+
+// The cluster at `ordinal` in the file's chain (0 when the chain is shorter).
+UINT cluster_at(CFxVolume &volume, FX_FILE *file, uint32_t ordinal, uint32_t &cluster)
+{
+    if (ordinal >= file->fx_file_total_clusters)
+    {
+        cluster = 0;
+        return FX_SUCCESS;
+    }
+    if (ordinal == file->fx_file_total_clusters - 1)
+    {
+        cluster = file->fx_file_last_cluster;
+        return FX_SUCCESS;
+    }
+    if (file->fx_file_current_cluster == 0 || ordinal < file->fx_file_current_cluster_index)
+    {
+        file->fx_file_current_cluster = file->fx_file_first_cluster;
+        file->fx_file_current_cluster_index = 0;
+    }
+    while (file->fx_file_current_cluster_index < ordinal)
+    {
+        uint32_t next;
+        UINT status = volume.ChainNext(file->fx_file_current_cluster, next);
+        if (status != FX_SUCCESS)
+            return status;
+        if (next == 0)
+            return FX_FILE_CORRUPT;
+        file->fx_file_current_cluster = next;
+        ++file->fx_file_current_cluster_index;
+    }
+    cluster = file->fx_file_current_cluster;
+    return FX_SUCCESS;
+}
+
+// Sectors that follow `cluster` (from sector `within` of it) contiguously on
+// the media along the chain, up to `wanted`.
+UINT contiguous_run(CFxVolume &volume, FX_FILE *file, uint32_t ordinal, uint32_t cluster,
+                    uint32_t within, uint32_t wanted, uint32_t &run)
+{
+    uint32_t spc = volume.SectorsPerCluster();
+    run = spc - within;
+    while (run < wanted && ordinal + 1 < file->fx_file_total_clusters)
+    {
+        uint32_t next;
+        UINT status = volume.ChainNext(cluster, next);
+        if (status != FX_SUCCESS)
+            return status;
+        if (next != cluster + 1)
+            break;
+        cluster = next;
+        ++ordinal;
+        file->fx_file_current_cluster = cluster;
+        file->fx_file_current_cluster_index = ordinal;
+        run += spc;
+    }
+    if (run > wanted)
+        run = wanted;
+    return FX_SUCCESS;
+}
+
+UINT lock_file(FX_FILE *file, CFxVolume *&volume)
+{
+    if (file == nullptr)
+        return FX_PTR_ERROR;
+    if (file->fx_file_id != FX_FILE_ID)
+        return FX_NOT_OPEN;
+    return FX_SUCCESS;
+}
+
+UINT find_file(CFxVolume &volume, const char *name, FxResolved &where, FxDirEntry &entry)
+{
+    UINT status = CFxPath::Resolve(volume, name, where);
+    if (status != FX_SUCCESS)
+        return status;
+    if (where.name[0] == 0)
+        return FX_NOT_A_FILE;
+    CFxDirectory dir(volume, where.parent);
+    return dir.Find(where.name, entry);
+}
+}
+
+UINT fx_file_update_entry(FX_FILE *file)
+{
+    if (!file->fx_file_modified)
+        return FX_SUCCESS;
+    CFxVolume &volume = *fx_volume(file->fx_file_media_ptr);
+    UINT status;
+    uint8_t *p = volume.Cache().Get(file->fx_file_dir_sector, true, FX_DIRECTORY_SECTOR, status);
+    if (!p)
+        return status;
+    p += file->fx_file_dir_offset;
+    uint16_t date, time;
+    CFxVolume::Now(date, time);
+    p[11] |= FX_ARCHIVE;
+    CFxDirectory::SetCluster(p, file->fx_file_first_cluster);
+    fx_put32(p + 28, file->fx_file_current_file_size);
+    fx_put16(p + 18, date);
+    fx_put16(p + 22, time);
+    fx_put16(p + 24, date);
+    file->fx_file_modified = 0;
+    return FX_SUCCESS;
+}
+
+UINT fx_file_close_locked(FX_FILE *file)
+{
+    FX_MEDIA *media = file->fx_file_media_ptr;
+    UINT status = fx_file_update_entry(file);
+    for (FX_FILE **link = &media->fx_media_opened_file_list; *link; link = &(*link)->fx_file_opened_next)
+    {
+        if (*link == file)
+        {
+            *link = file->fx_file_opened_next;
+            break;
+        }
+    }
+    --media->fx_media_opened_file_count;
+    file->fx_file_id = 0;
+    file->fx_file_opened_next = nullptr;
+    return status;
+}
+
+UINT fx_file_create(FX_MEDIA *media_ptr, CHAR *file_name)
+{
+    CFxMediaLock lock(media_ptr);
+    if (lock.Status() != FX_SUCCESS)
+        return lock.Status();
+    if (file_name == nullptr)
+        return FX_PTR_ERROR;
+    if (media_ptr->fx_media_driver_write_protect)
+        return FX_WRITE_PROTECT;
+    CFxVolume &volume = *fx_volume(media_ptr);
+    FxResolved where;
+    UINT status = CFxPath::Resolve(volume, file_name, where);
+    if (status != FX_SUCCESS)
+        return status;
+    char name[FX_MAX_LONG_NAME_LEN];
+    if (!CFxDirectory::CleanName(where.name, name, sizeof(name)))
+        return FX_INVALID_NAME;
+    CFxDirectory dir(volume, where.parent);
+    FxDirEntry entry;
+    status = dir.Find(name, entry);
+    if (status == FX_SUCCESS)
+        return FX_ALREADY_CREATED;
+    if (status != FX_NOT_FOUND)
+        return status;
+    return dir.Add(name, FX_ARCHIVE, 0, 0, nullptr, entry);
+}
+
+UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT open_type)
+{
+    CFxMediaLock lock(media_ptr);
+    if (lock.Status() != FX_SUCCESS)
+        return lock.Status();
+    if (file_ptr == nullptr || file_name == nullptr)
+        return FX_PTR_ERROR;
+    if (open_type != FX_OPEN_FOR_READ && open_type != FX_OPEN_FOR_WRITE &&
+        open_type != FX_OPEN_FOR_READ_FAST)
+        return FX_ACCESS_ERROR;
+    if (file_ptr->fx_file_id == FX_FILE_ID && is_open(media_ptr, file_ptr))
+        return FX_PTR_ERROR;
+    CFxVolume &volume = *fx_volume(media_ptr);
+    FxResolved where;
+    FxDirEntry entry;
+    UINT status = find_file(volume, file_name, where, entry);
+    if (status != FX_SUCCESS)
+        return status;
+    if (entry.IsDirectory() || (entry.Attributes() & FX_VOLUME))
+        return FX_NOT_A_FILE;
+    if (open_type == FX_OPEN_FOR_WRITE)
+    {
+        if (media_ptr->fx_media_driver_write_protect)
+            return FX_WRITE_PROTECT;
+        if (entry.Attributes() & FX_READ_ONLY)
+            return FX_ACCESS_ERROR;
+        if (open_on(media_ptr, entry.sector, entry.offset, nullptr, true))
+            return FX_ACCESS_ERROR;
+    }
+
+    // Walk the chain once: its length and end, and whether it holds the size.
+    uint32_t first = entry.FirstCluster();
+    uint32_t size = entry.Size();
+    uint32_t count = 0, last = 0;
+    if (first != 0)
+    {
+        if (!volume.ValidCluster(first))
+            return FX_FILE_CORRUPT;
+        uint32_t cluster = first;
+        for (count = 1;; ++count)
+        {
+            uint32_t next;
+            status = volume.ChainNext(cluster, next);
+            if (status != FX_SUCCESS)
+                return status;
+            if (next == 0)
+                break;
+            if (count >= volume.ClusterCount())
+                return FX_FILE_CORRUPT;   // a loop
+            cluster = next;
+        }
+        last = cluster;
+    }
+    if (static_cast<uint64_t>(count) * volume.BytesPerCluster() < size)
+        return FX_FILE_CORRUPT;
+
+    std::memset(file_ptr, 0, sizeof(*file_ptr));
+    file_ptr->fx_file_media_ptr = media_ptr;
+    file_ptr->fx_file_open_mode = open_type == FX_OPEN_FOR_WRITE ? FX_OPEN_FOR_WRITE : FX_OPEN_FOR_READ;
+    file_ptr->fx_file_current_file_size = size;
+    std::snprintf(file_ptr->fx_file_name, sizeof(file_ptr->fx_file_name), "%s", entry.name);
+    file_ptr->fx_file_dir_sector = entry.sector;
+    file_ptr->fx_file_dir_offset = entry.offset;
+    file_ptr->fx_file_first_cluster = first;
+    file_ptr->fx_file_last_cluster = last;
+    file_ptr->fx_file_total_clusters = count;
+    file_ptr->fx_file_current_cluster = first;
+    file_ptr->fx_file_opened_next = media_ptr->fx_media_opened_file_list;
+    media_ptr->fx_media_opened_file_list = file_ptr;
+    ++media_ptr->fx_media_opened_file_count;
+    file_ptr->fx_file_id = FX_FILE_ID;
+    follow_writer(file_ptr);
+    return FX_SUCCESS;
+}
+
+UINT fx_file_read(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG request_size, ULONG *actual_size)
+{
+    CFxVolume *unused;
+    UINT status = lock_file(file_ptr, unused);
+    if (status != FX_SUCCESS)
+        return status;
+    CFxMediaLock lock(file_ptr->fx_file_media_ptr);
+    if (lock.Status() != FX_SUCCESS)
+        return lock.Status();
+    if (!is_open(file_ptr->fx_file_media_ptr, file_ptr))
+        return FX_NOT_OPEN;
+    if (buffer_ptr == nullptr || actual_size == nullptr)
+        return FX_PTR_ERROR;
+    *actual_size = 0;
+    CFxVolume &volume = *fx_volume(file_ptr->fx_file_media_ptr);
+    follow_writer(file_ptr);
+
+    uint32_t offset = file_ptr->fx_file_current_file_offset;
+    uint32_t size = file_ptr->fx_file_current_file_size;
+    if (offset >= size)
+        return FX_END_OF_FILE;
+    uint32_t remaining = size - offset < request_size ? size - offset : request_size;
+    uint8_t *out = static_cast<uint8_t *>(buffer_ptr);
+    uint32_t bps = volume.BytesPerSector();
+    uint32_t bpc = volume.BytesPerCluster();
+    while (remaining)
+    {
+        uint32_t ordinal = offset / bpc;
+        uint32_t cluster;
+        status = cluster_at(volume, file_ptr, ordinal, cluster);
+        if (status == FX_SUCCESS && cluster == 0)
+            status = FX_FILE_CORRUPT;
+        if (status != FX_SUCCESS)
+            break;
+        uint32_t within = offset % bpc;
+        uint32_t sectorInCluster = within / bps;
+        uint32_t byteInSector = within % bps;
+        uint32_t sector = volume.ClusterSector(cluster) + sectorInCluster;
+        uint32_t done;
+        if (byteInSector == 0 && remaining >= bps)
+        {
+            uint32_t run;
+            status = contiguous_run(volume, file_ptr, ordinal, cluster, sectorInCluster,
+                                    remaining / bps, run);
+            if (status == FX_SUCCESS)
+                status = volume.Cache().ReadDirect(sector, run, out);
+            if (status != FX_SUCCESS)
+                break;
+            done = run * bps;
+        }
+        else
+        {
+            uint8_t *p = volume.Cache().Get(sector, false, FX_DATA_SECTOR, status);
+            if (!p)
+                break;
+            done = bps - byteInSector < remaining ? bps - byteInSector : remaining;
+            std::memcpy(out, p + byteInSector, done);
+        }
+        out += done;
+        offset += done;
+        remaining -= done;
+        *actual_size += done;
+    }
+    file_ptr->fx_file_current_file_offset = offset;
+    return status;
+}
+
+UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
+{
+    CFxVolume *unused;
+    UINT status = lock_file(file_ptr, unused);
+    if (status != FX_SUCCESS)
+        return status;
+    FX_MEDIA *media = file_ptr->fx_file_media_ptr;
+    CFxMediaLock lock(media);
+    if (lock.Status() != FX_SUCCESS)
+        return lock.Status();
+    if (!is_open(media, file_ptr))
+        return FX_NOT_OPEN;
+    if (file_ptr->fx_file_open_mode != FX_OPEN_FOR_WRITE)
+        return FX_ACCESS_ERROR;
+    if (media->fx_media_driver_write_protect)
+        return FX_WRITE_PROTECT;
+    if (buffer_ptr == nullptr && size)
+        return FX_PTR_ERROR;
+    if (size == 0)
+        return FX_SUCCESS;
+    CFxVolume &volume = *fx_volume(media);
+    uint32_t bps = volume.BytesPerSector();
+    uint32_t bpc = volume.BytesPerCluster();
+    uint32_t offset = file_ptr->fx_file_current_file_offset;
+    uint64_t end = static_cast<uint64_t>(offset) + size;
+    if (end > 0xFFFFFFFFull)
+        return FX_NO_MORE_SPACE;
+
+    // The whole write is given room first, so that it either fits or fails
+    // before anything is written.
+    uint64_t needed = (end + bpc - 1) / bpc;
+    if (needed > file_ptr->fx_file_total_clusters)
+    {
+        if (needed - file_ptr->fx_file_total_clusters > volume.FreeClusters())
+            return FX_NO_MORE_SPACE;
+        while (file_ptr->fx_file_total_clusters < needed)
+        {
+            uint32_t cluster;
+            status = volume.Allocate(file_ptr->fx_file_last_cluster, cluster);
+            if (status != FX_SUCCESS)
+                return status;
+            if (file_ptr->fx_file_first_cluster == 0)
+            {
+                file_ptr->fx_file_first_cluster = cluster;
+                file_ptr->fx_file_current_cluster = cluster;
+                file_ptr->fx_file_current_cluster_index = 0;
+            }
+            file_ptr->fx_file_last_cluster = cluster;
+            ++file_ptr->fx_file_total_clusters;
+            file_ptr->fx_file_modified = 1;
+        }
+    }
+
+    const uint8_t *in = static_cast<const uint8_t *>(buffer_ptr);
+    uint32_t remaining = size;
+    uint32_t oldSize = file_ptr->fx_file_current_file_size;
+    while (remaining)
+    {
+        uint32_t ordinal = offset / bpc;
+        uint32_t cluster;
+        status = cluster_at(volume, file_ptr, ordinal, cluster);
+        if (status == FX_SUCCESS && cluster == 0)
+            status = FX_FILE_CORRUPT;
+        if (status != FX_SUCCESS)
+            break;
+        uint32_t within = offset % bpc;
+        uint32_t sectorInCluster = within / bps;
+        uint32_t byteInSector = within % bps;
+        uint32_t sector = volume.ClusterSector(cluster) + sectorInCluster;
+        uint32_t done;
+        if (byteInSector == 0 && remaining >= bps)
+        {
+            uint32_t run;
+            status = contiguous_run(volume, file_ptr, ordinal, cluster, sectorInCluster,
+                                    remaining / bps, run);
+            if (status == FX_SUCCESS)
+                status = volume.Cache().WriteDirect(sector, run, in);
+            if (status != FX_SUCCESS)
+                break;
+            done = run * bps;
+        }
+        else
+        {
+            // A sector wholly past the old end holds nothing worth reading.
+            bool fresh = offset - byteInSector >= oldSize;
+            uint8_t *p = volume.Cache().Get(sector, true, FX_DATA_SECTOR, status, fresh);
+            if (!p)
+                break;
+            done = bps - byteInSector < remaining ? bps - byteInSector : remaining;
+            std::memcpy(p + byteInSector, in, done);
+        }
+        in += done;
+        offset += done;
+        remaining -= done;
+        if (offset > file_ptr->fx_file_current_file_size)
+            file_ptr->fx_file_current_file_size = offset;
+        file_ptr->fx_file_modified = 1;
+    }
+    file_ptr->fx_file_current_file_offset = offset;
+    return status;
+}
+
+UINT fx_file_seek(FX_FILE *file_ptr, ULONG byte_offset)
+{
+    return fx_file_relative_seek(file_ptr, byte_offset, FX_SEEK_BEGIN);
+}
+
+UINT fx_file_relative_seek(FX_FILE *file_ptr, ULONG byte_offset, UINT seek_from)
+{
+    CFxVolume *unused;
+    UINT status = lock_file(file_ptr, unused);
+    if (status != FX_SUCCESS)
+        return status;
+    CFxMediaLock lock(file_ptr->fx_file_media_ptr);
+    if (lock.Status() != FX_SUCCESS)
+        return lock.Status();
+    if (!is_open(file_ptr->fx_file_media_ptr, file_ptr))
+        return FX_NOT_OPEN;
+    follow_writer(file_ptr);
+    uint32_t size = file_ptr->fx_file_current_file_size;
+    uint32_t now = file_ptr->fx_file_current_file_offset;
+    uint64_t target;
+    switch (seek_from)
+    {
+    case FX_SEEK_BEGIN:
+        target = byte_offset;
+        break;
+    case FX_SEEK_END:
+        target = byte_offset > size ? 0 : size - byte_offset;
+        break;
+    case FX_SEEK_FORWARD:
+        target = static_cast<uint64_t>(now) + byte_offset;
+        break;
+    case FX_SEEK_BACK:
+        target = byte_offset > now ? 0 : now - byte_offset;
+        break;
+    default:
+        return FX_INVALID_OPTION;
+    }
+    // Past the end positions at the end.
+    if (target > size)
+        target = size;
+    file_ptr->fx_file_current_file_offset = static_cast<ULONG>(target);
+    return FX_SUCCESS;
+}
+
+UINT fx_file_close(FX_FILE *file_ptr)
+{
+    CFxVolume *unused;
+    UINT status = lock_file(file_ptr, unused);
+    if (status != FX_SUCCESS)
+        return status;
+    CFxMediaLock lock(file_ptr->fx_file_media_ptr);
+    if (lock.Status() != FX_SUCCESS)
+        return lock.Status();
+    if (!is_open(file_ptr->fx_file_media_ptr, file_ptr))
+        return FX_NOT_OPEN;
+    return fx_file_close_locked(file_ptr);
+}
+
+UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
+{
+    CFxMediaLock lock(media_ptr);
+    if (lock.Status() != FX_SUCCESS)
+        return lock.Status();
+    if (file_name == nullptr)
+        return FX_PTR_ERROR;
+    if (media_ptr->fx_media_driver_write_protect)
+        return FX_WRITE_PROTECT;
+    CFxVolume &volume = *fx_volume(media_ptr);
+    FxResolved where;
+    FxDirEntry entry;
+    UINT status = find_file(volume, file_name, where, entry);
+    if (status != FX_SUCCESS)
+        return status;
+    if (entry.IsDirectory() || (entry.Attributes() & FX_VOLUME))
+        return FX_NOT_A_FILE;
+    if (entry.Attributes() & FX_READ_ONLY)
+        return FX_WRITE_PROTECT;
+    if (open_on(media_ptr, entry.sector, entry.offset, nullptr, false))
+        return FX_ACCESS_ERROR;   // in use
+    CFxDirectory dir(volume, where.parent);
+    status = dir.Remove(entry);
+    if (status != FX_SUCCESS)
+        return status;
+    // The entry is gone; a broken chain is freed as far as it is sound.
+    uint32_t first = entry.FirstCluster();
+    if (first)
+        volume.FreeChain(first);
+    return FX_SUCCESS;
+}
+
+UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_name)
+{
+    CFxMediaLock lock(media_ptr);
+    if (lock.Status() != FX_SUCCESS)
+        return lock.Status();
+    if (old_file_name == nullptr || new_file_name == nullptr)
+        return FX_PTR_ERROR;
+    if (media_ptr->fx_media_driver_write_protect)
+        return FX_WRITE_PROTECT;
+    CFxVolume &volume = *fx_volume(media_ptr);
+    FxResolved from;
+    FxDirEntry entry;
+    UINT status = find_file(volume, old_file_name, from, entry);
+    if (status != FX_SUCCESS)
+        return status;
+    if (entry.IsDirectory() || (entry.Attributes() & FX_VOLUME))
+        return FX_NOT_A_FILE;
+    if (open_on(media_ptr, entry.sector, entry.offset, nullptr, false))
+        return FX_ACCESS_ERROR;
+
+    FxResolved to;
+    status = CFxPath::Resolve(volume, new_file_name, to);
+    if (status != FX_SUCCESS)
+        return status;
+    char name[FX_MAX_LONG_NAME_LEN];
+    if (!CFxDirectory::CleanName(to.name, name, sizeof(name)))
+        return FX_INVALID_NAME;
+    CFxDirectory target(volume, to.parent);
+    FxDirEntry existing;
+    status = target.Find(name, existing);
+    bool sameEntry = status == FX_SUCCESS && existing.sector == entry.sector &&
+                     existing.offset == entry.offset;
+    if (status == FX_SUCCESS && !sameEntry)
+        return FX_ALREADY_CREATED;
+    if (status != FX_SUCCESS && status != FX_NOT_FOUND)
+        return status;
+
+    // The old entry goes first so that its slots and short name are free
+    // again; should the new one not fit, the old one is put back.
+    CFxDirectory source(volume, from.parent);
+    status = source.Remove(entry);
+    if (status != FX_SUCCESS)
+        return status;
+    FxDirEntry added;
+    status = target.Add(name, entry.Attributes(), entry.FirstCluster(), entry.Size(), entry.raw, added);
+    if (status != FX_SUCCESS)
+    {
+        FxDirEntry back;
+        source.Add(entry.name, entry.Attributes(), entry.FirstCluster(), entry.Size(), entry.raw,
+                   back);
+    }
+    return status;
+}

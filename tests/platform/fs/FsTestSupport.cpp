@@ -1,0 +1,152 @@
+#include "FsTestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/wait.h>
+
+#include "tx_host.h"
+
+namespace
+{
+void no_threads(void *) {}
+}
+
+std::string fs_run(const std::string &command, int *exitCode)
+{
+    std::string output;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+    {
+        if (exitCode)
+            *exitCode = -1;
+        return output;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    int status = pclose(pipe);
+    if (exitCode)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+std::vector<uint8_t> fs_read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void fs_write_file(const std::string &path, const std::vector<uint8_t> &data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<uint8_t> fs_pattern(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> data(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = static_cast<uint8_t>(x);
+    }
+    return data;
+}
+
+void FsTest::SetUp()
+{
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    char templ[] = "/tmp/fxfs.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    m_Dir = templ;
+    std::memset(&m_Media, 0, sizeof(m_Media));
+    m_Memory.assign(51200, 0);
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    ASSERT_EQ(0, tx_host_boot(no_threads, &cfg));
+    fx_system_initialize();
+}
+
+void FsTest::TearDown()
+{
+    if (m_bOpen)
+        fx_media_close(&m_Media);
+    m_pDriver.reset();
+    tx_host_shutdown();
+    if (!m_Dir.empty() && !HasFailure())
+        fs_run("rm -rf '" + m_Dir + "'");
+}
+
+std::string FsTest::MakeImage(const std::string &name, uint32_t kib, const std::string &options)
+{
+    std::string path = m_Dir + "/" + name;
+    int rc;
+    std::string out = fs_run("mkfs.fat -C " + options + " '" + path + "' " + std::to_string(kib), &rc);
+    EXPECT_EQ(0, rc) << out;
+    return path;
+}
+
+std::string FsTest::MakeCard(const std::string &name, const std::string &volume, uint32_t start)
+{
+    std::vector<uint8_t> part = fs_read_file(volume);
+    std::vector<uint8_t> card(static_cast<size_t>(start) * 512, 0);
+    uint8_t *e = &card[446];
+    e[4] = 0x06;
+    uint32_t sectors = static_cast<uint32_t>(part.size() / 512);
+    for (int i = 0; i < 4; ++i)
+    {
+        e[8 + i] = static_cast<uint8_t>(start >> (8 * i));
+        e[12 + i] = static_cast<uint8_t>(sectors >> (8 * i));
+    }
+    card[510] = 0x55;
+    card[511] = 0xAA;
+    card.insert(card.end(), part.begin(), part.end());
+    std::string path = m_Dir + "/" + name;
+    fs_write_file(path, card);
+    return path;
+}
+
+UINT FsTest::Open(const std::string &image)
+{
+    m_pDriver.reset(new FsImageDriver(image));
+    UINT status = fx_media_open(&m_Media, const_cast<CHAR *>("SD CARD"), FsImageDriver::Entry,
+                                m_pDriver.get(), m_Memory.data(), static_cast<ULONG>(m_Memory.size()));
+    m_bOpen = status == FX_SUCCESS;
+    return status;
+}
+
+void FsTest::Close()
+{
+    ASSERT_TRUE(m_bOpen);
+    m_bOpen = false;
+    ASSERT_EQ(FX_SUCCESS, fx_media_close(&m_Media));
+}
+
+std::string FsTest::Fsck(const std::string &volume)
+{
+    int rc;
+    std::string out = fs_run("fsck.fat -n '" + volume + "'", &rc);
+    // A clean check prints the version line and a summary line only.
+    size_t lines = 0;
+    for (char c : out)
+        lines += c == '\n';
+    if (rc == 0 && lines <= 2)
+        return std::string();
+    return out.empty() ? "fsck exit " + std::to_string(rc) : out;
+}
+
+std::vector<uint8_t> FsTest::MRead(const std::string &image, const std::string &path)
+{
+    std::string copy = m_Dir + "/mread.out";
+    std::remove(copy.c_str());
+    int rc;
+    std::string out = fs_run("mcopy -n -i '" + image + "' '::" + path + "' '" + copy + "'", &rc);
+    EXPECT_EQ(0, rc) << out;
+    return fs_read_file(copy);
+}
