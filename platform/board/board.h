@@ -60,6 +60,10 @@ void spr_write(uint32_t sprn, uint32_t value);
 uint32_t cr_read(void);
 void cr_write(uint32_t value);
 
+// The processor runs `passes` turns of an empty delay loop (about 5 ns each):
+// time passes on the kernel clock, the host does not spin.
+void cpu_spin(uint32_t passes);
+
 // The processor stops for good (the halt loop of the board).
 [[noreturn]] void board_halt(const char* why);
 

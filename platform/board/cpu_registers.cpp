@@ -118,6 +118,16 @@ void spr_write(uint32_t sprn, uint32_t value) {
 uint32_t cr_read(void) { return g_cr; }
 void cr_write(uint32_t value) { g_cr = value; }
 
+void cpu_spin(uint32_t passes) {
+  const uint64_t kPassNs = 5;
+  uint64_t ns = (uint64_t)passes * kPassNs;
+  while (ns > 0) {
+    uint32_t step = ns > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)ns;
+    tx_host_poll_delay(step);
+    ns -= step;
+  }
+}
+
 void board_halt(const char* why) {
   fprintf(stderr, "board: processor halted: %s\n", why ? why : "");
   if (!tx_host_booted()) abort();
