@@ -38,7 +38,7 @@ UINT set_path(CFxVolume &volume, FX_LOCAL_PATH *path, const char *name)
     FxResolved where;
     uint32_t cluster;
     UINT status = CFxPath::ResolveDirectory(volume, name, where, cluster);
-    if (status == FX_NOT_DIRECTORY)
+    if (status == FX_NOT_DIRECTORY || status == FX_NOT_FOUND)
         return FX_INVALID_PATH;
     if (status != FX_SUCCESS)
         return status;
