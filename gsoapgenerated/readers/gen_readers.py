@@ -287,7 +287,7 @@ def emit_attr(o, a, cls):
     elif form == 'oval':
         ctype, conv = VALUES[a[3]]
         o.append('    {')
-        o.append('        const char* t = soap_cs_attr_value(soap, %s, 0);' % q(name))
+        o.append('        const char* t = r7_attr_value(soap, %s, 0);' % q(name))
         o.append('        if (t)')
         o.append('        {')
         o.append('            if (!(a->%s = (%s*)soap_cs_malloc(soap, sizeof(%s))))' % (member, ctype, ctype))
@@ -299,7 +299,7 @@ def emit_attr(o, a, cls):
     elif form in ('rval', 'dval'):
         ctype, conv = VALUES[a[3]]
         flag = 1 if form == 'rval' else 0
-        o.append('    if (%s(soap, soap_cs_attr_value(soap, %s, %d), &a->%s))' % (conv, q(name), flag, member))
+        o.append('    if (%s(soap, r7_attr_value(soap, %s, %d), &a->%s))' % (conv, q(name), flag, member))
         o.append('        return NULL;')
     else:
         raise ValueError(form)
@@ -987,6 +987,8 @@ def main():
     for ec in VECTORS:
         emit_vector(o, ec)
         vt = 'std::vector<%s*>' % ec
+        if ec == 'ns2__AdTimeBlockType':
+            continue  # its default belongs to the document model
         o.append('void soap_cs_default_std__vectorTemplateOfPointerTo%s(soap_cs* soap, %s* a)' % (ec, vt))
         o.append('{')
         o.append('    (void)soap;')

@@ -121,6 +121,9 @@ int soap_cs_getindependent(soap_cs* soap)
 {
     for (;;)
     {
+        // a requirement left pending by the element just read is settled by
+        // reading on (the library's peek at the end of input keeps it)
+        soap->error = SOAP_OK;
         int t = 0;
         if (soap_cs_getelement(soap, &t))
             continue;

@@ -25,6 +25,19 @@ int soap_cs_s2unsignedInt(soap_cs* soap, const char* s, uint32_t* p);
 int soap_cs_s2unsignedLong(soap_cs* soap, const char* s, uint32_t* p);
 
 // ---- helpers of the generated readers ------------------------------------
+// Attribute lookup that keeps a status left pending by an earlier lookup of a
+// missing required attribute (the library clears it when an optional
+// attribute is absent), so that the next conversion in the element reports
+// it as the readers' rule on required attributes says.
+inline const char* r7_attr_value(soap_cs* soap, const char* name, int required)
+{
+    int pending = soap->error;
+    const char* value = soap_cs_attr_value(soap, name, required);
+    if (!value && soap->error == SOAP_OK)
+        soap->error = pending;
+    return value;
+}
+
 // Optional text attribute into a new context string (null member when absent).
 int r7_attr_opt_string(soap_cs* soap, const char* name, std::string** member);
 // Required text attribute (lookup flag 1): assigned when present.

@@ -476,7 +476,7 @@ char** soap_cs_in__QName(soap_cs* soap, const char* tag, char** a, const char* t
 // ---- attribute helpers of the generated readers ----------------------------
 int r7_attr_opt_string(soap_cs* soap, const char* name, std::string** member)
 {
-    const char* t = soap_cs_attr_value(soap, name, 0);
+    const char* t = r7_attr_value(soap, name, 0);
     if (!t)
         return SOAP_OK;
     char* s = NULL;
@@ -494,12 +494,13 @@ int r7_attr_opt_string(soap_cs* soap, const char* name, std::string** member)
     {
         return soap->error = SOAP_EOM;
     }
-    return SOAP_OK;
+    // like every text conversion, report a requirement left pending earlier
+    return soap->error;
 }
 
 int r7_attr_req_string(soap_cs* soap, const char* name, std::string& member)
 {
-    const char* t = soap_cs_attr_value(soap, name, 1);
+    const char* t = r7_attr_value(soap, name, 1);
     if (!t)
         return SOAP_OK;
     char* s = NULL;
@@ -516,7 +517,7 @@ int r7_attr_req_string(soap_cs* soap, const char* name, std::string& member)
             return soap->error = SOAP_EOM;
         }
     }
-    return SOAP_OK;
+    return soap->error;
 }
 
 // ---- value defaults ----------------------------------------------------------
