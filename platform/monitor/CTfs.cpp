@@ -19,9 +19,11 @@ const uint16_t kHdrSize = static_cast<uint16_t>((sizeof(tfshdr) + 7) & ~static_c
 // Largest file the monitor accepts (bytes of one region at most anyway).
 const uint32_t kMaxFileSize = 0x7FFFFFF0u;
 // Inflate input per hook call, and the scratch area that bounds its output
-// (deflate expands at most 1032:1).
-const unsigned long kInflateChunk = 32;
-const size_t kInflateScratch = 64 * 1024;
+// (deflate expands at most 1032:1).  The first call of a stream must yield
+// output (a hook starts a new stream while its running total is 0), so the
+// chunk covers the largest block header a stream can begin with.
+const unsigned long kInflateChunk = 512;
+const size_t kInflateScratch = kInflateChunk * 1032 + 4096;
 
 uint32_t Span(uint32_t size)
 {

@@ -1,0 +1,286 @@
+// The monitor during kernel runs: watchdog, restart, board clock, CAN
+// interrupts, and the firmware's lock around monitor calls.
+#include <cstring>
+
+#include "MonTestBoard.h"
+#include "can_bus.h"
+#include "tx_api.h"
+
+namespace {
+
+const monInterface* g_mon = nullptr;
+TX_THREAD g_thread;
+ULONG g_stack[4096];
+int g_feeds = 0;
+std::string g_console;
+
+void Thread(ULONG_PTR mode);
+
+void Define(void*)
+{
+    tx_thread_create(&g_thread, const_cast<CHAR*>("test"), Thread, 0, g_stack, sizeof g_stack, 10, 10,
+                     TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+
+ULONG g_mode = 0;
+
+void Thread(ULONG_PTR)
+{
+    switch (g_mode) {
+    case 0:   // feed a few times, then starve the watchdog
+        g_mon->enawatchdog(255);
+        for (int i = 0; i < g_feeds; ++i) {
+            tx_thread_sleep(50);
+            g_mon->watchdog();
+        }
+        for (;;) tx_thread_sleep(100);
+    case 1:   // store a file and restart
+        g_mon->tfsadd("RUN1.TXT", nullptr, "", reinterpret_cast<const unsigned char*>("one"), 3);
+        g_mon->restart(1);
+        g_mon->printf("not reached\n");
+        break;
+    case 2:   // second boot: the file of the first run is there
+        g_mon->printf(g_mon->tfsstat("RUN1.TXT") ? "found\n" : "missing\n");
+        break;
+    case 3:   // watchdog off: never bites
+        g_mon->enawatchdog(1);
+        g_mon->enawatchdog(0);
+        for (;;) tx_thread_sleep(100);
+    }
+}
+
+class MonitorRun : public MonTestBoard {
+protected:
+    void SetUp() override
+    {
+        MonTestBoard::SetUp();
+        g_mon = mon;
+        g_console.clear();
+        MonHostSetConsole(0, [](const char* t, size_t n) { g_console.append(t, n); }, nullptr);
+    }
+    int BootKernel(ULONG mode)
+    {
+        g_mode = mode;
+        TX_HOST_CONFIG cfg;
+        tx_host_config_init(&cfg);
+        return tx_host_boot(Define, &cfg);
+    }
+};
+
+}  // namespace
+
+TEST_F(MonitorRun, StarvedWatchdogRestartsTheBoardAndSaysSo)
+{
+    MonHostShutdown();
+    config.watchdogPeriodNs = 2000000000ull;   // 2 s
+    Boot();
+    MonHostSetConsole(0, [](const char* t, size_t n) { g_console.append(t, n); }, nullptr);
+    g_feeds = 3;
+    ASSERT_EQ(0, BootKernel(0));
+    EXPECT_EQ(MON_STOP_WATCHDOG, tx_host_run_for(1000));
+    EXPECT_EQ(MON_STOP_WATCHDOG, MonHostStopReason());
+    // Last feed at 1.5 s, bite one period later.
+    EXPECT_EQ(3500000000ull, tx_host_now_ns());
+    EXPECT_NE(std::string::npos, g_console.find("Watchdog timeout: board restart"));
+}
+
+TEST_F(MonitorRun, FedOrDisabledWatchdogLeavesTheRunAlone)
+{
+    MonHostShutdown();
+    config.watchdogPeriodNs = 2000000000ull;
+    Boot();
+    g_feeds = 20;   // every 0.5 s for 10 s
+    ASSERT_EQ(0, BootKernel(0));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(1000));
+    EXPECT_EQ(MON_STOP_NONE, MonHostStopReason());
+    MonHostShutdown();
+    tx_host_shutdown();
+    Boot();
+    ASSERT_EQ(0, BootKernel(3));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(1000));
+}
+
+namespace {
+int g_isrFeeds = 0;
+void IsrFeed(void*)
+{
+    ++g_isrFeeds;
+    g_mon->watchdog2();
+}
+}  // namespace
+
+TEST_F(MonitorRun, InterruptFeedsKeepTheWatchdogQuiet)
+{
+    MonHostShutdown();
+    config.watchdogPeriodNs = 2000000000ull;
+    Boot();
+    g_feeds = 0;   // the thread never feeds
+    ASSERT_EQ(0, BootKernel(0));
+    for (int i = 1; i <= 8; ++i) tx_host_event_at(i * 1000000000ull, IsrFeed, nullptr);
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(900));
+    EXPECT_EQ(8, g_isrFeeds);
+    EXPECT_EQ(MON_STOP_WATCHDOG, tx_host_run_for(300));   // feeds stop at 8 s: bite at 10 s
+}
+
+TEST_F(MonitorRun, RestartEndsTheRunAndTheNextBootUsesTheSameFolder)
+{
+    ASSERT_EQ(0, BootKernel(1));
+    EXPECT_EQ(MON_STOP_RESTART, tx_host_run_for(100));
+    EXPECT_EQ(MON_STOP_RESTART, MonHostStopReason());
+    EXPECT_EQ(1, MonHostStopArgument());
+    EXPECT_EQ(std::string::npos, g_console.find("not reached"));
+
+    Restart();
+    MonHostSetConsole(0, [](const char* t, size_t n) { g_console.append(t, n); }, nullptr);
+    EXPECT_EQ(MON_STOP_NONE, MonHostStopReason());
+    ASSERT_EQ(0, BootKernel(2));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));
+    EXPECT_NE(std::string::npos, g_console.find("found\n"));
+}
+
+TEST_F(MonitorRun, BoardClockRunsOnTheKernelClockAndSurvivesRestarts)
+{
+    mon->enads(0);
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = 124;   // 2024-07-04 12:00:00
+    t.tm_mon = 6;
+    t.tm_mday = 4;
+    t.tm_hour = 12;
+    ASSERT_EQ(0, BootKernel(3));
+    ASSERT_EQ(0, mon->settime(&t));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(6100));   // 61 s
+    struct tm now;
+    ASSERT_EQ(0, mon->gettime(&now));
+    EXPECT_EQ(12, now.tm_hour);
+    EXPECT_EQ(1, now.tm_min);
+    EXPECT_EQ(1, now.tm_sec);
+    EXPECT_EQ(4, now.tm_wday);   // a Thursday
+    EXPECT_EQ(0, now.tm_isdst);
+
+    // The daylight-saving rule of the board clock, when on, adds the hour.
+    EXPECT_EQ(0, mon->enads(1));
+    ASSERT_EQ(0, mon->gettime(&now));
+    EXPECT_EQ(13, now.tm_hour);
+    EXPECT_EQ(1, now.tm_isdst);
+    mon->enads(0);
+
+    Restart();
+    ASSERT_EQ(0, mon->gettime(&now));
+    EXPECT_EQ(124, now.tm_year);
+    EXPECT_EQ(12, now.tm_hour);
+    EXPECT_EQ(1, now.tm_min);
+    EXPECT_EQ(1, now.tm_sec);
+    EXPECT_EQ(-1, mon->settime(nullptr));
+}
+
+namespace {
+class ReplyNode : public CCanNodeModel {
+public:
+    void OnFrame(CCanBus& bus, const CanFrame& f) override
+    {
+        CanFrame r = f;
+        r.identifier = f.identifier + 128;
+        bus.NodeSend(r);
+        bus.NodeSend(r);
+    }
+};
+TX_THREAD g_canThread;
+ULONG g_canStack[4096];
+int g_taken = 0;
+uint64_t g_firstAt = 0;
+
+void CanThread(ULONG_PTR)
+{
+    g_mon->caninit(1, 6, 200);
+    const unsigned char poll[8] = {0x02, 1, 1};
+    g_mon->cantx(0x42002, 0, 8, poll);
+    // Right after sending nothing has arrived: the reply takes a frame time.
+    unsigned long id;
+    unsigned char flag, len, data[8];
+    if (g_mon->canrx(&id, &flag, &len, data)) g_taken = -100;
+    for (int i = 0; i < 10; ++i) {
+        tx_thread_sleep(1);
+        while (g_mon->canrx(&id, &flag, &len, data)) {
+            if (g_taken == 0) g_firstAt = tx_host_now_ns();
+            ++g_taken;
+        }
+    }
+}
+
+void CanDefine(void*)
+{
+    tx_thread_create(&g_canThread, const_cast<CHAR*>("can"), CanThread, 0, g_canStack, sizeof g_canStack, 10, 10,
+                     TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+}  // namespace
+
+TEST_F(MonitorRun, NodeRepliesArriveAFrameTimeLaterAndRaiseThePeripheralLine)
+{
+    ReplyNode node;
+    board_can_bus().Attach(&node);
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    ASSERT_EQ(0, tx_host_boot(CanDefine, &cfg));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(20));
+    EXPECT_EQ(2, g_taken);
+    EXPECT_GT(g_firstAt, 0u);
+    EXPECT_TRUE(board_uic_status() & UIC_PERIPHERAL);
+    board_can_bus().Detach(&node);
+}
+
+namespace {
+// The firmware's way: every call between lock and unlock of one kernel mutex;
+// a registered command printing through the wrapper takes it again.
+TX_MUTEX g_monMutex;
+TX_THREAD g_lockThread;
+ULONG g_lockStack[4096];
+std::string g_lockResult;
+
+void Lock() { tx_mutex_get(&g_monMutex, TX_WAIT_FOREVER); }
+void Unlock() { tx_mutex_put(&g_monMutex); }
+
+int WrappedPrintf(const char* text)
+{
+    Lock();
+    int n = g_mon->printf("%s", text);
+    Unlock();
+    return n;
+}
+
+int PrintCmd(int, char*[])
+{
+    WrappedPrintf("inside\n");
+    return CMD_SUCCESS;
+}
+
+const monCommand kPrint[] = {{"print", PrintCmd, nullptr, 0}, {nullptr, nullptr, nullptr, 0}};
+
+void LockThread(ULONG_PTR)
+{
+    Lock();
+    g_mon->addcommand(kPrint);
+    Unlock();
+    Lock();
+    int rc = g_mon->docommand("print", 0);
+    Unlock();
+    g_lockResult = rc == CMD_SUCCESS ? "ok" : "failed";
+}
+
+void LockDefine(void*)
+{
+    tx_mutex_create(&g_monMutex, const_cast<CHAR*>("MicromonitorMutex"), TX_NO_INHERIT);
+    tx_thread_create(&g_lockThread, const_cast<CHAR*>("lock"), LockThread, 0, g_lockStack, sizeof g_lockStack, 10,
+                     10, TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+}  // namespace
+
+TEST_F(MonitorRun, RegisteredCommandsPrintWhileTheLockIsHeld)
+{
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    ASSERT_EQ(0, tx_host_boot(LockDefine, &cfg));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));
+    EXPECT_EQ("ok", g_lockResult);
+    EXPECT_NE(std::string::npos, g_console.find("inside\n"));
+}
