@@ -1,5 +1,6 @@
 #include "CMonRtc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +94,7 @@ bool CMonRtc::InDaylightTime(int64_t s)
     return s >= start && s < end;
 }
 
-bool CMonRtc::Load(const std::string& path, int64_t factorySeconds, uint64_t nowNs)
+bool CMonRtc::Load(const std::string& path, int64_t factorySeconds, uint64_t nowNs, bool runWhileOff)
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_path = path;
@@ -103,11 +104,15 @@ bool CMonRtc::Load(const std::string& path, int64_t factorySeconds, uint64_t now
     std::ifstream in(path);
     if (in) {
         std::string line;
+        long long savedAt = 0;
         while (std::getline(in, line)) {
             long long v = 0;
             if (sscanf(line.c_str(), "seconds=%lld", &v) == 1 && v >= kMinSeconds && v <= kMaxSeconds) m_base = v;
             else if (sscanf(line.c_str(), "dst=%lld", &v) == 1) m_dst = v != 0;
+            else if (sscanf(line.c_str(), "saved=%lld", &v) == 1) savedAt = v;
         }
+        long long hostNow = static_cast<long long>(time(nullptr));
+        if (runWhileOff && savedAt > 0 && hostNow > savedAt) m_base = std::min<int64_t>(m_base + (hostNow - savedAt), kMaxSeconds);
         return true;
     }
     m_lock.unlock();
@@ -131,7 +136,7 @@ bool CMonRtc::Save(uint64_t nowNs)
     {
         std::ofstream out(tmp, std::ios::trunc);
         if (!out) return false;
-        out << "seconds=" << s << "\ndst=" << m_dst << "\n";
+        out << "seconds=" << s << "\ndst=" << m_dst << "\nsaved=" << static_cast<long long>(time(nullptr)) << "\n";
         out.flush();
         if (!out) {
             unlink(tmp.c_str());

@@ -14,8 +14,10 @@
 
 class CMonRtc {
 public:
-    // Reads the file (created with `factorySeconds` when missing).
-    bool Load(const std::string& path, int64_t factorySeconds, uint64_t nowNs);
+    // Reads the file (created with `factorySeconds` when missing).  With
+    // `runWhileOff` the host time that passed since the file was written is
+    // added, as a battery-backed clock runs on while the board is off.
+    bool Load(const std::string& path, int64_t factorySeconds, uint64_t nowNs, bool runWhileOff);
     bool Save(uint64_t nowNs);
 
     int Get(struct tm* t, uint64_t nowNs);

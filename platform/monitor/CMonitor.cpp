@@ -470,7 +470,7 @@ bool MonHostInit(const std::string& boardFolder, const MonHostConfig& config)
         return false;
     }
     int64_t clock = config.factoryClock ? config.factoryClock : static_cast<int64_t>(time(nullptr));
-    m.rtc.Load(boardFolder + "/rtc.txt", clock, NowNs());
+    m.rtc.Load(boardFolder + "/rtc.txt", clock, NowNs(), config.clockRunsWhileOff);
 
     m.watchdog.Reset();
     m.watchdog.Configure(config.watchdogPeriodNs, WatchdogBite);
@@ -529,3 +529,19 @@ bool MonHostPio(int port, int bit)
 }
 
 int MonHostFlashProtection() { return g_Monitor.flashProtection.load(); }
+
+void MonHostConsoleToUart(int device, int uart)
+{
+    const uint32_t base = uart == 0 ? 0xEF600300u : 0xEF600400u;
+    MonHostSetConsole(
+        device,
+        [base](const char* text, size_t length) {
+            for (size_t i = 0; i < length; ++i) {
+                // Wait for room in the transmitter (at most 100 ms), else drop.
+                int polls = 0;
+                while (!(reg_read8(base + 5) & 0x20) && polls++ < 1000) tx_host_poll_delay(100000);
+                if (reg_read8(base + 5) & 0x20) reg_write8(base, static_cast<uint8_t>(text[i]));
+            }
+        },
+        [base]() -> int { return (reg_read8(base + 5) & 0x01) ? reg_read8(base) : -1; });
+}

@@ -471,6 +471,7 @@ int CTfs::Add(const char* name, const char* info, const char* flags, const unsig
     if (!ValidName(name) || size < 0) return TFSERR_BADARG;
     if (strlen(name) > TFSNAMESIZE) return TFSERR_NAMETOOBIG;
     if (info != nullptr && strlen(info) > TFSINFOSIZE) return TFSERR_NAMETOOBIG;
+    if (info != nullptr && info[0] != '\0' && !ValidName(info)) return TFSERR_BADARG;
     uint32_t bits = 0;
     if (!ParseFlags(flags, bits)) return TFSERR_BADFLAG;
     if ((bits & TFS_VOLATILE) && (bits & TFS_PROTECTED)) return TFSERR_BADFLAG;

@@ -8,8 +8,8 @@
 //                     are stored with every byte outside [A-Za-z0-9._-] written
 //                     as "%XX".  Volatile ("v") files are never written here.
 //   monitor.env       the settings, one "NAME=value" line each.
-//   rtc.txt           the board clock: local standard time in seconds, and the
-//                     daylight-saving switch.
+//   rtc.txt           the board clock: local standard time in seconds, the
+//                     daylight-saving switch and the host time of the save.
 #ifndef R7_PLATFORM_MONITOR_MON_HOST_H
 #define R7_PLATFORM_MONITOR_MON_HOST_H
 
@@ -33,6 +33,9 @@ struct MonHostConfig {
     // board clock (local standard time, seconds form) when the board folder
     // has none yet; 0 takes the host's current time
     int64_t factoryClock = 0;
+    // The board clock runs on (host time) while no run uses the board folder,
+    // as a battery-backed clock does.  Off for tests on the virtual clock.
+    bool clockRunsWhileOff = false;
     // settings written into a new settings file (ETHERADD is generated when
     // missing)
     std::string factoryIpAddress = "172.16.192.25";
@@ -81,6 +84,10 @@ void MonHostSetConsole(int device, MonConsoleWriter writer, MonConsoleReader rea
 int MonHostConsoleDevice();
 // Line parameters last set for a serial port (mon_cominit or "idev -dN baud").
 long MonHostBaudRate(int port);
+
+// Put a console device on a UART: output polls the line status and writes
+// the transmit register, input reads the receive register when data are ready.
+void MonHostConsoleToUart(int device, int uart);
 
 // State of the parallel outputs (mon_pioset / mon_pioclr): bit n of port p.
 bool MonHostPio(int port, int bit);

@@ -122,6 +122,25 @@ TEST_F(MonitorRun, InterruptFeedsKeepTheWatchdogQuiet)
     EXPECT_EQ(MON_STOP_WATCHDOG, tx_host_run_for(300));   // feeds stop at 8 s: bite at 10 s
 }
 
+namespace {
+void IsrAppexit(void*)
+{
+    g_mon->pioclr(0, 0x12);
+    g_mon->appexit(0);
+}
+}  // namespace
+
+TEST_F(MonitorRun, ApplicationExitFromAnInterruptEndsTheRun)
+{
+    g_mon->pioset(0, 0x12);
+    ASSERT_EQ(0, BootKernel(3));
+    tx_host_event_at(50000000ull, IsrAppexit, nullptr);
+    EXPECT_EQ(MON_STOP_APPEXIT, tx_host_run_for(100));
+    EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+    EXPECT_FALSE(MonHostPio(0, 18));
+    EXPECT_EQ(MON_STOP_APPEXIT, tx_host_run_for(10));   // the application is gone for good
+}
+
 TEST_F(MonitorRun, RestartEndsTheRunAndTheNextBootUsesTheSameFolder)
 {
     ASSERT_EQ(0, BootKernel(1));
@@ -172,6 +191,58 @@ TEST_F(MonitorRun, BoardClockRunsOnTheKernelClockAndSurvivesRestarts)
     EXPECT_EQ(1, now.tm_min);
     EXPECT_EQ(1, now.tm_sec);
     EXPECT_EQ(-1, mon->settime(nullptr));
+}
+
+TEST_F(MonitorRun, BoardClockCanRunOnWhileTheBoardIsOff)
+{
+    struct tm t;
+    ASSERT_EQ(0, mon->gettime(&t));
+    MonHostShutdown();
+    // Saved 100 s ago (host time).
+    FILE* f = fopen((folder + "/rtc.txt").c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fprintf(f, "seconds=1700000000\ndst=0\nsaved=%lld\n", static_cast<long long>(time(nullptr)) - 100);
+    fclose(f);
+    config.clockRunsWhileOff = true;
+    Boot();
+    ASSERT_EQ(0, mon->gettime(&t));
+    int64_t s = (t.tm_hour * 60 + t.tm_min) * 60 + t.tm_sec;   // 22:13:20 + 100 s (+1 s of slack)
+    EXPECT_GE(s, 22 * 3600 + 13 * 60 + 20 + 100);
+    EXPECT_LE(s, 22 * 3600 + 13 * 60 + 20 + 101);
+}
+
+namespace {
+TX_THREAD g_uartThread;
+ULONG g_uartStack[4096];
+void UartThread(ULONG_PTR)
+{
+    g_mon->docommand("idev -d1 console", 0);
+    g_mon->printf("on the line\n");
+}
+void UartDefine(void*)
+{
+    board_start();
+    tx_thread_create(&g_uartThread, const_cast<CHAR*>("uart"), UartThread, 0, g_uartStack, sizeof g_uartStack, 10,
+                     10, TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+}  // namespace
+
+TEST_F(MonitorRun, ConsoleOnAUartWritesThroughItsRegisters)
+{
+    MonHostConsoleToUart(1, 1);
+    ASSERT_EQ(0, mon->cominit(1, 115200, 8, 4385));
+    const uint8_t typed[] = {'k'};
+    board_uart_inject(1, typed, 1);
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    ASSERT_EQ(0, tx_host_boot(UartDefine, &cfg));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(20));
+    uint8_t out[64];
+    size_t n = board_uart_collect(1, out, sizeof out);
+    EXPECT_EQ("on the line\n", std::string(reinterpret_cast<char*>(out), n));
+    EXPECT_EQ(1, mon->gotachar());
+    EXPECT_EQ('k', mon->getchar());
+    board_stop();
 }
 
 namespace {

@@ -287,6 +287,7 @@ TEST_F(Tfs, AddRulesAndWholeFileReads)
             << c.name;
     }
     EXPECT_EQ(TFSERR_NAMETOOBIG, mon->tfsadd("I", "0123456789012345678901234567890123", "", (const unsigned char*)"a", 1));
+    EXPECT_EQ(TFSERR_BADARG, mon->tfsadd("I", "two\nlines", "", (const unsigned char*)"a", 1));
     ASSERT_EQ(TFS_OKAY, mon->tfsadd("I", "info text", "", (const unsigned char*)"a", 1));
     EXPECT_STREQ("info text", mon->tfsstat("I")->info);
     unsigned char buf[8] = {0};
