@@ -196,7 +196,16 @@ UINT CFxDirectory::Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bo
         return FX_SUCCESS;
     }
     if (index >= kMaxEntries)
-        return FX_NO_MORE_ENTRIES;
+    {
+        // No directory is longer; a chain that goes on is broken (a loop).
+        UINT status = Locate(kMaxEntries - 1, sector, offset);
+        uint32_t next = 0;
+        if (status == FX_SUCCESS)
+            status = m_Volume.ChainNext(m_nPosCluster, next);
+        if (status != FX_SUCCESS)
+            return status;
+        return next ? FX_FILE_CORRUPT : FX_NO_MORE_ENTRIES;
+    }
     uint32_t perCluster = m_Volume.BytesPerCluster() / 32;
     uint32_t ordinal = index / perCluster;
     if (m_nPosCluster == 0 || ordinal < m_nPosOrdinal)

@@ -69,7 +69,8 @@ void FsImageDriver::Entry(FX_MEDIA *media)
         return;
     case FX_DRIVER_BOOT_READ:
         d->dataStartAtBootRead = media->fx_media_data_sector_start;
-        if (d->fd >= 0 && transfer(d, false, d->partitionStart, 1, media->fx_media_driver_buffer))
+        if (d->fd >= 0 && d->failSector != 0 &&
+            transfer(d, false, d->partitionStart, 1, media->fx_media_driver_buffer))
             media->fx_media_driver_status = FX_SUCCESS;
         return;
     case FX_DRIVER_BOOT_WRITE:

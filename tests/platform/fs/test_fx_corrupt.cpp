@@ -1,0 +1,313 @@
+// Damaged cards: broken chains, impossible geometry, sizes the chain cannot
+// hold and failing sectors end with "corrupt" (8) or an I/O error (0x90),
+// never with a hang or a crash.  Random damage is survived as well.
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "FsTestSupport.h"
+
+namespace
+{
+CHAR *S(const char *text) { return const_cast<CHAR *>(text); }
+
+// Geometry of a FAT16 volume image, read from its boot sector.
+struct Geometry
+{
+    uint32_t bps, spc, fatStart, fatSectors, fats, rootStart, rootSectors, dataStart;
+
+    explicit Geometry(const std::vector<uint8_t> &v)
+    {
+        bps = v[11] | (v[12] << 8);
+        spc = v[13];
+        fatStart = v[14] | (v[15] << 8);
+        fats = v[16];
+        uint32_t rootEntries = v[17] | (v[18] << 8);
+        fatSectors = v[22] | (v[23] << 8);
+        rootStart = fatStart + fats * fatSectors;
+        rootSectors = rootEntries * 32 / bps;
+        dataStart = rootStart + rootSectors;
+    }
+    size_t Fat(uint32_t copy, uint32_t cluster) const
+    {
+        return static_cast<size_t>(fatStart + copy * fatSectors) * bps + cluster * 2;
+    }
+    size_t Data(uint32_t cluster) const
+    {
+        return static_cast<size_t>(dataStart + (cluster - 2) * spc) * bps;
+    }
+};
+
+void set_fat(std::vector<uint8_t> &v, const Geometry &g, uint32_t cluster, uint32_t value)
+{
+    for (uint32_t copy = 0; copy < g.fats; ++copy)
+    {
+        v[g.Fat(copy, cluster)] = static_cast<uint8_t>(value);
+        v[g.Fat(copy, cluster) + 1] = static_cast<uint8_t>(value >> 8);
+    }
+}
+
+uint32_t get_fat(const std::vector<uint8_t> &v, const Geometry &g, uint32_t cluster)
+{
+    return v[g.Fat(0, cluster)] | (v[g.Fat(0, cluster) + 1] << 8);
+}
+
+// The root entry with the 11-character short name given.
+size_t root_entry(const std::vector<uint8_t> &v, const Geometry &g, const char *shortName)
+{
+    for (size_t at = static_cast<size_t>(g.rootStart) * g.bps;
+         at < static_cast<size_t>(g.dataStart) * g.bps; at += 32)
+        if (std::memcmp(&v[at], shortName, 11) == 0)
+            return at;
+    return 0;
+}
+
+uint32_t first_cluster(const std::vector<uint8_t> &v, size_t entry)
+{
+    return v[entry + 26] | (v[entry + 27] << 8);
+}
+}
+
+class FsCorruptTest : public FsTest
+{
+protected:
+    // A FAT16 volume with DATA.BIN (three clusters and a bit) and the folder
+    // BIG holding enough entries to need several clusters.
+    void SetUp() override
+    {
+        FsTest::SetUp();
+        m_Image = MakeImage("card.img", 8192, "-F 16 -s 2");
+        fs_write_file(m_Dir + "/DATA.BIN", fs_pattern(3 * 1024 + 100, 1));
+        fs_run("mkdir '" + m_Dir + "/BIG'");
+        for (int i = 0; i < 40; ++i)
+            fs_write_file(m_Dir + "/BIG/file number " + std::to_string(i) + ".bin", fs_pattern(3000, i));
+        std::string cmd = "mcopy -s -i '" + m_Image + "' '" + m_Dir + "/DATA.BIN' '" + m_Dir + "/BIG' ::/";
+        int rc;
+        std::string out = fs_run(cmd, &rc);
+        ASSERT_EQ(0, rc) << out;
+        m_Bytes = fs_read_file(m_Image);
+    }
+    void Save() { fs_write_file(m_Image, m_Bytes); }
+    UINT OpenData()
+    {
+        FX_FILE file;
+        UINT status = fx_file_open(&m_Media, &file, S("DATA.BIN"), FX_OPEN_FOR_READ);
+        if (status == FX_SUCCESS)
+            fx_file_close(&file);
+        return status;
+    }
+    UINT ListBig()
+    {
+        FX_LOCAL_PATH path;
+        UINT status = fx_directory_local_path_set(&m_Media, &path, S("\\BIG"));
+        CHAR name[FX_MAX_LONG_NAME_LEN];
+        UINT attr, y, mo, d, h, mi, s;
+        ULONG size;
+        int count = 0;
+        if (status == FX_SUCCESS)
+            status = fx_directory_first_full_entry_find(&m_Media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s);
+        while (status == FX_SUCCESS && ++count < 100000)
+            status = fx_directory_next_full_entry_find(&m_Media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s);
+        fx_directory_local_path_clear(&m_Media);
+        return status;
+    }
+    std::string m_Image;
+    std::vector<uint8_t> m_Bytes;
+};
+
+TEST_F(FsCorruptTest, BrokenChainsAndSizesAreCorrupt)
+{
+    Geometry g(m_Bytes);
+    size_t data = root_entry(m_Bytes, g, "DATA    BIN");
+    ASSERT_NE(0u, data);
+    uint32_t c1 = first_cluster(m_Bytes, data);
+    uint32_t c2 = get_fat(m_Bytes, g, c1);
+    uint32_t c3 = get_fat(m_Bytes, g, c2);
+    const std::vector<uint8_t> good = m_Bytes;
+
+    struct Damage
+    {
+        const char *what;
+        void (*apply)(std::vector<uint8_t> &, const Geometry &, size_t, uint32_t, uint32_t, uint32_t);
+    } damages[] = {
+        {"looping chain", [](std::vector<uint8_t> &v, const Geometry &g, size_t, uint32_t a, uint32_t, uint32_t c) { set_fat(v, g, c, a); }},
+        {"link past the end", [](std::vector<uint8_t> &v, const Geometry &g, size_t, uint32_t, uint32_t b, uint32_t) { set_fat(v, g, b, 0xFFF0); }},
+        {"free cluster in the chain", [](std::vector<uint8_t> &v, const Geometry &g, size_t, uint32_t, uint32_t b, uint32_t) { set_fat(v, g, b, 0); }},
+        {"first cluster past the end", [](std::vector<uint8_t> &v, const Geometry &, size_t e, uint32_t, uint32_t, uint32_t) { v[e + 26] = 0xF0; v[e + 27] = 0xFF; }},
+        {"size past the chain", [](std::vector<uint8_t> &v, const Geometry &, size_t e, uint32_t, uint32_t, uint32_t) { v[e + 30] = 0x10; }},
+        {"size without a chain", [](std::vector<uint8_t> &v, const Geometry &, size_t e, uint32_t, uint32_t, uint32_t) { v[e + 26] = 0; v[e + 27] = 0; }},
+    };
+    for (const Damage &d : damages)
+    {
+        SCOPED_TRACE(d.what);
+        m_Bytes = good;
+        d.apply(m_Bytes, g, data, c1, c2, c3);
+        Save();
+        ASSERT_EQ(FX_SUCCESS, Open(m_Image));
+        EXPECT_EQ(FX_FILE_CORRUPT, OpenData());
+        // The rest of the card stays usable, and the damaged file can go.
+        EXPECT_EQ(FX_SUCCESS, fx_file_create(&m_Media, S("NEW.TXT")));
+        EXPECT_EQ(FX_SUCCESS, fx_file_delete(&m_Media, S("DATA.BIN")));
+        Close();
+    }
+}
+
+TEST_F(FsCorruptTest, LoopingDirectoryChainEndsTheWalk)
+{
+    Geometry g(m_Bytes);
+    size_t big = root_entry(m_Bytes, g, "BIG        ");
+    ASSERT_NE(0u, big);
+    uint32_t first = first_cluster(m_Bytes, big);
+    uint32_t last = first, steps = 0;
+    while (get_fat(m_Bytes, g, last) < 0xFFF8 && ++steps < 100)
+        last = get_fat(m_Bytes, g, last);
+    ASSERT_NE(first, last) << "the folder should span several clusters";
+    // The last cluster holds the end-of-entries mark; fill it with used
+    // entries so the walk must follow the chain, then loop it.
+    for (size_t at = g.Data(last); at < g.Data(last) + g.spc * g.bps; at += 32)
+        if (m_Bytes[at] == 0)
+        {
+            std::memcpy(&m_Bytes[at], "FILLER  BIN", 11);
+            m_Bytes[at + 11] = 0x20;
+        }
+    set_fat(m_Bytes, g, last, first);
+    Save();
+    ASSERT_EQ(FX_SUCCESS, Open(m_Image));
+    EXPECT_EQ(FX_FILE_CORRUPT, ListBig());
+    UINT status = fx_file_create(&m_Media, S("\\BIG\\one more.txt"));
+    EXPECT_TRUE(status == FX_FILE_CORRUPT) << status;
+    FX_FILE file;
+    EXPECT_EQ(FX_FILE_CORRUPT, fx_file_open(&m_Media, &file, S("BIG\\missing.bin"), FX_OPEN_FOR_READ));
+    Close();
+}
+
+TEST_F(FsCorruptTest, ImpossibleBootSectorsAreRefused)
+{
+    const std::vector<uint8_t> good = m_Bytes;
+    struct Case
+    {
+        size_t at;
+        uint8_t value;
+        UINT expected;
+    } cases[] = {
+        {13, 0, FX_FILE_CORRUPT},      // 0 sectors per cluster
+        {13, 3, FX_FILE_CORRUPT},      // not a power of two
+        {16, 0, FX_FILE_CORRUPT},      // no FAT
+        {22, 0, FX_FILE_CORRUPT},      // FAT of 0 sectors (and no FAT32 size)
+        {12, 0, FX_FILE_CORRUPT},      // 0 bytes per sector
+        {510, 0, FX_MEDIA_INVALID},    // no boot signature
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.at);
+        m_Bytes = good;
+        m_Bytes[c.at] = c.value;
+        if (c.at == 22)
+            m_Bytes[23] = 0;
+        Save();
+        EXPECT_EQ(c.expected, Open(m_Image));
+        if (m_bOpen)
+            Close();
+        else
+            EXPECT_EQ(FX_DRIVER_UNINIT, m_pDriver->trail.back());
+    }
+}
+
+TEST_F(FsCorruptTest, FailingSectorsGiveIoErrors)
+{
+    Geometry g(m_Bytes);
+    uint32_t c1 = first_cluster(m_Bytes, root_entry(m_Bytes, g, "DATA    BIN"));
+    ASSERT_EQ(FX_SUCCESS, Open(m_Image));
+    FX_FILE file;
+    ASSERT_EQ(FX_SUCCESS, fx_file_open(&m_Media, &file, S("DATA.BIN"), FX_OPEN_FOR_READ));
+    m_pDriver->failSector = g.dataStart + (c1 - 2) * g.spc + 1;
+    std::vector<uint8_t> buffer(4000);
+    ULONG got;
+    EXPECT_EQ(FX_IO_ERROR, fx_file_read(&file, buffer.data(), 4000, &got));
+    EXPECT_LT(got, 4000u);
+    fx_file_close(&file);
+
+    // A FAT that cannot be read: nothing that needs it succeeds.
+    m_pDriver->failSector = g.fatStart + 1;
+    std::vector<uint8_t> data = fs_pattern(300000, 2);
+    ASSERT_EQ(FX_SUCCESS, fx_file_create(&m_Media, S("LARGE.BIN")));
+    ASSERT_EQ(FX_SUCCESS, fx_file_open(&m_Media, &file, S("LARGE.BIN"), FX_OPEN_FOR_WRITE));
+    EXPECT_EQ(FX_IO_ERROR, fx_file_write(&file, data.data(), static_cast<ULONG>(data.size())));
+    fx_file_close(&file);
+    m_pDriver->failSector = 0xFFFFFFFF;
+    Close();
+    // Boot read failing: the open fails and the driver is released.
+    FsImageDriver *driver = new FsImageDriver(m_Image);
+    driver->failSector = 0;
+    m_pDriver.reset(driver);
+    EXPECT_EQ(FX_IO_ERROR, fx_media_open(&m_Media, S("SD CARD"), FsImageDriver::Entry, driver,
+                                         m_Memory.data(), static_cast<ULONG>(m_Memory.size())));
+    EXPECT_EQ((std::vector<UINT>{FX_DRIVER_INIT, FX_DRIVER_BOOT_READ, FX_DRIVER_UNINIT}), driver->trail);
+    EXPECT_EQ(FX_MEDIA_NOT_OPEN, fx_media_flush(&m_Media));
+}
+
+// Random damage to the FAT and directory areas of a small FAT12 card: every
+// service answers with a status; nothing crashes or loops.
+TEST_F(FsTest, RandomDamageIsSurvived)
+{
+    std::string image = MakeImage("fuzz.img", 360, "-F 12");
+    fs_write_file(m_Dir + "/f.bin", fs_pattern(5000, 3));
+    std::string cmd = "mmd -i '" + image + "' ::/A ::/A/B";
+    for (const char *name : {"::/one.bin", "::/A/two long name.bin", "::/A/B/three.bin", "::/A/B/FOUR.BIN"})
+        cmd += std::string(" && mcopy -i '") + image + "' '" + m_Dir + "/f.bin' '" + name + "'";
+    int rc;
+    ASSERT_EQ(0, (fs_run(cmd, &rc), rc));
+    const std::vector<uint8_t> good = fs_read_file(image);
+    Geometry g(good);
+    size_t areaEnd = static_cast<size_t>(g.dataStart + 12 * g.spc) * g.bps;
+
+    std::mt19937 random(12345);
+    for (int round = 0; round < 150; ++round)
+    {
+        std::vector<uint8_t> bytes = good;
+        int flips = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < flips; ++i)
+        {
+            size_t at = g.bps + random() % (areaEnd - g.bps);   // the boot sector stays
+            bytes[at] = static_cast<uint8_t>(random());
+        }
+        fs_write_file(image, bytes);
+        if (Open(image) != FX_SUCCESS)
+            continue;
+        // Walk two levels, read every file, then change something.
+        const char *folders[] = {"\\", "\\A", "\\A\\B"};
+        for (const char *folder : folders)
+        {
+            FX_LOCAL_PATH path;
+            if (fx_directory_local_path_set(&m_Media, &path, S(folder)) != FX_SUCCESS)
+                continue;
+            CHAR name[FX_MAX_LONG_NAME_LEN];
+            UINT attr, y, mo, d, h, mi, s;
+            ULONG size;
+            UINT status = fx_directory_first_full_entry_find(&m_Media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s);
+            for (int n = 0; status == FX_SUCCESS && n < 5000; ++n)
+            {
+                if (!(attr & FX_DIRECTORY))
+                {
+                    FX_FILE file;
+                    if (fx_file_open(&m_Media, &file, name, FX_OPEN_FOR_READ) == FX_SUCCESS)
+                    {
+                        std::vector<uint8_t> buffer(8192);
+                        ULONG got;
+                        for (int k = 0; k < 64 && fx_file_read(&file, buffer.data(), 8192, &got) == FX_SUCCESS; ++k)
+                        {
+                        }
+                        fx_file_close(&file);
+                    }
+                }
+                status = fx_directory_next_full_entry_find(&m_Media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s);
+            }
+            fx_file_create(&m_Media, S("new file.txt"));
+            fx_file_delete(&m_Media, S("one.bin"));
+            fx_directory_create(&m_Media, S("C"));
+        }
+        fx_directory_local_path_clear(&m_Media);
+        fx_media_close(&m_Media);
+        m_bOpen = false;
+    }
+}
