@@ -1,0 +1,35 @@
+// Replays the fuzz target's seed corpus (and any inputs saved beside it) with
+// the regular compiler, so that the cases the fuzzer found stay covered.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+TEST(GsoapReaderFuzzReplay, CorpusReadsWithoutFault)
+{
+    std::vector<std::string> files;
+    DIR* dir = opendir(R7_FUZZ_CORPUS);
+    ASSERT_NE(dir, nullptr) << R7_FUZZ_CORPUS;
+    while (struct dirent* e = readdir(dir))
+    {
+        if (e->d_name[0] != '.')
+            files.push_back(std::string(R7_FUZZ_CORPUS) + "/" + e->d_name);
+    }
+    closedir(dir);
+    ASSERT_FALSE(files.empty());
+    for (const std::string& f : files)
+    {
+        SCOPED_TRACE(f);
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string s = ss.str();
+        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0);
+    }
+}
