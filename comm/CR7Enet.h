@@ -1,0 +1,50 @@
+// Network interface settings held by g_Enet (addresses, names, switches).
+#ifndef COMM_CR7ENET_H
+#define COMM_CR7ENET_H
+
+#include <cstdint>
+
+class CR7Enet {
+public:
+    CR7Enet();
+    virtual ~CR7Enet();
+
+    // Parses dotted IPv4 text into 4 bytes; 0 on success, 1 otherwise.
+    static int Address_to_long(const char* text, unsigned char* out);
+    // Index 0 sets server 1 only while it is unset; index 1 sets server 2;
+    // empty or malformed text is ignored.
+    void SetDnsAddress(const char* text, unsigned char index);
+    // count (when given) gets 0, 1 or 2; null when server 1 is unset.
+    char* GetDnsAddress(unsigned char* count, bool secondary);
+    void SetAuthentication(bool on) { m_bAuthentication = on ? 1 : 0; }
+    void SetRenewTimeStamp(long t) { m_nRenewTime = static_cast<int32_t>(t); }
+
+    uint8_t m_bDnsCreated;
+    uint8_t m_bDhcpFailed;
+    uint8_t m_bAddressAssigned;
+    uint8_t m_bDhcpDone;
+    char m_szHostName[50];
+    char m_szUserName[40];
+    char m_szPassword[40];
+    char m_szDynDnsHost[50];
+    char m_szDynDnsUser[40];
+    char m_szDynDnsPassword[40];
+    uint8_t m_bRouterCheck;
+    uint8_t m_bDhcp;
+    uint8_t m_DnsServer1[4];
+    uint8_t m_DnsServer2[4];
+    uint32_t m_nIPAddress;
+    uint32_t m_nGateway;
+    uint32_t m_nNetMask;
+    uint32_t m_nSpeed;   // 100 automatic, 101 100 Mbit/s, 102 10 Mbit/s
+    uint32_t m_nDuplex;  // 10 half, 20 full, 100 automatic
+    uint8_t m_bPing;
+    uint8_t m_bHttp;
+    uint8_t m_bAuthentication;
+    uint8_t m_bMulticast;
+    int32_t m_nRenewTime;
+};
+
+extern CR7Enet g_Enet;
+
+#endif

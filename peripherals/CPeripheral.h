@@ -1,0 +1,30 @@
+// Peripheral hub: sensors, clock, address, I/O ports.
+#ifndef PERIPHERALS_CPERIPHERAL_H
+#define PERIPHERALS_CPERIPHERAL_H
+
+#include <cstdint>
+
+#include "peripherals/CAddress.h"
+#include "peripherals/CDcioBoard.h"
+#include "peripherals/CIOManager.h"
+#include "peripherals/CLight.h"
+#include "peripherals/CTemperature.h"
+#include "system/CClock.h"
+
+class CPeripheral {
+public:
+    CPeripheral() : m_nCounterRunMask(0) {}
+    virtual ~CPeripheral() {}
+
+    CTemperature m_Temperature;
+    CLight m_Light;
+    CClock m_Clock;
+    CAddress m_Address;
+    CIOManager m_IOManager;
+    CDcioBoard m_DcioBoard;
+    uint32_t m_nCounterRunMask;
+};
+
+extern CPeripheral g_Peripheral;
+
+#endif

@@ -1,0 +1,49 @@
+#include "services/CWebClientManager.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "comm/tcp_client.h"
+
+CWebClientManager::CWebClientManager()
+    : m_nActivityTime(0), m_bQWDEnabled(0), m_bPollClientEnabled(0), m_bSchedClientEnabled(0), m_bAutoUpdateEnabled(0),
+      m_nWebDebugMask(0)
+{
+    memset(m_szGuid, 0, sizeof m_szGuid);
+    memset(m_szContentUrl, 0, sizeof m_szContentUrl);
+}
+
+void CWebClientManager::SetGuid(const char* guid)
+{
+    if (!guid)
+        return;
+    m_AutoUpdateContext.UseDataCollectorId(guid);
+    m_OrvnWsClient.m_PlayerAppLayer.SetPlayerId(guid);
+    m_OrvnWsClient.m_Notifications.SetPlayerId(guid);
+    m_DiagClient.SetGUID(guid);
+    memset(m_szGuid, 0, sizeof m_szGuid);
+    snprintf(m_szGuid, sizeof m_szGuid, "%s", guid);
+}
+
+void CWebClientManager::EnableQWDServices(bool on)
+{
+    m_bQWDEnabled = on ? 1 : 0;
+    m_DiagClient.m_bEnabled = m_bQWDEnabled;
+}
+
+void CWebClientManager::SetLowPort(unsigned long port) { tcp_client_set_port_low(port); }
+void CWebClientManager::SetHighPort(unsigned long port) { tcp_client_set_port_high(port); }
+unsigned long CWebClientManager::GetLowPort() { return tcp_client_get_port_low(); }
+unsigned long CWebClientManager::GetHighPort() { return tcp_client_get_port_high(); }
+void CWebClientManager::SetHttpTimeout(unsigned long seconds) { tcp_client_set_timeout(seconds); }
+unsigned long CWebClientManager::GetHttpTimeout() { return tcp_client_get_timeout(); }
+
+void CWebClientManager::SetContentUrl(const char* url)
+{
+    if (!url)
+        return;
+    m_OrvnWsClient.m_PlayerAppLayer.SetServiceURL(url);
+    memset(m_szContentUrl, 0, sizeof m_szContentUrl);
+    snprintf(m_szContentUrl, sizeof m_szContentUrl, "%s", url);
+}
+

@@ -1,0 +1,44 @@
+// Owner of every web-service client and of the switches that decide which run.
+#ifndef SERVICES_CWEBCLIENTMANAGER_H
+#define SERVICES_CWEBCLIENTMANAGER_H
+
+#include <cstdint>
+
+#include "services/CAutoUpdateHttpContext.h"
+#include "services/CHttpDiagAppLayer.h"
+#include "services/COrvnWsClient.h"
+
+class CWebClientManager {
+public:
+    CWebClientManager();
+
+    // Hands the controller identity to every client and keeps a copy.
+    void SetGuid(const char* guid);
+    void EnablePollClient(bool on) { m_bPollClientEnabled = on ? 1 : 0; }
+    void EnableSchedClient(bool on) { m_bSchedClientEnabled = on ? 1 : 0; }
+    void EnableQWDServices(bool on);
+    void SetLowPort(unsigned long port);
+    void SetHighPort(unsigned long port);
+    unsigned long GetLowPort();
+    unsigned long GetHighPort();
+    void SetHttpTimeout(unsigned long seconds);
+    unsigned long GetHttpTimeout();
+    // The content-service URL, kept by the player manager and here.
+    void SetContentUrl(const char* url);
+
+    uint32_t m_nActivityTime;
+    CHttpDiagAppLayer m_DiagClient;
+    COrvnWsClient m_OrvnWsClient;
+    CAutoUpdateHttpContext m_AutoUpdateContext;
+    uint8_t m_bQWDEnabled;
+    uint8_t m_bPollClientEnabled;
+    uint8_t m_bSchedClientEnabled;
+    uint8_t m_bAutoUpdateEnabled;
+    uint8_t m_nWebDebugMask;
+    char m_szGuid[50];
+    char m_szContentUrl[250];
+};
+
+extern CWebClientManager g_WebClientManager;
+
+#endif

@@ -1,0 +1,28 @@
+#include "services/CZ9PlayerAppLayer.h"
+
+#include <cstdio>
+#include <cstring>
+
+CZ9PlayerAppLayer::CZ9PlayerAppLayer()
+    : m_nEventId(0), m_nPollInterval(0), m_nPlayerState(20), m_nLastStatus(0), m_nRetryInterval(120),
+      m_nStartupParseMode(1), m_bScheduleChanged(1), m_nCompressionLevel(9)
+{
+    memset(m_szPlayerId, 0, sizeof m_szPlayerId);
+    memset(m_szServiceURL, 0, sizeof m_szServiceURL);
+}
+
+CZ9PlayerAppLayer::~CZ9PlayerAppLayer() {}
+
+void CZ9PlayerAppLayer::SetPlayerId(const char* text)
+{
+    memset(m_szPlayerId, 0, sizeof m_szPlayerId);
+    if (text)
+        snprintf(m_szPlayerId, sizeof m_szPlayerId, "%s", text);
+}
+
+void CZ9PlayerAppLayer::SetServiceURL(const char* text)
+{
+    memset(m_szServiceURL, 0, sizeof m_szServiceURL);
+    if (text)
+        snprintf(m_szServiceURL, sizeof m_szServiceURL, "%s", text);
+}

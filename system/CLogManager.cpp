@@ -1,0 +1,136 @@
+#include "system/CLogManager.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "peripherals/CPeripheral.h"
+#include "system/CFileSystem_SD.h"
+#include "system/CSystemManager.h"
+#include "system/XmlBuffers.h"
+#include "system/XmlText.h"
+#include "system/mon_calls.h"
+
+// The log is built before the kernel runs; its mutex is created by the
+// first entry (start-up logs from the System Management Task alone).
+CLogManager::CLogManager() : m_nMaxLogSize(LOG_DEFAULT_MAX), m_nLogLevel(255), m_bMutexReady(0)
+{
+    memset(&m_Mutex, 0, sizeof m_Mutex);
+}
+
+CLogManager::~CLogManager() {}
+
+bool CLogManager::Lock()
+{
+    if (m_bMutexReady && tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) == TX_SUCCESS)
+        return true;
+    // Not created yet (or the kernel was started again): create it now.
+    memset(&m_Mutex, 0, sizeof m_Mutex);
+    m_bMutexReady = tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Log Mutex"), TX_INHERIT) == TX_SUCCESS;
+    return m_bMutexReady && tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) == TX_SUCCESS;
+}
+
+void CLogManager::Unlock()
+{
+    tx_mutex_put(&m_Mutex);
+}
+
+bool CLogManager::Passes(unsigned char t, unsigned char m)
+{
+    if (m == 0)
+        return false;
+    if (m == 255)
+        return true;
+    if ((m & 0x01) && (t == 1 || t == 2 || t == 9 || t == 11 || t == 12 || t == 22))
+        return true;
+    if ((m & 0x02) && t >= 13 && t <= 17)
+        return true;
+    if ((m & 0x04) && t >= 3 && t <= 11)
+        return true;
+    if ((m & 0x08) && t == 18)
+        return true;
+    return false;
+}
+
+bool CLogManager::CheckLevel()
+{
+    return Passes(m_Entry.m_nType, m_nLogLevel);
+}
+
+unsigned char* CLogManager::GetEntry(int)
+{
+    return reinterpret_cast<unsigned char*>(&m_Entry);
+}
+
+int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
+{
+    if (!Passes(type, m_nLogLevel))
+        return 0;
+    // The entry is built in a local record first; the shared one is filled
+    // only under the log's mutex.
+    CLogEntry entry;
+    entry.m_nType = type;
+    if (text) {
+        strncpy(entry.m_szText, text, LOG_TEXT_MAX);
+        entry.m_szText[LOG_TEXT_MAX] = '\0';
+    }
+    entry.m_nTime = static_cast<uint32_t>(g_Peripheral.m_Clock.GetLocalTime(false));
+    if (timer) {
+        entry.m_nTimer = timer->value;
+        entry.m_nTimer2 = timer->value2;
+    }
+    const unsigned int max = m_nMaxLogSize ? m_nMaxLogSize : static_cast<unsigned int>(LOG_DEFAULT_MAX);
+    if (g_SystemManager.IsCardReady()) {
+        // Buffer 1 first, then the log's mutex (never the other way round).
+        if (!GetBuffer1())
+            return 1;
+        if (Lock()) {
+            m_Entry = entry;
+            WriteFileXLogEntry(const_cast<char*>("LOG.XML"), max);
+            Unlock();
+        }
+        PutBuffer1();
+    } else if (Lock()) {
+        m_Entry = entry;
+        WriteLogEntry(const_cast<char*>("LOG.XML"), max);
+        Unlock();
+    }
+    return 1;
+}
+
+int r7_log_entry_line(char* out, unsigned size, uint32_t time, unsigned type, const char* text)
+{
+    char escaped[LOG_TEXT_MAX * 6 + 1];
+    xml_escape(text, escaped, sizeof escaped);
+    int n = snprintf(out, size, "<%s %s=\"%i\" %s=\"%i\" %s=\"%s\"/>\r\n", "ENT", "sec", static_cast<int>(time), "code",
+                     static_cast<int>(type), "ds", escaped);
+    return (n < 0 || unsigned(n) >= size) ? -1 : n;
+}
+
+unsigned char CLogManager::GetPerLog()
+{
+    const unsigned int max = m_nMaxLogSize;
+    if (max == 0)
+        return 0;
+    unsigned long used = 0;
+    if (g_SystemManager.IsCardReady()) {
+        FX_FILE file;
+        memset(&file, 0, sizeof file);
+        if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>("LOG.XML"), FX_OPEN_FOR_READ) ==
+            FX_SUCCESS) {
+            used = file.fx_file_current_file_size;
+            fx_file_close(&file);
+        }
+    } else {
+        struct tfshdr* header = mon_tfsstat("LOG.XML");
+        if (header) {
+            const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
+            unsigned long n = header->filsize;
+            while (n > 0 && data[n - 1] == 0xFF)
+                --n;
+            used = n;
+        }
+    }
+    unsigned long long percent = max >= 100 ? used / (max / 100) : static_cast<unsigned long long>(used) * 100ULL / max;
+    return static_cast<unsigned char>(percent > 255 ? 255 : percent);
+}
+

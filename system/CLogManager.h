@@ -1,0 +1,70 @@
+// The event log "LOG.XML": typed, time-stamped one-line entries, filtered by
+// a level mask, kept on the SD card when it is ready, else in the monitor's
+// flash file system, and cut back to its newest third when full.
+#ifndef SYSTEM_CLOGMANAGER_H
+#define SYSTEM_CLOGMANAGER_H
+
+#include <cstdint>
+
+#include "tx_api.h"
+#include "system/CR7XMLParser.h"
+
+// Optional timer record of a log entry (not written to the file).
+struct ExtTimer {
+    uint32_t value;
+    uint16_t value2;
+};
+
+class CLogEntry {
+public:
+    CLogEntry() : m_nTime(0), m_nType(0), m_nTimer(0), m_nTimer2(0) { m_szText[0] = '\0'; }
+    virtual ~CLogEntry() {}
+
+    uint32_t m_nTime;  // local standard time, seconds
+    uint8_t m_nType;
+    char m_szText[111];
+    uint32_t m_nTimer;
+    uint16_t m_nTimer2;
+};
+
+enum { LOG_DEFAULT_MAX = 100000, LOG_TEXT_MAX = 110 };
+
+class CLogManager : public CR7XMLParser {
+public:
+    CLogManager();
+    ~CLogManager() override;
+
+    using CR7XMLParser::AddEntry;
+    // Filters by the level mask (0 when dropped) and writes the entry; 1 when it passed.
+    int AddEntry(unsigned char type, char* text, ExtTimer* timer);
+    bool CheckLevel();
+    void SetLogLevel(unsigned char level) { m_nLogLevel = level; }
+    void SetMaxLogSize(unsigned int size) { m_nMaxLogSize = size; }
+    unsigned int GetMaxLogSize() const { return m_nMaxLogSize; }
+    unsigned char GetLogLevel() const { return m_nLogLevel; }
+    // Share of the maximum size in use, in percent (0..255), of the log
+    // where it lives (card or flash).
+    unsigned char GetPerLog();
+    unsigned char* GetEntry(int index) override;
+    int GetFileType() override { return R7_FILE_LOG; }
+
+    // True when type passes mask.
+    static bool Passes(unsigned char type, unsigned char mask);
+
+    CLogEntry m_Entry;
+    uint32_t m_nMaxLogSize;
+    uint8_t m_nLogLevel;
+
+private:
+    bool Lock();
+    void Unlock();
+    TX_MUTEX m_Mutex;
+    uint8_t m_bMutexReady;
+};
+
+extern CLogManager g_Log;
+
+// The line of one entry ("<ENT sec=.. code=.. ds=../>" and CR LF), text escaped.
+int r7_log_entry_line(char* out, unsigned size, uint32_t time, unsigned type, const char* text);
+
+#endif

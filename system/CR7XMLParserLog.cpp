@@ -1,0 +1,213 @@
+// Writers of the event log "LOG.XML" (file type 3).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "system/CFileSystem_SD.h"
+#include "system/CLogManager.h"
+#include "system/CR7XMLParser.h"
+#include "system/CSystemManager.h"
+#include "system/XmlBuffers.h"
+#include "system/mon_calls.h"
+
+namespace {
+const char kStartTag[] = "<LOG>\r\n";
+const char kEndTag[] = "</LOG>\r\n";  // 8 bytes
+const unsigned kEndTagLength = 8;
+// One entry line: the escaped text can grow to six times its length.
+const unsigned kLineSize = LOG_TEXT_MAX * 6 + 80;
+
+int EntryLine(char* out, const CLogEntry* entry)
+{
+    return r7_log_entry_line(out, kLineSize, entry->m_nTime, entry->m_nType, entry->m_szText);
+}
+
+int CreatedLine(char* out, const CLogEntry* entry, unsigned code)
+{
+    return r7_log_entry_line(out, kLineSize, entry->m_nTime, code, "LOG.XML");
+}
+
+UINT CardWriteWhole(const char* name, const void* data, unsigned long length)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    fx_file_delete(media, const_cast<CHAR*>(name));
+    UINT status = fx_file_create(media, const_cast<CHAR*>(name));
+    if (status != FX_SUCCESS)
+        return status;
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    status = fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_WRITE);
+    if (status != FX_SUCCESS)
+        return status;
+    status = fx_file_write(&file, const_cast<void*>(data), length);
+    fx_file_close(&file);
+    return status;
+}
+
+// Offset just after the last byte of a flash file that is not erased.
+unsigned long FlashUsed(const struct tfshdr* header)
+{
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
+    unsigned long n = header->filsize;
+    while (n > 0 && data[n - 1] == 0xFF)
+        --n;
+    return n;
+}
+
+// Appends text at the end of the written part of a flash file; the monitor's result.
+int FlashAppend(const char* name, const char* text, unsigned long length)
+{
+    struct tfshdr* header = mon_tfsstat(name);
+    if (!header)
+        return TFSERR_NOFILE;
+    return mon_tfsipmod(name, reinterpret_cast<const unsigned char*>(text), static_cast<int>(FlashUsed(header)),
+                        static_cast<int>(length));
+}
+
+int FlashCreate(const char* name, unsigned int size)
+{
+    return mon_tfsadd(name, nullptr, "i", nullptr, static_cast<int>(size));
+}
+} // namespace
+
+int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
+{
+    const CLogEntry* entry = reinterpret_cast<const CLogEntry*>(GetEntry(0));
+    if (!entry)
+        return 0;
+    unsigned char* buffer = GetBuffer1();
+    if (!buffer)
+        return 0;
+    char line[kLineSize];
+    int lineLength = EntryLine(line, entry);
+    if (lineLength < 0) {
+        PutBuffer1();
+        return 0;
+    }
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    int result = 0;
+    UINT status = fx_file_open(media, &file, name, FX_OPEN_FOR_READ);
+    if (status == FX_NOT_FOUND) {
+        char created[kLineSize];
+        int createdLength = CreatedLine(created, entry, 7);
+        size_t n = 0;
+        char* out = reinterpret_cast<char*>(buffer);
+        memcpy(out + n, kStartTag, strlen(kStartTag));
+        n += strlen(kStartTag);
+        memcpy(out + n, created, size_t(createdLength));
+        n += size_t(createdLength);
+        memcpy(out + n, line, size_t(lineLength));
+        n += size_t(lineLength);
+        memcpy(out + n, kEndTag, kEndTagLength);
+        n += kEndTagLength;
+        result = CardWriteWhole(name, out, n) == FX_SUCCESS;
+    } else if (status == FX_SUCCESS) {
+        const unsigned long size = file.fx_file_current_file_size;
+        if (size < maxSize && size >= kEndTagLength + strlen(kStartTag)) {
+            fx_file_close(&file);
+            memset(&file, 0, sizeof file);
+            if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) == FX_SUCCESS) {
+                char tail[kLineSize + kEndTagLength];
+                memcpy(tail, line, size_t(lineLength));
+                memcpy(tail + lineLength, kEndTag, kEndTagLength);
+                if (fx_file_seek(&file, size - kEndTagLength) == FX_SUCCESS)
+                    result = fx_file_write(&file, tail, unsigned(lineLength) + kEndTagLength) == FX_SUCCESS;
+                fx_file_close(&file);
+            }
+        } else {
+            // Full (or too short to hold its tags): keep the newest third
+            // from a line boundary, then the new entry.
+            unsigned long keepFrom = size - size / 3;
+            char* out = reinterpret_cast<char*>(buffer);
+            size_t n = 0;
+            memcpy(out, kStartTag, strlen(kStartTag));
+            n = strlen(kStartTag);
+            if (size >= kEndTagLength + strlen(kStartTag) && fx_file_seek(&file, keepFrom) == FX_SUCCESS) {
+                ULONG got = 0;
+                char c = 0;
+                for (int i = 0; i < 1000; ++i) {
+                    if (fx_file_read(&file, &c, 1, &got) != FX_SUCCESS || got != 1 || c == '\n')
+                        break;
+                }
+                unsigned long room = XML_BUFFER1_SIZE - n - kLineSize - kEndTagLength;
+                got = 0;
+                fx_file_read(&file, out + n, room, &got);
+                if (got >= kEndTagLength)
+                    n += got - kEndTagLength;  // without the old end tag line
+            }
+            fx_file_close(&file);
+            memcpy(out + n, line, size_t(lineLength));
+            n += size_t(lineLength);
+            memcpy(out + n, kEndTag, kEndTagLength);
+            n += kEndTagLength;
+            result = CardWriteWhole(name, out, n) == FX_SUCCESS;
+            PutBuffer1();
+            return result;
+        }
+    }
+    if (status == FX_SUCCESS && file.fx_file_id == FX_FILE_ID)
+        fx_file_close(&file);
+    PutBuffer1();
+    return result;
+}
+
+int CR7XMLParser::WriteLogEntry(char* name, unsigned int maxSize)
+{
+    if (g_SystemManager.IsCardReady())
+        return WriteFileXLogEntry(name, maxSize);
+    const CLogEntry* entry = reinterpret_cast<const CLogEntry*>(GetEntry(0));
+    if (!entry)
+        return 0;
+    char line[kLineSize];
+    int lineLength = EntryLine(line, entry);
+    if (lineLength < 0)
+        return 0;
+    struct tfshdr* header = mon_tfsstat(name);
+    if (!header || header->filsize != maxSize) {
+        if (FlashCreate(name, maxSize) != TFS_OKAY)
+            return 0;
+        char created[kLineSize];
+        int createdLength = CreatedLine(created, entry, 7);
+        FlashAppend(name, kStartTag, strlen(kStartTag));
+        FlashAppend(name, created, unsigned(createdLength));
+    }
+    int status = FlashAppend(name, line, unsigned(lineLength));
+    if (status == TFS_OKAY)
+        return 1;
+    if (status != TFSERR_WRITEMAX)
+        return 0;  // any other failure: keep the log as it is, drop the entry
+
+    // No room: keep the newest third from an entry boundary.
+    header = mon_tfsstat(name);
+    if (!header)
+        return 0;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
+    const unsigned long used = FlashUsed(header);
+    unsigned long from = (static_cast<unsigned long>(maxSize) / 3) * 2;
+    unsigned long start = from + 1000;
+    for (unsigned long i = from; i < from + 1000 && i < used; ++i) {
+        if (data[i] == '<') {
+            start = i;
+            break;
+        }
+    }
+    unsigned long keepLength = start < used ? used - start : 0;
+    char* kept = static_cast<char*>(malloc(keepLength ? keepLength : 1));
+    if (!kept)
+        return 0;
+    memcpy(kept, data + (start < used ? start : used), keepLength);
+    int result = 0;
+    if (FlashCreate(name, maxSize) == TFS_OKAY) {
+        char cut[kLineSize];
+        int cutLength = CreatedLine(cut, entry, 8);
+        FlashAppend(name, kStartTag, strlen(kStartTag));
+        if (keepLength)
+            FlashAppend(name, kept, keepLength);
+        FlashAppend(name, cut, unsigned(cutLength));
+        result = FlashAppend(name, line, unsigned(lineLength)) == TFS_OKAY;
+    }
+    free(kept);
+    return result;
+}

@@ -1,0 +1,37 @@
+// Building the text of the XML system files: bounded appends into a caller
+// buffer, with attribute values and texts escaped ("&", "<", ">", '"').
+#ifndef SYSTEM_XMLTEXT_H
+#define SYSTEM_XMLTEXT_H
+
+#include <cstddef>
+
+// Writes the escaped form of text into out (at most outSize bytes with the
+// terminator; never cuts inside an entity). Returns the length written.
+size_t xml_escape(const char* text, char* out, size_t outSize);
+// Length of the escaped form of text.
+size_t xml_escaped_length(const char* text);
+
+class CXmlText {
+public:
+    CXmlText(char* buffer, size_t capacity);
+
+    void Raw(const char* text);
+    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // ' name="value"' with the value escaped.
+    void Attr(const char* name, const char* value);
+    void AttrInt(const char* name, long value);
+    void AttrUnsigned(const char* name, unsigned long value);
+
+    size_t Length() const { return m_nLength; }
+    // True when something did not fit (the text is then incomplete).
+    bool Overflow() const { return m_bOverflow; }
+    const char* Text() const { return m_pBuffer; }
+
+private:
+    char* m_pBuffer;
+    size_t m_nCapacity;
+    size_t m_nLength;
+    bool m_bOverflow;
+};
+
+#endif

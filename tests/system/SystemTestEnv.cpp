@@ -1,0 +1,273 @@
+#include "SystemTestEnv.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <unistd.h>
+
+#include "fx_api.h"
+#include "mon_host.h"
+#include "system/CFileSystem_SD.h"
+#include "system/CSystemManager.h"
+#include "system/buffs.h"
+#include "tx_api.h"
+#include "tx_host.h"
+
+// ---- boot-monitor calls: forwarded to the monitor's entry table ----------
+
+namespace {
+std::set<std::string> g_failAdd;
+bool g_cardPresent = false;
+}
+
+extern "C" {
+int mon_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = MonHostTable()->vprintf(format, args);
+    va_end(args);
+    return n;
+}
+char* mon_getenv(const char* name) { return MonHostTable()->getenv(name); }
+int mon_setenv(const char* name, const char* value) { return MonHostTable()->setenv(name, value); }
+struct tfshdr* mon_tfsstat(const char* name) { return MonHostTable()->tfsstat(name); }
+int mon_tfsadd(const char* name, const char* info, const char* flags, const unsigned char* data, int size)
+{
+    if (g_failAdd.count(name))
+        return TFSERR_FLASHFULL;
+    return MonHostTable()->tfsadd(name, info, flags, data, size);
+}
+int mon_tfsipmod(const char* name, const unsigned char* data, int offset, int size)
+{
+    return MonHostTable()->tfsipmod(name, data, offset, size);
+}
+int mon_tfsunlink(const char* name) { return MonHostTable()->tfsunlink(name); }
+int mon_tfsopen(const char* name, long mode, unsigned char* buffer) { return MonHostTable()->tfsopen(name, mode, buffer); }
+int mon_gettime(struct tm* t) { return MonHostTable()->gettime(t); }
+int mon_settime(struct tm* t) { return MonHostTable()->settime(t); }
+int mon_enads(int on) { return MonHostTable()->enads(on); }
+int mon_watchdog(void) { return MonHostTable()->watchdog(); }
+}
+
+int sd_card_is_card_present() { return g_cardPresent ? 1 : 0; }
+
+void FailFlashAdd(const char* name, bool fail)
+{
+    if (fail)
+        g_failAdd.insert(name);
+    else
+        g_failAdd.erase(name);
+}
+
+// ---- board folder ----------------------------------------------------------
+
+namespace {
+std::string g_board;
+bool g_monUp = false;
+}
+
+const std::string& BoardFolder() { return g_board; }
+
+void FreshBoard()
+{
+    if (g_monUp)
+        MonHostShutdown();
+    if (!g_board.empty())
+        system(("rm -rf '" + g_board + "'").c_str());
+    char tmpl[] = "/tmp/r7sys-XXXXXX";
+    g_board = mkdtemp(tmpl);
+    MonHostConfig cfg;
+    cfg.factoryClock = 1710000000;  // fixed board clock
+    MonHostInit(g_board, cfg);
+    g_monUp = true;
+}
+
+// ---- kernel ---------------------------------------------------------------
+
+namespace {
+std::vector<std::function<void()>> g_bodies;
+unsigned char* g_memory = nullptr;
+size_t g_memoryUsed = 0;
+
+void ThreadEntry(ULONG_PTR index)
+{
+    g_bodies[index]();
+    if (index == 0)
+        RemoveCard();  // the card's media is closed inside the kernel run
+}
+
+void CreateThread(unsigned prio)
+{
+    static TX_THREAD threads[16];
+    static const char* names[16] = {"test 0", "test 1", "test 2", "test 3", "test 4", "test 5", "test 6", "test 7",
+                                    "test 8", "test 9", "test 10", "test 11", "test 12", "test 13", "test 14", "test 15"};
+    size_t index = g_bodies.size() - 1;
+    const size_t stack = 64 * 1024;
+    void* mem = g_memory + g_memoryUsed;
+    g_memoryUsed += stack;
+    memset(&threads[index], 0, sizeof threads[index]);
+    tx_thread_create(&threads[index], const_cast<CHAR*>(names[index]), ThreadEntry, index, mem, stack, prio, prio,
+                     TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+
+unsigned g_firstPrio = 10;
+
+void AppDefine(void* memory)
+{
+    g_memory = static_cast<unsigned char*>(memory);
+    g_memoryUsed = 0;
+    InitBuffers();
+    CreateThread(g_firstPrio);
+}
+} // namespace
+
+void SpawnThread(const std::function<void()>& body, unsigned prio)
+{
+    g_bodies.push_back(body);
+    CreateThread(prio);
+}
+
+void RunInKernel(const std::function<void()>& body, unsigned prio)
+{
+    if (!g_monUp)
+        FreshBoard();
+    g_bodies.clear();
+    g_bodies.push_back(body);
+    g_firstPrio = prio;
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    cfg.memory_size = 4 * 1024 * 1024;
+    if (tx_host_boot(AppDefine, &cfg) != 0) {
+        fprintf(stderr, "kernel boot failed\n");
+        abort();
+    }
+    tx_host_run_until_idle(1000000);
+    tx_host_shutdown();
+}
+
+// ---- SD card on a RAM disk ------------------------------------------------
+
+namespace {
+const ULONG kSectors = 16384;  // 8 MB
+std::vector<unsigned char> g_disk;
+unsigned char g_mediaMemory[512 * 8];
+
+void RamDiskDriver(FX_MEDIA* media)
+{
+    media->fx_media_driver_status = FX_SUCCESS;
+    switch (media->fx_media_driver_request) {
+    case FX_DRIVER_READ:
+    case FX_DRIVER_BOOT_READ: {
+        ULONG first = media->fx_media_driver_request == FX_DRIVER_BOOT_READ ? 0 : media->fx_media_driver_logical_sector;
+        ULONG count = media->fx_media_driver_request == FX_DRIVER_BOOT_READ ? 1 : media->fx_media_driver_sectors;
+        memcpy(media->fx_media_driver_buffer, &g_disk[first * 512], count * 512);
+        break;
+    }
+    case FX_DRIVER_WRITE:
+    case FX_DRIVER_BOOT_WRITE: {
+        ULONG first = media->fx_media_driver_request == FX_DRIVER_BOOT_WRITE ? 0 : media->fx_media_driver_logical_sector;
+        ULONG count = media->fx_media_driver_request == FX_DRIVER_BOOT_WRITE ? 1 : media->fx_media_driver_sectors;
+        memcpy(&g_disk[first * 512], media->fx_media_driver_buffer, count * 512);
+        break;
+    }
+    default:
+        break;
+    }
+}
+} // namespace
+
+void InsertCard()
+{
+    g_disk.assign(kSectors * 512, 0);
+    FX_MEDIA scratch;
+    memset(&scratch, 0, sizeof scratch);
+    fx_media_format(&scratch, RamDiskDriver, nullptr, g_mediaMemory, sizeof g_mediaMemory,
+                    const_cast<CHAR*>("SDCARD"), 2, 512, 0, kSectors, 512, 8, 1, 1);
+    memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
+    UINT status = fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr,
+                                g_mediaMemory, sizeof g_mediaMemory);
+    if (status != FX_SUCCESS) {
+        fprintf(stderr, "card open failed %u\n", status);
+        abort();
+    }
+    g_cardPresent = true;
+    g_SystemManager.m_bCardReady = 1;
+}
+
+void RemoveCard()
+{
+    if (g_cardPresent)
+        fx_media_close(&g_FileSystem_SD.m_Media);
+    g_cardPresent = false;
+    g_SystemManager.m_bCardReady = 0;
+}
+
+bool CardFile(const char* name, std::string* text)
+{
+    text->clear();
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+        return false;
+    char buf[4096];
+    ULONG got = 0;
+    while (fx_file_read(&file, buf, sizeof buf, &got) == FX_SUCCESS && got > 0)
+        text->append(buf, got);
+    fx_file_close(&file);
+    return true;
+}
+
+void CardWrite(const char* name, const std::string& text)
+{
+    fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name));
+    fx_file_create(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name));
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_WRITE);
+    fx_file_write(&file, const_cast<char*>(text.data()), text.size());
+    fx_file_close(&file);
+}
+
+// ---- flash ----------------------------------------------------------------
+
+bool FlashFile(const char* name, std::string* data)
+{
+    data->clear();
+    struct tfshdr* h = MonHostTable()->tfsstat(name);
+    if (!h)
+        return false;
+    std::vector<unsigned char> buf(h->rawsize + 16);
+    int n = MonHostTable()->tfsopen(name, TFS_WHOLEFILE, buf.data());
+    if (n < 0)
+        return false;
+    data->assign(reinterpret_cast<char*>(buf.data()), h->rawsize);
+    return true;
+}
+
+void FlashWrite(const char* name, const std::string& data, const char* flags)
+{
+    MonHostTable()->tfsadd(name, nullptr, flags, reinterpret_cast<const unsigned char*>(data.data()),
+                           static_cast<int>(data.size()));
+}
+
+void FlashRemove(const char* name) { MonHostTable()->tfsunlink(name); }
+
+bool XmlWellFormed(const std::string& text)
+{
+    char path[] = "/tmp/r7xml-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        close(fd);
+        return false;
+    }
+    close(fd);
+    int rc = system((std::string("xmllint --noout '") + path + "' 2>/dev/null").c_str());
+    unlink(path);
+    return rc == 0;
+}

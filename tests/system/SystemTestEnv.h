@@ -1,0 +1,41 @@
+// Test environment of the system-file tests: a booted kernel running each
+// scenario in a kernel thread, the boot monitor on a temporary board folder,
+// and an SD card on a RAM disk.
+#ifndef TESTS_SYSTEM_SYSTEMTESTENV_H
+#define TESTS_SYSTEM_SYSTEMTESTENV_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Boots the kernel and the monitor (on a fresh board folder unless keep is
+// set), runs body in a kernel thread of priority prio until everything is
+// idle, then shuts the kernel down. Extra threads can be added with SpawnThread.
+void RunInKernel(const std::function<void()>& body, unsigned prio = 10);
+// Creates another kernel thread (from inside RunInKernel).
+void SpawnThread(const std::function<void()>& body, unsigned prio);
+
+// Board folder of the current monitor.
+const std::string& BoardFolder();
+// Starts the monitor on a fresh board folder (removes the old one).
+void FreshBoard();
+
+// SD card: a formatted RAM disk opened on g_FileSystem_SD's media; the card
+// is reported present and the system manager's card-ready flag is set.
+void InsertCard();
+void RemoveCard();
+// Whole card file as text ("" and false when missing).
+bool CardFile(const char* name, std::string* text);
+void CardWrite(const char* name, const std::string& text);
+
+// Flash file as bytes; false when missing.
+bool FlashFile(const char* name, std::string* data);
+void FlashWrite(const char* name, const std::string& data, const char* flags = "");
+void FlashRemove(const char* name);
+
+// Runs xmllint --noout on text; true when well formed.
+bool XmlWellFormed(const std::string& text);
+// Makes the next flash stores of name fail (monitor result) while set.
+void FailFlashAdd(const char* name, bool fail);
+
+#endif

@@ -1,0 +1,172 @@
+// Shared large buffers: contention, recursion, ownership and the console view.
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "system/buffs.h"
+#include "tx_api.h"
+#include "tx_host.h"
+
+// The monitor console of these tests.
+static std::string g_console;
+extern "C" int mon_printf(const char* format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  g_console += text;
+  return n;
+}
+
+namespace {
+
+std::vector<std::string> g_events;
+std::function<void()> g_low, g_high;
+TX_THREAD g_lowThread, g_highThread;
+unsigned char g_lowStack[32 * 1024], g_highStack[32 * 1024];
+
+void note(const std::string& e) { g_events.push_back(e); }
+
+UINT priority_of(TX_THREAD* t) {
+  UINT priority = 0;
+  tx_thread_info_get(t, nullptr, nullptr, nullptr, &priority, nullptr, nullptr, nullptr, nullptr);
+  return priority;
+}
+
+// "low" (priority 20) starts first; "high" (priority 5) starts when low
+// resumes it.
+class BuffersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    g_console.clear();
+    g_low = g_high = nullptr;
+  }
+  void TearDown() override { tx_host_shutdown(); }
+  void Run(std::function<void()> low, std::function<void()> high) {
+    g_low = std::move(low);
+    g_high = std::move(high);
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    ASSERT_EQ(0, tx_host_boot(&BuffersTest::AppDefine, &cfg));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(100));
+  }
+
+ private:
+  static void AppDefine(void*) {
+    InitBuffers();
+    tx_thread_create(&g_lowThread, (CHAR*)"low", [](ULONG_PTR) { g_low(); }, 0, g_lowStack,
+                     sizeof g_lowStack, 20, 20, TX_NO_TIME_SLICE, TX_AUTO_START);
+    tx_thread_create(&g_highThread, (CHAR*)"high", [](ULONG_PTR) { if (g_high) g_high(); }, 0,
+                     g_highStack, sizeof g_highStack, 5, 5, TX_NO_TIME_SLICE, TX_DONT_START);
+  }
+};
+
+}  // namespace
+
+TEST_F(BuffersTest, SecondTakerWaitsAndHolderIsRaised) {
+  static UINT raisedTo;
+  Run(
+      [] {
+        unsigned char* area = GetBuffer1();
+        note(area ? "low got" : "low null");
+        tx_thread_resume(&g_highThread);  // high runs and blocks on buffer 1
+        raisedTo = priority_of(&g_lowThread);
+        tx_thread_sleep(10);
+        note("low puts");
+        EXPECT_EQ(1, PutBuffer1());
+        note("low done");
+      },
+      [] {
+        note("high waits");
+        unsigned char* area = GetBuffer1();
+        note(area ? "high got" : "high null");
+        area[BUFFER1_SIZE - 1] = 1;  // the whole area is there
+        PutBuffer1();
+      });
+  const std::vector<std::string> expect = {"low got", "high waits", "low puts", "high got",
+                                           "low done"};
+  EXPECT_EQ(expect, g_events);
+  EXPECT_EQ(5u, raisedTo);  // priority inheritance
+}
+
+TEST_F(BuffersTest, OwnerTakingTwiceMustGiveBackTwice) {
+  Run(
+      [] {
+        unsigned char* first = GetBuffer1();
+        EXPECT_EQ(first, GetBuffer1());
+        tx_thread_resume(&g_highThread);
+        note("low put 1");
+        EXPECT_EQ(1, PutBuffer1());
+        tx_thread_sleep(1);
+        note("low put 2");
+        EXPECT_EQ(1, PutBuffer1());
+        EXPECT_EQ(0, PutBuffer1());  // no longer held
+      },
+      [] {
+        GetBuffer1();
+        note("high got");
+        PutBuffer1();
+      });
+  const std::vector<std::string> expect = {"low put 1", "low put 2", "high got"};
+  EXPECT_EQ(expect, g_events);
+}
+
+TEST_F(BuffersTest, NonHolderCannotGiveBackAndNoWaitDoesNotWait) {
+  static unsigned char* noWait;
+  static int foreignPut;
+  Run(
+      [] {
+        GetBuffer2();
+        GetBuffer3();
+        tx_thread_resume(&g_highThread);
+        EXPECT_EQ(1, PutBuffer2());  // still ours after high's attempt
+        EXPECT_EQ(1, PutBuffer3());
+        EXPECT_NE(nullptr, GetBuffer3_NoWait());
+        EXPECT_EQ(1, PutBuffer3());
+      },
+      [] {
+        foreignPut = PutBuffer2();
+        uint64_t before = tx_host_now_ns();
+        noWait = GetBuffer3_NoWait();
+        EXPECT_EQ(before, tx_host_now_ns());
+      });
+  EXPECT_EQ(0, foreignPut);
+  EXPECT_EQ(nullptr, noWait);
+}
+
+TEST_F(BuffersTest, ConsoleShowsOwnerWaitersAndResets) {
+  Run(
+      [] {
+        GetBuffer1();
+        GetBuffer1();
+        tx_thread_resume(&g_highThread);
+        PrintGPBuffersStat();
+        PutBuffer1();
+        PutBuffer1();
+        tx_thread_sleep(1);
+        g_console += "--\n";
+        ResetGPBufferMutexes();
+      },
+      [] {
+        GetBuffer1();
+        PutBuffer1();
+      });
+  const std::string expect =
+      "************Buffer 1************\n\r"
+      "status = 0\n\rcount = 2\n\rowner name = low\n\rFirst Suspended = high\n\r"
+      "suspended Count = 1\n\r"
+      "\n\r************Buffer 2************\n\r"
+      "status = 0\n\rcount = 0\n\rsuspended Count = 0\n\r"
+      "\n\r************Buffer 3************\n\r"
+      "status = 0\n\rcount = 0\n\rsuspended Count = 0\n\r"
+      "--\n"
+      "resetting general purpose buffers\n\r"
+      "Mutex Delete 1 stat = 0\n\rMutex Delete 2 stat = 0\n\rMutex Delete 3 stat = 0\n\r";
+  EXPECT_EQ(expect, g_console);
+}

@@ -1,0 +1,404 @@
+// CONFIG.XML: factory and current writers, the reader with every child
+// element, failure paths, and the Wexo block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "SystemTestEnv.h"
+#include "mon_host.h"
+#include "comm/CComm.h"
+#include "comm/CK27ApplicationLayer.h"
+#include "comm/CR7Enet.h"
+#include "comm/tcp_client.h"
+#include "display/CDisplay.h"
+#include "peripherals/CPeripheral.h"
+#include "peripherals/CThermalDimmingManager.h"
+#include "schedule/CQuorvaneScheduleManager.h"
+#include "services/CWebClientManager.h"
+#include "system/CConfigFile.h"
+#include "system/CDefaultConfigFile.h"
+#include "system/CLogManager.h"
+#include "system/CSystemManager.h"
+#include "system/DateUtils.h"
+#include "system/ServiceHosts.h"
+
+namespace {
+
+template <class T>
+void Rebuild(T& object)
+{
+    object.~T();
+    new (&object) T();
+}
+
+// Every owner of a configuration setting back to its constructed state.
+void ResetOwners()
+{
+    Rebuild(g_Comm);
+    Rebuild(g_Enet);
+    Rebuild(g_WebClientManager);
+    Rebuild(g_ThermalDimmingManager);
+    Rebuild(g_QuorvaneScheduleManager);
+    g_ConfigFile.m_Config = CConfig();
+    g_Peripheral.m_Temperature = CTemperature();
+    g_Peripheral.m_Light = CLight();
+    g_Peripheral.m_Address = CAddress();
+    g_Peripheral.m_DcioBoard = CDcioBoard();
+    g_Peripheral.m_IOManager = CIOManager();
+    CClock& clock = g_Peripheral.m_Clock;
+    clock.m_nConfiguredSource = 1;
+    clock.m_nTimeZoneOffset = 0;
+    clock.m_bDaylightSavings = 1;
+    clock.m_bSntpEnabled = 0;
+    clock.m_szPrimaryServer[0] = clock.m_szSecondaryServer[0] = 0;
+    clock.m_SntpClient.m_nInterval = 600;
+    g_Display.stepRate = 120;
+    g_Display.bootSequenceOn = 1;
+    g_Display.faceCount = 1;
+    g_Display.doubleFace = 0;
+    g_Display.lineSign = 0;
+    g_Display.driverOption1 = g_Display.driverOption2 = 0;
+    Rebuild(g_Display.m_DisplayDriver);
+    g_Log.SetLogLevel(255);
+    g_Log.SetMaxLogSize(100000);
+    CK27ApplicationLayer::m_bUseFlashFileSystem = 0;
+    CR7XMLParser::s_bIdentityTaken = 0;
+    SetDSTDates(3, 8, 2, 0, 11, 1, 1, 0);
+    g_SystemManager.m_nSDCardMode = 0;
+    tcp_client_set_port_low(51000);
+    tcp_client_set_port_high(53000);
+    tcp_client_set_timeout(60);
+}
+
+// The factory text, line by line as the configuration's factory writer
+// lays it out (CR LF line ends, no declaration, no line end after </CFG>).
+std::string FactoryGolden()
+{
+    std::string s;
+    s += "<CFG type=\"64x256RGB16M.NMQ.R8\" mid=\"KW9026817.RBF\" ds=\"Varnholt Display\" gamma=\"2.50\" "
+         "logmax=\"100000\" tph=\"65\" tpl=\"55\" ldl=\"6\" hdl=\"100\" mode=\"0\" rfr=\"60\" bseq=\"ON\" "
+         "mod=\"16X16\" fc=\"1\" loglevel=\"0xFF\" to=\"0\">\r\n";
+    s += "<ADDR sw=\"0\" ertd=\"1\" ip=\"172.16.192.25\" msk=\"255.255.0.0\" gtw=\"0.0.0.0\" ping=\"ON\" "
+         "http=\"OFF\" dhcp=\"\" hto=\"120\" hpl=\"51000\" hph=\"53000\"></ADDR>\r\n";
+    s += "<DNS pri=\"0.0.0.0\" sec=\"0.0.0.0\"></DNS>\r\n";
+    s += "<PORT type=\"DIRECT\" num=\"1\" protocol=\"K27\" baud=\"115200\"/>\r\n";
+    s += "<PORT type=\"DIRECT\" num=\"2\" protocol=\"RTD\" baud=\"19200\"/>\r\n";
+    s += "<PORT type=\"TCPIP\" num=\"3001\"  protocol=\"K27\"/>\r\n";
+    s += "<PORT type=\"UDPIP\" num=\"3002\"  protocol=\"RTD\"/>\r\n";
+    s += "<TIME dst=\"1\" zn=\"-360\" clk=\"1\"></TIME>\r\n";
+    s += std::string("<NTP pri=\"") + R7_DEFAULT_TIME_SERVER_1 + "\" sec=\"" + R7_DEFAULT_TIME_SERVER_2 +
+         "\" freq=\"1440\" client=\"ON\"></NTP>\r\n";
+    s += std::string("<AUC url=\"http://") + R7_AUTOUPDATE_HOST +
+         "/httphandler/service.ashx\" client=\"ON\"></AUC>\r\n";
+    s += std::string("<DSC url=\"http://") + R7_DIAGNOSTICS_HOST +
+         "/R7Service/Diagnostics.qorx\" client=\"ON\" cmp=\"9\"></DSC>\r\n";
+    s += std::string("<ORV url=\"http://") + R7_CONTENT_HOST +
+         "/embeddedplayerservice/playerservice.ashx\" client=\"ON\" cmp=\"9\"></ORV>\r\n";
+    s += std::string("<ORP url=\"http://") + R7_CONTENT_HOST + "/poll.ashx\" client=\"ON\"></ORP>\r\n";
+    s += "<ENET spd=\"AUTO\" dplx=\"AUTO\"></ENET>\r\n";
+    s += "<SCRTY user=\"Admin\" pswrd=\"\" auth=\"OFF\"></SCRTY>\r\n";
+    s += "<DIM ld=\"OFF\"></DIM>\r\n";
+    s += "<ORVN retrydur=\"120\" pi=\"30\"></ORVN>\r\n";
+    s += "</CFG>";
+    return s;
+}
+
+bool LogHas(const std::string& log, int code, const char* text)
+{
+    return log.find("code=\"" + std::to_string(code) + "\" ds=\"" + text + "\"") != std::string::npos;
+}
+
+std::string FlashLog()
+{
+    std::string log;
+    FlashFile("LOG.XML", &log);
+    return log;
+}
+
+int ReadConfig()
+{
+    return g_ConfigFile.FromFile(nullptr);
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        ResetOwners();
+    }
+};
+
+} // namespace
+
+TEST_F(ConfigFile, MissingFileWritesFactoryTextAndAppliesIt)
+{
+    int result = -1;
+    std::string flash, card, log;
+    bool haveLog = false;
+    RunInKernel([&] {
+        InsertCard();
+        result = ReadConfig();
+        FlashFile("CONFIG.XML", &flash);
+        CardFile("CONFIG.XML", &card);
+        haveLog = CardFile("LOG.XML", &log);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(flash, FactoryGolden());
+    EXPECT_EQ(card, FactoryGolden());
+    EXPECT_TRUE(XmlWellFormed(flash));
+    // this run: the record keeps its built-in defaults ...
+    EXPECT_STREQ(g_ConfigFile.m_Config.m_szDisplayName, "R8 Display");
+    // ... while the read-back applied the other owners' settings
+    EXPECT_EQ(g_Peripheral.m_Clock.m_nTimeZoneOffset, -360);
+    EXPECT_EQ(g_Display.stepRate, 60);
+    EXPECT_EQ(g_WebClientManager.m_bSchedClientEnabled, 1);
+    EXPECT_EQ(g_WebClientManager.m_OrvnWsClient.m_nPollInterval, 30u);
+    EXPECT_STREQ(g_Display.m_DisplayDriver.GetDisplayDriverVersion(), "KW9026817.RBF");
+    EXPECT_EQ(g_Peripheral.m_Clock.m_SntpClient.m_nInterval, 1440u * 120);
+    EXPECT_TRUE(haveLog);
+    EXPECT_TRUE(LogHas(log, 6, "CONFIG.XML")) << "[" << log << "]";
+
+    // next start: the file is there and reads completely
+    ResetOwners();
+    RunInKernel([&] { result = ReadConfig(); });
+    EXPECT_EQ(result, 1);
+    EXPECT_STREQ(g_ConfigFile.m_Config.m_szDisplayName, "Varnholt Display");
+    EXPECT_EQ(g_ConfigFile.m_Config.m_nGamma, 250);
+    EXPECT_EQ(g_ConfigFile.m_Config.m_nHeight, 64);
+    EXPECT_EQ(g_ConfigFile.m_Config.m_nWidth, 256);
+    EXPECT_EQ(g_ConfigFile.m_Config.m_nColorDepth, 24);
+    EXPECT_EQ(g_ThermalDimmingManager.m_nUpperThreshold, 65);
+    EXPECT_EQ(g_ThermalDimmingManager.m_nLowerThreshold, 55);
+}
+
+TEST_F(ConfigFile, NoCardWritesFlashOnlyAndLogsType6)
+{
+    RunInKernel([&] { ReadConfig(); });
+    std::string flash;
+    EXPECT_TRUE(FlashFile("CONFIG.XML", &flash));
+    EXPECT_EQ(flash, FactoryGolden());
+    EXPECT_TRUE(LogHas(FlashLog(), 6, "CONFIG.XML"));
+}
+
+TEST_F(ConfigFile, FactoryTextReadTwiceGivesOnePortTable)
+{
+    // Factory reset: the factory writer's read-back, then the normal read.
+    RunInKernel([&] {
+        CDefaultConfigFile factory;
+        factory.ToFile(nullptr, 0);
+        ReadConfig();
+    });
+    ASSERT_EQ(g_Comm.m_nEntries, 5);
+    struct { uint8_t type; uint16_t port; uint32_t baud; uint8_t protocol; } want[] = {
+        {1, 1, 115200, 1}, {1, 2, 19200, 2}, {2, 3001, 0, 1}, {4, 3702, 0, 7}, {4, 3002, 19200, 2}};
+    for (int i = 0; i < 5; ++i) {
+        CCommEntry* e = g_Comm.GetEntry(i);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->m_nType, want[i].type) << i;
+        EXPECT_EQ(e->m_nPort, want[i].port) << i;
+        EXPECT_EQ(e->m_nProtocol, want[i].protocol) << i;
+        if (e->m_nType != 2) {
+            EXPECT_EQ(e->m_nBaudRate, want[i].baud) << i;
+        }
+    }
+}
+
+TEST_F(ConfigFile, FailedFlashStoreDoesNotReadBack)
+{
+    FailFlashAdd("CONFIG.XML", true);
+    int result = -1;
+    std::string card, log;
+    RunInKernel([&] {
+        InsertCard();
+        result = ReadConfig();
+        CardFile("CONFIG.XML", &card);
+        CardFile("LOG.XML", &log);
+    });
+    FailFlashAdd("CONFIG.XML", false);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(card, FactoryGolden());  // the card copy is still written
+    std::string flash;
+    EXPECT_FALSE(FlashFile("CONFIG.XML", &flash));
+    // one missing-file entry only: the writer did not start itself again
+    size_t first = log.find("code=\"6\" ds=\"CONFIG.XML\"");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("code=\"6\" ds=\"CONFIG.XML\"", first + 1), std::string::npos);
+}
+
+namespace {
+const char* kFullConfig =
+    "<CFG type=\"32x96MONO16.NP.R8\" mod=\"32X16\" ds=\"Lobby &amp; Hall\" datakey=\"OFF\" multicast=\"OFF\" "
+    "to=\"-3\" rfr=\"50\" logmax=\"50000\" loglevel=\"0x07\" mode=\"1\" mid=\"KX38162.RBF-004\" gamma=\"2.5\" "
+    "t_mod=\"40\" thermaldimming_mod=\"OFF\" thermaldimming_mlc=\"OFF\" thermaldimming_onboard=\"OFF\" t_rel=\"70\" "
+    "tph=\"75\" tpl=\"60\" ldl=\"10\" hdl=\"90\" autodimstart=\"800\" autodimstop=\"20\" bseq=\"OFF\" pp=\"10\" "
+    "dsn=\"11\" csn=\"12\" acsn=\"13\" acman=\"ACME\" sdmode=\"258\" fc=\"DF\" mult=\"4\">\r\n"
+    "<ORV url=\"http://c.example/p\" client=\"ON\" cmp=\"5\"/>\r\n"
+    "<ORP url=\"http://c.example/poll\" client=\"ON\"/>\r\n"
+    "<ORVN retrydur=\"5\" pi=\"1\" mindur=\"250\" maxdur=\"500\" ep=\"ON\" pml=\"0x0\"/>\r\n"
+    "<PORT type=\"MODEM\" num=\"1\" protocol=\"K27\" baud=\"9600\" initstr=\"ATZ&amp;W\"/>\r\n"
+    "<PORT type=\"DIRECT\" num=\"2\" protocol=\"DEBUG\"/>\r\n"
+    "<PORT type=\"TCPIP\" num=\"4000\" protocol=\"RTD\"/>\r\n"
+    "<TIME dst=\"1\" zn=\"600\" clk=\"5\" sdt_dst=\"10/01/2024 02:00\" sday_dst=\"sunday\" edt_dst=\"04/01/2025 02:00\" "
+    "eday_dst=\"sunday\"/>\r\n"
+    "<NTP pri=\"time1.example\" sec=\"time2.example\" freq=\"50000\" client=\"ON\"/>\r\n"
+    "<TKR x=\"1\" y=\"2\" w=\"3\" h=\"4\"/>\r\n"
+    "<ADDR sw=\"7\" ertd=\"9\" ip=\"10.1.2.3\" msk=\"255.0.0.0\" gtw=\"10.0.0.1\" ping=\"OFF\" http=\"ON\" "
+    "dhcp=\"signhost\" hto=\"30\" hpl=\"80\" hph=\"60000\" dsw=\"OFF\" "
+    "id=\"00112233-4455-6677-8899-AABBCCDDEEFF\"/>\r\n"
+    "<ENET spd=\"100\" dplx=\"FULL\"/>\r\n"
+    "<DVI x=\"5\" y=\"6\"/>\r\n"
+    "<SCRTY user=\"op\" pswrd=\"p&lt;w\" auth=\"ON\"/>\r\n"
+    "<DYNDNS host=\"h.example\" user=\"u\" pswrd=\"pw\" router=\"ON\"/>\r\n"
+    "<DNS pri=\"8.8.8.8\" sec=\"9.9.9.9\"/>\r\n"
+    "<OUT port=\"3\" id=\"0x4222F\" mask=\"0x0102030405\"/>\r\n"
+    "<DSC id=\"11111111-2222-3333-4444-555555555555\" url=\"http://d.example/x\" client=\"OFF\" cmp=\"12\"/>\r\n"
+    "<AUC url=\"http://u.example:8080/svc\" port=\"8080\" client=\"ON\"/>\r\n"
+    "<NPRO ccrr=\"30000\" ccgg=\"31000\" ccbb=\"32000\" ccrg=\"5\" gtable=\"GAMMA.BIN\" ilctrl=\"0x3c\" "
+    "ilmsk=\"0x0123456789ABCDEF\">\r\n"
+    "<MX4 ttable=\"TT.HEX\" spd=\"120\"/>\r\n"
+    "</NPRO>\r\n"
+    "</CFG>";
+}
+
+TEST_F(ConfigFile, EveryChildElementReachesItsOwner)
+{
+    FlashWrite("CONFIG.XML", kFullConfig);
+    int result = 0;
+    RunInKernel([&] { result = ReadConfig(); });
+    ASSERT_EQ(result, 1);
+    const CConfig& c = g_ConfigFile.m_Config;
+    EXPECT_EQ(c.m_nHeight, 32);
+    EXPECT_EQ(c.m_nWidth, 96);
+    EXPECT_EQ(c.m_nColorCode, 1);
+    EXPECT_EQ(c.m_nColorDepth, 4);
+    EXPECT_EQ(c.m_nModuleHeight, 32);
+    EXPECT_EQ(c.m_nModuleWidth, 16);
+    EXPECT_STREQ(c.m_szDisplayName, "Lobby & Hall");
+    EXPECT_EQ(c.m_bDataKey, 0);
+    EXPECT_EQ(c.m_nGamma, 250);  // "2.5" is 2.50
+    EXPECT_EQ(c.m_nModulePitch, 10);
+    EXPECT_EQ(c.m_nDsn, 11);
+    EXPECT_EQ(c.m_nCsn, 12);
+    EXPECT_EQ(c.m_nAcsn, 13);
+    EXPECT_STREQ(c.m_szAcman, "ACME");
+    EXPECT_EQ(g_Display.lineSign, 1);
+    EXPECT_EQ(g_Enet.m_bMulticast, 0);
+    EXPECT_EQ(g_Peripheral.m_Temperature.GetTemperatureOffset(), -3);
+    EXPECT_EQ(g_Display.stepRate, 40);
+    EXPECT_EQ(g_Log.GetMaxLogSize(), 50000u);
+    EXPECT_EQ(g_Log.GetLogLevel(), 7);
+    EXPECT_EQ(CK27ApplicationLayer::m_bUseFlashFileSystem, 1);
+    EXPECT_STREQ(g_Display.m_DisplayDriver.GetDisplayDriverVersion(), "KX38162.RBF");
+    EXPECT_EQ(g_Display.m_DisplayDriver.GetType(), 4);
+    EXPECT_EQ(g_Display.m_DisplayDriver.m_Diagnostic_N4100.m_nThermalShare, 40);
+    EXPECT_EQ(g_ThermalDimmingManager.m_bModuleEnabled, 0);
+    EXPECT_EQ(g_ThermalDimmingManager.m_bMLCEnabled, 0);
+    EXPECT_EQ(g_ThermalDimmingManager.m_bControllerEnabled, 0);
+    EXPECT_EQ(g_ThermalDimmingManager.m_nReliefLevel, 70);
+    EXPECT_EQ(g_ThermalDimmingManager.m_nUpperThreshold, 75);
+    EXPECT_EQ(g_ThermalDimmingManager.m_nLowerThreshold, 60);
+    EXPECT_EQ(g_Peripheral.m_Light.m_nMinBrightness, 10);
+    EXPECT_EQ(g_Peripheral.m_Light.m_nMaxBrightness, 90);
+    EXPECT_EQ(g_Peripheral.m_Light.m_nAutoDimStart, 800);
+    EXPECT_EQ(g_Peripheral.m_Light.m_nAutoDimStop, 20);
+    EXPECT_EQ(g_Display.bootSequenceOn, 0);
+    EXPECT_EQ(g_SystemManager.m_nSDCardMode, 2u);
+    EXPECT_EQ(g_Display.faceCount, 2);
+    EXPECT_EQ(g_Display.doubleFace, 1);
+    EXPECT_EQ(g_Comm.GetK27Multiplier(), 4);
+    // web services
+    CWebClientManager& web = g_WebClientManager;
+    EXPECT_STREQ(web.m_OrvnWsClient.m_PlayerAppLayer.m_szServiceURL, "http://c.example/p");
+    EXPECT_STREQ(web.m_szContentUrl, "http://c.example/p");
+    EXPECT_EQ(web.m_bSchedClientEnabled, 1);
+    EXPECT_EQ(web.m_OrvnWsClient.m_PlayerAppLayer.m_nCompressionLevel, 5);
+    EXPECT_STREQ(web.m_OrvnWsClient.m_Notifications.m_pPollUrl, "http://c.example/poll");
+    EXPECT_EQ(web.m_bPollClientEnabled, 1);
+    EXPECT_EQ(web.m_OrvnWsClient.m_PlayerAppLayer.m_nRetryInterval, 20u);
+    EXPECT_EQ(web.m_OrvnWsClient.m_nPollInterval, 3u);
+    EXPECT_EQ(g_QuorvaneScheduleManager.m_ulMinSignDuration, 250u);
+    EXPECT_EQ(g_QuorvaneScheduleManager.m_ulMaxSignDuration, 500u);
+    EXPECT_EQ(web.m_OrvnWsClient.m_PlayerAppLayer.m_nStartupParseMode, 2);
+    EXPECT_EQ(web.m_OrvnWsClient.m_Notifications.m_bMessageSwitch, 0);
+    // ports
+    ASSERT_EQ(g_Comm.m_nEntries, 5);
+    EXPECT_EQ(g_Comm.GetEntry(0)->m_nType, 3);
+    EXPECT_EQ(g_Comm.GetEntry(0)->m_nBaudRate, 9600u);
+    EXPECT_EQ(g_Comm.GetEntry(1)->m_nProtocol, 5);
+    EXPECT_EQ(g_Comm.GetEntry(1)->m_nBaudRate, 9600u);  // repeated from the previous PORT
+    EXPECT_EQ(g_Comm.GetEntry(4)->m_nPort, 4000);
+    EXPECT_STREQ(g_Comm.m_szModemInit, "ATZ&W\r");
+    // time
+    CClock& clock = g_Peripheral.m_Clock;
+    EXPECT_EQ(clock.m_nTimeZoneOffset, 600);
+    EXPECT_EQ(clock.m_nConfiguredSource, 5);
+    EXPECT_EQ(clock.m_bSntpEnabled, 1);
+    EXPECT_EQ(DST_start_mo, 10);
+    EXPECT_EQ(DST_start_dt, 1);
+    EXPECT_EQ(DST_start_hr, 2);
+    EXPECT_EQ(DST_start_dy, 0);
+    EXPECT_EQ(DST_stop_mo, 4);
+    EXPECT_EQ(DST_stop_hr, 2);
+    EXPECT_STREQ(clock.m_szPrimaryServer, "time1.example");
+    EXPECT_STREQ(clock.m_szSecondaryServer, "time2.example");
+    EXPECT_EQ(clock.m_SntpClient.m_nInterval, 5280000u);
+    // address and network
+    EXPECT_EQ(g_Peripheral.m_Address.m_nSoftwareAddress, 7);
+    EXPECT_EQ(g_Peripheral.m_Address.m_nRTDAddress, 9);
+    std::string env;
+    EXPECT_STREQ(MonHostTable()->getenv("IPADD"), "10.1.2.3");
+    EXPECT_STREQ(MonHostTable()->getenv("NETMASK"), "255.0.0.0");
+    EXPECT_STREQ(MonHostTable()->getenv("GIPADD"), "10.0.0.1");
+    EXPECT_EQ(g_Enet.m_bPing, 0);
+    EXPECT_EQ(g_Enet.m_bHttp, 1);
+    EXPECT_STREQ(g_Enet.m_szHostName, "signhost");
+    EXPECT_EQ(tcp_client_get_timeout(), 30u);
+    EXPECT_EQ(tcp_client_get_port_low(), 51000u);   // 80 ignored
+    EXPECT_EQ(tcp_client_get_port_high(), 60000u);
+    EXPECT_EQ(g_Peripheral.m_DcioBoard.m_bInput1Enabled, 0);
+    EXPECT_STREQ(web.m_szGuid, "00112233-4455-6677-8899-AABBCCDDEEFF");  // DSC id ignored after ADDR id
+    std::string guid;
+    EXPECT_TRUE(FlashFile("GUID.DAT", &guid));
+    EXPECT_EQ(guid, "00112233-4455-6677-8899-AABBCCDDEEFF");
+    EXPECT_EQ(g_Enet.m_nSpeed, 101u);
+    EXPECT_EQ(g_Enet.m_nDuplex, 20u);
+    EXPECT_EQ(g_Display.driverOption1, 5u);
+    EXPECT_EQ(g_Display.driverOption2, 6u);
+    EXPECT_STREQ(g_Enet.m_szUserName, "op");
+    EXPECT_STREQ(g_Enet.m_szPassword, "p<w");
+    EXPECT_EQ(g_Enet.m_bAuthentication, 1);
+    EXPECT_STREQ(g_Enet.m_szDynDnsHost, "h.example");
+    EXPECT_EQ(g_Enet.m_bRouterCheck, 1);
+    unsigned char count = 0;
+    EXPECT_STREQ(g_Enet.GetDnsAddress(&count, false), "8.8.8.8");
+    EXPECT_EQ(count, 2);
+    EXPECT_STREQ(g_Enet.GetDnsAddress(nullptr, true), "9.9.9.9");
+    ASSERT_EQ(g_Peripheral.m_IOManager.m_nPorts, 1);
+    const CIOPort& out = g_Peripheral.m_IOManager.m_Ports[0];
+    EXPECT_EQ(out.m_nPort, 3);
+    EXPECT_EQ(out.m_nBoardId, 0x4222Fu);
+    const uint8_t mask[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(memcmp(out.m_Mask, mask, 5), 0);
+    EXPECT_STREQ(web.m_DiagClient.m_szServerURL, "http://d.example/x");
+    EXPECT_EQ(web.m_bQWDEnabled, 0);
+    EXPECT_EQ(web.m_DiagClient.m_bEnabled, 0);
+    EXPECT_EQ(web.m_DiagClient.m_nCompressionLevel, 9);
+    EXPECT_STREQ(web.m_AutoUpdateContext.GetServerURL(), "http://u.example:8080/svc");
+    EXPECT_STREQ(web.m_AutoUpdateContext.GetHost(), "u.example");
+    EXPECT_EQ(web.m_AutoUpdateContext.m_nPort, 8080);
+    EXPECT_EQ(web.m_bAutoUpdateEnabled, 1);
+    const _CDRN4_SIGN_CONFIG& n = c.m_Cdrn4;
+    EXPECT_EQ(n.ccrr, 30000);
+    EXPECT_EQ(n.ccgg, 31000);
+    EXPECT_EQ(n.ccbb, 32000);
+    EXPECT_EQ(n.ccrg, 5);
+    EXPECT_STREQ(n.gtable, "GAMMA.BIN");
+    EXPECT_EQ(n.ilctrl, 0x3C);
+    EXPECT_EQ(n.ilmskHigh, 0x01234567u);
+    EXPECT_EQ(n.ilmskLow, 0x89ABCDEFu);
+    EXPECT_STREQ(n.ttable, "TT.HEX");
+    EXPECT_EQ(g_Display.m_DisplayDriver.m_nConfiguredLinkSpeed, 120);
+}
