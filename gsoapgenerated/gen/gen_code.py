@@ -796,3 +796,123 @@ def generate(write):
     write('soapC_out1.cpp', gen_out_classes(ns2[:half]))
     write('soapC_out2.cpp', gen_out_classes(ns2[half:] + [n for n in ORDER if not n.startswith('ns2__')]))
     write('soapC_runs.cpp', gen_out_runs())
+
+
+# ------------------------------------------------------------------ test comparator
+def gen_compare():
+    """Member-by-member comparison of two document trees (tests only)."""
+    o = [BANNER, '#include "BindingCompare.h"', '', '#include <string>', '',
+         'namespace {', '',
+         'bool Fail(BindingDiff& d, const std::string& path)', '{', '    if (d.path.empty())',
+         '        d.path = path;', '    return false;', '}', '',
+         'template <class T>', 'bool EqValue(const T& a, const T& b, BindingDiff& d, const std::string& path)', '{',
+         '    return a == b ? true : Fail(d, path);', '}', '',
+         'template <class T>', 'bool EqOpt(const T* a, const T* b, BindingDiff& d, const std::string& path)', '{',
+         '    if (a == nullptr || b == nullptr)', '        return a == b ? true : Fail(d, path + " (presence)");',
+         '    return *a == *b ? true : Fail(d, path);', '}', '']
+    for n in ORDER:
+        o.append('bool Eq_%s(const %s* a, const %s* b, BindingDiff& d, const std::string& path);' % (n, n, n))
+    o.append('bool EqAnyBound(const ns2__ScheduleBaseType* a, const ns2__ScheduleBaseType* b, BindingDiff& d, const std::string& path);')
+    for un in UNIONS:
+        o.append('bool Eq_%s(int choice, const %s* a, const %s* b, BindingDiff& d, const std::string& path);' % (un, un, un))
+    o.append('')
+
+    def ptr_eq(cls, ea, eb, path):
+        if CLASSES[cls]['bound']:
+            return 'EqAnyBound(%s, %s, d, %s)' % (ea, eb, path)
+        return '(%s == nullptr || %s == nullptr ? (%s == %s ? true : Fail(d, %s + " (presence)")) : Eq_%s(%s, %s, d, %s))' % (
+            ea, eb, ea, eb, path, cls, ea, eb, path)
+
+    for n in ORDER:
+        c = CLASSES[n]
+        P(o, 'bool Eq_%s(const %s* a, const %s* b, BindingDiff& d, const std::string& path)' % (n, n, n), '{',
+          '    bool ok = true;')
+        seen = set()
+        for cc in reversed(chain(n)):
+            for m in cc['members']:
+                k = m[0]
+                q = '"%s"' % (m[1] if len(m) > 1 else k)
+                if k == 'attr':
+                    acc = m[1]
+                    if m[1] in seen:
+                        acc = '%s::%s' % (cc['name'], m[1])
+                    # a later (derived) member of the same name hides this one
+                    hidden = any(mm[0] == 'attr' and mm[1] == m[1] for c2 in chain(n)[:chain(n).index(cc)]
+                                 for mm in c2['members'])
+                    if hidden:
+                        acc = '%s::%s' % (cc['name'], m[1])
+                    seen.add(m[1])
+                    fnc = 'EqValue' if m[3] else 'EqOpt'
+                    P(o, '    ok = %s(a->%s, b->%s, d, path + "/@%s") && ok;' % (fnc, acc, acc, m[4]))
+                elif k == 'text':
+                    P(o, '    ok = EqValue(a->%s, b->%s, d, path + "/text()") && ok;' % (m[1], m[1]))
+                elif k == 'ptr':
+                    P(o, '    ok = %s && ok;' % ptr_eq(m[2], 'a->' + m[1], 'b->' + m[1], 'path + "/%s"' % m[3]))
+                elif k == 'vec':
+                    P(o, '    if (a->%s.size() != b->%s.size())' % (m[1], m[1]),
+                      '        ok = Fail(d, path + "/%s (count)");' % m[3], '    else',
+                      '        for (size_t i = 0; i < a->%s.size(); i++)' % m[1],
+                      '            ok = %s && ok;' % ptr_eq(m[2], 'a->%s[i]' % m[1], 'b->%s[i]' % m[1],
+                                                         'path + "/%s[" + std::to_string(i) + "]"' % m[3]))
+                elif k == 'run':
+                    r = '__%s_sequence' % m[1]
+                    cnt = '__size_%s_sequence' % m[1]
+                    item = RUNITEMS['__ns2__%s_sequence' % m[1]]
+                    P(o, '    if (a->%s != b->%s)' % (cnt, cnt), '        ok = Fail(d, path + "/run (count)");',
+                      '    else', '        for (int i = 0; i < a->%s; i++)' % cnt, '        {',
+                      '            const std::string p = path + "/run[" + std::to_string(i) + "]";',
+                      '            if (a->%s[i].%s != b->%s[i].%s)' % (r, item['sel'], r, item['sel']),
+                      '                ok = Fail(d, p + " (choice)");', '            else',
+                      '                ok = Eq_%s(a->%s[i].%s, &a->%s[i].%s, &b->%s[i].%s, d, p) && ok;'
+                      % (item['union'], r, item['sel'], r, item['mem'], r, item['mem']),
+                      '        }')
+                elif k == 'choice':
+                    P(o, '    if (a->__union_ScheduleType != b->__union_ScheduleType)',
+                      '        ok = Fail(d, path + "/choice");',
+                      '    else if (a->__union_ScheduleType == 1)', '    {',
+                      '        const std::vector<ns2__AdTimeBlockType*>* va = a->union_ScheduleType.ns2__AdTimeBlock;',
+                      '        const std::vector<ns2__AdTimeBlockType*>* vb = b->union_ScheduleType.ns2__AdTimeBlock;',
+                      '        if (va == nullptr || vb == nullptr || va->size() != vb->size())',
+                      '            ok = Fail(d, path + "/ns2:AdTimeBlock (count)");', '        else',
+                      '            for (size_t i = 0; i < va->size(); i++)',
+                      '                ok = EqAnyBound((*va)[i], (*vb)[i], d, path + "/ns2:AdTimeBlock[" + std::to_string(i) + "]") && ok;',
+                      '    }', '    else if (a->__union_ScheduleType == 2)', '    {',
+                      '        const ___ns2__union_ScheduleType_& ra = a->union_ScheduleType.__union_ScheduleType_;',
+                      '        const ___ns2__union_ScheduleType_& rb = b->union_ScheduleType.__union_ScheduleType_;',
+                      '        if (ra.__size_union_ScheduleType_ != rb.__size_union_ScheduleType_)',
+                      '            ok = Fail(d, path + "/run (count)");', '        else',
+                      '            for (int i = 0; i < ra.__size_union_ScheduleType_; i++)', '            {',
+                      '                const std::string p = path + "/run[" + std::to_string(i) + "]";',
+                      '                if (ra.__union_ScheduleType_[i].__union_ScheduleType_ != rb.__union_ScheduleType_[i].__union_ScheduleType_)',
+                      '                    ok = Fail(d, p + " (choice)");', '                else',
+                      '                    ok = Eq__ns2__union_ScheduleType_(ra.__union_ScheduleType_[i].__union_ScheduleType_,',
+                      '                        &ra.__union_ScheduleType_[i].union_ScheduleType_, &rb.__union_ScheduleType_[i].union_ScheduleType_, d, p) && ok;',
+                      '            }', '    }')
+        P(o, '    return ok;', '}', '')
+    for un, choices in UNIONS.items():
+        P(o, 'bool Eq_%s(int choice, const %s* a, const %s* b, BindingDiff& d, const std::string& path)' % (un, un, un),
+          '{', '    switch (choice)', '    {')
+        for sel, mem, cls, el in choices:
+            P(o, '    case %d:' % sel, '        return EqAnyBound(a->%s, b->%s, d, path + "/%s");' % (mem, mem, el))
+        P(o, '    default:', '        return true;', '    }', '}', '')
+    P(o, 'bool EqAnyBound(const ns2__ScheduleBaseType* a, const ns2__ScheduleBaseType* b, BindingDiff& d, const std::string& path)',
+      '{', '    if (a == nullptr || b == nullptr)', '        return a == b ? true : Fail(d, path + " (presence)");',
+      '    if (a->soap_cs_type() != b->soap_cs_type())', '        return Fail(d, path + " (class)");',
+      '    switch (a->soap_cs_type())', '    {')
+    for n in ORDER:
+        if CLASSES[n]['bound']:
+            P(o, '    case %d:' % CLASSES[n]['num'],
+              '        return Eq_%s(static_cast<const %s*>(a), static_cast<const %s*>(b), d, path);' % (n, n, n))
+    P(o, '    default:', '        return Fail(d, path + " (unknown class)");', '    }', '}', '', '}  // namespace', '')
+    for root in ('ns2__ScheduleType', 'ns3__ZonesType', 'ns4__GetAlertsResponseType'):
+        P(o, 'bool DocumentsEqual(const %s& a, const %s& b, BindingDiff& d)' % (root, root), '{',
+          '    return Eq_%s(&a, &b, d, "");' % root, '}', '')
+    return '\n'.join(o)
+
+
+_generate = generate
+
+
+def generate(write):  # noqa: F811
+    _generate(write)
+    write('../tests/gsoapgenerated/BindingCompare.cpp', gen_compare())
