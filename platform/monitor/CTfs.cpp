@@ -518,8 +518,10 @@ int CTfs::Add(const char* name, const char* info, const char* flags, const unsig
         int live = 0;
         for (auto& x : m_files) live += (!x->dead && x->region == REGION_RAM && strcmp(x->Hdr()->name, name) != 0);
         if (live >= kMaxVolatileFiles) return TFSERR_NOSLOT;
+        if (!PlaceInRam(span, h->addr)) return TFSERR_FLASHFULL;
+    } else {
+        h->addr = RegionBase(region) + m_used[region];
     }
-    h->addr = RegionBase(region) + m_used[region];
     f->seq = m_nextSeq;
 
     File* old = FindLive(name);
@@ -537,10 +539,7 @@ int CTfs::Add(const char* name, const char* info, const char* flags, const unsig
         unlink((base + ".data").c_str());
         unlink((base + ".head").c_str());
     }
-    if (old != nullptr) {
-        old->dead = true;
-        m_dead[old->region] += old->SpanBytes();
-    }
+    if (old != nullptr) Kill(old);
     ++m_nextSeq;
     m_used[region] += span;
     ++m_headers[region];
@@ -585,10 +584,45 @@ int CTfs::Unlink(const char* name)
         if (unlink((base + ".head").c_str()) != 0 && errno != ENOENT) return TFSERR_HOSTIO;
         unlink((base + ".data").c_str());
     }
-    f->dead = true;
-    m_dead[f->region] += f->SpanBytes();
+    Kill(f);
     Changed();
     return TFS_OKAY;
+}
+
+void CTfs::Kill(File* f)
+{
+    f->dead = true;
+    if (f->region != REGION_RAM) {
+        m_dead[f->region] += f->SpanBytes();
+        return;
+    }
+    // RAM is free again at once.  The block stays readable for a while (a
+    // walk that deletes as it goes reads the header it just deleted); only the
+    // latest deleted RAM files are kept, so host memory stays bounded.
+    m_used[REGION_RAM] -= f->SpanBytes();
+    size_t kept = 0;
+    for (size_t i = m_files.size(); i-- > 0;) {
+        File* x = m_files[i].get();
+        if (!x->dead || x->region != REGION_RAM) continue;
+        if (++kept > kKeptDeadRamFiles) m_files.erase(m_files.begin() + static_cast<long>(i));
+    }
+}
+
+bool CTfs::PlaceInRam(uint32_t span, uint32_t& addr) const
+{
+    std::vector<std::pair<uint32_t, uint32_t>> taken;
+    for (const auto& x : m_files) {
+        if (!x->dead && x->region == REGION_RAM) taken.emplace_back(x->Hdr()->addr, x->SpanBytes());
+    }
+    std::sort(taken.begin(), taken.end());
+    uint64_t at = TFS_RAM_BASE;
+    for (const auto& t : taken) {
+        if (at + span <= t.first) break;
+        at = std::max<uint64_t>(at, static_cast<uint64_t>(t.first) + t.second);
+    }
+    if (at + span > static_cast<uint64_t>(TFS_RAM_BASE) + m_limits.ram) return false;
+    addr = static_cast<uint32_t>(at);
+    return true;
 }
 
 int CTfs::ReadWhole(const char* name, long mode, unsigned char* buffer)

@@ -2,14 +2,17 @@
 //
 // Files live in three regions: the unprotected flash region, the protected
 // region ("p" files) and the volatile RAM area ("v" files, never on disk).
-// Each region is written like flash: a new or replaced file takes fresh space
-// after everything written before; the bytes of a deleted or replaced file stay
-// dead until the next start (Open), which drops them and moves the live files
-// down over the gap, keeping their order.
+// The two flash regions are written like flash: a new or replaced file takes
+// fresh space after everything written before; the bytes of a deleted or
+// replaced file stay dead until the next start (Open), which drops them and
+// moves the live files down over the gap, keeping their order.  RAM space is
+// free again as soon as its file is deleted or replaced.
 //
 // In memory every file is one block, its header followed by its data, so that
 // the firmware can read a file in place behind the header pointer.  Blocks of
-// deleted files are kept until Close, so a stale header pointer still reads.
+// deleted flash files are kept until Close (their bytes are dead flash anyway),
+// blocks of the latest deleted RAM files a while longer, so a header that was
+// just deleted still reads and a walk can go on from it.
 #ifndef R7_PLATFORM_MONITOR_CTFS_H
 #define R7_PLATFORM_MONITOR_CTFS_H
 
@@ -29,6 +32,7 @@ public:
         uint32_t ram = 3892508;
     };
     static const int kMaxVolatileFiles = 1000;
+    static const size_t kKeptDeadRamFiles = 16;
 
     CTfs();
     ~CTfs();
@@ -73,6 +77,8 @@ private:
     struct File;
     File* FindLive(const char* name);
     int IndexOf(const tfshdr* hdr) const;
+    void Kill(File* f);
+    bool PlaceInRam(uint32_t span, uint32_t& addr) const;
     bool WriteHead(const File& f);
     bool LoadOne(const std::string& encoded, std::vector<std::unique_ptr<File>>& out);
     int Expand(const File& f, unsigned char* out, uint32_t outLimit, uint32_t* produced);

@@ -321,6 +321,26 @@ TEST_F(Tfs, WalkGoesOnFromAFileDeletedDuringTheWalk)
     EXPECT_EQ(std::string("D"), mon->tfsnext(nullptr)->name);
 }
 
+TEST_F(Tfs, VolatileSpaceIsFreeAgainAtOnce)
+{
+    long ramFree = mon->tfsctrl(TFS_RAMAVAIL, 0, 0);
+    ASSERT_EQ(TFS_OKAY, Add("DIRECTORY.XML", std::string(1000, 'd'), "v"));
+    uint32_t addr = mon->tfsstat("DIRECTORY.XML")->addr;
+    EXPECT_EQ(TFS_RAM_BASE, addr);
+    ASSERT_EQ(TFS_OKAY, Add("OTHER", "o", "v"));
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(TFS_OKAY, Add("DIRECTORY.XML", std::string(1000, static_cast<char>('a' + i % 26)), "v"));
+    }
+    EXPECT_EQ(0, mon->tfsctrl(TFS_MEMDEAD, 0, 0));
+    ASSERT_EQ(TFS_OKAY, mon->tfsunlink("OTHER"));
+    ASSERT_EQ(TFS_OKAY, mon->tfsunlink("DIRECTORY.XML"));
+    EXPECT_EQ(ramFree, mon->tfsctrl(TFS_RAMAVAIL, 0, 0));
+    ASSERT_EQ(TFS_OKAY, Add("DIRECTORY.XML", "x", "v"));
+    EXPECT_EQ(addr, mon->tfsstat("DIRECTORY.XML")->addr);
+    // A small volatile area: a file that does not fit is refused.
+    EXPECT_EQ(TFSERR_FLASHFULL, mon->tfsadd("HUGE", nullptr, "vi", nullptr, static_cast<int>(config.volatileCapacity)));
+}
+
 TEST_F(Tfs, VolatileAreaHoldsAtMostAThousandFiles)
 {
     for (int i = 0; i < 1000; ++i) {
