@@ -1,0 +1,55 @@
+// The display object of the controller.
+//
+// Holds, so far, what the fixed-interval timer interrupt paces the display
+// task with: the interrupt count since the last step request, the number of
+// interrupts per display step, the step requests not yet served and the
+// display's event-flag group "DISPLAY_EVENT_FLAGS" (0x1 step request).
+#ifndef DISPLAY_CDISPLAY_H
+#define DISPLAY_CDISPLAY_H
+
+#include <stdint.h>
+
+#include "tx_api.h"
+#include "common/DisplayDriver/CDisplayDriver.h"
+
+class CDisplay {
+ public:
+  CDisplay(int height, int width);
+
+  // Fixed-interval-timer interrupts counted since the last step request.
+  uint16_t fitCount;
+  // Interrupts per display step: 3960 until configured.
+  uint16_t fitDivider;
+  // Step requests raised by the interrupt since the last step (wraps).
+  uint8_t pendingSteps;
+  // "DISPLAY_EVENT_FLAGS": 0x1 step request, 0x2 set with 0x1 by the display
+  // timer, 0x4 a finished frame waits to be copied to the LED driver.
+  TX_EVENT_FLAGS_GROUP displayFlags;
+  // Sign size in pixels.
+  int32_t displayHeight;
+  int32_t displayWidth;
+
+  // Settings taken from the configuration file.
+  // Display steps per second: 120, lowered to the driver's refresh rate.
+  uint8_t stepRate;
+  // "bseq": the boot screen is shown.
+  uint8_t bootSequenceOn;
+  // Double-face sign: face 1 is the second half of the module grid.
+  uint8_t doubleFace;
+  // Number of display faces.
+  uint8_t faceCount;
+  // Display-line family flag of the sign type.
+  uint8_t lineSign;
+  // Video-input window values handed to the LED driver's configuration.
+  uint32_t driverOption1;
+  uint32_t driverOption2;
+  // The LED output driver.
+  CDisplayDriver m_DisplayDriver;
+
+  // Kicks the watchdog through the boot monitor.
+  void ToggleWatchdog();
+};
+
+extern CDisplay g_Display;
+
+#endif

@@ -1,0 +1,45 @@
+// Shared large buffers: three fixed areas for whole files, compressed
+// transfers and uploads, each guarded by its own kernel mutex (recursive for
+// its owner, with priority inheritance).  Take an area, work in it, give it
+// back.
+//
+//   buffer 1  8 MB    "Buff1 Mutex"  XML system files, schedules, transfers, uploads
+//   buffer 2  3 MB    "Buff2 Mutex"  hash cache, calibration, display captures
+//   buffer 3  1.5 MB  "Buff3 Mutex"  inflating, preloading, thermal log
+#ifndef SYSTEM_BUFFS_H
+#define SYSTEM_BUFFS_H
+
+#include "tx_api.h"
+
+enum : unsigned long {
+  BUFFER1_SIZE = 0x800000UL,
+  BUFFER2_SIZE = 0x300000UL,
+  BUFFER3_SIZE = 0x180000UL,
+};
+
+extern TX_MUTEX Buff1Mutex;
+extern TX_MUTEX Buff2Mutex;
+extern TX_MUTEX Buff3Mutex;
+
+// Creates the three mutexes, 1, 2, 3 (once, at start-up).
+void InitBuffers();
+
+// Take an area, waiting for ever; null when the kernel refuses the get.
+unsigned char* GetBuffer1();
+unsigned char* GetBuffer2();
+unsigned char* GetBuffer3();
+// Buffer 3 only when no other thread holds it; null at once otherwise.
+unsigned char* GetBuffer3_NoWait();
+
+// Give an area back: 1 when released, 0 when the kernel refused (for example
+// the caller does not hold it).
+int PutBuffer1();
+int PutBuffer2();
+int PutBuffer3();
+
+// Deletes and re-creates the three mutexes.
+void ResetGPBufferMutexes();
+// Prints the state of the three mutexes on the monitor console.
+void PrintGPBuffersStat();
+
+#endif
