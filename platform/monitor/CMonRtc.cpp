@@ -96,29 +96,30 @@ bool CMonRtc::InDaylightTime(int64_t s)
 
 bool CMonRtc::Load(const std::string& path, int64_t factorySeconds, uint64_t nowNs, bool runWhileOff)
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_path = path;
-    m_baseNs = nowNs;
-    m_base = factorySeconds;
-    m_dst = 1;
-    std::ifstream in(path);
-    if (in) {
-        std::string line;
-        long long savedAt = 0;
-        while (std::getline(in, line)) {
-            long long v = 0;
-            if (sscanf(line.c_str(), "seconds=%lld", &v) == 1 && v >= kMinSeconds && v <= kMaxSeconds) m_base = v;
-            else if (sscanf(line.c_str(), "dst=%lld", &v) == 1) m_dst = v != 0;
-            else if (sscanf(line.c_str(), "saved=%lld", &v) == 1) savedAt = v;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_path = path;
+        m_baseNs = nowNs;
+        m_base = factorySeconds;
+        m_dst = 1;
+        std::ifstream in(path);
+        if (in) {
+            found = true;
+            std::string line;
+            long long savedAt = 0;
+            while (std::getline(in, line)) {
+                long long v = 0;
+                if (sscanf(line.c_str(), "seconds=%lld", &v) == 1 && v >= kMinSeconds && v <= kMaxSeconds) m_base = v;
+                else if (sscanf(line.c_str(), "dst=%lld", &v) == 1) m_dst = v != 0;
+                else if (sscanf(line.c_str(), "saved=%lld", &v) == 1) savedAt = v;
+            }
+            long long hostNow = static_cast<long long>(time(nullptr));
+            if (runWhileOff && savedAt > 0 && hostNow > savedAt)
+                m_base = std::min<int64_t>(m_base + (hostNow - savedAt), kMaxSeconds);
         }
-        long long hostNow = static_cast<long long>(time(nullptr));
-        if (runWhileOff && savedAt > 0 && hostNow > savedAt) m_base = std::min<int64_t>(m_base + (hostNow - savedAt), kMaxSeconds);
-        return true;
     }
-    m_lock.unlock();
-    bool ok = Save(nowNs);
-    m_lock.lock();
-    return ok;
+    return found || Save(nowNs);
 }
 
 int64_t CMonRtc::Seconds(uint64_t nowNs)

@@ -66,7 +66,8 @@ extern "C" {
 
 // tfsctrl requests.
 #define TFS_MEMUSE     2   // bytes held by live files (headers and data), flash
-#define TFS_MEMDEAD    3   // bytes held by deleted files until the next restart
+#define TFS_MEMDEAD    3   // flash bytes held by deleted files until the next
+                           // restart (RAM of volatile files is free at once)
 #define TFS_MEMAVAIL  10   // free bytes of the unprotected flash region
 #define TFS_TIMEFUNCS 11   // arg1: long (*)(void); arg2: char *(*)(long, char *, int)
 #define TFS_DEVFILES  20   // arg1: device text ("//SF/", "//PF/", "//RAM/", "//SD/"):
@@ -89,9 +90,10 @@ extern "C" {
 #define TFSERR_HOSTIO     -13   // the flash folder could not be written
 
 // The header of one flash file.  The file's data follow the header in memory:
-// data = (unsigned char *)hdr + hdr->hdrsize.  A pointer returned by tfsstat
-// or tfsnext stays readable until the next restart; its data are current until
-// the file is replaced, modified in place or deleted.
+// data = (unsigned char *)hdr + hdr->hdrsize.  The data are current until the
+// file is replaced or deleted (in-place writes show at once).  A header that
+// was just deleted stays readable, so a walk with tfsnext may delete the file
+// it stands on and go on from it.
 struct tfshdr {
     uint16_t hdrsize;    // bytes from the header's start to the data
     uint16_t hdrvrsn;    // header layout version (1)
@@ -152,7 +154,8 @@ struct monInterface {
     int (*printf)(const char *format, ...);
     int (*vprintf)(const char *format, va_list args);
     int (*putchar)(int c);
-    int (*getchar)(void);          // waits for a character
+    int (*getchar)(void);          // waits for a character (outside a kernel
+                                   // thread: -1 when none waits)
     int (*gotachar)(void);         // non-zero when a character is waiting
     int (*com)(int operation, void *arg1, void *arg2, void *arg3);
     int (*cominit)(int port, long baud, int databits, unsigned long options);
@@ -166,12 +169,21 @@ struct monInterface {
     // flash file system
     struct tfshdr *(*tfsstat)(const char *name);
     struct tfshdr *(*tfsnext)(struct tfshdr *previous);   // null: first file
+    // Flag letters as above.  An add over an existing name replaces the file.
+    // "i" with null data makes a file of `size` erased bytes (0xFF).  "c":
+    // the data are one zlib stream, kept as they are; the header records
+    // the expanded length.  The time stamp comes from the time hook.
     int (*tfsadd)(const char *name, const char *info, const char *flags,
                   const unsigned char *data, int size);
+    // In-place write into an "i" file; TFSERR_WRITEMAX past the file's end.
     int (*tfsipmod)(const char *name, const unsigned char *data, int offset, int size);
     int (*tfsunlink)(const char *name);
-    int (*tfsopen)(const char *name, long mode, unsigned char *buffer);  // bytes or error
+    // mode TFS_WHOLEFILE: the whole file into `buffer`, which holds rawsize
+    // bytes; returns the bytes placed or an error.
+    int (*tfsopen)(const char *name, long mode, unsigned char *buffer);
     long (*tfsctrl)(int request, long arg1, long arg2);
+    // Non-zero when the file system changed since this client's last call
+    // (clients 0..7; the first call of a client answers 1).
     int (*tfschange)(int client);
 
     // watchdog, restart
