@@ -82,8 +82,7 @@ TEST(QorDate, OutOfRangeTimeStaysAndCarriesInConversions)
     EXPECT_EQ(1, t.tm_hour);
     EXPECT_EQ(0, t.tm_wday);
 
-    // A time set on an invalid date resets to midnight (only reachable when
-    // the date was repaired before).
+    // A repaired date is the valid minimum date: a time set on it stays.
     QorDate m(false);
     m.SetTime(7, 8, 9);
     ExpectDate(m, 1970, 1, 1, 7, 8, 9);
