@@ -48,6 +48,10 @@ void default_fault_handler(const char* message) {
 
 board_fault_handler g_faultHandler = default_fault_handler;
 
+// A read on the board's buses takes about this long; a loop that polls a
+// register sees time pass on the kernel clock instead of spinning the host.
+const uint32_t kReadNs = 100;
+
 const Window* find_window(uint32_t address) {
   for (const Window& w : g_windows) {
     if (address >= w.base && address - w.base < w.size) return &w;
@@ -152,7 +156,7 @@ uint32_t board_bus_read(uint32_t address, unsigned width) {
   if (const Window* w = check_access(address, width, "read")) {
     value = w->ops->read(w->ctx, address - w->base, width);
   }
-  tx_host_preemption_point();
+  tx_host_poll_delay(kReadNs);
   return value;
 }
 
@@ -170,7 +174,7 @@ uint32_t dcr_read(uint32_t dcrn) {
   } else {
     board_fault("read of unmapped device control register 0x%X", dcrn);
   }
-  tx_host_preemption_point();
+  tx_host_poll_delay(kReadNs);
   return value;
 }
 

@@ -156,6 +156,16 @@ void transmit_done(void* arg) {
   transmitter_empty(u);
 }
 
+// The transmitter finished while nobody looked (an interrupt handler polling
+// the line status runs before the kernel's events).
+void catch_up(Uart& u) {
+  if (u.shifting && tx_host_booted() && tx_host_now_ns() >= u.busyUntil) {
+    if (u.txEvent) tx_host_event_cancel(u.txEvent);
+    u.txEvent = 0;
+    transmitter_empty(u);
+  }
+}
+
 void write_thr(Uart& u, uint8_t value) {
   if (u.tx.size() >= kFifo) return;  // holding FIFO full: the byte is lost
   u.tx.push_back(value);
@@ -181,6 +191,7 @@ uint32_t uart_read(void* ctx, uint32_t offset, unsigned width) {
     board_fault("%u-byte read of UART%d register +%u", width, u.index, offset);
     return 0xFFFFFFFFu;
   }
+  catch_up(u);
   uint8_t v = 0;
   switch (offset) {
     case 0:
@@ -228,6 +239,7 @@ void uart_write(void* ctx, uint32_t offset, unsigned width, uint32_t value) {
     board_fault("%u-byte write of UART%d register +%u", width, u.index, offset);
     return;
   }
+  catch_up(u);
   uint8_t v = (uint8_t)value;
   switch (offset) {
     case 0:

@@ -133,3 +133,36 @@ TEST_F(BoardTest, LoopbackAndModemStatus) {
   EXPECT_EQ(0xC1u, reg_read8(U0 + IIR));
   EXPECT_TRUE(faults.empty());
 }
+
+TEST_F(BoardTest, AnInterruptHandlerPollingTheLineStatusSeesTheTransmitterEmpty) {
+  // As a transmit routine ends a burst: from interrupt context it fills the
+  // FIFO, then polls the line status until the last bit has left.
+  static int polls;
+  static bool empty;
+  polls = 0;
+  empty = false;
+  board_set_interrupt_handlers(
+      [] {
+        reg_write8(U0 + IER, 0);
+        reg_read8(U0 + IIR);
+        for (char c : std::string("abc")) reg_write8(U0 + RBR, (uint8_t)c);
+        while (polls < 200000) {
+          ++polls;
+          if (reg_read8(U0 + LSR) & 0x40) {
+            empty = true;
+            break;
+          }
+        }
+        dcr_write(0xC0, UIC_UART0);
+      },
+      nullptr);
+  Boot([] {
+    set_baud(U0, 72);  // 9600 baud: 3 bytes take 3.1 ms
+    dcr_write(0xC2, UIC_UART0);
+    reg_write8(U0 + IER, 0x02);
+  });
+  EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(5));
+  EXPECT_TRUE(empty);
+  EXPECT_NEAR(31250, polls, 200);  // 100 ns a register read
+  EXPECT_EQ("abc", collect(0));
+}
