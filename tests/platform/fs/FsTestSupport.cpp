@@ -35,8 +35,14 @@ std::string fs_run(const std::string &command, int *exitCode)
 
 std::vector<uint8_t> fs_read_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> data;
+    if (!in)
+        return data;
+    data.resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    return data;
 }
 
 void fs_write_file(const std::string &path, const std::vector<uint8_t> &data)

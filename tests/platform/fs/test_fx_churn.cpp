@@ -101,7 +101,7 @@ struct Churn
         ASSERT_EQ(FX_SUCCESS, fx_file_open(media, &file, S(path), FX_OPEN_FOR_WRITE)) << path;
         ASSERT_EQ(FX_SUCCESS, WritePieces(&file, data.data(), data.size())) << path;
         ASSERT_EQ(FX_SUCCESS, fx_file_close(&file));
-        files[upper(path)] = {path, data};
+        files[upper(path)] = {path, std::move(data)};
     }
 
     void Append()
@@ -135,11 +135,12 @@ struct Churn
     void Rename()
     {
         std::string key = RandomFile();
-        auto entry = files[key];
+        auto &entry = files[key];
         std::string to = Path(folders[Pick(static_cast<uint32_t>(folders.size()))], NewName());
         ASSERT_EQ(FX_SUCCESS, fx_file_rename(media, S(entry.first), S(to))) << entry.first << " -> " << to;
+        std::vector<uint8_t> data = std::move(entry.second);
         files.erase(key);
-        files[upper(to)] = {to, entry.second};
+        files[upper(to)] = {to, std::move(data)};
     }
 
     void Delete()
@@ -184,7 +185,7 @@ struct Churn
         const auto &entry = files[key];
         FX_FILE file;
         ASSERT_EQ(FX_SUCCESS, fx_file_open(media, &file, S(entry.first), FX_OPEN_FOR_READ)) << entry.first;
-        std::vector<uint8_t> back(entry.second.size() + 10);
+        std::vector<uint8_t> back(entry.second.size() + 10, 0);
         ULONG got = 0;
         UINT status = fx_file_read(&file, back.data(), static_cast<ULONG>(back.size()), &got);
         EXPECT_EQ(entry.second.empty() ? FX_END_OF_FILE : FX_SUCCESS, status);
