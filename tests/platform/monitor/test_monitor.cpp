@@ -138,6 +138,26 @@ TEST_F(Monitor, RegisteredAndOwnCommandsRun)
     EXPECT_EQ(-1, mon->cominit(1, 9600, 9, 4385));
 }
 
+namespace {
+long FixedTime() { return 86400; }
+char* TimeText(long seconds, char* buffer, int length)
+{
+    snprintf(buffer, static_cast<size_t>(length), "day %ld\n", seconds / 86400);
+    return buffer;
+}
+}  // namespace
+
+TEST_F(Monitor, FileListingUsesTheTimeTextHook)
+{
+    mon->tfsctrl(TFS_TIMEFUNCS, reinterpret_cast<long>(FixedTime), reinterpret_cast<long>(TimeText));
+    ASSERT_EQ(TFS_OKAY, mon->tfsadd("KT4806215.EXE", nullptr, "bEp", (const unsigned char*)"ELF", 3));
+    EXPECT_EQ(CMD_SUCCESS, mon->docommand("tfs ls", 1));
+    EXPECT_EQ(0u, g_out[0].find("tfs ls\n"));   // verbose: the line first
+    EXPECT_NE(std::string::npos, g_out[0].find("KT4806215.EXE"));
+    EXPECT_NE(std::string::npos, g_out[0].find("0xFF840000  bEp    day 1\n"));
+    EXPECT_NE(std::string::npos, g_out[0].find("Total: 1 file\n"));
+}
+
 TEST_F(Monitor, SettingsLiveInTheBoardFolder)
 {
     const char* mac = mon->getenv("ETHERADD");
