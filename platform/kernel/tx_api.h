@@ -116,8 +116,10 @@ typedef uintptr_t     ULONG_PTR;   /* pointer-sized entry / expiry argument */
 #define TX_MUTEX_ERROR          0x1Cu
 #define TX_NOT_AVAILABLE        0x1Du
 #define TX_NOT_OWNED            0x1Eu
+#define TX_INHERIT_ERROR        0x1Fu
 #define TX_NOT_DONE             0x20u
 #define TX_CEILING_EXCEEDED     0x21u
+#define TX_INVALID_CEILING      0x22u
 
 /* ---- control blocks ------------------------------------------------------
  * Each block carries an "id" marker and the boot generation it was created
@@ -200,7 +202,7 @@ VOID  tx_kernel_enter(VOID);
 VOID  tx_application_define(VOID *first_unused_memory);
 
 /* ---- threads ---------------------------------------------------------------*/
-UINT  tx_thread_create(TX_THREAD *thread_ptr, CHAR *name_ptr,
+UINT  tx_thread_create(TX_THREAD *thread_ptr, const CHAR *name_ptr,
                        TX_THREAD_ENTRY entry_function, ULONG_PTR entry_input,
                        VOID *stack_start, ULONG stack_size,
                        UINT priority, UINT preempt_threshold,
@@ -230,7 +232,7 @@ TX_THREAD *tx_thread_created_first(VOID);
 ULONG tx_thread_created_count(VOID);
 
 /* ---- mutexes ----------------------------------------------------------------*/
-UINT  tx_mutex_create(TX_MUTEX *mutex_ptr, CHAR *name_ptr, UINT inherit);
+UINT  tx_mutex_create(TX_MUTEX *mutex_ptr, const CHAR *name_ptr, UINT inherit);
 UINT  tx_mutex_delete(TX_MUTEX *mutex_ptr);
 UINT  tx_mutex_get(TX_MUTEX *mutex_ptr, ULONG wait_option);
 UINT  tx_mutex_put(TX_MUTEX *mutex_ptr);
@@ -242,7 +244,7 @@ TX_MUTEX *tx_mutex_created_first(VOID);
 ULONG tx_mutex_created_count(VOID);
 
 /* ---- counting semaphores ---------------------------------------------------*/
-UINT  tx_semaphore_create(TX_SEMAPHORE *semaphore_ptr, CHAR *name_ptr,
+UINT  tx_semaphore_create(TX_SEMAPHORE *semaphore_ptr, const CHAR *name_ptr,
                           ULONG initial_count);
 UINT  tx_semaphore_delete(TX_SEMAPHORE *semaphore_ptr);
 UINT  tx_semaphore_get(TX_SEMAPHORE *semaphore_ptr, ULONG wait_option);
@@ -258,7 +260,7 @@ TX_SEMAPHORE *tx_semaphore_created_first(VOID);
 ULONG tx_semaphore_created_count(VOID);
 
 /* ---- event-flag groups -----------------------------------------------------*/
-UINT  tx_event_flags_create(TX_EVENT_FLAGS_GROUP *group_ptr, CHAR *name_ptr);
+UINT  tx_event_flags_create(TX_EVENT_FLAGS_GROUP *group_ptr, const CHAR *name_ptr);
 UINT  tx_event_flags_delete(TX_EVENT_FLAGS_GROUP *group_ptr);
 UINT  tx_event_flags_get(TX_EVENT_FLAGS_GROUP *group_ptr, ULONG requested_flags,
                          UINT get_option, ULONG *actual_flags_ptr,
@@ -274,7 +276,7 @@ TX_EVENT_FLAGS_GROUP *tx_event_flags_created_first(VOID);
 ULONG tx_event_flags_created_count(VOID);
 
 /* ---- application timers (expiry functions run in timer context) -----------*/
-UINT  tx_timer_create(TX_TIMER *timer_ptr, CHAR *name_ptr,
+UINT  tx_timer_create(TX_TIMER *timer_ptr, const CHAR *name_ptr,
                       TX_TIMER_EXPIRY expiration_function,
                       ULONG_PTR expiration_input, ULONG initial_ticks,
                       ULONG reschedule_ticks, UINT auto_activate);
@@ -290,7 +292,7 @@ TX_TIMER *tx_timer_created_first(VOID);
 ULONG tx_timer_created_count(VOID);
 
 /* ---- byte pools -------------------------------------------------------------*/
-UINT  tx_byte_pool_create(TX_BYTE_POOL *pool_ptr, CHAR *name_ptr,
+UINT  tx_byte_pool_create(TX_BYTE_POOL *pool_ptr, const CHAR *name_ptr,
                           VOID *pool_start, ULONG pool_size);
 UINT  tx_byte_pool_delete(TX_BYTE_POOL *pool_ptr);
 UINT  tx_byte_allocate(TX_BYTE_POOL *pool_ptr, VOID **memory_ptr,
@@ -303,7 +305,7 @@ UINT  tx_byte_pool_info_get(TX_BYTE_POOL *pool_ptr, CHAR **name,
                             TX_BYTE_POOL **next_pool);
 
 /* ---- block pools ------------------------------------------------------------*/
-UINT  tx_block_pool_create(TX_BLOCK_POOL *pool_ptr, CHAR *name_ptr,
+UINT  tx_block_pool_create(TX_BLOCK_POOL *pool_ptr, const CHAR *name_ptr,
                            ULONG block_size, VOID *pool_start,
                            ULONG pool_size);
 UINT  tx_block_pool_delete(TX_BLOCK_POOL *pool_ptr);

@@ -98,7 +98,7 @@ typedef struct TX_HOST_CONFIG
                                    kernel for this long ends the run with
                                    TX_HOST_RUN_HUNG; 0: 10000 ms */
     size_t   memory_size;       /* bytes handed to tx_application_define as
-                                   free memory; 0: 8 MiB (>= 0x102048) */
+                                   free memory; 0: 2 MiB (>= 0x102048) */
     ULONG    initial_ticks;     /* tick counter at boot (e.g. 0xFFFFFFF0) */
 } TX_HOST_CONFIG;
 

@@ -1,0 +1,946 @@
+// The kernel core: one CPU token handed between host threads, the ready
+// queues, the two clocks, interrupt and timer dispatch, runs and shutdown.
+#include "KernelCore.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace txk {
+
+thread_local Ctx* t_ctx = nullptr;
+
+namespace {
+
+std::mutex g_globMtx;                 // guards g_kernel for other host threads
+CKernel* g_kernel = nullptr;
+ULONG g_gen = 0;
+std::vector<CKernel*> g_abandoned;    // kept alive: a host thread could not be joined
+std::atomic<TX_HOST_FATAL_FN> g_fatalFn{nullptr};
+TX_HOST_CONFIG g_enterCfg;
+bool g_enterCfgSet = false;
+std::atomic<int> g_lastResult{0};
+
+constexpr size_t kDefaultMemory = 2u << 20;
+constexpr unsigned kDefaultWallLimitMs = 10000;
+constexpr size_t kMinHostStack = 2u << 20;
+
+void Report(const std::string& msg) {
+    TX_HOST_FATAL_FN fn = g_fatalFn.load();
+    if (fn)
+        fn(msg.c_str());
+    else
+        std::fprintf(stderr, "kernel: %s\n", msg.c_str());
+}
+
+void* ThreadMain(void* p) {
+    Ctx* c = static_cast<Ctx*>(p);
+    t_ctx = c;
+    CKernel* k = c->k;
+    try {
+        {
+            std::unique_lock<std::mutex> lk(k->m_mtx);
+            k->WaitToken(c, lk);
+        }
+        KThread* t = c->thread;
+        t->entry(t->arg);
+        std::unique_lock<std::mutex> lk(k->m_mtx);
+        if (c->unwind || k->m_dead) {
+            lk.unlock();
+            ThrowUnwind(c);
+        }
+        k->ReleaseMutexes(t);
+        k->Unready(t);
+        t->state = TX_COMPLETED;
+        Ctx* next = k->Decide(c, lk);
+        k->GiveToken(next);
+        c->exited = true;
+        k->m_exitCv.notify_all();
+    } catch (Unwind&) {
+        std::unique_lock<std::mutex> lk(k->m_mtx);
+        c->exited = true;
+        k->m_exitCv.notify_all();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CKernel* CurrentKernel() {
+    std::lock_guard<std::mutex> g(g_globMtx);
+    return g_kernel;
+}
+
+CKernel::CKernel(const TX_HOST_CONFIG& cfg, ULONG gen) : m_cfg(cfg), m_gen(gen) {
+    m_driver.k = this;
+    m_token = &m_driver;
+    m_wall0 = std::chrono::steady_clock::now();
+    m_tickOffset = cfg.initial_ticks;
+    m_memory = std::calloc(1, cfg.memory_size);
+}
+
+CKernel::~CKernel() {
+    for (KThread* t : m_threads) delete t;
+    for (KMutex* m : m_mutexes) delete m;
+    for (KSemaphore* s : m_semaphores) delete s;
+    for (KEvents* g : m_groups) delete g;
+    for (KTimer* tm : m_timers) delete tm;
+    for (KBytePool* p : m_bytePools) delete p;
+    for (KBlockPool* p : m_blockPools) delete p;
+    std::free(m_memory);
+}
+
+// ---------------------------------------------------------------- time ----
+
+uint64_t CKernel::WallNs() const {
+    auto d = std::chrono::steady_clock::now() - m_wall0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+Key CKernel::Arm(uint64_t ns, const Ev& ev) {
+    Key key(ns, ++m_seq);
+    m_events.emplace(key, ev);
+    return key;
+}
+
+void CKernel::ArmTimeout(KThread* t, ULONG ticks) {
+    Ev ev;
+    ev.kind = Ev::kTimeout;
+    ev.thread = t;
+    t->tmoKey = Arm((CurTick() + ticks) * kTickNs, ev);
+    t->tmoArmed = true;
+}
+
+void CKernel::CancelTimeout(KThread* t) {
+    if (t->tmoArmed) {
+        Disarm(t->tmoKey);
+        t->tmoArmed = false;
+    }
+}
+
+void CKernel::ArmTimer(KTimer* tm, uint64_t tick) {
+    Ev ev;
+    ev.kind = Ev::kTimer;
+    ev.timer = tm;
+    tm->key = Arm(tick * kTickNs, ev);
+    tm->armed = true;
+}
+
+void CKernel::TickTo(uint64_t ns) {
+    if (ns <= m_nowNs) return;
+    uint64_t ticks = ns / kTickNs - m_nowNs / kTickNs;
+    m_nowNs = ns;
+    if (!ticks || !m_token || !m_token->thread) return;
+    // Time slice of the running thread.
+    KThread* t = m_token->thread;
+    if (!t->inReady || !t->slice) return;
+    if (t->sliceLeft > ticks) {
+        t->sliceLeft -= static_cast<ULONG>(ticks);
+        return;
+    }
+    t->sliceLeft = t->slice;
+    m_ready[t->prio].Remove(t);
+    m_ready[t->prio].PushBack(t);
+    m_yieldThread = t;
+}
+
+void CKernel::CallIsr(TX_HOST_FN fn, void* arg, std::unique_lock<std::mutex>& lk) {
+    ++m_isrDepth;
+    lk.unlock();
+    try {
+        fn(arg);
+    } catch (HostExit&) {
+    }
+    lk.lock();
+    --m_isrDepth;
+}
+
+void CKernel::DrainIrqs(std::unique_lock<std::mutex>& lk) {
+    m_irqPending = false;
+    while (!m_irqs.empty()) {
+        auto irq = m_irqs.front();
+        m_irqs.pop_front();
+        CallIsr(irq.first, irq.second, lk);
+    }
+}
+
+void CKernel::Dispatch(const Key& key, const Ev& ev, std::unique_lock<std::mutex>& lk) {
+    switch (ev.kind) {
+    case Ev::kTimeout:
+        ev.thread->tmoArmed = false;
+        Timeout(ev.thread);
+        break;
+    case Ev::kTimer: {
+        KTimer* tm = ev.timer;
+        tm->armed = false;
+        if (tm->resched)
+            ArmTimer(tm, key.first / kTickNs + tm->resched);
+        else
+            tm->remaining = tm->initial;
+        TX_TIMER_EXPIRY fn = tm->fn;
+        ULONG_PTR arg = tm->arg;
+        bool was = m_inTimer;
+        m_inTimer = true;
+        lk.unlock();
+        try {
+            fn(arg);
+        } catch (HostExit&) {
+        }
+        lk.lock();
+        m_inTimer = was;
+        break;
+    }
+    case Ev::kHost:
+        m_hostEvents.erase(ev.id);
+        CallIsr(ev.fn, ev.arg, lk);
+        break;
+    }
+}
+
+void CKernel::AdvanceTo(uint64_t ns, std::unique_lock<std::mutex>& lk) {
+    while (!m_events.empty()) {
+        auto it = m_events.begin();
+        if (it->first.first > ns) break;
+        Key key = it->first;
+        Ev ev = it->second;
+        m_events.erase(it);
+        TickTo(key.first);
+        Dispatch(key, ev, lk);
+        if (m_irqPending) DrainIrqs(lk);
+        ++m_progress;
+    }
+    TickTo(ns);
+}
+
+void CKernel::Service(Ctx* self, std::unique_lock<std::mutex>& lk) {
+    if (m_isrDepth || m_inTimer) return;
+    if (self->thread && self->thread->intPosture == TX_INT_DISABLE && self->thread->inReady) return;
+    if (m_irqPending) DrainIrqs(lk);
+    uint64_t now = m_cfg.virtual_time ? m_nowNs : WallNs();
+    if (NextEventNs() <= now)
+        AdvanceTo(now, lk);
+    else
+        TickTo(now);
+}
+
+// ---------------------------------------------------------- scheduling ----
+
+void CKernel::MakeReady(KThread* t) {
+    t->state = TX_READY;
+    if (t->inReady) return;
+    m_ready[t->prio].PushBack(t);
+    m_readyMap |= 1u << t->prio;
+    t->inReady = true;
+}
+
+void CKernel::Unready(KThread* t) {
+    if (t->protect) {
+        t->protect = false;
+        EraseFrom(m_protected, t);
+    }
+    if (!t->inReady) return;
+    m_ready[t->prio].Remove(t);
+    if (m_ready[t->prio].Empty()) m_readyMap &= ~(1u << t->prio);
+    t->inReady = false;
+}
+
+void CKernel::SetPriority(KThread* t, UINT prio, UINT thresh) {
+    if (!t->inReady) {
+        t->prio = prio;
+        t->thresh = thresh;
+        return;
+    }
+    bool running = t->ctx && m_token == t->ctx.get();
+    m_ready[t->prio].Remove(t);
+    if (m_ready[t->prio].Empty()) m_readyMap &= ~(1u << t->prio);
+    t->prio = prio;
+    t->thresh = thresh;
+    if (running)
+        m_ready[prio].PushFront(t);
+    else
+        m_ready[prio].PushBack(t);
+    m_readyMap |= 1u << prio;
+}
+
+// Effective priority: the application's, raised to the highest priority of
+// the threads waiting on priority-inheriting mutexes the thread owns.
+void CKernel::Recompute(KThread* t, int depth) {
+    if (depth > 64) return;
+    UINT p = t->userPrio;
+    for (KMutex* m : t->owned) {
+        if (!m->inherit) continue;
+        for (KThread* w = m->waiters.head; w; w = w->wl.next) p = std::min(p, w->prio);
+    }
+    UINT th = std::min(t->userThresh, p);
+    if (p == t->prio && th == t->thresh) return;
+    SetPriority(t, p, th);
+    if (t->wait == kWaitMutex) {
+        KMutex* m = static_cast<KMutex*>(t->waitObj);
+        if (m->inherit && m->owner) Recompute(m->owner, depth + 1);
+    }
+}
+
+KThread* CKernel::Pick(Ctx* self) {
+    if (!m_readyMap) return nullptr;
+    KThread* cand = m_ready[__builtin_ctz(m_readyMap)].head;
+    KThread* me = self->thread;
+    if (me && (!me->inReady || me == m_yieldThread)) me = nullptr;
+    // The running thread and threads preempted while above their priority
+    // keep the CPU against anything not above their preemption threshold.
+    for (int pass = 0; pass < 4; ++pass) {
+        bool changed = false;
+        if (me && cand != me && cand->prio >= me->thresh) {
+            cand = me;
+            changed = true;
+        }
+        for (KThread* p : m_protected) {
+            if (p->inReady && p != cand && cand->prio >= p->thresh) {
+                cand = p;
+                changed = true;
+            }
+        }
+        if (!changed) break;
+    }
+    return cand;
+}
+
+bool CKernel::RunShouldEnd() const {
+    if (m_dead || m_fatal || m_exitReason || m_stopReason) return true;
+    if (m_mode == kRunNone) return true;
+    if (m_cfg.virtual_time) return m_mode != kRunForever && m_nowNs > m_targetNs;
+    return m_mode == kRunFor && m_nowNs >= m_targetNs;
+}
+
+Ctx* CKernel::Decide(Ctx* self, std::unique_lock<std::mutex>& lk) {
+    for (;;) {
+        ++m_progress;
+        Service(self, lk);
+        if (RunShouldEnd()) return &m_driver;
+        KThread* t = Pick(self);
+        m_yieldThread = nullptr;
+        if (t) return t->ctx.get();
+        if (m_cfg.virtual_time) {
+            // Every thread waits: jump to the next time-out, timer or event.
+            uint64_t ev = NextEventNs();
+            uint64_t limit = m_mode == kRunForever ? kNever - 1 : m_targetNs;
+            if (ev != kNever && ev <= limit) {
+                AdvanceTo(std::max(ev, m_nowNs), lk);
+                continue;
+            }
+        }
+        return &m_driver;
+    }
+}
+
+void CKernel::GiveToken(Ctx* next) {
+    Ctx* prev = m_token;
+    if (prev && prev->thread && prev != next) {
+        KThread* p = prev->thread;
+        if (p->inReady && p->thresh < p->prio && !p->protect) {
+            p->protect = true;
+            m_protected.push_back(p);
+        }
+    }
+    m_token = next;
+    ++m_switches;
+    ++m_progress;
+    if (next->thread) {
+        KThread* t = next->thread;
+        ++t->runCount;
+        if (t->protect) {
+            t->protect = false;
+            EraseFrom(m_protected, t);
+        }
+        if (!next->started) StartHost(next);
+    }
+    next->cv.notify_one();
+}
+
+void CKernel::SwitchTo(Ctx* self, Ctx* next, std::unique_lock<std::mutex>& lk) {
+    if (next == self) return;
+    GiveToken(next);
+    WaitToken(self, lk);
+}
+
+void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk) {
+    if (self != &m_driver) {
+        while (m_token != self && !self->unwind) self->cv.wait(lk);
+        if (self->unwind) ThrowUnwind(self);
+        return;
+    }
+    // The driver watches for a thread that does not come back to the kernel.
+    const auto limit = std::chrono::milliseconds(m_cfg.wall_limit_ms);
+    const auto step = std::chrono::milliseconds(std::clamp<unsigned>(m_cfg.wall_limit_ms / 4, 5, 250));
+    uint64_t last = m_progress;
+    auto since = std::chrono::steady_clock::now();
+    while (m_token != &m_driver) {
+        m_driver.cv.wait_for(lk, step);
+        if (m_token == &m_driver) break;
+        auto now = std::chrono::steady_clock::now();
+        if (m_progress != last) {
+            last = m_progress;
+            since = now;
+            continue;
+        }
+        if (now - since < limit) continue;
+        m_dead = true;
+        std::string who = m_token->thread ? std::string("thread \"") + m_token->thread->name + "\"" : "the driver";
+        if (m_isrDepth)
+            who = "an interrupt handler (on " + who + ")";
+        else if (m_inTimer)
+            who = "a timer expiry function (on " + who + ")";
+        std::string msg = who + " has not returned to the kernel for " + std::to_string(m_cfg.wall_limit_ms) +
+                          " ms of wall time; run ended";
+        lk.unlock();
+        Report(msg);
+        lk.lock();
+        return;
+    }
+}
+
+void CKernel::Preempt(Ctx* self, std::unique_lock<std::mutex>& lk) {
+    if (!InThread(self)) return;
+    KThread* t = self->thread;
+    if (t->intPosture == TX_INT_DISABLE && t->inReady) return;
+    Schedule(self, lk);
+}
+
+void CKernel::StartHost(Ctx* c) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, tx_host_thread_host_stack(c->thread->cb ? c->thread->cb->tx_thread_stack_size : 0));
+    int rc = pthread_create(&c->pth, &attr, ThreadMain, c);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        m_fatal = true;
+        Report(std::string("cannot create a host thread for \"") + c->thread->name + "\": " + std::strerror(rc));
+        return;
+    }
+    c->started = true;
+}
+
+bool CKernel::UnwindHost(Ctx* c, std::unique_lock<std::mutex>& lk) {
+    if (!c->started || c->joined) return true;
+    if (!c->exited) {
+        c->unwind = true;
+        c->cv.notify_one();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!c->exited) {
+            if (m_exitCv.wait_until(lk, deadline) == std::cv_status::timeout && !c->exited) {
+                pthread_detach(c->pth);
+                c->joined = true;
+                return false;
+            }
+        }
+    }
+    lk.unlock();
+    pthread_join(c->pth, nullptr);
+    lk.lock();
+    c->joined = true;
+    return true;
+}
+
+// ---------------------------------------------------------------- waits ----
+
+UINT CKernel::Block(Ctx* self, std::unique_lock<std::mutex>& lk, UINT state, WaitKind kind, void* obj, ULONG wait) {
+    KThread* t = self->thread;
+    t->state = state;
+    t->wait = kind;
+    t->waitObj = obj;
+    t->waitStatus = TX_SUCCESS;
+    Unready(t);
+    if (wait != TX_WAIT_FOREVER) ArmTimeout(t, wait);
+    Schedule(self, lk);
+    return t->waitStatus;
+}
+
+void CKernel::Wake(KThread* t, UINT status) {
+    CancelTimeout(t);
+    t->wait = kWaitNone;
+    t->waitObj = nullptr;
+    t->waitStatus = status;
+    if (t->delayedSuspend) {
+        t->delayedSuspend = false;
+        t->state = TX_SUSPENDED;
+    } else {
+        MakeReady(t);
+    }
+}
+
+void CKernel::DetachWait(KThread* t) {
+    switch (t->wait) {
+    case kWaitMutex: {
+        KMutex* m = static_cast<KMutex*>(t->waitObj);
+        m->waiters.Remove(t);
+        t->wait = kWaitNone;
+        if (m->inherit && m->owner) Recompute(m->owner);
+        break;
+    }
+    case kWaitSemaphore: static_cast<KSemaphore*>(t->waitObj)->waiters.Remove(t); break;
+    case kWaitEvents: static_cast<KEvents*>(t->waitObj)->waiters.Remove(t); break;
+    case kWaitBytes: static_cast<KBytePool*>(t->waitObj)->waiters.Remove(t); break;
+    case kWaitBlock: static_cast<KBlockPool*>(t->waitObj)->waiters.Remove(t); break;
+    case kWaitSleep:
+    case kWaitNone: break;
+    }
+    t->wait = kWaitNone;
+    CancelTimeout(t);
+}
+
+void CKernel::Timeout(KThread* t) {
+    static const UINT status[] = {TX_SUCCESS, TX_SUCCESS, TX_NOT_AVAILABLE, TX_NO_INSTANCE,
+                                  TX_NO_EVENTS, TX_NO_MEMORY, TX_NO_MEMORY};
+    UINT st = status[t->wait];
+    if (t->wait == kWaitEvents) t->evActual = static_cast<KEvents*>(t->waitObj)->flags;
+    DetachWait(t);
+    Wake(t, st);
+}
+
+void CKernel::MutexHandOver(KMutex* m) {
+    m->owner = nullptr;
+    m->ownerIsDriver = false;
+    m->count = 0;
+    if (m->waiters.Empty()) return;
+    KThread* w = m->waiters.head;
+    if (m->inherit) {
+        for (KThread* x = w->wl.next; x; x = x->wl.next)
+            if (x->prio < w->prio) w = x;
+    }
+    m->waiters.Remove(w);
+    m->owner = w;
+    m->count = 1;
+    w->owned.push_back(m);
+    Wake(w, TX_SUCCESS);
+    Recompute(w);
+}
+
+void CKernel::ReleaseMutexes(KThread* t) {
+    std::vector<KMutex*> owned;
+    owned.swap(t->owned);
+    for (KMutex* m : owned) MutexHandOver(m);
+    Recompute(t);
+}
+
+// ---------------------------------------------------------------- runs ----
+
+int CKernel::Run(RunMode mode, ULONG ticks, std::unique_lock<std::mutex>& lk) {
+    if (m_dead) return TX_HOST_RUN_HUNG;
+    if (m_exitReason) return m_exitReason;
+    if (m_fatal) return TX_HOST_RUN_FATAL;
+    Ctx* self = &m_driver;
+    const bool virt = m_cfg.virtual_time != 0;
+    m_mode = mode;
+    if (mode == kRunForever)
+        m_targetNs = kNever;
+    else if (virt)
+        m_targetNs = std::max(m_nowNs, (CurTick() + ticks) * kTickNs);
+    else
+        m_targetNs = WallNs() + static_cast<uint64_t>(ticks) * kTickNs;
+    int result = TX_HOST_RUN_OK;
+    for (;;) {
+        Ctx* next = Decide(self, lk);
+        if (next != self) {
+            SwitchTo(self, next, lk);
+            if (m_dead) {
+                result = TX_HOST_RUN_HUNG;
+                break;
+            }
+            continue;
+        }
+        if (m_exitReason) { result = m_exitReason; break; }
+        if (m_fatal) { result = TX_HOST_RUN_FATAL; break; }
+        if (m_stopReason) {
+            result = m_stopReason;
+            m_stopReason = 0;
+            break;
+        }
+        uint64_t nextEv = NextEventNs();
+        if (virt) {
+            if (mode == kRunFor) {
+                if (m_nowNs < m_targetNs) AdvanceTo(m_targetNs, lk);
+                if (m_readyMap && m_nowNs <= m_targetNs) continue;  // readied at the last instant
+                result = TX_HOST_RUN_OK;
+                break;
+            }
+            if (mode == kRunIdle) {
+                if (nextEv == kNever && !m_readyMap) { result = TX_HOST_RUN_OK; break; }
+                if (m_nowNs < m_targetNs) AdvanceTo(m_targetNs, lk);
+                if (m_readyMap && m_nowNs <= m_targetNs) continue;
+                result = TX_HOST_RUN_LIMIT;
+                break;
+            }
+            // forever: wait for something from outside
+            if (!m_irqPending && nextEv == kNever) m_driver.cv.wait_for(lk, std::chrono::milliseconds(100));
+            continue;
+        }
+        // real time
+        uint64_t now = WallNs();
+        if (mode == kRunFor && m_nowNs >= m_targetNs) { result = TX_HOST_RUN_OK; break; }
+        if (mode == kRunIdle) {
+            if (nextEv == kNever && !m_readyMap && !m_irqPending) { result = TX_HOST_RUN_OK; break; }
+            if (now >= m_targetNs) { result = TX_HOST_RUN_LIMIT; break; }
+        }
+        uint64_t until = mode == kRunForever ? nextEv : std::min(nextEv, m_targetNs);
+        if (m_irqPending || m_readyMap) continue;
+        uint64_t waitNs = until == kNever ? 100000000ull : (until > now ? until - now : 0);
+        waitNs = std::min<uint64_t>(waitNs, 100000000ull);
+        if (waitNs) m_driver.cv.wait_for(lk, std::chrono::nanoseconds(waitNs));
+    }
+    m_mode = kRunNone;
+    m_lastResult = result;
+    g_lastResult = result;
+    return result;
+}
+
+// --------------------------------------------------------------- Enter ----
+
+Enter::Enter() {
+    self = t_ctx;
+    if (self && !self->thread) {
+        // The driver's context must belong to the kernel booted now.
+        std::lock_guard<std::mutex> g(g_globMtx);
+        if (self->k != g_kernel) self = t_ctx = nullptr;
+    }
+    if (!self) {
+        Report("kernel service called from a host thread that is not a kernel thread (or no kernel booted)");
+        return;
+    }
+    k = self->k;
+    lk = std::unique_lock<std::mutex>(k->m_mtx);
+    if (self->unwinding) return;  // destructors on an unwinding stack: services fail quietly
+    if (self->thread && (self->unwind || k->m_dead)) {
+        lk.unlock();
+        ThrowUnwind(self);
+    }
+    if (k->m_dead) return;
+    if (k->m_token != self) {
+        lk.unlock();
+        Report("kernel service called by a host thread that does not hold the CPU");
+        return;
+    }
+    ok = true;
+    ++k->m_progress;
+}
+
+}  // namespace txk
+
+using namespace txk;
+
+// ------------------------------------------------------------ host API ----
+
+namespace {
+
+// Runs fn with the booted kernel locked (for calls from any host thread).
+template <class F>
+auto WithKernel(F fn, decltype(fn(nullptr)) dflt) -> decltype(fn(nullptr)) {
+    std::lock_guard<std::mutex> g(g_globMtx);
+    if (!g_kernel) return dflt;
+    std::lock_guard<std::mutex> l(g_kernel->m_mtx);
+    return fn(g_kernel);
+}
+
+}  // namespace
+
+extern "C" {
+
+void tx_host_config_init(TX_HOST_CONFIG* cfg) {
+    if (!cfg) return;
+    std::memset(cfg, 0, sizeof *cfg);
+    cfg->virtual_time = 1;
+    cfg->wall_limit_ms = kDefaultWallLimitMs;
+    cfg->memory_size = kDefaultMemory;
+    cfg->initial_ticks = 0;
+}
+
+size_t tx_host_thread_host_stack(ULONG stack_size) {
+    size_t want = std::max(kMinHostStack, static_cast<size_t>(stack_size) * 4);
+    return (want + 0xFFFF) & ~static_cast<size_t>(0xFFFF);
+}
+
+uint64_t tx_host_now_ns(void) {
+    return WithKernel([](CKernel* k) { return k->m_cfg.virtual_time ? k->m_nowNs : k->WallNs(); }, uint64_t(0));
+}
+
+int tx_host_virtual_time(void) {
+    return WithKernel([](CKernel* k) { return k->m_cfg.virtual_time ? 1 : 0; }, 0);
+}
+
+uint64_t tx_host_switch_count(void) {
+    return WithKernel([](CKernel* k) { return k->m_switches; }, uint64_t(0));
+}
+
+void tx_host_interrupt(TX_HOST_FN fn, void* arg) {
+    if (!fn) return;
+    WithKernel(
+        [&](CKernel* k) {
+            k->m_irqs.emplace_back(fn, arg);
+            k->m_irqPending = true;
+            k->NotifyDriver();
+            return 0;
+        },
+        0);
+}
+
+int tx_host_event_at(uint64_t ns, TX_HOST_FN fn, void* arg) {
+    if (!fn) return 0;
+    return WithKernel(
+        [&](CKernel* k) {
+            Ev ev;
+            ev.kind = Ev::kHost;
+            ev.fn = fn;
+            ev.arg = arg;
+            ev.id = k->m_nextHostId++;
+            if (k->m_nextHostId <= 0) k->m_nextHostId = 1;
+            k->m_hostEvents[ev.id] = k->Arm(ns, ev);
+            k->NotifyDriver();
+            return ev.id;
+        },
+        0);
+}
+
+void tx_host_event_cancel(int id) {
+    WithKernel(
+        [&](CKernel* k) {
+            auto it = k->m_hostEvents.find(id);
+            if (it != k->m_hostEvents.end()) {
+                k->m_events.erase(it->second);
+                k->m_hostEvents.erase(it);
+            }
+            return 0;
+        },
+        0);
+}
+
+static int ContextIs(int which) {
+    Ctx* self = t_ctx;
+    if (!self) return 0;
+    CKernel* k = self->k;
+    std::lock_guard<std::mutex> l(k->m_mtx);
+    if (k->m_token != self) return 0;
+    switch (which) {
+    case 0: return k->m_isrDepth > 0;
+    case 1: return k->m_isrDepth == 0 && k->m_inTimer;
+    case 2: return k->InDriver(self);
+    default: return k->InThread(self);
+    }
+}
+
+int tx_host_in_interrupt(void) { return ContextIs(0); }
+int tx_host_in_timer(void) { return ContextIs(1); }
+int tx_host_in_init(void) { return ContextIs(2); }
+int tx_host_in_thread(void) { return ContextIs(3); }
+
+void tx_host_preemption_point(void) {
+    Ctx* self = t_ctx;
+    if (!self || !self->thread) return;
+    CKernel* k = self->k;
+    std::unique_lock<std::mutex> lk(k->m_mtx);
+    if (self->unwinding) return;
+    if (self->unwind || k->m_dead) {
+        lk.unlock();
+        ThrowUnwind(self);
+    }
+    if (k->m_token != self) return;
+    ++k->m_progress;
+    k->Preempt(self, lk);
+}
+
+void tx_host_poll_delay(uint32_t ns) {
+    Ctx* self = t_ctx;
+    if (!self) return;
+    CKernel* k = self->k;
+    std::unique_lock<std::mutex> lk(k->m_mtx);
+    if (self->unwinding) return;
+    if (self->thread && (self->unwind || k->m_dead)) {
+        lk.unlock();
+        ThrowUnwind(self);
+    }
+    if (k->m_dead || k->m_token != self) return;
+    ++k->m_progress;
+    if (ns == 0) ns = 1;
+    if (k->m_cfg.virtual_time) {
+        if (k->m_isrDepth || k->m_inTimer)
+            k->m_nowNs += ns;  // inside dispatch: events are taken up afterwards
+        else
+            k->AdvanceTo(k->m_nowNs + ns, lk);
+    } else {
+        k->m_pollDebtNs += ns;
+        lk.unlock();
+        if (k->m_pollDebtNs >= 200000) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(k->m_pollDebtNs));
+            k->m_pollDebtNs = 0;
+        } else {
+            sched_yield();
+        }
+        lk.lock();
+    }
+    k->Preempt(self, lk);
+}
+
+int tx_host_boot(void (*app_define)(void*), const TX_HOST_CONFIG* cfg) {
+    TX_HOST_CONFIG c;
+    tx_host_config_init(&c);
+    if (cfg) c = *cfg;
+    if (!c.wall_limit_ms) c.wall_limit_ms = kDefaultWallLimitMs;
+    if (!c.memory_size) c.memory_size = kDefaultMemory;
+    CKernel* k;
+    {
+        std::lock_guard<std::mutex> g(g_globMtx);
+        if (g_kernel) {
+            Report("tx_host_boot: a kernel is already booted (call tx_host_shutdown first)");
+            return TX_HOST_RUN_FATAL;
+        }
+        k = new CKernel(c, ++g_gen);
+        g_kernel = k;
+    }
+    t_ctx = &k->m_driver;
+    if (!k->m_memory) {
+        Report("tx_host_boot: cannot allocate the free-memory area");
+        return TX_HOST_RUN_FATAL;
+    }
+    {
+        std::lock_guard<std::mutex> l(k->m_mtx);
+        k->m_inAppDefine = true;
+    }
+    int result = 0;
+    try {
+        if (app_define) app_define(k->m_memory);
+    } catch (HostExit&) {
+    }
+    std::lock_guard<std::mutex> l(k->m_mtx);
+    k->m_inAppDefine = false;
+    if (k->m_exitReason) result = k->m_exitReason;
+    else if (k->m_fatal) result = TX_HOST_RUN_FATAL;
+    g_lastResult = result;
+    return result;
+}
+
+int tx_host_booted(void) {
+    std::lock_guard<std::mutex> g(g_globMtx);
+    return g_kernel != nullptr;
+}
+
+static int RunAs(RunMode mode, ULONG ticks) {
+    CKernel* k = CurrentKernel();
+    if (!k) return TX_HOST_RUN_NOT_BOOTED;
+    std::unique_lock<std::mutex> lk(k->m_mtx);
+    if (k->m_token != &k->m_driver) return k->m_dead ? TX_HOST_RUN_HUNG : TX_HOST_RUN_FATAL;
+    t_ctx = &k->m_driver;
+    return k->Run(mode, ticks, lk);
+}
+
+int tx_host_run_for(ULONG ticks) { return RunAs(kRunFor, ticks); }
+int tx_host_run_until_idle(ULONG max_ticks) { return RunAs(kRunIdle, max_ticks); }
+int tx_host_run_forever(void) { return RunAs(kRunForever, 0); }
+int tx_host_last_result(void) { return g_lastResult.load(); }
+
+void tx_host_request_stop(int reason) {
+    WithKernel(
+        [&](CKernel* k) {
+            k->m_stopReason = reason > 0 ? reason : 1;
+            k->NotifyDriver();
+            return 0;
+        },
+        0);
+}
+
+void tx_host_exit(int reason) {
+    if (reason <= 0) reason = 1;
+    Ctx* self = t_ctx;
+    CKernel* k = self ? self->k : nullptr;
+    if (k && !self->thread && k != CurrentKernel()) k = nullptr;
+    if (k) {
+        std::unique_lock<std::mutex> lk(k->m_mtx);
+        if (!k->m_exitReason) k->m_exitReason = reason;
+        g_lastResult = k->m_exitReason;
+        k->NotifyDriver();
+        if (k->m_token == self && !self->unwind) {
+            if (k->m_isrDepth || k->m_inTimer || (!self->thread && k->m_inAppDefine)) {
+                lk.unlock();
+                throw HostExit();
+            }
+            if (self->thread) {
+                // Park this thread for good; shutdown unwinds it.
+                KThread* t = self->thread;
+                t->halted = true;
+                k->Unready(t);
+                k->Schedule(self, lk);
+                for (;;) k->WaitToken(self, lk);
+            }
+        }
+        if (self->thread) {
+            for (;;) k->WaitToken(self, lk);
+        }
+    }
+    Report("tx_host_exit called outside a kernel thread, handler or tx_application_define");
+    std::abort();
+}
+
+void tx_host_shutdown(void) {
+    CKernel* k;
+    {
+        std::lock_guard<std::mutex> g(g_globMtx);
+        k = g_kernel;
+        g_kernel = nullptr;
+    }
+    if (!k) return;
+    bool joined = true;
+    {
+        std::unique_lock<std::mutex> lk(k->m_mtx);
+        k->m_dead = true;
+        for (KThread* t : k->m_threads)
+            if (t->ctx) joined = k->UnwindHost(t->ctx.get(), lk) && joined;
+        for (auto& c : k->m_oldCtx) joined = k->UnwindHost(c.get(), lk) && joined;
+    }
+    if (t_ctx && t_ctx->k == k) t_ctx = nullptr;
+    if (joined) {
+        delete k;
+    } else {
+        Report("tx_host_shutdown: a kernel thread is stuck outside the kernel; its host thread is abandoned");
+        std::lock_guard<std::mutex> g(g_globMtx);
+        g_abandoned.push_back(k);
+    }
+}
+
+void tx_host_set_enter_config(const TX_HOST_CONFIG* cfg) {
+    std::lock_guard<std::mutex> g(g_globMtx);
+    g_enterCfgSet = cfg != nullptr;
+    if (cfg) g_enterCfg = *cfg;
+}
+
+}  // extern "C"
+
+int txk::EnterConfig(TX_HOST_CONFIG* cfg) {
+    std::lock_guard<std::mutex> g(g_globMtx);
+    if (!g_enterCfgSet) return 0;
+    *cfg = g_enterCfg;
+    return 1;
+}
+
+extern "C" {
+
+TX_HOST_FATAL_FN tx_host_set_fatal_handler(TX_HOST_FATAL_FN fn) { return g_fatalFn.exchange(fn); }
+
+void tx_host_fatal(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    WithKernel(
+        [](CKernel* k) {
+            k->m_fatal = true;
+            k->NotifyDriver();
+            return 0;
+        },
+        0);
+    Report(buf);
+}
+
+}  // extern "C"

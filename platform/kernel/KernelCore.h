@@ -1,0 +1,369 @@
+// Kernel internals shared by the service files.  Not for the firmware.
+#ifndef PLATFORM_KERNEL_KERNELCORE_H
+#define PLATFORM_KERNEL_KERNELCORE_H
+
+#include "tx_api.h"
+#include "tx_host.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace txk {
+
+constexpr uint64_t kTickNs = TX_HOST_TICK_NS;
+constexpr uint64_t kNever = UINT64_MAX;
+
+// Markers in the control blocks' id fields.
+constexpr ULONG kThreadId = 0x54485244UL;
+constexpr ULONG kMutexId = 0x4D555445UL;
+constexpr ULONG kSemaphoreId = 0x53454D41UL;
+constexpr ULONG kEventsId = 0x4456454EUL;
+constexpr ULONG kTimerId = 0x4154494DUL;
+constexpr ULONG kBytePoolId = 0x42595445UL;
+constexpr ULONG kBlockPoolId = 0x424C4F43UL;
+
+// Thrown at a park point to unwind a terminated/abandoned thread's host stack.
+struct Unwind {};
+// Thrown by tx_host_exit to leave an interrupt handler, timer function or
+// tx_application_define.
+struct HostExit {};
+
+class CKernel;
+struct KThread;
+struct KMutex;
+
+// A host thread that can hold the CPU token: the driver or a kernel thread.
+struct Ctx {
+    CKernel* k = nullptr;
+    KThread* thread = nullptr;  // null for the driver
+    std::condition_variable cv;
+    bool unwind = false;        // asked to unwind (reset, delete, shutdown)
+    bool unwinding = false;     // its stack is being unwound now
+    bool exited = false;        // host thread has left its body
+    bool started = false;       // host thread was created
+    bool joined = false;
+    pthread_t pth{};
+};
+
+struct Link {
+    KThread* prev = nullptr;
+    KThread* next = nullptr;
+};
+
+// Intrusive FIFO of threads through one of their links.
+template <Link KThread::*L>
+struct TQueue {
+    KThread* head = nullptr;
+    KThread* tail = nullptr;
+    ULONG count = 0;
+    bool Empty() const { return head == nullptr; }
+    void PushBack(KThread* t);
+    void PushFront(KThread* t);
+    void Remove(KThread* t);
+};
+
+using Key = std::pair<uint64_t, uint64_t>;  // (time ns, sequence)
+
+enum WaitKind { kWaitNone, kWaitSleep, kWaitMutex, kWaitSemaphore, kWaitEvents, kWaitBytes, kWaitBlock };
+
+struct KThread {
+    TX_THREAD* cb = nullptr;
+    const char* name = "";
+    TX_THREAD_ENTRY entry = nullptr;
+    ULONG_PTR arg = 0;
+    UINT createPrio = 0, createThresh = 0;
+    ULONG createSlice = 0;
+    UINT userPrio = 0, userThresh = 0;  // as set by the application
+    UINT prio = 0, thresh = 0;          // in effect (inheritance included)
+    ULONG slice = 0, sliceLeft = 0;
+    UINT state = TX_SUSPENDED;
+    bool delayedSuspend = false;
+    bool halted = false;                // tx_host_exit parked it
+    bool inReady = false;
+    bool protect = false;               // preempted under its preemption threshold
+    ULONG runCount = 0;
+    UINT intPosture = TX_INT_ENABLE;
+    Link rl, wl;
+    // current wait
+    WaitKind wait = kWaitNone;
+    void* waitObj = nullptr;
+    UINT waitStatus = TX_SUCCESS;
+    bool tmoArmed = false;
+    Key tmoKey{};
+    ULONG evRequested = 0;
+    UINT evOption = 0;
+    ULONG evActual = 0;
+    ULONG allocSize = 0;
+    void* allocResult = nullptr;
+    std::vector<KMutex*> owned;
+    std::unique_ptr<Ctx> ctx;
+};
+
+using WaitQueue = TQueue<&KThread::wl>;
+using ReadyQueue = TQueue<&KThread::rl>;
+
+struct KMutex {
+    TX_MUTEX* cb = nullptr;
+    const char* name = "";
+    bool inherit = false;
+    KThread* owner = nullptr;
+    bool ownerIsDriver = false;  // taken in initialisation context
+    ULONG count = 0;
+    WaitQueue waiters;
+};
+
+struct KSemaphore {
+    TX_SEMAPHORE* cb = nullptr;
+    const char* name = "";
+    ULONG count = 0;
+    WaitQueue waiters;
+};
+
+struct KEvents {
+    TX_EVENT_FLAGS_GROUP* cb = nullptr;
+    const char* name = "";
+    ULONG flags = 0;
+    WaitQueue waiters;
+};
+
+struct KTimer {
+    TX_TIMER* cb = nullptr;
+    const char* name = "";
+    TX_TIMER_EXPIRY fn = nullptr;
+    ULONG_PTR arg = 0;
+    ULONG initial = 0, resched = 0;
+    ULONG remaining = 0;  // ticks to the first expiry at the next activation
+    bool armed = false;
+    Key key{};
+};
+
+struct KBytePool {
+    TX_BYTE_POOL* cb = nullptr;
+    const char* name = "";
+    uintptr_t base = 0;      // first aligned address
+    uintptr_t end = 0;
+    std::map<uintptr_t, ULONG> freeBlocks;  // address -> size
+    std::map<uintptr_t, ULONG> usedBlocks;
+    WaitQueue waiters;
+    void* Take(ULONG size);
+    void Give(std::map<uintptr_t, ULONG>::iterator used);
+    ULONG Available() const;
+};
+
+struct KBlockPool {
+    TX_BLOCK_POOL* cb = nullptr;
+    const char* name = "";
+    uintptr_t base = 0;
+    ULONG blockSize = 0, total = 0;
+    std::vector<ULONG> freeList;  // block indices, next to hand out at the back
+    std::vector<bool> inUse;
+    WaitQueue waiters;
+};
+
+struct Ev {
+    enum Kind { kTimeout, kTimer, kHost } kind = kHost;
+    KThread* thread = nullptr;
+    KTimer* timer = nullptr;
+    TX_HOST_FN fn = nullptr;
+    void* arg = nullptr;
+    int id = 0;
+};
+
+enum RunMode { kRunNone, kRunFor, kRunIdle, kRunForever };
+
+class CKernel {
+public:
+    explicit CKernel(const TX_HOST_CONFIG& cfg, ULONG gen);
+    ~CKernel();
+
+    // ---- state (guarded by m_mtx) ----
+    std::mutex m_mtx;
+    std::condition_variable m_exitCv;
+    TX_HOST_CONFIG m_cfg;
+    ULONG m_gen;
+    Ctx m_driver;
+    Ctx* m_token = nullptr;
+    KThread* m_yieldThread = nullptr;   // gives way to equal priorities once
+    ReadyQueue m_ready[TX_MAX_PRIORITIES];
+    uint32_t m_readyMap = 0;
+    std::vector<KThread*> m_threads, m_protected;
+    std::vector<KMutex*> m_mutexes;
+    std::vector<KSemaphore*> m_semaphores;
+    std::vector<KEvents*> m_groups;
+    std::vector<KTimer*> m_timers;
+    std::vector<KBytePool*> m_bytePools;
+    std::vector<KBlockPool*> m_blockPools;
+    std::vector<std::unique_ptr<Ctx>> m_oldCtx;  // host threads of reset threads
+    std::map<Key, Ev> m_events;
+    std::unordered_map<int, Key> m_hostEvents;
+    uint64_t m_seq = 0;
+    int m_nextHostId = 1;
+    uint64_t m_nowNs = 0;
+    ULONG m_tickOffset = 0;
+    std::deque<std::pair<TX_HOST_FN, void*>> m_irqs;
+    std::atomic<bool> m_irqPending{false};
+    int m_isrDepth = 0;
+    bool m_inTimer = false;
+    bool m_inAppDefine = false;
+    RunMode m_mode = kRunNone;
+    uint64_t m_targetNs = 0;
+    int m_stopReason = 0;
+    int m_exitReason = 0;
+    bool m_fatal = false;
+    bool m_dead = false;        // hung: the kernel can no longer run
+    uint64_t m_progress = 0;
+    uint64_t m_switches = 0;
+    int m_lastResult = 0;
+    uint64_t m_pollDebtNs = 0;
+    std::chrono::steady_clock::time_point m_wall0;
+    void* m_memory = nullptr;
+
+    // ---- context ----
+    bool InIsr() const { return m_isrDepth > 0; }
+    bool InThread(const Ctx* self) const { return self->thread && !m_isrDepth && !m_inTimer; }
+    bool InDriver(const Ctx* self) const { return !self->thread && !m_isrDepth && !m_inTimer; }
+    KThread* Caller(const Ctx* self) const { return InThread(self) ? self->thread : nullptr; }
+
+    // ---- time ----
+    uint64_t WallNs() const;
+    uint64_t CurTick() const { return m_nowNs / kTickNs; }
+    Key Arm(uint64_t ns, const Ev& ev);
+    void Disarm(const Key& key) { m_events.erase(key); }
+    void ArmTimeout(KThread* t, ULONG ticks);
+    void CancelTimeout(KThread* t);
+    void ArmTimer(KTimer* tm, uint64_t tick);
+    uint64_t NextEventNs() const { return m_events.empty() ? kNever : m_events.begin()->first.first; }
+    void AdvanceTo(uint64_t ns, std::unique_lock<std::mutex>& lk);
+    void TickTo(uint64_t ns);
+    void Service(Ctx* self, std::unique_lock<std::mutex>& lk);
+    void DrainIrqs(std::unique_lock<std::mutex>& lk);
+    void CallIsr(TX_HOST_FN fn, void* arg, std::unique_lock<std::mutex>& lk);
+    void Dispatch(const Key& key, const Ev& ev, std::unique_lock<std::mutex>& lk);
+
+    // ---- scheduling ----
+    void MakeReady(KThread* t);
+    void Unready(KThread* t);
+    void SetPriority(KThread* t, UINT prio, UINT thresh);
+    void Recompute(KThread* t, int depth = 0);
+    KThread* Pick(Ctx* self);
+    bool RunShouldEnd() const;
+    Ctx* Decide(Ctx* self, std::unique_lock<std::mutex>& lk);
+    void SwitchTo(Ctx* self, Ctx* next, std::unique_lock<std::mutex>& lk);
+    void GiveToken(Ctx* next);
+    void WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk);
+    void Schedule(Ctx* self, std::unique_lock<std::mutex>& lk) { SwitchTo(self, Decide(self, lk), lk); }
+    void Preempt(Ctx* self, std::unique_lock<std::mutex>& lk);
+    void StartHost(Ctx* c);
+    bool UnwindHost(Ctx* c, std::unique_lock<std::mutex>& lk);  // false: abandoned
+
+    // ---- waits ----
+    UINT Block(Ctx* self, std::unique_lock<std::mutex>& lk, UINT state, WaitKind kind, void* obj, ULONG wait);
+    void Wake(KThread* t, UINT status);
+    void DetachWait(KThread* t);   // leave the object's wait queue (no wake)
+    void Timeout(KThread* t);
+    void ReleaseMutexes(KThread* t);
+    void MutexHandOver(KMutex* m);
+    void EventsSatisfy(KEvents* g);
+    void BytesSatisfy(KBytePool* p);
+
+    // ---- run control ----
+    int Run(RunMode mode, ULONG ticks, std::unique_lock<std::mutex>& lk);
+    void NotifyDriver() { if (m_token == &m_driver) m_driver.cv.notify_one(); }
+};
+
+// The calling host thread's context (driver or kernel thread), if any.
+extern thread_local Ctx* t_ctx;
+
+// Starts unwinding the calling kernel thread's host stack.
+[[noreturn]] inline void ThrowUnwind(Ctx* self) {
+    self->unwinding = true;
+    throw Unwind();
+}
+
+// Entry guard of every service: finds the kernel, takes its lock, checks the
+// caller holds the CPU.  ok is false when the call must fail at once.
+struct Enter {
+    CKernel* k = nullptr;
+    Ctx* self = nullptr;
+    std::unique_lock<std::mutex> lk;
+    bool ok = false;
+    Enter();
+    bool Thread() const { return k->InThread(self); }
+    KThread* Caller() const { return k->Caller(self); }
+    bool CanBlock() const { return k->InThread(self); }
+    // Ends a service that may have readied a thread: preemption point.
+    UINT Done(UINT status) {
+        k->Preempt(self, lk);
+        return status;
+    }
+};
+
+// Control block checks: created, and created in this boot.
+template <class CB>
+inline bool Valid(const CKernel* k, const CB* cb, ULONG idOf, ULONG genOf, const void* impl, ULONG id) {
+    return cb && idOf == id && genOf == k->m_gen && impl;
+}
+
+template <class T>
+inline void EraseFrom(std::vector<T*>& v, T* p) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == p) {
+            v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+// Next element of a created list, circular; null when the list is empty.
+template <class T>
+inline T* NextOf(const std::vector<T*>& v, const T* p) {
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i] == p) return v[(i + 1) % v.size()];
+    return nullptr;
+}
+
+template <Link KThread::*L>
+inline void TQueue<L>::PushBack(KThread* t) {
+    (t->*L).prev = tail;
+    (t->*L).next = nullptr;
+    if (tail) (tail->*L).next = t; else head = t;
+    tail = t;
+    ++count;
+}
+
+template <Link KThread::*L>
+inline void TQueue<L>::PushFront(KThread* t) {
+    (t->*L).next = head;
+    (t->*L).prev = nullptr;
+    if (head) (head->*L).prev = t; else tail = t;
+    head = t;
+    ++count;
+}
+
+template <Link KThread::*L>
+inline void TQueue<L>::Remove(KThread* t) {
+    Link& l = t->*L;
+    if (l.prev) (l.prev->*L).next = l.next; else head = l.next;
+    if (l.next) (l.next->*L).prev = l.prev; else tail = l.prev;
+    l.prev = l.next = nullptr;
+    --count;
+}
+
+CKernel* CurrentKernel();
+// Configuration set by tx_host_set_enter_config; 0 when none was set.
+int EnterConfig(TX_HOST_CONFIG* cfg);
+
+}  // namespace txk
+
+#endif

@@ -1,0 +1,275 @@
+// Host-side controls: boot and shutdown, stops and exits, interrupts from
+// other host threads, host events, the hang guard, the kernel-enter path.
+#include "KernelFixture.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Host = KernelTest;
+
+TX_EVENT_FLAGS_GROUP g_ev;
+TX_SEMAPHORE g_sem;
+TX_MUTEX g_mtx;
+
+int HostThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Host threads that finished may take a moment to leave the process.
+int SettledThreadCount(int expected) {
+    for (int i = 0; i < 200 && HostThreadCount() != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return HostThreadCount();
+}
+
+TEST_F(Host, ShutdownUnwindsEveryThreadAndNextBootIsClean) {
+    const int before = HostThreadCount();
+    static TX_THREAD* victim;
+    static std::atomic<int> destroyed;
+    destroyed = 0;
+    struct Guard {
+        ~Guard() { ++destroyed; }
+    };
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_mutex_create(&g_mtx, "m", TX_INHERIT);
+        tx_semaphore_create(&g_sem, "s", 0);
+        Spawn("blocked", 10, [] {
+            Guard g;
+            tx_semaphore_get(&g_sem, TX_WAIT_FOREVER);
+        });
+        Spawn("sleeping", 10, [] {
+            Guard g;
+            tx_thread_sleep(TX_WAIT_FOREVER);
+        });
+        victim = Spawn("victim", 11, [] {
+            Guard g;
+            tx_mutex_get(&g_mtx, TX_WAIT_FOREVER);
+            tx_thread_sleep(TX_WAIT_FOREVER);
+        });
+        Spawn("killer", 12, [] {
+            tx_thread_terminate(victim);  // parked; unwound at reset
+            EXPECT_EQ(TX_SUCCESS, tx_thread_reset(victim));
+            EXPECT_EQ(1, destroyed.load());
+        });
+        Spawn("never started", 10, [] {}, 99, TX_DONT_START);
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(0));
+    EXPECT_EQ(before + 2, SettledThreadCount(before + 2));  // blocked, sleeping; killer finished; victim reset
+    tx_host_shutdown();
+    EXPECT_EQ(3, destroyed.load());
+    EXPECT_EQ(before, SettledThreadCount(before));
+    EXPECT_FALSE(tx_host_booted());
+    EXPECT_EQ(TX_HOST_RUN_NOT_BOOTED, tx_host_run_for(1));
+
+    // The same control blocks work again in a fresh kernel.
+    m_threads.clear();
+    ASSERT_EQ(0, Boot([&](void*) {
+        EXPECT_EQ(TX_SUCCESS, tx_mutex_create(&g_mtx, "m", TX_INHERIT));
+        EXPECT_EQ(TX_SUCCESS, tx_semaphore_create(&g_sem, "s", 1));
+        EXPECT_EQ(2u, tx_mutex_created_count() + tx_semaphore_created_count());
+        Spawn("fresh", 1, [] { Trace("fresh %u", tx_semaphore_get(&g_sem, TX_NO_WAIT)); });
+    }));
+    EXPECT_EQ(0u, tx_time_get());
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(0));
+    EXPECT_EQ("0 fresh: fresh 0\n", Joined());
+}
+
+TEST_F(Host, ThreadThatNeverReturnsEndsTheRunWithAClearError) {
+    static std::atomic<bool> release;
+    release = false;
+    ASSERT_EQ(0, Boot([&](void*) {
+        Spawn("Spinner", 10, [] {
+            while (!release) {
+            }
+            tx_thread_sleep(1);  // the kernel is gone by now: never returns here
+            ADD_FAILURE() << "ran on after the run ended";
+        });
+    }, 1, 0, 300));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(TX_HOST_RUN_HUNG, tx_host_run_for(10));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 300);
+    EXPECT_LT(ms, 3000);
+    EXPECT_NE(std::string::npos, Fatal().find("thread \"Spinner\" has not returned to the kernel")) << Fatal();
+    EXPECT_EQ(TX_HOST_RUN_HUNG, tx_host_run_for(1));
+    release = true;
+    tx_host_shutdown();  // the spinner unwinds at its next kernel call
+}
+
+TEST_F(Host, RequestStopEndsTheRunWithItsReason) {
+    ASSERT_EQ(0, Boot([&](void*) {
+        Spawn("worker", 10, [] {
+            for (int i = 0;; ++i) {
+                tx_thread_sleep(10);
+                Trace("tick %d", i);
+                if (i == 2) tx_host_request_stop(42);
+            }
+        });
+    }));
+    EXPECT_EQ(42, tx_host_run_forever());
+    EXPECT_EQ(42, tx_host_last_result());
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));  // a stop is reported once
+    EXPECT_EQ("10 worker: tick 0\n20 worker: tick 1\n30 worker: tick 2\n40 worker: tick 3\n", Joined());
+}
+
+TEST_F(Host, ExitFromThreadParksItForGood) {
+    static bool after;
+    after = false;
+    ASSERT_EQ(0, Boot([&](void*) {
+        Spawn("restarter", 10, [] {
+            tx_mutex_create(&g_mtx, "m", TX_NO_INHERIT);
+            tx_mutex_get(&g_mtx, TX_WAIT_FOREVER);
+            tx_thread_sleep(3);
+            tx_host_exit(7);
+            after = true;
+        });
+    }));
+    EXPECT_EQ(7, tx_host_run_forever());
+    EXPECT_EQ(7, tx_host_run_for(5));
+    EXPECT_EQ(3u, tx_time_get());
+    tx_host_shutdown();
+    EXPECT_FALSE(after);
+}
+
+TEST_F(Host, ExitFromInterruptHandlerAndFromApplicationDefine) {
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_host_event_at(5 * TX_HOST_TICK_NS, [](void*) {
+            Trace("isr");
+            tx_host_exit(3);
+        }, nullptr);
+        Spawn("t", 10, [] {
+            tx_thread_sleep(100);
+            Trace("not reached");
+        });
+    }));
+    EXPECT_EQ(3, tx_host_run_for(50));
+    EXPECT_EQ("5 -: isr\n", Joined());
+    tx_host_shutdown();
+
+    EXPECT_EQ(9, Boot([&](void*) {
+        tx_host_exit(9);
+        ADD_FAILURE() << "application define went on";
+    }));
+    EXPECT_EQ(9, tx_host_run_for(1));
+}
+
+TEST_F(Host, InterruptFromAnotherHostThreadIsTakenPromptly) {
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_event_flags_create(&g_ev, "RX_EVENT_FLAGS");
+        Spawn("Comm Tasks", 9, [] {
+            for (int i = 0; i < 3; ++i) {
+                ULONG got;
+                UINT st = tx_event_flags_get(&g_ev, 0x1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+                Trace("rx %u", st);
+            }
+            tx_host_request_stop(5);
+        });
+    }));
+    std::thread uart([] {
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            tx_host_interrupt([](void*) { tx_event_flags_set(&g_ev, 0x1, TX_OR); }, nullptr);
+        }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(5, tx_host_run_forever());  // an idle virtual system waits for outside input
+    uart.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ("0 Comm Tasks: rx 0\n0 Comm Tasks: rx 0\n0 Comm Tasks: rx 0\n", Joined());
+}
+
+TEST_F(Host, HostEventsAndPollDelay) {
+    static int cancelled;
+    ASSERT_EQ(0, Boot([&](void*) {
+        int a = tx_host_event_at(15000000, [](void*) { Trace("event at %llu", (unsigned long long)tx_host_now_ns()); },
+                                 nullptr);
+        int b = tx_host_event_at(16000000, [](void*) { ++cancelled; }, nullptr);
+        EXPECT_GT(a, 0);
+        EXPECT_NE(a, b);
+        tx_host_event_cancel(b);
+        tx_host_event_cancel(b);
+        tx_host_event_cancel(12345);
+        Spawn("poller", 10, [] {
+            tx_host_poll_delay(2500000);
+            Trace("now %llu", (unsigned long long)tx_host_now_ns());
+            for (int i = 0; i < 20; ++i) tx_host_poll_delay(1000000);
+            Trace("now %llu", (unsigned long long)tx_host_now_ns());
+        });
+    }));
+    cancelled = 0;
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(10));
+    EXPECT_EQ(0, cancelled);
+    EXPECT_EQ("0 poller: now 2500000\n1 -: event at 15000000\n2 poller: now 22500000\n", Joined());
+}
+
+TEST_F(Host, RunUntilIdleReportsTheLimit) {
+    static TX_TIMER tm;
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_timer_create(&tm, "periodic", [](ULONG_PTR) {}, 0, 10, 10, TX_AUTO_ACTIVATE);
+    }));
+    EXPECT_EQ(TX_HOST_RUN_LIMIT, tx_host_run_until_idle(35));
+    EXPECT_EQ(35u, tx_time_get());
+    tx_timer_deactivate(&tm);  // from the driver between runs
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(1000));
+    EXPECT_EQ(35u, tx_time_get());
+}
+
+TEST_F(Host, FatalEndsTheRun) {
+    ASSERT_EQ(0, Boot([&](void*) {
+        Spawn("t", 10, [] {
+            tx_thread_sleep(2);
+            tx_host_fatal("unmapped address 0x%08X", 0xF0400004u);
+            tx_host_preemption_point();
+            Trace("not reached");
+        });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_FATAL, tx_host_run_for(10));
+    EXPECT_EQ("unmapped address 0xF0400004", Fatal());
+    EXPECT_EQ(TX_HOST_RUN_FATAL, tx_host_run_for(10));
+}
+
+TEST_F(Host, KernelCallFromAForeignHostThreadIsRefused) {
+    ASSERT_EQ(0, Boot([&](void*) { tx_semaphore_create(&g_sem, "s", 0); }));
+    UINT st = 0;
+    std::thread([&] { st = tx_semaphore_put(&g_sem); }).join();
+    EXPECT_EQ(TX_CALLER_ERROR, st);
+    EXPECT_NE(std::string::npos, Fatal().find("not a kernel thread"));
+}
+
+}  // namespace
+
+// The firmware's entry: main() -> kernel enter -> tx_application_define.
+static void* g_firstFree;
+static TX_BYTE_POOL g_bytePool;
+extern "C" VOID tx_application_define(VOID* first_unused_memory) {
+    g_firstFree = first_unused_memory;
+    EXPECT_EQ(TX_SUCCESS, tx_byte_pool_create(&g_bytePool, "byte pool 0", first_unused_memory, 0x102048));
+    static TX_THREAD t;
+    static char stack[4096];
+    tx_thread_create(&t, "System Management Task", [](ULONG_PTR) {
+        tx_thread_sleep(50);
+        tx_host_exit(2);
+    }, 0, stack, sizeof stack, 2, 2, TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+
+TEST_F(Host, KernelEnterCallsApplicationDefineAndReturnsWhenTheRunEnds) {
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);  // virtual time for the test
+    tx_host_set_enter_config(&cfg);
+    _tx_initialize_kernel_enter();
+    tx_host_set_enter_config(nullptr);
+    EXPECT_NE(nullptr, g_firstFree);
+    EXPECT_EQ(2, tx_host_last_result());
+    EXPECT_EQ(50u, tx_time_get() + 0);  // still booted until shutdown
+}
