@@ -86,7 +86,9 @@ enum : uint32_t {
   UIC_CLOCK_TICK = 0x00000040, UIC_POWER_FAULT = 0x00000010,
   UIC_PERIPHERAL = 0x00000004, UIC_FREQUENCY = 0x00000002,
 };
-// Level of a source's input (asserted = true), before polarity.
+// Level of a source's input (asserted = true), before polarity.  Callable
+// from any host thread (from outside the kernel the change takes effect in
+// interrupt context at the next preemption point).
 void board_uic_set_line(uint32_t mask, int asserted);
 // A pulse on a source's input: latched in the status register until acknowledged.
 void board_uic_pulse(uint32_t mask);

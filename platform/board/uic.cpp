@@ -181,7 +181,37 @@ void board_set_interrupt_handlers(void (*external)(void), void (*fit)(void)) {
   update();
 }
 
+namespace {
+
+// A device on a host thread of its own (outside the kernel's threads, while
+// the kernel runs) hands its line change to interrupt context.
+struct LineChange {
+  uint32_t mask;
+  int level;  // 0, 1, or -1 for a pulse
+};
+
+bool foreign_thread() {
+  return tx_host_booted() && !tx_host_in_thread() && !tx_host_in_interrupt() &&
+         !tx_host_in_timer() && !tx_host_in_init();
+}
+
+void apply_line_change(void* arg) {
+  LineChange* change = static_cast<LineChange*>(arg);
+  if (change->level < 0) board_uic_pulse(change->mask);
+  else board_uic_set_line(change->mask, change->level);
+  delete change;
+}
+
+bool marshalled(uint32_t mask, int level) {
+  if (!foreign_thread()) return false;
+  tx_host_interrupt(apply_line_change, new LineChange{mask, level});
+  return true;
+}
+
+}  // namespace
+
 void board_uic_set_line(uint32_t mask, int asserted) {
+  if (marshalled(mask, asserted ? 1 : 0)) return;
   uint32_t before = active_inputs();
   if (asserted) {
     g_uic.level |= mask;
@@ -193,6 +223,7 @@ void board_uic_set_line(uint32_t mask, int asserted) {
 }
 
 void board_uic_pulse(uint32_t mask) {
+  if (marshalled(mask, -1)) return;
   g_uic.latch |= mask;
   update();
 }

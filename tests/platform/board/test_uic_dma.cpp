@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 #include "board_fixture.h"
 
@@ -113,6 +114,19 @@ TEST_F(UicTest, InterruptsWaitWhileTheThreadHasThemDisabled) {
   EXPECT_EQ(0u, msrWhileDisabled & MSR_EE);
   EXPECT_EQ(0u, whileDisabled);
   EXPECT_EQ(1u, afterEnable);
+}
+
+TEST_F(UicTest, ALineRaisedFromAnotherHostThreadIsDelivered) {
+  Boot([] {
+    dcr_write(ER, UIC_PERIPHERAL);
+    tx_thread_sleep(100);
+  });
+  std::thread device([] { board_uic_pulse(UIC_PERIPHERAL); });
+  EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(50));
+  device.join();
+  EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));
+  ASSERT_EQ(1u, g_seen.size());
+  EXPECT_EQ(UIC_PERIPHERAL, g_seen[0]);
 }
 
 TEST_F(UicTest, TimedSourcesRunOnTheKernelClock) {
