@@ -4,6 +4,21 @@
 //
 // Used by the rest of platform/, by r7sim and by the tests; the firmware uses
 // board.h only.
+//
+// Bringing a board up (simulator or test):
+//     board_load_description(folder);        // or board_description_defaults()
+//     board_power_on();                      // maps the board's own devices
+//     ... other models map their windows, attach DMA peripherals ...
+//     board_set_interrupt_handlers(external, fit_handler);
+//     tx_host_boot(app_define, &cfg);        // app_define calls board_start()
+// A firmware restart on the same board: tx_host_shutdown(); board_restart();
+// then boot again.  While the timed devices run the kernel is never idle
+// (tx_host_run_until_idle runs to its limit); board_stop() ends them.
+//
+// Threads: the model state belongs to kernel context.  board_uart_inject,
+// board_uic_set_line and board_uic_pulse may also be called from other host
+// threads (a pty reader, a device thread); every other call is made from
+// kernel context or between runs.
 #ifndef R7_PLATFORM_BOARD_HOST_H
 #define R7_PLATFORM_BOARD_HOST_H
 
