@@ -308,8 +308,13 @@ bool CTfs::LoadOne(const std::string& encoded, std::vector<std::unique_ptr<File>
         fprintf(stderr, "tfs: %s: header damaged, file left out\n", name.c_str());
         return false;
     }
+    int region = (flags & TFS_PROTECTED) ? REGION_PROTECTED : REGION_FLASH;
+    if (size > RegionCapacity(region)) {
+        fprintf(stderr, "tfs: %s: larger than its flash region, file left out\n", name.c_str());
+        return false;
+    }
     std::vector<unsigned char> data;
-    if (!ReadFile(m_folder + "/" + encoded + ".data", data, kMaxFileSize) || data.size() != size) {
+    if (!ReadFile(m_folder + "/" + encoded + ".data", data, static_cast<size_t>(size)) || data.size() != size) {
         fprintf(stderr, "tfs: %s: data missing or not %llu bytes, file left out\n", name.c_str(),
                 static_cast<unsigned long long>(size));
         return false;
@@ -323,7 +328,7 @@ bool CTfs::LoadOne(const std::string& encoded, std::vector<std::unique_ptr<File>
     snprintf(h->name, sizeof h->name, "%s", name.c_str());
     snprintf(h->info, sizeof h->info, "%s", info.c_str());
     if (size) memcpy(f->Data(), data.data(), size);
-    f->region = (flags & TFS_PROTECTED) ? REGION_PROTECTED : REGION_FLASH;
+    f->region = region;
     f->seq = seq;
     out.push_back(std::move(f));
     return true;

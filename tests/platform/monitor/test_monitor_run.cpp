@@ -46,6 +46,13 @@ void Thread(ULONG_PTR)
         g_mon->enawatchdog(1);
         g_mon->enawatchdog(0);
         for (;;) tx_thread_sleep(100);
+    case 4: {   // holds the firmware's monitor lock for good, never feeds
+        static TX_MUTEX lock;
+        tx_mutex_create(&lock, const_cast<CHAR*>("MicromonitorMutex"), TX_NO_INHERIT);
+        tx_mutex_get(&lock, TX_WAIT_FOREVER);
+        g_mon->enawatchdog(255);
+        for (;;) tx_thread_sleep(100);
+    }
     }
 }
 
@@ -109,13 +116,12 @@ void IsrFeed(void*)
 }
 }  // namespace
 
-TEST_F(MonitorRun, InterruptFeedsKeepTheWatchdogQuiet)
+TEST_F(MonitorRun, InterruptFeedsKeepTheWatchdogQuietWhileAThreadHoldsTheLock)
 {
     MonHostShutdown();
     config.watchdogPeriodNs = 2000000000ull;
     Boot();
-    g_feeds = 0;   // the thread never feeds
-    ASSERT_EQ(0, BootKernel(0));
+    ASSERT_EQ(0, BootKernel(4));
     for (int i = 1; i <= 8; ++i) tx_host_event_at(i * 1000000000ull, IsrFeed, nullptr);
     EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(900));
     EXPECT_EQ(8, g_isrFeeds);
