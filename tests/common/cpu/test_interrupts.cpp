@@ -194,6 +194,16 @@ TEST_F(InterruptTest, FitDividerPacesTheDisplayStepRequests) {
   EXPECT_EQ(fits % 3, g_Display.fitCount);
 }
 
+TEST_F(InterruptTest, LoweredDividerTakesEffectAtTheNextInterrupt) {
+  // The display lowers the divider from 3960 while the timer runs; a count
+  // already past the new divider must not wait for the 16-bit count to wrap.
+  g_Display.fitCount = 500;
+  g_Display.fitDivider = 66;
+  fit_handler();
+  EXPECT_EQ(1u, g_Display.pendingSteps);
+  EXPECT_EQ(0u, g_Display.fitCount);
+}
+
 TEST_F(InterruptTest, PowerFaultEndsTheRunFromInterruptContext) {
   hook_all();
   static bool threadGoesOn;
