@@ -457,3 +457,52 @@ TEST(GsoapReaderDocuments, AcceptedEdgeCases)
     EXPECT_EQ(ts->ns2__Meta[1]->name, "b");
     EXPECT_EQ(ts->ns2__Properties, nullptr);
 }
+
+namespace
+{
+// The newest object that the context registered under the type number.
+void* Registered(soap_cs* ctx, int type)
+{
+    for (soap_clist* cp = ctx->clist; cp; cp = cp->next)
+    {
+        if (cp->type == type)
+            return cp->ptr;
+    }
+    return nullptr;
+}
+}  // namespace
+
+TEST(GsoapReaderDocuments, DispatchOfUnclaimedAndTopLevelElements)
+{
+    // a top-level ns2:Default without xsi:type is read by its element reader
+    // into an activation base (number 149); with one it goes to the class reader
+    ReadSchedule plain(Schedule("<ns2:TimeBlock/>") + "<ns2:Default " NS2_DECL " aid=\"d\"/>");
+    ASSERT_EQ(plain.Status(), SOAP_OK);
+    ns2__ActivationBaseType* d = static_cast<ns2__ActivationBaseType*>(Registered(plain.Context(), 149));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Str(d->aid), "d");
+    ReadSchedule typed(Schedule("<ns2:TimeBlock/>") + "<ns2:Default " NS2_DECL
+                       " xsi:type=\"ns2:FrequencyType\" interval=\"PT1M\"/>");
+    ASSERT_EQ(typed.Status(), SOAP_OK);
+    ns2__FrequencyType* f = static_cast<ns2__FrequencyType*>(Registered(typed.Context(), 21));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(Str(f->interval), "PT1M");
+    EXPECT_EQ(Registered(typed.Context(), 149), nullptr);
+    // an element named after a type, without xsi:type, is read by that type's reader
+    ReadSchedule byName(Schedule("<ns2:TimeBlock/>") + "<ns2:TimeBlockType " NS2_DECL " dow=\"3\"/>");
+    ASSERT_EQ(byName.Status(), SOAP_OK);
+    ns2__TimeBlockType* tb = static_cast<ns2__TimeBlockType*>(Registered(byName.Context(), 25));
+    ASSERT_TRUE(tb);
+    EXPECT_EQ(tb->dow, 3u);
+
+    // without strict reading an unclaimed child is skipped with all its content
+    ReadDocument<ns2__ScheduleType> lax(
+        Schedule("<ns2:TimeSpan><ns2:Unknown a=\"1\"><x/><y>text</y></ns2:Unknown><ns2:PlayFile fid=\"1\" ufn=\"a\"/>"
+                 "</ns2:TimeSpan>"),
+        "ns2:Schedule", "ns2:ScheduleType", 0);
+    ASSERT_EQ(lax.Status(), SOAP_OK);
+    ns2__TimeSpanType* ts = lax.Root()->union_ScheduleType.__union_ScheduleType_.__union_ScheduleType_[0]
+                                .union_ScheduleType_.ns2__TimeSpan;
+    ASSERT_EQ(ts->__size_ActivationBaseType_sequence, 1);
+    EXPECT_EQ(ts->__ActivationBaseType_sequence[0].__union_ActivationBaseType, 7);
+}

@@ -66,6 +66,12 @@ std::vector<Refusal> Refusals()
          Schedule("<ns2:TimeSpan/>") + "<other/>", SOAP_TAG_MISMATCH},
         // children
         {"undeclared child", kSchedule, InSpan("<ns2:Unknown/>"), SOAP_TAG_MISMATCH},
+        // outside a SOAP envelope the library does not take mustUnderstand: refused as any unclaimed child
+        {"must-understand child", kSchedule,
+         InSpan("<x xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" SOAP-ENV:mustUnderstand=\"1\"/>"),
+         SOAP_TAG_MISMATCH},
+        {"envelope element", kSchedule,
+         InSpan("<SOAP-ENV:Header xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"/>"), SOAP_TAG_MISMATCH},
         {"child in another namespace", kSchedule, InSpan("<ns2:PlayFile xmlns:ns2=\"urn:other\" fid=\"1\"/>"),
          SOAP_TAG_MISMATCH},
         {"second Properties", kSchedule, InSpan("<ns2:Properties/><ns2:Properties/>"), SOAP_TAG_MISMATCH},
