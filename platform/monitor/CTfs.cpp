@@ -353,15 +353,19 @@ bool CTfs::Open(const std::string& folder, const Limits& limits)
 
     std::vector<std::unique_ptr<File>> loaded;
     for (const std::string& n : names) LoadOne(n, loaded);
-    std::sort(loaded.begin(), loaded.end(),
-              [](const std::unique_ptr<File>& a, const std::unique_ptr<File>& b) { return a->seq < b->seq; });
+    std::sort(loaded.begin(), loaded.end(), [](const std::unique_ptr<File>& a, const std::unique_ptr<File>& b) {
+        return a->seq != b->seq ? a->seq < b->seq : strcmp(a->Hdr()->name, b->Hdr()->name) < 0;
+    });
 
     // Start of a run: dead bytes are gone; live files move down over the gaps,
-    // in their order.  A file that would not fit its region any more (the
-    // capacity was made smaller) is kept all the same; the region then reports
-    // no free bytes.
+    // in their order.  Files beyond the region's capacity (it was made smaller)
+    // are left out; their host files stay as they are.
     for (auto& f : loaded) {
         uint32_t span = f->SpanBytes();
+        if (static_cast<uint64_t>(m_used[f->region]) + span > RegionCapacity(f->region)) {
+            fprintf(stderr, "tfs: %s: no room in its flash region, file left out\n", f->Hdr()->name);
+            continue;
+        }
         uint32_t addr = RegionBase(f->region) + m_used[f->region];
         m_used[f->region] += span;
         ++m_headers[f->region];

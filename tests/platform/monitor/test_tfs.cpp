@@ -203,6 +203,19 @@ TEST_F(Tfs, WritesPastCapacityAreRefusedAndChangeNothing)
     EXPECT_EQ(TFS_OKAY, Add("B.BIN", std::string(3000, 'b')));
     // The protected region has its own room.
     EXPECT_EQ(TFS_OKAY, Add("P.BIN", std::string(3000, 'p'), "p"));
+
+    // A region made smaller leaves out what no longer fits, and loses nothing.
+    MonHostShutdown();
+    config.flashCapacity = 2048;
+    testing::internal::CaptureStderr();
+    Boot();
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("B.BIN"));
+    EXPECT_EQ(nullptr, mon->tfsstat("B.BIN"));
+    EXPECT_EQ(2048, mon->tfsctrl(TFS_MEMAVAIL, 0, 0));
+    MonHostShutdown();
+    config.flashCapacity = 4096;
+    Boot();
+    EXPECT_EQ(std::string(3000, 'b'), Text("B.BIN"));
 }
 
 TEST_F(Tfs, ErasedFilesReadAsOnesAndTakeInPlaceWritesWithinTheirSize)
