@@ -48,6 +48,34 @@ void format_short(const uint8_t *raw, char *out)
     out[n] = 0;
 }
 
+// Upper-cased characters fit for a short name into `to` (at most `width`);
+// the count placed.  Dots, unfit characters and cut-offs make it lossy.
+int short_part(const std::string &part, uint8_t *to, int width, bool &lossy)
+{
+    int n = 0;
+    for (char ch : part)
+    {
+        unsigned char c = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (c == '.')
+        {
+            lossy = true;
+            continue;
+        }
+        if (!short_char_ok(c))
+        {
+            c = '_';
+            lossy = true;
+        }
+        if (n == width)
+        {
+            lossy = true;
+            break;
+        }
+        to[n++] = c;
+    }
+    return n;
+}
+
 // The 8.3 basis of a long name; lossy when characters were dropped, replaced
 // or cut off.
 void short_basis(const char *name, uint8_t basis[11], bool &lossy)
@@ -73,48 +101,13 @@ void short_basis(const char *name, uint8_t basis[11], bool &lossy)
     size_t dot = s.rfind('.');
     std::string base = dot == std::string::npos ? s : s.substr(0, dot);
     std::string ext = dot == std::string::npos ? std::string() : s.substr(dot + 1);
-    int n = 0;
-    for (char ch : base)
-    {
-        unsigned char c = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (c == '.')
-        {
-            lossy = true;
-            continue;
-        }
-        if (!short_char_ok(c))
-        {
-            c = '_';
-            lossy = true;
-        }
-        if (n == 8)
-        {
-            lossy = true;
-            break;
-        }
-        basis[n++] = c;
-    }
+    int n = short_part(base, basis, 8, lossy);
     if (n == 0)
     {
         basis[0] = '_';
         lossy = true;
     }
-    n = 0;
-    for (char ch : ext)
-    {
-        unsigned char c = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (!short_char_ok(c))
-        {
-            c = '_';
-            lossy = true;
-        }
-        if (n == 3)
-        {
-            lossy = true;
-            break;
-        }
-        basis[8 + n++] = c;
-    }
+    short_part(ext, basis + 8, 3, lossy);
     if (basis[0] == kDeleted)
         basis[0] = 0x05;
 }

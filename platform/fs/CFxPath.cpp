@@ -140,3 +140,19 @@ UINT CFxPath::ResolveDirectory(CFxVolume &volume, const char *path, FxResolved &
         cluster = 0;
     return FX_SUCCESS;
 }
+
+UINT CFxPath::ResolveNew(CFxVolume &volume, const char *path, FxResolved &out,
+                         char (&name)[FX_MAX_LONG_NAME_LEN])
+{
+    UINT status = Resolve(volume, path, out);
+    if (status != FX_SUCCESS)
+        return status;
+    if (!CFxDirectory::CleanName(out.name, name, sizeof(name)))
+        return FX_INVALID_NAME;
+    CFxDirectory dir(volume, out.parent);
+    FxDirEntry entry;
+    status = dir.Find(name, entry);
+    if (status == FX_SUCCESS)
+        return FX_ALREADY_CREATED;
+    return status == FX_NOT_FOUND ? FX_SUCCESS : status;
+}

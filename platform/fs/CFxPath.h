@@ -25,6 +25,11 @@ public:
     // directory component gives FX_INVALID_PATH.
     static UINT Resolve(CFxVolume &volume, const char *path, FxResolved &out);
 
+    // Resolve for a new entry: `name` receives the cleaned last component,
+    // which must not exist yet (FX_ALREADY_CREATED, FX_INVALID_NAME).
+    static UINT ResolveNew(CFxVolume &volume, const char *path, FxResolved &out,
+                           char (&name)[FX_MAX_LONG_NAME_LEN]);
+
     // Resolve, then the directory the whole path names (its first cluster,
     // 0 for the root).  FX_NOT_FOUND / FX_NOT_DIRECTORY as fits.
     static UINT ResolveDirectory(CFxVolume &volume, const char *path, FxResolved &out,

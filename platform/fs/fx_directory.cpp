@@ -91,29 +91,16 @@ UINT walk(FX_MEDIA *media, bool first, CHAR *name, UINT *attributes, ULONG *size
 UINT fx_directory_create(FX_MEDIA *media_ptr, CHAR *directory_name)
 {
     CFxMediaLock lock(media_ptr);
-    if (lock.Status() != FX_SUCCESS)
-        return lock.Status();
-    if (directory_name == nullptr)
-        return FX_PTR_ERROR;
-    if (media_ptr->fx_media_driver_write_protect)
-        return FX_WRITE_PROTECT;
+    if (lock.ChangeStatus(directory_name) != FX_SUCCESS)
+        return lock.ChangeStatus(directory_name);
     CFxVolume &volume = *fx_volume(media_ptr);
     FxResolved where;
-    UINT status = CFxPath::Resolve(volume, directory_name, where);
+    char name[FX_MAX_LONG_NAME_LEN];
+    UINT status = CFxPath::ResolveNew(volume, directory_name, where, name);
     if (status != FX_SUCCESS)
         return status;
-    if (where.name[0] == 0)
-        return FX_ALREADY_CREATED;
-    char name[FX_MAX_LONG_NAME_LEN];
-    if (!CFxDirectory::CleanName(where.name, name, sizeof(name)))
-        return FX_INVALID_NAME;
     CFxDirectory parent(volume, where.parent);
     FxDirEntry entry;
-    status = parent.Find(name, entry);
-    if (status == FX_SUCCESS)
-        return FX_ALREADY_CREATED;
-    if (status != FX_NOT_FOUND)
-        return status;
 
     uint32_t cluster;
     status = volume.Allocate(0, cluster);
@@ -135,12 +122,8 @@ UINT fx_directory_create(FX_MEDIA *media_ptr, CHAR *directory_name)
 UINT fx_directory_delete(FX_MEDIA *media_ptr, CHAR *directory_name)
 {
     CFxMediaLock lock(media_ptr);
-    if (lock.Status() != FX_SUCCESS)
-        return lock.Status();
-    if (directory_name == nullptr)
-        return FX_PTR_ERROR;
-    if (media_ptr->fx_media_driver_write_protect)
-        return FX_WRITE_PROTECT;
+    if (lock.ChangeStatus(directory_name) != FX_SUCCESS)
+        return lock.ChangeStatus(directory_name);
     CFxVolume &volume = *fx_volume(media_ptr);
     FxResolved where;
     UINT status = CFxPath::Resolve(volume, directory_name, where);

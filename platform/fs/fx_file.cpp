@@ -7,6 +7,7 @@
 // partial sectors go through the sector cache.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "CFxDirectory.h"
 #include "CFxPath.h"
@@ -119,14 +120,93 @@ UINT contiguous_run(CFxVolume &volume, FX_FILE *file, uint32_t ordinal, uint32_t
     return FX_SUCCESS;
 }
 
-UINT lock_file(FX_FILE *file, CFxVolume *&volume)
+// Moves `length` bytes between the caller's buffer and the file at its
+// offset: whole-sector runs straight to or from the media, partial sectors
+// through the cache.  The offset (and, when writing, the size) follow.
+UINT transfer(CFxVolume &volume, FX_FILE *file, uint8_t *buffer, uint32_t length, bool write,
+              ULONG &moved)
 {
-    if (file == nullptr)
-        return FX_PTR_ERROR;
-    if (file->fx_file_id != FX_FILE_ID)
-        return FX_NOT_OPEN;
-    return FX_SUCCESS;
+    uint32_t bps = volume.BytesPerSector();
+    uint32_t bpc = volume.BytesPerCluster();
+    uint32_t oldSize = file->fx_file_current_file_size;
+    UINT status = FX_SUCCESS;
+    while (length)
+    {
+        uint32_t offset = file->fx_file_current_file_offset;
+        uint32_t ordinal = offset / bpc;
+        uint32_t cluster;
+        status = cluster_at(volume, file, ordinal, cluster);
+        if (status == FX_SUCCESS && cluster == 0)
+            status = FX_FILE_CORRUPT;
+        if (status != FX_SUCCESS)
+            break;
+        uint32_t within = offset % bpc;
+        uint32_t sectorInCluster = within / bps;
+        uint32_t byteInSector = within % bps;
+        uint32_t sector = volume.ClusterSector(cluster) + sectorInCluster;
+        uint32_t done;
+        if (byteInSector == 0 && length >= bps)
+        {
+            uint32_t run;
+            status = contiguous_run(volume, file, ordinal, cluster, sectorInCluster, length / bps, run);
+            if (status == FX_SUCCESS)
+                status = write ? volume.Cache().WriteDirect(sector, run, buffer)
+                               : volume.Cache().ReadDirect(sector, run, buffer);
+            if (status != FX_SUCCESS)
+                break;
+            done = run * bps;
+        }
+        else
+        {
+            // A sector wholly past the old end holds nothing worth reading.
+            bool fresh = write && offset - byteInSector >= oldSize;
+            uint8_t *p = volume.Cache().Get(sector, write, FX_DATA_SECTOR, status, fresh);
+            if (!p)
+                break;
+            done = bps - byteInSector < length ? bps - byteInSector : length;
+            if (write)
+                std::memcpy(p + byteInSector, buffer, done);
+            else
+                std::memcpy(buffer, p + byteInSector, done);
+        }
+        buffer += done;
+        length -= done;
+        moved += done;
+        file->fx_file_current_file_offset = offset + done;
+        if (write)
+        {
+            if (offset + done > file->fx_file_current_file_size)
+                file->fx_file_current_file_size = offset + done;
+            file->fx_file_modified = 1;
+        }
+    }
+    return status;
 }
+
+// Holds the media's mutex for a service on an open file.
+class CFileLock
+{
+public:
+    explicit CFileLock(FX_FILE *file) : m_nStatus(FX_SUCCESS)
+    {
+        if (file == nullptr)
+            m_nStatus = FX_PTR_ERROR;
+        else if (file->fx_file_id != FX_FILE_ID)
+            m_nStatus = FX_NOT_OPEN;
+        else
+        {
+            m_Lock.emplace(file->fx_file_media_ptr);
+            m_nStatus = m_Lock->Status();
+            if (m_nStatus == FX_SUCCESS && !is_open(file->fx_file_media_ptr, file))
+                m_nStatus = FX_NOT_OPEN;
+        }
+    }
+    UINT Status() const { return m_nStatus; }
+
+private:
+    std::optional<CFxMediaLock> m_Lock;
+    UINT m_nStatus;
+};
 
 UINT find_file(CFxVolume &volume, const char *name, FxResolved &where, FxDirEntry &entry)
 {
@@ -136,7 +216,10 @@ UINT find_file(CFxVolume &volume, const char *name, FxResolved &where, FxDirEntr
     if (where.name[0] == 0)
         return FX_NOT_A_FILE;
     CFxDirectory dir(volume, where.parent);
-    return dir.Find(where.name, entry);
+    status = dir.Find(where.name, entry);
+    if (status == FX_SUCCESS && (entry.IsDirectory() || (entry.Attributes() & FX_VOLUME)))
+        return FX_NOT_A_FILE;
+    return status;
 }
 }
 
@@ -183,27 +266,16 @@ UINT fx_file_close_locked(FX_FILE *file)
 UINT fx_file_create(FX_MEDIA *media_ptr, CHAR *file_name)
 {
     CFxMediaLock lock(media_ptr);
-    if (lock.Status() != FX_SUCCESS)
-        return lock.Status();
-    if (file_name == nullptr)
-        return FX_PTR_ERROR;
-    if (media_ptr->fx_media_driver_write_protect)
-        return FX_WRITE_PROTECT;
+    if (lock.ChangeStatus(file_name) != FX_SUCCESS)
+        return lock.ChangeStatus(file_name);
     CFxVolume &volume = *fx_volume(media_ptr);
     FxResolved where;
-    UINT status = CFxPath::Resolve(volume, file_name, where);
+    char name[FX_MAX_LONG_NAME_LEN];
+    UINT status = CFxPath::ResolveNew(volume, file_name, where, name);
     if (status != FX_SUCCESS)
         return status;
-    char name[FX_MAX_LONG_NAME_LEN];
-    if (!CFxDirectory::CleanName(where.name, name, sizeof(name)))
-        return FX_INVALID_NAME;
     CFxDirectory dir(volume, where.parent);
     FxDirEntry entry;
-    status = dir.Find(name, entry);
-    if (status == FX_SUCCESS)
-        return FX_ALREADY_CREATED;
-    if (status != FX_NOT_FOUND)
-        return status;
     return dir.Add(name, FX_ARCHIVE, 0, 0, nullptr, entry);
 }
 
@@ -225,8 +297,6 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
     UINT status = find_file(volume, file_name, where, entry);
     if (status != FX_SUCCESS)
         return status;
-    if (entry.IsDirectory() || (entry.Attributes() & FX_VOLUME))
-        return FX_NOT_A_FILE;
     if (open_type == FX_OPEN_FOR_WRITE)
     {
         if (media_ptr->fx_media_driver_write_protect)
@@ -284,15 +354,9 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
 
 UINT fx_file_read(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG request_size, ULONG *actual_size)
 {
-    CFxVolume *unused;
-    UINT status = lock_file(file_ptr, unused);
-    if (status != FX_SUCCESS)
-        return status;
-    CFxMediaLock lock(file_ptr->fx_file_media_ptr);
+    CFileLock lock(file_ptr);
     if (lock.Status() != FX_SUCCESS)
         return lock.Status();
-    if (!is_open(file_ptr->fx_file_media_ptr, file_ptr))
-        return FX_NOT_OPEN;
     if (buffer_ptr == nullptr || actual_size == nullptr)
         return FX_PTR_ERROR;
     *actual_size = 0;
@@ -303,64 +367,16 @@ UINT fx_file_read(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG request_size, ULONG
     uint32_t size = file_ptr->fx_file_current_file_size;
     if (offset >= size)
         return FX_END_OF_FILE;
-    uint32_t remaining = size - offset < request_size ? size - offset : request_size;
-    uint8_t *out = static_cast<uint8_t *>(buffer_ptr);
-    uint32_t bps = volume.BytesPerSector();
-    uint32_t bpc = volume.BytesPerCluster();
-    while (remaining)
-    {
-        uint32_t ordinal = offset / bpc;
-        uint32_t cluster;
-        status = cluster_at(volume, file_ptr, ordinal, cluster);
-        if (status == FX_SUCCESS && cluster == 0)
-            status = FX_FILE_CORRUPT;
-        if (status != FX_SUCCESS)
-            break;
-        uint32_t within = offset % bpc;
-        uint32_t sectorInCluster = within / bps;
-        uint32_t byteInSector = within % bps;
-        uint32_t sector = volume.ClusterSector(cluster) + sectorInCluster;
-        uint32_t done;
-        if (byteInSector == 0 && remaining >= bps)
-        {
-            uint32_t run;
-            status = contiguous_run(volume, file_ptr, ordinal, cluster, sectorInCluster,
-                                    remaining / bps, run);
-            if (status == FX_SUCCESS)
-                status = volume.Cache().ReadDirect(sector, run, out);
-            if (status != FX_SUCCESS)
-                break;
-            done = run * bps;
-        }
-        else
-        {
-            uint8_t *p = volume.Cache().Get(sector, false, FX_DATA_SECTOR, status);
-            if (!p)
-                break;
-            done = bps - byteInSector < remaining ? bps - byteInSector : remaining;
-            std::memcpy(out, p + byteInSector, done);
-        }
-        out += done;
-        offset += done;
-        remaining -= done;
-        *actual_size += done;
-    }
-    file_ptr->fx_file_current_file_offset = offset;
-    return status;
+    uint32_t length = size - offset < request_size ? size - offset : request_size;
+    return transfer(volume, file_ptr, static_cast<uint8_t *>(buffer_ptr), length, false, *actual_size);
 }
 
 UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
 {
-    CFxVolume *unused;
-    UINT status = lock_file(file_ptr, unused);
-    if (status != FX_SUCCESS)
-        return status;
-    FX_MEDIA *media = file_ptr->fx_file_media_ptr;
-    CFxMediaLock lock(media);
+    CFileLock lock(file_ptr);
     if (lock.Status() != FX_SUCCESS)
         return lock.Status();
-    if (!is_open(media, file_ptr))
-        return FX_NOT_OPEN;
+    FX_MEDIA *media = file_ptr->fx_file_media_ptr;
     if (file_ptr->fx_file_open_mode != FX_OPEN_FOR_WRITE)
         return FX_ACCESS_ERROR;
     if (media->fx_media_driver_write_protect)
@@ -370,7 +386,6 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
     if (size == 0)
         return FX_SUCCESS;
     CFxVolume &volume = *fx_volume(media);
-    uint32_t bps = volume.BytesPerSector();
     uint32_t bpc = volume.BytesPerCluster();
     uint32_t offset = file_ptr->fx_file_current_file_offset;
     uint64_t end = static_cast<uint64_t>(offset) + size;
@@ -387,7 +402,7 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
         while (file_ptr->fx_file_total_clusters < needed)
         {
             uint32_t cluster;
-            status = volume.Allocate(file_ptr->fx_file_last_cluster, cluster);
+            UINT status = volume.Allocate(file_ptr->fx_file_last_cluster, cluster);
             if (status != FX_SUCCESS)
                 return status;
             if (file_ptr->fx_file_first_cluster == 0)
@@ -402,53 +417,8 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
         }
     }
 
-    const uint8_t *in = static_cast<const uint8_t *>(buffer_ptr);
-    uint32_t remaining = size;
-    uint32_t oldSize = file_ptr->fx_file_current_file_size;
-    while (remaining)
-    {
-        uint32_t ordinal = offset / bpc;
-        uint32_t cluster;
-        status = cluster_at(volume, file_ptr, ordinal, cluster);
-        if (status == FX_SUCCESS && cluster == 0)
-            status = FX_FILE_CORRUPT;
-        if (status != FX_SUCCESS)
-            break;
-        uint32_t within = offset % bpc;
-        uint32_t sectorInCluster = within / bps;
-        uint32_t byteInSector = within % bps;
-        uint32_t sector = volume.ClusterSector(cluster) + sectorInCluster;
-        uint32_t done;
-        if (byteInSector == 0 && remaining >= bps)
-        {
-            uint32_t run;
-            status = contiguous_run(volume, file_ptr, ordinal, cluster, sectorInCluster,
-                                    remaining / bps, run);
-            if (status == FX_SUCCESS)
-                status = volume.Cache().WriteDirect(sector, run, in);
-            if (status != FX_SUCCESS)
-                break;
-            done = run * bps;
-        }
-        else
-        {
-            // A sector wholly past the old end holds nothing worth reading.
-            bool fresh = offset - byteInSector >= oldSize;
-            uint8_t *p = volume.Cache().Get(sector, true, FX_DATA_SECTOR, status, fresh);
-            if (!p)
-                break;
-            done = bps - byteInSector < remaining ? bps - byteInSector : remaining;
-            std::memcpy(p + byteInSector, in, done);
-        }
-        in += done;
-        offset += done;
-        remaining -= done;
-        if (offset > file_ptr->fx_file_current_file_size)
-            file_ptr->fx_file_current_file_size = offset;
-        file_ptr->fx_file_modified = 1;
-    }
-    file_ptr->fx_file_current_file_offset = offset;
-    return status;
+    ULONG moved = 0;
+    return transfer(volume, file_ptr, static_cast<uint8_t *>(buffer_ptr), size, true, moved);
 }
 
 UINT fx_file_seek(FX_FILE *file_ptr, ULONG byte_offset)
@@ -458,15 +428,9 @@ UINT fx_file_seek(FX_FILE *file_ptr, ULONG byte_offset)
 
 UINT fx_file_relative_seek(FX_FILE *file_ptr, ULONG byte_offset, UINT seek_from)
 {
-    CFxVolume *unused;
-    UINT status = lock_file(file_ptr, unused);
-    if (status != FX_SUCCESS)
-        return status;
-    CFxMediaLock lock(file_ptr->fx_file_media_ptr);
+    CFileLock lock(file_ptr);
     if (lock.Status() != FX_SUCCESS)
         return lock.Status();
-    if (!is_open(file_ptr->fx_file_media_ptr, file_ptr))
-        return FX_NOT_OPEN;
     follow_writer(file_ptr);
     uint32_t size = file_ptr->fx_file_current_file_size;
     uint32_t now = file_ptr->fx_file_current_file_offset;
@@ -497,35 +461,23 @@ UINT fx_file_relative_seek(FX_FILE *file_ptr, ULONG byte_offset, UINT seek_from)
 
 UINT fx_file_close(FX_FILE *file_ptr)
 {
-    CFxVolume *unused;
-    UINT status = lock_file(file_ptr, unused);
-    if (status != FX_SUCCESS)
-        return status;
-    CFxMediaLock lock(file_ptr->fx_file_media_ptr);
+    CFileLock lock(file_ptr);
     if (lock.Status() != FX_SUCCESS)
         return lock.Status();
-    if (!is_open(file_ptr->fx_file_media_ptr, file_ptr))
-        return FX_NOT_OPEN;
     return fx_file_close_locked(file_ptr);
 }
 
 UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
 {
     CFxMediaLock lock(media_ptr);
-    if (lock.Status() != FX_SUCCESS)
-        return lock.Status();
-    if (file_name == nullptr)
-        return FX_PTR_ERROR;
-    if (media_ptr->fx_media_driver_write_protect)
-        return FX_WRITE_PROTECT;
+    if (lock.ChangeStatus(file_name) != FX_SUCCESS)
+        return lock.ChangeStatus(file_name);
     CFxVolume &volume = *fx_volume(media_ptr);
     FxResolved where;
     FxDirEntry entry;
     UINT status = find_file(volume, file_name, where, entry);
     if (status != FX_SUCCESS)
         return status;
-    if (entry.IsDirectory() || (entry.Attributes() & FX_VOLUME))
-        return FX_NOT_A_FILE;
     if (entry.Attributes() & FX_READ_ONLY)
         return FX_WRITE_PROTECT;
     if (open_on(media_ptr, entry.sector, entry.offset, nullptr, false))
@@ -544,20 +496,16 @@ UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
 UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_name)
 {
     CFxMediaLock lock(media_ptr);
-    if (lock.Status() != FX_SUCCESS)
-        return lock.Status();
-    if (old_file_name == nullptr || new_file_name == nullptr)
+    if (lock.ChangeStatus(old_file_name) != FX_SUCCESS)
+        return lock.ChangeStatus(old_file_name);
+    if (new_file_name == nullptr)
         return FX_PTR_ERROR;
-    if (media_ptr->fx_media_driver_write_protect)
-        return FX_WRITE_PROTECT;
     CFxVolume &volume = *fx_volume(media_ptr);
     FxResolved from;
     FxDirEntry entry;
     UINT status = find_file(volume, old_file_name, from, entry);
     if (status != FX_SUCCESS)
         return status;
-    if (entry.IsDirectory() || (entry.Attributes() & FX_VOLUME))
-        return FX_NOT_A_FILE;
     if (open_on(media_ptr, entry.sector, entry.offset, nullptr, false))
         return FX_ACCESS_ERROR;
 

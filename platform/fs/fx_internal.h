@@ -37,6 +37,9 @@ public:
     explicit CFxMediaLock(FX_MEDIA *media);
     ~CFxMediaLock();
     UINT Status() const { return m_nStatus; }
+    // Status for a service that changes the volume and names something:
+    // the lock's status, FX_PTR_ERROR without a name, FX_WRITE_PROTECT.
+    UINT ChangeStatus(const void *name) const;
 
 private:
     CFxMediaLock(const CFxMediaLock &) = delete;

@@ -195,3 +195,12 @@ CFxMediaLock::~CFxMediaLock()
     if (m_bHeld && m_pMedia->fx_media_id == FX_MEDIA_ID)
         tx_mutex_put(&m_pMedia->fx_media_protect);
 }
+
+UINT CFxMediaLock::ChangeStatus(const void *name) const
+{
+    if (m_nStatus != FX_SUCCESS)
+        return m_nStatus;
+    if (name == nullptr)
+        return FX_PTR_ERROR;
+    return m_pMedia->fx_media_driver_write_protect ? FX_WRITE_PROTECT : FX_SUCCESS;
+}
