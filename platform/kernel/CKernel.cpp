@@ -72,6 +72,26 @@ void* ThreadMain(void* p) {
 
 }  // namespace
 
+namespace {
+// Nonzero when t_ctx is the driver context of the boot with this generation.
+thread_local ULONG t_driverGen = 0;
+}  // namespace
+
+void SetDriverCtx(CKernel* k) {
+    t_ctx = &k->m_driver;
+    t_driverGen = k->m_gen;
+}
+
+Ctx* SelfCtx() {
+    if (!t_ctx || !t_driverGen) return t_ctx;  // a kernel thread's own context, or none
+    std::lock_guard<std::mutex> g(g_globMtx);
+    if (!g_kernel || g_kernel->m_gen != t_driverGen) {  // that kernel was shut down
+        t_ctx = nullptr;
+        t_driverGen = 0;
+    }
+    return t_ctx;
+}
+
 CKernel* CurrentKernel() {
     std::lock_guard<std::mutex> g(g_globMtx);
     return g_kernel;
@@ -502,6 +522,14 @@ void CKernel::Timeout(KThread* t) {
     Wake(t, st);
 }
 
+void CKernel::WakeAll(WaitQueue& q, UINT status) {
+    while (!q.Empty()) {
+        KThread* w = q.head;
+        q.Remove(w);
+        Wake(w, status);
+    }
+}
+
 void CKernel::MutexHandOver(KMutex* m) {
     m->owner = nullptr;
     m->ownerIsDriver = false;
@@ -601,12 +629,7 @@ int CKernel::Run(RunMode mode, ULONG ticks, std::unique_lock<std::mutex>& lk) {
 // --------------------------------------------------------------- Enter ----
 
 Enter::Enter() {
-    self = t_ctx;
-    if (self && !self->thread) {
-        // The driver's context must belong to the kernel booted now.
-        std::lock_guard<std::mutex> g(g_globMtx);
-        if (self->k != g_kernel) self = t_ctx = nullptr;
-    }
+    self = SelfCtx();
     if (!self) {
         Report("kernel service called from a host thread that is not a kernel thread (or no kernel booted)");
         return;
@@ -718,7 +741,7 @@ void tx_host_event_cancel(int id) {
 }
 
 static int ContextIs(int which) {
-    Ctx* self = t_ctx;
+    Ctx* self = SelfCtx();
     if (!self) return 0;
     CKernel* k = self->k;
     std::lock_guard<std::mutex> l(k->m_mtx);
@@ -737,7 +760,7 @@ int tx_host_in_init(void) { return ContextIs(2); }
 int tx_host_in_thread(void) { return ContextIs(3); }
 
 void tx_host_preemption_point(void) {
-    Ctx* self = t_ctx;
+    Ctx* self = SelfCtx();
     if (!self || !self->thread) return;
     CKernel* k = self->k;
     std::unique_lock<std::mutex> lk(k->m_mtx);
@@ -752,7 +775,7 @@ void tx_host_preemption_point(void) {
 }
 
 void tx_host_poll_delay(uint32_t ns) {
-    Ctx* self = t_ctx;
+    Ctx* self = SelfCtx();
     if (!self) return;
     CKernel* k = self->k;
     std::unique_lock<std::mutex> lk(k->m_mtx);
@@ -799,7 +822,7 @@ int tx_host_boot(void (*app_define)(void*), const TX_HOST_CONFIG* cfg) {
         k = new CKernel(c, ++g_gen);
         g_kernel = k;
     }
-    t_ctx = &k->m_driver;
+    SetDriverCtx(k);
     if (!k->m_memory) {
         Report("tx_host_boot: cannot allocate the free-memory area");
         return TX_HOST_RUN_FATAL;
@@ -831,7 +854,7 @@ static int RunAs(RunMode mode, ULONG ticks) {
     if (!k) return TX_HOST_RUN_NOT_BOOTED;
     std::unique_lock<std::mutex> lk(k->m_mtx);
     if (k->m_token != &k->m_driver) return k->m_dead ? TX_HOST_RUN_HUNG : TX_HOST_RUN_FATAL;
-    t_ctx = &k->m_driver;
+    SetDriverCtx(k);
     return k->Run(mode, ticks, lk);
 }
 
@@ -852,9 +875,8 @@ void tx_host_request_stop(int reason) {
 
 void tx_host_exit(int reason) {
     if (reason <= 0) reason = 1;
-    Ctx* self = t_ctx;
+    Ctx* self = SelfCtx();
     CKernel* k = self ? self->k : nullptr;
-    if (k && !self->thread && k != CurrentKernel()) k = nullptr;
     if (k) {
         std::unique_lock<std::mutex> lk(k->m_mtx);
         if (!k->m_exitReason) k->m_exitReason = reason;
@@ -898,7 +920,7 @@ void tx_host_shutdown(void) {
             if (t->ctx) joined = k->UnwindHost(t->ctx.get(), lk) && joined;
         for (auto& c : k->m_oldCtx) joined = k->UnwindHost(c.get(), lk) && joined;
     }
-    if (t_ctx && t_ctx->k == k) t_ctx = nullptr;
+    SelfCtx();  // forgets the driver context of the kernel just removed
     if (joined) {
         delete k;
     } else {

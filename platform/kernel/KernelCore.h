@@ -274,6 +274,7 @@ public:
     void Timeout(KThread* t);
     void ReleaseMutexes(KThread* t);
     void MutexHandOver(KMutex* m);
+    void WakeAll(WaitQueue& q, UINT status);
     void EventsSatisfy(KEvents* g);
     void BytesSatisfy(KBytePool* p);
 
@@ -284,6 +285,10 @@ public:
 
 // The calling host thread's context (driver or kernel thread), if any.
 extern thread_local Ctx* t_ctx;
+// Validated context of the caller: a driver context of a kernel that was shut
+// down is forgotten.  SetDriverCtx makes the caller the driver of k.
+Ctx* SelfCtx();
+void SetDriverCtx(CKernel* k);
 
 // Starts unwinding the calling kernel thread's host stack.
 [[noreturn]] inline void ThrowUnwind(Ctx* self) {
@@ -308,12 +313,6 @@ struct Enter {
         return status;
     }
 };
-
-// Control block checks: created, and created in this boot.
-template <class CB>
-inline bool Valid(const CKernel* k, const CB* cb, ULONG idOf, ULONG genOf, const void* impl, ULONG id) {
-    return cb && idOf == id && genOf == k->m_gen && impl;
-}
 
 template <class T>
 inline void EraseFrom(std::vector<T*>& v, T* p) {
@@ -358,6 +357,121 @@ inline void TQueue<L>::Remove(KThread* t) {
     if (l.next) (l.next->*L).prev = l.prev; else tail = l.prev;
     l.prev = l.next = nullptr;
     --count;
+}
+
+// ---- control blocks ------------------------------------------------------
+// Per kernel object: its control block type and fields, marker, error code
+// and created list.
+template <class K>
+struct Traits;
+
+#define TXK_TRAITS(K, CBT, PFX, ID, ERR, LIST)                                 \
+    template <>                                                                \
+    struct Traits<K> {                                                         \
+        using CB = CBT;                                                        \
+        static constexpr ULONG kId = ID;                                       \
+        static constexpr UINT kError = ERR;                                    \
+        static ULONG& Id(CB* c) { return c->PFX##_id_private; }                \
+        static ULONG& Gen(CB* c) { return c->PFX##_gen_private; }              \
+        static CHAR*& Name(CB* c) { return c->PFX##_name; }                    \
+        static VOID*& Impl(CB* c) { return c->PFX##_impl; }                    \
+        static std::vector<K*>& List(CKernel* k) { return k->LIST; }           \
+    };
+
+TXK_TRAITS(KThread, TX_THREAD, tx_thread, kThreadId, TX_THREAD_ERROR, m_threads)
+TXK_TRAITS(KMutex, TX_MUTEX, tx_mutex, kMutexId, TX_MUTEX_ERROR, m_mutexes)
+TXK_TRAITS(KSemaphore, TX_SEMAPHORE, tx_semaphore, kSemaphoreId, TX_SEMAPHORE_ERROR, m_semaphores)
+TXK_TRAITS(KEvents, TX_EVENT_FLAGS_GROUP, tx_event_flags_group, kEventsId, TX_GROUP_ERROR, m_groups)
+TXK_TRAITS(KTimer, TX_TIMER, tx_timer, kTimerId, TX_TIMER_ERROR, m_timers)
+TXK_TRAITS(KBytePool, TX_BYTE_POOL, tx_byte_pool, kBytePoolId, TX_POOL_ERROR, m_bytePools)
+TXK_TRAITS(KBlockPool, TX_BLOCK_POOL, tx_block_pool, kBlockPoolId, TX_POOL_ERROR, m_blockPools)
+#undef TXK_TRAITS
+
+// The object behind a control block created in this boot, else null.
+template <class K>
+K* Find(const CKernel* k, typename Traits<K>::CB* cb) {
+    using T = Traits<K>;
+    if (!cb || T::Id(cb) != T::kId || T::Gen(cb) != k->m_gen) return nullptr;
+    return static_cast<K*>(T::Impl(cb));
+}
+
+template <class K>
+void Register(CKernel* k, typename Traits<K>::CB* cb, K* obj, const CHAR* name) {
+    using T = Traits<K>;
+    obj->cb = cb;
+    obj->name = name ? name : "";
+    T::Id(cb) = T::kId;
+    T::Gen(cb) = k->m_gen;
+    T::Name(cb) = const_cast<CHAR*>(obj->name);
+    T::Impl(cb) = obj;
+    T::List(k).push_back(obj);
+}
+
+template <class K>
+void Unregister(CKernel* k, K* obj) {
+    using T = Traits<K>;
+    T::Id(obj->cb) = 0;
+    T::Impl(obj->cb) = nullptr;
+    EraseFrom(T::List(k), obj);
+}
+
+// Entry guard plus the object: status is TX_CALLER_ERROR for a caller in a
+// context the service refuses, the object's error for a bad control block.
+template <class K>
+struct Use : Enter {
+    K* obj = nullptr;
+    UINT status = TX_CALLER_ERROR;
+    explicit Use(typename Traits<K>::CB* cb, bool isrAllowed = true, bool timerAllowed = true) {
+        if (!ok || (!isrAllowed && k->InIsr()) || (!timerAllowed && k->m_inTimer)) return;
+        obj = Find<K>(k, cb);
+        status = obj ? TX_SUCCESS : Traits<K>::kError;
+    }
+};
+
+// Guard of a create service: creation belongs to initialisation and threads.
+// status is TX_SUCCESS when the block may be created.
+template <class K>
+struct Create : Enter {
+    UINT status = TX_CALLER_ERROR;
+    explicit Create(typename Traits<K>::CB* cb) {
+        if (!ok || k->InIsr() || k->m_inTimer) return;
+        status = (!cb || Find<K>(k, cb)) ? Traits<K>::kError : TX_SUCCESS;
+    }
+};
+
+// Deletes an object; its waiters wake with TX_DELETED.
+template <class K>
+UINT DeleteObject(typename Traits<K>::CB* cb) {
+    Use<K> e(cb, false, false);
+    if (!e.obj) return e.status;
+    Unregister(e.k, e.obj);
+    e.k->WakeAll(e.obj->waiters, TX_DELETED);
+    delete e.obj;
+    return e.Done(TX_SUCCESS);
+}
+
+template <class K>
+typename Traits<K>::CB* CreatedFirst() {
+    Enter e;
+    if (!e.ok || Traits<K>::List(e.k).empty()) return nullptr;
+    return Traits<K>::List(e.k).front()->cb;
+}
+
+template <class K>
+ULONG CreatedCount() {
+    Enter e;
+    return e.ok ? static_cast<ULONG>(Traits<K>::List(e.k).size()) : 0;
+}
+
+// Info helpers: the first waiter and the number of waiters.
+inline void WaitInfo(const WaitQueue& q, TX_THREAD** first, ULONG* count) {
+    if (first) *first = q.head ? q.head->cb : nullptr;
+    if (count) *count = q.count;
+}
+
+template <class K>
+typename Traits<K>::CB* NextCreated(CKernel* k, const K* obj) {
+    return NextOf(Traits<K>::List(k), obj)->cb;
 }
 
 CKernel* CurrentKernel();

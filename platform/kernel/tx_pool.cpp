@@ -10,17 +10,6 @@ constexpr uintptr_t kAlign = 8;
 
 uintptr_t AlignUp(uintptr_t v) { return (v + kAlign - 1) & ~(kAlign - 1); }
 
-KBytePool* FindBytePool(const CKernel* k, TX_BYTE_POOL* cb) {
-    if (!cb || cb->tx_byte_pool_id_private != kBytePoolId || cb->tx_byte_pool_gen_private != k->m_gen) return nullptr;
-    return static_cast<KBytePool*>(cb->tx_byte_pool_impl);
-}
-
-KBlockPool* FindBlockPool(const CKernel* k, TX_BLOCK_POOL* cb) {
-    if (!cb || cb->tx_block_pool_id_private != kBlockPoolId || cb->tx_block_pool_gen_private != k->m_gen)
-        return nullptr;
-    return static_cast<KBlockPool*>(cb->tx_block_pool_impl);
-}
-
 bool Overlaps(const CKernel* k, uintptr_t lo, uintptr_t hi) {
     for (const KBytePool* p : k->m_bytePools)
         if (lo < p->end && p->base < hi) return true;
@@ -29,13 +18,6 @@ bool Overlaps(const CKernel* k, uintptr_t lo, uintptr_t hi) {
     return false;
 }
 
-void WakeAll(CKernel* k, WaitQueue& q) {
-    while (!q.Empty()) {
-        KThread* w = q.head;
-        q.Remove(w);
-        k->Wake(w, TX_DELETED);
-    }
-}
 
 }  // namespace
 
@@ -99,47 +81,28 @@ extern "C" {
 // ------------------------------------------------------------ byte pools ----
 
 UINT tx_byte_pool_create(TX_BYTE_POOL* cb, const CHAR* name, VOID* start, ULONG size) {
-    Enter e;
-    if (!e.ok || e.k->InIsr() || e.k->m_inTimer) return TX_CALLER_ERROR;
-    if (!cb || FindBytePool(e.k, cb)) return TX_POOL_ERROR;
+    Create<KBytePool> c(cb);
+    if (c.status) return c.status;
     if (!start) return TX_PTR_ERROR;
     if (size < TX_BYTE_POOL_MIN) return TX_SIZE_ERROR;
     uintptr_t lo = reinterpret_cast<uintptr_t>(start);
-    if (Overlaps(e.k, lo, lo + size)) return TX_POOL_ERROR;
+    if (Overlaps(c.k, lo, lo + size)) return TX_POOL_ERROR;
     KBytePool* p = new KBytePool;
-    p->cb = cb;
-    p->name = name ? name : "";
     p->base = AlignUp(lo);
     p->end = (lo + size) & ~(kAlign - 1);
     p->freeBlocks.emplace(p->base, static_cast<ULONG>(p->end - p->base));
-    cb->tx_byte_pool_id_private = kBytePoolId;
-    cb->tx_byte_pool_gen_private = e.k->m_gen;
-    cb->tx_byte_pool_name = const_cast<CHAR*>(p->name);
     cb->tx_byte_pool_start = start;
     cb->tx_byte_pool_size = size;
-    cb->tx_byte_pool_impl = p;
-    e.k->m_bytePools.push_back(p);
+    Register(c.k, cb, p, name);
     return TX_SUCCESS;
 }
 
-UINT tx_byte_pool_delete(TX_BYTE_POOL* cb) {
-    Enter e;
-    if (!e.ok || e.k->InIsr() || e.k->m_inTimer) return TX_CALLER_ERROR;
-    KBytePool* p = FindBytePool(e.k, cb);
-    if (!p) return TX_POOL_ERROR;
-    cb->tx_byte_pool_id_private = 0;
-    cb->tx_byte_pool_impl = nullptr;
-    EraseFrom(e.k->m_bytePools, p);
-    WakeAll(e.k, p->waiters);
-    delete p;
-    return e.Done(TX_SUCCESS);
-}
+UINT tx_byte_pool_delete(TX_BYTE_POOL* cb) { return DeleteObject<KBytePool>(cb); }
 
 UINT tx_byte_allocate(TX_BYTE_POOL* cb, VOID** memory, ULONG size, ULONG wait) {
-    Enter e;
-    if (!e.ok || e.k->InIsr()) return TX_CALLER_ERROR;
-    KBytePool* p = FindBytePool(e.k, cb);
-    if (!p) return TX_POOL_ERROR;
+    Use<KBytePool> e(cb, false);
+    if (!e.obj) return e.status;
+    KBytePool* p = e.obj;
     if (!memory) return TX_PTR_ERROR;
     *memory = nullptr;
     if (size == 0 || size > p->end - p->base) return TX_SIZE_ERROR;
@@ -176,25 +139,22 @@ UINT tx_byte_release(VOID* memory) {
 
 UINT tx_byte_pool_info_get(TX_BYTE_POOL* cb, CHAR** name, ULONG* available_bytes, ULONG* fragments,
                            TX_THREAD** first_suspended, ULONG* suspended_count, TX_BYTE_POOL** next_pool) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KBytePool* p = FindBytePool(e.k, cb);
-    if (!p) return TX_POOL_ERROR;
+    Use<KBytePool> e(cb);
+    if (!e.obj) return e.status;
+    KBytePool* p = e.obj;
     if (name) *name = const_cast<CHAR*>(p->name);
     if (available_bytes) *available_bytes = p->Available();
     if (fragments) *fragments = static_cast<ULONG>(p->freeBlocks.size() + p->usedBlocks.size());
-    if (first_suspended) *first_suspended = p->waiters.head ? p->waiters.head->cb : nullptr;
-    if (suspended_count) *suspended_count = p->waiters.count;
-    if (next_pool) *next_pool = NextOf(e.k->m_bytePools, p)->cb;
+    WaitInfo(p->waiters, first_suspended, suspended_count);
+    if (next_pool) *next_pool = NextCreated(e.k, p);
     return TX_SUCCESS;
 }
 
 // ----------------------------------------------------------- block pools ----
 
 UINT tx_block_pool_create(TX_BLOCK_POOL* cb, const CHAR* name, ULONG block_size, VOID* start, ULONG size) {
-    Enter e;
-    if (!e.ok || e.k->InIsr() || e.k->m_inTimer) return TX_CALLER_ERROR;
-    if (!cb || FindBlockPool(e.k, cb)) return TX_POOL_ERROR;
+    Create<KBlockPool> c(cb);
+    if (c.status) return c.status;
     if (!start) return TX_PTR_ERROR;
     ULONG bs = static_cast<ULONG>(AlignUp(block_size ? block_size : 1));
     uintptr_t lo = reinterpret_cast<uintptr_t>(start);
@@ -202,44 +162,26 @@ UINT tx_block_pool_create(TX_BLOCK_POOL* cb, const CHAR* name, ULONG block_size,
     ULONG usable = base - lo < size ? static_cast<ULONG>(size - (base - lo)) : 0;
     ULONG total = usable / bs;
     if (total == 0) return TX_SIZE_ERROR;
-    if (Overlaps(e.k, lo, lo + size)) return TX_POOL_ERROR;
+    if (Overlaps(c.k, lo, lo + size)) return TX_POOL_ERROR;
     KBlockPool* p = new KBlockPool;
-    p->cb = cb;
-    p->name = name ? name : "";
     p->base = base;
     p->blockSize = bs;
     p->total = total;
     p->inUse.assign(total, false);
     for (ULONG i = total; i > 0; --i) p->freeList.push_back(i - 1);
-    cb->tx_block_pool_id_private = kBlockPoolId;
-    cb->tx_block_pool_gen_private = e.k->m_gen;
-    cb->tx_block_pool_name = const_cast<CHAR*>(p->name);
     cb->tx_block_pool_start = start;
     cb->tx_block_pool_size = size;
     cb->tx_block_pool_block_size = bs;
-    cb->tx_block_pool_impl = p;
-    e.k->m_blockPools.push_back(p);
+    Register(c.k, cb, p, name);
     return TX_SUCCESS;
 }
 
-UINT tx_block_pool_delete(TX_BLOCK_POOL* cb) {
-    Enter e;
-    if (!e.ok || e.k->InIsr() || e.k->m_inTimer) return TX_CALLER_ERROR;
-    KBlockPool* p = FindBlockPool(e.k, cb);
-    if (!p) return TX_POOL_ERROR;
-    cb->tx_block_pool_id_private = 0;
-    cb->tx_block_pool_impl = nullptr;
-    EraseFrom(e.k->m_blockPools, p);
-    WakeAll(e.k, p->waiters);
-    delete p;
-    return e.Done(TX_SUCCESS);
-}
+UINT tx_block_pool_delete(TX_BLOCK_POOL* cb) { return DeleteObject<KBlockPool>(cb); }
 
 UINT tx_block_allocate(TX_BLOCK_POOL* cb, VOID** block, ULONG wait) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KBlockPool* p = FindBlockPool(e.k, cb);
-    if (!p) return TX_POOL_ERROR;
+    Use<KBlockPool> e(cb);
+    if (!e.obj) return e.status;
+    KBlockPool* p = e.obj;
     if (!block) return TX_PTR_ERROR;
     *block = nullptr;
     if (!p->freeList.empty()) {
@@ -285,16 +227,14 @@ UINT tx_block_release(VOID* block) {
 
 UINT tx_block_pool_info_get(TX_BLOCK_POOL* cb, CHAR** name, ULONG* available_blocks, ULONG* total_blocks,
                             TX_THREAD** first_suspended, ULONG* suspended_count, TX_BLOCK_POOL** next_pool) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KBlockPool* p = FindBlockPool(e.k, cb);
-    if (!p) return TX_POOL_ERROR;
+    Use<KBlockPool> e(cb);
+    if (!e.obj) return e.status;
+    KBlockPool* p = e.obj;
     if (name) *name = const_cast<CHAR*>(p->name);
     if (available_blocks) *available_blocks = static_cast<ULONG>(p->freeList.size());
     if (total_blocks) *total_blocks = p->total;
-    if (first_suspended) *first_suspended = p->waiters.head ? p->waiters.head->cb : nullptr;
-    if (suspended_count) *suspended_count = p->waiters.count;
-    if (next_pool) *next_pool = NextOf(e.k->m_blockPools, p)->cb;
+    WaitInfo(p->waiters, first_suspended, suspended_count);
+    if (next_pool) *next_pool = NextCreated(e.k, p);
     return TX_SUCCESS;
 }
 

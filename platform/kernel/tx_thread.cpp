@@ -5,11 +5,6 @@ using namespace txk;
 
 namespace {
 
-KThread* Find(const CKernel* k, TX_THREAD* cb) {
-    if (!cb || cb->tx_thread_id_private != kThreadId || cb->tx_thread_gen_private != k->m_gen) return nullptr;
-    return static_cast<KThread*>(cb->tx_thread_impl);
-}
-
 bool Finished(const KThread* t) { return t->state == TX_COMPLETED || t->state == TX_TERMINATED; }
 
 std::unique_ptr<Ctx> NewCtx(CKernel* k, KThread* t) {
@@ -34,10 +29,9 @@ extern "C" {
 
 UINT tx_thread_create(TX_THREAD* cb, const CHAR* name, TX_THREAD_ENTRY entry, ULONG_PTR input, VOID* stack,
                       ULONG stack_size, UINT priority, UINT threshold, ULONG time_slice, UINT auto_start) {
-    Enter e;
-    if (!e.ok || e.k->InIsr() || e.k->m_inTimer) return TX_CALLER_ERROR;
-    CKernel* k = e.k;
-    if (!cb || Find(k, cb)) return TX_THREAD_ERROR;
+    Create<KThread> c(cb);
+    if (c.status) return c.status;
+    CKernel* k = c.k;
     if (!entry || !stack) return TX_PTR_ERROR;
     if (stack_size < TX_MINIMUM_STACK) return TX_SIZE_ERROR;
     uintptr_t lo = reinterpret_cast<uintptr_t>(stack);
@@ -47,39 +41,30 @@ UINT tx_thread_create(TX_THREAD* cb, const CHAR* name, TX_THREAD_ENTRY entry, UL
     if (auto_start > TX_AUTO_START) return TX_START_ERROR;
 
     KThread* t = new KThread;
-    t->cb = cb;
-    t->name = name ? name : "";
     t->entry = entry;
     t->arg = input;
     t->createPrio = t->userPrio = t->prio = priority;
     t->createThresh = t->userThresh = t->thresh = threshold;
     t->createSlice = t->slice = t->sliceLeft = time_slice;
     t->ctx = NewCtx(k, t);
-    cb->tx_thread_id_private = kThreadId;
-    cb->tx_thread_gen_private = k->m_gen;
-    cb->tx_thread_name = const_cast<CHAR*>(t->name);
     cb->tx_thread_stack_start = stack;
     cb->tx_thread_stack_end = static_cast<char*>(stack) + stack_size - 1;
     cb->tx_thread_stack_size = stack_size;
-    cb->tx_thread_impl = t;
-    k->m_threads.push_back(t);
+    Register(k, cb, t, name);
     if (auto_start == TX_AUTO_START)
         k->MakeReady(t);
     else
         t->state = TX_SUSPENDED;
-    return e.Done(TX_SUCCESS);
+    return c.Done(TX_SUCCESS);
 }
 
 UINT tx_thread_delete(TX_THREAD* cb) {
-    Enter e;
-    if (!e.ok || e.k->InIsr() || e.k->m_inTimer) return TX_CALLER_ERROR;
+    Use<KThread> e(cb, false, false);
+    if (!e.obj) return e.status;
     CKernel* k = e.k;
-    KThread* t = Find(k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    KThread* t = e.obj;
     if (!Finished(t)) return TX_DELETE_ERROR;
-    cb->tx_thread_id_private = 0;
-    cb->tx_thread_impl = nullptr;
-    EraseFrom(k->m_threads, t);
+    Unregister(k, t);
     if (!k->UnwindHost(t->ctx.get(), e.lk)) {
         k->m_oldCtx.push_back(std::move(t->ctx));
     }
@@ -96,26 +81,24 @@ TX_THREAD* tx_thread_identify(VOID) {
 
 UINT tx_thread_info_get(TX_THREAD* cb, CHAR** name, UINT* state, ULONG* run_count, UINT* priority,
                         UINT* threshold, ULONG* time_slice, TX_THREAD** next_thread, TX_THREAD** next_suspended) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KThread* t = Find(e.k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    Use<KThread> e(cb);
+    if (!e.obj) return e.status;
+    KThread* t = e.obj;
     if (name) *name = const_cast<CHAR*>(t->name);
     if (state) *state = t->state;
     if (run_count) *run_count = t->runCount;
     if (priority) *priority = t->prio;
     if (threshold) *threshold = t->thresh;
     if (time_slice) *time_slice = t->slice;
-    if (next_thread) *next_thread = NextOf(e.k->m_threads, t)->cb;
+    if (next_thread) *next_thread = NextCreated(e.k, t);
     if (next_suspended) *next_suspended = t->wait != kWaitNone && t->wl.next ? t->wl.next->cb : nullptr;
     return TX_SUCCESS;
 }
 
 UINT tx_thread_preemption_change(TX_THREAD* cb, UINT new_threshold, UINT* old_threshold) {
-    Enter e;
-    if (!e.ok || e.k->InIsr()) return TX_CALLER_ERROR;
-    KThread* t = Find(e.k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    Use<KThread> e(cb, false);
+    if (!e.obj) return e.status;
+    KThread* t = e.obj;
     if (!old_threshold) return TX_PTR_ERROR;
     if (new_threshold > t->userPrio) return TX_THRESH_ERROR;
     *old_threshold = t->userThresh;
@@ -125,10 +108,9 @@ UINT tx_thread_preemption_change(TX_THREAD* cb, UINT new_threshold, UINT* old_th
 }
 
 UINT tx_thread_priority_change(TX_THREAD* cb, UINT new_priority, UINT* old_priority) {
-    Enter e;
-    if (!e.ok || e.k->InIsr()) return TX_CALLER_ERROR;
-    KThread* t = Find(e.k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    Use<KThread> e(cb, false);
+    if (!e.obj) return e.status;
+    KThread* t = e.obj;
     if (new_priority >= TX_MAX_PRIORITIES) return TX_PRIORITY_ERROR;
     if (!old_priority) return TX_PTR_ERROR;
     *old_priority = t->userPrio;
@@ -151,11 +133,10 @@ VOID tx_thread_relinquish(VOID) {
 }
 
 UINT tx_thread_reset(TX_THREAD* cb) {
-    Enter e;
-    if (!e.ok || e.k->InIsr() || e.k->m_inTimer) return TX_CALLER_ERROR;
+    Use<KThread> e(cb, false, false);
+    if (!e.obj) return e.status;
     CKernel* k = e.k;
-    KThread* t = Find(k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    KThread* t = e.obj;
     if (t == e.Caller() || !Finished(t)) return TX_NOT_DONE;
     if (!k->UnwindHost(t->ctx.get(), e.lk)) k->m_oldCtx.push_back(std::move(t->ctx));
     t->ctx = NewCtx(k, t);
@@ -170,10 +151,9 @@ UINT tx_thread_reset(TX_THREAD* cb) {
 }
 
 UINT tx_thread_resume(TX_THREAD* cb) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KThread* t = Find(e.k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    Use<KThread> e(cb);
+    if (!e.obj) return e.status;
+    KThread* t = e.obj;
     if (t->halted) return TX_RESUME_ERROR;
     if (t->state == TX_SUSPENDED) {
         e.k->MakeReady(t);
@@ -194,10 +174,9 @@ UINT tx_thread_sleep(ULONG ticks) {
 }
 
 UINT tx_thread_suspend(TX_THREAD* cb) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KThread* t = Find(e.k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    Use<KThread> e(cb);
+    if (!e.obj) return e.status;
+    KThread* t = e.obj;
     if (Finished(t)) return TX_SUSPEND_ERROR;
     if (t->state == TX_SUSPENDED) return TX_SUCCESS;
     if (t->state != TX_READY) {
@@ -214,11 +193,10 @@ UINT tx_thread_suspend(TX_THREAD* cb) {
 }
 
 UINT tx_thread_terminate(TX_THREAD* cb) {
-    Enter e;
-    if (!e.ok || e.k->InIsr()) return TX_CALLER_ERROR;
+    Use<KThread> e(cb, false);
+    if (!e.obj) return e.status;
     CKernel* k = e.k;
-    KThread* t = Find(k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    KThread* t = e.obj;
     if (Finished(t)) return TX_SUCCESS;
     k->DetachWait(t);
     k->Unready(t);
@@ -234,10 +212,9 @@ UINT tx_thread_terminate(TX_THREAD* cb) {
 }
 
 UINT tx_thread_time_slice_change(TX_THREAD* cb, ULONG new_slice, ULONG* old_slice) {
-    Enter e;
-    if (!e.ok || e.k->InIsr()) return TX_CALLER_ERROR;
-    KThread* t = Find(e.k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    Use<KThread> e(cb, false);
+    if (!e.obj) return e.status;
+    KThread* t = e.obj;
     if (!old_slice) return TX_PTR_ERROR;
     *old_slice = t->slice;
     t->slice = t->sliceLeft = new_slice;
@@ -245,26 +222,17 @@ UINT tx_thread_time_slice_change(TX_THREAD* cb, ULONG new_slice, ULONG* old_slic
 }
 
 UINT tx_thread_wait_abort(TX_THREAD* cb) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KThread* t = Find(e.k, cb);
-    if (!t) return TX_THREAD_ERROR;
+    Use<KThread> e(cb);
+    if (!e.obj) return e.status;
+    KThread* t = e.obj;
     if (t->wait == kWaitNone) return TX_WAIT_ABORT_ERROR;
     e.k->DetachWait(t);
     e.k->Wake(t, TX_WAIT_ABORTED);
     return e.Done(TX_SUCCESS);
 }
 
-TX_THREAD* tx_thread_created_first(VOID) {
-    Enter e;
-    if (!e.ok || e.k->m_threads.empty()) return nullptr;
-    return e.k->m_threads.front()->cb;
-}
-
-ULONG tx_thread_created_count(VOID) {
-    Enter e;
-    return e.ok ? static_cast<ULONG>(e.k->m_threads.size()) : 0;
-}
+TX_THREAD* tx_thread_created_first(VOID) { return CreatedFirst<KThread>(); }
+ULONG tx_thread_created_count(VOID) { return CreatedCount<KThread>(); }
 
 UINT tx_interrupt_control(UINT new_posture) {
     Enter e;

@@ -5,11 +5,6 @@ using namespace txk;
 
 namespace {
 
-KTimer* FindTimer(const CKernel* k, TX_TIMER* cb) {
-    if (!cb || cb->tx_timer_id_private != kTimerId || cb->tx_timer_gen_private != k->m_gen) return nullptr;
-    return static_cast<KTimer*>(cb->tx_timer_impl);
-}
-
 ULONG Remaining(const CKernel* k, const KTimer* tm) {
     if (!tm->armed) return tm->remaining;
     uint64_t fire = tm->key.first / kTickNs;
@@ -23,61 +18,48 @@ extern "C" {
 
 UINT tx_timer_create(TX_TIMER* cb, const CHAR* name, TX_TIMER_EXPIRY fn, ULONG_PTR input, ULONG initial_ticks,
                      ULONG reschedule_ticks, UINT auto_activate) {
-    Enter e;
-    if (!e.ok || e.k->InIsr()) return TX_CALLER_ERROR;
-    if (!cb || FindTimer(e.k, cb)) return TX_TIMER_ERROR;
+    Create<KTimer> c(cb);
+    if (c.status) return c.status;
     if (!fn) return TX_PTR_ERROR;
     if (initial_ticks == 0) return TX_TICK_ERROR;
     if (auto_activate > TX_AUTO_ACTIVATE) return TX_ACTIVATE_ERROR;
     KTimer* tm = new KTimer;
-    tm->cb = cb;
-    tm->name = name ? name : "";
     tm->fn = fn;
     tm->arg = input;
     tm->initial = tm->remaining = initial_ticks;
     tm->resched = reschedule_ticks;
-    cb->tx_timer_id_private = kTimerId;
-    cb->tx_timer_gen_private = e.k->m_gen;
-    cb->tx_timer_name = const_cast<CHAR*>(tm->name);
-    cb->tx_timer_impl = tm;
-    e.k->m_timers.push_back(tm);
-    if (auto_activate == TX_AUTO_ACTIVATE) e.k->ArmTimer(tm, e.k->CurTick() + initial_ticks);
+    Register(c.k, cb, tm, name);
+    if (auto_activate == TX_AUTO_ACTIVATE) c.k->ArmTimer(tm, c.k->CurTick() + initial_ticks);
     return TX_SUCCESS;
 }
 
 UINT tx_timer_delete(TX_TIMER* cb) {
-    Enter e;
-    if (!e.ok || e.k->InIsr()) return TX_CALLER_ERROR;
-    KTimer* tm = FindTimer(e.k, cb);
-    if (!tm) return TX_TIMER_ERROR;
-    if (tm->armed) e.k->Disarm(tm->key);
-    cb->tx_timer_id_private = 0;
-    cb->tx_timer_impl = nullptr;
-    EraseFrom(e.k->m_timers, tm);
-    delete tm;
+    Use<KTimer> u(cb, false, false);
+    if (!u.obj) return u.status;
+    if (u.obj->armed) u.k->Disarm(u.obj->key);
+    Unregister(u.k, u.obj);
+    delete u.obj;
     return TX_SUCCESS;
 }
 
 // A deactivated timer resumes with the ticks it had left; one that expired
 // (one-shot) or was changed starts again from its initial ticks.
 UINT tx_timer_activate(TX_TIMER* cb) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KTimer* tm = FindTimer(e.k, cb);
-    if (!tm) return TX_TIMER_ERROR;
+    Use<KTimer> u(cb);
+    if (!u.obj) return u.status;
+    KTimer* tm = u.obj;
     if (tm->armed) return TX_ACTIVATE_ERROR;
-    e.k->ArmTimer(tm, e.k->CurTick() + (tm->remaining ? tm->remaining : tm->initial));
+    u.k->ArmTimer(tm, u.k->CurTick() + (tm->remaining ? tm->remaining : tm->initial));
     return TX_SUCCESS;
 }
 
 UINT tx_timer_deactivate(TX_TIMER* cb) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KTimer* tm = FindTimer(e.k, cb);
-    if (!tm) return TX_TIMER_ERROR;
+    Use<KTimer> u(cb);
+    if (!u.obj) return u.status;
+    KTimer* tm = u.obj;
     if (tm->armed) {
-        tm->remaining = Remaining(e.k, tm);
-        e.k->Disarm(tm->key);
+        tm->remaining = Remaining(u.k, tm);
+        u.k->Disarm(tm->key);
         tm->armed = false;
     }
     return TX_SUCCESS;
@@ -86,41 +68,29 @@ UINT tx_timer_deactivate(TX_TIMER* cb) {
 // Only an inactive timer can be changed; an active one keeps its schedule
 // and the call says so.
 UINT tx_timer_change(TX_TIMER* cb, ULONG initial_ticks, ULONG reschedule_ticks) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KTimer* tm = FindTimer(e.k, cb);
-    if (!tm) return TX_TIMER_ERROR;
+    Use<KTimer> u(cb);
+    if (!u.obj) return u.status;
     if (initial_ticks == 0) return TX_TICK_ERROR;
-    if (tm->armed) return TX_ACTIVATE_ERROR;
-    tm->initial = tm->remaining = initial_ticks;
-    tm->resched = reschedule_ticks;
+    if (u.obj->armed) return TX_ACTIVATE_ERROR;
+    u.obj->initial = u.obj->remaining = initial_ticks;
+    u.obj->resched = reschedule_ticks;
     return TX_SUCCESS;
 }
 
 UINT tx_timer_info_get(TX_TIMER* cb, CHAR** name, UINT* active, ULONG* remaining_ticks, ULONG* reschedule_ticks,
                        TX_TIMER** next_timer) {
-    Enter e;
-    if (!e.ok) return TX_CALLER_ERROR;
-    KTimer* tm = FindTimer(e.k, cb);
-    if (!tm) return TX_TIMER_ERROR;
-    if (name) *name = const_cast<CHAR*>(tm->name);
-    if (active) *active = tm->armed ? TX_TRUE : TX_FALSE;
-    if (remaining_ticks) *remaining_ticks = Remaining(e.k, tm);
-    if (reschedule_ticks) *reschedule_ticks = tm->resched;
-    if (next_timer) *next_timer = NextOf(e.k->m_timers, tm)->cb;
+    Use<KTimer> u(cb);
+    if (!u.obj) return u.status;
+    if (name) *name = const_cast<CHAR*>(u.obj->name);
+    if (active) *active = u.obj->armed ? TX_TRUE : TX_FALSE;
+    if (remaining_ticks) *remaining_ticks = Remaining(u.k, u.obj);
+    if (reschedule_ticks) *reschedule_ticks = u.obj->resched;
+    if (next_timer) *next_timer = NextCreated(u.k, u.obj);
     return TX_SUCCESS;
 }
 
-TX_TIMER* tx_timer_created_first(VOID) {
-    Enter e;
-    if (!e.ok || e.k->m_timers.empty()) return nullptr;
-    return e.k->m_timers.front()->cb;
-}
-
-ULONG tx_timer_created_count(VOID) {
-    Enter e;
-    return e.ok ? static_cast<ULONG>(e.k->m_timers.size()) : 0;
-}
+TX_TIMER* tx_timer_created_first(VOID) { return CreatedFirst<KTimer>(); }
+ULONG tx_timer_created_count(VOID) { return CreatedCount<KTimer>(); }
 
 ULONG tx_time_get(VOID) {
     Enter e;
