@@ -20,6 +20,7 @@
 
 namespace {
 std::set<std::string> g_failAdd;
+int g_ipmodFailure = 0;
 bool g_cardPresent = false;
 }
 
@@ -43,6 +44,8 @@ int mon_tfsadd(const char* name, const char* info, const char* flags, const unsi
 }
 int mon_tfsipmod(const char* name, const unsigned char* data, int offset, int size)
 {
+    if (g_ipmodFailure)
+        return g_ipmodFailure;
     return MonHostTable()->tfsipmod(name, data, offset, size);
 }
 int mon_tfsunlink(const char* name) { return MonHostTable()->tfsunlink(name); }
@@ -54,6 +57,8 @@ int mon_watchdog(void) { return MonHostTable()->watchdog(); }
 }
 
 int sd_card_is_card_present() { return g_cardPresent ? 1 : 0; }
+
+void FailFlashIpmod(int result) { g_ipmodFailure = result; }
 
 void FailFlashAdd(const char* name, bool fail)
 {
@@ -136,6 +141,7 @@ void RunInKernel(const std::function<void()>& body, unsigned prio)
     if (!g_monUp)
         FreshBoard();
     g_bodies.clear();
+    g_bodies.reserve(16);  // running bodies must not move
     g_bodies.push_back(body);
     g_firstPrio = prio;
     TX_HOST_CONFIG cfg;

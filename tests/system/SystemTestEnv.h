@@ -37,5 +37,7 @@ void FlashRemove(const char* name);
 bool XmlWellFormed(const std::string& text);
 // Makes the next flash stores of name fail (monitor result) while set.
 void FailFlashAdd(const char* name, bool fail);
+// Makes every in-place flash write fail with result (0: normal again).
+void FailFlashIpmod(int result);
 
 #endif

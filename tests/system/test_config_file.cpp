@@ -2,7 +2,9 @@
 // element, failure paths, and the Wexo block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -42,6 +44,7 @@ void ResetOwners()
     Rebuild(g_ThermalDimmingManager);
     Rebuild(g_QuorvaneScheduleManager);
     g_ConfigFile.m_Config = CConfig();
+    *r7_staging_config() = CConfig();  // a new start: the reader's staging record too
     g_Peripheral.m_Temperature = CTemperature();
     g_Peripheral.m_Light = CLight();
     g_Peripheral.m_Address = CAddress();
@@ -401,4 +404,399 @@ TEST_F(ConfigFile, EveryChildElementReachesItsOwner)
     EXPECT_EQ(n.ilmskLow, 0x89ABCDEFu);
     EXPECT_STREQ(n.ttable, "TT.HEX");
     EXPECT_EQ(g_Display.m_DisplayDriver.m_nConfiguredLinkSpeed, 120);
+}
+
+namespace {
+std::string WriteCurrent()
+{
+    std::string text;
+    RunInKernel([&] {
+        g_ConfigFile.ToFile(nullptr, 0);
+        FlashFile("CONFIG.XML", &text);
+    });
+    return text;
+}
+} // namespace
+
+TEST_F(ConfigFile, WriteReadWriteIsAFixedPoint)
+{
+    FlashWrite("CONFIG.XML", kFullConfig);
+    RunInKernel([&] { ReadConfig(); });
+    std::string first = WriteCurrent();
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(XmlWellFormed(first)) << first;
+    EXPECT_EQ(first.substr(first.size() - 6), "</CFG>");
+    ResetOwners();
+    int result = 0;
+    RunInKernel([&] { result = ReadConfig(); });
+    EXPECT_EQ(result, 1);
+    std::string second = WriteCurrent();
+    EXPECT_EQ(first, second);
+    // the rewrite's lines as they are laid out
+    EXPECT_NE(first.find("<CFG type=\"32X96MONO16.NMQ.R8\" mid=\"KX38162.RBF-004\" ds=\"Lobby &amp; Hall\" "
+                         "gamma=\"2.50\""),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("<PORT type=\"MODEM\" num=\"1\" protocol=\"K27\" baud=\"9600\" initstr=\"ATZ&amp;W\"/>\r\n"),
+              std::string::npos);
+    EXPECT_NE(first.find("<SCRTY user=\"op\" pswrd=\"p&lt;w\" auth=\"ON\"/>\r\n"), std::string::npos);
+    EXPECT_NE(first.find("ilmsk=\"0x0123456789ABCDEF\""), std::string::npos);
+    EXPECT_NE(first.find("</NPRO>\r\n</CFG>"), std::string::npos);
+    std::string monrc;
+    ASSERT_TRUE(FlashFile("monrc", &monrc));
+    std::string ether = MonHostTable()->getenv("ETHERADD");
+    EXPECT_EQ(monrc, "set ETHERADD " + ether + "\nset IPADD 10.1.2.3\nset NETMASK 255.0.0.0\nset GIPADD 10.0.0.1\n");
+    struct tfshdr* h = MonHostTable()->tfsstat("monrc");
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(h->flags & TFS_SCRIPT);
+    EXPECT_TRUE(MonHostTable()->tfsstat("CONFIG.XML")->flags & TFS_PROTECTED);
+}
+
+// What the current writer does not carry comes back at its built-in value
+// after a rewrite and a new start.
+TEST_F(ConfigFile, RewriteLosesWhatTheWriterDoesNotCarry)
+{
+    struct Case {
+        const char* element;  // written into a minimal file
+        std::function<bool()> changed;
+    };
+    const Case cases[] = {
+        {"<CFG datakey=\"OFF\">", [] { return g_ConfigFile.m_Config.m_bDataKey == 0; }},
+        {"<CFG multicast=\"OFF\">", [] { return g_Enet.m_bMulticast == 0; }},
+        {"<CFG t_mod=\"40\">", [] { return g_Display.m_DisplayDriver.m_Diagnostic_N4100.m_nThermalShare == 40; }},
+        {"<CFG thermaldimming_mod=\"OFF\">", [] { return g_ThermalDimmingManager.m_bModuleEnabled == 0; }},
+        {"<CFG thermaldimming_mlc=\"OFF\">", [] { return g_ThermalDimmingManager.m_bMLCEnabled == 0; }},
+        {"<CFG thermaldimming_onboard=\"OFF\">", [] { return g_ThermalDimmingManager.m_bControllerEnabled == 0; }},
+        {"<CFG t_rel=\"50\">", [] { return g_ThermalDimmingManager.m_nReliefLevel == 50; }},
+        {"<CFG autodimstart=\"900\">", [] { return g_Peripheral.m_Light.m_nAutoDimStart == 900; }},
+        {"<CFG autodimstop=\"30\">", [] { return g_Peripheral.m_Light.m_nAutoDimStop == 30; }},
+        {"<CFG acman=\"X\">", [] { return g_ConfigFile.m_Config.m_szAcman[0] == 'X'; }},
+        {"<CFG sdmode=\"2\">", [] { return g_SystemManager.m_nSDCardMode == 2; }},
+        {"<CFG><ADDR dsw=\"OFF\"/>", [] { return g_Peripheral.m_DcioBoard.m_bInput1Enabled == 0; }},
+        {"<CFG><AUC port=\"8080\"/>", [] { return g_WebClientManager.m_AutoUpdateContext.m_nPort == 8080; }},
+        {"<CFG><ORVN mindur=\"300\"/>", [] { return g_QuorvaneScheduleManager.m_ulMinSignDuration == 300; }},
+        {"<CFG><ORVN maxdur=\"900\"/>", [] { return g_QuorvaneScheduleManager.m_ulMaxSignDuration == 900; }},
+        {"<CFG><ORVN ep=\"ON\"/>",
+         [] { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nStartupParseMode == 2; }},
+        {"<CFG><ORVN pml=\"0x0\"/>", [] { return g_WebClientManager.m_OrvnWsClient.m_Notifications.m_bMessageSwitch == 0; }},
+        {"<CFG><TIME sdt_dst=\"10/01/2024 02:00\" edt_dst=\"04/01/2025 02:00\"/>", [] { return DST_start_mo == 10; }},
+        {"<CFG><DVI x=\"5\"/>", [] { return g_Display.driverOption1 == 5; }},
+        {"<CFG><OUT port=\"2\" id=\"0x1\"/>", [] { return g_Peripheral.m_IOManager.m_nPorts == 1; }},
+        {"<CFG><WEXO><SIGN xrows=\"100\"/></WEXO>",
+         [] { return g_ConfigFile.m_Config.WexoGet16(WEXO_HALF_SIZE + WEXO_SIGN_ROWS) == 100; }},
+        {"<CFG type=\"64x256RGB16M.NP.R8\">", [] { return g_Display.lineSign == 1; }},
+        {"<CFG><PORT type=\"TCPIP\" num=\"5000\" protocol=\"TKR\"/>",
+         [] { return g_Comm.m_nEntries == 5 && g_Comm.GetEntry(4)->m_nProtocol == 3; }},
+        {"<CFG type=\"64x256RGB256.NMQ.R8\">", [] { return g_ConfigFile.m_Config.m_nColorCode == 7; }},
+    };
+    for (const Case& c : cases) {
+        FreshBoard();
+        ResetOwners();
+        FlashWrite("CONFIG.XML", std::string(c.element) + "</CFG>");
+        RunInKernel([&] { ReadConfig(); });
+        // element texts with a nested close need their own end tags
+        EXPECT_TRUE(c.changed()) << c.element << " was not applied";
+        std::string rewritten = WriteCurrent();
+        EXPECT_TRUE(XmlWellFormed(rewritten)) << c.element;
+        ResetOwners();
+        RunInKernel([&] { ReadConfig(); });
+        EXPECT_FALSE(c.changed()) << c.element << " survived the rewrite";
+    }
+}
+
+TEST_F(ConfigFile, DepthEightComesBackAsMono256)
+{
+    FlashWrite("CONFIG.XML", "<CFG type=\"64x256TRI256.NMQ.R8\"></CFG>");
+    RunInKernel([&] { ReadConfig(); });
+    EXPECT_EQ(g_ConfigFile.m_Config.m_nColorCode, 3);
+    std::string text = WriteCurrent();
+    EXPECT_NE(text.find("type=\"64X256MONO256.NMQ.R8\""), std::string::npos);
+    ResetOwners();
+    RunInKernel([&] { ReadConfig(); });
+    EXPECT_EQ(g_ConfigFile.m_Config.m_nColorCode, 1);
+    EXPECT_EQ(g_ConfigFile.m_Config.m_nColorDepth, 8);
+}
+
+TEST_F(ConfigFile, LongNameWithMarkupCharactersRoundTrips)
+{
+    std::string name;
+    while (name.size() < 110)
+        name += "\"&<";
+    name.resize(110);
+    std::string escaped;
+    for (char ch : name)
+        escaped += ch == '"' ? "&quot;" : ch == '&' ? "&amp;" : "&lt;";
+    FlashWrite("CONFIG.XML", "<CFG ds=\"" + escaped + "x-too-long\"></CFG>");
+    RunInKernel([&] { ReadConfig(); });
+    EXPECT_EQ(std::string(g_ConfigFile.m_Config.m_szDisplayName), name);  // cut to 110 characters
+    std::string text = WriteCurrent();
+    EXPECT_TRUE(XmlWellFormed(text));
+    ResetOwners();
+    int result = 0;
+    RunInKernel([&] { result = ReadConfig(); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::string(g_ConfigFile.m_Config.m_szDisplayName), name);
+}
+
+TEST_F(ConfigFile, MalformedFileKeepsWhatWasReadAndIsRewritten)
+{
+    FlashWrite("CONFIG.XML",
+               "<CFG ds=\"Front\" tph=\"80\">\r\n<TIME zn=\"120\"/>\r\n<ADDR sw=\"5\"/>\r\n<BROKEN <DNS pri=\"1.2.3.4\"/>\r\n</CFG>");
+    int result = -1;
+    std::string flash, log;
+    RunInKernel([&] {
+        result = ReadConfig();
+        FlashFile("CONFIG.XML", &flash);
+    });
+    log = FlashLog();
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(g_ConfigFile.m_Config.m_szDisplayName, "Front");
+    EXPECT_EQ(g_ThermalDimmingManager.m_nUpperThreshold, 80);
+    EXPECT_EQ(g_Peripheral.m_Clock.m_nTimeZoneOffset, 120);
+    EXPECT_EQ(g_Peripheral.m_Address.m_nSoftwareAddress, 5);
+    unsigned char count = 9;
+    g_Enet.GetDnsAddress(&count, false);
+    EXPECT_EQ(count, 0);  // after the fault: not applied
+    EXPECT_TRUE(LogHas(log, 3, "CONFIG.XML"));
+    // the rewritten file is what the current writer writes
+    EXPECT_EQ(flash, WriteCurrent());
+    EXPECT_TRUE(XmlWellFormed(flash));
+}
+
+TEST_F(ConfigFile, WrongRootChangesNothing)
+{
+    FlashWrite("CONFIG.XML", "<SYS><ENT ds=\"No\"/></SYS>");
+    int result = -1;
+    RunInKernel([&] { result = ReadConfig(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(g_ConfigFile.m_Config.m_szDisplayName, "R8 Display");
+    std::string flash;
+    FlashFile("CONFIG.XML", &flash);
+    EXPECT_EQ(flash, "<SYS><ENT ds=\"No\"/></SYS>");
+}
+
+TEST_F(ConfigFile, RootAttributeRules)
+{
+    struct Case {
+        const char* cfg;
+        std::function<bool()> holds;
+    } const cases[] = {
+        {"rfr=\"50\"", [] { return g_Display.stepRate == 40; }},
+        {"rfr=\"120\"", [] { return g_Display.stepRate == 120; }},
+        {"rfr=\"200\"", [] { return g_Display.stepRate == 120; }},
+        {"rfr=\"\"", [] { return g_Display.stepRate == 120; }},
+        {"rfr=\"256\"", [] { return g_Display.stepRate == 120; }},
+        {"rfr=\"11\"", [] { return g_Display.stepRate == 10; }},
+        {"gamma=\"2.50\"", [] { return g_ConfigFile.m_Config.m_nGamma == 250; }},
+        {"gamma=\"2.5\"", [] { return g_ConfigFile.m_Config.m_nGamma == 250; }},
+        {"gamma=\"2.05\"", [] { return g_ConfigFile.m_Config.m_nGamma == 205; }},
+        {"gamma=\"3\"", [] { return g_ConfigFile.m_Config.m_nGamma == 300; }},
+        {"mod=\"32X16\"", [] { return g_ConfigFile.m_Config.m_nModuleHeight == 32 && g_ConfigFile.m_Config.m_nModuleWidth == 16; }},
+        {"mod=\"\"", [] { return g_ConfigFile.m_Config.m_nModuleHeight == 16; }},
+        {"type=\"400x400RGB16M.NMQ.R8\"",
+         [] { return g_ConfigFile.m_Config.m_nHeight == 300 && g_ConfigFile.m_Config.m_nWidth == 400; }},
+        {"type=\"16x64TRI3.NMQ.R8\"",
+         [] { return g_ConfigFile.m_Config.m_nColorCode == 3 && g_ConfigFile.m_Config.m_nColorDepth == 2; }},
+        {"type=\"16x64FOO.NMQ.R8\"",
+         [] { return g_ConfigFile.m_Config.m_nColorCode == 7 && g_ConfigFile.m_Config.m_nColorDepth == 15; }},
+        {"type=\"16\"", [] { return g_ConfigFile.m_Config.m_nHeight == 16 && g_ConfigFile.m_Config.m_nWidth == 0; }},
+        {"loglevel=\"FF\"", [] { return g_Log.GetLogLevel() == 0; }},
+        {"mode=\"0\"", [] { return CK27ApplicationLayer::m_bUseFlashFileSystem == 1; }},
+        {"mode=\"\"", [] { return CK27ApplicationLayer::m_bUseFlashFileSystem == 0; }},
+        {"fc=\"3\"", [] { return g_Display.faceCount == 3 && g_Display.doubleFace == 0; }},
+        {"mult=\"0\"", [] { return g_Comm.GetK27Multiplier() == 1; }},
+        {"m=\"32X8\"", [] { return g_ConfigFile.m_Config.m_nModuleHeight == 32 && g_ConfigFile.m_Config.m_nModuleWidth == 8; }},
+    };
+    for (const Case& c : cases) {
+        FreshBoard();
+        ResetOwners();
+        CK27ApplicationLayer::m_bUseFlashFileSystem = 1;
+        FlashWrite("CONFIG.XML", std::string("<CFG ") + c.cfg + "></CFG>");
+        RunInKernel([&] { ReadConfig(); });
+        EXPECT_TRUE(c.holds()) << c.cfg;
+    }
+    EXPECT_EQ(r7_staging_config()->m_nModuleHeight, 32);  // the staging record is not clamped
+}
+
+TEST_F(ConfigFile, ChildValueRules)
+{
+    struct Case {
+        const char* child;
+        std::function<bool()> holds;
+    } const cases[] = {
+        {"<ORVN retrydur=\"21\" pi=\"4\"/>",
+         [] { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nRetryInterval == 21 &&
+                     g_WebClientManager.m_OrvnWsClient.m_nPollInterval == 4; }},
+        {"<ORVN mindur=\"150\" maxdur=\"300\"/>",
+         [] { return g_QuorvaneScheduleManager.m_ulMinSignDuration == 0 &&
+                     g_QuorvaneScheduleManager.m_ulMaxSignDuration == 0xFFFFFFFFu; }},
+        {"<ORVN pml=\"0x1\"/>", [] { return g_WebClientManager.m_OrvnWsClient.m_Notifications.m_bMessageSwitch == 1; }},
+        {"<ORVN pml=\"1\"/>", [] { return g_WebClientManager.m_OrvnWsClient.m_Notifications.m_bMessageSwitch == 0; }},
+        {"<ADDR hto=\"0\" hpl=\"1024\" hph=\"65535\"/>",
+         [] { return tcp_client_get_timeout() == 60 && tcp_client_get_port_low() == 1024 && tcp_client_get_port_high() == 53000; }},
+        {"<ADDR hph=\"65534\" hpl=\"1023\"/>",
+         [] { return tcp_client_get_port_high() == 65534 && tcp_client_get_port_low() == 51000; }},
+        {"<NTP freq=\"0\"/>", [] { return g_Peripheral.m_Clock.m_SntpClient.m_nInterval == 120; }},
+        {"<NTP freq=\"44000\" client=\"OFF\"/>",
+         [] { return g_Peripheral.m_Clock.m_SntpClient.m_nInterval == 5280000 && g_Peripheral.m_Clock.m_bSntpEnabled == 0; }},
+        {"<PORT type=\"DIRECT\" num=\"2\" protocol=\"DEX\"/>", [] { return g_Comm.GetEntry(1)->m_nProtocol == 5; }},
+        {"<TIME sday_dst=\"monday\"/>", [] { return DST_start_mo == 3 && DST_start_dy == 0; }},
+        {"<TIME sdt_dst=\"2024-03-10 02:00:00\"/>",
+         [] { return DST_start_mo == 3 && DST_start_dt == 10 && DST_start_dy == -1 && DST_stop_dy == -1; }},
+        {"<TIME clk=\"7\" dst=\"0\"/>",
+         [] { return g_Peripheral.m_Clock.m_nConfiguredSource == 1 && g_Peripheral.m_Clock.m_bDaylightSavings == 0; }},
+        {"<ADDR id=\"short\"/><DSC id=\"11111111-2222-3333-4444-555555555555\"/>",
+         [] { return g_WebClientManager.m_szGuid[0] == 0; }},
+        {"<DSC id=\"11111111-2222-3333-4444-555555555555\"/><AUC id=\"22222222-2222-3333-4444-555555555555\"/>",
+         [] { return g_WebClientManager.m_szGuid[0] == '2'; }},
+        {"<ENET spd=\"1000\" dplx=\"SIDE\"/>", [] { return g_Enet.m_nSpeed == 102 && g_Enet.m_nDuplex == 10; }},
+        {"<DNS pri=\"\" sec=\"1.2.3\"/>", [] { unsigned char n = 9; g_Enet.GetDnsAddress(&n, false); return n == 0; }},
+        {"<MX4 spd=\"20\"/>", [] { return g_Display.m_DisplayDriver.m_nConfiguredLinkSpeed == 240; }},
+        {"<PORT initstr=\"AT&amp;F123456789012345678901234567890123456789012345678901234567890\"/>",
+         [] { return strlen(g_Comm.m_szModemInit) == 49 && g_Comm.m_szModemInit[48] == '\r'; }},
+        {"<OUT port=\"1\" mask=\"0x0A0B\"/><OUT port=\"1\" mask=\"0x0C\"/>",
+         [] { return g_Peripheral.m_IOManager.m_nPorts == 1 && g_Peripheral.m_IOManager.m_Ports[0].m_Mask[0] == 0x0C &&
+                     g_Peripheral.m_IOManager.m_Ports[0].m_Mask[1] == 0; }},
+    };
+    for (const Case& c : cases) {
+        FreshBoard();
+        ResetOwners();
+        FlashWrite("CONFIG.XML", std::string("<CFG>") + c.child + "</CFG>");
+        RunInKernel([&] { ReadConfig(); });
+        EXPECT_TRUE(c.holds()) << c.child;
+    }
+}
+
+TEST_F(ConfigFile, PortsOfTheCurrentWriter)
+{
+    FlashWrite("CONFIG.XML",
+               "<CFG><PORT type=\"DIRECT\" num=\"1\" protocol=\"TKR\" baud=\"9600\"/>"
+               "<PORT type=\"TCPIP\" num=\"3001\" protocol=\"K27\"/><PORT type=\"UDPIP\" num=\"3702\" protocol=\"DSC\"/></CFG>");
+    RunInKernel([&] { ReadConfig(); });
+    MonHostTable()->setenv("GIPADD", nullptr);
+    std::string text = WriteCurrent();
+    EXPECT_NE(text.find("<PORT type=\"DIRECT\" num=\"1\" protocol=\"K27\" baud=\"9600\"/>\r\n"), std::string::npos);
+    EXPECT_NE(text.find("<PORT type=\"TCPIP\" num=\"3001\" protocol=\"K27\"/>\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("3702"), std::string::npos);
+    EXPECT_NE(text.find("gtw=\"\""), std::string::npos);
+    std::string monrc;
+    FlashFile("monrc", &monrc);
+    EXPECT_EQ(std::count(monrc.begin(), monrc.end(), '\n'), 3);
+}
+
+TEST_F(ConfigFile, FailedStoreOfTheCurrentWriterKeepsMonrc)
+{
+    FlashWrite("monrc", "old", "e");
+    FailFlashAdd("CONFIG.XML", true);
+    int result = -1;
+    RunInKernel([&] { result = g_ConfigFile.WriteCurrentConfig(nullptr); });
+    FailFlashAdd("CONFIG.XML", false);
+    EXPECT_EQ(result, 0);
+    std::string monrc;
+    FlashFile("monrc", &monrc);
+    EXPECT_EQ(monrc, "old");
+}
+
+namespace {
+// The default image built independently with Python's struct module.
+std::string PythonWexoImage()
+{
+    const char* script =
+        "python3 -c \"\n"
+        "import struct,sys\n"
+        "b=bytearray(4096)\n"
+        "def p16(o,v): struct.pack_into('>H',b,o,v)\n"
+        "p16(0,13); b[2:6]=b'eWox'; p16(6,1); p16(8,1650); p16(10,750)\n"
+        "struct.pack_into('>HH',b,12,74175824&0xFFFF,74175824>>16)\n"
+        "p16(16,720); p16(18,1280); b[20]=2; b[21]=0; p16(22,26); p16(24,60)\n"
+        "s=2048\n"
+        "p16(s+0,1023); p16(s+2,480); p16(s+4,640); b[s+6]=11; p16(s+8,26); p16(s+10,1); p16(s+12,1); p16(s+14,1)\n"
+        "b[s+16]=0x0F; b[s+17]=2; b[s+18]=0; b[s+19]=2; p16(s+20,24); p16(s+22,1); p16(s+24,0x0303); p16(s+26,0x0303)\n"
+        "b[s+42:s+58]=bytes([28]*4+[10]*12); p16(s+58,480); p16(s+60,640)\n"
+        "struct.pack_into('>9h',b,s+62,32767,0,0,0,32767,0,0,0,32767)\n"
+        "p16(s+112,1); r=s+114\n"
+        "struct.pack_into('>4H',b,r,176,624,0,0)\n"
+        "b[r+24:r+28]=bytes([64,16,64,32]); struct.pack_into('>2H',b,r+40,320,304)\n"
+        "sys.stdout.write(b.hex())\"";
+    FILE* p = popen(script, "r");
+    std::string hex;
+    char buf[1024];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        hex.append(buf, n);
+    pclose(p);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+} // namespace
+
+TEST_F(ConfigFile, DefaultWexoImageMatchesIndependentBuild)
+{
+    std::string expect = PythonWexoImage();
+    ASSERT_EQ(expect.size(), 4096u);
+    CConfig fresh;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fresh.m_Wexo), 4096), expect);
+    // a file without a WEXO block leaves the image at its defaults
+    g_ConfigFile.m_Config.WexoPut16(0, 999);
+    FlashWrite("CONFIG.XML", "<CFG ds=\"x\"></CFG>");
+    RunInKernel([&] { ReadConfig(); });
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_ConfigFile.m_Config.m_Wexo), 4096), expect);
+    EXPECT_EQ(g_ConfigFile.m_Config.m_nGamma, 250);
+    EXPECT_EQ(g_ConfigFile.m_Config.m_Cdrn4.ccrr, 0x7FFF);
+}
+
+TEST_F(ConfigFile, WexoBlock)
+{
+    FlashWrite("CONFIG.XML",
+               "<CFG><WEXO>"
+               "<LREG pktsize=\"14\" wexoid=\"0x11223344\" signmask=\"0x3\" wfreq=\"74175824\" prev=\"3.7\" fal=\"9\"/>"
+               "<SIGN xrows=\"100\" ycols=\"200\" ctech=\"5\" ccgg=\"1000\"/>"
+               "<FACES><FACE id=\"0\" gamma=\"2.8\"/><FACE id=\"1\" gamma=\"3.0\"/><FACE id=\"5\"/></FACES>"
+               "<DDS><DD id=\"1\" x=\"1\" y=\"2\" h=\"3\" w=\"4\"/><ROWS><ROW id=\"2\" h=\"9\"/><ROW id=\"40\" h=\"9\"/></ROWS>"
+               "<COLS><COL id=\"31\" w=\"700\"/></COLS><DD id=\"30\" x=\"1\"/></DDS>"
+               "</WEXO><ADDR sw=\"3\"/></CFG>");
+    int result = 0;
+    RunInKernel([&] { result = ReadConfig(); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(g_Peripheral.m_Address.m_nSoftwareAddress, 3);  // back in CFG after the block
+    const CConfig& c = g_ConfigFile.m_Config;
+    const unsigned s = WEXO_HALF_SIZE;
+    EXPECT_EQ(c.WexoGet16(WEXO_LREG_PKTSIZE), 14);
+    EXPECT_EQ(c.WexoGet16(WEXO_LREG_ID), 0x1122);
+    EXPECT_EQ(c.WexoGet16(WEXO_LREG_ID + 2), 0x3344);
+    EXPECT_EQ(c.WexoGet16(WEXO_LREG_SIGNMASK), 3);
+    EXPECT_EQ(c.WexoGet16(WEXO_LREG_WFREQ), 0x046B);  // high half first
+    EXPECT_EQ(c.WexoGet16(WEXO_LREG_WFREQ + 2), 0xD550);
+    EXPECT_EQ(c.m_Wexo[WEXO_LREG_PREV], 3);
+    EXPECT_EQ(c.m_Wexo[WEXO_LREG_PREV + 1], 7);
+    EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_ROWS), 100);
+    EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_COLS), 200);
+    EXPECT_EQ(c.m_Wexo[s + WEXO_SIGN_CTECH], 5);
+    EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_CC + 8), 1000);
+    EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_FACECOUNT), 3);
+    EXPECT_EQ(c.m_Wexo[s + WEXO_SIGN_FACEMASK_LO], 0x07);
+    EXPECT_EQ(c.m_Wexo[s + WEXO_SIGN_FACEGAMMA + 0], 28);
+    EXPECT_EQ(c.m_Wexo[s + WEXO_SIGN_FACEGAMMA + 1], 30);
+    EXPECT_EQ(c.m_Wexo[s + WEXO_SIGN_FACEGAMMA + 5], 250);
+    EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_DDCOUNT), 1);  // the DD with id 30 is ignored
+    const unsigned r1 = s + WEXO_SIGN_DDRECORDS + WEXO_DD_RECORD_SIZE;
+    EXPECT_EQ(c.WexoGet16(r1 + WEXO_DD_X), 1);
+    EXPECT_EQ(c.WexoGet16(r1 + WEXO_DD_Y), 2);
+    EXPECT_EQ(c.WexoGet16(r1 + WEXO_DD_H), 3);
+    EXPECT_EQ(c.WexoGet16(r1 + WEXO_DD_W), 4);
+    EXPECT_EQ(c.m_Wexo[r1 + WEXO_DD_ROWH + 2], 9);
+    EXPECT_EQ(c.WexoGet16(r1 + WEXO_DD_COLW + 62), 700);
+    // record 0 keeps its defaults
+    EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_DDRECORDS + WEXO_DD_H), 176);
+
+    // a second SIGN clears the counts and masks, not the gammas and records
+    FlashWrite("CONFIG.XML", "<CFG><WEXO><SIGN/><FACE id=\"2\" gamma=\"2.2\"/><SIGN/></WEXO></CFG>");
+    RunInKernel([&] { ReadConfig(); });
+    EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_FACECOUNT), 0);
+    EXPECT_EQ(c.m_Wexo[s + WEXO_SIGN_FACEMASK_LO], 0);
+    EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_DDCOUNT), 0);
+    EXPECT_EQ(c.m_Wexo[s + WEXO_SIGN_FACEGAMMA + 2], 22);
+    EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_DDRECORDS + WEXO_DD_H), 176);
 }

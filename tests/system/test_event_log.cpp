@@ -1,0 +1,304 @@
+// The event log: level mask, entry lines, card and flash files and their
+// cut-back, concurrent callers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SystemTestEnv.h"
+#include "mon_host.h"
+#include "peripherals/CPeripheral.h"
+#include "system/CLogManager.h"
+#include "system/buffs.h"
+#include "tx_api.h"
+
+namespace {
+
+class EventLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        g_Log.SetLogLevel(255);
+        g_Log.SetMaxLogSize(100000);
+        g_Peripheral.m_Clock.m_bDaylightSavings = 0;
+    }
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            out.push_back(text.substr(at));
+            break;
+        }
+        out.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
+// Splits one entry line into its time, code and text; false when the line
+// is not an entry line of exactly that form.
+bool ParseEntry(const std::string& line, long* sec, std::string* code, std::string* ds)
+{
+    const std::string a = "<ENT sec=\"", b = "\" code=\"", c = "\" ds=\"", d = "\"/>";
+    if (line.compare(0, a.size(), a) != 0 || line.size() < a.size() + d.size() ||
+        line.compare(line.size() - d.size(), d.size(), d) != 0)
+        return false;
+    size_t pb = line.find(b, a.size());
+    if (pb == std::string::npos)
+        return false;
+    size_t pc = line.find(c, pb + b.size());
+    if (pc == std::string::npos)
+        return false;
+    *sec = std::stol(line.substr(a.size(), pb - a.size()));
+    *code = line.substr(pb + b.size(), pc - pb - b.size());
+    *ds = line.substr(pc + c.size(), line.size() - d.size() - pc - c.size());
+    return ds->find('"') == std::string::npos;
+}
+
+// "code:text" of the entry lines, in file order.
+std::vector<std::string> Texts(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : Lines(text)) {
+        long sec;
+        std::string code, ds;
+        if (ParseEntry(line, &sec, &code, &ds))
+            out.push_back(code + ":" + ds);
+    }
+    return out;
+}
+
+std::string FlashLogText()
+{
+    std::string data;
+    FlashFile("LOG.XML", &data);
+    size_t end = data.find('\xFF');
+    return data.substr(0, end);
+}
+
+} // namespace
+
+TEST_F(EventLog, LevelMask)
+{
+    struct Case { unsigned mask; std::vector<int> pass; } const cases[] = {
+        {0x01, {1, 2, 9, 11, 12, 22}},
+        {0x02, {13, 14, 15, 16, 17}},
+        {0x04, {3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {0x08, {18}},
+        {0x00, {}},
+        {0x0F, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22}},
+    };
+    for (const Case& c : cases) {
+        for (int t = 0; t < 30; ++t) {
+            bool expect = std::find(c.pass.begin(), c.pass.end(), t) != c.pass.end();
+            EXPECT_EQ(CLogManager::Passes(static_cast<unsigned char>(t), static_cast<unsigned char>(c.mask)), expect)
+                << "mask " << c.mask << " type " << t;
+        }
+    }
+    for (int t = 0; t < 256; ++t)
+        EXPECT_TRUE(CLogManager::Passes(static_cast<unsigned char>(t), 255));
+    int dropped = -1, kept = -1;
+    RunInKernel([&] {
+        g_Log.SetLogLevel(0);
+        dropped = g_Log.AddEntry(1, const_cast<char*>("x"), nullptr);
+        g_Log.SetLogLevel(0x01);
+        kept = g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);
+        g_Log.AddEntry(4, const_cast<char*>("not me"), nullptr);
+    });
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(Texts(FlashLogText()), (std::vector<std::string>{"7:LOG.XML", "1:RESET"}));
+}
+
+TEST_F(EventLog, FirstEntryOnAnEmptyCard)
+{
+    std::string text;
+    std::string longText(130, 'a');
+    RunInKernel([&] {
+        InsertCard();
+        g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);
+        g_Log.AddEntry(11, nullptr, nullptr);
+        g_Log.AddEntry(11, const_cast<char*>(longText.c_str()), nullptr);
+        g_Log.AddEntry(3, const_cast<char*>("A \"q\" & <b>"), nullptr);
+        CardFile("LOG.XML", &text);
+    });
+    std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), 7u) << text;
+    EXPECT_EQ(lines[0], "<LOG>");
+    EXPECT_EQ(lines[6], "</LOG>");
+    EXPECT_EQ(text.substr(text.size() - 8), "</LOG>\r\n");
+    unsigned long now = 0;
+    RunInKernel([&] { now = g_Peripheral.m_Clock.GetLocalTime(false); });
+    long sec = 0;
+    std::string code, ds;
+    ASSERT_TRUE(ParseEntry(lines[1], &sec, &code, &ds)) << lines[1];
+    EXPECT_EQ(code + ":" + ds, "7:LOG.XML");
+    EXPECT_NEAR(sec, static_cast<long>(now), 5);
+    EXPECT_EQ(Texts(text), (std::vector<std::string>{"7:LOG.XML", "1:RESET", "11:", "11:" + std::string(110, 'a'),
+                                                     "3:A &quot;q&quot; &amp; &lt;b&gt;"}));
+    EXPECT_TRUE(XmlWellFormed(text));
+}
+
+TEST_F(EventLog, CardCutBackKeepsTheNewestThird)
+{
+    std::string before, after;
+    RunInKernel([&] {
+        InsertCard();
+        g_Log.SetMaxLogSize(3000);
+        for (int i = 0; i < 200; ++i) {
+            char text[32];
+            snprintf(text, sizeof text, "entry %03d", i);
+            g_Log.AddEntry(11, text, nullptr);
+            std::string now;
+            CardFile("LOG.XML", &now);
+            if (now.size() >= 3000 && before.empty()) {
+                before = now;
+                g_Log.AddEntry(11, const_cast<char*>("the new one"), nullptr);
+                CardFile("LOG.XML", &after);
+                break;
+            }
+        }
+    });
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(XmlWellFormed(after)) << after;
+    EXPECT_EQ(after.substr(0, 7), "<LOG>\r\n");
+    EXPECT_EQ(after.substr(after.size() - 8), "</LOG>\r\n");
+    std::vector<std::string> old = Texts(before), now = Texts(after);
+    ASSERT_GE(now.size(), 2u);
+    EXPECT_EQ(now.back(), "11:the new one");
+    now.pop_back();
+    // the kept entries are the newest of the old ones, in order
+    ASSERT_LE(now.size(), old.size());
+    EXPECT_TRUE(std::equal(now.begin(), now.end(), old.end() - now.size()));
+    EXPECT_GT(now.size(), old.size() / 3 - 3);
+    EXPECT_LE(now.size(), old.size() / 3 + 1);
+    EXPECT_LT(after.size(), 3000u * 2 / 3);
+}
+
+TEST_F(EventLog, FlashCutBackWritesMarkerThenTheEntry)
+{
+    RunInKernel([&] {
+        g_Log.SetMaxLogSize(3000);
+        for (int i = 0; i < 200; ++i) {
+            char text[32];
+            snprintf(text, sizeof text, "entry %03d", i);
+            g_Log.AddEntry(11, text, nullptr);
+        }
+    });
+    std::string text = FlashLogText();
+    struct tfshdr* h = MonHostTable()->tfsstat("LOG.XML");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->filsize, 3000u);
+    EXPECT_TRUE(h->flags & TFS_IPMOD);
+    EXPECT_TRUE(XmlWellFormed(text + "</LOG>")) << text;
+    std::vector<std::string> t = Texts(text);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), "11:entry 199");
+    auto marker = std::find(t.begin(), t.end(), "8:LOG.XML");
+    ASSERT_NE(marker, t.end());
+    // the entries before each marker run on without gaps
+    int previous = -1;
+    for (auto it = marker + 1; it != t.end(); ++it) {
+        if (*it == "8:LOG.XML") {
+            previous = -1;
+            continue;
+        }
+        int n = std::stoi(it->substr(9));
+        if (previous >= 0) {
+            EXPECT_EQ(n, previous + 1);
+        }
+        previous = n;
+    }
+}
+
+TEST_F(EventLog, FlashFailureOtherThanRoomKeepsTheLog)
+{
+    RunInKernel([&] {
+        g_Log.AddEntry(1, const_cast<char*>("one"), nullptr);
+        FailFlashIpmod(TFSERR_HOSTIO);
+        g_Log.AddEntry(1, const_cast<char*>("lost"), nullptr);
+        FailFlashIpmod(0);
+        g_Log.AddEntry(1, const_cast<char*>("two"), nullptr);
+    });
+    EXPECT_EQ(Texts(FlashLogText()), (std::vector<std::string>{"7:LOG.XML", "1:one", "1:two"}));
+}
+
+TEST_F(EventLog, MaximumChangeRecreatesTheFlashLog)
+{
+    RunInKernel([&] {
+        g_Log.AddEntry(1, const_cast<char*>("one"), nullptr);
+        g_Log.SetMaxLogSize(5000);
+        g_Log.AddEntry(1, const_cast<char*>("two"), nullptr);
+    });
+    EXPECT_EQ(Texts(FlashLogText()), (std::vector<std::string>{"7:LOG.XML", "1:two"}));
+    EXPECT_EQ(MonHostTable()->tfsstat("LOG.XML")->filsize, 5000u);
+}
+
+TEST_F(EventLog, PercentInUseWhereTheLogLives)
+{
+    unsigned flash = 0, card = 0, tiny = 0;
+    RunInKernel([&] {
+        g_Log.SetMaxLogSize(10000);
+        g_Log.AddEntry(1, const_cast<char*>("x"), nullptr);
+        flash = g_Log.GetPerLog();
+        InsertCard();
+        for (int i = 0; i < 40; ++i)
+            g_Log.AddEntry(1, const_cast<char*>("0123456789012345678901234567890123456789"), nullptr);
+        card = g_Log.GetPerLog();
+        g_Log.SetMaxLogSize(50);
+        tiny = g_Log.GetPerLog();
+        g_Log.SetMaxLogSize(0);
+        EXPECT_EQ(g_Log.GetPerLog(), 0);
+    });
+    std::string f = FlashLogText();
+    EXPECT_EQ(flash, f.size() / 100);
+    EXPECT_GT(card, flash);
+    EXPECT_EQ(tiny, 255u);
+}
+
+TEST_F(EventLog, ThreadsLoggingWhileOneHoldsBufferOne)
+{
+    for (bool onCard : {true, false}) {
+        FreshBoard();
+        std::string text;
+        RunInKernel(
+            [&] {
+                if (onCard)
+                    InsertCard();
+                // a reader holds buffer 1 and logs while another thread logs too
+                SpawnThread(
+                    [] {
+                        for (int i = 0; i < 20; ++i) {
+                            g_Log.AddEntry(11, const_cast<char*>("from B with a long enough text to be interesting"), nullptr);
+                            tx_thread_sleep(1);
+                        }
+                    },
+                    10);
+                GetBuffer1();
+                for (int i = 0; i < 20; ++i) {
+                    g_Log.AddEntry(3, const_cast<char*>("from A while holding buffer 1"), nullptr);
+                    tx_thread_sleep(1);
+                }
+                PutBuffer1();
+                tx_thread_sleep(100);
+                if (onCard)
+                    CardFile("LOG.XML", &text);
+            },
+            10);
+        if (!onCard)
+            text = FlashLogText() + "</LOG>";
+        EXPECT_TRUE(XmlWellFormed(text)) << onCard;
+        std::vector<std::string> t = Texts(text);
+        EXPECT_EQ(std::count(t.begin(), t.end(), "3:from A while holding buffer 1"), 20) << onCard;
+        EXPECT_EQ(std::count(t.begin(), t.end(), "11:from B with a long enough text to be interesting"), 20) << onCard;
+        EXPECT_EQ(t.size(), 41u) << onCard;
+    }
+}
