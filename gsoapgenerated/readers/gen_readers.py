@@ -440,11 +440,7 @@ def emit_text_reader(o, cls):
     o.append('    a = (%s*)soap_cs_class_id_enter(soap, soap->id, a, %d, sizeof(%s), soap->type, soap->arrayType);'
              % (cls.name, cls.tid, cls.name))
     o.append('    if (!a)')
-    o.append('    {')
-    o.append('        if (soap->error != SOAP_EOM)')
-    o.append('            soap->error = SOAP_TAG_MISMATCH;')
-    o.append('        return NULL;')
-    o.append('    }')
+    o.append('        return (%s*)r7_fail(soap);' % cls.name)
     o.append('    soap_cs_revert(soap);')
     o.append("    *soap->id = '\\0';")
     o.append('    if (soap->alloced)')

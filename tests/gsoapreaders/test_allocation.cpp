@@ -26,6 +26,12 @@ struct Sched
     static const char* Tag() { return "ns2:Schedule"; }
     static const char* Type() { return "ns2:ScheduleType"; }
 };
+struct Zones
+{
+    typedef ns3__ZonesType Root;
+    static const char* Tag() { return "ns3:Zones"; }
+    static const char* Type() { return "ns3:ns3__ZonesType"; }
+};
 struct Alerts
 {
     typedef ns4__GetAlertsResponseType Root;
@@ -116,6 +122,15 @@ TEST(GsoapReaderAllocation, ScheduleReadFailsWithEomAtEveryAllocation)
     EveryAllocationFailing<Sched>(Schedule(
         "<ns2:AdTimeBlock msd=\"PT1S\" atbid=\"a\" tp=\"1\"><ns2:Slot sid=\"s\" exp=\"1\">"
         "<ns2:SubSlot exp=\"1\" sid=\"x\" pct=\"5\"/></ns2:Slot></ns2:AdTimeBlock>"));
+}
+
+TEST(GsoapReaderAllocation, ZonesReadFailsWithEomAtEveryAllocation)
+{
+    EveryAllocationFailing<Zones>("<ns3:Zones " NS3_DECL " allZonesIncluded=\"1\" propertiesVersion=\"2\">"
+                                  "<ns2:Meta name=\"a\" value=\"b\"/><ns2:Properties><ns2:Property name=\"p\""
+                                  " value=\"q\"/></ns2:Properties><ns3:Zone id=\"1\">text &lt;x/&gt;</ns3:Zone>"
+                                  "<ns3:Interrupt zoneId=\"1\">i</ns3:Interrupt><ns3:FileUpdates>f</ns3:FileUpdates>"
+                                  "</ns3:Zones>");
 }
 
 TEST(GsoapReaderAllocation, AlertReadFailsWithEomAtEveryAllocation)

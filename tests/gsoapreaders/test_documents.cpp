@@ -506,3 +506,76 @@ TEST(GsoapReaderDocuments, DispatchOfUnclaimedAndTopLevelElements)
     ASSERT_EQ(ts->__size_ActivationBaseType_sequence, 1);
     EXPECT_EQ(ts->__ActivationBaseType_sequence[0].__union_ActivationBaseType, 7);
 }
+
+namespace
+{
+ns2__TimeSpanType* FirstSpan(ReadSchedule& doc)
+{
+    return doc.Root()->union_ScheduleType.__union_ScheduleType_.__union_ScheduleType_[0].union_ScheduleType_.ns2__TimeSpan;
+}
+
+std::vector<int> Choices(const ns2__ActivationBaseType* a)
+{
+    std::vector<int> out;
+    for (int i = 0; i < a->__size_ActivationBaseType_sequence; ++i)
+        out.push_back(a->__ActivationBaseType_sequence[i].__union_ActivationBaseType);
+    return out;
+}
+}  // namespace
+
+TEST(GsoapReaderDocuments, ChildrenInAnyOrderAroundOneRun)
+{
+    struct Case
+    {
+        const char* body;
+        std::vector<int> choices;
+        bool hasDefault;
+        size_t metas;
+    };
+    const Case cases[] = {
+        {"<ns2:PlayFile fid=\"1\" ufn=\"a\"/><ns2:Blank/><ns2:PlayFile fid=\"2\" ufn=\"b\"/>", {7, 6, 7}, false, 0},
+        {"<ns2:Default/><ns2:TimeSpan/><ns2:PlayFile fid=\"1\" ufn=\"a\"/>", {4, 7}, true, 0},
+        {"<ns2:Default/><ns2:Frequency/><ns2:Meta name=\"a\" value=\"b\"/>", {1}, true, 1},
+        {"<ns2:Meta name=\"a\" value=\"b\"/><ns2:Frequency/><ns2:Meta name=\"c\" value=\"d\"/>", {1}, false, 2},
+        {"<ns2:Blank xsi:type=\"ns2:PlayFileType\"/><ns2:Output/><ns2:Input/>", {6, 14, 3}, false, 0},
+        {"", {}, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        ReadSchedule doc(InSpan(c.body));
+        ASSERT_EQ(doc.Status(), SOAP_OK);
+        ns2__TimeSpanType* ts = FirstSpan(doc);
+        EXPECT_EQ(Choices(ts), c.choices);
+        EXPECT_EQ(ts->ns2__Default != nullptr, c.hasDefault);
+        EXPECT_EQ(ts->ns2__Meta.size(), c.metas);
+    }
+    // a blank read under its own tag stays a blank whatever its xsi:type says
+    ReadSchedule blank(InSpan("<ns2:Blank xsi:type=\"ns2:PlayFileType\"/>"));
+    ASSERT_EQ(blank.Status(), SOAP_OK);
+    EXPECT_EQ(FirstSpan(blank)->__ActivationBaseType_sequence[0].union_ActivationBaseType.ns2__Blank->soap_cs_type(), 19);
+    // a Default with a type that is no activation is an activation base
+    ReadSchedule base(InSpan("<ns2:Default xsi:type=\"ns2:BlankType\"/>"));
+    ASSERT_EQ(base.Status(), SOAP_OK);
+    EXPECT_EQ(FirstSpan(base)->ns2__Default->soap_cs_type(), 20);
+
+    // the root's children in an unusual order; an empty Properties; a nil MinHoldTime
+    ReadSchedule root(Schedule("<ns2:MinHoldTime xsi:nil=\"true\"></ns2:MinHoldTime><ns2:Properties/>"
+                               "<ns2:Lists><ns2:List lid=\"L\"><ns2:Default/><ns2:Frequency/><ns2:PlayFile fid=\"1\""
+                               " ufn=\"a\"/></ns2:List></ns2:Lists><ns2:Input/><ns2:Meta name=\"last\" value=\"x\"/>"));
+    ASSERT_EQ(root.Status(), SOAP_OK);
+    EXPECT_EQ(root.Root()->ns2__MinHoldTime, nullptr);
+    ASSERT_TRUE(root.Root()->ns2__Properties);
+    EXPECT_TRUE(root.Root()->ns2__Properties->ns2__Property.empty());
+    ns2__ListType* l = root.Root()->ns2__Lists->ns2__List[0];
+    ASSERT_EQ(l->__size_ListType_sequence, 2);
+    EXPECT_EQ(l->__ListType_sequence[0].__union_ListType, 1);
+    EXPECT_EQ(l->__ListType_sequence[1].__union_ListType, 7);
+    EXPECT_TRUE(l->ns2__Default);
+    EXPECT_EQ(root.Root()->ns2__Meta.size(), 1u);
+    // a MinHoldTime without attributes is read with an empty dur
+    ReadSchedule mht(Schedule("<ns2:TimeSpan/><ns2:MinHoldTime/>"));
+    ASSERT_EQ(mht.Status(), SOAP_OK);
+    EXPECT_EQ(mht.Root()->ns2__MinHoldTime->dur, "");
+    EXPECT_EQ(mht.Root()->ns2__MinHoldTime->tp, nullptr);
+}
