@@ -5,10 +5,9 @@ namespace {
 
 void reset_models(bool powerOn) {
   using namespace r7board;
-  if (powerOn) {
-    bus_reset();
-    memory_reset();
-  }
+  if (powerOn) bus_reset();
+  // The firmware registers its memory areas again as it starts.
+  memory_reset();
   uic_reset();
   cpu_reset();
   dma_reset(powerOn);

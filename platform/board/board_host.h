@@ -32,7 +32,9 @@
 // Maps the board's own devices.  Call before the firmware runs.
 void board_power_on(void);
 // A restart of the firmware on the same board: models reset, the UART
-// scratch registers keep their value (the monitor reads them after a restart).
+// scratch registers keep their value (the monitor reads them after a restart),
+// device windows and DMA peripherals of other models stay; the memory areas
+// are forgotten (the firmware registers them again as it starts).
 void board_restart(void);
 // Start / stop the timed devices on the kernel clock: the fixed-interval timer
 // (fit_hz), the clock-tick line (UIC 0x40, clock_tick_hz) and the

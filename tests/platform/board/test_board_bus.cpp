@@ -93,6 +93,14 @@ TEST_F(BoardTest, MemoryAreasTranslateBothWays) {
   faults.clear();
   EXPECT_EQ(nullptr, board_pointer(a, 4));
   EXPECT_EQ(1u, faults.size());
+
+  // A firmware restart forgets the areas; the firmware registers them again.
+  board_restart();
+  faults.clear();
+  EXPECT_EQ(nullptr, board_pointer(b, 4));
+  EXPECT_EQ(1u, faults.size());
+  uint32_t again = board_memory_register("staging", staging, sizeof staging);
+  EXPECT_EQ(staging + 8, board_pointer(again + 8, 4));
 }
 
 TEST_F(BoardTest, DescriptionFileIsCreatedWithDefaultsAndRead) {
