@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board.h"
+#include "common/cpu/interrupts.h"
 #include "display/CDisplay.h"
 #include "peripherals/CPeripheral.h"
 #include "system/DateUtils.h"
@@ -12,6 +13,12 @@
 namespace {
 const uint32_t kLineCountRegister = 0xF020000C;
 const uint32_t kLineCountLowByte = 0xF020000D;
+
+// Clock-tick input of the interrupt dispatch.
+void ClockTick()
+{
+    g_Peripheral.m_Clock.Interrupt();
+}
 } // namespace
 
 CClock::CClock()
@@ -133,7 +140,7 @@ void CClock::WaitForNextSecond()
     uint32_t start = static_cast<uint32_t>(GetLocalTime(true));
     while (static_cast<uint32_t>(GetLocalTime(true)) == start) {
         g_Display.ToggleWatchdog();
-        tx_thread_sleep(1);
+        tx_thread_sleep(1);  // one tick: lets the board clock move on
     }
 }
 
@@ -152,6 +159,7 @@ void CClock::InitClkReg()
 
 void CClock::Init()
 {
+    g_IsrHooks.clockInterrupt = ClockTick;
     mon_enads(0);
     m_nEffectiveSource = m_nConfiguredSource;
     if (m_nConfiguredSource == 2 || m_nConfiguredSource == 3) {

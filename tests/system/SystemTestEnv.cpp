@@ -54,6 +54,11 @@ int mon_gettime(struct tm* t) { return MonHostTable()->gettime(t); }
 int mon_settime(struct tm* t) { return MonHostTable()->settime(t); }
 int mon_enads(int on) { return MonHostTable()->enads(on); }
 int mon_watchdog(void) { return MonHostTable()->watchdog(); }
+unsigned short mon_readnwriteCS3(int read, unsigned short value) { return MonHostTable()->readnwriteCS3(read, value); }
+int mon_pioclr(int port, int bit) { return MonHostTable()->pioclr(port, bit); }
+void mon_appexit(int status) { MonHostTable()->appexit(status); }
+int mon_watchdog2(void) { return MonHostTable()->watchdog2(); }
+void mon_setdcr(int dcr, unsigned long value) { MonHostTable()->setdcr(dcr, value); }
 }
 
 int sd_card_is_card_present() { return g_cardPresent ? 1 : 0; }
