@@ -579,3 +579,85 @@ TEST(GsoapReaderDocuments, ChildrenInAnyOrderAroundOneRun)
     EXPECT_EQ(mht.Root()->ns2__MinHoldTime->dur, "");
     EXPECT_EQ(mht.Root()->ns2__MinHoldTime->tp, nullptr);
 }
+
+TEST(GsoapReaderDocuments, EveryGlobalElementAfterTheRoot)
+{
+    struct Case
+    {
+        const char* element;
+        int number;
+    };
+    const Case cases[] = {
+        {"<ns2:Schedule><ns2:TimeBlock/></ns2:Schedule>", 134},
+        {"<ns2:Properties/>", 135},
+        {"<ns2:Property name=\"a\" value=\"b\"/>", 136},
+        {"<ns2:Meta name=\"a\" value=\"b\"/>", 137},
+        {"<ns2:Lists/>", 138},
+        {"<ns2:List lid=\"L\"/>", 139},
+        {"<ns2:Blank/>", 140},
+        {"<ns2:Frequency/>", 141},
+        {"<ns2:CommTimeout/>", 142},
+        {"<ns2:Input/>", 143},
+        {"<ns2:TimeSpan/>", 144},
+        {"<ns2:TimeBlock/>", 145},
+        {"<ns2:Slot sid=\"s\" exp=\"1\"/>", 146},
+        {"<ns2:SubSlot sid=\"s\" exp=\"1\"/>", 147},
+        {"<ns2:AdTimeBlock msd=\"PT1S\" atbid=\"a\"/>", 148},
+        {"<ns2:Default/>", 149},
+        {"<ns2:PlayFile fid=\"1\" ufn=\"a\"/>", 150},
+        {"<ns2:Dimming/>", 151},
+        {"<ns2:ListRef lid=\"L\"/>", 152},
+        {"<ns2:VideoInput src=\"v\"/>", 153},
+        {"<ns2:AudioInput src=\"a\"/>", 154},
+        {"<ns2:StopFile fid=\"1\" ufn=\"a\"/>", 155},
+        {"<ns2:DeleteFile/>", 156},
+        {"<ns2:Output/>", 157},
+        {"<ns3:Zones/>", 158},
+        {"<ns4:plt po=\"1\" pid=\"1\" mid=\"1\" fs=\"1\"/>", 159},
+        {"<ns4:alt sd=\"a\" pid=\"1\" ed=\"b\" atid=\"1\" apm=\"1\" aeid=\"1\"/>", 160},
+        {"<ns4:GetAlertsResponse/>", 161},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.element);
+        std::string element = c.element;
+        element.insert(element.find_first_of(" />"),
+                       " " NS2_DECL " xmlns:ns3=\"" SOAP_CS_NS_ZONES "\" xmlns:ns4=\"" SOAP_CS_NS_ALERTSCHEDULE "\"");
+        ReadSchedule doc(Schedule("<ns2:TimeBlock/>") + element);
+        ASSERT_EQ(doc.Status(), SOAP_OK);
+        EXPECT_NE(Registered(doc.Context(), c.number), nullptr);
+    }
+}
+
+TEST(GsoapReaderDocuments, ElementReaderReadsWhatItsClassReaderReads)
+{
+    // the same play file read by the element reader (no xsi:type) and by the
+    // class reader (xsi:type): the two objects hold the same values
+    const std::string attrs = " fid=\"9\" ufn=\"u\" fs=\"1\" fh=\"h\" dur=\"PT1S\" ap=\"a\" nrt=\"2\" plid=\"p\" fp=\"medium\""
+                              " edt=\"e\" mle=\"m\" tp=\"3\" tn=\"t\" tdir=\"d\" tdur=\"PT2S\" eid=\"i\"";
+    const std::string kids = "<ns2:Meta name=\"a\" value=\"b\"/><ns2:Default xsi:type=\"ns2:InputType\" low=\"1\"/>";
+    ReadSchedule byElement(Schedule("<ns2:TimeBlock/>") + "<ns2:PlayFile " NS2_DECL + attrs + ">" + kids +
+                           "</ns2:PlayFile>");
+    ReadSchedule byType(Schedule("<ns2:TimeBlock/>") + "<ns2:PlayFile " NS2_DECL " xsi:type=\"ns2:PlayFileType\"" +
+                        attrs + ">" + kids + "</ns2:PlayFile>");
+    ASSERT_EQ(byElement.Status(), SOAP_OK);
+    ASSERT_EQ(byType.Status(), SOAP_OK);
+    ns2__PlayFileType* e = static_cast<ns2__PlayFileType*>(Registered(byElement.Context(), 150));
+    ns2__PlayFileType* t = static_cast<ns2__PlayFileType*>(Registered(byType.Context(), 29));
+    ASSERT_TRUE(e && t);
+    EXPECT_EQ(e->fid, t->fid);
+    EXPECT_EQ(e->ufn, t->ufn);
+    EXPECT_EQ(*e->fs, *t->fs);
+    EXPECT_EQ(*e->nrt, *t->nrt);
+    EXPECT_EQ(*e->fp, *t->fp);
+    EXPECT_EQ(*e->tp, *t->tp);
+    for (auto m : {&ns2__PlayFileType::fh, &ns2__PlayFileType::dur, &ns2__PlayFileType::ap, &ns2__PlayFileType::plid,
+                   &ns2__PlayFileType::edt, &ns2__PlayFileType::mle, &ns2__PlayFileType::tn, &ns2__PlayFileType::tdir,
+                   &ns2__PlayFileType::tdur})
+        EXPECT_EQ(Str(e->*m), Str(t->*m));
+    EXPECT_EQ(Str(e->eid), Str(t->eid));
+    ASSERT_EQ(e->ns2__Meta.size(), 1u);
+    ASSERT_EQ(t->ns2__Meta.size(), 1u);
+    EXPECT_EQ(e->ns2__Default->soap_cs_type(), 23);
+    EXPECT_EQ(t->ns2__Default->soap_cs_type(), 23);
+}
