@@ -235,6 +235,17 @@ TEST_F(InterruptTest, ResetLogicPulsesTheResetRegisterAndWaits) {
   EXPECT_EQ(50000u, after - before);  // 10,000 loop turns
 }
 
+TEST_F(InterruptTest, HaltStopsTheProcessorForGood) {
+  static bool after;
+  after = false;
+  Boot([] {
+    ppcHalt();
+    after = true;
+  });
+  EXPECT_EQ(BOARD_STOP_HALTED, tx_host_run_for(5));
+  EXPECT_FALSE(after);
+}
+
 TEST(Ppc405, PrimitivesReachTheirRegisters) {
   board_description_defaults();
   board_power_on();
