@@ -631,7 +631,9 @@ int CKernel::Run(RunMode mode, ULONG ticks, std::unique_lock<std::mutex>& lk) {
 Enter::Enter() {
     self = SelfCtx();
     if (!self) {
-        Report("kernel service called from a host thread that is not a kernel thread (or no kernel booted)");
+        // Before boot (static constructors) services fail quietly; with a
+        // kernel running, a call from a foreign host thread is a fault.
+        if (CurrentKernel()) Report("kernel service called from a host thread that is not a kernel thread");
         return;
     }
     k = self->k;

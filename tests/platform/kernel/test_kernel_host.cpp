@@ -71,6 +71,9 @@ TEST_F(Host, ShutdownUnwindsEveryThreadAndNextBootIsClean) {
     EXPECT_EQ(before, SettledThreadCount(before));
     EXPECT_FALSE(tx_host_booted());
     EXPECT_EQ(TX_HOST_RUN_NOT_BOOTED, tx_host_run_for(1));
+    EXPECT_EQ(TX_CALLER_ERROR, tx_semaphore_put(&g_sem));  // no kernel: fails quietly
+    EXPECT_EQ(0u, tx_time_get());
+    EXPECT_EQ("", Fatal());
 
     // The same control blocks work again in a fresh kernel.
     m_threads.clear();

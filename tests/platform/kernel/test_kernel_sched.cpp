@@ -340,4 +340,47 @@ TEST_F(Sched, ThreadListIsCircularAndInfoReportsState) {
     EXPECT_EQ(nullptr, tx_thread_identify());  // the driver is no thread
 }
 
+// The display task's pattern: raise itself briefly and come back; it keeps
+// the CPU against equal priorities, and lowering itself below a ready thread
+// hands the CPU over at once.
+TEST_F(Sched, PriorityChangeOfTheRunningThread) {
+    static TX_THREAD* display;
+    ASSERT_EQ(0, Boot([&](void*) {
+        display = Spawn("display", 12, [] {
+            UINT old;
+            EXPECT_EQ(TX_SUCCESS, tx_thread_priority_change(display, 3, &old));
+            EXPECT_EQ(12u, old);
+            EXPECT_EQ(TX_SUCCESS, tx_thread_priority_change(display, 12, &old));
+            EXPECT_EQ(3u, old);
+            Trace("still first");
+            EXPECT_EQ(TX_SUCCESS, tx_thread_priority_change(display, 13, &old));
+            Trace("after lowering");
+            EXPECT_EQ(TX_PRIORITY_ERROR, tx_thread_priority_change(display, 32, &old));
+        });
+        Spawn("peer", 12, [] { Trace("peer"); });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(0));
+    EXPECT_EQ("0 display: still first\n0 peer: peer\n0 display: after lowering\n", Joined());
+}
+
+// Interrupts disabled: pending handlers and preemption wait for the enable.
+TEST_F(Sched, InterruptControlDefersHandlersAndPreemption) {
+    static TX_THREAD* high;
+    ASSERT_EQ(0, Boot([&](void*) {
+        high = Spawn("high", 5, [] { Trace("high"); }, 99, TX_DONT_START);
+        Spawn("low", 10, [] {
+            UINT old = tx_interrupt_control(TX_INT_DISABLE);
+            EXPECT_EQ(TX_INT_ENABLE, old);
+            tx_host_interrupt([](void*) { Trace("isr"); }, nullptr);
+            tx_host_preemption_point();
+            tx_thread_resume(high);
+            Trace("critical section done");
+            tx_interrupt_control(old);
+            Trace("enabled");
+        });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(0));
+    EXPECT_EQ("0 low: critical section done\n0 -: isr\n0 high: high\n0 low: enabled\n", Joined());
+}
+
 }  // namespace

@@ -129,6 +129,37 @@ TEST_F(Sync, InheritanceIsTransitiveAndDropsOnTimeout) {
     EXPECT_EQ("5 probe: a 3 b 3\n15 probe: a 20 b 20\n", Joined());
 }
 
+// A holder whose application priority changes while it has inherited one
+// keeps the inherited priority until it gives the mutex back.
+TEST_F(Sync, PriorityChangeWhileInherited) {
+    static TX_THREAD* holder;
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_mutex_create(&g_m1, "m", TX_INHERIT);
+        holder = Spawn("holder", 20, [] {
+            tx_mutex_get(&g_m1, TX_WAIT_FOREVER);
+            tx_thread_sleep(5);
+            Trace("holder at %u", PrioOf(holder));
+            tx_mutex_put(&g_m1);
+            Trace("holder at %u", PrioOf(holder));
+        });
+        Spawn("waiter", 4, [] {
+            tx_thread_sleep(1);
+            tx_mutex_get(&g_m1, TX_WAIT_FOREVER);
+            Trace("waiter has it");
+        });
+        Spawn("ctl", 2, [] {
+            tx_thread_sleep(2);
+            UINT old;
+            tx_thread_priority_change(holder, 25, &old);
+            EXPECT_EQ(20u, old);
+            Trace("holder at %u", PrioOf(holder));
+        });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(10));
+    EXPECT_EQ("2 ctl: holder at 4\n5 holder: holder at 4\n5 waiter: waiter has it\n5 holder: holder at 25\n",
+              Joined());
+}
+
 TEST_F(Sync, MutexInInitContextAndRefusedInInterrupt) {
     ASSERT_EQ(0, Boot([&](void*) {
         EXPECT_EQ(TX_SUCCESS, tx_mutex_create(&g_m1, "MicromonitorMutex", TX_NO_INHERIT));
@@ -140,6 +171,7 @@ TEST_F(Sync, MutexInInitContextAndRefusedInInterrupt) {
         EXPECT_EQ(TX_SUCCESS, tx_mutex_put(&g_m1));
         EXPECT_EQ(TX_NOT_OWNED, tx_mutex_put(&g_m1));
         EXPECT_TRUE(tx_host_in_init());
+        EXPECT_EQ(nullptr, tx_thread_identify());
         tx_host_interrupt([](void*) {
             EXPECT_EQ(TX_CALLER_ERROR, tx_mutex_get(&g_m1, TX_WAIT_FOREVER));
             EXPECT_EQ(TX_CALLER_ERROR, tx_mutex_put(&g_m1));

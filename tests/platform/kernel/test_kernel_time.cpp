@@ -219,9 +219,17 @@ protected:
     }
 };
 
+uint64_t Fnv1a(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
 TEST_F(Determinism, TraceIsIdenticalOverTwentyRuns) {
     std::string first = RunOnce();
     EXPECT_GT(first.size(), 400u);
+    // The same in every process (ctest -j runs each case in its own).
+    EXPECT_EQ(5348906267848003424ull, Fnv1a(first)) << first;
     for (int run = 1; run < 20; ++run) ASSERT_EQ(first, RunOnce()) << "run " << run;
 }
 
