@@ -69,6 +69,10 @@ public:
     // Writes the object's file with the writer of its type.
     int ToFile(char* name, unsigned int size);
 
+    // Converts an old-format schedule file of the flash file system into
+    // time-table entries handed to AddEntry; 1 when the file exists.
+    int LoadnConvertOldK27Schedule(char* name);
+
     // Writers.
     int WriteDravDefaultConfig(char* name);
     int WriteCurrentConfig(char* name);
