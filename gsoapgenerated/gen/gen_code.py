@@ -3,7 +3,7 @@ get wrappers and the writer side.  Called by gen_binding.py."""
 from model import *  # noqa: F401,F403
 from gen_binding import (BANNER, T, TN, ctype, vec_name, vec_ctype, VALUE_PTRS, DEFAULTS_READERS)
 
-HEAD = BANNER + '\n#include <new>\n\n#include "gsoapgenerated/soapH.h"\n'
+HEAD = BANNER + '\n#include "gsoapgenerated/soapC_support.h"\n'
 
 
 def P(o, *lines):
@@ -172,9 +172,7 @@ def gen_classes():
                 P(o, '    ' + mark_child(m))
         P(o, '}')
         P(o, '', 'int %s::soap_cs_put(soap_cs* soap, const char* tag, const char* type) const' % n, '{',
-          '    const int id = soap_cs_embed(soap, this, nullptr, 0, tag, %s);' % num,
-          '    if (this->soap_cs_out(soap, tag, id, type))', '        return soap->error;',
-          '    return soap_cs_putindependent(soap);', '}')
+          '    return soapc::put_member(soap, this, tag, type, %s);' % num, '}')
         P(o, '', 'int %s::soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const' % n, '{',
           '    return soap_cs_out_%s(soap, tag, id, this, type);' % n, '}')
         P(o, '', 'void* %s::soap_cs_get(soap_cs* soap, const char* tag, const char* type)' % n, '{',
@@ -248,79 +246,33 @@ def soap_member(cls):
 
 
 def gen_life():
-    o = [HEAD, '',
-         '// Creates one object (n < 0) or an array of n, stores it in the registration',
-         '// and reports its storage size.  No memory: SOAP_EOM and null; the',
-         '// registration stays with a null object, whose deletion does nothing.',
-         'template <class T>',
-         'static T* create_objects(soap_cs* soap, soap_cs_clist* cp, int n, size_t* size)',
-         '{',
-         '    T* p;',
-         '    size_t k = sizeof(T);',
-         '    if (n < 0)',
-         '    {',
-         '        p = new (std::nothrow) T;',
-         '    }',
-         '    else',
-         '    {',
-         '        p = new (std::nothrow) T[n];',
-         '        k *= static_cast<size_t>(n);',
-         '    }',
-         '    if (size != nullptr)',
-         '        *size = k;',
-         '    if (p == nullptr)',
-         '    {',
-         '        soap->error = SOAP_EOM;',
-         '        return nullptr;',
-         '    }',
-         '    cp->ptr = p;',
-         '    return p;',
-         '}',
-         '',
-         'template <class T>',
-         'static T* create_bound(soap_cs* soap, soap_cs_clist* cp, int n, size_t* size)',
-         '{',
-         '    T* p = create_objects<T>(soap, cp, n, size);',
-         '    if (p != nullptr)',
-         '    {',
-         '        if (n < 0)',
-         '            p->soap = soap;',
-         '        else',
-         '            for (int i = 0; i < n; i++)',
-         '                p[i].soap = soap;',
-         '    }',
-         '    return p;',
-         '}',
-         '',
-         'template <class T>',
-         'static void delete_entry(soap_cs_clist* p)',
-         '{',
-         '    if (p->size < 0)',
-         '        delete static_cast<T*>(p->ptr);',
-         '    else',
-         '        delete[] static_cast<T*>(p->ptr);',
-         '}']
+    o = [HEAD]
     for num, t, kind, fname in creatables():
         cls = t
-        P(o, '', '%s* soap_cs_instantiate_%s(soap_cs* soap, int n, const char* type, const char* arrayType, size_t* size)'
-          % (t, fname), '{', '    (void)type;', '    (void)arrayType;',
-          '    soap_cs_clist* cp = soap_cs_link(soap, %d, n, soap_cs_fdelete);' % num,
-          '    if (cp == nullptr)', '        return nullptr;')
-        make = 'create_bound' if soap_member(cls) else 'create_objects'
+        make = 'create_with_context' if soap_member(cls) else 'create_objects'
+        poly = []
         if kind == 'class':
             poly = CLASSES[cls]['poly']
             # global elements share the polymorphic list of their class only
             # for the three elements whose classes have derived classes
             if fname != cls and fname not in ('_ns2__Default', '_ns2__Frequency', '_ns2__TimeSpan'):
                 poly = []
-            if poly:
-                P(o, '    if (type != nullptr && *type != \'\\0\')', '    {')
-                for schema, d in poly:
-                    P(o, '        if (!soap_cs_match_tag(soap, type, "%s"))' % schema, '        {',
-                      '            cp->type = %s;' % T(d),
-                      '            return create_bound<%s>(soap, cp, n, size);' % d, '        }')
-                P(o, '    }')
-        P(o, '    return %s<%s>(soap, cp, n, size);' % (make, t), '}')
+        if poly:
+            P(o, '', '%s* soap_cs_instantiate_%s(soap_cs* soap, int n, const char* type, const char*, size_t* size)'
+              % (t, fname), '{',
+              '    soap_cs_clist* cp = soap_cs_link(soap, %d, n, soap_cs_fdelete);' % num,
+              '    if (cp == nullptr)', '        return nullptr;',
+              '    if (type != nullptr && *type != \'\\0\')', '    {')
+            for schema, d in poly:
+                P(o, '        if (!soap_cs_match_tag(soap, type, "%s"))' % schema, '        {',
+                  '            cp->type = %s;' % T(d),
+                  '            return soapc::create_with_context<%s>(soap, cp, n, size);' % d, '        }')
+            P(o, '    }', '    return soapc::%s<%s>(soap, cp, n, size);' % (make, t), '}')
+        else:
+            P(o, '', '%s* soap_cs_instantiate_%s(soap_cs* soap, int n, const char*, const char*, size_t* size)'
+              % (t, fname), '{',
+              '    return soapc::%s<%s>(soap, %d, n, size);'
+              % ('instantiate_with_context' if soap_member(cls) else 'instantiate', t, num), '}')
         P(o, '', '%s* soap_cs_new_%s(soap_cs* soap, int n)' % (t, fname), '{',
           '    return soap_cs_instantiate_%s(soap, n, nullptr, nullptr, nullptr);' % fname, '}',
           '', 'void soap_cs_delete_%s(soap_cs* soap, %s* p)' % (fname, t), '{',
@@ -336,7 +288,7 @@ def gen_life():
     P(o, '', 'int soap_cs_fdelete(soap_cs* soap, soap_cs_clist* p)', '{', '    (void)soap;', '    switch (p->type)',
       '    {')
     for num, t, kind, fname in creatables():
-        P(o, '    case %d:' % num, '        delete_entry<%s>(p);' % t, '        break;')
+        P(o, '    case %d:' % num, '        soapc::delete_entry<%s>(p);' % t, '        break;')
     P(o, '    default:', '        return SOAP_ERR;', '    }', '    return SOAP_OK;', '}')
     # fbase
     P(o, '', '// Whether type t derives from type tt.', 'int soap_cs_fbase(int t, int tt)', '{', '    switch (t)', '    {')
@@ -521,27 +473,19 @@ def gen_out_values():
             P(o, '', 'int soap_cs_put_%s(soap_cs* soap, char* const* a, const char* tag, const char* type)' % name, '{')
         else:
             P(o, '', 'int soap_cs_put_%s(soap_cs* soap, const %s* a, const char* tag, const char* type)' % (name, t), '{')
-        P(o, '    const int id = soap_cs_embed(soap, a, nullptr, 0, tag, %d);' % num,
-          '    if (soap_cs_out_%s(soap, tag, id, a, type))' % name, '        return soap->error;',
-          '    return soap_cs_putindependent(soap);', '}',
+        P(o, '    return soapc::put(soap, a, tag, type, %d, soap_cs_out_%s);' % (num, name), '}',
           '', '%s* soap_cs_get_%s(soap_cs* soap, %s* p, const char* tag, const char* type)' % (t, name, t), '{',
-          '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % name,
-          '        soap_cs_getindependent(soap);', '    return p;', '}')
+          '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % name, '}')
         if ptr:
             pn = 'PointerTo' + name
             P(o, '', 'void soap_cs_serialize_%s(soap_cs* soap, %s* const* a)' % (pn, t), '{',
               '    soap_cs_reference(soap, *a, %d);' % num, '}',
               '', 'int soap_cs_out_%s(soap_cs* soap, const char* tag, int id, %s* const* a, const char* type)' % (pn, t),
-              '{', '    id = soap_cs_element_id(soap, tag, id, *a, nullptr, 0, type, %d);' % num,
-              '    if (id < 0)', '        return soap->error;',
-              '    return soap_cs_out_%s(soap, tag, id, *a, type);' % name, '}',
+              '{', '    return soapc::out_value_pointer(soap, tag, id, *a, type, %d, soap_cs_out_%s);' % (num, name), '}',
               '', 'int soap_cs_put_%s(soap_cs* soap, %s* const* a, const char* tag, const char* type)' % (pn, t), '{',
-              '    const int id = soap_cs_embed(soap, a, nullptr, 0, tag, %d);' % ptr,
-              '    if (soap_cs_out_%s(soap, tag, id, a, type))' % pn, '        return soap->error;',
-              '    return soap_cs_putindependent(soap);', '}',
+              '    return soapc::put(soap, a, tag, type, %d, soap_cs_out_%s);' % (ptr, pn), '}',
               '', '%s** soap_cs_get_%s(soap_cs* soap, %s** p, const char* tag, const char* type)' % (t, pn, t), '{',
-              '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % pn,
-              '        soap_cs_getindependent(soap);', '    return p;', '}')
+              '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % pn, '}')
     return '\n'.join(o) + '\n'
 
 
@@ -574,23 +518,17 @@ def gen_out_classes(names):
         num = c['num']
         o += class_writer(n, n, num, False)
         P(o, '', '%s* soap_cs_get_%s(soap_cs* soap, %s* p, const char* tag, const char* type)' % (n, n, n), '{',
-          '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % n,
-          '        soap_cs_getindependent(soap);', '    return p;', '}')
+          '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % n, '}')
         if c['ptr']:
             pn = 'PointerTo' + n
             P(o, '', 'int soap_cs_out_%s(soap_cs* soap, const char* tag, int id, %s* const* a, const char* type)' % (pn, n),
-              '{', '    id = soap_cs_element_id(soap, tag, id, *a, nullptr, 0, type, %d);' % num,
-              '    if (id < 0)', '        return soap->error;',
-              '    return (*a)->soap_cs_out(soap, tag, id, type);', '}',
+              '{', '    return soapc::out_object_pointer(soap, tag, id, *a, type, %d);' % num, '}',
               '', 'void soap_cs_serialize_%s(soap_cs* soap, %s* const* a)' % (pn, n), '{',
-              '    if (!soap_cs_reference(soap, *a, %d))' % num, '        (*a)->soap_cs_serialize(soap);', '}',
+              '    soapc::mark_object_pointer(soap, *a, %d);' % num, '}',
               '', 'int soap_cs_put_%s(soap_cs* soap, %s* const* a, const char* tag, const char* type)' % (pn, n), '{',
-              '    const int id = soap_cs_embed(soap, a, nullptr, 0, tag, %d);' % c['ptr'],
-              '    if (soap_cs_out_%s(soap, tag, id, a, type))' % pn, '        return soap->error;',
-              '    return soap_cs_putindependent(soap);', '}',
+              '    return soapc::put(soap, a, tag, type, %d, soap_cs_out_%s);' % (c['ptr'], pn), '}',
               '', '%s** soap_cs_get_%s(soap_cs* soap, %s** p, const char* tag, const char* type)' % (n, pn, n), '{',
-              '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % pn,
-              '        soap_cs_getindependent(soap);', '    return p;', '}')
+              '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % pn, '}')
         if c['vec']:
             vn = vec_name(n)
             vt = vec_ctype(n)
@@ -598,24 +536,17 @@ def gen_out_classes(names):
                 P(o, '', 'void soap_cs_default_%s(soap_cs* soap, %s* a)' % (vn, vt), '{', '    (void)soap;',
                   '    %s().swap(*a);' % vt, '}')
             P(o, '', 'void soap_cs_serialize_%s(soap_cs* soap, const %s* a)' % (vn, vt), '{',
-              '    for (%s::const_iterator i = a->begin(); i != a->end(); ++i)' % vt,
-              '        soap_cs_serialize_PointerTo%s(soap, &*i);' % n, '}',
-              '', 'int soap_cs_out_%s(soap_cs* soap, const char* tag, int id, const %s* a, const char* type)' % (vn, vt),
-              '{', '    (void)type;',
-              '    for (%s::const_iterator i = a->begin(); i != a->end(); ++i)' % vt,
-              '        if (soap_cs_out_PointerTo%s(soap, tag, id, &*i, "%s"))' % (n, c['schema']),
-              '            return soap->error;', '    return SOAP_OK;', '}')
+              '    soapc::mark_vector(soap, a, soap_cs_serialize_PointerTo%s);' % n, '}',
+              '', 'int soap_cs_out_%s(soap_cs* soap, const char* tag, int id, const %s* a, const char*)' % (vn, vt),
+              '{', '    return soapc::out_vector(soap, tag, id, a, "%s", soap_cs_out_PointerTo%s);' % (c['schema'], n), '}')
         for en, enum_, tag in c['elements']:
             o += class_writer(n, en, enum_, True)
             P(o, '', 'void soap_cs_serialize_%s(soap_cs* soap, const %s* a)' % (en, n), '{',
               '    a->soap_cs_serialize(soap);', '}',
               '', 'int soap_cs_put_%s(soap_cs* soap, const %s* a, const char* tag, const char* type)' % (en, n), '{',
-              '    const int id = soap_cs_embed(soap, a, nullptr, 0, tag, %d);' % enum_,
-              '    if (soap_cs_out_%s(soap, tag, id, a, type))' % en, '        return soap->error;',
-              '    return soap_cs_putindependent(soap);', '}',
+              '    return soapc::put(soap, a, tag, type, %d, soap_cs_out_%s);' % (enum_, en), '}',
               '', '%s* soap_cs_get_%s(soap_cs* soap, %s* p, const char* tag, const char* type)' % (n, en, n), '{',
-              '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % en,
-              '        soap_cs_getindependent(soap);', '    return p;', '}')
+              '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % en, '}')
     return '\n'.join(o) + '\n'
 
 
@@ -638,21 +569,15 @@ def gen_out_runs():
           '    (void)tag;', '    (void)id;', '    (void)type;',
           '    soap_cs_out_%s(soap, a->%s, &a->%s);' % (r['union'], r['sel'], r['mem']), '    return SOAP_OK;', '}',
           '', '%s* soap_cs_get_%s(soap_cs* soap, %s* p, const char* tag, const char* type)' % (n, n, n), '{',
-          '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % n,
-          '        soap_cs_getindependent(soap);', '    return p;', '}',
+          '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % n, '}',
           '', 'int soap_cs_out_%s(soap_cs* soap, const char* tag, int id, %s* const* a, const char* type)' % (pn, n),
-          '{', '    id = soap_cs_element_id(soap, tag, id, *a, nullptr, 0, type, %d);' % num,
-          '    if (id < 0)', '        return soap->error;',
-          '    return (*a)->soap_cs_out(soap, tag, id, type);', '}',
+          '{', '    return soapc::out_object_pointer(soap, tag, id, *a, type, %d);' % num, '}',
           '', 'void soap_cs_serialize_%s(soap_cs* soap, %s* const* a)' % (pn, n), '{',
-          '    if (!soap_cs_reference(soap, *a, %d))' % num, '        (*a)->soap_cs_serialize(soap);', '}',
+          '    soapc::mark_object_pointer(soap, *a, %d);' % num, '}',
           '', 'int soap_cs_put_%s(soap_cs* soap, %s* const* a, const char* tag, const char* type)' % (pn, n), '{',
-          '    const int id = soap_cs_embed(soap, a, nullptr, 0, tag, %d);' % r['ptr'],
-          '    if (soap_cs_out_%s(soap, tag, id, a, type))' % pn, '        return soap->error;',
-          '    return soap_cs_putindependent(soap);', '}',
+          '    return soapc::put(soap, a, tag, type, %d, soap_cs_out_%s);' % (r['ptr'], pn), '}',
           '', '%s** soap_cs_get_%s(soap_cs* soap, %s** p, const char* tag, const char* type)' % (n, pn, n), '{',
-          '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % pn,
-          '        soap_cs_getindependent(soap);', '    return p;', '}')
+          '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % pn, '}')
     # schedule choice and record 85
     r85 = '___ns2__union_ScheduleType_'
     vt = vec_ctype('ns2__AdTimeBlockType')
@@ -682,20 +607,16 @@ def gen_out_runs():
       '', 'int soap_cs_put_%s(soap_cs* soap, const %s* a, const char* tag, const char* type)' % (r85, r85), '{',
       '    if (soap_cs_out_%s(soap, tag, 0, a, type))' % r85, '        return soap->error;', '    return SOAP_OK;', '}',
       '', '%s* soap_cs_get_%s(soap_cs* soap, %s* p, const char* tag, const char* type)' % (r85, r85, r85), '{',
-      '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % r85,
-      '        soap_cs_getindependent(soap);', '    return p;', '}',
+      '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % r85, '}',
       '', 'void soap_cs_serialize_%s(soap_cs* soap, %s* const* a)' % (pv, vt), '{',
       '    if (!soap_cs_reference(soap, *a, %d))' % 83, '        soap_cs_serialize_%s(soap, *a);' % vn, '}',
       '', 'int soap_cs_out_%s(soap_cs* soap, const char* tag, int id, %s* const* a, const char* type)' % (pv, vt), '{',
       '    if (*a == nullptr)', '        return soap_cs_element_null(soap, tag, id, type);',
       '    return soap_cs_out_%s(soap, tag, id, *a, type);' % vn, '}',
       '', 'int soap_cs_put_%s(soap_cs* soap, %s* const* a, const char* tag, const char* type)' % (pv, vt), '{',
-      '    const int id = soap_cs_embed(soap, a, nullptr, 0, tag, 84);',
-      '    if (soap_cs_out_%s(soap, tag, id, a, type))' % pv, '        return soap->error;',
-      '    return soap_cs_putindependent(soap);', '}',
+      '    return soapc::put(soap, a, tag, type, 84, soap_cs_out_%s);' % pv, '}',
       '', '%s** soap_cs_get_%s(soap_cs* soap, %s** p, const char* tag, const char* type)' % (vt, pv, vt), '{',
-      '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % pv,
-      '        soap_cs_getindependent(soap);', '    return p;', '}')
+      '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % pv, '}')
     r = '__ns1__GetZonedSchedule'
     P(o, '', 'void soap_cs_serialize_%s(soap_cs* soap, const %s* a)' % (r, r), '{',
       '    soap_cs_serialize_PointerTons3__ZonesType(soap, &a->ns3__Zones);',
@@ -709,8 +630,7 @@ def gen_out_runs():
       '', 'int soap_cs_put_%s(soap_cs* soap, const %s* a, const char* tag, const char* type)' % (r, r), '{',
       '    if (soap_cs_out_%s(soap, tag, 0, a, type))' % r, '        return soap->error;', '    return SOAP_OK;', '}',
       '', '%s* soap_cs_get_%s(soap_cs* soap, %s* p, const char* tag, const char* type)' % (r, r, r), '{',
-      '    if ((p = soap_cs_in_%s(soap, tag, p, type)) != nullptr)' % r,
-      '        soap_cs_getindependent(soap);', '    return p;', '}')
+      '    return soapc::got(soap, soap_cs_in_%s(soap, tag, p, type));' % r, '}')
     # dispatchers
     P(o, '', 'int soap_cs_putelement(soap_cs* soap, const void* ptr, const char* tag, int id, int type)', '{',
       '    switch (type)', '    {')
