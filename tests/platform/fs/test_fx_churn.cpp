@@ -248,6 +248,8 @@ struct ChurnLayout
     int         operations;
 };
 
+void PrintTo(const ChurnLayout &layout, std::ostream *os) { *os << layout.label; }
+
 class FsChurnTest : public FsTest, public ::testing::WithParamInterface<ChurnLayout>
 {
 };

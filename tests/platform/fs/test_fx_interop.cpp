@@ -16,6 +16,8 @@ struct Layout
     const char *options;
 };
 
+void PrintTo(const Layout &layout, std::ostream *os) { *os << layout.label; }
+
 const Layout kLayouts[] = {
     {"FAT12", 1440, "-F 12"},
     {"FAT16", 16384, "-F 16"},
