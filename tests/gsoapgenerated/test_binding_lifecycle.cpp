@@ -316,6 +316,67 @@ TEST_F(BindingLifecycle, ANamedCreatorTakesTheTypeTextToo)
     EXPECT_EQ(ctx->clist->next->next, nullptr);
 }
 
+TEST_F(BindingLifecycle, ConstructorsLeaveMembersEmptyAndDefaultsFillThem)
+{
+    // Masks are 0 after construction; only the defaults before reading give
+    // them every day and month.
+    ns2__TimeSpanType span;
+    ns2__TimeBlockType block;
+    ns2__AdTimeBlockType ad;
+    ns2__SubSlotType sub;
+    for (uint32_t mask : {span.dow, span.dom, span.moy, block.dow, block.dom, block.moy, ad.dow, ad.dom, ad.moy,
+                          sub.dow, sub.dom, sub.moy})
+        EXPECT_EQ(mask, 0u);
+    EXPECT_EQ(span.tp, nullptr);
+    EXPECT_EQ(sub.tp, nullptr);
+    EXPECT_EQ(span.soap, nullptr);
+    EXPECT_EQ(span.__size_ActivationBaseType_sequence, 0);
+    EXPECT_EQ(span.__ActivationBaseType_sequence, nullptr);
+    EXPECT_EQ(span.GetStateInfo(), nullptr);
+    ns2__ScheduleType root;
+    EXPECT_EQ(root.__union_ScheduleType, 0);
+    EXPECT_EQ(root.ns2__Lists, nullptr);
+    EXPECT_EQ(root.scf, nullptr);
+    __ns2__ActivationBaseType_sequence item;
+    EXPECT_EQ(item.__union_ActivationBaseType, 0);
+    ns4__altType alt;
+    EXPECT_EQ(alt.df, _ns4__altType_df__False);
+    EXPECT_EQ(alt.apm, 0);
+    EXPECT_EQ(alt.ri, nullptr);
+    ns3__ZonesType zones;
+    EXPECT_FALSE(zones.allZonesIncluded);
+    EXPECT_EQ(zones.soap, nullptr);
+
+    span.soap_cs_default(ctx);
+    sub.soap_cs_default(ctx);
+    EXPECT_EQ(span.dow, 127u);
+    EXPECT_EQ(span.dom, 2147483647u);
+    EXPECT_EQ(span.moy, 4095u);
+    EXPECT_EQ(sub.moy, 4095u);
+    EXPECT_EQ(span.soap, ctx);
+
+    // The defaults of this library's own classes
+    ns2__EventType event;
+    std::string id = "x";
+    event.eid = &id;
+    event.ns2__Meta.push_back(nullptr);
+    event.soap_cs_default(ctx);
+    EXPECT_EQ(event.eid, nullptr);
+    EXPECT_TRUE(event.ns2__Meta.empty());
+    EXPECT_EQ(event.soap, ctx);
+    ns3__InterruptType interrupt;
+    interrupt.__item = "text";
+    interrupt.zoneId = &id;
+    interrupt.soap_cs_default(ctx);
+    EXPECT_TRUE(interrupt.__item.empty());
+    EXPECT_EQ(interrupt.zoneId, nullptr);
+    ns2__MinHoldTimeType hold;
+    hold.dur = "PT1S";
+    hold.soap_cs_default(ctx);
+    EXPECT_TRUE(hold.dur.empty());
+    EXPECT_EQ(hold.soap, ctx);
+}
+
 TEST_F(BindingLifecycle, UnknownRegistrationsAreLeftAlone)
 {
     soap_cs_clist* cp = soap_cs_link(ctx, 5, -1, soap_cs_fdelete);
