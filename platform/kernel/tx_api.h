@@ -231,7 +231,13 @@ UINT  tx_thread_wait_abort(TX_THREAD *thread_ptr);
 TX_THREAD *tx_thread_created_first(VOID);
 ULONG tx_thread_created_count(VOID);
 
-/* ---- mutexes ----------------------------------------------------------------*/
+/* ---- mutexes -------------------------------------------------------------------
+ * Recursive for the owner (count), put by anyone else TX_NOT_OWNED.  With
+ * TX_INHERIT the owner runs at the priority of its highest waiter; the waiter
+ * with the highest priority gets the mutex next (FIFO among equals, and FIFO
+ * always without inheritance).  In initialisation context an uncontended get
+ * and its put work (no owner thread is reported); interrupt handlers and timer
+ * functions cannot use mutexes (TX_CALLER_ERROR, TX_WAIT_ERROR for a wait). */
 UINT  tx_mutex_create(TX_MUTEX *mutex_ptr, const CHAR *name_ptr, UINT inherit);
 UINT  tx_mutex_delete(TX_MUTEX *mutex_ptr);
 UINT  tx_mutex_get(TX_MUTEX *mutex_ptr, ULONG wait_option);
@@ -275,7 +281,12 @@ UINT  tx_event_flags_info_get(TX_EVENT_FLAGS_GROUP *group_ptr, CHAR **name,
 TX_EVENT_FLAGS_GROUP *tx_event_flags_created_first(VOID);
 ULONG tx_event_flags_created_count(VOID);
 
-/* ---- application timers (expiry functions run in timer context) -----------*/
+/* ---- application timers ------------------------------------------------------
+ * Expiry functions run in timer context (no blocking, no thread identity).
+ * tx_timer_deactivate keeps the ticks left and tx_timer_activate goes on from
+ * there; after a one-shot expiry or tx_timer_change the next activation starts
+ * from the initial ticks.  tx_timer_change of an active timer is refused with
+ * TX_ACTIVATE_ERROR (deactivate first). */
 UINT  tx_timer_create(TX_TIMER *timer_ptr, const CHAR *name_ptr,
                       TX_TIMER_EXPIRY expiration_function,
                       ULONG_PTR expiration_input, ULONG initial_ticks,

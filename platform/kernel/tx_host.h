@@ -153,7 +153,8 @@ void tx_host_set_enter_config(const TX_HOST_CONFIG *cfg);
 
 /* ---- errors --------------------------------------------------------------------*/
 /* Reporter of fatal errors (hang, a kernel call from a foreign host thread,
- * tx_host_fatal).  Default: the message on stderr.  Returns the previous one. */
+ * tx_host_fatal).  Default: the message on stderr.  Returns the previous one.
+ * The reporter may run on any host thread and must not call kernel services. */
 typedef void (*TX_HOST_FATAL_FN)(const char *message);
 TX_HOST_FATAL_FN tx_host_set_fatal_handler(TX_HOST_FATAL_FN fn);
 /* Report a fatal error (e.g. an access to an unmapped board address) and end

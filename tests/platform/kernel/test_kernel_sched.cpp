@@ -383,4 +383,41 @@ TEST_F(Sched, InterruptControlDefersHandlersAndPreemption) {
     EXPECT_EQ("0 low: critical section done\n0 -: isr\n0 high: high\n0 low: enabled\n", Joined());
 }
 
+// The display restart: a busy thread (polling registers) is terminated at a
+// preemption point, deleted and created anew on the same control block.
+TEST_F(Sched, BusyThreadTerminatedDeletedAndCreatedAgain) {
+    static TX_THREAD display;
+    static char stack[4096];
+    static int polls[2], generation;
+    polls[0] = polls[1] = generation = 0;
+    static TX_THREAD_ENTRY body = [](ULONG_PTR gen) {
+        Trace("display %lu starts", static_cast<unsigned long>(gen));
+        for (;;) {
+            ++polls[gen];
+            tx_host_poll_delay(100000);  // 0.1 ms per poll
+        }
+    };
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_thread_create(&display, "Display Task", body, 0, stack, sizeof stack, 12, 12, TX_NO_TIME_SLICE,
+                         TX_AUTO_START);
+        Spawn("System Management Task", 2, [] {
+            tx_thread_sleep(5);
+            EXPECT_EQ(TX_SUCCESS, tx_thread_terminate(&display));
+            EXPECT_EQ(TX_SUCCESS, tx_thread_delete(&display));
+            Trace("polls %d", polls[0]);
+            EXPECT_EQ(TX_SUCCESS, tx_thread_create(&display, "Display Task", body, 1, stack, sizeof stack, 12, 12,
+                                                   TX_NO_TIME_SLICE, TX_AUTO_START));
+            tx_thread_sleep(5);
+            Trace("polls %d %d", polls[0], polls[1]);
+            tx_thread_terminate(&display);
+        });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(20));
+    // 5 ticks of 0.1 ms polls: 500 (the poll that crosses tick 5 lets the
+    // manager run before the next one starts).
+    EXPECT_EQ("0 Display Task: display 0 starts\n5 System Management Task: polls 500\n"
+              "5 Display Task: display 1 starts\n10 System Management Task: polls 500 500\n",
+              Joined());
+}
+
 }  // namespace
