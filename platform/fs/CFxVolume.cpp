@@ -1,12 +1,17 @@
 #include "CFxVolume.h"
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "fx_internal.h"
 
 namespace
 {
+// The local path block of each thread (the key is the thread's control block;
+// nullptr stands for initialisation context).
+std::map<const void *, FX_LOCAL_PATH *> g_FxThreadPaths;
+
 bool power_of_two(uint32_t v) { return v && (v & (v - 1)) == 0; }
 
 const uint32_t kFsInfoLead = 0x41615252;
@@ -369,15 +374,12 @@ void CFxVolume::Now(uint16_t &date, uint16_t &time) { fx_system_now(date, time);
 
 FX_LOCAL_PATH *CFxVolume::ThreadLocalPath()
 {
-    auto it = m_ThreadPaths.find(tx_thread_identify());
-    if (it == m_ThreadPaths.end())
+    auto it = g_FxThreadPaths.find(tx_thread_identify());
+    if (it == g_FxThreadPaths.end())
         return nullptr;
     FX_LOCAL_PATH *path = it->second;
     if (path->fx_path_id != FX_MEDIA_ID || path->fx_path_media_ptr != m_pMedia)
-    {
-        m_ThreadPaths.erase(it);
-        return nullptr;
-    }
+        return nullptr;   // none on this media
     return path;
 }
 
@@ -391,7 +393,9 @@ void CFxVolume::SetThreadLocalPath(FX_LOCAL_PATH *path)
 {
     const void *thread = tx_thread_identify();
     if (path)
-        m_ThreadPaths[thread] = path;
+        g_FxThreadPaths[thread] = path;
     else
-        m_ThreadPaths.erase(thread);
+        g_FxThreadPaths.erase(thread);
 }
+
+void CFxVolume::ForgetThreadPaths() { g_FxThreadPaths.clear(); }

@@ -5,7 +5,6 @@
 #define PLATFORM_FS_CFXVOLUME_H
 
 #include <cstdint>
-#include <map>
 
 #include "CFxSectorCache.h"
 #include "fx_api.h"
@@ -72,6 +71,10 @@ public:
     FX_LOCAL_PATH *ThreadLocalPath();                 // nullptr when none is set
     void SetThreadLocalPath(FX_LOCAL_PATH *path);     // nullptr clears
 
+    // Threads keep their local path across a close and reopen of the media
+    // (the block holds the path); system initialisation forgets them all.
+    static void ForgetThreadPaths();
+
 private:
     UINT CountFreeClusters();
 
@@ -95,7 +98,6 @@ private:
     uint32_t m_nFreeClusters;
     uint32_t m_nNextFree;
     FX_LOCAL_PATH m_DefaultPath;
-    std::map<const void *, FX_LOCAL_PATH *> m_ThreadPaths;
 };
 
 // The volume of an open media (nullptr while closed).

@@ -4,6 +4,7 @@
 // no part.
 #include <cstdint>
 
+#include "CFxVolume.h"
 #include "fx_api.h"
 #include "fx_internal.h"
 #include "tx_host.h"
@@ -59,6 +60,7 @@ void mark_set()
 
 VOID _fx_system_initialize(VOID)
 {
+    CFxVolume::ForgetThreadPaths();
     g_nFxYear = 2000;
     g_nFxMonth = 1;
     g_nFxDay = 1;

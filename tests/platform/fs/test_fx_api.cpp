@@ -116,6 +116,11 @@ TEST_F(FsApiTest, PathsSeparatorsAndLocalPaths)
     // Restore goes back to a block set before; clear leaves the default.
     ASSERT_EQ(FX_SUCCESS, fx_directory_local_path_restore(&m_Media, &content));
     EXPECT_EQ("\\ORVANTIS", local_path(&m_Media));
+    // The thread's local path outlives a close and reopen of the media.
+    Close();
+    ASSERT_EQ(FX_SUCCESS, Open(m_Image));
+    EXPECT_EQ("\\ORVANTIS", local_path(&m_Media));
+    EXPECT_EQ("in content", get(&m_Media, "a.txt"));
     ASSERT_EQ(FX_SUCCESS, fx_directory_local_path_clear(&m_Media));
     EXPECT_EQ("<none>", local_path(&m_Media));
     UINT status;
