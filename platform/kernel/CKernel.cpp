@@ -504,7 +504,15 @@ void CKernel::DetachWait(KThread* t) {
     }
     case kWaitSemaphore: static_cast<KSemaphore*>(t->waitObj)->waiters.Remove(t); break;
     case kWaitEvents: static_cast<KEvents*>(t->waitObj)->waiters.Remove(t); break;
-    case kWaitBytes: static_cast<KBytePool*>(t->waitObj)->waiters.Remove(t); break;
+    case kWaitBytes: {
+        // A waiter that leaves may have held up smaller requests behind it.
+        KBytePool* p = static_cast<KBytePool*>(t->waitObj);
+        bool wasFirst = p->waiters.head == t;
+        p->waiters.Remove(t);
+        t->wait = kWaitNone;
+        if (wasFirst) BytesSatisfy(p);
+        break;
+    }
     case kWaitBlock: static_cast<KBlockPool*>(t->waitObj)->waiters.Remove(t); break;
     case kWaitSleep:
     case kWaitNone: break;

@@ -410,4 +410,31 @@ TEST_F(Sync, PoolWaitersServedOnRelease) {
               Joined());
 }
 
+// Byte-pool waiters are served first come, first served: a release that
+// does not fit the first one leaves the others waiting, until it gives up.
+TEST_F(Sync, BytePoolWaiterBehindATimedOutOne) {
+    ASSERT_EQ(0, Boot([&](void* first) {
+        tx_byte_pool_create(&g_pool, "p", first, 1024);
+        Spawn("hog", 5, [] {
+            void *a, *b;
+            tx_byte_allocate(&g_pool, &a, 500, TX_NO_WAIT);
+            tx_byte_allocate(&g_pool, &b, 500, TX_NO_WAIT);  // 24 bytes left
+            tx_thread_sleep(2);
+            tx_byte_release(a);
+            tx_thread_sleep(100);
+        });
+        Spawn("big", 10, [] {
+            void* m;
+            Trace("big %u", tx_byte_allocate(&g_pool, &m, 600, 4));
+        });
+        Spawn("small", 11, [] {
+            void* m;
+            tx_thread_sleep(1);
+            Trace("small %u", tx_byte_allocate(&g_pool, &m, 100, TX_WAIT_FOREVER));
+        });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));
+    EXPECT_EQ("4 big: big 16\n4 small: small 0\n", Joined());
+}
+
 }  // namespace
