@@ -240,3 +240,42 @@ TEST_F(FsTest, FullVolumeRefusesTheWholeWrite)
     data.resize(before);
     EXPECT_EQ(data, MRead(image, "/big.bin"));
 }
+
+// Sector 0 of a card: a master boot record names the partition; a FAT boot
+// sector is a card without one (the volume starts at 0); anything else has
+// no volume.
+TEST(FsPartitionOffset, MasterBootRecordOrBootSector)
+{
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[446 + 4] = 0x06;
+    mbr[446 + 8] = 233;                       // start 233
+    mbr[446 + 12] = 0x17;                     // 1,002,263 sectors = 0x000F4B17
+    mbr[446 + 13] = 0x4B;
+    mbr[446 + 14] = 0x0F;
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    ULONG start = 1, size = 1;
+    EXPECT_EQ(FX_SUCCESS, _fx_partition_offset_calculate(mbr.data(), 0, &start, &size));
+    EXPECT_EQ(233u, start);
+    EXPECT_EQ(1002263u, size);
+    EXPECT_EQ(FX_NOT_FOUND, _fx_partition_offset_calculate(mbr.data(), 1, &start, &size));
+
+    std::vector<uint8_t> boot(512, 0);
+    boot[0] = 0xEB;
+    boot[11] = 0x00;
+    boot[12] = 0x02;                          // 512 bytes per sector
+    boot[13] = 32;
+    boot[16] = 2;
+    boot[32] = 0x17;                          // 32-bit total sectors
+    boot[33] = 0x4B;
+    boot[34] = 0x0F;
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+    EXPECT_EQ(FX_SUCCESS, _fx_partition_offset_calculate(boot.data(), 0, &start, &size));
+    EXPECT_EQ(0u, start);
+    EXPECT_EQ(1002263u, size);
+
+    std::vector<uint8_t> blank(512, 0);
+    EXPECT_EQ(FX_NOT_FOUND, _fx_partition_offset_calculate(blank.data(), 0, &start, &size));
+    EXPECT_EQ(FX_PTR_ERROR, _fx_partition_offset_calculate(nullptr, 0, &start, &size));
+}
