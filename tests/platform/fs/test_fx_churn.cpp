@@ -324,10 +324,11 @@ TEST_P(FsChurnTest, ManyOperationsStayCleanAndReadBack)
 }
 
 // FAT16 as on the controller's cards; FAT32 with one-sector clusters, so that
-// chains are long.
+// chains are long; FAT12 with its entries that straddle sectors.
 INSTANTIATE_TEST_SUITE_P(Layouts, FsChurnTest,
                          ::testing::Values(ChurnLayout{"FAT16", "-F 16 -s 4", 3000},
-                                           ChurnLayout{"FAT32", "-F 32 -s 1", 1500}),
+                                           ChurnLayout{"FAT32", "-F 32 -s 1", 1500},
+                                           ChurnLayout{"FAT12", "-F 12 -s 64", 600}),
                          [](const ::testing::TestParamInfo<ChurnLayout> &info) {
                              return std::string(info.param.label);
                          });
