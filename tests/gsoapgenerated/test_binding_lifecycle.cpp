@@ -534,6 +534,14 @@ TEST_F(BindingLifecycle, CopiesKeepTheTargetsBindingAndFlags)
     const std::string t = "text";
     soap_cs_finsert(ctx, 59, 59, &s, 0, &t, nullptr);
     EXPECT_EQ(s, "text");
+
+    // a slot of a vector goes to the container fix-up
+    std::vector<ns2__SlotType*> slots(2, nullptr);
+    ns2__SlotType slot;
+    ns2__SlotType* cell = &slot;
+    soap_cs_finsert(ctx, 26, 120, &slots, 1, &cell, nullptr);
+    EXPECT_EQ(slots[0], nullptr);
+    EXPECT_EQ(slots[1], &slot);
 }
 
 // Makes one object (n < 0) or an array of n of a creatable number.
