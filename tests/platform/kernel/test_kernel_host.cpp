@@ -3,6 +3,7 @@
 #include "KernelFixture.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -248,6 +249,38 @@ TEST_F(Host, KernelCallFromAForeignHostThreadIsRefused) {
     std::thread([&] { st = tx_semaphore_put(&g_sem); }).join();
     EXPECT_EQ(TX_CALLER_ERROR, st);
     EXPECT_NE(std::string::npos, Fatal().find("not a kernel thread"));
+}
+
+// The simulator's run: real time, for ever, until something from outside
+// (here another host thread) asks it to stop; an idle system does not spin.
+TEST_F(Host, RealTimeRunForeverIdlesWithoutSpinningAndStopsOnRequest) {
+    static TX_TIMER tm;
+    static int expiries;
+    expiries = 0;
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_timer_create(&tm, "Schedule Timer", [](ULONG_PTR) { ++expiries; }, 12345, 5, 5, TX_AUTO_ACTIVATE);
+        Spawn("sleeper", 17, [] {
+            for (;;) tx_thread_sleep(7);
+        });
+    }, 0));
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        tx_host_request_stop(11);
+    });
+    EXPECT_EQ(11, tx_host_run_forever());
+    stopper.join();
+    getrusage(RUSAGE_SELF, &after);
+    auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    auto cpuUs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    EXPECT_GE(wall, 400);
+    EXPECT_LT(cpuUs(after) - cpuUs(before), 200000L);  // well under the 400 ms of wall time
+    EXPECT_GE(expiries, 7);                              // every 50 ms of the wall clock
+    EXPECT_LE(expiries, static_cast<int>(wall / 50) + 1);
 }
 
 }  // namespace
