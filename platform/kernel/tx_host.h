@@ -40,6 +40,9 @@
  *     _tx_initialize_kernel_enter();   // or the firmware's main(): boots,
  *                                      // runs until tx_host_exit/stop
  *     int why = tx_host_last_result(); tx_host_shutdown();
+ * The kernel-enter function refers to the firmware's tx_application_define;
+ * a program that calls it links the firmware's start-up module (reference it
+ * from the program, or link with -Wl,-u,tx_application_define).
  */
 #ifndef TX_HOST_H
 #define TX_HOST_H
