@@ -28,7 +28,7 @@ class CTfs {
 public:
     struct Limits {
         uint32_t flash = 0x00840000;
-        uint32_t protectedFlash = 0x006C0000;
+        uint32_t protectedFlash = 0x00740000;
         uint32_t ram = 3892508;
     };
     static const int kMaxVolatileFiles = 1000;

@@ -22,7 +22,8 @@
 struct MonHostConfig {
     // flash regions and the volatile area, in bytes
     uint32_t flashCapacity = 0x00840000;       // unprotected region at TFS_STD_BASE
-    uint32_t protectedCapacity = 0x006C0000;   // protected region at TFS_PROT_BASE
+    uint32_t protectedCapacity = 0x00740000;   // protected region at TFS_PROT_BASE, up to
+                                               // the monitor itself at MON_ENTRY_ADDRESS
     uint32_t volatileCapacity = 3892508;       // RAM area at TFS_RAM_BASE
     // watchdog period on the kernel clock, and whether it runs at boot
     uint64_t watchdogPeriodNs = 10ull * 1000 * 1000 * 1000;
@@ -86,7 +87,9 @@ int MonHostConsoleDevice();
 long MonHostBaudRate(int port);
 
 // Put a console device on a UART: output polls the line status and writes
-// the transmit register, input reads the receive register when data are ready.
+// the transmit register (a character that finds no room within 100 ms is
+// dropped), input reads the receive register when data are ready.  As on the
+// board, the firmware's own driver of that UART competes for its bytes.
 void MonHostConsoleToUart(int device, int uart);
 
 // State of the parallel outputs (mon_pioset / mon_pioclr): bit n of port p.
