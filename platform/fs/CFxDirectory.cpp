@@ -238,6 +238,16 @@ UINT CFxDirectory::Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bo
     return FX_SUCCESS;
 }
 
+uint8_t *CFxDirectory::Entry(uint32_t index, bool forWrite, UINT &status, uint32_t &sector,
+                             uint32_t &offset, bool extend)
+{
+    status = Locate(index, sector, offset, extend);
+    if (status != FX_SUCCESS)
+        return nullptr;
+    uint8_t *p = m_Volume.Cache().Get(sector, forWrite, FX_DIRECTORY_SECTOR, status);
+    return p ? p + offset : nullptr;
+}
+
 UINT CFxDirectory::Next(FxDirEntry &entry)
 {
     uint16_t lfn[20 * kCharsPerLfn + 1];
@@ -248,13 +258,10 @@ UINT CFxDirectory::Next(FxDirEntry &entry)
     for (;; ++m_nWalk)
     {
         uint32_t sector, offset;
-        UINT status = Locate(m_nWalk, sector, offset);
-        if (status != FX_SUCCESS)
-            return status;
-        uint8_t *p = m_Volume.Cache().Get(sector, false, FX_DIRECTORY_SECTOR, status);
+        UINT status;
+        uint8_t *p = Entry(m_nWalk, false, status, sector, offset);
         if (!p)
             return status;
-        p += offset;
         if (p[0] == 0)
             return FX_NO_MORE_ENTRIES;
         if (p[0] == kDeleted)
@@ -402,15 +409,12 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
     for (;; ++index)
     {
         uint32_t sector, offset;
-        UINT status = Locate(index, sector, offset);
+        UINT status;
+        uint8_t *p = Entry(index, false, status, sector, offset);
         if (status == FX_NO_MORE_ENTRIES)
             break;
-        if (status != FX_SUCCESS)
-            return status;
-        uint8_t *p = m_Volume.Cache().Get(sector, false, FX_DIRECTORY_SECTOR, status);
         if (!p)
             return status;
-        p += offset;
         if (p[0] == 0 || p[0] == kDeleted)
         {
             if (!found)
@@ -462,15 +466,12 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
     for (uint32_t i = 0; i < need; ++i)
     {
         uint32_t sector, offset;
-        UINT status = Locate(runStart + i, sector, offset, true);
+        UINT status;
+        uint8_t *p = Entry(runStart + i, true, status, sector, offset, true);
         if (status == FX_NO_MORE_ENTRIES)
             return FX_NO_MORE_SPACE;
-        if (status != FX_SUCCESS)
-            return status;
-        uint8_t *p = m_Volume.Cache().Get(sector, true, FX_DIRECTORY_SECTOR, status);
         if (!p)
             return status;
-        p += offset;
         if (i < longCount)
         {
             uint32_t seq = longCount - i;
@@ -515,13 +516,11 @@ UINT CFxDirectory::Remove(const FxDirEntry &entry)
     for (uint32_t index = entry.firstIndex; index <= entry.index; ++index)
     {
         uint32_t sector, offset;
-        UINT status = Locate(index, sector, offset);
-        if (status != FX_SUCCESS)
-            return status;
-        uint8_t *p = m_Volume.Cache().Get(sector, true, FX_DIRECTORY_SECTOR, status);
+        UINT status;
+        uint8_t *p = Entry(index, true, status, sector, offset);
         if (!p)
             return status;
-        p[offset] = kDeleted;
+        p[0] = kDeleted;
     }
     return FX_SUCCESS;
 }

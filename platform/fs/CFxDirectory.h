@@ -38,6 +38,11 @@ public:
     // extend, the directory grows by a zeroed cluster instead, where it can).
     UINT Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bool extend = false);
 
+    // The 32 bytes of entry `index` in the cache (valid until the next cache
+    // call), its sector and offset; nullptr with the status otherwise.
+    uint8_t *Entry(uint32_t index, bool forWrite, UINT &status, uint32_t &sector,
+                   uint32_t &offset, bool extend = false);
+
     // The next entry in use from the walk position (volume labels and
     // long-name pieces are not entries); FX_NO_MORE_ENTRIES at the end.
     UINT Next(FxDirEntry &entry);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fx_internal.h"
+
 namespace
 {
 const uint32_t kMinimumSlots = 8;
@@ -37,14 +39,7 @@ UINT CFxSectorCache::Driver(UINT request, uint32_t sector, uint32_t count, uint8
     if ((request == FX_DRIVER_WRITE || request == FX_DRIVER_BOOT_WRITE) &&
         m_pMedia->fx_media_driver_write_protect)
         return FX_WRITE_PROTECT;
-    m_pMedia->fx_media_driver_request = request;
-    m_pMedia->fx_media_driver_logical_sector = sector;
-    m_pMedia->fx_media_driver_sectors = count;
-    m_pMedia->fx_media_driver_buffer = buffer;
-    m_pMedia->fx_media_driver_sector_type = sectorType;
-    m_pMedia->fx_media_driver_status = FX_IO_ERROR;
-    m_pMedia->fx_media_driver_entry(m_pMedia);
-    return m_pMedia->fx_media_driver_status == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
+    return fx_driver_request(m_pMedia, request, sector, count, buffer, sectorType);
 }
 
 UINT CFxSectorCache::WriteBack(Slot &slot, uint8_t *data)

@@ -51,14 +51,8 @@ bool layout_for(uint32_t bits, uint32_t total, uint32_t bps, uint32_t spc, uint3
 
 UINT request(FX_MEDIA *media, UINT what, uint32_t sector, uint32_t count, UCHAR *buffer)
 {
-    media->fx_media_driver_request = what;
-    media->fx_media_driver_logical_sector = sector;
-    media->fx_media_driver_sectors = count;
-    media->fx_media_driver_buffer = buffer;
-    media->fx_media_driver_sector_type = sector == 0 ? FX_BOOT_SECTOR : FX_UNKNOWN_SECTOR;
-    media->fx_media_driver_status = FX_IO_ERROR;
-    media->fx_media_driver_entry(media);
-    return media->fx_media_driver_status == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
+    return fx_driver_request(media, what, sector, count, buffer,
+                             sector == 0 ? FX_BOOT_SECTOR : FX_UNKNOWN_SECTOR);
 }
 
 void put_text(uint8_t *to, const char *text, size_t width)

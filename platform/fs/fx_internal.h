@@ -26,6 +26,11 @@ inline void fx_put32(uint8_t *p, uint32_t v)
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// One request to the media's driver: the request fields are filled, the
+// status preset to FX_IO_ERROR, the driver called; FX_SUCCESS or FX_IO_ERROR.
+UINT fx_driver_request(FX_MEDIA *media, UINT request, ULONG sector, ULONG count, UCHAR *buffer,
+                       UINT sectorType);
+
 // The file-system clock, packed as a directory entry's date and time.
 void fx_system_now(uint16_t &date, uint16_t &time);
 

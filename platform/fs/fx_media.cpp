@@ -18,14 +18,7 @@ bool valid_sector_size(uint32_t bps)
 
 UINT call_driver(FX_MEDIA *media, UINT request, UCHAR *buffer)
 {
-    media->fx_media_driver_request = request;
-    media->fx_media_driver_logical_sector = 0;
-    media->fx_media_driver_sectors = 1;
-    media->fx_media_driver_buffer = buffer;
-    media->fx_media_driver_sector_type = FX_BOOT_SECTOR;
-    media->fx_media_driver_status = FX_IO_ERROR;
-    media->fx_media_driver_entry(media);
-    return media->fx_media_driver_status == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
+    return fx_driver_request(media, request, 0, 1, buffer, FX_BOOT_SECTOR);
 }
 
 void clear_geometry(FX_MEDIA *media)

@@ -168,6 +168,19 @@ void fx_system_now(uint16_t &date, uint16_t &time)
 
 void fx_preemption_point() { tx_host_preemption_point(); }
 
+UINT fx_driver_request(FX_MEDIA *media, UINT request, ULONG sector, ULONG count, UCHAR *buffer,
+                       UINT sectorType)
+{
+    media->fx_media_driver_request = request;
+    media->fx_media_driver_logical_sector = sector;
+    media->fx_media_driver_sectors = count;
+    media->fx_media_driver_buffer = buffer;
+    media->fx_media_driver_sector_type = sectorType;
+    media->fx_media_driver_status = FX_IO_ERROR;
+    media->fx_media_driver_entry(media);
+    return media->fx_media_driver_status == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
+}
+
 CFxMediaLock::CFxMediaLock(FX_MEDIA *media) : m_pMedia(media), m_nStatus(FX_SUCCESS), m_bHeld(false)
 {
     fx_preemption_point();
