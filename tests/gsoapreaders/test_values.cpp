@@ -174,9 +174,15 @@ TEST(GsoapReaderValues, RequiredAttributeRuleWithinOneElement)
     // missing "lid": "aeb" as a word is fine, as a number it reports the pending requirement as a bad text
     EXPECT_EQ(ReadSchedule(Schedule("<ns2:TimeSpan/><ns2:Lists><ns2:List aeb=\"true\"/></ns2:Lists>")).Status(),
               SOAP_OK);
+    EXPECT_EQ(ReadSchedule(Schedule("<ns2:TimeSpan/><ns2:Lists><ns2:List aeb=\"0\" epr=\"x\"/></ns2:Lists>")).Status(),
+              SOAP_REQUIRED);
     // missing "value" of the last pair: the pair is kept with an empty value
-    ReadSchedule doc(Schedule("<ns2:TimeSpan/>", "") );
+    ReadSchedule doc(InSpan("<ns2:Meta name=\"a\" value=\"1\"/><ns2:Meta name=\"b\"/>"));
     ASSERT_EQ(doc.Status(), SOAP_OK);
+    ns2__TimeSpanType* ts =
+        doc.Root()->union_ScheduleType.__union_ScheduleType_.__union_ScheduleType_[0].union_ScheduleType_.ns2__TimeSpan;
+    ASSERT_EQ(ts->ns2__Meta.size(), 2u);
+    EXPECT_EQ(ts->ns2__Meta[1]->value, "");
     // zones root without allZonesIncluded and without versions is read
     ReadZones z("<ns3:Zones " NS3_DECL "/>");
     ASSERT_EQ(z.Status(), SOAP_OK);
