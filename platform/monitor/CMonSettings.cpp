@@ -38,11 +38,29 @@ std::string CMonSettings::MakeEthernetAddress()
     return text;
 }
 
+std::map<std::string, std::string> CMonSettings::Snapshot() const
+{
+    std::map<std::string, std::string> out;
+    for (const auto& kv : m_values) out[kv.first] = *kv.second;
+    return out;
+}
+
+void CMonSettings::Store(const std::string& name, const char* value)
+{
+    auto it = m_values.find(name);
+    if (it != m_values.end()) {
+        m_retired.push_back(std::move(it->second));
+        m_values.erase(it);
+    }
+    if (value != nullptr && value[0] != '\0') m_values[name].reset(new std::string(value));
+}
+
 bool CMonSettings::Load(const std::string& path, const std::vector<std::pair<std::string, std::string>>& factory)
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_path = path;
     m_values.clear();
+    m_retired.clear();
     std::ifstream in(path);
     if (!in) {
         std::map<std::string, std::string> values;
@@ -51,7 +69,7 @@ bool CMonSettings::Load(const std::string& path, const std::vector<std::pair<std
                 values[kv.first] = kv.second;
         }
         if (!Save(values)) return false;
-        m_values = values;
+        for (const auto& kv : values) Store(kv.first, kv.second.c_str());
         return true;
     }
     std::string line;
@@ -67,7 +85,7 @@ bool CMonSettings::Load(const std::string& path, const std::vector<std::pair<std
             fprintf(stderr, "monitor settings %s:%d: line skipped\n", path.c_str(), number);
             continue;
         }
-        if (!value.empty()) m_values[name] = value;
+        Store(name, value.c_str());
     }
     return true;
 }
@@ -76,6 +94,7 @@ void CMonSettings::Clear()
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_values.clear();
+    m_retired.clear();
     m_path.clear();
 }
 
@@ -84,7 +103,7 @@ const char* CMonSettings::Get(const char* name) const
     if (name == nullptr) return nullptr;
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_values.find(name);
-    return it == m_values.end() ? nullptr : it->second.c_str();
+    return it == m_values.end() ? nullptr : it->second->c_str();
 }
 
 int CMonSettings::Set(const char* name, const char* value)
@@ -92,14 +111,11 @@ int CMonSettings::Set(const char* name, const char* value)
     if (!ValidName(name)) return -1;
     if (value != nullptr && !ValidValue(value)) return -1;
     std::lock_guard<std::mutex> g(m_lock);
-    std::map<std::string, std::string> values = m_values;
+    std::map<std::string, std::string> values = Snapshot();
     if (value == nullptr || value[0] == '\0') values.erase(name);
     else values[name] = value;
     if (!m_path.empty() && !Save(values)) return -1;
-    // Keep the stored strings of untouched settings (their pointers were
-    // handed out): change only the one entry.
-    if (value == nullptr || value[0] == '\0') m_values.erase(name);
-    else m_values[name] = value;
+    Store(name, value);
     return 0;
 }
 
@@ -107,7 +123,7 @@ std::vector<std::string> CMonSettings::List() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     std::vector<std::string> out;
-    for (const auto& kv : m_values) out.push_back(kv.first + "=" + kv.second);
+    for (const auto& kv : m_values) out.push_back(kv.first + "=" + *kv.second);
     return out;
 }
 

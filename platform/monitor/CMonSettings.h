@@ -4,6 +4,7 @@
 #define R7_PLATFORM_MONITOR_CMONSETTINGS_H
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,8 +19,8 @@ public:
     bool Load(const std::string& path, const std::vector<std::pair<std::string, std::string>>& factory);
     void Clear();
 
-    // The value text, or null.  The pointer stays valid until that setting
-    // changes.
+    // The value text, or null.  The text a pointer shows stays in memory until
+    // Clear, even when the setting changes later (callers keep such pointers).
     const char* Get(const char* name) const;
     // A null or empty value removes the setting.  Returns 0, or -1 for a bad
     // name or value or when the file cannot be written (nothing changes then).
@@ -34,10 +35,13 @@ public:
 
 private:
     bool Save(const std::map<std::string, std::string>& values) const;
+    std::map<std::string, std::string> Snapshot() const;
+    void Store(const std::string& name, const char* value);
 
     mutable std::mutex m_lock;
     std::string m_path;
-    std::map<std::string, std::string> m_values;
+    std::map<std::string, std::unique_ptr<std::string>> m_values;
+    std::vector<std::unique_ptr<std::string>> m_retired;   // texts handed out earlier
 };
 
 #endif

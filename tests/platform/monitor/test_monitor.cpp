@@ -176,7 +176,9 @@ TEST_F(Monitor, SettingsLiveInTheBoardFolder)
     EXPECT_EQ(nullptr, mon->getenv("TZ"));
     std::string savedMac = mac;
 
+    const char* oldIp = mon->getenv("IPADD");
     EXPECT_EQ(0, mon->setenv("IPADD", "10.0.0.7"));
+    EXPECT_STREQ("172.16.192.25", oldIp);   // a text handed out stays readable
     EXPECT_EQ(0, mon->setenv("TZ", "-360"));
     EXPECT_EQ(-1, mon->setenv("BAD NAME", "x"));
     EXPECT_EQ(-1, mon->setenv("NL", "a\nb"));
