@@ -56,7 +56,7 @@ extern "C" {
 // Board address ranges of the stored files.
 #define TFS_STD_BASE  0xFF000000u  // unprotected files, upwards
 #define TFS_PROT_BASE 0xFF840000u  // protected ("p") files, upwards
-#define TFS_RAM_BASE  0x03C00000u  // volatile ("v") files, upwards
+#define TFS_RAM_BASE  0x03000000u  // volatile ("v") files, upwards
 
 // Time stamp of a file whose time is unknown.
 #define TFS_TIME_UNKNOWN 0xFFFFFFFFu
