@@ -2,10 +2,14 @@
 
 #include <cstring>
 
+#include "fx_api.h"
+#include "system/CFileSystem_SD.h"
+#include "system/fx_sd_card_driver.h"
 #include "system/mon_calls.h"
 
-// Card detect of the SD card driver.
-extern int sd_card_is_card_present();
+// "byte pool 0": created by the start-up code's application define from the
+// first free memory the kernel hands it.
+TX_BYTE_POOL g_BytePool;
 
 CSystemManager::CSystemManager() : m_bCardReady(0), m_nCardMisses(0), m_nSDCardMode(0), m_bGUIDWritten(0)
 {
@@ -19,6 +23,31 @@ bool CSystemManager::IsCardReady()
     if (m_nSDCardMode != 10)
         ++m_nCardMisses;
     return false;
+}
+
+unsigned long CSystemManager::OpenFileToBuffer(const char* name, unsigned char* buffer, unsigned long size)
+{
+    if (name == nullptr || buffer == nullptr)
+        return 0;
+    if (IsCardReady()) {
+        FX_FILE file;
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        if (fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) == FX_SUCCESS) {
+            unsigned long result = 0;
+            ULONG length = file.fx_file_current_file_size;
+            ULONG got = 0;
+            if (length < size &&
+                (length == 0 || fx_file_read(&file, buffer, length, &got) == FX_SUCCESS) && got == length)
+                result = length;
+            fx_file_close(&file);
+            return result;
+        }
+    }
+    struct tfshdr* header = mon_tfsstat(name);
+    if (header == nullptr || header->rawsize >= size)
+        return 0;
+    int n = mon_tfsopen(name, TFS_WHOLEFILE, buffer);
+    return n < 0 ? 0 : (unsigned long)n;
 }
 
 int CSystemManager::WriteGUID(const char* text)

@@ -21,4 +21,14 @@ int mon_settime(struct tm* t);
 int mon_enads(int on);
 }
 
+// Further monitor calls of the SD card driver and file service.
+extern "C" {
+int mon_putchar(int c);
+int mon_watchdog(void);
+int mon_watchdog2(void);
+int mon_enawatchdog(int on);
+void mon_restart(int how);
+long mon_tfsctrl(int request, long arg1, long arg2);
+}
+
 #endif
