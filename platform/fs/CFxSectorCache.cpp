@@ -13,7 +13,7 @@ const uint32_t kMinimumSlots = 8;
 CFxSectorCache::CFxSectorCache(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
                                uint32_t bytesPerSector)
     : m_pMedia(media), m_pMemory(memory), m_nBytesPerSector(bytesPerSector), m_nUseClock(0),
-      m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0)
+      m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nDataStart(0), m_bFatDirty(false)
 {
     uint32_t slots = bytesPerSector ? memorySize / bytesPerSector : 0;
     if (memory == nullptr || slots < kMinimumSlots)
@@ -26,11 +26,13 @@ CFxSectorCache::CFxSectorCache(FX_MEDIA *media, uint8_t *memory, uint32_t memory
     m_Index.reserve(slots * 2);
 }
 
-void CFxSectorCache::SetFatMirror(uint32_t fatStart, uint32_t fatSectors, uint32_t fatCount)
+void CFxSectorCache::SetLayout(uint32_t fatStart, uint32_t fatSectors, uint32_t fatCount,
+                               uint32_t dataStart)
 {
     m_nFatStart = fatStart;
     m_nFatSectors = fatSectors;
     m_nFatCount = fatCount;
+    m_nDataStart = dataStart;
 }
 
 UINT CFxSectorCache::Driver(UINT request, uint32_t sector, uint32_t count, uint8_t *buffer,
@@ -39,6 +41,12 @@ UINT CFxSectorCache::Driver(UINT request, uint32_t sector, uint32_t count, uint8
     if ((request == FX_DRIVER_WRITE || request == FX_DRIVER_BOOT_WRITE) &&
         m_pMedia->fx_media_driver_write_protect)
         return FX_WRITE_PROTECT;
+    if (request == FX_DRIVER_READ && m_bFatDirty && m_nDataStart && sector >= m_nDataStart)
+    {
+        UINT status = WriteBackFat();
+        if (status != FX_SUCCESS)
+            return status;
+    }
     return fx_driver_request(m_pMedia, request, sector, count, buffer, sectorType);
 }
 
@@ -47,7 +55,7 @@ UINT CFxSectorCache::WriteBack(Slot &slot, uint8_t *data)
     UINT status = Driver(FX_DRIVER_WRITE, slot.sector, 1, data, slot.type);
     if (status != FX_SUCCESS)
         return status;
-    if (m_nFatSectors && slot.sector >= m_nFatStart && slot.sector < m_nFatStart + m_nFatSectors)
+    if (IsFat(slot.sector))
     {
         for (uint32_t copy = 1; copy < m_nFatCount; ++copy)
         {
@@ -58,6 +66,25 @@ UINT CFxSectorCache::WriteBack(Slot &slot, uint8_t *data)
         }
     }
     slot.dirty = 0;
+    return FX_SUCCESS;
+}
+
+UINT CFxSectorCache::WriteBackFat()
+{
+    m_bFatDirty = false;
+    for (size_t i = 0; i < m_Slots.size(); ++i)
+    {
+        Slot &slot = m_Slots[i];
+        if (slot.valid && slot.dirty && IsFat(slot.sector))
+        {
+            UINT status = WriteBack(slot, Data(static_cast<int>(i)));
+            if (status != FX_SUCCESS)
+            {
+                m_bFatDirty = true;
+                return status;
+            }
+        }
+    }
     return FX_SUCCESS;
 }
 
@@ -95,7 +122,10 @@ uint8_t *CFxSectorCache::Get(uint32_t sector, bool forWrite, UINT sectorType, UI
         Slot &slot = m_Slots[it->second];
         slot.lastUse = m_nUseClock;
         if (forWrite)
+        {
             slot.dirty = 1;
+            m_bFatDirty = m_bFatDirty || IsFat(sector);
+        }
         return Data(it->second);
     }
     int index = Victim();
@@ -124,6 +154,7 @@ uint8_t *CFxSectorCache::Get(uint32_t sector, bool forWrite, UINT sectorType, UI
     slot.sector = sector;
     slot.valid = 1;
     slot.dirty = forWrite ? 1 : 0;
+    m_bFatDirty = m_bFatDirty || (forWrite && IsFat(sector));
     slot.type = sectorType;
     slot.lastUse = m_nUseClock;
     m_Index[sector] = index;

@@ -2,6 +2,10 @@
 // the media driver.  FAT sectors are mirrored to every FAT copy when they are
 // written back.  Whole-sector runs of file data bypass the cache (ReadDirect,
 // WriteDirect) but stay coherent with the slots it holds.
+//
+// A card driver may follow cluster chains in the FAT it has been given to
+// read ahead; so changed FAT sectors reach the driver before any read of the
+// data area.
 #ifndef PLATFORM_FS_CFXSECTORCACHE_H
 #define PLATFORM_FS_CFXSECTORCACHE_H
 
@@ -16,8 +20,9 @@ class CFxSectorCache
 public:
     CFxSectorCache(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize, uint32_t bytesPerSector);
 
-    // FAT copies to mirror on write-back: first FAT sector, sectors per FAT, copies.
-    void SetFatMirror(uint32_t fatStart, uint32_t fatSectors, uint32_t fatCount);
+    // FAT copies to mirror on write-back: first FAT sector, sectors per FAT,
+    // copies; and the first sector of the data area.
+    void SetLayout(uint32_t fatStart, uint32_t fatSectors, uint32_t fatCount, uint32_t dataStart);
 
     // A pointer to the cached sector, valid until the next call on the cache.
     // With forWrite the slot becomes dirty; with noRead (and forWrite) the
@@ -44,6 +49,11 @@ private:
     };
 
     UINT WriteBack(Slot &slot, uint8_t *data);
+    UINT WriteBackFat();
+    bool IsFat(uint32_t sector) const
+    {
+        return m_nFatSectors && sector >= m_nFatStart && sector < m_nFatStart + m_nFatSectors;
+    }
     int  Victim();
     uint8_t *Data(int index) { return m_pMemory + static_cast<size_t>(index) * m_nBytesPerSector; }
 
@@ -55,6 +65,8 @@ private:
     uint32_t  m_nFatStart;
     uint32_t  m_nFatSectors;
     uint32_t  m_nFatCount;
+    uint32_t  m_nDataStart;
+    bool      m_bFatDirty;      // a FAT slot may be dirty
     std::vector<Slot> m_Slots;
     std::unordered_map<uint32_t, int> m_Index;
 };

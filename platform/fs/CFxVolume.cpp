@@ -95,7 +95,7 @@ UINT CFxVolume::Mount(const uint8_t *boot)
         if (m_nFsInfoSector == 0 || m_nFsInfoSector >= reserved)
             m_nFsInfoSector = 0;
     }
-    m_Cache.SetFatMirror(m_nFatStart, m_nFatSectors, m_nFatCount);
+    m_Cache.SetLayout(m_nFatStart, m_nFatSectors, m_nFatCount, m_nDataStart);
 
     FX_MEDIA *m = m_pMedia;
     m->fx_media_bytes_per_sector = bps;

@@ -9,6 +9,40 @@ namespace
 {
 const uint32_t kSector = 512;
 
+uint32_t fat_entry(FsImageDriver *d, FX_MEDIA *m, uint32_t cluster)
+{
+    uint32_t bits = m->fx_media_12_bit_FAT ? 12 : (m->fx_media_32_bit_FAT ? 32 : 16);
+    uint64_t at = (static_cast<uint64_t>(d->partitionStart) + m->fx_media_reserved_sectors) * kSector +
+                  static_cast<uint64_t>(cluster) * bits / 8;
+    uint8_t b[4] = {};
+    if (pread(d->fd, b, 4, static_cast<off_t>(at)) != 4)
+        return 0;
+    uint32_t v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    if (bits == 12)
+        return (cluster & 1) ? ((v >> 4) & 0xFFF) : (v & 0xFFF);
+    return bits == 16 ? (v & 0xFFFF) : (v & 0x0FFFFFFF);
+}
+
+// Checks the FAT on the image links every cluster boundary a read crosses.
+void check_chain(FsImageDriver *d, FX_MEDIA *m, uint32_t logical, uint32_t count)
+{
+    uint32_t data = m->fx_media_data_sector_start;
+    uint32_t spc = m->fx_media_sectors_per_cluster;
+    if (data == 0 || spc == 0 || logical < data)
+        return;
+    bool crossed = false;
+    for (uint32_t s = logical; s + 1 < logical + count; ++s)
+    {
+        if ((s + 1 - data) % spc != 0)
+            continue;
+        crossed = true;
+        uint32_t cluster = (s - data) / spc + 2;
+        if (fat_entry(d, m, cluster) != cluster + 1)
+            ++d->chainBreaks;
+    }
+    d->multiClusterReads += crossed ? 1 : 0;
+}
+
 bool transfer(FsImageDriver *d, bool write, uint32_t absolute, uint32_t count, UCHAR *buffer)
 {
     size_t bytes = static_cast<size_t>(count) * kSector;
@@ -87,6 +121,8 @@ void FsImageDriver::Entry(FX_MEDIA *media)
             return;   // past the end of the partition
         if (d->failSector >= logical && d->failSector - logical < count)
             return;
+        if (!write)
+            check_chain(d, media, logical, count);
         if (!transfer(d, write, d->partitionStart + logical, count, media->fx_media_driver_buffer))
             return;
         (write ? d->sectorsWritten : d->sectorsRead) += count;

@@ -26,6 +26,11 @@ struct FsImageDriver
     // A read or write touching this logical sector fails with an I/O error.
     uint32_t    failSector = 0xFFFFFFFF;
     bool        protectAtInit = false;
+    // Data-area reads that run from one cluster into the next while the FAT
+    // the driver has been given does not link the two (a card driver that
+    // reads ahead along the chain would stall there).
+    uint32_t    chainBreaks = 0;
+    uint32_t    multiClusterReads = 0;
     // Requests other than read and write, in order.
     std::vector<UINT> trail;
 

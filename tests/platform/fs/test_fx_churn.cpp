@@ -299,6 +299,9 @@ TEST_P(FsChurnTest, ManyOperationsStayCleanAndReadBack)
 
     for (auto &f : churn.files)
         churn.Verify(f.first);
+    // What the driver was given always described the chains it read along.
+    EXPECT_GT(m_pDriver->multiClusterReads, 0u);
+    EXPECT_EQ(0u, m_pDriver->chainBreaks);
     Close();
     EXPECT_EQ("", Fsck(image));
 
