@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "fx_api.h"
+#include "board_host.h"
 #include "mon_host.h"
+#include "sd_logic.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
 #include "system/buffs.h"
@@ -59,9 +61,12 @@ int mon_pioclr(int port, int bit) { return MonHostTable()->pioclr(port, bit); }
 void mon_appexit(int status) { MonHostTable()->appexit(status); }
 int mon_watchdog2(void) { return MonHostTable()->watchdog2(); }
 void mon_setdcr(int dcr, unsigned long value) { MonHostTable()->setdcr(dcr, value); }
+int mon_putchar(int c) { return MonHostTable()->putchar(c); }
+int mon_enawatchdog(int on) { return MonHostTable()->enawatchdog(on); }
+void mon_restart(int how) { MonHostTable()->restart(how); }
+long mon_tfsctrl(int request, long arg1, long arg2) { return MonHostTable()->tfsctrl(request, arg1, arg2); }
 }
 
-int sd_card_is_card_present() { return g_cardPresent ? 1 : 0; }
 
 void FailFlashIpmod(int result) { g_ipmodFailure = result; }
 
@@ -94,6 +99,12 @@ void FreshBoard()
     cfg.factoryClock = 1710000000;  // fixed board clock
     MonHostInit(g_board, cfg);
     g_monUp = true;
+    // the board: its own devices and the SD logic with an empty slot (the
+    // card's files live on a RAM disk mounted by InsertCard)
+    board_sd_detach();
+    board_description_defaults();
+    board_power_on();
+    board_sd_attach(nullptr);
 }
 
 // ---- kernel ---------------------------------------------------------------
@@ -206,6 +217,7 @@ void InsertCard()
         abort();
     }
     g_cardPresent = true;
+    board_sd_set_present(1);
     g_SystemManager.m_bCardReady = 1;
 }
 
@@ -214,6 +226,7 @@ void RemoveCard()
     if (g_cardPresent)
         fx_media_close(&g_FileSystem_SD.m_Media);
     g_cardPresent = false;
+    board_sd_set_present(0);
     g_SystemManager.m_bCardReady = 0;
 }
 

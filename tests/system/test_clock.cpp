@@ -224,8 +224,6 @@ TEST_F(Clock, SourceFromTheMains)
         {50, 0, 2}, {60, 0, 3}, {0, 0, 1}, {60, 4, 3}, {50, 3, 3}, {60, 1, 1}};
     for (const Case& c : cases) {
         FreshBoard();
-        board_description_defaults();
-        board_power_on();
         board_set_mains_hz(c.hz);
         uint8_t rate = 0, effective = 0;
         unsigned long startup = 0, gmt = 0;
@@ -251,8 +249,6 @@ TEST_F(Clock, SourceFromTheMains)
 TEST_F(Clock, LineCyclesKeepTheBoardClock)
 {
     FreshBoard();
-    board_description_defaults();
-    board_power_on();
     board_set_mains_hz(60);
     RunInKernel([] {
         CClock& clock = g_Peripheral.m_Clock;
