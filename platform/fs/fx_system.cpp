@@ -196,7 +196,9 @@ CFxMediaLock::CFxMediaLock(FX_MEDIA *media) : m_pMedia(media), m_nStatus(FX_SUCC
     }
     if (tx_mutex_get(&media->fx_media_protect, TX_WAIT_FOREVER) != TX_SUCCESS)
     {
-        m_nStatus = FX_CALLER_ERROR;
+        // Closed (mutex deleted) while this caller waited, or not a context
+        // that may wait.
+        m_nStatus = media->fx_media_id == FX_MEDIA_ID ? FX_CALLER_ERROR : FX_MEDIA_NOT_OPEN;
         return;
     }
     m_bHeld = true;
