@@ -84,7 +84,7 @@ void ReadSignType(CConfig* staging, const char* value)
     size_t pos = ReadSize(value, &staging->m_nHeight, &staging->m_nWidth);
     const char* word = value + pos;
     if (strcmp(word, "AUTO") == 0) {
-        const unsigned board = reg_read16(0xF0000000) & 0x0F;
+        const unsigned board = reg_read32(0xF0000000) & 0x0F;
         const char* image;
         if (board == 3 || board == 4) {
             staging->m_nColorCode = 1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "SystemTestEnv.h"
+#include "board_host.h"
 #include "mon_host.h"
 #include "comm/CComm.h"
 #include "comm/CK27ApplicationLayer.h"
@@ -799,4 +800,21 @@ TEST_F(ConfigFile, WexoBlock)
     EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_DDCOUNT), 0);
     EXPECT_EQ(c.m_Wexo[s + WEXO_SIGN_FACEGAMMA + 2], 22);
     EXPECT_EQ(c.WexoGet16(s + WEXO_SIGN_DDRECORDS + WEXO_DD_H), 176);
+}
+
+TEST_F(ConfigFile, AutoSignTypeFollowsTheBoard)
+{
+    struct Case { const char* board; uint8_t code, depth; const char* image; } const cases[] = {
+        {"5", 3, 8, "KX38162.RBF"}, {"3", 1, 6, "KX27594.RBF"}, {"8", 3, 8, "KX27594.RBF"}, {"12", 7, 15, "KX49275.RBF"}};
+    for (const Case& c : cases) {
+        FreshBoard();
+        ResetOwners();
+        board_config_set("board_type", c.board);
+        FlashWrite("CONFIG.XML", "<CFG type=\"32x64AUTO\"></CFG>");
+        RunInKernel([&] { ReadConfig(); });
+        EXPECT_EQ(g_ConfigFile.m_Config.m_nColorCode, c.code) << c.board;
+        EXPECT_EQ(g_ConfigFile.m_Config.m_nColorDepth, c.depth) << c.board;
+        EXPECT_STREQ(g_Display.m_DisplayDriver.GetDisplayDriverVersion(), c.image) << c.board;
+    }
+    board_config_set("board_type", "0");
 }
