@@ -377,7 +377,7 @@ void CKernel::GiveToken(Ctx* next) {
             t->protect = false;
             EraseFrom(m_protected, t);
         }
-        if (!next->started) StartHost(next);
+        if (!next->started && !StartHost(next)) next = m_token = &m_driver;  // the run ends (fatal)
     }
     next->cv.notify_one();
 }
@@ -431,7 +431,7 @@ void CKernel::Preempt(Ctx* self, std::unique_lock<std::mutex>& lk) {
     Schedule(self, lk);
 }
 
-void CKernel::StartHost(Ctx* c) {
+bool CKernel::StartHost(Ctx* c) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, tx_host_thread_host_stack(c->thread->cb ? c->thread->cb->tx_thread_stack_size : 0));
@@ -440,9 +440,10 @@ void CKernel::StartHost(Ctx* c) {
     if (rc != 0) {
         m_fatal = true;
         Report(std::string("cannot create a host thread for \"") + c->thread->name + "\": " + std::strerror(rc));
-        return;
+        return false;
     }
     c->started = true;
+    return true;
 }
 
 bool CKernel::UnwindHost(Ctx* c, std::unique_lock<std::mutex>& lk) {

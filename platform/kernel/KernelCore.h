@@ -264,7 +264,7 @@ public:
     void WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk);
     void Schedule(Ctx* self, std::unique_lock<std::mutex>& lk) { SwitchTo(self, Decide(self, lk), lk); }
     void Preempt(Ctx* self, std::unique_lock<std::mutex>& lk);
-    void StartHost(Ctx* c);
+    bool StartHost(Ctx* c);
     bool UnwindHost(Ctx* c, std::unique_lock<std::mutex>& lk);  // false: abandoned
 
     // ---- waits ----
