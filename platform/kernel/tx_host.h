@@ -24,6 +24,11 @@
  *   Real time (the simulator): ticks follow the wall clock.
  *   One tick is 10 ms.  The 32-bit tick counter (tx_time_get) wraps; internal
  *   time is 64-bit, so waits and timers are unaffected by the wrap.
+ * - A kernel thread holds the CPU while it runs: it must not block in a host
+ *   call (socket, pty, sleep).  Wait on a kernel object instead and let a
+ *   host thread of the platform part post tx_host_interrupt when the host
+ *   I/O is ready.  A thread that stays away from the kernel longer than the
+ *   wall limit ends the run with TX_HOST_RUN_HUNG.
  *
  * Typical test
  * ------------
