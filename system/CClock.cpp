@@ -211,8 +211,13 @@ int CClock::GetInternetTime()
 
 int CClock::GetTimeDateField(int, const char* format, char* buffer, int size, struct tm* t)
 {
-    if (format && format[0] == '%' && format[1] == 'Q')
-        return sprintf(buffer, "%i", GetInternetTime());
+    if (format && format[0] == '%' && format[1] == 'Q') {
+        // Bounded by the caller's size (a beat count has at most 3 digits).
+        if (!buffer || size <= 0)
+            return 0;
+        int n = snprintf(buffer, static_cast<size_t>(size), "%i", GetInternetTime());
+        return n < size ? n : size - 1;
+    }
     return strftime2(buffer, size < 0 ? 0u : static_cast<unsigned>(size), format, t);
 }
 

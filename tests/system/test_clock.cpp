@@ -215,6 +215,9 @@ TEST_F(Clock, InternetTime)
         SetBoardClock(2024, 1, 2, 11, 0, 0);
         EXPECT_EQ(clock.GetTimeDateField(0, const_cast<char*>("%Qignored"), buf, sizeof buf, nullptr), 3);
         EXPECT_STREQ(buf, "499");
+        char small[2] = {'x', 'y'};
+        EXPECT_EQ(clock.GetTimeDateField(0, const_cast<char*>("%Q"), small, sizeof small, nullptr), 1);
+        EXPECT_STREQ(small, "4");
     });
 }
 
