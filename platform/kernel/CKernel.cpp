@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -729,8 +730,10 @@ int tx_host_event_at(uint64_t ns, TX_HOST_FN fn, void* arg) {
             ev.kind = Ev::kHost;
             ev.fn = fn;
             ev.arg = arg;
-            ev.id = k->m_nextHostId++;
-            if (k->m_nextHostId <= 0) k->m_nextHostId = 1;
+            do {  // ids run 1..INT_MAX and wrap, skipping ones still pending
+                ev.id = k->m_nextHostId;
+                k->m_nextHostId = k->m_nextHostId == INT_MAX ? 1 : k->m_nextHostId + 1;
+            } while (k->m_hostEvents.count(ev.id));
             k->m_hostEvents[ev.id] = k->Arm(ns, ev);
             k->NotifyDriver();
             return ev.id;
