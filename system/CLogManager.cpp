@@ -90,8 +90,9 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
         }
         PutBuffer1();
     } else if (Lock()) {
+        // The flash path takes no buffer while the log's mutex is held.
         m_Entry = entry;
-        WriteLogEntry(const_cast<char*>("LOG.XML"), max);
+        WriteFlashLogEntry(const_cast<char*>("LOG.XML"), max);
         Unlock();
     }
     return 1;

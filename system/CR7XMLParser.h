@@ -78,6 +78,8 @@ public:
     int WriteCurrentConfig(char* name);
     int WriteLogEntry(char* name, unsigned int maxSize);
     int WriteFileXLogEntry(char* name, unsigned int maxSize);
+    // The flash file system's log alone (takes no buffer).
+    int WriteFlashLogEntry(char* name, unsigned int maxSize);
 
     uint8_t m_nReadingState;
 
@@ -104,8 +106,6 @@ private:
     void ReadOut(const char** attributes);
     void ReadNpro(const char** attributes);
     void ReadMx4(const char** attributes);
-    int StoreFactoryConfig(const char* name, const char* text, unsigned long length);
-    int AppendFlashLog(const char* name, const char* line, unsigned int maxSize, bool* noRoom);
 };
 
 // The reader's shared working storage (created on first use, never reset).

@@ -157,6 +157,11 @@ int CR7XMLParser::WriteLogEntry(char* name, unsigned int maxSize)
 {
     if (g_SystemManager.IsCardReady())
         return WriteFileXLogEntry(name, maxSize);
+    return WriteFlashLogEntry(name, maxSize);
+}
+
+int CR7XMLParser::WriteFlashLogEntry(char* name, unsigned int maxSize)
+{
     const CLogEntry* entry = reinterpret_cast<const CLogEntry*>(GetEntry(0));
     if (!entry)
         return 0;
