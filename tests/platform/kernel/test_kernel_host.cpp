@@ -283,6 +283,33 @@ TEST_F(Host, RealTimeRunForeverIdlesWithoutSpinningAndStopsOnRequest) {
     EXPECT_LE(expiries, static_cast<int>(wall / 50) + 1);
 }
 
+// The context queries device models use to decide how to deliver a line
+// change: exactly one holds in each context, none on a foreign host thread.
+TEST_F(Host, ContextQueries) {
+    static TX_TIMER tm;
+    auto ctx = [] {
+        return std::to_string(tx_host_in_thread()) + std::to_string(tx_host_in_interrupt()) +
+               std::to_string(tx_host_in_timer()) + std::to_string(tx_host_in_init());
+    };
+    static std::function<std::string()> query;
+    query = ctx;
+    ASSERT_EQ(0, Boot([&](void*) {
+        Trace("init %s", query().c_str());
+        tx_timer_create(&tm, "t", [](ULONG_PTR) { Trace("timer %s", query().c_str()); }, 0, 1, 0, TX_AUTO_ACTIVATE);
+        tx_host_interrupt([](void*) { Trace("isr %s", query().c_str()); }, nullptr);
+        Spawn("thread", 10, [] {
+            Trace("thread %s", query().c_str());
+            tx_thread_sleep(2);
+        });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(10));
+    std::string foreign;
+    std::thread([&] { foreign = query(); }).join();
+    EXPECT_EQ("0000", foreign);
+    EXPECT_EQ("0001", query());  // the driver between runs
+    EXPECT_EQ("0 -: init 0001\n0 -: isr 0100\n0 thread: thread 1000\n1 -: timer 0010\n", Joined());
+}
+
 }  // namespace
 
 // The firmware's entry: main() -> kernel enter -> tx_application_define.
