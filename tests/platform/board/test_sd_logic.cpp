@@ -1,0 +1,237 @@
+// SD logic model: logic information, the card's command line, the write FIFO
+// with its CRC results, read-ahead runs into the read FIFO and out by DMA
+// channel 2, its interrupt, and the card images it creates.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "sd_logic.h"
+
+namespace {
+
+const uint32_t kSd = 0xF0300000u;
+uint32_t rd(uint32_t offset) { return reg_read32(kSd + offset); }
+void wr(uint32_t offset, uint32_t value) { reg_write32(kSd + offset, value); }
+
+// A command as the driver sends it: argument register, then the word.
+void command(unsigned index, uint32_t arg, bool flag = true) {
+  wr(0x04, (arg & 0xFFFFFF) << 8);
+  wr(0x08, (flag ? 0x10000u : 0) | ((0x40 + index) << 8) | (arg >> 24));
+}
+bool crc_good() { return (rd(0x2C) & 0x800) != 0; }
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  char b[4096];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+  pclose(p);
+  return out;
+}
+
+class SdLogicTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    char tmpl[] = "/tmp/r7sdlogic.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir = tmpl;
+    image = dir + "/card.img";
+  }
+  void TearDown() override {
+    board_sd_detach();
+    run("rm -rf " + dir);
+    BoardTest::TearDown();
+  }
+  // The card brought up to the transfer state; its RCA.
+  uint16_t BringUp() {
+    command(0, 0);
+    bool ready = false;
+    for (int i = 0; i < 5 && !ready; ++i) {
+      command(55, 0);
+      command(41, 0x0FF00000);
+      ready = (rd(0x20) & 0x80) != 0;
+    }
+    EXPECT_TRUE(ready);
+    command(2, 0);
+    command(3, 0);
+    EXPECT_TRUE(crc_good());
+    uint16_t rca = (uint16_t)(((rd(0x20) & 0xFF) << 8) | (rd(0x1C) >> 24));
+    command(7, (uint32_t)rca << 16);
+    EXPECT_TRUE(crc_good());
+    return rca;
+  }
+  std::string dir, image;
+};
+
+TEST_F(SdLogicTest, LogicInformationAndCardCommands) {
+  ASSERT_EQ(0, board_sd_create_image(image.c_str(), BOARD_SD_512MB));
+  ASSERT_EQ(0, board_sd_attach(nullptr));
+  EXPECT_EQ(0x2u, rd(0x4C) & 0x3);  // logic supports a card, none in the slot
+  EXPECT_NE(0u, rd(0x4C) >> 24);
+  command(0, 0);
+  command(55, 0);
+  EXPECT_FALSE(crc_good());  // nobody answers
+
+  ASSERT_EQ(0, board_sd_attach(image.c_str()));
+  EXPECT_EQ(0x3u, rd(0x4C) & 0x3);
+  EXPECT_TRUE(rd(0x2C) & 0x100);
+  command(0, 0);
+  command(55, 0);
+  command(41, 0x0FF00000);
+  EXPECT_TRUE(crc_good());
+  EXPECT_EQ(0u, rd(0x20) & 0x80);  // still busy the first time
+  uint16_t rca = BringUp();
+  EXPECT_NE(0, rca);
+  command(2, 0);
+  EXPECT_FALSE(crc_good());  // not in the identification state any more
+  command(9, (uint32_t)rca << 16);
+  EXPECT_FALSE(crc_good());  // CSD only while selected out (stand-by)
+  command(16, 512);
+  EXPECT_TRUE(crc_good());
+  command(55, (uint32_t)rca << 16);
+  command(6, 2);
+  EXPECT_TRUE(crc_good());
+  command(13, (uint32_t)rca << 16, false);
+  EXPECT_TRUE(crc_good());
+  EXPECT_TRUE(rd(0x1C) & 0x10000);            // ready for data
+  EXPECT_EQ(4u, (rd(0x1C) >> 17) & 0xF);      // transfer state
+  // Writing 0 to the status register is harmless; the markers keep values.
+  wr(0x2C, 0);
+  EXPECT_TRUE(crc_good());
+  wr(0x64, 0xFFFFFFFF);
+  wr(0x6C, 0x12345678);
+  EXPECT_EQ(0xFFFFFFFFu, rd(0x64));
+  EXPECT_EQ(0x12345678u, board_sd_marker(0x6C));
+  EXPECT_TRUE(faults.empty());
+  rd(0x40);
+  reg_read16(kSd + 0x4C);
+  EXPECT_EQ(2u, faults.size());
+}
+
+TEST_F(SdLogicTest, WritesThroughTheFifoAndReadsAheadByDma) {
+  ASSERT_EQ(0, board_sd_create_image(image.c_str(), BOARD_SD_512MB));
+  ASSERT_EQ(0, board_sd_attach(image.c_str()));
+  uint16_t rca = BringUp();
+  (void)rca;
+  // Two sectors written at sector 1000 (byte address).
+  wr(0x00, 256);
+  command(25, 1000 * 512, false);
+  EXPECT_TRUE(crc_good());
+  EXPECT_EQ(4096u, rd(0x3C));
+  for (uint32_t w = 0; w < 256; ++w) wr(0x14, 0xA0000000u | w);
+  ASSERT_TRUE(rd(0x2C) & 0x2000);
+  EXPECT_EQ(1u, rd(0x18));
+  EXPECT_EQ(1u, rd(0x18));
+  EXPECT_FALSE(rd(0x2C) & 0x2000);
+
+  // Read ahead: a run of 3 sectors from 999, taken by DMA channel 2.
+  static uint8_t memory[4 * 512];
+  uint32_t at = board_memory_register("sd test", memory, sizeof memory);
+  uint32_t startsBefore = board_sd_readahead_starts();
+  wr(0x54, 3);
+  wr(0x50, 999);
+  EXPECT_EQ(3u * 128, rd(0x30));
+  dcr_write(0xC4, dcr_read(0xC4) | 0x01000000u);
+  dcr_write(0xC2, 0x01000000u);
+  wr(0x38, 0xFFFFFFFF);
+  dcr_write(0x120, 0x22222220);
+  dcr_write(0x112, at);
+  dcr_write(0x111, 3 * 128);
+  dcr_write(0x110, 0xEA8023E0);
+  EXPECT_TRUE(dcr_read(0x120) & 0x20000000u);
+  EXPECT_TRUE(board_uic_status() & 0x01000000u);  // the SD DMA interrupt
+  dcr_write(0x120, 0x22200000);
+  dcr_write(0xC0, 0x01000000u);
+  EXPECT_FALSE(board_uic_status() & 0x01000000u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(1u, rd(0x34));
+  EXPECT_EQ(0u, rd(0x30));
+  EXPECT_EQ(0xA0000000u >> 24, memory[512]);
+  EXPECT_EQ(0x7Fu, memory[512 + 511]);
+  EXPECT_EQ(0xA0u, memory[1024]);
+  EXPECT_EQ(0xFFu, memory[1024 + 511]);
+  EXPECT_EQ(1u, board_sd_readahead_starts() - startsBefore);
+
+  // Runs added to a running read-ahead are no new start; a cancel empties
+  // the FIFO and the next run is one.
+  wr(0x54, 1000);
+  wr(0x50, 2000);
+  wr(0x50, 5000);
+  wr(0x50, 9000);
+  wr(0x50, 12000);
+  EXPECT_EQ(0u, rd(0x58));  // the logic holds no more runs
+  EXPECT_EQ(1u, board_sd_readahead_starts() - startsBefore);
+  EXPECT_GT(rd(0x30), 0u);
+  wr(0x54, 0);
+  EXPECT_EQ(0u, rd(0x30));
+  EXPECT_EQ(1u, rd(0x58));
+  wr(0x54, 1);
+  wr(0x50, 1000);
+  EXPECT_EQ(2u, board_sd_readahead_starts() - startsBefore);
+  EXPECT_EQ(128u, rd(0x30));
+  wr(0x2C, 1);  // logic reset
+  EXPECT_EQ(0u, rd(0x30));
+  // A DMA without the route set fails.
+  wr(0x54, 1);
+  wr(0x50, 1000);
+  wr(0x38, 0);
+  dcr_write(0x112, at);
+  dcr_write(0x111, 128);
+  dcr_write(0x110, 0xEA8023E0);
+  EXPECT_TRUE(dcr_read(0x120) & 0x00200000u);
+  board_memory_unregister(memory);
+
+  std::vector<uint8_t> sector(512);
+  FILE* f = fopen(image.c_str(), "rb");
+  fseek(f, 1001 * 512, SEEK_SET);
+  ASSERT_EQ(512u, fread(sector.data(), 1, 512, f));
+  fclose(f);
+  EXPECT_EQ(0xA0u, sector[0]);
+  EXPECT_EQ(0x80u, sector[3]);
+}
+
+TEST_F(SdLogicTest, NewCardsAreShopFormatted) {
+  const struct {
+    int card;
+    const char* table;
+    const char* sizeKey;
+    uint64_t start, sectors;
+    const char* geometry;
+  } cases[] = {
+      {BOARD_SD_512MB, "start=         233, size=     1002263, type=6", "512", 233, 1002263,
+       "sectors per fat: 123"},
+      {BOARD_SD_2GB, "start=         243, size=     4018957, type=6", "2048", 243, 4018957,
+       "sectors per fat: 246"},
+  };
+  for (const auto& c : cases) {
+    board_config_set("sd_card_size", c.sizeKey);
+    ASSERT_EQ(0, board_sd_setup(dir.c_str()));
+    std::string card = dir + "/sdcard.img";
+    EXPECT_EQ(1, board_sd_present());
+    EXPECT_NE(std::string::npos, run("sfdisk -d " + card).find(c.table));
+    std::string at = card + "@@" + std::to_string(c.start * 512);
+    EXPECT_NE(std::string::npos, run("MTOOLS_SKIP_CHECK=1 minfo -i " + at).find(c.geometry));
+    std::string part = dir + "/part.img";
+    run("dd if=" + card + " of=" + part + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+        std::to_string(c.start * 512) + " count=" + std::to_string(c.sectors * 512) + " conv=sparse status=none");
+    EXPECT_NE(std::string::npos, run("fsck.fat -n " + part + "; echo rc=$?").find("rc=0"));
+    // sparse: the image takes next to no room on the host
+    EXPECT_LT(std::stoull(run("du -k " + card)), 1024u);
+    board_sd_detach();
+    unlink(card.c_str());
+    unlink(part.c_str());
+  }
+  board_config_set("sd_card", "0");
+  ASSERT_EQ(0, board_sd_setup(dir.c_str()));
+  EXPECT_EQ(0, board_sd_present());
+  EXPECT_EQ(0u, rd(0x4C) & 0x1);
+  EXPECT_NE(0, access((dir + "/sdcard.img").c_str(), F_OK));
+}
+
+}  // namespace
