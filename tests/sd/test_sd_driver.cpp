@@ -1,7 +1,9 @@
 // The card driver against the SD logic model: mounting, reading and writing
 // through the FAT layer, the read-ahead along the cluster chain, the driver
 // cache, the logic mutex, and cards the driver refuses.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "SdTestSupport.h"
 #include "fx_api.h"
@@ -72,6 +74,276 @@ TEST_F(SdDriverTest, MountsShopCardWritesAndToolsReadBack)
     int rc = 0;
     std::string report = Fsck(image, 233, 1002263, &rc);
     EXPECT_EQ(0, rc) << report;
+}
+
+// One request straight to the driver of the open media (as the FAT layer
+// makes them); the driver's status.
+UINT driver_request(UINT request, ULONG logical, ULONG count, UCHAR* buffer)
+{
+    FX_MEDIA* m = media();
+    m->fx_media_driver_request = request;
+    m->fx_media_driver_logical_sector = logical;
+    m->fx_media_driver_sectors = count;
+    m->fx_media_driver_buffer = buffer;
+    m->fx_media_driver_status = FX_IO_ERROR;
+    _fx_sd_card_driver(m);
+    return m->fx_media_driver_status;
+}
+
+TEST_F(SdDriverTest, ReadAheadFollowsTheClusterChain)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    const size_t cluster = 32 * 512;
+    auto a = sd_pattern(12 * cluster + 100, 3), b = sd_pattern(12 * cluster, 4);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        // Two files written a cluster at a time in turn: both chains jump.
+        FX_FILE fa, fb;
+        ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("A.BIN")));
+        ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("B.BIN")));
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &fa, const_cast<CHAR*>("A.BIN"), FX_OPEN_FOR_WRITE));
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &fb, const_cast<CHAR*>("B.BIN"), FX_OPEN_FOR_WRITE));
+        for (size_t at = 0; at < a.size(); at += cluster) {
+            size_t n = std::min(cluster, a.size() - at);
+            ASSERT_EQ(FX_SUCCESS, fx_file_write(&fa, &a[at], n));
+            if (at < b.size()) ASSERT_EQ(FX_SUCCESS, fx_file_write(&fb, &b[at], cluster));
+        }
+        fx_file_close(&fa);
+        fx_file_close(&fb);
+        ASSERT_EQ(FX_SUCCESS, fx_media_close(media()));
+        ASSERT_EQ(FX_SUCCESS, g_FileSystem_SD.media_open());
+
+        // A sequential read of the fragmented file: one read-ahead start.
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &fa, const_cast<CHAR*>("A.BIN"), FX_OPEN_FOR_READ));
+        std::vector<uint8_t> got(a.size());
+        ULONG n = 0;
+        uint32_t before = board_sd_readahead_starts();
+        uint32_t runs = board_sd_runs_queued();
+        for (size_t at = 0; at < got.size(); at += 5000) {
+            ASSERT_EQ(FX_SUCCESS, fx_file_read(&fa, &got[at], std::min<size_t>(5000, got.size() - at), &n));
+        }
+        EXPECT_EQ(a, got);
+        EXPECT_EQ(1u, board_sd_readahead_starts() - before);
+        EXPECT_GE(board_sd_runs_queued() - runs, 12u);  // one run per fragment
+        // A jump elsewhere in the file: one more start, data still right.
+        ASSERT_EQ(FX_SUCCESS, fx_file_seek(&fa, 3 * cluster + 7));
+        std::vector<uint8_t> part(2 * cluster);
+        ASSERT_EQ(FX_SUCCESS, fx_file_read(&fa, part.data(), part.size(), &n));
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), a.begin() + 3 * cluster + 7));
+        EXPECT_EQ(2u, board_sd_readahead_starts() - before);
+        EXPECT_GT(g_FileSystem_SD.m_Card.logic_cache_hits, 10u);
+        fx_file_close(&fa);
+        EXPECT_EQ(b, read_file("B.BIN"));
+        fx_media_close(media());
+    }));
+}
+
+TEST_F(SdDriverTest, SectorsJustWrittenReadBackNew)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    auto old = sd_pattern(200000, 5), fresh = sd_pattern(100000, 6);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        ASSERT_EQ(FX_SUCCESS, write_file("F.BIN", old));
+        FX_FILE r, w;
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &r, const_cast<CHAR*>("F.BIN"), FX_OPEN_FOR_READ));
+        std::vector<uint8_t> head(50000);
+        ULONG n = 0;
+        // the logic reads ahead into the part about to change
+        ASSERT_EQ(FX_SUCCESS, fx_file_read(&r, head.data(), head.size(), &n));
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &w, const_cast<CHAR*>("F.BIN"), FX_OPEN_FOR_WRITE));
+        ASSERT_EQ(FX_SUCCESS, fx_file_seek(&w, 50000));
+        ASSERT_EQ(FX_SUCCESS, fx_file_write(&w, fresh.data(), fresh.size()));
+        ASSERT_EQ(FX_SUCCESS, fx_file_close(&w));
+        std::vector<uint8_t> rest(150000);
+        ASSERT_EQ(FX_SUCCESS, fx_file_read(&r, rest.data(), rest.size(), &n));
+        fx_file_close(&r);
+        std::vector<uint8_t> want(old.begin() + 50000, old.end());
+        std::copy(fresh.begin(), fresh.end(), want.begin());
+        EXPECT_TRUE(rest == want);
+        fx_media_close(media());
+    }));
+}
+
+TEST_F(SdDriverTest, DirtyCacheSlotsAreNeverReplacedByCardData)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        SD_CARD& card = g_FileSystem_SD.m_Card;
+        // Last root-directory sector (inside the cache window) and the first
+        // data sector (outside).
+        ULONG lastRoot = card.cache_last_sector - card.partition_start;
+        ASSERT_EQ(lastRoot + 1, media()->fx_media_data_sector_start);
+        std::vector<UCHAR> mine(512, 0xA5), two(1024, 0), fresh(1024, 0x3C);
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_WRITE, lastRoot, 1, mine.data()));
+        EXPECT_EQ(1u, card.write_hits);
+        // A range reaching outside the window comes from the card, but the
+        // dirty slot wins over what the card still holds.
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_READ, lastRoot, 2, two.data()));
+        EXPECT_TRUE(std::equal(mine.begin(), mine.end(), two.begin()));
+        EXPECT_EQ(0, two[512]);
+        // Written to the card across the window's end: the loaded slot takes it.
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_WRITE, lastRoot, 2, fresh.data()));
+        std::vector<UCHAR> one(512, 0);
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_READ, lastRoot, 1, one.data()));
+        EXPECT_TRUE(std::equal(one.begin(), one.end(), fresh.begin()));
+        // The flush has nothing stale to write back over it.
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_FLUSH, 0, 0, nullptr));
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_READ, lastRoot, 2, two.data()));
+        EXPECT_TRUE(std::all_of(two.begin(), two.end(), [](UCHAR c) { return c == 0x3C; }));
+        fx_media_close(media());
+    }));
+    EXPECT_EQ(0x3C, sd_image_sector(image, 511)[0]);
+}
+
+TEST_F(SdDriverTest, BusyLogicMutexWaitsThenGivesIoError)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    for (ULONG hold : {50u, 150u}) {
+        SCOPED_TRACE(hold);
+        ClearOutput();
+        UINT status = 0xFF;
+        ULONG waited = 0;
+        ASSERT_TRUE(Run([&] {
+            ASSERT_EQ(0, g_FileSystem_SD.Init());
+            static TX_THREAD holder;
+            static unsigned char stack[16384];
+            static ULONG holdTicks;
+            holdTicks = hold;
+            tx_thread_create(&holder, "console", [](ULONG_PTR) {
+                tx_mutex_get(&g_FileSystem_SD.m_Card.logic_mutex, TX_WAIT_FOREVER);
+                tx_thread_sleep(holdTicks);
+                tx_mutex_put(&g_FileSystem_SD.m_Card.logic_mutex);
+            }, 0, stack, sizeof stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+            std::vector<UCHAR> buffer(512);
+            ULONG start = tx_time_get();
+            status = driver_request(FX_DRIVER_READ, 0, 1, buffer.data());
+            waited = tx_time_get() - start;
+            tx_thread_sleep(hold);
+            tx_thread_delete(&holder);
+            fx_media_close(media());
+        }));
+        if (hold < 100) {
+            EXPECT_EQ(FX_SUCCESS, status);
+            EXPECT_GE(waited, 50u);
+        } else {
+            EXPECT_EQ(FX_IO_ERROR, status);
+            EXPECT_EQ(100u, waited);
+            EXPECT_NE(std::string::npos, Output().find("unable to get mutex read")) << Output();
+        }
+    }
+}
+
+TEST_F(SdDriverTest, ControllerReadsWhatMtoolsWrote)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    auto one = sd_pattern(3 * 1024 * 1024 + 17, 7), two = sd_pattern(999, 8);
+    sd_write_file(m_Dir + "/one", one);
+    sd_write_file(m_Dir + "/two", two);
+    int rc = 0;
+    std::string out = Mtools("mmd", image, 233, "'::Media Files'", &rc);
+    ASSERT_EQ(0, rc) << out;
+    out = Mtools("mcopy", image, 233, m_Dir + "/one '::Media Files/Big Video Clip.avi'", &rc);
+    ASSERT_EQ(0, rc) << out;
+    out = Mtools("mcopy", image, 233, m_Dir + "/two ::TWO.TXT", &rc);
+    ASSERT_EQ(0, rc) << out;
+    Attach(image);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        EXPECT_EQ(one, read_file("media files\\BIG VIDEO CLIP.AVI"));
+        EXPECT_EQ(two, read_file("two.txt"));
+        fx_media_close(media());
+    }));
+}
+
+TEST_F(SdDriverTest, Fat32CardMountsAndStaysClean)
+{
+    std::string image = MkfsCard("fat32.img", 70000, "-F 32", 2048);
+    Attach(image);
+    auto data = sd_pattern(400000, 9);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        EXPECT_EQ(SD_FAT32, g_FileSystem_SD.m_Card.fat_type);
+        ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("Sub Dir")));
+        for (int i = 0; i < 20; ++i) {
+            std::string name = "Sub Dir\\file number " + std::to_string(i) + ".dat";
+            ASSERT_EQ(FX_SUCCESS, write_file(name.c_str(), std::vector<uint8_t>(data.begin(), data.begin() + 1000 * i)));
+        }
+        ASSERT_EQ(FX_SUCCESS, write_file("LARGE.DAT", data));
+        EXPECT_EQ(data, read_file("LARGE.DAT"));
+        fx_media_close(media());
+    }));
+    EXPECT_EQ(data, MRead(image, 2048, "LARGE.DAT"));
+    int rc = 0;
+    std::string report = Fsck(image, 2048, 70000 * 2, &rc);
+    EXPECT_EQ(0, rc) << report;
+}
+
+TEST_F(SdDriverTest, RefusedCards)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"FAT12", [&] { return MkfsCard("f12.img", 8192, "-F 12", 63); }, "Unsupported FAT, FAT12"},
+        {"no card", [] { return std::string(); }, "_fx_sd_card_driver: no sd card detected"},
+        {"0 sectors per cluster", [&] {
+             std::string image = ShopCard(BOARD_SD_512MB, "zero.img");
+             sd_run("printf '\\000' | dd of=" + image + " bs=1 seek=$((233*512+13)) conv=notrunc status=none");
+             return image;
+         }, "Unsupported FAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = c.make();
+        Attach(image);
+        ClearOutput();
+        ASSERT_TRUE(Run([&] {
+            EXPECT_EQ(1, g_FileSystem_SD.Init());
+            EXPECT_FALSE(g_SystemManager.IsCardReady());
+        }));
+        EXPECT_NE(std::string::npos, Output().find(c.message)) << Output();
+        EXPECT_NE(std::string::npos, Output().find("fx_media_driver_status failed")) << Output();
+        board_sd_detach();
+    }
+}
+
+TEST_F(SdDriverTest, LoopingChainEndsWithAnErrorNotAHang)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    auto data = sd_pattern(5 * 16384, 10);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        ASSERT_EQ(FX_SUCCESS, write_file("LOOP.BIN", data));
+        fx_media_close(media());
+    }));
+    // The file's third cluster points back at its second.
+    std::vector<uint8_t> fat = sd_image_sector(image, 234);
+    uint32_t first = 0;
+    for (uint32_t c = 2; c < 256; ++c)
+        if (fat[2 * c] | fat[2 * c + 1]) { first = c; break; }
+    ASSERT_NE(0u, first);
+    uint32_t third = first + 2;
+    std::string patch = "printf '\\x" + std::string(1, "0123456789abcdef"[((first + 1) >> 4) & 15]) +
+                        std::string(1, "0123456789abcdef"[(first + 1) & 15]) + "\\x00'";
+    for (uint32_t fatCopy = 0; fatCopy < 2; ++fatCopy)
+        sd_run(patch + " | dd of=" + image + " bs=1 seek=" + std::to_string((234 + fatCopy * 123) * 512 + 2 * third) +
+               " conv=notrunc status=none");
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        UINT status = FX_SUCCESS;
+        read_file("LOOP.BIN", &status);
+        EXPECT_TRUE(status == FX_FILE_CORRUPT || status == FX_IO_ERROR) << status;
+        fx_media_close(media());
+    }));
 }
 
 }  // namespace
