@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "SdTestSupport.h"
 #include "fx_api.h"
@@ -344,6 +345,102 @@ TEST_F(SdDriverTest, LoopingChainEndsWithAnErrorNotAHang)
         EXPECT_TRUE(status == FX_FILE_CORRUPT || status == FX_IO_ERROR) << status;
         fx_media_close(media());
     }));
+}
+
+TEST_F(SdDriverTest, CrcErrorsAreRetriedAndPersistentOnesGiveIoError)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    auto data = sd_pattern(100000, 13);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        board_sd_fail_writes(1);
+        EXPECT_EQ(FX_SUCCESS, write_file("RETRY.BIN", data));
+        EXPECT_EQ(FX_SUCCESS, fx_media_flush(media()));
+        ASSERT_EQ(FX_SUCCESS, fx_media_close(media()));
+        ASSERT_EQ(FX_SUCCESS, g_FileSystem_SD.media_open());
+        board_sd_fail_reads(1);
+        EXPECT_EQ(data, read_file("RETRY.BIN"));
+        // Every try fails: the file system sees an I/O error, and recovers after.
+        ASSERT_EQ(FX_SUCCESS, fx_media_close(media()));
+        ASSERT_EQ(FX_SUCCESS, g_FileSystem_SD.media_open());
+        board_sd_fail_reads(1000);
+        UINT status = FX_SUCCESS;
+        read_file("RETRY.BIN", &status);
+        EXPECT_EQ(FX_IO_ERROR, status);
+        board_sd_fail_reads(0);
+        EXPECT_EQ(data, read_file("RETRY.BIN"));
+        fx_media_close(media());
+    }));
+    EXPECT_NE(std::string::npos, Output().find("sd_card_write_sector failed: data crc")) << Output();
+    EXPECT_NE(std::string::npos, Output().find("sd_card_crc_check_read crc error")) << Output();
+    EXPECT_NE(std::string::npos, Output().find("read error:")) << Output();
+    EXPECT_EQ(data, MRead(image, 233, "RETRY.BIN"));
+}
+
+TEST_F(SdDriverTest, ChurnAcrossFoldersStaysClean)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::string flushed = m_Dir + "/flushed.img";
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        const char* dirs[] = {"", "Alpha\\", "Alpha\\Beta Gamma\\", "Delta\\"};
+        fx_directory_create(media(), const_cast<CHAR*>("Alpha"));
+        fx_directory_create(media(), const_cast<CHAR*>("Alpha\\Beta Gamma"));
+        fx_directory_create(media(), const_cast<CHAR*>("Delta"));
+        uint32_t x = 12345;
+        auto next = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+        for (int op = 0; op < 600; ++op) {
+            uint32_t r = next();
+            std::string name = std::string(dirs[r % 4]) + "File " + std::to_string(next() % 40) + ".dat";
+            auto it = files.find(name);
+            switch (next() % 4) {
+            case 0:
+            case 1: {
+                size_t size = next() % 3 == 0 ? next() % 600000 : next() % 5000;
+                files[name] = sd_pattern(size, next());
+                ASSERT_EQ(FX_SUCCESS, write_file(name.c_str(), files[name])) << name;
+                break;
+            }
+            case 2:
+                if (it != files.end()) {
+                    ASSERT_EQ(FX_SUCCESS, fx_file_delete(media(), const_cast<CHAR*>(name.c_str())));
+                    files.erase(it);
+                }
+                break;
+            case 3:
+                if (it != files.end()) {
+                    std::string to = std::string(dirs[next() % 4]) + "Renamed " + std::to_string(op) + ".bin";
+                    ASSERT_EQ(FX_SUCCESS, fx_file_rename(media(), const_cast<CHAR*>(name.c_str()),
+                                                         const_cast<CHAR*>(to.c_str())));
+                    files[to] = it->second;
+                    files.erase(name);
+                }
+                break;
+            }
+            if (op == 300) {
+                ASSERT_EQ(FX_SUCCESS, fx_media_flush(media()));
+                sd_run("cp --sparse=always " + image + " " + flushed);
+            }
+        }
+        for (const auto& f : files) EXPECT_EQ(f.second, read_file(f.first.c_str())) << f.first;
+        ASSERT_EQ(FX_SUCCESS, fx_media_close(media()));
+    }));
+    int rc = 0;
+    std::string report = Fsck(flushed, 233, 1002263, &rc);
+    EXPECT_EQ(0, rc) << report;
+    report = Fsck(image, 233, 1002263, &rc);
+    EXPECT_EQ(0, rc) << report;
+    int checked = 0;
+    for (const auto& f : files) {
+        if (checked++ % 5) continue;  // a sample through mtools
+        std::string path = f.first;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        EXPECT_EQ(f.second, MRead(image, 233, path)) << path;
+    }
 }
 
 }  // namespace
