@@ -18,7 +18,8 @@
 #include "tx_api.h"
 #include "tx_host.h"
 
-// ---- boot-monitor calls: forwarded to the monitor's entry table ----------
+// ---- boot-monitor calls: the firmware's own, with two failures the tests
+// can switch on (the programs link with -Wl,--wrap for these two calls) ----
 
 namespace {
 std::set<std::string> g_failAdd;
@@ -27,46 +28,22 @@ bool g_cardPresent = false;
 }
 
 extern "C" {
-int mon_printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = MonHostTable()->vprintf(format, args);
-    va_end(args);
-    return n;
-}
-char* mon_getenv(const char* name) { return MonHostTable()->getenv(name); }
-int mon_setenv(const char* name, const char* value) { return MonHostTable()->setenv(name, value); }
-struct tfshdr* mon_tfsstat(const char* name) { return MonHostTable()->tfsstat(name); }
-int mon_tfsadd(const char* name, const char* info, const char* flags, const unsigned char* data, int size)
+int __real_mon_tfsadd(const char* name, const char* info, const char* flags, const unsigned char* data, int size);
+int __real_mon_tfsipmod(const char* name, const unsigned char* data, int offset, int size);
+
+int __wrap_mon_tfsadd(const char* name, const char* info, const char* flags, const unsigned char* data, int size)
 {
     if (g_failAdd.count(name))
         return TFSERR_FLASHFULL;
-    return MonHostTable()->tfsadd(name, info, flags, data, size);
+    return __real_mon_tfsadd(name, info, flags, data, size);
 }
-int mon_tfsipmod(const char* name, const unsigned char* data, int offset, int size)
+int __wrap_mon_tfsipmod(const char* name, const unsigned char* data, int offset, int size)
 {
     if (g_ipmodFailure)
         return g_ipmodFailure;
-    return MonHostTable()->tfsipmod(name, data, offset, size);
+    return __real_mon_tfsipmod(name, data, offset, size);
 }
-int mon_tfsunlink(const char* name) { return MonHostTable()->tfsunlink(name); }
-int mon_tfsopen(const char* name, long mode, unsigned char* buffer) { return MonHostTable()->tfsopen(name, mode, buffer); }
-int mon_gettime(struct tm* t) { return MonHostTable()->gettime(t); }
-int mon_settime(struct tm* t) { return MonHostTable()->settime(t); }
-int mon_enads(int on) { return MonHostTable()->enads(on); }
-int mon_watchdog(void) { return MonHostTable()->watchdog(); }
-unsigned short mon_readnwriteCS3(int read, unsigned short value) { return MonHostTable()->readnwriteCS3(read, value); }
-int mon_pioclr(int port, int bit) { return MonHostTable()->pioclr(port, bit); }
-void mon_appexit(int status) { MonHostTable()->appexit(status); }
-int mon_watchdog2(void) { return MonHostTable()->watchdog2(); }
-void mon_setdcr(int dcr, unsigned long value) { MonHostTable()->setdcr(dcr, value); }
-int mon_putchar(int c) { return MonHostTable()->putchar(c); }
-int mon_enawatchdog(int on) { return MonHostTable()->enawatchdog(on); }
-void mon_restart(int how) { MonHostTable()->restart(how); }
-long mon_tfsctrl(int request, long arg1, long arg2) { return MonHostTable()->tfsctrl(request, arg1, arg2); }
 }
-
 
 void FailFlashIpmod(int result) { g_ipmodFailure = result; }
 
@@ -87,8 +64,24 @@ bool g_monUp = false;
 
 const std::string& BoardFolder() { return g_board; }
 
+namespace {
+void RemoveLastBoard()
+{
+    if (g_monUp)
+        MonHostShutdown();
+    g_monUp = false;
+    if (!g_board.empty())
+        system(("rm -rf '" + g_board + "'").c_str());
+}
+} // namespace
+
 void FreshBoard()
 {
+    static bool s_cleanupSet = false;
+    if (!s_cleanupSet) {
+        atexit(RemoveLastBoard);
+        s_cleanupSet = true;
+    }
     if (g_monUp)
         MonHostShutdown();
     if (!g_board.empty())
@@ -98,6 +91,7 @@ void FreshBoard()
     MonHostConfig cfg;
     cfg.factoryClock = 1710000000;  // fixed board clock
     MonHostInit(g_board, cfg);
+    monConnect(MON_ENTRY_ADDRESS, nullptr, nullptr);
     g_monUp = true;
     // the board: its own devices and the SD logic with an empty slot (the
     // card's files live on a RAM disk mounted by InsertCard)

@@ -46,11 +46,17 @@ void ResetOwners()
     Rebuild(g_QuorvaneScheduleManager);
     g_ConfigFile.m_Config = CConfig();
     *r7_staging_config() = CConfig();  // a new start: the reader's staging record too
-    g_Peripheral.m_Temperature = CTemperature();
-    g_Peripheral.m_Light = CLight();
-    g_Peripheral.m_Address = CAddress();
-    g_Peripheral.m_DcioBoard = CDcioBoard();
-    g_Peripheral.m_IOManager = CIOManager();
+    g_Peripheral.m_Temperature.SetTemperatureOffset(0);
+    g_Peripheral.m_Light.m_nMinBrightness = 6;
+    g_Peripheral.m_Light.m_nMaxBrightness = 100;
+    g_Peripheral.m_Light.m_nAutoDimStart = 500;
+    g_Peripheral.m_Light.m_nAutoDimStop = 6;
+    g_Peripheral.m_Address.m_nSoftwareAddress = 0;
+    g_Peripheral.m_Address.m_nRTDAddress = 1;
+    g_Peripheral.m_DcioBoard.m_bInput1Enabled = 1;
+    g_Peripheral.m_IOManager.m_nPorts = 0;
+    for (CIOPort& p : g_Peripheral.m_IOManager.m_Ports)
+        p = CIOPort();
     CClock& clock = g_Peripheral.m_Clock;
     clock.m_nConfiguredSource = 1;
     clock.m_nTimeZoneOffset = 0;
