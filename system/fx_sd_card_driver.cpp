@@ -206,45 +206,62 @@ void queue_run(ULONG start, ULONG count)
 }
 
 // Queues read-ahead runs along the cluster chain from `start` (a data-area
-// sector); the first run covers at least `minimum` sectors.
-void queue_runs(SD_CARD *card, ULONG start, ULONG minimum, ULONG D, ULONG S)
+// sector); the first run covers at least `minimum` sectors.  False when the
+// chain in the driver cache leaves that first stretch early: the FAT layer
+// knows a newer chain than the card holds yet, so only the stretch asked for
+// is queued and the position after it is not trusted.
+bool queue_runs(SD_CARD *card, ULONG start, ULONG minimum, ULONG D, ULONG S)
 {
     ULONG cluster = (start - D) / S + 2;
     uint64_t runStart = start;
     uint64_t runEnd = (uint64_t)(cluster - 1) * S + D;  // end of the cluster (exclusive)
+    uint64_t wanted = (uint64_t)start + minimum;
     bool first = true;
     ULONG clusters = card->media ? card->media->fx_media_total_clusters : 0;
     for (ULONG guard = 0; guard <= clusters + 1; ++guard)
     {
         ULONG next = next_cluster(card, cluster);
-        if (next == 0)
-        {
-            if (first && runEnd < (uint64_t)start + minimum)
-                runEnd = (uint64_t)start + minimum;
-            queue_run((ULONG)runStart, (ULONG)(runEnd - runStart));
-            card->flags |= SD_FLAG_CHAIN_END_QUEUED;
-            card->next_read_ahead_sector = (ULONG)runEnd;
-            return;
-        }
         if (next == cluster + 1)
         {
             cluster = next;
             runEnd += S;
             continue;
         }
-        if (first && runEnd < (uint64_t)start + minimum)
-            runEnd = (uint64_t)start + minimum;
+        if (first && runEnd < wanted)
+        {
+            queue_run((ULONG)runStart, (ULONG)(wanted - runStart));
+            card->flags |= SD_FLAG_CHAIN_END_QUEUED;
+            return false;
+        }
         queue_run((ULONG)runStart, (ULONG)(runEnd - runStart));
+        if (next == 0)
+        {
+            card->flags |= SD_FLAG_CHAIN_END_QUEUED;
+            card->next_read_ahead_sector = (ULONG)runEnd;
+            return true;
+        }
         first = false;
         cluster = next;
         runStart = (uint64_t)(cluster - 2) * S + D;
         runEnd = runStart + S;
         card->next_read_ahead_sector = (ULONG)runStart;
         if (sd_read(SD_RA_ROOM) == 0)
-            return;
+            return true;
     }
-    // A chain longer than the volume: it loops.  Stop feeding the logic.
+    // A chain longer than the volume: it loops.  What was found is queued.
+    queue_run((ULONG)runStart, (ULONG)((runEnd > wanted ? runEnd : wanted) - runStart));
     card->flags |= SD_FLAG_CHAIN_END_QUEUED;
+    return false;
+}
+
+// True when [sector, sector + count) follows the chain in the driver cache.
+bool follows_chain(const SD_CARD *card, ULONG sector, ULONG count, ULONG D, ULONG S)
+{
+    ULONG last = (sector + count - 1 - D) / S + 2;
+    for (ULONG c = (sector - D) / S + 2; c < last; ++c)
+        if (next_cluster(card, c) != c + 1)
+            return false;
+    return true;
 }
 
 // ------------------------------------------------------------ data movement
@@ -680,6 +697,7 @@ UINT sd_card_read_sector(SD_CARD *card, ULONG sector, ULONG count, UCHAR *buffer
     ULONG S = media ? media->fx_media_sectors_per_cluster : 0;
     ULONG D = dataStart + card->partition_start;
 
+    bool trusted = true;
     if (dataStart == 0 || S == 0 || sector < D)
     {
         // FAT and directory area, or no open volume: exactly what is asked.
@@ -710,18 +728,19 @@ UINT sd_card_read_sector(SD_CARD *card, ULONG sector, ULONG count, UCHAR *buffer
                     expected = (next - 2) * S + D;
             }
         }
-        if (!(card->flags & SD_FLAG_READ_AHEAD_UNTRUSTED) && expected == sector)
+        if (!(card->flags & SD_FLAG_READ_AHEAD_UNTRUSTED) && expected == sector &&
+            follows_chain(card, sector, count, D, S))
         {
             ++card->logic_cache_hits;
             if (!(card->flags & SD_FLAG_CHAIN_END_QUEUED) && sd_read(SD_RA_ROOM) != 0)
-                queue_runs(card, card->next_read_ahead_sector, 0, D, S);
+                trusted = queue_runs(card, card->next_read_ahead_sector, 0, D, S);
         }
         else
         {
             ++card->logic_cache_misses;
             card->flags &= ~SD_FLAG_CHAIN_END_QUEUED;
             reg_write32(SD_RA_COUNT, 0);
-            queue_runs(card, sector, count, D, S);
+            trusted = queue_runs(card, sector, count, D, S);
         }
     }
 
@@ -754,6 +773,8 @@ UINT sd_card_read_sector(SD_CARD *card, ULONG sector, ULONG count, UCHAR *buffer
         {
             card->last_sector_read = sector + count - 1;
             card->flags &= ~SD_FLAG_READ_AHEAD_UNTRUSTED;
+            if (!trusted)
+                card->flags |= SD_FLAG_READ_AHEAD_UNTRUSTED;
             return 0;
         }
     }

@@ -108,7 +108,9 @@ TEST_F(SdDriverTest, ReadAheadFollowsTheClusterChain)
         for (size_t at = 0; at < a.size(); at += cluster) {
             size_t n = std::min(cluster, a.size() - at);
             ASSERT_EQ(FX_SUCCESS, fx_file_write(&fa, &a[at], n));
-            if (at < b.size()) ASSERT_EQ(FX_SUCCESS, fx_file_write(&fb, &b[at], cluster));
+            if (at < b.size()) {
+                ASSERT_EQ(FX_SUCCESS, fx_file_write(&fb, &b[at], cluster));
+            }
         }
         fx_file_close(&fa);
         fx_file_close(&fb);
@@ -441,6 +443,42 @@ TEST_F(SdDriverTest, ChurnAcrossFoldersStaysClean)
             if (c == '\\') c = '/';
         EXPECT_EQ(f.second, MRead(image, 233, path)) << path;
     }
+}
+
+TEST_F(SdDriverTest, ReadsAskedAcrossAStaleChainGetTheSectorsAsked)
+{
+    // The FAT layer may know a newer chain than the driver cache holds (its
+    // own FAT changes not written yet): a contiguous request must still get
+    // the sectors it names, never the data of the older chain.
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    const size_t cluster = 32 * 512;
+    auto data = sd_pattern(4 * cluster, 14);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        ASSERT_EQ(FX_SUCCESS, write_file("C.BIN", data));
+        ASSERT_EQ(FX_SUCCESS, fx_media_close(media()));
+        ASSERT_EQ(FX_SUCCESS, g_FileSystem_SD.media_open());
+        FX_FILE f;
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &f, const_cast<CHAR*>("C.BIN"), FX_OPEN_FOR_READ));
+        ULONG first = f.fx_file_first_cluster;
+        fx_file_close(&f);
+        ULONG D = media()->fx_media_data_sector_start;
+        std::vector<UCHAR> fat(512), stale;
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_READ, 1, 1, fat.data()));
+        stale = fat;
+        stale[2 * first] = (UCHAR)(first + 7);  // the cache now says: first -> first + 7
+        stale[2 * first + 1] = 0;
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_WRITE, 1, 1, stale.data()));
+        std::vector<UCHAR> got(2 * cluster);
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_READ, D + (first - 2) * 32, 64, got.data()));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+        got.resize(cluster);
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_READ, D + first * 32, 32, got.data()));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 2 * cluster));
+        ASSERT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_WRITE, 1, 1, fat.data()));
+        fx_media_close(media());
+    }));
 }
 
 }  // namespace
