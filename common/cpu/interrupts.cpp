@@ -2,18 +2,10 @@
 #include "common/cpu/interrupts.h"
 
 #include "board.h"
+#include "common/cpu/mon_calls.h"
 #include "common/cpu/ppc405.h"
 #include "display/CDisplay.h"
 #include "tx_api.h"
-
-// Boot-monitor calls made from interrupt context (no monitor lock).
-extern "C" {
-unsigned short mon_readnwriteCS3(int read, unsigned short value);
-int mon_pioclr(int port, int bit);
-void mon_appexit(int status);
-int mon_watchdog2(void);
-void mon_setdcr(int dcr, unsigned long value);
-}
 
 uint32_t gdwFrequencyCnt;
 uint8_t bPacketReceived;

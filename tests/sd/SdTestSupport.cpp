@@ -102,6 +102,7 @@ void SdTest::SetUp()
     MonHostConfig config;
     config.factoryClock = 1700000000;
     ASSERT_TRUE(MonHostInit(m_Board, config));
+    ASSERT_EQ(0, monConnect(reg_read32(MON_ENTRY_WORD), nullptr, nullptr));
     MonHostSetConsole(0, [](const char* text, size_t length) { g_test->m_Console.append(text, length); },
                       [] { return -1; });
     // Fresh services for every test.

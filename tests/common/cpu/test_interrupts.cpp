@@ -11,13 +11,12 @@
 
 #include "board_host.h"
 #include "common/cpu/interrupts.h"
+#include "common/cpu/mon_calls.h"
 #include "common/cpu/ppc405.h"
 #include "display/CDisplay.h"
 #include "mon_host.h"
 #include "tx_api.h"
 #include "tx_host.h"
-
-extern "C" int mon_pioset(int port, int bit);
 
 namespace {
 
@@ -64,6 +63,7 @@ class InterruptTest : public ::testing::Test {
     board_config_set("clock_tick_hz", "0");
     board_power_on();
     ASSERT_TRUE(MonHostInit(folder_));
+    ASSERT_EQ(0, monConnect(reg_read32(MON_ENTRY_WORD), nullptr, nullptr));
     board_set_interrupt_handlers(external, fit_handler);
     board_dma_attach(2, &kSdLogic, nullptr);
     g_IsrHooks = IsrHooks{};
