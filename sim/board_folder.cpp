@@ -1,0 +1,171 @@
+// The board folder: the board description, the monitor's flash file system
+// and settings, the SD card image.  What is missing is created with factory
+// contents; what is there is kept.
+#include <errno.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "board_host.h"
+#include "mon_host.h"
+#include "sim/sim.h"
+#if __has_include("sd_logic.h")
+#include "sd_logic.h"
+#define SIM_HAVE_SD_LOGIC 1
+#endif
+
+const char* const kSimFirmwareName = "KT4806215.EXE";
+const char* const kSimFirmwareFlags = "bEp";
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool make_folders(const std::string& path) {
+  std::string partial;
+  for (size_t pos = 0; pos != std::string::npos;) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The factory firmware image, made by the build beside this program.
+bool read_firmware_image(std::vector<unsigned char>& image, std::string& error) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    error = "cannot find this program's folder";
+    return false;
+  }
+  self[n] = '\0';
+  std::string path(self);
+  path = path.substr(0, path.rfind('/') + 1) + kSimFirmwareName;
+  std::ifstream in(path, std::ios::binary);
+  image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) image.clear();
+  if (image.empty()) {
+    error = "factory firmware image missing: " + path + " (build the r7sim target)";
+    return false;
+  }
+  return true;
+}
+
+// Sets `key = value` in a description file, replacing the key's line or
+// adding one.
+bool set_description_value(const std::string& path, const std::string& key, const std::string& value) {
+  std::ifstream in(path);
+  std::stringstream out;
+  std::string line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    std::string name = eq == std::string::npos ? "" : line.substr(0, eq);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (line.find('#') > eq && name == key) {
+      out << key << " = " << value << "\n";
+      found = true;
+    } else {
+      out << line << "\n";
+    }
+  }
+  if (!found) out << key << " = " << value << "\n";
+  in.close();
+  std::ofstream file(path, std::ios::trunc);
+  file << out.str();
+  return file.good();
+}
+
+// The SD card option over the board description (for this run; written into
+// the description of a new folder).
+bool apply_card_option(const SimOptions& options, const std::string& description, bool newDescription) {
+  if (options.cardMb < 0) return true;
+  std::string present = options.cardMb > 0 ? "1" : "0";
+  std::string size = std::to_string(options.cardMb > 0 ? options.cardMb : 512);
+  board_config_set("sd_card", present.c_str());
+  board_config_set("sd_card_size", size.c_str());
+  if (!newDescription) return true;
+  return set_description_value(description, "sd_card", present) &&
+         set_description_value(description, "sd_card_size", size);
+}
+
+long host_time() { return static_cast<long>(time(nullptr)); }
+
+// The factory image, stamped with the time the folder was made.
+bool install_firmware_image(const std::vector<unsigned char>& image) {
+  const monInterface* mon = MonHostTable();
+  mon->tfsctrl(TFS_TIMEFUNCS, reinterpret_cast<long>(&host_time), 0);
+  int result = mon->tfsadd(kSimFirmwareName, nullptr, kSimFirmwareFlags, image.data(), static_cast<int>(image.size()));
+  mon->tfsctrl(TFS_TIMEFUNCS, 0, 0);
+  return result == TFS_OKAY;
+}
+
+std::string bring_up_card(const std::string& folder, bool first) {
+#ifdef SIM_HAVE_SD_LOGIC
+  if (first && board_sd_setup(folder.c_str()) != 0)
+    return "SD card image " + folder + "/sdcard.img unusable: slot empty";
+  if (!first) board_sd_reset();
+  if (!board_sd_present()) return "SD slot empty";
+  return "SD card " + folder + "/sdcard.img (" + std::to_string(board_config_int("sd_card_size", 512)) + " MB)";
+#else
+  (void)folder;
+  (void)first;
+  return "SD card logic not built yet";
+#endif
+}
+
+}  // namespace
+
+bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& state, std::string& error) {
+  const std::string& folder = options.boardFolder;
+  if (!make_folders(folder)) {
+    error = "cannot create the board folder " + folder;
+    return false;
+  }
+  const std::string description = folder + "/board.txt";
+  bool newFlash = !exists(folder + "/tfs");
+  bool newDescription = !exists(description);
+  std::vector<unsigned char> image;
+  if (newFlash && !read_firmware_image(image, error)) return false;
+
+  // The description is read at every start (it may have been edited).
+  if (board_load_description(folder.c_str()) != 0) {
+    error = "cannot read or write " + description;
+    return false;
+  }
+  if (!apply_card_option(options, description, newDescription)) {
+    error = "cannot write " + description;
+    return false;
+  }
+  if (first) board_power_on();
+  else board_restart();
+  state.card = bring_up_card(folder, first);
+
+  MonHostConfig config;
+  config.clockRunsWhileOff = true;  // the board clock has its battery
+  if (!MonHostInit(folder, config)) {
+    error = "the monitor cannot use the board folder " + folder;
+    return false;
+  }
+  if (newFlash && !install_firmware_image(image)) {
+    error = std::string("cannot store the firmware image ") + kSimFirmwareName;
+    MonHostShutdown();
+    return false;
+  }
+  state.newFlash = state.newFlash || newFlash;
+  state.newDescription = state.newDescription || newDescription;
+  return true;
+}
+
+void sim_board_power_off() { MonHostShutdown(); }

@@ -1,0 +1,160 @@
+// r7sim's command line.
+#include <getopt.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sim/sim.h"
+
+namespace {
+
+bool parse_int(const char* text, long low, long high, long& value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (end == nullptr || *end != '\0' || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+bool parse_uart(const char* text, SimUartLink& link) {
+  long port = 0;
+  if (strcmp(text, "none") == 0) {
+    link.kind = SimUartLink::NONE;
+  } else if (strcmp(text, "pty") == 0) {
+    link.kind = SimUartLink::PTY;
+  } else if (strncmp(text, "tcp:", 4) == 0 && parse_int(text + 4, 1, 65535, port)) {
+    link.kind = SimUartLink::TCP;
+    link.port = static_cast<int>(port);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool parse_card(const char* text, int& mb) {
+  if (strcasecmp(text, "none") == 0) mb = 0;
+  else if (strcasecmp(text, "512M") == 0) mb = 512;
+  else if (strcasecmp(text, "2G") == 0) mb = 2048;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+void sim_print_help(FILE* out) {
+  fprintf(out,
+          "usage: r7sim [options] [board-folder]\n"
+          "Boots the sign controller on a simulated board.  The board folder keeps the\n"
+          "board's state across restarts (flash file system, monitor settings, SD card\n"
+          "image, board description \"board.txt\"); a missing folder is created with\n"
+          "factory defaults.  The monitor console is this terminal.\n"
+          "\n"
+          "  -b, --board DIR        board folder (default: ./board)\n"
+          "      --host ADDR        host address the controller's sockets bind to\n"
+          "                         (default: 127.0.0.1)\n"
+          "      --port-offset N    added to every port the controller opens (default: 0)\n"
+          "      --uart0 LINK       serial line of UART 0: pty, tcp:PORT or none\n"
+          "      --uart1 LINK       serial line of UART 1: pty, tcp:PORT or none\n"
+          "                         (default: none; a pty's path is printed at start)\n"
+          "      --card SIZE        SD card: 512M, 2G or none; a new card image is made at\n"
+          "                         that size when the folder has none (default: as the\n"
+          "                         board description says, 512M for a new folder)\n"
+          "      --virtual-time     simulated time runs as fast as the host allows\n"
+          "      --real-time        ticks follow the wall clock (default)\n"
+          "      --run-for SECONDS  stop after this much simulated time (default: run\n"
+          "                         until stopped)\n"
+          "  -h, --help             this text\n"
+          "\n"
+          "A monitor restart, an application exit or a watchdog restart boots the\n"
+          "firmware again on the same board folder.\n");
+}
+
+bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& error) {
+  enum { HOST = 256, PORT_OFFSET, UART0, UART1, CARD, VIRTUAL, REAL, RUN_FOR };
+  static const option kLong[] = {
+      {"board", required_argument, nullptr, 'b'},
+      {"host", required_argument, nullptr, HOST},
+      {"port-offset", required_argument, nullptr, PORT_OFFSET},
+      {"uart0", required_argument, nullptr, UART0},
+      {"uart1", required_argument, nullptr, UART1},
+      {"card", required_argument, nullptr, CARD},
+      {"virtual-time", no_argument, nullptr, VIRTUAL},
+      {"real-time", no_argument, nullptr, REAL},
+      {"run-for", required_argument, nullptr, RUN_FOR},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 1;
+  opterr = 0;
+  bool boardGiven = false;
+  int c;
+  while ((c = getopt_long(argc, argv, ":b:h", kLong, nullptr)) != -1) {
+    long value = 0;
+    switch (c) {
+      case 'b':
+        options.boardFolder = optarg;
+        boardGiven = true;
+        break;
+      case HOST:
+        options.hostAddress = optarg;
+        break;
+      case PORT_OFFSET:
+        if (!parse_int(optarg, 0, 60000, value)) {
+          error = std::string("bad port offset: ") + optarg;
+          return false;
+        }
+        options.portOffset = static_cast<int>(value);
+        break;
+      case UART0:
+      case UART1:
+        if (!parse_uart(optarg, options.uart[c == UART0 ? 0 : 1])) {
+          error = std::string("bad UART link (pty, tcp:PORT or none): ") + optarg;
+          return false;
+        }
+        break;
+      case CARD:
+        if (!parse_card(optarg, options.cardMb)) {
+          error = std::string("bad card size (512M, 2G or none): ") + optarg;
+          return false;
+        }
+        break;
+      case VIRTUAL:
+        options.virtualTime = true;
+        break;
+      case REAL:
+        options.virtualTime = false;
+        break;
+      case RUN_FOR: {
+        char* end = nullptr;
+        double seconds = strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(seconds > 0) || seconds > 1e7) {
+          error = std::string("bad run-for time: ") + optarg;
+          return false;
+        }
+        options.runForSeconds = seconds;
+        break;
+      }
+      case 'h':
+        options.help = true;
+        break;
+      case ':':
+        error = std::string("option needs a value: ") + argv[optind - 1];
+        return false;
+      default:
+        error = std::string("unknown option: ") + argv[optind - 1];
+        return false;
+    }
+  }
+  if (optind < argc) {
+    if (boardGiven || optind + 1 < argc) {
+      error = std::string("unexpected argument: ") + argv[boardGiven ? optind : optind + 1];
+      return false;
+    }
+    options.boardFolder = argv[optind];
+  }
+  if (options.boardFolder.empty()) {
+    error = "empty board folder name";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,54 @@
+// r7sim: the controller on its simulated board, as one Linux program.
+//   options.cpp       the command line
+//   board_folder.cpp  the board folder: created with factory defaults when
+//                     missing, brought up at every boot
+//   boot.cpp          UART connections, the boot and restart loop, main()
+#ifndef SIM_SIM_H
+#define SIM_SIM_H
+
+#include <stdio.h>
+
+#include <string>
+
+// How a UART's line reaches the host.
+struct SimUartLink {
+  enum Kind { NONE, PTY, TCP } kind = NONE;
+  int port = 0;  // TCP
+};
+
+struct SimOptions {
+  std::string boardFolder = "board";
+  std::string hostAddress = "127.0.0.1";  // network layer: host address to bind
+  int portOffset = 0;                     // network layer: added to every port
+  SimUartLink uart[2];
+  // SD card: -1 as the board description says; 0 no card; 512 or 2048 (MB)
+  // for a card image created when the folder has none.
+  int cardMb = -1;
+  bool virtualTime = false;
+  double runForSeconds = 0;  // 0: until the process is stopped
+  bool help = false;
+};
+
+// Parses the command line.  false with a message in `error` on a bad option.
+bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& error);
+void sim_print_help(FILE* out);
+
+// The board folder.  sim_board_power_on makes the folder and the factory
+// contents it misses, brings the board up from it (first boot: power-on;
+// later boots: restart) and the monitor on it; a new flash file system gets
+// the factory firmware image.  false with `error` set when the folder cannot
+// be used.  sim_board_power_off saves and releases the monitor (call it
+// before the kernel's shutdown).
+struct SimBoardState {
+  bool newFlash = false;
+  bool newDescription = false;
+  std::string card;  // what the SD slot holds, for the console
+};
+bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& state, std::string& error);
+void sim_board_power_off();
+
+// The factory firmware image and its flags in the flash file system.
+extern const char* const kSimFirmwareName;   // "KT4806215.EXE"
+extern const char* const kSimFirmwareFlags;  // "bEp"
+
+#endif
