@@ -43,6 +43,8 @@ public:
     uint8_t m_bAuthentication;
     uint8_t m_bMulticast;
     int32_t m_nRenewTime;
+    // The DHCP text remembered in "SYSTEM.XML" (compared with the configured one).
+    char m_szStoredDhcp[50];
 };
 
 extern CR7Enet g_Enet;

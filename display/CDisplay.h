@@ -46,6 +46,28 @@ class CDisplay {
   // The LED output driver.
   CDisplayDriver m_DisplayDriver;
 
+  // Display mode, test pattern and who set the mode (index of the source
+  // names "INTERNAL", "K2700 CMND", "DIAG WEB SERVICE", "ENCLOSTURE STATE").
+  uint8_t displayMode;
+  uint8_t testPattern;
+  uint8_t modeSource;
+  // Playback state of the normal playback modes (0 boot screen, 1 no message, ...).
+  uint8_t playbackState;
+  // Index of the frame last started in the current message.
+  uint32_t shownFrame;
+  // Name and id of the message now showing.
+  char currentName[111];
+  uint32_t currentId;
+  // Set to 0xFFFF so that the first step draws the test pattern at once.
+  uint16_t patternCounter;
+
+  // The name of what the sign shows: a pseudo-name in modes 1, 2, 9 and 16,
+  // else the current message's name, whose id goes to `id` when asked for.
+  const char* GetCurrentMessageName(unsigned long* id = nullptr);
+  // Switches the display mode: stores mode, pattern and source; a change
+  // made by an outside source is logged (type 22).
+  void SetMode(unsigned char mode, unsigned char pattern, unsigned char source);
+
   // Kicks the watchdog through the boot monitor.
   void ToggleWatchdog();
 };

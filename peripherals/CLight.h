@@ -4,10 +4,23 @@
 
 #include <cstdint>
 
-class CLight {
+#include "peripherals/CCANNode.h"
+
+class CLight : public CCANNode {
 public:
     CLight();
-    virtual ~CLight() {}
+    ~CLight() override {}
+
+    // automatic: the automatic level takes over; manual: level as an
+    // absolute brightness (direct) or a percentage of the range. 0 for a
+    // manual level of 0 (nothing changes), else 1.
+    int SetMode(bool automatic, unsigned char level, bool direct);
+    uint8_t GetMode() const { return m_bAutomatic; }
+    // The level in force, within the limits.
+    uint8_t GetSignBrightness() const;
+    // The brightness as a percentage of the range.
+    uint8_t GetVirtualBrightness();
+    uint16_t GetLightLevel() const { return m_nLightLevel; }
 
     // Stores v, or 500 when v is below 2.
     void SetAutoDimStart(unsigned short v) { m_nAutoDimStart = v < 2 ? 500 : v; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "peripherals/CAddress.h"
+#include "peripherals/CCounter.h"
 #include "peripherals/CDcioBoard.h"
 #include "peripherals/CIOManager.h"
 #include "peripherals/CLight.h"
@@ -22,6 +23,7 @@ public:
     CAddress m_Address;
     CIOManager m_IOManager;
     CDcioBoard m_DcioBoard;
+    CCounter m_Counters[3];  // counters 1 to 3
     uint32_t m_nCounterRunMask;
 };
 

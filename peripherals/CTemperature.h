@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-class CTemperature {
+#include "peripherals/CCANNode.h"
+
+class CTemperature : public CCANNode {
 public:
     CTemperature() : m_nTemperature(-127), m_nOffset(0) {}
-    virtual ~CTemperature() {}
+    ~CTemperature() override {}
 
     int GetCelsiusTemp() const { return m_nTemperature + m_nOffset; }
     void SetTemperatureOffset(int offset) { m_nOffset = offset; }

@@ -6,11 +6,25 @@
 
 class CQuorvaneScheduleManager {
 public:
-    CQuorvaneScheduleManager() : m_ulMinSignDuration(0), m_ulMaxSignDuration(0xFFFFFFFFu) {}
+    CQuorvaneScheduleManager()
+        : m_ulMinSignDuration(0), m_ulMaxSignDuration(0xFFFFFFFFu), m_nDownloadPercent(0), scf(0), pcf(0), pat(0),
+          sat(0)
+    {
+    }
     virtual ~CQuorvaneScheduleManager() {}
 
     uint32_t m_ulMinSignDuration;  // hundredths of a second; 0 at start
     uint32_t m_ulMaxSignDuration;  // hundredths of a second; no maximum at start
+
+    // Change flags taken over from the schedule engine.
+    void SetScheduleChangeFlag(unsigned long flag) { scf = static_cast<uint32_t>(flag); }
+    void SetPropertiesChangeFlag(unsigned long flag) { pcf = static_cast<uint32_t>(flag); }
+
+    uint32_t m_nDownloadPercent;  // content download progress, 0 to 100
+    uint32_t scf;                 // schedule change flag
+    uint32_t pcf;                 // properties change flag
+    uint32_t pat;                 // GMT seconds of the last properties flag change
+    uint32_t sat;                 // GMT seconds of the last schedule flag change
 };
 
 extern CQuorvaneScheduleManager g_QuorvaneScheduleManager;

@@ -14,6 +14,8 @@ public:
     // Poll interval while the change-flag poll client is enabled, else the
     // content client's retry duration.
     uint32_t GetPollFrequency();
+    // The content player's status text.
+    const char* GetKavecastStatus(unsigned char detail) { return m_PlayerAppLayer.GetPlayerStatus(detail); }
 
     COrvantisNotifications m_Notifications;
     CZ9PlayerAppLayer m_PlayerAppLayer;

@@ -13,6 +13,8 @@ public:
     void SetCompressionLevel(unsigned char level) { m_nCompressionLevel = level > 9 ? 9 : level; }
     void SetPlayerId(const char* text);
     void SetServiceURL(const char* text);
+    // The player's status text for its state.
+    const char* GetPlayerStatus(unsigned char detail);
 
     uint32_t m_nEventId;
     char m_szPlayerId[50];
@@ -24,6 +26,8 @@ public:
     uint8_t m_nStartupParseMode;     // handed to the schedule parse at security set-up
     uint8_t m_bScheduleChanged;
     uint8_t m_nCompressionLevel;
+    uint8_t m_bAlertDownload;    // 1 while the file being fetched belongs to an alert
+    char m_szStatusText[100];    // formatted status texts
 };
 
 #endif

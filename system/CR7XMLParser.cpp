@@ -134,8 +134,11 @@ int CR7XMLParser::FromFile(char* name)
             g_Log.AddEntry(0, const_cast<char*>("ParseFile Error"), nullptr);
         return 0;
     }
-    if (m_nReadingState == R7_STATE_DONE)
+    if (m_nReadingState == R7_STATE_DONE) {
+        if (GetFileType() == R7_FILE_SYSTEM)
+            StartStoredSchedule();
         return 1;
+    }
     if (GetFileType() == R7_FILE_SCHEDULE)
         g_Log.AddEntry(m_nReadingState, const_cast<char*>("Error Parsing State"), nullptr);
     return 0;
@@ -220,8 +223,26 @@ int CR7XMLParser::ToFile(char* name, unsigned int size)
     case R7_FILE_CONFIG:
         WriteCurrentConfig(name ? name : const_cast<char*>("CONFIG.XML"));
         return 1;
+    case R7_FILE_STATUS:
+        WriteStatus(name ? name : const_cast<char*>("STATUS.XML"));
+        return 1;
+    case R7_FILE_DIRECTORY:
+        WriteDirectory(name ? name : const_cast<char*>("DIRECTORY.XML"));
+        return 1;
+    case R7_FILE_SYSTEM:
+        WriteSystem(name ? name : const_cast<char*>("SYSTEM.XML"));
+        return 0;
+    case R7_FILE_DIAGNOSTICS:
+        WriteDiagnostics(name ? name : const_cast<char*>("DIAGNOSTICS.XML"));
+        return 0;
+    case R7_FILE_PLAYLIST:
+        WritePlaylist(name ? name : const_cast<char*>("PLAYLIST.XML"));
+        return 1;
+    case R7_FILE_SCHEDULE:
+        if (name && *name)
+            WriteSchedule(name);
+        return 0;
     default:
-        // The other file kinds bring their writers with their own files.
         return 0;
     }
 }
@@ -252,8 +273,15 @@ void CR7XMLParser::startElement(const char* name, const char** attributes)
         ReadConfigChild(name, attributes);
         break;
     case R7_STATE_IN_SCH:
+    case R7_STATE_IN_SCH_ENTRY:
+        ReadScheduleChild(name, attributes);
+        break;
+    case R7_STATE_IN_SYS:
+        ReadSystemChild(name, attributes);
+        break;
+    case R7_STATE_IN_PL:
         if (NameIs(name, "ENT"))
-            m_nReadingState = R7_STATE_IN_SCH_ENTRY;
+            ReadPlaylistEntry(attributes);
         break;
     case R7_STATE_EXPECT_SYS:
         if (NameIs(name, "SYS"))
@@ -263,8 +291,7 @@ void CR7XMLParser::startElement(const char* name, const char** attributes)
         ReadWexoChild(name, attributes);
         break;
     default:
-        // Playlist, schedule-entry and system-file vocabularies are read by
-        // the handlers of those files; idle, directory and done ignore all.
+        // Idle, directory and done ignore every element.
         break;
     }
 }

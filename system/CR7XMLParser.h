@@ -78,6 +78,16 @@ public:
     int WriteCurrentConfig(char* name);
     int WriteLogEntry(char* name, unsigned int maxSize);
     int WriteFileXLogEntry(char* name, unsigned int maxSize);
+    int WriteStatus(char* name);
+    int WriteDirectory(char* name);
+    int WriteFileXDirectory(char* buffer);
+    int WriteDirectoryEntries(char* buffer, char* prefix);
+    int WriteSystem(char* name);
+    int WritePlaylist(char* name);
+    int WriteSchedule(char* name);
+    int WriteDiagnostics(char* name);
+    unsigned long WriteMX4MLCStats(char* buffer, unsigned long length);
+    unsigned long WriteMX4PLCStats(char* buffer, unsigned long length);
     // The flash file system's log alone (takes no buffer).
     int WriteFlashLogEntry(char* name, unsigned int maxSize);
 
@@ -106,6 +116,10 @@ private:
     void ReadOut(const char** attributes);
     void ReadNpro(const char** attributes);
     void ReadMx4(const char** attributes);
+    void ReadSystemChild(const char* name, const char** attributes);
+    void ReadPlaylistEntry(const char** attributes);
+    void ReadScheduleChild(const char* name, const char** attributes);
+    void StartStoredSchedule();
 };
 
 // The reader's shared working storage (created on first use, never reset).

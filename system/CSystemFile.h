@@ -1,4 +1,5 @@
-// "SYSTEM.XML": run-time state of the controller.
+// "SYSTEM.XML": run-time state of the controller (change flags, dimming,
+// display mode, running schedule, lease data) kept across restarts.
 #ifndef SYSTEM_CSYSTEMFILE_H
 #define SYSTEM_CSYSTEMFILE_H
 
@@ -10,5 +11,7 @@ public:
     ~CSystemFile() override {}
     int GetFileType() override { return R7_FILE_SYSTEM; }
 };
+
+extern CSystemFile g_SystemFile;
 
 #endif

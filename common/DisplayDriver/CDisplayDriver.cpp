@@ -31,3 +31,13 @@ void CDisplayDriver::SetModuleID(char* id)
             m_nModuleType = static_cast<uint8_t>(m_nModuleType | (atoi(dash + 1) & 0xFF));
     }
 }
+
+uint8_t CDisplayDriver::GetMemoryMap(int kind)
+{
+    const uint8_t code = static_cast<uint8_t>(reg_read16(0xF0400008u));
+    if (kind == 1)
+        return code & 0x0F;
+    if (kind == 2)
+        return code >> 4;
+    return code;
+}

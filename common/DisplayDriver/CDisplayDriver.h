@@ -16,6 +16,9 @@ public:
     void SetModuleID(char* id);
     uint8_t GetType() const { return m_nModuleType; }
     const char* GetDisplayDriverVersion() const { return m_szVersion; }
+    // Memory-map register (0xF0400008): kind 1 its low nibble, kind 2 its
+    // high nibble, any other kind its low byte.
+    uint8_t GetMemoryMap(int kind);
 
     CDiagnostic_N4100 m_Diagnostic_N4100;
     char m_szVersion[111];

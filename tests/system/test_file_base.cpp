@@ -40,7 +40,7 @@ TEST(FileBase, SystemFileFromTheCard)
         FlashWrite("SYSTEM.XML", "<SYS></SYS>");  // a flash copy is deleted with a bad card copy
         int result = -1;
         bool cardLeft = false, flashLeft = false;
-        std::string log;
+        std::string log, cardText;
         RunInKernel([&] {
             InsertCard();
             if (!c.cardText.empty())
@@ -48,14 +48,17 @@ TEST(FileBase, SystemFileFromTheCard)
             CSystemFile file;
             result = file.FromFile(nullptr);
             std::string text;
-            cardLeft = CardFile("SYSTEM.XML", &text);
+            cardLeft = CardFile("SYSTEM.XML", &cardText);
             flashLeft = FlashFile("SYSTEM.XML", &text);
             CardFile("LOG.XML", &log);
         });
         EXPECT_EQ(result, c.result) << c.name;
         if (!c.cardText.empty()) {
-            EXPECT_EQ(cardLeft, !c.deleted) << c.name;
-            EXPECT_EQ(flashLeft, !c.deleted) << c.name;
+            // A bad file is deleted from both stores and written anew from
+            // the object's own state.
+            EXPECT_TRUE(cardLeft) << c.name;
+            EXPECT_TRUE(flashLeft) << c.name;
+            EXPECT_EQ(cardText == c.cardText, !c.deleted) << c.name;
         }
         if (c.logCode >= 0) {
             EXPECT_TRUE(LogHas(log, c.logCode, "SYSTEM.XML")) << c.name << log;
@@ -92,7 +95,7 @@ TEST(FileBase, TypesWithoutAReaderOrName)
     EXPECT_EQ(schedule.FromFile(nullptr), 0);
     EXPECT_EQ(schedule.FromFile(const_cast<char*>("")), 0);
     EXPECT_EQ(directory.FromFile(nullptr), 0);
-    EXPECT_EQ(directory.ToFile(nullptr, 0), 0);
+    EXPECT_EQ(schedule.ToFile(nullptr, 0), 0);
     EXPECT_EQ(CR7XMLParser::ahextoi("0x1F"), 0x1Fu);
     EXPECT_EQ(CR7XMLParser::ahextoi("0X1F"), 0u);
     EXPECT_EQ(CR7XMLParser::ahextoi("1F"), 0u);

@@ -1,0 +1,3 @@
+#include "diagnostics/CDiagnosticsFile.h"
+
+CDiagnosticsFile g_DiagnosticsFile;

@@ -1,0 +1,8 @@
+#include "diagnostics/CNotifications.h"
+
+// The display-health evaluator sets the display status itself.
+CNotifications::CNotifications() { m_bAutomaticEvaluation = 1; }
+
+CNotifications::~CNotifications() {}
+
+CNotifications g_DiagDB;

@@ -1,0 +1,169 @@
+// Writer and element reader of the system state file "SYSTEM.XML" (file type 9).
+#include <cstdio>
+#include <cstring>
+
+#include "comm/CR7Enet.h"
+#include "display/CDisplay.h"
+#include "peripherals/CPeripheral.h"
+#include "schedule/CQuorvaneScheduleManager.h"
+#include "schedule/CScheduleManager.h"
+#include "services/CWebClientManager.h"
+#include "system/CR7XMLParser.h"
+#include "system/CSystemFile.h"
+#include "system/CSystemManager.h"
+#include "system/SystemFileStore.h"
+#include "system/XmlBuffers.h"
+#include "system/XmlText.h"
+
+CSystemFile g_SystemFile;
+
+namespace {
+// What the reader collected of "DIM" and "DSP" (shared by every read).
+struct SystemReadState {
+    bool automatic = false;
+    long mode = 0;
+    long pattern = 0;
+    long source = 0;
+};
+SystemReadState& ReadState()
+{
+    static SystemReadState s;
+    return s;
+}
+
+uint32_t& EventId() { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId; }
+
+void DottedAddress(uint32_t value, char* out, size_t size)
+{
+    snprintf(out, size, "%u.%u.%u.%u", unsigned(value >> 24), unsigned(value >> 16 & 0xFF), unsigned(value >> 8 & 0xFF),
+             unsigned(value & 0xFF));
+}
+} // namespace
+
+int CR7XMLParser::WriteSystem(char* name)
+{
+    // The start-up test pattern is not a state to keep.
+    if (g_Display.displayMode == 6)
+        return 1;
+    unsigned char* buffer = GetBuffer1();
+    if (!buffer)
+        return 0;
+    CXmlText out(reinterpret_cast<char*>(buffer), XML_BUFFER1_SIZE);
+    out.Printf("<%s>\r\n", "SYS");
+    const CQuorvaneScheduleManager& q = g_QuorvaneScheduleManager;
+    out.Printf("<%s %s=\"%i\" %s=\"%i\" %s=\"%i\" %s=\"%i\" %s=\"%i\"/>\n", "ORVN", "eid", int(EventId()), "scf",
+               int(q.scf), "pcf", int(q.pcf), "sat", int(q.sat),
+               "pat", int(q.pat));
+    CLight& light = g_Peripheral.m_Light;
+    out.Printf("<%s %s=\"%i\" %s=\"%i\"/>\r\n", "DIM", "mod", int(light.GetMode()), "val",
+               int(light.GetSignBrightness()));
+    out.Printf("<%s %s=\"%i\" %s=\"%i\" %s=\"%i\"/>\r\n", "DSP", "mod",
+               g_Display.displayMode == 9 ? 4 : int(g_Display.displayMode), "tp", int(g_Display.testPattern), "src",
+               int(g_Display.modeSource));
+    out.Printf("<%s", "SCH");
+    out.Attr("name", g_ScheduleManager.GetRunningSchedule());
+    out.AttrInt("tstamp", long(int32_t(g_ScheduleManager.m_nScheduleTime)));
+    out.Raw("/>\r\n");
+    char ip[16];
+    DottedAddress(g_Enet.m_nIPAddress, ip, sizeof ip);
+    const char* dns = g_Enet.GetDnsAddress(nullptr, false);
+    out.Printf("<%s", "ADDR");
+    out.Attr("dhcp", g_Enet.m_szHostName);
+    out.Attr("ip", ip);
+    out.Attr("pri", dns ? dns : "");
+    out.AttrInt("rtime", long(g_Enet.m_nRenewTime));
+    out.Raw("/>\r\n");
+    out.Printf("</%s>", "SYS");
+
+    int result = 0;
+    if (!out.Overflow() && r7_flash_store(name, out.Text(), out.Length(), "")) {
+        result = 1;
+        if (g_SystemManager.IsCardReady())
+            result = r7_card_store(name, out.Text(), out.Length());
+    }
+    PutBuffer1();
+    return result;
+}
+
+void CR7XMLParser::ReadSystemChild(const char* name, const char** attributes)
+{
+    SystemReadState& st = ReadState();
+    if (NameIs(name, "SCH")) {
+        for (const char** a = attributes; a && a[0]; a += 2) {
+            if (NameIs(a[0], "name")) {
+                strncpy(sScheduleName, a[1], 110);
+                sScheduleName[110] = '\0';
+            } else if (NameIs(a[0], "tstamp")) {
+                g_ScheduleManager.m_nScheduleTime = static_cast<uint32_t>(ReadDecimal(a[1]));
+            }
+        }
+    } else if (NameIs(name, "ORVN")) {
+        CQuorvaneScheduleManager& q = g_QuorvaneScheduleManager;
+        for (const char** a = attributes; a && a[0]; a += 2) {
+            const uint32_t v = static_cast<uint32_t>(ReadDecimal(a[1]));
+            if (NameIs(a[0], "eid")) {
+                if (EventId() == 0)
+                    EventId() = v + 1;
+            } else if (NameIs(a[0], "scf")) {
+                if (q.scf == 0)
+                    q.SetScheduleChangeFlag(v);
+            } else if (NameIs(a[0], "pcf")) {
+                if (q.pcf == 0)
+                    q.SetPropertiesChangeFlag(v);
+            } else if (NameIs(a[0], "sat")) {
+                if (q.sat == 0)
+                    q.sat = v;
+            } else if (NameIs(a[0], "pat")) {
+                if (q.pat == 0)
+                    q.pat = v;
+            }
+        }
+    } else if (NameIs(name, "DIM")) {
+        for (const char** a = attributes; a && a[0]; a += 2) {
+            if (NameIs(a[0], "mod"))
+                st.automatic = ReadDecimal(a[1]) != 0;
+            else if (NameIs(a[0], "val"))
+                g_Peripheral.m_Light.SetMode(st.automatic, static_cast<unsigned char>(ReadDecimal(a[1])), true);
+        }
+    } else if (NameIs(name, "DSP")) {
+        for (const char** a = attributes; a && a[0]; a += 2) {
+            if (NameIs(a[0], "mod"))
+                st.mode = ReadDecimal(a[1]);
+            else if (NameIs(a[0], "tp"))
+                st.pattern = ReadDecimal(a[1]);
+            else if (NameIs(a[0], "src"))
+                st.source = ReadDecimal(a[1]);
+        }
+        // The connection test is not restarted: it comes back as mode 0.
+        if (st.mode == 2 && st.pattern == 22)
+            g_Display.SetMode(0, 22, 0);
+        else
+            g_Display.SetMode(static_cast<unsigned char>(st.mode), static_cast<unsigned char>(st.pattern), 0);
+        g_Display.modeSource = static_cast<uint8_t>(st.source);
+    } else if (NameIs(name, "ADDR")) {
+        for (const char** a = attributes; a && a[0]; a += 2) {
+            if (NameIs(a[0], "ip")) {
+                unsigned char bytes[4];
+                if (CR7Enet::Address_to_long(a[1], bytes) == 0)
+                    g_Enet.m_nIPAddress = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 |
+                                          uint32_t(bytes[2]) << 8 | bytes[3];
+            } else if (NameIs(a[0], "rtime")) {
+                g_Enet.SetRenewTimeStamp(ReadDecimal(a[1]));
+            } else if (NameIs(a[0], "dhcp")) {
+                strncpy(g_Enet.m_szStoredDhcp, a[1], sizeof g_Enet.m_szStoredDhcp - 1);
+                g_Enet.m_szStoredDhcp[sizeof g_Enet.m_szStoredDhcp - 1] = '\0';
+            }
+        }
+    }
+}
+
+void CR7XMLParser::StartStoredSchedule()
+{
+    if (sScheduleName[0] == '\0')
+        return;
+    const size_t len = strlen(sScheduleName);
+    if (len >= 4 && strcmp(sScheduleName + len - 4, ".OSC") == 0)
+        g_ScheduleManager.RunOLDK27Schedule(sScheduleName);
+    else
+        g_ScheduleManager.RunSchedule(sScheduleName);
+}

@@ -1,0 +1,53 @@
+#include "system/SystemFileStore.h"
+
+#include <cstring>
+
+#include "comm/CK27ApplicationLayer.h"
+#include "fx_api.h"
+#include "system/CFileSystem_SD.h"
+#include "system/CSystemManager.h"
+#include "system/mon_calls.h"
+
+bool r7_card_figures(unsigned long* size, unsigned long* freeBytes)
+{
+    if (!g_SystemManager.IsCardReady())
+        return false;
+    ULONG available = 0;
+    if (fx_media_space_available(&g_FileSystem_SD.m_Media, &available) != FX_SUCCESS)
+        return false;
+    *size = static_cast<unsigned long>(g_FileSystem_SD.m_Media.fx_media_total_sectors) * 512UL;
+    *freeBytes = available;
+    CK27ApplicationLayer::m_nFileSystemAvailableMemory = static_cast<uint32_t>(available);
+    CK27ApplicationLayer::m_nFileSystemDeadMemory = 0;
+    return true;
+}
+
+void r7_refresh_flash_figures()
+{
+    if (mon_tfschange(2)) {
+        CK27ApplicationLayer::m_nFileSystemAvailableMemory = static_cast<uint32_t>(mon_tfsctrl(TFS_MEMAVAIL, 0, 0));
+        CK27ApplicationLayer::m_nFileSystemDeadMemory = static_cast<uint32_t>(mon_tfsctrl(TFS_MEMDEAD, 0, 0));
+    }
+}
+
+int r7_flash_store(const char* name, const char* data, unsigned long length, const char* flags)
+{
+    return mon_tfsadd(name, nullptr, flags, reinterpret_cast<const unsigned char*>(data), static_cast<int>(length)) ==
+           TFS_OKAY;
+}
+
+int r7_card_store(const char* name, const char* data, unsigned long length)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    fx_file_delete(media, const_cast<CHAR*>(name));
+    if (fx_file_create(media, const_cast<CHAR*>(name)) != FX_SUCCESS)
+        return 0;
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_WRITE) != FX_SUCCESS)
+        return 0;
+    UINT status = fx_file_write(&file, const_cast<char*>(data), length);
+    fx_file_close(&file);
+    fx_media_flush(media);
+    return status == FX_SUCCESS;
+}

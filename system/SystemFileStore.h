@@ -1,0 +1,23 @@
+// Storage helpers of the XML system-file writers: the storage figures of
+// the status and directory files, and whole-file stores in the flash file
+// system and on the card.
+#ifndef SYSTEM_SYSTEMFILESTORE_H
+#define SYSTEM_SYSTEMFILESTORE_H
+
+#include "system/mon_calls.h"
+
+// Flash size reported while no card is in use, and the fixed "vmem".
+enum : unsigned long { R7_FLASH_MEM = 13631487UL, R7_VOLATILE_MEM = 3892508UL };
+
+// Card ready and its free-space query succeeded: its size in bytes and the
+// free bytes; the control protocol's figures become free bytes and 0 dead.
+bool r7_card_figures(unsigned long* size, unsigned long* freeBytes);
+// No card: refreshes the control protocol's figures from the monitor when
+// its flash file system changed.
+void r7_refresh_flash_figures();
+// One monitor file creation; 1 when the monitor accepted it.
+int r7_flash_store(const char* name, const char* data, unsigned long length, const char* flags);
+// Deletes, creates and writes a card file; 1 on success.
+int r7_card_store(const char* name, const char* data, unsigned long length);
+
+#endif

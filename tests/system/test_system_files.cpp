@@ -1,0 +1,784 @@
+// The system files the controller writes: STATUS.XML, DIRECTORY.XML with the
+// file hash cache, SYSTEM.XML, DIAGNOSTICS.XML, PLAYLIST.XML and the
+// schedule-table file, judged by xmllint, openssl and their exact layouts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "SystemTestEnv.h"
+#include "board_host.h"
+#include "comm/CK27ApplicationLayer.h"
+#include "comm/CR7Enet.h"
+#include "diagnostics/CDiagnosticsFile.h"
+#include "diagnostics/CNotifications.h"
+#include "display/CDisplay.h"
+#include "display/CPlaylistManager.h"
+#include "fx_api.h"
+#include "mon_host.h"
+#include "peripherals/CPeripheral.h"
+#include "schedule/CQuorvaneScheduleManager.h"
+#include "schedule/CScheduleManager.h"
+#include "services/CWebClientManager.h"
+#include "system/CConfigFile.h"
+#include "system/CDirectory.h"
+#include "system/CFileSystem_SD.h"
+#include "system/CLogManager.h"
+#include "system/CStatusFile.h"
+#include "system/CSystemFile.h"
+#include "system/buffs.h"
+#include "system/mon_calls.h"
+
+namespace {
+
+// The display logic's registers read by the writers: memory map (0x08) and
+// the video-input status (0x22).
+uint16_t g_displayRegs[0x40];
+uint32_t DisplayRead(void*, uint32_t offset, unsigned) { return offset < 0x80 ? g_displayRegs[offset / 2] : 0; }
+void DisplayWrite(void*, uint32_t, unsigned, uint32_t) {}
+const board_device_ops kDisplayOps = {DisplayRead, DisplayWrite};
+
+template <class T> void Rebuild(T& object)
+{
+    object.~T();
+    new (&object) T();
+}
+
+class SystemFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        board_map_registers("display logic (test)", 0xF0400000u, 0x80, &kDisplayOps, nullptr);
+        memset(g_displayRegs, 0, sizeof g_displayRegs);
+        Rebuild(g_DiagDB);
+        Rebuild(g_DirectoryFile);
+        Rebuild(g_PlaylistManager);
+        Rebuild(g_ScheduleManager);
+        Rebuild(g_QuorvaneScheduleManager);
+        g_Display.displayMode = 0;
+        g_Display.testPattern = 0;
+        g_Display.modeSource = 0;
+        g_Display.currentName[0] = '\0';
+        g_Log.SetLogLevel(255);
+        g_Log.SetMaxLogSize(100000);
+        g_Peripheral.m_Clock.m_bDaylightSavings = 0;
+        g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId = 0;
+        CK27ApplicationLayer::m_bUseFlashFileSystem = 1;
+    }
+};
+
+std::string Flash(const char* name)
+{
+    std::string text;
+    EXPECT_TRUE(FlashFile(name, &text)) << name;
+    return text;
+}
+
+// The value of attribute `name` in the first element that has it.
+std::string Attr(const std::string& text, const std::string& name)
+{
+    size_t at = text.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        return "<none>";
+    at += name.size() + 3;
+    return text.substr(at, text.find('"', at) - at);
+}
+
+std::string HostMd5Base64(const std::string& data)
+{
+    char path[] = "/tmp/r7digest-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+    close(fd);
+    std::string cmd = std::string("openssl dgst -md5 -binary '") + path + "' | base64";
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[64] = {0};
+    EXPECT_NE(fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    unlink(path);
+    std::string out = line;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// Every line break is CR LF, except those listed as bare LF by line index.
+void ExpectLineEnds(const std::string& text, std::initializer_list<int> bareLf = {})
+{
+    int line = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n')
+            continue;
+        const bool cr = i > 0 && text[i - 1] == '\r';
+        const bool bare = std::find(bareLf.begin(), bareLf.end(), line) != bareLf.end();
+        EXPECT_EQ(cr, !bare) << "line " << line << " of\n" << text;
+        ++line;
+    }
+}
+
+void CardMkdir(const char* name)
+{
+    ASSERT_EQ(fx_directory_create(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name)), FX_SUCCESS);
+}
+
+} // namespace
+
+// ---- STATUS.XML -----------------------------------------------------------
+
+TEST_F(SystemFiles, StatusWithoutCardLayoutAndValues)
+{
+    RunInKernel([] {
+        g_ConfigFile.m_Config.m_nColorDepth = 24;
+        g_StatusFile.m_Config.m_nColorCode = 0;
+        strcpy(g_StatusFile.m_Config.m_szDisplayName, "Main & \"North\" <sign>");
+        g_Display.displayHeight = 32;
+        g_Display.displayWidth = 160;
+        g_Display.lineSign = 0;
+        strcpy(g_Display.currentName, "HELLO.R7M");
+        g_Display.currentId = 77;
+        g_Display.shownFrame = 3;
+        g_Peripheral.m_Temperature.m_nTemperature = 20;
+        g_Peripheral.m_Temperature.SetTemperatureOffset(-2);
+        g_Peripheral.m_Light.SetMode(false, 50, true);
+        g_Enet.SetAuthentication(true);
+        const long ramFree = mon_tfsctrl(21, 0, 0);  // before the volatile file takes its room
+        ASSERT_EQ(g_StatusFile.ToFile(nullptr, 0), 1);
+        const std::string text = Flash("STATUS.XML");
+        EXPECT_TRUE(XmlWellFormed(text)) << text;
+        ExpectLineEnds(text);
+        // Layout: the start tag with its attributes in order, TIME, end tag.
+        const std::string expected =
+            "<STATUS mem=\"13631487\" fmem=\"" + Attr(text, "fmem") + "\" dmem=\"" + Attr(text, "dmem") +
+            "\" vmem=\"3892508\" vfmem=\"" + std::to_string(ramFree) +
+            "\" vr=\"KT4806215-2.4.1b2\" temp=\"18\" to=\"-2\" dim=\"50\" adim=\"50\" dm=\"0\" "
+            "type=\"32X160RGB16M.NMQ.R8\" ms=\"HELLO.R7M\" id=\"77\" fr=\"3\" sch=\"\" tstamp=\"0\" "
+            "ds=\"Main &amp; &quot;North&quot; &lt;sign&gt;\" logsz=\"" +
+            Attr(text, "logsz") + "\" auth=\"ON\">\r\n<TIME sec=\"" + Attr(text, "sec") +
+            "\" zn=\"0\" dst=\"0\" dsta=\"0\" clk=\"" + Attr(text, "clk") + "\" dclk=\"" + Attr(text, "dclk") +
+            "\"/>\r\n</STATUS>\r\n";
+        EXPECT_EQ(text, expected);
+        const long available = CK27ApplicationLayer::m_nFileSystemAvailableMemory;
+        const long dead = CK27ApplicationLayer::m_nFileSystemDeadMemory;
+        EXPECT_EQ(Attr(text, "fmem"), std::to_string(available + dead));
+        EXPECT_EQ(Attr(text, "dmem"), std::to_string(dead));
+        EXPECT_GT(available, 0);
+    });
+}
+
+TEST_F(SystemFiles, StatusTypeWordsAndCardFigures)
+{
+    RunInKernel([] {
+        struct Case { unsigned bits; unsigned code; bool line; const char* type; } cases[] = {
+            {1, 0, false, "16X96MONO1.NMQ.R8"},  {2, 0, false, "16X96TRI3.NMQ.R8"},
+            {3, 0, false, "16X96RGB8.NMQ.R8"},   {4, 1, false, "16X96MONO16.NMQ.R8"},
+            {4, 2, false, "16X96TRI64.NMQ.R8"},  {6, 0, true, "16X96MONO64.NP.R8"},
+            {8, 0, false, "16X96MONO256.NMQ.R8"}, {16, 0, false, "16X96RGB64K.NMQ.R8"},
+            {15, 0, false, "16X96RGB32K.NMQ.R8"},
+        };
+        g_Display.displayHeight = 16;
+        g_Display.displayWidth = 96;
+        for (const Case& c : cases) {
+            g_ConfigFile.m_Config.m_nColorDepth = uint8_t(c.bits);
+            g_StatusFile.m_Config.m_nColorCode = uint8_t(c.code);
+            g_Display.lineSign = c.line;
+            ASSERT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 1);
+            EXPECT_EQ(Attr(Flash("STATUS.XML"), "type"), c.type);
+        }
+        g_Display.lineSign = 0;
+
+        // With a card: its size in bytes, its free bytes, no dead bytes;
+        // the file still goes to the flash file system.
+        InsertCard();
+        for (int i = 0; i < 50; ++i)
+            g_Log.AddEntry(4, const_cast<char*>("played something long enough to fill the log a little"), nullptr);
+        ASSERT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 1);
+        const std::string text = Flash("STATUS.XML");
+        ULONG freeBytes = 0;
+        fx_media_space_available(&g_FileSystem_SD.m_Media, &freeBytes);
+        EXPECT_EQ(Attr(text, "mem"), std::to_string(g_FileSystem_SD.m_Media.fx_media_total_sectors * 512));
+        EXPECT_EQ(Attr(text, "fmem"), std::to_string(freeBytes));
+        EXPECT_EQ(Attr(text, "dmem"), "0");
+        EXPECT_EQ(text.compare(0, 12, "<STATUS mem="), 0);
+        // The log lives on the card: its fill level is reported.
+        std::string log;
+        ASSERT_TRUE(CardFile("LOG.XML", &log));
+        EXPECT_EQ(Attr(text, "logsz"), std::to_string(log.size() * 100 / 100000));
+        EXPECT_NE(Attr(text, "logsz"), "0");
+        std::string none;
+        EXPECT_FALSE(CardFile("STATUS.XML", &none));
+    });
+}
+
+TEST_F(SystemFiles, StatusRefusedByTheMonitorKeepsTheOldFile)
+{
+    RunInKernel([] {
+        ASSERT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 1);
+        const std::string before = Flash("STATUS.XML");
+        FailFlashAdd("STATUS.XML", true);
+        strcpy(g_Display.currentName, "OTHER.R7M");
+        EXPECT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 0);
+        EXPECT_EQ(g_StatusFile.ToFile(nullptr, 0), 1);  // the file object reports 1 in any case
+        FailFlashAdd("STATUS.XML", false);
+        EXPECT_EQ(Flash("STATUS.XML"), before);
+    });
+}
+
+// ---- DIRECTORY.XML and the hash cache ---------------------------------------
+
+TEST_F(SystemFiles, DirectoryListsCardOneLevelDeepThenFlash)
+{
+    RunInKernel([] {
+        InsertCard();
+        CardMkdir("FACE0");
+        CardMkdir("FACE0\\DEEPER");
+        CardWrite("FACE0\\RED.BIN", std::string(1000, 'r'));
+        CardWrite("FACE0\\DEEPER\\HIDDEN.BIN", "x");
+        CardWrite("A.TXT", "hello card");
+        FlashWrite("CONFIG.XML", "<CFG/>");
+        FlashWrite("SDNAME.BIN", "sd", "");
+        ASSERT_EQ(g_DirectoryFile.ToFile(nullptr, 0), 1);
+        const std::string text = Flash("DIRECTORY.XML");
+        EXPECT_TRUE(XmlWellFormed(text)) << text;
+        ExpectLineEnds(text);
+        EXPECT_EQ(text.substr(text.size() - 6), "</DIR>");
+        const size_t red = text.find("name=\"FACE0\\RED.BIN\" size=\"1000\"");
+        const size_t a = text.find("name=\"A.TXT\" size=\"10\"");
+        const size_t cfg = text.find("name=\"_FLASH\\CONFIG.XML\"");
+        const size_t rtd = text.find("<ENT name=\"RTD.BIN\"/>\r\n<ENT name=\"DIAGDB.BIN\"/>\r\n</DIR>");
+        ASSERT_NE(red, std::string::npos) << text;
+        ASSERT_NE(a, std::string::npos) << text;
+        ASSERT_NE(cfg, std::string::npos) << text;
+        ASSERT_NE(rtd, std::string::npos) << text;
+        EXPECT_LT(red, a);
+        EXPECT_LT(a, cfg);
+        EXPECT_LT(cfg, rtd);
+        EXPECT_EQ(text.find("HIDDEN"), std::string::npos);
+        EXPECT_EQ(Attr(text, "dmem"), "0");
+        EXPECT_EQ(Attr(text, "mem"), std::to_string(g_FileSystem_SD.m_Media.fx_media_total_sectors * 512));
+
+        // The cache digests of the card files agree with openssl.
+        for (const char* name : {"FACE0\\RED.BIN", "A.TXT"}) {
+            ASSERT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>(name)), 1);
+            CACHED_FILE_INFO info;
+            memset(&info, 0, sizeof info);
+            strcpy(info.name, name);
+            ASSERT_EQ(g_DirectoryFile.m_Cache.GetEntry(&info), 1);
+            std::string data;
+            ASSERT_TRUE(CardFile(name, &data));
+            EXPECT_EQ(std::string(info.hash), HostMd5Base64(data)) << name;
+        }
+        // An empty or missing file is not entered.
+        CardWrite("EMPTY.BIN", "");
+        EXPECT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("EMPTY.BIN")), 0);
+        EXPECT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("NOPE.BIN")), 0);
+        EXPECT_EQ(g_DirectoryFile.m_Cache.m_nCount, 2u);
+    });
+}
+
+TEST_F(SystemFiles, DirectoryWithoutCardNamesFlashFilesPlainly)
+{
+    RunInKernel([] {
+        FlashWrite("CONFIG.XML", "<CFG/>");
+        ASSERT_EQ(g_DirectoryFile.WriteDirectory(const_cast<char*>("DIRECTORY.XML")), 1);
+        const std::string text = Flash("DIRECTORY.XML");
+        EXPECT_TRUE(XmlWellFormed(text)) << text;
+        EXPECT_EQ(text.compare(0, 23, "<DIR mem=\"13631487\" fme"), 0) << text;
+        EXPECT_NE(text.find("<ENT name=\"CONFIG.XML\" size=\"6\" sec=\""), std::string::npos) << text;
+        EXPECT_EQ(text.find("_FLASH"), std::string::npos);
+        // Flash file digests (no card) agree with openssl too.
+        ASSERT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("CONFIG.XML")), 1);
+        CACHED_FILE_INFO info;
+        memset(&info, 0, sizeof info);
+        strcpy(info.name, "CONFIG.XML");
+        ASSERT_EQ(g_DirectoryFile.m_Cache.GetEntry(&info), 1);
+        EXPECT_EQ(std::string(info.hash), HostMd5Base64("<CFG/>"));
+    });
+}
+
+TEST_F(SystemFiles, HashCacheSlotsAndAFullTable)
+{
+    RunInKernel([] {
+        CFileSystem_Cache& cache = g_DirectoryFile.m_Cache;
+        char h1[] = "AAAAAAAAAAAAAAAAAAAAAA==";
+        char h2[] = "BBBBBBBBBBBBBBBBBBBBBB==xtra";
+        EXPECT_EQ(cache.PutEntry(const_cast<char*>("ORVANTIS\\one.png"), h1), 1);
+        EXPECT_EQ(cache.PutEntry(const_cast<char*>("ORVANTIS\\one.png"), h2), 1);
+        EXPECT_EQ(cache.m_nCount, 1u);
+        EXPECT_STREQ(cache.m_Entries[0].hash, "BBBBBBBBBBBBBBBBBBBBBB==");
+        EXPECT_EQ(cache.PutEntry(const_cast<char*>("two"), h1), 1);
+        EXPECT_EQ(cache.RemoveEntry(const_cast<char*>("ORVANTIS\\one.png")), 1);
+        EXPECT_EQ(cache.RemoveEntry(const_cast<char*>("ORVANTIS\\one.png")), 0);
+        EXPECT_EQ(cache.PutEntry(const_cast<char*>("three"), h1), 1);
+        EXPECT_STREQ(cache.m_Entries[0].name, "three");  // the freed first slot
+        EXPECT_EQ(cache.PutEntry(const_cast<char*>(""), h1), 0);
+        CACHED_FILE_INFO missing;
+        memset(&missing, 0, sizeof missing);
+        strcpy(missing.name, "nothere");
+        EXPECT_EQ(cache.GetEntry(&missing), 0);
+
+        // 1000 names: a new name is refused, a present name gets its new digest.
+        char name[32];
+        for (int i = 0; cache.m_nCount < 1000; ++i) {
+            snprintf(name, sizeof name, "FILE%04d.BIN", i);
+            ASSERT_EQ(cache.PutEntry(name, h1), 1);
+        }
+        EXPECT_EQ(cache.PutEntry(const_cast<char*>("NEW.BIN"), h1), 0);
+        EXPECT_EQ(cache.PutEntry(const_cast<char*>("FILE0500.BIN"), h2), 1);
+        CACHED_FILE_INFO info;
+        memset(&info, 0, sizeof info);
+        strcpy(info.name, "FILE0500.BIN");
+        ASSERT_EQ(cache.GetEntry(&info), 1);
+        EXPECT_STREQ(info.hash, "BBBBBBBBBBBBBBBBBBBBBB==");
+        // ... also when the new digest is computed from the file.
+        FlashWrite("FILE0501.BIN", "content of 501");
+        EXPECT_EQ(cache.PutEntry(const_cast<char*>("FILE0501.BIN")), 1);
+        strcpy(info.name, "FILE0501.BIN");
+        ASSERT_EQ(cache.GetEntry(&info), 1);
+        EXPECT_EQ(std::string(info.hash), HostMd5Base64("content of 501"));
+        EXPECT_EQ(cache.m_nCount, 1000u);
+    });
+}
+
+TEST_F(SystemFiles, HashCacheDoesNotLockTheTableWhileWaitingForBufferTwo)
+{
+    RunInKernel(
+        [] {
+            FlashWrite("A.BIN", "aaa");
+            // A lower-priority thread holds buffer 2; the hashing caller
+            // waits for it, and meanwhile a third thread uses the table.
+            static volatile int phase = 0;
+            SpawnThread(
+                [] {
+                    GetBuffer2();
+                    phase = 1;
+                    tx_thread_sleep(50);
+                    phase = 2;
+                    PutBuffer2();
+                },
+                12);
+            tx_thread_sleep(1);
+            ASSERT_EQ(phase, 1);
+            SpawnThread(
+                [] {
+                    char h[] = "CCCCCCCCCCCCCCCCCCCCCC==";
+                    EXPECT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("B.BIN"), h), 1);
+                    EXPECT_EQ(phase, 1);  // done while buffer 2 was still taken
+                },
+                11);
+            EXPECT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("A.BIN")), 1);
+            EXPECT_EQ(phase, 2);
+            EXPECT_EQ(g_DirectoryFile.m_Cache.m_nCount, 2u);
+        },
+        10);
+}
+
+// ---- SYSTEM.XML ---------------------------------------------------------------
+
+TEST_F(SystemFiles, SystemWrittenAndReadBack)
+{
+    RunInKernel([] {
+        InsertCard();
+        g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId = 41;
+        g_QuorvaneScheduleManager.scf = 5;
+        g_QuorvaneScheduleManager.pcf = 6;
+        g_QuorvaneScheduleManager.sat = 1700000000;
+        g_QuorvaneScheduleManager.pat = 1700000100;
+        g_Peripheral.m_Light.SetMode(false, 40, true);
+        g_Display.displayMode = 9;
+        g_Display.testPattern = 3;
+        g_Display.modeSource = 1;
+        g_ScheduleManager.m_nScheduleTime = 1699999999;
+        strcpy(g_Enet.m_szHostName, "sign&co");
+        g_Enet.m_nIPAddress = 0x0A000105;
+        g_Enet.SetDnsAddress("10.0.0.53", 0);
+        g_Enet.SetRenewTimeStamp(1234);
+        ASSERT_EQ(g_SystemFile.ToFile(nullptr, 0), 0);  // the file object reports 0 for this type
+        const std::string text = Flash("SYSTEM.XML");
+        std::string card;
+        ASSERT_TRUE(CardFile("SYSTEM.XML", &card));
+        EXPECT_EQ(card, text);
+        EXPECT_TRUE(XmlWellFormed(text)) << text;
+        const std::string expected =
+            "<SYS>\r\n"
+            "<ORVN eid=\"41\" scf=\"5\" pcf=\"6\" sat=\"1700000000\" pat=\"1700000100\"/>\n"
+            "<DIM mod=\"0\" val=\"40\"/>\r\n"
+            "<DSP mod=\"4\" tp=\"3\" src=\"1\"/>\r\n"
+            "<SCH name=\"\" tstamp=\"1699999999\"/>\r\n"
+            "<ADDR dhcp=\"sign&amp;co\" ip=\"10.0.1.5\" pri=\"10.0.0.53\" rtime=\"1234\"/>\r\n"
+            "</SYS>";
+        EXPECT_EQ(text, expected);
+
+        // Read back into fresh state.
+        g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId = 0;
+        Rebuild(g_QuorvaneScheduleManager);
+        g_QuorvaneScheduleManager.pcf = 99;  // set since start-up: kept
+        g_Peripheral.m_Light.SetMode(false, 90, true);
+        g_Display.displayMode = 0;
+        g_Enet.m_nIPAddress = 0;
+        g_Enet.SetRenewTimeStamp(0);
+        g_ScheduleManager.m_nScheduleTime = 0;
+        ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
+        EXPECT_EQ(g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId, 42u);
+        EXPECT_EQ(g_QuorvaneScheduleManager.scf, 5u);
+        EXPECT_EQ(g_QuorvaneScheduleManager.pcf, 99u);
+        EXPECT_EQ(g_QuorvaneScheduleManager.sat, 1700000000u);
+        EXPECT_EQ(g_Peripheral.m_Light.GetSignBrightness(), 40);
+        EXPECT_EQ(g_Peripheral.m_Light.GetMode(), 0);
+        EXPECT_EQ(g_Display.displayMode, 4);
+        EXPECT_EQ(g_Display.modeSource, 1);
+        EXPECT_EQ(g_Enet.m_nIPAddress, 0x0A000105u);
+        EXPECT_EQ(g_Enet.m_nRenewTime, 1234);
+        EXPECT_STREQ(g_Enet.m_szStoredDhcp, "sign&co");
+        EXPECT_EQ(g_ScheduleManager.m_nScheduleTime, 1699999999u);
+
+        // A counter already set keeps its value.
+        g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId = 5;
+        ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
+        EXPECT_EQ(g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId, 5u);
+    });
+}
+
+TEST_F(SystemFiles, SystemReadingCases)
+{
+    RunInKernel([] {
+        // The connection test (mode 2, pattern 22) comes back as mode 0
+        // with pattern 22; the stored source is restored.
+        FlashWrite("SYSTEM.XML", "<SYS><DSP mod=\"2\" tp=\"22\" src=\"2\"/><DIM mod=\"1\" val=\"7\"/></SYS>");
+        g_Display.displayMode = 5;
+        ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
+        EXPECT_EQ(g_Display.displayMode, 0);
+        EXPECT_EQ(g_Display.modeSource, 2);
+        EXPECT_EQ(g_Peripheral.m_Light.GetMode(), 1);
+
+        // A stored mode 2 with another pattern is restored as it was.
+        FlashWrite("SYSTEM.XML", "<SYS><DSP mod=\"2\" tp=\"5\" src=\"0\"/></SYS>");
+        ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
+        EXPECT_EQ(g_Display.displayMode, 2);
+        EXPECT_EQ(g_Display.testPattern, 5);
+
+        // The stored schedule runs again; an overlong name is cut to 110.
+        FlashWrite("SYSTEM.XML", "<SYS><SCH name=\"QUORVANE_SCHEDULE.XML\" tstamp=\"10\"/></SYS>");
+        ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
+        EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "QUORVANE_SCHEDULE.XML");
+        FlashWrite("SYSTEM.XML", "<SYS><SCH name=\"" + std::string(300, 'N') + "\" tstamp=\"10\"/></SYS>");
+        ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
+        EXPECT_EQ(strlen(sScheduleName), 110u);
+        EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "");  // not a schedule document: stopped
+
+        // A broken file is logged, rewritten, and the reading reports 0.
+        FlashWrite("SYSTEM.XML", "<SYS><DSP mod=");
+        EXPECT_EQ(g_SystemFile.FromFile(nullptr), 0);
+        EXPECT_TRUE(XmlWellFormed(Flash("SYSTEM.XML")));
+
+        // Display mode 6 (the start-up test pattern) writes nothing and
+        // reports success, leaving buffer 1 free.
+        FlashRemove("SYSTEM.XML");
+        g_Display.displayMode = 6;
+        EXPECT_EQ(g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")), 1);
+        std::string none;
+        EXPECT_FALSE(FlashFile("SYSTEM.XML", &none));
+        EXPECT_EQ(PutBuffer1(), 0);  // nobody holds it
+        g_Display.displayMode = 0;
+
+        // A refused flash store reports 0 and leaves the card alone.
+        InsertCard();
+        FailFlashAdd("SYSTEM.XML", true);
+        EXPECT_EQ(g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")), 0);
+        FailFlashAdd("SYSTEM.XML", false);
+        EXPECT_FALSE(CardFile("SYSTEM.XML", &none));
+    });
+}
+
+// ---- DIAGNOSTICS.XML ------------------------------------------------------------
+
+namespace {
+// A module-link sign image: `ports` ports, port 0 with `mlcs` MLCs (one
+// module on output 0 each) and `plcs` pixel drivers.
+SIGN_HEADER_CONFIG* SignImage(unsigned ports, unsigned mlcs, unsigned plcs)
+{
+    static SIGN_HEADER_CONFIG image;
+    memset(&image, 0xFF, sizeof image);
+    image.revision = 1;
+    image.displayDriver = 0;
+    image.face = 0;
+    image.rows = 31;
+    image.columns = 159;
+    image.outputs = ports - 1;
+    for (unsigned p = 0; p < ports; ++p) {
+        image.ports[p].outputEnable = 1;
+        image.ports[p].reverseEnable = 0;
+        image.ports[p].mlcs = p == 0 ? mlcs - 1 : 0xFFFFFFFF;
+        image.ports[p].pixelDrivers = p == 0 ? plcs - 1 : 0xFFFFFFFF;
+        image.ports[p].modules = mlcs ? mlcs - 1 : 0xFFFFFFFF;
+        for (unsigned m = 0; m < 24; ++m)
+            image.nodes[p].mlcs[m].outputs[0].modules = 0;
+    }
+    return &image;
+}
+
+void StaticReply(unsigned port, unsigned mlc, uint16_t base)
+{
+    Diagnostic_Packet_Rx reply;
+    memset(&reply, 0, sizeof reply);
+    reply.words[1] = 0;
+    reply.words[3] = uint16_t(port);
+    reply.words[5] = 2;
+    reply.words[6] = uint16_t(mlc);
+    reply.words[9] = 1;
+    reply.words[12] = 20;  // stop index: 20 data words follow
+    for (int i = 1; i <= 20; ++i)
+        reply.words[12 + i] = uint16_t(base + i);
+    DIAG_STATUS_CNTRS counters;
+    memset(&counters, 0, sizeof counters);
+    counters.goodReads = 1;
+    EXPECT_EQ(g_DiagDB.UpdateDatabase(reply, counters), 1);
+}
+} // namespace
+
+TEST_F(SystemFiles, DiagnosticsWithoutModuleLink)
+{
+    RunInKernel([] {
+        mon_setenv("GIPADD", nullptr);
+        mon_setenv("NETMASK", nullptr);
+        g_displayRegs[0x08 / 2] = 0x0123;
+        g_displayRegs[0x22 / 2] = 0x10;
+        g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nPlayerState = 3;
+        g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_bAlertDownload = 1;
+        g_Peripheral.m_Light.Init(0x42002);
+        g_Peripheral.m_Temperature.Init(0x42101);
+        g_Peripheral.m_Temperature.m_nTemperature = -5;
+        g_Peripheral.m_Temperature.SetTemperatureOffset(0);
+        g_Peripheral.m_Light.m_nIdentA = 7;
+        g_Peripheral.m_Light.m_nIdentB = 12;
+        ASSERT_EQ(g_DiagnosticsFile.ToFile(nullptr, 0), 0);
+        const std::string text = Flash("DIAGNOSTICS.XML");
+        EXPECT_TRUE(XmlWellFormed(text)) << text;
+        ExpectLineEnds(text);
+        EXPECT_EQ(text.compare(0, 15, "<DIAGNOSTICS>\r\n"), 0);
+        EXPECT_EQ(text.substr(text.size() - 14), "</DIAGNOSTICS>");
+        EXPECT_EQ(text.find("GATEWAY ADDRESS"), std::string::npos);
+        EXPECT_NE(text.find("<ENT ds=\"NET MASK\" val=\"\"/>\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("<ENT ds=\"MLC MICRO TYPE\" val=\"2\"/>\r\n<ENT ds=\"MLC MICRO REV\" val=\"3\"/>"),
+                  std::string::npos);
+        EXPECT_NE(text.find("<ENT ds=\"LIGHT 2\" val=\"65535\"/>"), std::string::npos) << text;
+        EXPECT_NE(text.find("<ENT ds=\"TEMP 1\" val=\"-5\"/>"), std::string::npos) << text;
+        EXPECT_NE(text.find("<ENT ds=\"LIGHT VERSION 2\" val=\"12\"/>"), std::string::npos);
+        EXPECT_NE(text.find("<ENT ds=\"LIGHT TYPE 2\" val=\"7\"/>"), std::string::npos);
+        EXPECT_NE(text.find("<ENT ds=\"MEMORY MAP\" val=\"35\"/>"), std::string::npos);
+        EXPECT_NE(text.find("<ENT ds=\"DVI SIGNAL\" val=\"PRESENT\"/>"), std::string::npos);
+        EXPECT_NE(text.find("<ENT ds=\"ORVANTIS\" val=\"DOWNLOADING ALERT CONTENT\"/>"), std::string::npos);
+        EXPECT_EQ(text.find("MX4 MLC COMM STATUS"), std::string::npos);
+        EXPECT_NE(text.find("<ENT ds=\"SD CARD VENDER ID\" val=\"NOT PRESENT\"/>\r\n</DIAGNOSTICS>"),
+                  std::string::npos);
+
+        mon_setenv("GIPADD", "10.0.0.1");
+        g_displayRegs[0x22 / 2] = 0;
+        ASSERT_EQ(g_DiagnosticsFile.WriteDiagnostics(const_cast<char*>("DIAGNOSTICS.XML")), 1);
+        const std::string second = Flash("DIAGNOSTICS.XML");
+        EXPECT_NE(second.find("<ENT ds=\"GATEWAY ADDRESS\" val=\"10.0.0.1\"/>"), std::string::npos);
+        EXPECT_NE(second.find("<ENT ds=\"DVI SIGNAL\" val=\"NOT PRESENT\"/>"), std::string::npos);
+    });
+}
+
+TEST_F(SystemFiles, DiagnosticsMlcSectionFromTheDatabase)
+{
+    RunInKernel([] {
+        ASSERT_EQ(g_DiagDB.CreateDatabase(SignImage(2, 3, 0)), 1);
+        g_DiagDB.m_bModuleLink = 1;
+        // MLCs 0 and 2 configured and answering, MLC 1 never configured (255).
+        g_DiagDB.UseMLCsConfigStatus(0, 0, 0);
+        g_DiagDB.UseMLCsConfigStatus(0, 2, 0);
+        StaticReply(0, 0, 100);
+        StaticReply(0, 2, 200);
+        ASSERT_EQ(g_DiagnosticsFile.WriteDiagnostics(const_cast<char*>("DIAGNOSTICS.XML")), 1);
+        const std::string text = Flash("DIAGNOSTICS.XML");
+        EXPECT_TRUE(XmlWellFormed(text)) << text;
+        ExpectLineEnds(text);
+        const std::string section =
+            "<ENT ds=\"MX4 MLC COMM STATUS\" val=\"1\">\r\n"
+            "<MLC port=\"0\" addr=\"0\" cstat=\"0\" hdwr_id=\"101\" epld_type=\"104\" epld_rev=\"105\" up_type=\"102\" "
+            "up_rev=\"103\" bl_epld_type=\"113\" bl_epld_rev=\"114\" bl_up_type=\"111\" bl_up_rev=\"112\"/>\r\n"
+            "<MLC port=\"0\" addr=\"1\" cstat=\"255\"/>\r\n"
+            "<MLC port=\"0\" addr=\"2\" cstat=\"0\" hdwr_id=\"201\" epld_type=\"204\" epld_rev=\"205\" up_type=\"202\" "
+            "up_rev=\"203\" bl_epld_type=\"213\" bl_epld_rev=\"214\" bl_up_type=\"211\" bl_up_rev=\"212\"/>\r\n"
+            "</ENT>\r\n"
+            "<ENT ds=\"SD CARD VENDER ID\"";
+        EXPECT_NE(text.find(section), std::string::npos) << text;
+        EXPECT_LT(text.find("ds=\"ORVANTIS\""), text.find("MX4 MLC COMM STATUS"));
+    });
+}
+
+TEST_F(SystemFiles, DiagnosticsPixelDriverSection)
+{
+    RunInKernel([] {
+        ASSERT_EQ(g_DiagDB.CreateDatabase(SignImage(1, 0, 2)), 1);
+        g_DiagDB.m_bModuleLink = 1;
+        g_DiagDB.UseMLCsConfigStatus(0, 1, 0);
+        ASSERT_EQ(g_DiagnosticsFile.WriteDiagnostics(const_cast<char*>("DIAGNOSTICS.XML")), 1);
+        const std::string text = Flash("DIAGNOSTICS.XML");
+        EXPECT_TRUE(XmlWellFormed(text)) << text;
+        EXPECT_NE(text.find("<ENT ds=\"MX4 MLC COMM STATUS\" val=\"1\">\r\n"
+                            "<PLC port=\"0\" addr=\"0\" cstat=\"255\"/>\r\n"
+                            "<PLC port=\"0\" addr=\"1\" cstat=\"0\"/>\r\n</ENT>\r\n"),
+                  std::string::npos)
+            << text;
+        // Without the module-link flag there is no section.
+        g_DiagDB.m_bModuleLink = 0;
+        ASSERT_EQ(g_DiagnosticsFile.WriteDiagnostics(const_cast<char*>("DIAGNOSTICS.XML")), 1);
+        EXPECT_EQ(Flash("DIAGNOSTICS.XML").find("MX4"), std::string::npos);
+    });
+}
+
+// ---- PLAYLIST.XML and the schedule table ------------------------------------------
+
+TEST_F(SystemFiles, PlaylistWrittenAndReadBack)
+{
+    RunInKernel([] {
+        CPlaylistEntry e;
+        strcpy(e.m_szName, "A&B.R7M");
+        e.m_nPriority = 0;
+        e.m_nRunLimit = 2;
+        e.m_nExternalId = 9;
+        e.m_nDuration = 300;
+        ASSERT_EQ(g_PlaylistManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
+        strcpy(e.m_szName, "SCHED.R7M");
+        e.m_nOwner = 1;
+        e.m_nDuration = 0;
+        ASSERT_EQ(g_PlaylistManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
+        CPlaylistEntry r;
+        strcpy(r.m_szName, "ROT.R7M");
+        r.m_nRotation = 4;
+        r.m_nPriority = 1;
+        r.m_nRandomId = 1234;
+        ASSERT_EQ(g_PlaylistManager.AddEntry(reinterpret_cast<unsigned char*>(&r)), 1);
+        ASSERT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 1);
+        const std::string text = Flash("PLAYLIST.XML");
+        const std::string expected =
+            "<PL>\r\n"
+            "<ENT name=\"A&amp;B.R7M\" pr=\"0\" nrt=\"2\" own=\"0\" ctr=\"0\" opt=\"0\" id=\"9\" rot=\"0\" exp=\"0\" "
+            "dur=\"300\" type=\"0\"/>\n"
+            "<ENT name=\"SCHED.R7M\" pr=\"0\" nrt=\"2\" own=\"1\" ctr=\"0\" opt=\"0\" id=\"9\" rot=\"0\" exp=\"0\" "
+            "dur=\"0\" type=\"0\"/>\n"
+            "<ENT name=\"ROT.R7M\" pr=\"1\" nrt=\"0\" own=\"0\" ctr=\"0\" opt=\"0\" id=\"1234\" rot=\"4\" exp=\"0\"/>\r\n"
+            "</PL>";
+        EXPECT_EQ(text, expected);
+        EXPECT_TRUE(XmlWellFormed(text));
+
+        // Read back: the schedule's own entry is not restored; a line
+        // without "dur" keeps the duration read before it.
+        Rebuild(g_PlaylistManager);
+        FlashWrite("PLAYLIST.XML", "<PL><ENT name=\"ONE\" dur=\"55\"/><ENT name=\"TWO\"/>"
+                                   "<ENT name=\"S\" own=\"1\"/><ENT name=\"R\" own=\"0\" rot=\"3\"/></PL>");
+        ASSERT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
+        auto* one = reinterpret_cast<CPlaylistEntry*>(g_PlaylistManager.GetEntry(0));
+        auto* two = reinterpret_cast<CPlaylistEntry*>(g_PlaylistManager.GetEntry(1));
+        ASSERT_NE(one, nullptr);
+        ASSERT_NE(two, nullptr);
+        EXPECT_STREQ(two->m_szName, "TWO");
+        EXPECT_EQ(two->m_nDuration, 55u);
+        EXPECT_EQ(g_PlaylistManager.GetEntry(2), nullptr);
+        auto* rot = reinterpret_cast<CPlaylistEntry*>(g_PlaylistManager.GetEntry(255));
+        ASSERT_NE(rot, nullptr);
+        EXPECT_STREQ(rot->m_szName, "R");
+
+        // Without the flash file system flag the walk stops at the first ".OMS".
+        Rebuild(g_PlaylistManager);
+        for (const char* n : {"A.R7M", "B.OMS", "C.R7M"}) {
+            CPlaylistEntry x;
+            strcpy(x.m_szName, n);
+            g_PlaylistManager.AddEntry(reinterpret_cast<unsigned char*>(&x));
+        }
+        CK27ApplicationLayer::m_bUseFlashFileSystem = 0;
+        InsertCard();
+        ASSERT_EQ(g_PlaylistManager.WritePlaylist(const_cast<char*>("PLAYLIST.XML")), 1);
+        std::string card;
+        ASSERT_TRUE(CardFile("PLAYLIST.XML", &card));
+        EXPECT_NE(card.find("A.R7M"), std::string::npos);
+        EXPECT_EQ(card.find("B.OMS"), std::string::npos);
+        EXPECT_EQ(card.find("C.R7M"), std::string::npos);
+    });
+}
+
+TEST_F(SystemFiles, ScheduleTableWrittenAndReadBack)
+{
+    RunInKernel([] {
+        CScheduleEntry e;
+        e.m_nOwner = 1;
+        e.m_nState = 0;
+        memset(e.m_Parameters, 0, sizeof e.m_Parameters);
+        memset(e.m_TriggerData, 0, sizeof e.m_TriggerData);
+        // time window 08:05-17:30, 2 Jan 126 to 3 Feb 126, weekdays, all days and months; dimming
+        const uint8_t window[17] = {8, 5, 0, 2, 126, 17, 30, 1, 3, 126, 0x3E, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF};
+        memcpy(e.m_TriggerData, window, 17);
+        e.m_nTrigger = 1;
+        e.m_nAction = 2;
+        e.m_Parameters[0] = 0;
+        e.m_Parameters[1] = 60;
+        ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
+        // an owner-0 entry is not written
+        e.m_nOwner = 0;
+        ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
+        // counter set, always
+        e.m_nOwner = 1;
+        e.m_nTrigger = 5;
+        e.m_nAction = 10;
+        const uint8_t set[16] = {2, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xF6, 0, 0, 0, 3, 4, 0, 7};
+        memcpy(e.m_Parameters, set, 16);
+        ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
+        ASSERT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>("TABLE.XML")), 1);
+        const std::string text = Flash("TABLE.XML");
+        const std::string expected =
+            "<SCH>\n"
+            "<ENT own=\"1\">\n"
+            "<TIME srtt=\"08:05\" stpt=\"17:30\" srtd=\"00/02/126\" stpd=\"01/03/126\" dow=\"0x3e\" dom=\"0xffffffff\" "
+            "moy=\"0xfff\" />\n"
+            "<DIM mod=\"MAN\"  val=\"60\"/>\n"
+            "</ENT>\n"
+            "<ENT own=\"1\">\n"
+            "<ALW/>\n"
+            "<CSET num=\"2\" srt=\"1\" stp=\"-10\" inc=\"3\" opt=\"4\" crtd=\"7\"/>\n"
+            "</ENT>\n"
+            "</SCH>";
+        EXPECT_EQ(text, expected);
+        EXPECT_TRUE(XmlWellFormed(text));
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+
+        // Read back: the owner-1 dimming entry (action below 7) is dropped,
+        // the owner-1 counter entry is added with its values.
+        Rebuild(g_ScheduleManager);
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("TABLE.XML")), 1);
+        ASSERT_EQ(g_ScheduleManager.m_Table.GetSize(), 1);
+        CScheduleEntry* got = reinterpret_cast<CScheduleEntry*>(g_ScheduleManager.GetEntry(0));
+        EXPECT_EQ(got->m_nAction, 10);
+        EXPECT_EQ(got->m_nTrigger, 5);
+        EXPECT_EQ(memcmp(got->m_Parameters, set, 16), 0);
+
+        // An owner-0 time entry with a message is added with its window.
+        FlashWrite("T2.XML", "<SCH><ENT own=\"0\"><MS ms=\"HELLO.R7M\" apr=\"HIGH\" mpr=\"LOW\" nrt=\"3\"/>"
+                             "<TIME srtt=\"08:05\" stpt=\"17:30\" srtd=\"00/02/126\" stpd=\"01/03/126\" dow=\"0x3e\" "
+                             "dom=\"0xffffffff\" moy=\"fff\" /></ENT></SCH>");
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("T2.XML")), 1);
+        ASSERT_EQ(g_ScheduleManager.m_Table.GetSize(), 2);
+        got = reinterpret_cast<CScheduleEntry*>(g_ScheduleManager.GetEntry(1));
+        EXPECT_EQ(got->m_nAction, 1);
+        EXPECT_STREQ(reinterpret_cast<char*>(got->m_Parameters + 4), "HELLO.R7M");
+        EXPECT_EQ(got->m_nInsertionMode, 2);
+        EXPECT_EQ(got->m_nPriority, 1);
+        EXPECT_EQ(got->m_nPlayLimit, 3);
+        EXPECT_EQ(memcmp(got->m_TriggerData, window, 15), 0);
+        EXPECT_EQ(got->m_TriggerData[15], 0);  // "fff" without "0x" reads as 0
+        EXPECT_EQ(got->m_TriggerData[16], 0);
+
+        // A table of owner-0 entries only is the two tags alone.
+        Rebuild(g_ScheduleManager);
+        e.m_nOwner = 0;
+        ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
+        ASSERT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>("TABLE.XML")), 1);
+        EXPECT_EQ(Flash("TABLE.XML"), "<SCH>\n</SCH>");
+    });
+}
