@@ -117,7 +117,10 @@ std::string bring_up_card(const std::string& folder, bool first) {
     return "SD card image " + folder + "/sdcard.img unusable: slot empty";
   if (!first) board_sd_reset();
   if (!board_sd_present()) return "SD slot empty";
-  return "SD card " + folder + "/sdcard.img (" + std::to_string(board_config_int("sd_card_size", 512)) + " MB)";
+  struct stat st;
+  std::string image = folder + "/sdcard.img";
+  long long mb = stat(image.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) / 1000000 : 0;
+  return "SD card " + image + " (" + std::to_string(mb) + " MB)";
 #else
   (void)folder;
   (void)first;

@@ -44,10 +44,9 @@ class CSimUartLink {
     if (how.kind == SimUartLink::TCP) return OpenTcp(host, how.port, error);
     return true;
   }
-  // After every board power-on or restart.
-  void Attach() {
-    if (m_kind != SimUartLink::NONE) board_uart_set_output(m_uart, &CSimUartLink::Output, this);
-  }
+  // After every board power-on or restart.  Without a line the bytes the
+  // UART sends are dropped (nobody collects them).
+  void Attach() { board_uart_set_output(m_uart, &CSimUartLink::Output, this); }
   const std::string& Description() const { return m_description; }
 
  private:
@@ -291,7 +290,10 @@ int main(int argc, char** argv) {
   }
   g_pOptions = &options;
 
-  // Signals are taken by one thread; every other thread leaves them blocked.
+  // Signals are taken by one thread; every other thread leaves them blocked
+  // (also when started where they were ignored, as in a script's background).
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
