@@ -121,6 +121,13 @@ void ExpectLineEnds(const std::string& text, std::initializer_list<int> bareLf =
     }
 }
 
+// The mutexes that the start-up creates for the two table managers.
+void CreateManagerMutexes()
+{
+    tx_mutex_create(&g_ScheduleManager.m_Mutex, const_cast<CHAR*>("ScheduleManagerMutex"), TX_INHERIT);
+    tx_mutex_create(&g_PlaylistManager.m_Mutex, const_cast<CHAR*>("PlaylistManagerMutex"), TX_INHERIT);
+}
+
 void CardMkdir(const char* name)
 {
     ASSERT_EQ(fx_directory_create(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name)), FX_SUCCESS);
@@ -382,6 +389,7 @@ TEST_F(SystemFiles, HashCacheDoesNotLockTheTableWhileWaitingForBufferTwo)
 TEST_F(SystemFiles, SystemWrittenAndReadBack)
 {
     RunInKernel([] {
+        CreateManagerMutexes();
         InsertCard();
         g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId = 41;
         g_QuorvaneScheduleManager.scf = 5;
@@ -446,6 +454,7 @@ TEST_F(SystemFiles, SystemWrittenAndReadBack)
 TEST_F(SystemFiles, SystemReadingCases)
 {
     RunInKernel([] {
+        CreateManagerMutexes();
         // The connection test (mode 2, pattern 22) comes back as mode 0
         // with pattern 22; the stored source is restored.
         FlashWrite("SYSTEM.XML", "<SYS><DSP mod=\"2\" tp=\"22\" src=\"2\"/><DIM mod=\"1\" val=\"7\"/></SYS>");
@@ -639,6 +648,7 @@ TEST_F(SystemFiles, DiagnosticsPixelDriverSection)
 TEST_F(SystemFiles, PlaylistWrittenAndReadBack)
 {
     RunInKernel([] {
+        CreateManagerMutexes();
         CPlaylistEntry e;
         strcpy(e.m_szName, "A&B.R7M");
         e.m_nPriority = 0;
@@ -672,6 +682,7 @@ TEST_F(SystemFiles, PlaylistWrittenAndReadBack)
         // Read back: the schedule's own entry is not restored; a line
         // without "dur" keeps the duration read before it.
         Rebuild(g_PlaylistManager);
+        CreateManagerMutexes();
         FlashWrite("PLAYLIST.XML", "<PL><ENT name=\"ONE\" dur=\"55\"/><ENT name=\"TWO\"/>"
                                    "<ENT name=\"S\" own=\"1\"/><ENT name=\"R\" own=\"0\" rot=\"3\"/></PL>");
         ASSERT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
@@ -688,6 +699,7 @@ TEST_F(SystemFiles, PlaylistWrittenAndReadBack)
 
         // Without the flash file system flag the walk stops at the first ".OMS".
         Rebuild(g_PlaylistManager);
+        CreateManagerMutexes();
         for (const char* n : {"A.R7M", "B.OMS", "C.R7M"}) {
             CPlaylistEntry x;
             strcpy(x.m_szName, n);
@@ -707,6 +719,7 @@ TEST_F(SystemFiles, PlaylistWrittenAndReadBack)
 TEST_F(SystemFiles, ScheduleTableWrittenAndReadBack)
 {
     RunInKernel([] {
+        CreateManagerMutexes();
         CScheduleEntry e;
         e.m_nOwner = 1;
         e.m_nState = 0;
@@ -751,6 +764,7 @@ TEST_F(SystemFiles, ScheduleTableWrittenAndReadBack)
         // Read back: the owner-1 dimming entry (action below 7) is dropped,
         // the owner-1 counter entry is added with its values.
         Rebuild(g_ScheduleManager);
+        CreateManagerMutexes();
         ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("TABLE.XML")), 1);
         ASSERT_EQ(g_ScheduleManager.m_Table.GetSize(), 1);
         CScheduleEntry* got = reinterpret_cast<CScheduleEntry*>(g_ScheduleManager.GetEntry(0));
@@ -776,6 +790,7 @@ TEST_F(SystemFiles, ScheduleTableWrittenAndReadBack)
 
         // A table of owner-0 entries only is the two tags alone.
         Rebuild(g_ScheduleManager);
+        CreateManagerMutexes();
         e.m_nOwner = 0;
         ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
         ASSERT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>("TABLE.XML")), 1);
