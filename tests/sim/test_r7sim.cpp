@@ -2,6 +2,7 @@
 // folder, checks what it created (the factory firmware image with its flash
 // header, the settings with a generated Ethernet address, the board
 // description), and that a second run keeps the folder as it is.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,7 +11,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -60,6 +60,16 @@ std::map<std::string, std::string> key_values(const std::string& text) {
   return values;
 }
 
+// "XX:XX:XX:XX:XX:XX", hexadecimal digits.
+bool ethernet_address(const std::string& text) {
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool separator = i % 3 == 2;
+    if (separator ? text[i] != ':' : !isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
 class R7simTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,10 +113,8 @@ TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
   // Settings: a generated unicast Ethernet address.
   const std::string settingsText = read_file(board_ + "/monitor.env");
   auto settings = key_values(settingsText);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(settings["ETHERADD"], m, std::regex("([0-9A-F]{2})(:[0-9A-F]{2}){5}")))
-      << settingsText;
-  EXPECT_EQ(0ul, strtoul(m[1].str().c_str(), nullptr, 16) & 1);  // not a group address
+  ASSERT_TRUE(ethernet_address(settings["ETHERADD"])) << settingsText;
+  EXPECT_EQ(0ul, strtoul(settings["ETHERADD"].substr(0, 2).c_str(), nullptr, 16) & 1);  // not a group address
 
   // The board description, with the factory address switch.
   const std::string description = read_file(board_ + "/board.txt");
