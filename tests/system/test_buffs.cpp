@@ -11,9 +11,10 @@
 #include "tx_api.h"
 #include "tx_host.h"
 
-// The monitor console of these tests.
+// The monitor console of these tests: the buffers' monitor output is taken
+// here (the program links with -Wl,--wrap=mon_printf).
 static std::string g_console;
-extern "C" int mon_printf(const char* format, ...) {
+extern "C" int __wrap_mon_printf(const char* format, ...) {
   char text[512];
   va_list ap;
   va_start(ap, format);
