@@ -4,5 +4,3 @@
 CNotifications::CNotifications() { m_bAutomaticEvaluation = 1; }
 
 CNotifications::~CNotifications() {}
-
-CNotifications g_DiagDB;

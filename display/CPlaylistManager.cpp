@@ -118,5 +118,3 @@ int CPlaylistManager::RemoveEntry(char* name, unsigned long id, bool notify)
     Unlock();
     return 1;
 }
-
-CPlaylistManager g_PlaylistManager;

@@ -125,5 +125,3 @@ bool CScheduleManager::CheckMasks(struct tm* now, CScheduleEntry* entry)
     const uint16_t moy = static_cast<uint16_t>(t[15] << 8 | t[16]);
     return (t[10] >> now->tm_wday & 1) && (moy >> now->tm_mon & 1) && (dom >> (now->tm_mday - 1) & 1);
 }
-
-CScheduleManager g_ScheduleManager;

@@ -16,8 +16,6 @@
 #include "system/XmlText.h"
 #include "system/mon_calls.h"
 
-CDirectory g_DirectoryFile;
-
 namespace {
 // Bytes of buffer 1 cleared before a listing is built, and the room a
 // listing may take.

@@ -17,8 +17,6 @@
 #include "system/XmlText.h"
 #include "system/mon_calls.h"
 
-CStatusFile g_StatusFile;
-
 namespace {
 const char* ColourWord(unsigned bitsPerPixel, unsigned colourCode)
 {

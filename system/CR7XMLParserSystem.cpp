@@ -15,8 +15,6 @@
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
 
-CSystemFile g_SystemFile;
-
 namespace {
 // What the reader collected of "DIM" and "DSP" (shared by every read).
 struct SystemReadState {

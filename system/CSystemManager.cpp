@@ -65,13 +65,20 @@ int CSystemManager::WriteGUID(const char* text)
 // (The display is defined with its own module.)
 #include "comm/CComm.h"
 #include "comm/CR7Enet.h"
+#include "diagnostics/CDiagnosticsFile.h"
+#include "diagnostics/CNotifications.h"
+#include "display/CPlaylistManager.h"
 #include "peripherals/CPeripheral.h"
 #include "peripherals/CThermalDimmingManager.h"
 #include "schedule/CQuorvaneScheduleManager.h"
+#include "schedule/CScheduleManager.h"
 #include "services/CWebClientManager.h"
 #include "system/CConfigFile.h"
+#include "system/CDirectory.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
+#include "system/CStatusFile.h"
+#include "system/CSystemFile.h"
 
 CThermalDimmingManager g_ThermalDimmingManager;
 CFileSystem_SD g_FileSystem_SD;
@@ -79,7 +86,14 @@ CQuorvaneScheduleManager g_QuorvaneScheduleManager;
 CWebClientManager g_WebClientManager;
 CLogManager g_Log;
 CPeripheral g_Peripheral;
+CPlaylistManager g_PlaylistManager;
 CComm g_Comm;
+CScheduleManager g_ScheduleManager;
+CStatusFile g_StatusFile;
 CConfigFile g_ConfigFile;
 CR7Enet g_Enet;
+CNotifications g_DiagDB;
+CDiagnosticsFile g_DiagnosticsFile;
+CDirectory g_DirectoryFile;
+CSystemFile g_SystemFile;
 CSystemManager g_SystemManager;

@@ -1,3 +1,0 @@
-#include "diagnostics/CDiagnosticsFile.h"
-
-CDiagnosticsFile g_DiagnosticsFile;
