@@ -41,16 +41,19 @@ bool make_folders(const std::string& path) {
 }
 
 // The factory firmware image, made by the build beside this program.
-bool read_firmware_image(std::vector<unsigned char>& image, std::string& error) {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    error = "cannot find this program's folder";
-    return false;
+bool read_firmware_image(const std::string& given, std::vector<unsigned char>& image, std::string& error) {
+  std::string path = given;
+  if (path.empty()) {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+      error = "cannot find this program's folder";
+      return false;
+    }
+    self[n] = '\0';
+    path = self;
+    path = path.substr(0, path.rfind('/') + 1) + kSimFirmwareName;
   }
-  self[n] = '\0';
-  std::string path(self);
-  path = path.substr(0, path.rfind('/') + 1) + kSimFirmwareName;
   std::ifstream in(path, std::ios::binary);
   image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) image.clear();
@@ -140,7 +143,7 @@ bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& st
   bool newFlash = !exists(folder + "/tfs");
   bool newDescription = !exists(description);
   std::vector<unsigned char> image;
-  if (newFlash && !read_firmware_image(image, error)) return false;
+  if (newFlash && !read_firmware_image(options.firmwareImage, image, error)) return false;
 
   // The description is read at every start (it may have been edited).
   if (board_load_description(folder.c_str()) != 0) {

@@ -189,7 +189,9 @@ void monitor_command_line(ULONG_PTR) {
 // Application define of the simulator while the controller's start-up
 // (tx_application_define of the firmware) is not built: it starts the board's
 // timed devices, says what is up, and offers the monitor's command line.
-void placeholder_define(void* memory) {
+}  // namespace
+
+void sim_placeholder_define(void* memory) {
   board_start();
   const SimOptions& o = *g_pOptions;
   const monInterface* mon = MonHostTable();
@@ -213,14 +215,12 @@ void placeholder_define(void* memory) {
 
 // ---- boot loop --------------------------------------------------------------
 
-void wait_for_signals(sigset_t set) {
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) continue;
-    g_bSignalled = true;
-    tx_host_request_stop(kStopSignal);
-  }
+void sim_stop() {
+  g_bSignalled = true;
+  tx_host_request_stop(kStopSignal);
 }
+
+namespace {
 
 const char* restart_reason(int result) {
   switch (result) {
@@ -231,7 +231,17 @@ const char* restart_reason(int result) {
   }
 }
 
-int run(const SimOptions& options) {
+}  // namespace
+
+int sim_run(const SimOptions& options, void (*define)(void* memory)) {
+  g_pOptions = &options;
+  for (int n = 0; n < 2; ++n) {
+    std::string error;
+    if (!g_uartLinks[n].Open(n, options.uart[n], options.hostAddress, error)) {
+      fprintf(stderr, "r7sim: %s\n", error.c_str());
+      return 1;
+    }
+  }
   double ranSeconds = 0;
   for (bool first = true;; first = false) {
     std::string error;
@@ -248,7 +258,7 @@ int run(const SimOptions& options) {
     TX_HOST_CONFIG config;
     tx_host_config_init(&config);
     config.virtual_time = options.virtualTime ? 1 : 0;
-    int result = tx_host_boot(placeholder_define, &config);
+    int result = tx_host_boot(define, &config);
     if (result == 0 && !g_bSignalled) {
       if (options.runForSeconds > 0) {
         double left = options.runForSeconds - ranSeconds;
@@ -275,38 +285,3 @@ int run(const SimOptions& options) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  SimOptions options;
-  std::string error;
-  if (!sim_parse_options(argc, argv, options, error)) {
-    fprintf(stderr, "r7sim: %s (r7sim --help lists the options)\n", error.c_str());
-    return 2;
-  }
-  if (options.help) {
-    sim_print_help(stdout);
-    return 0;
-  }
-  g_pOptions = &options;
-
-  // Signals are taken by one thread; every other thread leaves them blocked
-  // (also when started where they were ignored, as in a script's background).
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  std::thread(wait_for_signals, set).detach();
-
-  for (int n = 0; n < 2; ++n) {
-    if (!g_uartLinks[n].Open(n, options.uart[n], options.hostAddress, error)) {
-      fprintf(stderr, "r7sim: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  return run(options);
-}

@@ -2,7 +2,9 @@
 //   options.cpp       the command line
 //   board_folder.cpp  the board folder: created with factory defaults when
 //                     missing, brought up at every boot
-//   boot.cpp          UART connections, the boot and restart loop, main()
+//   boot.cpp          UART connections, the boot and restart loop, the
+//                     application define used until the start-up is built
+//   main.cpp          the program: command line, signals
 #ifndef SIM_SIM_H
 #define SIM_SIM_H
 
@@ -26,6 +28,7 @@ struct SimOptions {
   int cardMb = -1;
   bool virtualTime = false;
   double runForSeconds = 0;  // 0: until the process is stopped
+  std::string firmwareImage;  // factory image; empty: beside this program
   bool help = false;
 };
 
@@ -46,6 +49,17 @@ struct SimBoardState {
 };
 bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& state, std::string& error);
 void sim_board_power_off();
+
+// Boots `define` (the application define) on the board folder again after
+// every monitor restart, application exit and watchdog restart, until the
+// run-for time is over or sim_stop is called.  Returns the exit code.
+int sim_run(const SimOptions& options, void (*define)(void* memory));
+// From any host thread: the current run ends and sim_run returns 0.
+void sim_stop();
+// The application define while the controller's start-up is not built: it
+// starts the board's timed devices, says on the console what is up and
+// offers the monitor's command line.
+void sim_placeholder_define(void* memory);
 
 // The factory firmware image and its flags in the flash file system.
 extern const char* const kSimFirmwareName;   // "KT4806215.EXE"

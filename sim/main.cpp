@@ -1,0 +1,45 @@
+// r7sim's program: the command line, the process's signals, then the boot
+// loop with the simulator's application define.
+#include <pthread.h>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+
+#include "sim/sim.h"
+
+namespace {
+
+void wait_for_signals(sigset_t set) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) == 0) sim_stop();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimOptions options;
+  std::string error;
+  if (!sim_parse_options(argc, argv, options, error)) {
+    fprintf(stderr, "r7sim: %s (r7sim --help lists the options)\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    sim_print_help(stdout);
+    return 0;
+  }
+  // Signals are taken by one thread; every other thread leaves them blocked
+  // (also when started where they were ignored, as in a script's background).
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  std::thread(wait_for_signals, set).detach();
+  return sim_run(options, sim_placeholder_define);
+}
