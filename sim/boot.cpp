@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -27,7 +25,7 @@
 
 namespace {
 
-// Reason of a run stopped by SIGINT / SIGTERM.
+// Reason of a run ended by sim_stop (SIGINT / SIGTERM).
 const int kStopSignal = 200;
 
 // ---- UART lines -------------------------------------------------------------
@@ -186,10 +184,11 @@ void monitor_command_line(ULONG_PTR) {
   }
 }
 
+}  // namespace
+
 // Application define of the simulator while the controller's start-up
 // (tx_application_define of the firmware) is not built: it starts the board's
 // timed devices, says what is up, and offers the monitor's command line.
-}  // namespace
 
 void sim_placeholder_define(void* memory) {
   board_start();
