@@ -153,6 +153,8 @@ TEST_F(SystemFiles, StatusWithoutCardLayoutAndValues)
         g_Peripheral.m_Temperature.SetTemperatureOffset(-2);
         g_Peripheral.m_Light.SetMode(false, 50, true);
         g_Enet.SetAuthentication(true);
+        for (int i = 0; i < 40; ++i)
+            g_Log.AddEntry(4, const_cast<char*>("a message played on the sign, logged in flash"), nullptr);
         const long ramFree = mon_tfsctrl(21, 0, 0);  // before the volatile file takes its room
         ASSERT_EQ(g_StatusFile.ToFile(nullptr, 0), 1);
         const std::string text = Flash("STATUS.XML");
@@ -174,6 +176,9 @@ TEST_F(SystemFiles, StatusWithoutCardLayoutAndValues)
         EXPECT_EQ(Attr(text, "fmem"), std::to_string(available + dead));
         EXPECT_EQ(Attr(text, "dmem"), std::to_string(dead));
         EXPECT_GT(available, 0);
+        // The log lives in the flash file system: its fill level is reported.
+        EXPECT_EQ(Attr(text, "logsz"), std::to_string(g_Log.GetPerLog()));
+        EXPECT_NE(Attr(text, "logsz"), "0");
     });
 }
 
@@ -284,6 +289,45 @@ TEST_F(SystemFiles, DirectoryListsCardOneLevelDeepThenFlash)
         EXPECT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("EMPTY.BIN")), 0);
         EXPECT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("NOPE.BIN")), 0);
         EXPECT_EQ(g_DirectoryFile.m_Cache.m_nCount, 2u);
+    });
+}
+
+TEST_F(SystemFiles, DirectoryGoldenLayout)
+{
+    RunInKernel([] {
+        // Only known files: the flash file system emptied first.
+        while (struct tfshdr* h = mon_tfsnext(nullptr)) {
+            std::string name = h->name;
+            mon_tfsunlink(name.c_str());
+            if (mon_tfsstat(name.c_str()))
+                break;
+        }
+        InsertCard();
+        CardMkdir("FACE0");
+        CardWrite("FACE0\\RED.BIN", "red");
+        CardWrite("A&B.TXT", "ab");
+        FlashWrite("CONFIG.XML", "<CFG/>");
+        ASSERT_EQ(g_DirectoryFile.WriteDirectory(const_cast<char*>("DIRECTORY.XML")), 1);
+        std::string text = Flash("DIRECTORY.XML");
+        EXPECT_TRUE(XmlWellFormed(text)) << text;
+        // Times vary: every "sec" value is checked for digits and then masked.
+        size_t at = 0;
+        while ((at = text.find(" sec=\"", at)) != std::string::npos) {
+            at += 6;
+            size_t end = text.find('"', at);
+            EXPECT_GT(end, at);
+            EXPECT_EQ(text.find_first_not_of("0123456789", at), end);
+            text.replace(at, end - at, "S");
+        }
+        const std::string golden = "<DIR mem=\"" + Attr(text, "mem") + "\" fmem=\"" + Attr(text, "fmem") +
+                                   "\" dmem=\"0\" vmem=\"3892508\" vfmem=\"" + Attr(text, "vfmem") + "\">\r\n"
+                                   "<ENT name=\"FACE0\\RED.BIN\" size=\"3\" sec=\"S\"/>\r\n"
+                                   "<ENT name=\"A&amp;B.TXT\" size=\"2\" sec=\"S\"/>\r\n"
+                                   "<ENT name=\"_FLASH\\CONFIG.XML\" size=\"6\" sec=\"S\"/>\r\n"
+                                   "<ENT name=\"RTD.BIN\"/>\r\n"
+                                   "<ENT name=\"DIAGDB.BIN\"/>\r\n"
+                                   "</DIR>";
+        EXPECT_EQ(text, golden);
     });
 }
 
@@ -564,10 +608,29 @@ TEST_F(SystemFiles, DiagnosticsWithoutModuleLink)
         g_Peripheral.m_Temperature.SetTemperatureOffset(0);
         g_Peripheral.m_Light.m_nIdentA = 7;
         g_Peripheral.m_Light.m_nIdentB = 12;
+        mon_setenv("ETHERADD", "00:11:22:33:44:55");
+        mon_setenv("IPADD", "10.0.0.9");
         ASSERT_EQ(g_DiagnosticsFile.ToFile(nullptr, 0), 0);
         const std::string text = Flash("DIAGNOSTICS.XML");
         EXPECT_TRUE(XmlWellFormed(text)) << text;
         ExpectLineEnds(text);
+        auto line = [](const std::string& ds, const std::string& val) {
+            return "<ENT ds=\"" + ds + "\" val=\"" + val + "\"/>\r\n";
+        };
+        const std::string golden =
+            "<DIAGNOSTICS>\r\n" + line("INTERNAL TEMPERATURE", std::to_string(mon_gettemp())) +
+            line("DISPLAY DRIVER VERSION", g_Display.m_DisplayDriver.GetDisplayDriverVersion()) +
+            line("BOOTLOADER VERSION", mon_qorversion()) + line("MLC MICRO TYPE", "2") + line("MLC MICRO REV", "3") +
+            line("MLC EPLD TYPE", "4") + line("MLC EPLD REV", "5") + line("MAC ADDRESS", "00:11:22:33:44:55") +
+            line("LIGHT 2", "65535") + line("TEMP 1", "-5") + line("LIGHT VERSION 2", "12") +
+            line("TEMP VERSION 1", "0") + line("LIGHT TYPE 2", "7") + line("TEMP TYPE 1", "0") +
+            line("MODULE TYPE", std::to_string(g_Display.m_DisplayDriver.GetType())) +
+            line("IP ADDRESS", "10.0.0.9") + line("NET MASK", "") +
+            line("REFRESH RATE", std::to_string(g_Display.stepRate)) +
+            line("DETECTED CLK", std::to_string(g_Peripheral.m_Clock.m_nEffectiveSource)) +
+            line("MEMORY MAP", "35") + line("DVI SIGNAL", "PRESENT") + line("ORVANTIS", "DOWNLOADING ALERT CONTENT") +
+            "<ENT ds=\"SD CARD VENDER ID\" val=\"NOT PRESENT\"/>\r\n</DIAGNOSTICS>";
+        EXPECT_EQ(text, golden);
         EXPECT_EQ(text.compare(0, 15, "<DIAGNOSTICS>\r\n"), 0);
         EXPECT_EQ(text.substr(text.size() - 14), "</DIAGNOSTICS>");
         EXPECT_EQ(text.find("GATEWAY ADDRESS"), std::string::npos);
