@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "fx_api.h"
+#include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/mon_calls.h"
 
@@ -37,7 +39,8 @@ uint16_t ReadWord(const unsigned char* p) { return static_cast<uint16_t>(p[0] <<
 
 CCadrune4DiagnosticsDBS::CCadrune4DiagnosticsDBS()
     : m_nRevision(0), m_nDisplayDriver(0), m_nFace(0), m_nSign(0), m_nRows(0), m_nColumns(0), m_nPorts(0),
-      m_nPollCount(0), m_nCycleCount(0), m_bReady(0), mx4_diag_mutex()
+      m_nPollCount(0), m_nCycleCount(0), m_bReady(0), mx4_diag_mutex(),
+      m_pHeader(nullptr)
 {
     memset(m_Port, 0, sizeof m_Port);
     m_ConfigStatusMask[0] = m_ConfigStatusMask[1] = 0;
@@ -83,6 +86,7 @@ int CCadrune4DiagnosticsDBS::CreateDatabase(SIGN_HEADER_CONFIG* header)
 {
     if (!header)
         return 0;
+    m_pHeader = header;
     m_nRevision = header->revision;
     m_nDisplayDriver = header->displayDriver;
     m_nFace = header->face;
@@ -604,5 +608,176 @@ int CCadrune4DiagnosticsDBS::UpdateDatabase(Diagnostic_Packet_Rx& reply, DIAG_ST
     default:
         mon_printf("Cadrune4 Diagnostics Update Problem: Packet ID (%04x)\n\r", reply.words[5]);
         return 0;
+    }
+}
+
+void CCadrune4DiagnosticsDBS::LoadDefaults()
+{
+    for (uint32_t p = 0; p < m_nPorts; ++p) {
+        for (CMX4DiagMLC* m : m_Port[p].mlcRecords) {
+            if (!m)
+                continue;
+            m->m_Config.m_nStatus = 255;
+            if (m->m_pStatic)
+                memset(m->m_pStatic, 0xFF, MX4_MLC_BLOCK);
+            if (m->m_pDynamic)
+                memset(m->m_pDynamic, 0xFF, MX4_MLC_BLOCK);
+            for (int o = 0; o < 8; ++o) {
+                const size_t bytes = size_t(m->m_nModules[o]) * MX4_MOD_BLOCK;
+                if (m->m_pModStatic[o])
+                    memset(m->m_pModStatic[o], 0xFF, bytes);
+                if (m->m_pModDynamic[o])
+                    memset(m->m_pModDynamic[o], 0xFF, bytes);
+                if (m->m_pModCreated[o])
+                    memset(m->m_pModCreated[o], 0xFF, bytes);
+            }
+        }
+    }
+}
+
+unsigned short CCadrune4DiagnosticsDBS::GetCachedIndex(unsigned long port, unsigned long index,
+                                                       unsigned char deviceType, unsigned char group,
+                                                       unsigned short item)
+{
+    unsigned char status = 0;
+    unsigned char value[2] = {0, 0};
+    if (!GetDataBaseValue(port, index, deviceType, group, item, 10, &status, value))
+        return 0;
+    return ReadWord(value);
+}
+
+int CCadrune4DiagnosticsDBS::GetModTempData(unsigned long port, unsigned long module, CMX4DiagMODTempData* out)
+{
+    CMX4DiagMLCsMOD mod;
+    const int found = GetMLCsMODDeviceContext(port, module, &mod);
+    if (!out)
+        return found;
+    out->m_nTemperature = (found && mod.m_pDynamic) ? ReadWord(mod.m_pDynamic + 8) : 0;
+    out->m_nTimestamp = (found && mod.m_pTime) ? *mod.m_pTime : 0;
+    out->m_nCreated12 = 0;
+    if (found && mod.m_pCreated) {
+        const unsigned char* c = mod.m_pCreated + 24;
+        out->m_nCreated12 = uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+    }
+    return found;
+}
+
+int CCadrune4DiagnosticsDBS::UpdateModPreviousProcessedTimestamp(unsigned long port, unsigned long module,
+                                                                 uint32_t value)
+{
+    CMX4DiagMLCsMOD mod;
+    if (!GetMLCsMODDeviceContext(port, module, &mod) || !mod.m_pTime)
+        return 0;
+    *mod.m_pTime = value;
+    return 1;
+}
+
+unsigned long CCadrune4DiagnosticsDBS::IsacCountOf(unsigned long port, unsigned long mlc) const
+{
+    return m_pHeader ? mx4_count(m_pHeader->nodes[port].mlcs[mlc].isacCount) : 0;
+}
+
+unsigned long CCadrune4DiagnosticsDBS::WhatMLCIsIsacOn(unsigned long port, unsigned long isac)
+{
+    if (port >= m_nPorts)
+        return 0;
+    const unsigned long mlcs = m_Port[port].mlcs;
+    unsigned long first = 0;
+    for (unsigned long m = 0; m < mlcs; ++m) {
+        const unsigned long count = IsacCountOf(port, m);
+        if (isac < first + count)
+            return m;
+        first += count;
+    }
+    return mlcs;
+}
+
+unsigned long CCadrune4DiagnosticsDBS::ReverseIsacAddress(unsigned long port, unsigned long position)
+{
+    if (port >= m_nPorts)
+        return 0;
+    const unsigned long mlcs = m_Port[port].mlcs;
+    unsigned long total = 0;
+    for (unsigned long m = 0; m < mlcs; ++m)
+        total += IsacCountOf(port, m);
+    if (position >= total)
+        return 0;
+    // Walk the MLCs from the last one back to the one holding the position.
+    unsigned long fromEnd = 0;
+    for (unsigned long m = mlcs; m-- > 0;) {
+        const unsigned long count = IsacCountOf(port, m);
+        if (position < fromEnd + count) {
+            unsigned long before = 0;
+            for (unsigned long k = 0; k < m; ++k)
+                before += IsacCountOf(port, k);
+            return before + (position - fromEnd);
+        }
+        fromEnd += count;
+    }
+    return 0;
+}
+
+namespace {
+// Appends one block as 0xFE 0xFD, its stop index N and its N words; a
+// block never filled (N 0) or filled with 0xFF (N 255) is skipped, and no
+// more than the block holds is written.
+void Write_File_SD(const unsigned char* block, size_t capacity)
+{
+    if (!block)
+        return;
+    const unsigned n = block[1];
+    if (n == 0 || n == 255)
+        return;
+    size_t bytes = size_t(n) * 2 + 2;
+    if (bytes > capacity)
+        bytes = capacity;
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    CHAR* name = const_cast<CHAR*>("TARVIX_DIAG2.HEX");
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
+        fx_file_create(media, name);
+        memset(&file, 0, sizeof file);
+        if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) != FX_SUCCESS)
+            return;
+    }
+    fx_file_seek(&file, file.fx_file_current_file_size);
+    unsigned char mark[2] = {0xFE, 0xFD};
+    fx_file_write(&file, mark, 2);
+    fx_file_write(&file, const_cast<unsigned char*>(block), bytes);
+    fx_file_close(&file);
+}
+} // namespace
+
+void CCadrune4DiagnosticsDBS::ToFile()
+{
+    for (uint32_t p = 0; p < m_nPorts; ++p) {
+        const Port& port = m_Port[p];
+        if (!port.outputEnabled || port.secondary || !port.mlcs)
+            continue;
+        for (uint32_t i = 0; i < port.isacs; ++i) {
+            const CMX4DiagISAC* isac = port.isacRecords[i];
+            if (!isac)
+                return;
+            Write_File_SD(isac->m_pStatic, MX4_ISAC_BLOCK);
+            Write_File_SD(isac->m_pDynamic, MX4_ISAC_BLOCK);
+            Write_File_SD(isac->m_pCreated, MX4_ISAC_BLOCK);
+        }
+        for (uint32_t m = 0; m < port.mlcs; ++m) {
+            const CMX4DiagMLC* mlc = port.mlcRecords[m];
+            if (!mlc)
+                return;
+            Write_File_SD(mlc->m_pStatic, MX4_MLC_BLOCK);
+            Write_File_SD(mlc->m_pDynamic, MX4_MLC_BLOCK);
+            Write_File_SD(mlc->m_pCreated, MX4_MLC_CREATED_BLOCK);
+            for (int o = 0; o < 8; ++o) {
+                for (uint32_t k = 0; k < mlc->m_nModules[o]; ++k) {
+                    const size_t at = size_t(k) * MX4_MOD_BLOCK;
+                    Write_File_SD(mlc->m_pModStatic[o] ? mlc->m_pModStatic[o] + at : nullptr, MX4_MOD_BLOCK);
+                    Write_File_SD(mlc->m_pModDynamic[o] ? mlc->m_pModDynamic[o] + at : nullptr, MX4_MOD_BLOCK);
+                    Write_File_SD(mlc->m_pModCreated[o] ? mlc->m_pModCreated[o] + at : nullptr, MX4_MOD_BLOCK);
+                }
+            }
+        }
     }
 }

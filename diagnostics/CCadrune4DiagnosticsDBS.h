@@ -57,6 +57,13 @@ struct CMX4DiagMLCsMOD {
     uint32_t* m_pTime;
 };
 
+// Temperature data of one module.
+struct CMX4DiagMODTempData {
+    uint16_t m_nTemperature;  // dynamic item 4
+    uint32_t m_nTimestamp;    // the module's time-stamp word
+    uint32_t m_nCreated12;    // created item 12 (32-bit)
+};
+
 struct CMX4DiagSCB {
     DIAG_STATUS_CNTRS m_Counters;
 };
@@ -78,6 +85,12 @@ public:
     int HandlesMLCsNodeCheck();
     uint32_t UsePollCount(bool count);
     void ClearMLCData();
+    // Marks every MLC unknown (255) and fills its blocks and its modules'
+    // blocks with 0xFF.
+    void LoadDefaults();
+    // Appends every filled block to the card file "TARVIX_DIAG2.HEX".
+    void ToFile();
+    void SamplesTemperature() {}
 
     unsigned long GetNumberMLCs(unsigned long port);
     unsigned long GetNumberLogicCards(unsigned long port);
@@ -106,6 +119,14 @@ public:
     // when there is none.
     unsigned short GetMLCData(unsigned long port, unsigned long mlc, unsigned short item, unsigned char group);
     int GetPortStatus(unsigned long port, CMX4DiagSCB* out, bool clear);
+    unsigned short GetCachedIndex(unsigned long port, unsigned long index, unsigned char deviceType,
+                                  unsigned char group, unsigned short item);
+    int GetModTempData(unsigned long port, unsigned long module, CMX4DiagMODTempData* out);
+    int UpdateModPreviousProcessedTimestamp(unsigned long port, unsigned long module, uint32_t value);
+    // Index of the MLC whose ISACs include `isac` (the MLC count when none).
+    unsigned long WhatMLCIsIsacOn(unsigned long port, unsigned long isac);
+    // Forward ISAC index of a position counted from the last MLC backwards.
+    unsigned long ReverseIsacAddress(unsigned long port, unsigned long position);
 
     struct Port {
         uint32_t logicCards;
@@ -136,6 +157,8 @@ public:
     uint8_t m_bReady;
     uint32_t m_ConfigStatusMask[2];
     TX_MUTEX mx4_diag_mutex;
+    // The translation table's sign image the database was built from.
+    const SIGN_HEADER_CONFIG* m_pHeader;
 
 private:
     void ProcessMLCStatus(const Diagnostic_Packet_Rx& reply);
@@ -144,6 +167,7 @@ private:
     int UpdateMLCsMODDatabase(const Diagnostic_Packet_Rx& reply);
     int UpdateISACDatabase(const Diagnostic_Packet_Rx& reply);
     void FreeRecords();
+    unsigned long IsacCountOf(unsigned long port, unsigned long mlc) const;
 };
 
 // Counts of the translation table are held less one.

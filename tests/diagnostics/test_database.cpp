@@ -161,3 +161,35 @@ TEST(MlcDatabase, RepliesTimeoutsAndValues)
     EXPECT_EQ(db.HandlesMLCsNodeCheck(), 1);
     EXPECT_EQ(db.HandlesMLCsNodeCheck(), 0);  // a fresh start
 }
+
+TEST(MlcDatabase, IsacPositionsAndDefaults)
+{
+    CCadrune4DiagnosticsDBS db;
+    Image img(1);
+    img.Port(0, 3, 1, 0, 6);
+    img.h.nodes[0].mlcs[0].isacCount = 1;  // MLC 0: ISACs 0-1
+    img.h.nodes[0].mlcs[1].isacCount = 0xFFFFFFFF;  // MLC 1: none
+    img.h.nodes[0].mlcs[2].isacCount = 3;  // MLC 2: ISACs 2-5
+    ASSERT_EQ(db.CreateDatabase(&img.h), 1);
+    EXPECT_EQ(db.WhatMLCIsIsacOn(0, 1), 0u);
+    EXPECT_EQ(db.WhatMLCIsIsacOn(0, 2), 2u);
+    EXPECT_EQ(db.WhatMLCIsIsacOn(0, 6), 3u);  // none: the MLC count
+    // counted from the last MLC backwards: positions 0-3 are MLC 2's ISACs
+    EXPECT_EQ(db.ReverseIsacAddress(0, 0), 2u);
+    EXPECT_EQ(db.ReverseIsacAddress(0, 3), 5u);
+    EXPECT_EQ(db.ReverseIsacAddress(0, 4), 0u);
+    EXPECT_EQ(db.ReverseIsacAddress(0, 5), 1u);
+
+    db.UseMLCsConfigStatus(0, 1, 0);
+    db.LoadDefaults();
+    EXPECT_EQ(db.GetMLCsConfigStatus(0, 1), 255u);
+    EXPECT_EQ(db.GetCachedIndex(0, 1, 3, 0, 5), 0xFFFF);
+    EXPECT_EQ(db.GetCachedIndex(0, 1, 3, 2, 5), 0);  // created blocks keep their values
+    CMX4DiagMODTempData temp;
+    ASSERT_EQ(db.UpdateModPreviousProcessedTimestamp(0, 2, 77), 1);
+    ASSERT_EQ(db.GetModTempData(0, 2, &temp), 1);
+    EXPECT_EQ(temp.m_nTemperature, 0xFFFF);
+    EXPECT_EQ(temp.m_nTimestamp, 77u);
+    EXPECT_EQ(temp.m_nCreated12, 0xFFFFFFFFu);
+    EXPECT_EQ(db.GetModTempData(0, 9, &temp), 0);
+}

@@ -706,6 +706,34 @@ TEST_F(SystemFiles, DiagnosticsPixelDriverSection)
     });
 }
 
+TEST_F(SystemFiles, DiagnosticsDatabaseDumpOnTheCard)
+{
+    RunInKernel([] {
+        InsertCard();
+        SIGN_HEADER_CONFIG* image = SignImage(1, 2, 0);
+        image->ports[0].isacs = 0;  // one ISAC, never filled (0xFF): skipped
+        ASSERT_EQ(g_DiagDB.CreateDatabase(image), 1);
+        Diagnostic_Packet_Rx reply;
+        memset(&reply, 0, sizeof reply);
+        reply.words[5] = 2;
+        reply.words[6] = 1;
+        reply.words[9] = 2;  // dynamic block of MLC 1
+        reply.words[12] = 3;
+        reply.words[13] = 0x0102;
+        reply.words[14] = 0x0304;
+        reply.words[15] = 0x0506;
+        DIAG_STATUS_CNTRS counters;
+        memset(&counters, 0, sizeof counters);
+        ASSERT_EQ(g_DiagDB.UpdateDatabase(reply, counters), 1);
+        g_DiagDB.ToFile();
+        g_DiagDB.ToFile();  // appended behind what the file holds
+        std::string dump;
+        ASSERT_TRUE(CardFile("TARVIX_DIAG2.HEX", &dump));
+        const std::string record("\xFE\xFD\x00\x03\x01\x02\x03\x04\x05\x06", 10);
+        EXPECT_EQ(dump, record + record);
+    });
+}
+
 // ---- PLAYLIST.XML and the schedule table ------------------------------------------
 
 TEST_F(SystemFiles, PlaylistWrittenAndReadBack)
