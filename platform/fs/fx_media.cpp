@@ -58,7 +58,7 @@ UINT fx_media_open(FX_MEDIA *media_ptr, CHAR *media_name, FX_MEDIA_DRIVER media_
     m->fx_media_memory_buffer = static_cast<UCHAR *>(memory_ptr);
     m->fx_media_memory_size = memory_size;
 
-    if (tx_mutex_create(&m->fx_media_protect, const_cast<CHAR *>("FileX Media Mutex"), TX_INHERIT) !=
+    if (tx_mutex_create(&m->fx_media_protect, const_cast<CHAR *>("FAT Media Mutex"), TX_INHERIT) !=
         TX_SUCCESS)
         return FX_CALLER_ERROR;
 
