@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/cpu/mon_calls.h"
 #include "system/CLogManager.h"
 
 CDisplay::CDisplay(int height, int width)
@@ -26,8 +27,6 @@ CDisplay::CDisplay(int height, int width)
       currentName(),
       currentId(0),
       patternCounter(0) {}
-
-extern "C" int mon_watchdog(void);
 
 const char* CDisplay::GetCurrentMessageName(unsigned long* id) {
   switch (displayMode) {
