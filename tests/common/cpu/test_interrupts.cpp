@@ -223,6 +223,58 @@ TEST_F(InterruptTest, PowerFaultEndsTheRunFromInterruptContext) {
   EXPECT_TRUE(g_log.empty());                   // the monitor never gave control back
 }
 
+// The +5 V fault is served right after the Ethernet group: nothing after it
+// in the service order runs, since the monitor never gives control back.
+TEST_F(InterruptTest, PowerFaultComesAfterEthernetAndBeforeEveryOtherSource) {
+  hook_all();
+  Boot([] {
+    ppcMtuicer(0);
+    board_uic_pulse(INT_ENET_RXEOB | INT_POWER_FAULT | INT_CLOCK_TICK | INT_PERIPHERAL |
+                    INT_FREQUENCY);
+    ppcMtuicer(INT_ENET_RXEOB | INT_POWER_FAULT | INT_CLOCK_TICK | INT_PERIPHERAL |
+               INT_FREQUENCY);
+  });
+  EXPECT_EQ(MON_STOP_APPEXIT, tx_host_run_for(5));
+  EXPECT_EQ(std::vector<std::string>{"enet rx"}, g_log);
+  EXPECT_EQ(0u, gdwFrequencyCnt);
+  EXPECT_EQ(0u, board_uic_status() & INT_ENET_ALL);  // the Ethernet group was acknowledged first
+}
+
+// A pass that served the SD card always runs again, so a source raised
+// meanwhile is served in the same call; frequency count comes between the
+// peripheral line and the SD card.
+TEST_F(InterruptTest, SdPassRepeatsAndFrequencyCountOrder) {
+  hook_all();
+  static int raises;
+  raises = 0;
+  g_IsrHooks.peripheralEvent = [] {
+    g_log.push_back("peripheral, count " + std::to_string(gdwFrequencyCnt));
+  };
+  g_IsrHooks.sdCardRxIsr = [] {
+    g_log.push_back("sd, count " + std::to_string(gdwFrequencyCnt));
+    if (raises++ == 0) board_uic_pulse(INT_PERIPHERAL);  // the peripheral line meanwhile
+  };
+  static unsigned long firstEntries, entries;
+  Boot([] {
+    ppcMtuicer(INT_PERIPHERAL | INT_FREQUENCY | INT_SD_DMA);
+    board_uic_pulse(INT_SD_DMA);
+    ppcMfuicsr();  // taken here
+    firstEntries = board_external_entries();
+    g_log.push_back("--");
+    ppcMtuicer(0);
+    board_uic_pulse(INT_PERIPHERAL | INT_FREQUENCY | INT_SD_DMA);
+    ppcMtuicer(INT_PERIPHERAL | INT_FREQUENCY | INT_SD_DMA);
+    entries = board_external_entries();
+  });
+  EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(5));
+  const std::vector<std::string> expect = {"sd, count 0", "peripheral, count 0", "--",
+                                           "peripheral, count 0", "sd, count 1"};
+  EXPECT_EQ(expect, g_log);
+  EXPECT_EQ(1u, firstEntries);
+  EXPECT_EQ(2u, entries);
+  EXPECT_EQ(0u, board_uic_status());
+}
+
 TEST_F(InterruptTest, ResetLogicPulsesTheResetRegisterAndWaits) {
   static uint64_t before, after;
   Boot([] {
