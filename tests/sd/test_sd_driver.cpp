@@ -2,11 +2,17 @@
 // through the FAT layer, the read-ahead along the cluster chain, the driver
 // cache, the logic mutex, and cards the driver refuses.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 
 #include "SdTestSupport.h"
+#include "board.h"
+#include "board_host.h"
+#include "common/cpu/interrupts.h"
 #include "fx_api.h"
 #include "sd_logic.h"
 #include "system/CFileSystem_SD.h"
@@ -349,6 +355,122 @@ TEST_F(SdDriverTest, LoopingChainEndsWithAnErrorNotAHang)
     }));
 }
 
+// Little-endian 16-bit words put into an image at byte offsets.
+void patch_words(const std::string& image, const std::vector<std::pair<uint64_t, uint16_t>>& words)
+{
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    for (const auto& w : words) {
+        f.seekp((std::streamoff)w.first);
+        f.put((char)(w.second & 0xFF));
+        f.put((char)(w.second >> 8));
+    }
+}
+
+uint16_t le16_at(const std::vector<uint8_t>& v, size_t at) { return (uint16_t)(v[at] | (v[at + 1] << 8)); }
+
+TEST_F(SdDriverTest, DamagedFilesGiveCorruptOrIoErrorWithoutAHang)
+{
+    // The shop card's 512 MB layout: FATs at 234 and 357, root at 480.
+    const uint64_t fat1 = 234 * 512ull, fat2 = 357 * 512ull, root = 480 * 512ull;
+    std::string good = ShopCard(BOARD_SD_512MB, "good.img");
+    Attach(good);
+    auto data = sd_pattern(3 * 16384 + 100, 15);  // four clusters
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        ASSERT_EQ(FX_SUCCESS, write_file("DATA.BIN", data));
+        fx_media_close(media());
+    }));
+    board_sd_detach();
+    std::vector<uint8_t> dir = sd_image_sector(good, 480), fat = sd_image_sector(good, 234);
+    size_t entry = 0;
+    while (entry < 512 && memcmp(&dir[entry], "DATA    BIN", 11) != 0) entry += 32;
+    ASSERT_LT(entry, 512u);
+    uint16_t c1 = le16_at(dir, entry + 26), c2 = le16_at(fat, 2 * c1);
+    ASSERT_GE(c2, 2);
+
+    const struct {
+        const char* what;
+        std::vector<std::pair<uint64_t, uint16_t>> words;
+    } cases[] = {
+        {"link past the end", {{fat1 + 2 * c2, 0xFFF0}, {fat2 + 2 * c2, 0xFFF0}}},
+        {"free cluster in the chain", {{fat1 + 2 * c2, 0}, {fat2 + 2 * c2, 0}}},
+        {"first cluster past the end", {{root + entry + 26, 0xFFF0}}},
+        {"size past the chain", {{root + entry + 30, 0x0010}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = m_Dir + "/damaged.img";
+        sd_run("cp --sparse=always " + good + " " + image);
+        patch_words(image, c.words);
+        Attach(image);
+        UINT status = FX_SUCCESS;
+        ASSERT_TRUE(Run([&] {
+            ASSERT_EQ(0, g_FileSystem_SD.Init());
+            read_file("DATA.BIN", &status);
+            // The rest of the card still serves.
+            EXPECT_EQ(FX_SUCCESS, write_file("OTHER.TXT", data));
+            EXPECT_EQ(data, read_file("OTHER.TXT"));
+            fx_media_close(media());
+        }, 20000));
+        EXPECT_TRUE(status == FX_FILE_CORRUPT || status == FX_IO_ERROR) << status;
+        board_sd_detach();
+    }
+}
+
+// r7sim's board folder: the card image made by the board set-up, written by
+// the controller, then a firmware restart (board restart and SD logic reset)
+// while the logic still reads ahead for a file.  The card mounts again with
+// everything on it and stays clean.
+TEST_F(SdDriverTest, BoardFolderCardStaysConsistentAcrossARestart)
+{
+    board_config_set("sd_card", "1");
+    board_config_set("sd_card_size", "512");
+    ASSERT_EQ(0, board_sd_setup(m_Board.c_str()));
+    const std::string image = m_Board + "/sdcard.img", flushed = m_Dir + "/flushed.img";
+    auto big = sd_pattern(3 * 1024 * 1024 + 5, 31), small = sd_pattern(4000, 32);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("Logs")));
+        ASSERT_EQ(FX_SUCCESS, write_file("Logs\\Run Log.txt", small));
+        ASSERT_EQ(FX_SUCCESS, write_file("Big Content.bin", big));
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media()));
+        sd_run("cp --sparse=always " + image + " " + flushed);
+        FX_FILE f;
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &f, const_cast<CHAR*>("Big Content.bin"), FX_OPEN_FOR_READ));
+        std::vector<uint8_t> head(100000);
+        ULONG n = 0;
+        ASSERT_EQ(FX_SUCCESS, fx_file_read(&f, head.data(), head.size(), &n));
+        fx_file_close(&f);
+        fx_media_close(media());
+    }));
+    // Nothing was left to write after the flush: the card at the restart is
+    // the card right after the flush.
+    EXPECT_EQ("", sd_run("cmp " + image + " " + flushed));
+    reg_write32(0xF030002C, 0);
+    EXPECT_GT(reg_read32(0xF0300030), 0u);  // read-ahead data waiting in the FIFO
+
+    board_restart();
+    board_sd_reset();
+    reg_write32(0xF030002C, 0);
+    EXPECT_EQ(0u, reg_read32(0xF0300030));
+    EXPECT_EQ(1, board_sd_present());
+    g_FileSystem_SD.~CFileSystem_SD();
+    new (&g_FileSystem_SD) CFileSystem_SD();
+    g_IsrHooks.sdCardRxIsr = nullptr;
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        EXPECT_EQ(big, read_file("Big Content.bin"));
+        EXPECT_EQ(small, read_file("logs\\run log.TXT"));
+        ASSERT_EQ(FX_SUCCESS, write_file("Logs\\After Restart.txt", small));
+        fx_media_close(media());
+    }));
+    int rc = 0;
+    std::string report = Fsck(image, 233, 1002263, &rc);
+    EXPECT_EQ(0, rc) << report;
+    EXPECT_EQ(small, MRead(image, 233, "Logs/After Restart.txt"));
+    EXPECT_EQ(big, MRead(image, 233, "Big Content.bin"));
+}
+
 TEST_F(SdDriverTest, CrcErrorsAreRetriedAndPersistentOnesGiveIoError)
 {
     std::string image = ShopCard(BOARD_SD_512MB);
@@ -380,29 +502,43 @@ TEST_F(SdDriverTest, CrcErrorsAreRetriedAndPersistentOnesGiveIoError)
     EXPECT_EQ(data, MRead(image, 233, "RETRY.BIN"));
 }
 
+// Thousands of creates, writes, appends, overwrites, renames and deletes
+// across folders, files up to several MB, with a log kept open for writing
+// the whole time; fsck.fat judges a copy taken right after a flush (log still
+// open) and the card at the end; everything reads back identical.
 TEST_F(SdDriverTest, ChurnAcrossFoldersStaysClean)
 {
+    auto started = std::chrono::steady_clock::now();
     std::string image = ShopCard(BOARD_SD_512MB);
     Attach(image);
     std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<uint8_t> log, logAtFlush;
     std::string flushed = m_Dir + "/flushed.img";
+    const int operations = 2500;
     ASSERT_TRUE(Run([&] {
         ASSERT_EQ(0, g_FileSystem_SD.Init());
         const char* dirs[] = {"", "Alpha\\", "Alpha\\Beta Gamma\\", "Delta\\"};
         fx_directory_create(media(), const_cast<CHAR*>("Alpha"));
         fx_directory_create(media(), const_cast<CHAR*>("Alpha\\Beta Gamma"));
         fx_directory_create(media(), const_cast<CHAR*>("Delta"));
+        FX_FILE logFile;
+        ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("Run Log.txt")));
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &logFile, const_cast<CHAR*>("Run Log.txt"), FX_OPEN_FOR_WRITE));
         uint32_t x = 12345;
         auto next = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
-        for (int op = 0; op < 600; ++op) {
+        auto size = [&]() -> size_t {
+            uint32_t r = next() % 100;
+            if (r < 2) return 1000000 + next() % 4000000;
+            return r < 35 ? next() % 600000 : next() % 5000;
+        };
+        for (int op = 0; op < operations; ++op) {
             uint32_t r = next();
             std::string name = std::string(dirs[r % 4]) + "File " + std::to_string(next() % 40) + ".dat";
             auto it = files.find(name);
-            switch (next() % 4) {
+            switch (next() % 6) {
             case 0:
             case 1: {
-                size_t size = next() % 3 == 0 ? next() % 600000 : next() % 5000;
-                files[name] = sd_pattern(size, next());
+                files[name] = sd_pattern(size(), next());
                 ASSERT_EQ(FX_SUCCESS, write_file(name.c_str(), files[name])) << name;
                 break;
             }
@@ -412,9 +548,9 @@ TEST_F(SdDriverTest, ChurnAcrossFoldersStaysClean)
                     files.erase(it);
                 }
                 break;
-            case 3:
-                if (it != files.end()) {
-                    std::string to = std::string(dirs[next() % 4]) + "Renamed " + std::to_string(op) + ".bin";
+            case 3: {
+                std::string to = std::string(dirs[next() % 4]) + "Renamed " + std::to_string(next() % 30) + ".bin";
+                if (it != files.end() && files.count(to) == 0) {
                     ASSERT_EQ(FX_SUCCESS, fx_file_rename(media(), const_cast<CHAR*>(name.c_str()),
                                                          const_cast<CHAR*>(to.c_str())));
                     files[to] = it->second;
@@ -422,17 +558,42 @@ TEST_F(SdDriverTest, ChurnAcrossFoldersStaysClean)
                 }
                 break;
             }
-            if (op == 300) {
+            case 4:
+            case 5:
+                if (it != files.end()) {  // append, or overwrite from a point inside
+                    std::vector<uint8_t>& data = it->second;
+                    ULONG at = (next() % 2 || data.empty()) ? (ULONG)data.size() : next() % (ULONG)data.size();
+                    std::vector<uint8_t> more = sd_pattern(next() % 3 ? next() % 20000 : next() % 300000, next());
+                    FX_FILE f;
+                    ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &f, const_cast<CHAR*>(name.c_str()), FX_OPEN_FOR_WRITE));
+                    ASSERT_EQ(FX_SUCCESS, fx_file_seek(&f, at));
+                    if (!more.empty()) {
+                        ASSERT_EQ(FX_SUCCESS, fx_file_write(&f, more.data(), more.size())) << name;
+                    }
+                    ASSERT_EQ(FX_SUCCESS, fx_file_close(&f));
+                    if (data.size() < at + more.size()) data.resize(at + more.size());
+                    std::copy(more.begin(), more.end(), data.begin() + at);
+                }
+                break;
+            }
+            std::string line = "operation " + std::to_string(op) + "\r\n";
+            ASSERT_EQ(FX_SUCCESS, fx_file_write(&logFile, const_cast<char*>(line.data()), line.size()));
+            log.insert(log.end(), line.begin(), line.end());
+            if (op == operations / 2) {
                 ASSERT_EQ(FX_SUCCESS, fx_media_flush(media()));
                 sd_run("cp --sparse=always " + image + " " + flushed);
+                logAtFlush = log;
             }
         }
+        ASSERT_EQ(FX_SUCCESS, fx_file_close(&logFile));
+        files["Run Log.txt"] = log;
         for (const auto& f : files) EXPECT_EQ(f.second, read_file(f.first.c_str())) << f.first;
         ASSERT_EQ(FX_SUCCESS, fx_media_close(media()));
-    }));
+    }, 2000000));
     int rc = 0;
     std::string report = Fsck(flushed, 233, 1002263, &rc);
     EXPECT_EQ(0, rc) << report;
+    EXPECT_EQ(logAtFlush, MRead(flushed, 233, "Run Log.txt"));
     report = Fsck(image, 233, 1002263, &rc);
     EXPECT_EQ(0, rc) << report;
     int checked = 0;
@@ -443,6 +604,9 @@ TEST_F(SdDriverTest, ChurnAcrossFoldersStaysClean)
             if (c == '\\') c = '/';
         EXPECT_EQ(f.second, MRead(image, 233, path)) << path;
     }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 60.0);
+    std::printf("card churn: %d operations, %zu files, %.1f s\n", operations, files.size(), seconds);
 }
 
 TEST_F(SdDriverTest, ReadsAskedAcrossAStaleChainGetTheSectorsAsked)

@@ -21,7 +21,9 @@ void put(const char* name, const std::vector<uint8_t>& data)
     fx_file_create(media(), const_cast<CHAR*>(name));
     FX_FILE f;
     ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &f, const_cast<CHAR*>(name), FX_OPEN_FOR_WRITE));
-    if (!data.empty()) ASSERT_EQ(FX_SUCCESS, fx_file_write(&f, const_cast<uint8_t*>(data.data()), data.size()));
+    if (!data.empty()) {
+        ASSERT_EQ(FX_SUCCESS, fx_file_write(&f, const_cast<uint8_t*>(data.data()), data.size()));
+    }
     fx_file_close(&f);
 }
 
@@ -178,6 +180,47 @@ TEST_F(SdServiceTest, ConsoleCommands)
          })
         EXPECT_NE(std::string::npos, out.find(want)) << want << "\n---\n" << out;
     EXPECT_EQ(1, fs().m_bTestDelete);
+}
+
+// The console's wildcards work in the current folder only; paths with either
+// separator; ".." climbs one level at a time; refusals change nothing.
+TEST_F(SdServiceTest, ConsoleWildcardsAndPathsInAFolder)
+{
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, fs().Init());
+        fs().DebugCommand("mkdir", "A", "");
+        fs().DebugCommand("mkdir", "A\\B", "");
+        fs().DebugCommand("mkdir", "A\\B\\Sub Folder", "");
+        for (const char* n : {"ROOT.BIN", "A\\B\\X.BIN", "A\\B\\TEST1.BIN", "A\\B\\BIN", "A\\B\\AB",
+                              "A\\B\\Long Name.txt"})
+            put(n, {1, 2});
+        fs().DebugCommand("cd", "/A/B", "");
+        fs().DebugCommand("pwd", "", "");
+        fs().DebugCommand("rm", "R*T.BIN", "");  // an asterisk in the middle deletes nothing
+        fs().DebugCommand("rm", "*.BIN", "");
+        EXPECT_FALSE(exists("X.BIN"));
+        EXPECT_FALSE(exists("TEST1.BIN"));
+        EXPECT_TRUE(exists("BIN"));
+        fs().DebugCommand("rm", "*", "");
+        EXPECT_FALSE(exists("BIN"));
+        EXPECT_FALSE(exists("Long Name.txt"));
+        EXPECT_TRUE(exists("AB"));
+        EXPECT_TRUE(exists("Sub Folder"));  // folders are not files
+        EXPECT_TRUE(exists("."));
+        EXPECT_TRUE(exists(".."));
+        fs().DebugCommand("cd", "..", "");
+        fs().DebugCommand("pwd", "", "");
+        EXPECT_TRUE(exists("B"));
+        fs().DebugCommand("cd", "NOWHERE", "");  // a missing folder keeps the path
+        fs().DebugCommand("pwd", "", "");
+        fs().DebugCommand("cd", "..", "");
+        fs().DebugCommand("pwd", "", "");
+        EXPECT_TRUE(exists("ROOT.BIN"));  // the root was never touched
+        fs().DebugCommand("mv", "MISSING.BIN", "ROOT.BIN");
+        EXPECT_TRUE(exists("ROOT.BIN"));
+        fx_media_close(media());
+    }));
+    EXPECT_NE(std::string::npos, Output().find("\r\\A\\B\r\n\r\\A\r\n\r\\A\r\n\r\\\r\nfailure\r\n")) << Output();
 }
 
 TEST_F(SdServiceTest, WorkerThreadCopiesAndComparesWhileStarted)
