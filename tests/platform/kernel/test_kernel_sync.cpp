@@ -340,6 +340,36 @@ TEST_F(Sync, BlockingFromInterruptOrInitFailsAtOnce) {
     EXPECT_EQ("0 -: isr done\n0 t: got 0\n", Joined());
 }
 
+// A timer expiry function may not block either: every wait fails at once
+// and the tick goes on.
+TEST_F(Sync, BlockingFromTimerContextFailsAtOnce) {
+    static TX_TIMER timer;
+    static char area[256];
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_semaphore_create(&g_sem, "s", 0);
+        tx_event_flags_create(&g_ev, "e");
+        tx_mutex_create(&g_m1, "m", TX_INHERIT);
+        tx_byte_pool_create(&g_pool, "bp", area, sizeof area);
+        VOID* taken;
+        EXPECT_EQ(TX_SUCCESS, tx_byte_allocate(&g_pool, &taken, 150, TX_NO_WAIT));
+        tx_timer_create(&timer, "expiry", [](ULONG_PTR) {
+            ULONG got;
+            VOID* mem;
+            EXPECT_EQ(nullptr, tx_thread_identify());
+            EXPECT_EQ(TX_WAIT_ERROR, tx_semaphore_get(&g_sem, TX_WAIT_FOREVER));
+            EXPECT_EQ(TX_WAIT_ERROR, tx_event_flags_get(&g_ev, 1, TX_OR, &got, 10));
+            EXPECT_EQ(TX_WAIT_ERROR, tx_mutex_get(&g_m1, 10));
+            EXPECT_EQ(TX_WAIT_ERROR, tx_byte_allocate(&g_pool, &mem, 150, TX_WAIT_FOREVER));
+            EXPECT_EQ(TX_CALLER_ERROR, tx_thread_sleep(1));
+            EXPECT_EQ(TX_SUCCESS, tx_semaphore_put(&g_sem));
+            Trace("expiry done");
+        }, 0, 3, 0, TX_AUTO_ACTIVATE);
+        Spawn("t", 10, [] { Trace("got %u", tx_semaphore_get(&g_sem, 20)); });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));
+    EXPECT_EQ("3 -: expiry done\n3 t: got 0\n", Joined());
+}
+
 TEST_F(Sync, BytePoolZeroFromFirstFreeMemory) {
     ASSERT_EQ(0, Boot([&](void* first) {
         ASSERT_NE(nullptr, first);
