@@ -133,11 +133,15 @@ TEST_F(Time, LongSleepTakesMillisecondsOfWallTime) {
             for (int i = 0; i < 240; ++i) tx_thread_sleep(50);  // 12,000 ticks
             Trace("done");
         });
+        Spawn("one sleep", 3, [] {
+            tx_thread_sleep(12000);
+            Trace("woke");
+        });
     }));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(20000));
     EXPECT_LT(WallMs(t0), 500.0);
-    EXPECT_EQ("12000 System Management Task: done\n", Joined());
+    EXPECT_EQ("12000 System Management Task: done\n12000 one sleep: woke\n", Joined());
 }
 
 // 120 wake-ups per simulated second for ten simulated minutes, with a
