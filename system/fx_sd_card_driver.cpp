@@ -792,6 +792,11 @@ UINT sd_card_write_sector(SD_CARD *card, ULONG sector, ULONG count, UCHAR *buffe
     card->flags |= SD_FLAG_READ_AHEAD_UNTRUSTED;
     if (count == 0)
         return 0;
+    // The command carries the byte address in 32 bits: a sector at or past
+    // 4 GiB cannot be addressed, and its address must not wrap onto the
+    // start of the card.
+    if (sector >= 0x100000000ull / SECTOR)
+        return 1;
     reg_write32(SD_WORD_COUNT, count * 128);
     ULONG address = sector * SECTOR;
     if (!sd_card_send_cmd(((0x40 + 25) << 8) | (address >> 24), (address & 0xFFFFFF) << 8))

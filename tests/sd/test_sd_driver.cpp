@@ -471,6 +471,29 @@ TEST_F(SdDriverTest, BoardFolderCardStaysConsistentAcrossARestart)
     EXPECT_EQ(big, MRead(image, 233, "Big Content.bin"));
 }
 
+// Writes carry the byte address in 32 bits: on an image larger than 4 GiB a
+// sector past that limit cannot be addressed and is refused; it never lands
+// on the sector its address wraps to.
+TEST_F(SdDriverTest, SectorsPastTheByteAddressLimitAreRefused)
+{
+    std::string image = m_Dir + "/big.img";
+    int rc = 0;
+    std::string out = sd_run("truncate -s 4200M " + image + " && mkfs.fat -F 32 " + image, &rc);
+    ASSERT_EQ(0, rc) << out;
+    Attach(image);
+    const ULONG limit = 0x800000;  // 4 GiB in sectors
+    const std::vector<uint8_t> fat = sd_image_sector(image, 32);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        std::vector<UCHAR> data(1024, 0x5A);
+        EXPECT_EQ(FX_IO_ERROR, driver_request(FX_DRIVER_WRITE, limit + 32, 2, data.data()));
+        EXPECT_EQ(FX_SUCCESS, driver_request(FX_DRIVER_WRITE, limit - 2, 2, data.data()));
+        fx_media_close(media());
+    }));
+    EXPECT_EQ(fat, sd_image_sector(image, 32));  // where limit + 32 would have wrapped to
+    EXPECT_EQ(0x5A, sd_image_sector(image, limit - 1)[0]);
+}
+
 TEST_F(SdDriverTest, CrcErrorsAreRetriedAndPersistentOnesGiveIoError)
 {
     std::string image = ShopCard(BOARD_SD_512MB);
