@@ -440,7 +440,7 @@ int soap_cs_putelement(soap_cs* soap, const void* ptr, const char* tag, int id, 
     switch (type)
     {
     case 1:
-        return soap_cs_out_int(soap, tag, id, static_cast<const int*>(ptr), "xsd:int");
+        return soap_cs_out_int(soap, tag, id, static_cast<const int32_t*>(ptr), "xsd:int");
     case 2:
         return soap_cs_out_byte(soap, tag, id, static_cast<const char*>(ptr), "xsd:byte");
     case 3:
@@ -498,7 +498,7 @@ int soap_cs_putelement(soap_cs* soap, const void* ptr, const char* tag, int id, 
     case 72:
         return soap_cs_out_bool(soap, tag, id, static_cast<const bool*>(ptr), "xsd:boolean");
     case 74:
-        return soap_cs_out_short(soap, tag, id, static_cast<const short*>(ptr), "xsd:short");
+        return soap_cs_out_short(soap, tag, id, static_cast<const int16_t*>(ptr), "xsd:short");
     case 77:
         return soap_cs_out__ns4__altType_df(soap, tag, id, static_cast<const _ns4__altType_df*>(ptr), "ns4:altType-df");
     case 12:
@@ -570,11 +570,11 @@ int soap_cs_putelement(soap_cs* soap, const void* ptr, const char* tag, int id, 
     case 85:
         return soap_cs_out____ns2__union_ScheduleType_(soap, tag, id, static_cast<const ___ns2__union_ScheduleType_*>(ptr), ":ns2--union-ScheduleType");
     case 66:
-        return soap_cs_out_PointerToint(soap, tag, id, static_cast<int* const*>(ptr), "xsd:int");
+        return soap_cs_out_PointerToint(soap, tag, id, static_cast<int32_t* const*>(ptr), "xsd:int");
     case 73:
         return soap_cs_out_PointerTostd__string(soap, tag, id, static_cast<std::string* const*>(ptr), "xsd:string");
     case 75:
-        return soap_cs_out_PointerToshort(soap, tag, id, static_cast<short* const*>(ptr), "xsd:short");
+        return soap_cs_out_PointerToshort(soap, tag, id, static_cast<int16_t* const*>(ptr), "xsd:short");
     case 76:
         return soap_cs_out_PointerToxsd__decimal(soap, tag, id, static_cast<xsd__decimal* const*>(ptr), "xsd:decimal");
     case 115:
@@ -860,13 +860,13 @@ void soap_cs_markelement(soap_cs* soap, const void* ptr, int type)
         soap_cs_serialize____ns2__union_ScheduleType_(soap, static_cast<const ___ns2__union_ScheduleType_*>(ptr));
         break;
     case 66:
-        soap_cs_serialize_PointerToint(soap, static_cast<int* const*>(ptr));
+        soap_cs_serialize_PointerToint(soap, static_cast<int32_t* const*>(ptr));
         break;
     case 73:
         soap_cs_serialize_PointerTostd__string(soap, static_cast<std::string* const*>(ptr));
         break;
     case 75:
-        soap_cs_serialize_PointerToshort(soap, static_cast<short* const*>(ptr));
+        soap_cs_serialize_PointerToshort(soap, static_cast<int16_t* const*>(ptr));
         break;
     case 76:
         soap_cs_serialize_PointerToxsd__decimal(soap, static_cast<xsd__decimal* const*>(ptr));

@@ -74,37 +74,37 @@ const char* soap_cs__ns4__altType_df2s(soap_cs* soap, _ns4__altType_df n)
     return soap_cs_long2s(soap, static_cast<long>(n));
 }
 
-int soap_cs_out_int(soap_cs* soap, const char* tag, int id, const int* a, const char* type)
+int soap_cs_out_int(soap_cs* soap, const char* tag, int id, const int32_t* a, const char* type)
 {
     return soap_cs_outint(soap, tag, id, a, type, 1);
 }
 
-int soap_cs_put_int(soap_cs* soap, const int* a, const char* tag, const char* type)
+int soap_cs_put_int(soap_cs* soap, const int32_t* a, const char* tag, const char* type)
 {
     return soapc::put(soap, a, tag, type, 1, soap_cs_out_int);
 }
 
-int* soap_cs_get_int(soap_cs* soap, int* p, const char* tag, const char* type)
+int32_t* soap_cs_get_int(soap_cs* soap, int32_t* p, const char* tag, const char* type)
 {
     return soapc::got(soap, soap_cs_in_int(soap, tag, p, type));
 }
 
-void soap_cs_serialize_PointerToint(soap_cs* soap, int* const* a)
+void soap_cs_serialize_PointerToint(soap_cs* soap, int32_t* const* a)
 {
     soap_cs_reference(soap, *a, 1);
 }
 
-int soap_cs_out_PointerToint(soap_cs* soap, const char* tag, int id, int* const* a, const char* type)
+int soap_cs_out_PointerToint(soap_cs* soap, const char* tag, int id, int32_t* const* a, const char* type)
 {
     return soapc::out_value_pointer(soap, tag, id, *a, type, 1, soap_cs_out_int);
 }
 
-int soap_cs_put_PointerToint(soap_cs* soap, int* const* a, const char* tag, const char* type)
+int soap_cs_put_PointerToint(soap_cs* soap, int32_t* const* a, const char* tag, const char* type)
 {
     return soapc::put(soap, a, tag, type, 66, soap_cs_out_PointerToint);
 }
 
-int** soap_cs_get_PointerToint(soap_cs* soap, int** p, const char* tag, const char* type)
+int32_t** soap_cs_get_PointerToint(soap_cs* soap, int32_t** p, const char* tag, const char* type)
 {
     return soapc::got(soap, soap_cs_in_PointerToint(soap, tag, p, type));
 }
@@ -1017,43 +1017,43 @@ bool** soap_cs_get_PointerTobool(soap_cs* soap, bool** p, const char* tag, const
     return soapc::got(soap, soap_cs_in_PointerTobool(soap, tag, p, type));
 }
 
-void soap_cs_default_short(soap_cs* soap, short* a)
+void soap_cs_default_short(soap_cs* soap, int16_t* a)
 {
     (void)soap;
     *a = 0;
 }
 
-int soap_cs_out_short(soap_cs* soap, const char* tag, int id, const short* a, const char* type)
+int soap_cs_out_short(soap_cs* soap, const char* tag, int id, const int16_t* a, const char* type)
 {
     return soap_cs_outshort(soap, tag, id, a, type, 74);
 }
 
-int soap_cs_put_short(soap_cs* soap, const short* a, const char* tag, const char* type)
+int soap_cs_put_short(soap_cs* soap, const int16_t* a, const char* tag, const char* type)
 {
     return soapc::put(soap, a, tag, type, 74, soap_cs_out_short);
 }
 
-short* soap_cs_get_short(soap_cs* soap, short* p, const char* tag, const char* type)
+int16_t* soap_cs_get_short(soap_cs* soap, int16_t* p, const char* tag, const char* type)
 {
     return soapc::got(soap, soap_cs_in_short(soap, tag, p, type));
 }
 
-void soap_cs_serialize_PointerToshort(soap_cs* soap, short* const* a)
+void soap_cs_serialize_PointerToshort(soap_cs* soap, int16_t* const* a)
 {
     soap_cs_reference(soap, *a, 74);
 }
 
-int soap_cs_out_PointerToshort(soap_cs* soap, const char* tag, int id, short* const* a, const char* type)
+int soap_cs_out_PointerToshort(soap_cs* soap, const char* tag, int id, int16_t* const* a, const char* type)
 {
     return soapc::out_value_pointer(soap, tag, id, *a, type, 74, soap_cs_out_short);
 }
 
-int soap_cs_put_PointerToshort(soap_cs* soap, short* const* a, const char* tag, const char* type)
+int soap_cs_put_PointerToshort(soap_cs* soap, int16_t* const* a, const char* tag, const char* type)
 {
     return soapc::put(soap, a, tag, type, 75, soap_cs_out_PointerToshort);
 }
 
-short** soap_cs_get_PointerToshort(soap_cs* soap, short** p, const char* tag, const char* type)
+int16_t** soap_cs_get_PointerToshort(soap_cs* soap, int16_t** p, const char* tag, const char* type)
 {
     return soapc::got(soap, soap_cs_in_PointerToshort(soap, tag, p, type));
 }

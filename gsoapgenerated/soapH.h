@@ -35,17 +35,17 @@ size_t ktwb_stream_recv(soap_cs* soap, char* s, size_t n);
 
 // int (1)
 // -- fw_gsoapgenerated
-int soap_cs_put_int(soap_cs* soap, const int* a, const char* tag, const char* type);
-int soap_cs_out_int(soap_cs* soap, const char* tag, int id, const int* a, const char* type);
-int* soap_cs_get_int(soap_cs* soap, int* p, const char* tag, const char* type);
-void soap_cs_serialize_PointerToint(soap_cs* soap, int* const* a);
-int soap_cs_put_PointerToint(soap_cs* soap, int* const* a, const char* tag, const char* type);
-int soap_cs_out_PointerToint(soap_cs* soap, const char* tag, int id, int* const* a, const char* type);
-int** soap_cs_get_PointerToint(soap_cs* soap, int** p, const char* tag, const char* type);
+int soap_cs_put_int(soap_cs* soap, const int32_t* a, const char* tag, const char* type);
+int soap_cs_out_int(soap_cs* soap, const char* tag, int id, const int32_t* a, const char* type);
+int32_t* soap_cs_get_int(soap_cs* soap, int32_t* p, const char* tag, const char* type);
+void soap_cs_serialize_PointerToint(soap_cs* soap, int32_t* const* a);
+int soap_cs_put_PointerToint(soap_cs* soap, int32_t* const* a, const char* tag, const char* type);
+int soap_cs_out_PointerToint(soap_cs* soap, const char* tag, int id, int32_t* const* a, const char* type);
+int32_t** soap_cs_get_PointerToint(soap_cs* soap, int32_t** p, const char* tag, const char* type);
 // -- fw_gsoapreaders
-void soap_cs_default_int(soap_cs* soap, int* a);
-int* soap_cs_in_int(soap_cs* soap, const char* tag, int* a, const char* type);
-int** soap_cs_in_PointerToint(soap_cs* soap, const char* tag, int** a, const char* type);
+void soap_cs_default_int(soap_cs* soap, int32_t* a);
+int32_t* soap_cs_in_int(soap_cs* soap, const char* tag, int32_t* a, const char* type);
+int32_t** soap_cs_in_PointerToint(soap_cs* soap, const char* tag, int32_t** a, const char* type);
 
 // byte (2)
 // -- fw_gsoapgenerated
@@ -414,17 +414,17 @@ bool** soap_cs_in_PointerTobool(soap_cs* soap, const char* tag, bool** a, const 
 
 // short (74)
 // -- fw_gsoapgenerated
-void soap_cs_default_short(soap_cs* soap, short* a);
-int soap_cs_put_short(soap_cs* soap, const short* a, const char* tag, const char* type);
-int soap_cs_out_short(soap_cs* soap, const char* tag, int id, const short* a, const char* type);
-short* soap_cs_get_short(soap_cs* soap, short* p, const char* tag, const char* type);
-void soap_cs_serialize_PointerToshort(soap_cs* soap, short* const* a);
-int soap_cs_put_PointerToshort(soap_cs* soap, short* const* a, const char* tag, const char* type);
-int soap_cs_out_PointerToshort(soap_cs* soap, const char* tag, int id, short* const* a, const char* type);
-short** soap_cs_get_PointerToshort(soap_cs* soap, short** p, const char* tag, const char* type);
+void soap_cs_default_short(soap_cs* soap, int16_t* a);
+int soap_cs_put_short(soap_cs* soap, const int16_t* a, const char* tag, const char* type);
+int soap_cs_out_short(soap_cs* soap, const char* tag, int id, const int16_t* a, const char* type);
+int16_t* soap_cs_get_short(soap_cs* soap, int16_t* p, const char* tag, const char* type);
+void soap_cs_serialize_PointerToshort(soap_cs* soap, int16_t* const* a);
+int soap_cs_put_PointerToshort(soap_cs* soap, int16_t* const* a, const char* tag, const char* type);
+int soap_cs_out_PointerToshort(soap_cs* soap, const char* tag, int id, int16_t* const* a, const char* type);
+int16_t** soap_cs_get_PointerToshort(soap_cs* soap, int16_t** p, const char* tag, const char* type);
 // -- fw_gsoapreaders
-short* soap_cs_in_short(soap_cs* soap, const char* tag, short* a, const char* type);
-short** soap_cs_in_PointerToshort(soap_cs* soap, const char* tag, short** a, const char* type);
+int16_t* soap_cs_in_short(soap_cs* soap, const char* tag, int16_t* a, const char* type);
+int16_t** soap_cs_in_PointerToshort(soap_cs* soap, const char* tag, int16_t** a, const char* type);
 
 // _ns4__altType_df (77)
 // -- fw_gsoapgenerated

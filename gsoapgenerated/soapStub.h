@@ -247,7 +247,7 @@ class ns2__MinHoldTimeType
 {
 public:
     xsd__duration dur;  // attribute "dur" (required)
-    int* tp;  // attribute "tp" (optional: null when absent)
+    int32_t* tp;  // attribute "tp" (optional: null when absent)
     soap_cs* soap;  // the context that created or defaulted the object
 
     virtual int soap_cs_type() const;
@@ -271,8 +271,8 @@ public:
     ns2__ActivationBaseType* ns2__Default;  // child "ns2:Default" (optional: null when absent)
     ns2__MinHoldTimeType* ns2__MinHoldTime;  // child "ns2:MinHoldTime" (optional: null when absent)
     std::string* ver;  // attribute "ver" (optional: null when absent)
-    int* scf;  // attribute "scf" (optional: null when absent)
-    int* pcf;  // attribute "pcf" (optional: null when absent)
+    int32_t* scf;  // attribute "scf" (optional: null when absent)
+    int32_t* pcf;  // attribute "pcf" (optional: null when absent)
 
     virtual ~ns2__ScheduleType();
     int soap_cs_type() const override;
@@ -457,8 +457,8 @@ public:
 class ns2__InputType : public ns2__ActivationBaseType
 {
 public:
-    int* low;  // attribute "low" (optional: null when absent)
-    int* high;  // attribute "high" (optional: null when absent)
+    int32_t* low;  // attribute "low" (optional: null when absent)
+    int32_t* high;  // attribute "high" (optional: null when absent)
     std::string* ttl;  // attribute "ttl" (optional: null when absent)
     std::string* port;  // attribute "port" (optional: null when absent)
 
@@ -479,7 +479,7 @@ class ns2__TimeSpanType : public ns2__ActivationBaseType
 public:
     std::string* sdt;  // attribute "sdt" (optional: null when absent)
     std::string* edt;  // attribute "edt" (optional: null when absent)
-    int* tp;  // attribute "tp" (optional: null when absent)
+    int32_t* tp;  // attribute "tp" (optional: null when absent)
     ns2__dowType dow;  // attribute "dow" (required)
     ns2__domType dom;  // attribute "dom" (required)
     ns2__moyType moy;  // attribute "moy" (required)
@@ -503,7 +503,7 @@ public:
     std::string* ed;  // attribute "ed" (optional: null when absent)
     std::string* st;  // attribute "st" (optional: null when absent)
     std::string* et;  // attribute "et" (optional: null when absent)
-    int* tp;  // attribute "tp" (optional: null when absent)
+    int32_t* tp;  // attribute "tp" (optional: null when absent)
     ns2__dowType dow;  // attribute "dow" (required)
     ns2__domType dom;  // attribute "dom" (required)
     ns2__moyType moy;  // attribute "moy" (required)
@@ -525,7 +525,7 @@ class ns2__SlotType : public ns2__ScheduleBaseType
 public:
     std::vector<ns2__SubSlotType*> ns2__SubSlot;  // children "ns2:SubSlot", document order
     ns2__idType sid;  // attribute "sid" (required)
-    int exp;  // attribute "exp" (required)
+    int32_t exp;  // attribute "exp" (required)
 
     virtual ~ns2__SlotType();
     int soap_cs_type() const override;
@@ -542,10 +542,10 @@ public:
 class ns2__SubSlotType : public ns2__TimeSpanType
 {
 public:
-    int exp;  // attribute "exp" (required)
+    int32_t exp;  // attribute "exp" (required)
     ns2__idType sid;  // attribute "sid" (required)
     std::string* pct;  // attribute "pct" (optional: null when absent)
-    int* tp;  // attribute "tp" (optional: null when absent)
+    int32_t* tp;  // attribute "tp" (optional: null when absent)
 
     virtual ~ns2__SubSlotType();
     int soap_cs_type() const override;
@@ -569,7 +569,7 @@ public:
     std::string* st;  // attribute "st" (optional: null when absent)
     std::string* et;  // attribute "et" (optional: null when absent)
     ns2__idType atbid;  // attribute "atbid" (required)
-    int* tp;  // attribute "tp" (optional: null when absent)
+    int32_t* tp;  // attribute "tp" (optional: null when absent)
     ns2__dowType dow;  // attribute "dow" (required)
     ns2__domType dom;  // attribute "dom" (required)
     ns2__moyType moy;  // attribute "moy" (required)
@@ -601,7 +601,7 @@ public:
     ns2__filePriority* fp;  // attribute "fp" (optional: null when absent)
     std::string* edt;  // attribute "edt" (optional: null when absent)
     std::string* mle;  // attribute "mle" (optional: null when absent)
-    int* tp;  // attribute "tp" (optional: null when absent)
+    int32_t* tp;  // attribute "tp" (optional: null when absent)
     std::string* tn;  // attribute "tn" (optional: null when absent)
     std::string* tdir;  // attribute "tdir" (optional: null when absent)
     std::string* tdur;  // attribute "tdur" (optional: null when absent)
@@ -816,8 +816,8 @@ public:
     std::vector<ns3__InterruptType*> ns3__Interrupt;  // children "ns3:Interrupt", document order
     ns3__FileUpdatesType* ns3__FileUpdates;  // child "ns3:FileUpdates" (optional: null when absent)
     bool allZonesIncluded;  // attribute "allZonesIncluded" (required)
-    int* propertiesVersion;  // attribute "propertiesVersion" (optional: null when absent)
-    int* interruptScheduleVersion;  // attribute "interruptScheduleVersion" (optional: null when absent)
+    int32_t* propertiesVersion;  // attribute "propertiesVersion" (optional: null when absent)
+    int32_t* interruptScheduleVersion;  // attribute "interruptScheduleVersion" (optional: null when absent)
     soap_cs* soap;  // the context that created or defaulted the object
 
     virtual int soap_cs_type() const;
@@ -835,10 +835,10 @@ public:
 class ns4__pltType
 {
 public:
-    int po;  // attribute "po" (required)
-    int pid;  // attribute "pid" (required)
-    int mid;  // attribute "mid" (required)
-    int fs;  // attribute "fs" (required)
+    int32_t po;  // attribute "po" (required)
+    int32_t pid;  // attribute "pid" (required)
+    int32_t mid;  // attribute "mid" (required)
+    int32_t fs;  // attribute "fs" (required)
     std::string fn;  // attribute "fn" (required)
     std::string fh;  // attribute "fh" (required)
     std::string* ed;  // attribute "ed" (optional: null when absent)
@@ -862,15 +862,15 @@ class ns4__altType
 {
 public:
     std::string sd;  // attribute "sd" (required)
-    short* ri;  // attribute "ri" (optional: null when absent)
+    int16_t* ri;  // attribute "ri" (optional: null when absent)
     std::string* rdur;  // attribute "rdur" (optional: null when absent)
-    int pid;  // attribute "pid" (required)
+    int32_t pid;  // attribute "pid" (required)
     std::string* edur;  // attribute "edur" (optional: null when absent)
     std::string ed;  // attribute "ed" (required)
     _ns4__altType_df df;  // attribute "df" (required)
-    int atid;  // attribute "atid" (required)
+    int32_t atid;  // attribute "atid" (required)
     char apm;  // attribute "apm" (required)
-    int aeid;  // attribute "aeid" (required)
+    int32_t aeid;  // attribute "aeid" (required)
     soap_cs* soap;  // the context that created or defaulted the object
 
     virtual int soap_cs_type() const;

@@ -26,8 +26,8 @@ for v in VALUES:
 
 def ctype(vname):
     """C++ type of a value type."""
-    return {'std__string': 'std::string', 'int': 'int', 'long': 'int32_t', 'unsignedInt': 'uint32_t',
-            'unsignedLong': 'uint32_t', 'byte': 'char', 'short': 'short', 'bool': 'bool',
+    return {'std__string': 'std::string', 'int': 'int32_t', 'long': 'int32_t', 'unsignedInt': 'uint32_t',
+            'unsignedLong': 'uint32_t', 'byte': 'char', 'short': 'int16_t', 'bool': 'bool',
             'string': 'char*', '_QName': 'char*'}.get(vname, vname)
 
 

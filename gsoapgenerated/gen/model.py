@@ -10,7 +10,7 @@
 # kind: 'sint' signed number, 'uint' unsigned number, 'bool', 'enum', 'str'
 #       (std::string based), 'cstr' (char* text)
 VALUES = [
-    ('int',                          1,  'int',           'xsd:int',                     66,   'sint'),
+    ('int',                          1,  'int32_t',         'xsd:int',                     66,   'sint'),
     ('byte',                         2,  'char',          'xsd:byte',                    None, 'sint'),
     ('string',                       3,  'char*',         'xsd:string',                  None, 'cstr'),
     ('_QName',                       5,  'char*',         'xsd:QName',                   None, 'cstr'),
