@@ -67,6 +67,15 @@ struct ReadSchedule : ReadDocument<ns2__ScheduleType>
     }
 };
 
+// The same read without strict reading.
+struct ReadScheduleLax : ReadDocument<ns2__ScheduleType>
+{
+    explicit ReadScheduleLax(const std::string& text)
+        : ReadDocument(text, "ns2:Schedule", "ns2:ScheduleType", 0)
+    {
+    }
+};
+
 struct ReadZones : ReadDocument<ns3__ZonesType>
 {
     explicit ReadZones(const std::string& text)

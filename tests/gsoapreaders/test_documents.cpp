@@ -509,7 +509,7 @@ TEST(GsoapReaderDocuments, DispatchOfUnclaimedAndTopLevelElements)
 
 namespace
 {
-ns2__TimeSpanType* FirstSpan(ReadSchedule& doc)
+ns2__TimeSpanType* FirstSpan(ReadDocument<ns2__ScheduleType>& doc)
 {
     return doc.Root()->union_ScheduleType.__union_ScheduleType_.__union_ScheduleType_[0].union_ScheduleType_.ns2__TimeSpan;
 }
@@ -660,4 +660,84 @@ TEST(GsoapReaderDocuments, ElementReaderReadsWhatItsClassReaderReads)
     ASSERT_EQ(t->ns2__Meta.size(), 1u);
     EXPECT_EQ(e->ns2__Default->soap_cs_type(), 23);
     EXPECT_EQ(t->ns2__Default->soap_cs_type(), 23);
+}
+
+TEST(GsoapReaderDocuments, TextsKeptAsWrittenAndRequiredAttributesWithoutStrictReading)
+{
+    // values the readers give no meaning beyond their type are kept as written
+    ReadSchedule doc(Schedule(
+        "<ns2:AdTimeBlock msd=\"no duration\" atbid=\"a\" st=\"25:99\" dow=\"0\">"
+        " <ns2:Slot sid=\"s\" exp=\"-5\">"
+        "  <ns2:SubSlot sid=\"x\" exp=\" +5\" pct=\"5%\" tp=\"7\" dow=\"200\" aid=\"\"/>"
+        " </ns2:Slot>"
+        "</ns2:AdTimeBlock>"));
+    ASSERT_EQ(doc.Status(), SOAP_OK);
+    ns2__AdTimeBlockType* a = (*doc.Root()->union_ScheduleType.ns2__AdTimeBlock)[0];
+    EXPECT_EQ(a->msd, "no duration");
+    EXPECT_EQ(Str(a->st), "25:99");
+    EXPECT_EQ(a->dow, 0u);
+    EXPECT_EQ(a->dom, 0x7FFFFFFFu);
+    ASSERT_EQ(a->ns2__Slot.size(), 1u);
+    EXPECT_EQ(a->ns2__Slot[0]->exp, -5);
+    ns2__SubSlotType* sub = a->ns2__Slot[0]->ns2__SubSlot[0];
+    EXPECT_EQ(sub->exp, 5);
+    EXPECT_EQ(Str(sub->pct), "5%");
+    ASSERT_TRUE(sub->tp);
+    EXPECT_EQ(*sub->tp, 7);
+    EXPECT_EQ(sub->ns2__TimeSpanType::tp, nullptr);
+    EXPECT_EQ(sub->dow, 200u);
+    ASSERT_TRUE(sub->aid);  // an empty text is present, not absent
+    EXPECT_EQ(*sub->aid, "");
+
+    // without strict reading a missing required attribute is no error
+    ReadScheduleLax lax(Schedule("<ns2:TimeSpan><ns2:PlayFile ufn=\"a\" fs=\"3\"/></ns2:TimeSpan>"
+                                 "<ns2:MinHoldTime tp=\"4\"/>"));
+    ASSERT_EQ(lax.Status(), SOAP_OK);
+    EXPECT_EQ(FirstSpan(lax)->__ActivationBaseType_sequence[0].union_ActivationBaseType.ns2__PlayFile->fid, 0u);
+    EXPECT_EQ(lax.Root()->ns2__MinHoldTime->dur, "");
+    EXPECT_EQ(*lax.Root()->ns2__MinHoldTime->tp, 4);
+    EXPECT_EQ(ReadScheduleLax(Schedule("<ns2:TimeSpan xsi:type=\"ns2:SubSlotType\" exp=\"1\"/>")).Status(), SOAP_OK);
+}
+
+TEST(GsoapReaderDocuments, ListsAndZonesKeepDocumentOrderAndDefaults)
+{
+    // a list with lid only; a run of three followed by Default
+    ReadSchedule doc(Schedule("<ns2:TimeSpan/><ns2:Lists><ns2:List lid=\"only\"/>"
+                              "<ns2:List lid=\"L\"><ns2:PlayFile fid=\"1\" ufn=\"a\"/><ns2:Blank/>"
+                              "<ns2:ListRef lid=\"x\"/><ns2:Default/></ns2:List></ns2:Lists>"));
+    ASSERT_EQ(doc.Status(), SOAP_OK);
+    ns2__ListType* only = doc.Root()->ns2__Lists->ns2__List[0];
+    EXPECT_EQ(only->lid, "only");
+    EXPECT_EQ(only->epr, nullptr);
+    EXPECT_EQ(only->tag, nullptr);
+    EXPECT_FALSE(only->aeb);
+    EXPECT_EQ(only->__size_ListType_sequence, 0);
+    ns2__ListType* l = doc.Root()->ns2__Lists->ns2__List[1];
+    ASSERT_EQ(l->__size_ListType_sequence, 3);
+    EXPECT_EQ(l->__ListType_sequence[0].__union_ListType, 7);
+    EXPECT_EQ(l->__ListType_sequence[1].__union_ListType, 6);
+    EXPECT_EQ(l->__ListType_sequence[2].__union_ListType, 9);
+    EXPECT_TRUE(l->ns2__Default);
+
+    // zones interleaved with an interrupt stay in document order; a zone
+    // without content keeps an empty text
+    ReadZones z("<ns3:Zones " NS3_DECL " allZonesIncluded=\"true\"><ns3:Zone id=\"a\">1</ns3:Zone>"
+                "<ns3:Interrupt zoneId=\"a\">i</ns3:Interrupt><ns3:Zone id=\"b\"/></ns3:Zones>");
+    ASSERT_EQ(z.Status(), SOAP_OK);
+    ASSERT_EQ(z.Root()->ns3__Zone.size(), 2u);
+    EXPECT_EQ(z.Root()->ns3__Zone[0]->id, "a");
+    EXPECT_EQ(z.Root()->ns3__Zone[1]->id, "b");
+    EXPECT_EQ(z.Root()->ns3__Zone[1]->__item, "");
+    // nil leaves an optional single child absent
+    ReadSchedule nil(Schedule("<ns2:TimeSpan><ns2:Default xsi:nil=\"true\"/></ns2:TimeSpan>"
+                              "<ns2:Lists xsi:nil=\"true\"/><ns2:Default xsi:nil=\"1\"/>"));
+    ASSERT_EQ(nil.Status(), SOAP_OK);
+    EXPECT_EQ(nil.Root()->ns2__Lists, nullptr);
+    EXPECT_EQ(nil.Root()->ns2__Default, nullptr);
+    EXPECT_EQ(FirstSpan(nil)->ns2__Default, nullptr);
+
+    ReadZones none("<ns3:Zones " NS3_DECL " allZonesIncluded=\"true\"/>");
+    ASSERT_EQ(none.Status(), SOAP_OK);
+    EXPECT_TRUE(none.Root()->allZonesIncluded);
+    EXPECT_TRUE(none.Root()->ns3__Zone.empty());
 }

@@ -130,6 +130,14 @@ std::vector<Refusal> Refusals()
          Schedule("<ns2:TimeSpan/><ns2:Lists><ns2:List lid=\"a\"><ns2:Blank xsi:nil=\"true\"/></ns2:List></ns2:Lists>"),
          SOAP_NULL},
         {"nil Meta entry", kSchedule, InSpan("<ns2:Meta xsi:nil=\"true\"/>"), SOAP_NULL},
+        {"nil Property entry", kSchedule,
+         InSpan("<ns2:Properties><ns2:Property xsi:nil=\"true\"/></ns2:Properties>"), SOAP_NULL},
+        {"nil sub-slot", kSchedule,
+         Schedule("<ns2:AdTimeBlock msd=\"PT1S\" atbid=\"a\"><ns2:Slot sid=\"s\" exp=\"1\">"
+                  "<ns2:SubSlot xsi:nil=\"true\"/></ns2:Slot></ns2:AdTimeBlock>"),
+         SOAP_NULL},
+        {"nil list", kSchedule, Schedule("<ns2:TimeSpan/><ns2:Lists><ns2:List xsi:nil=\"true\"/></ns2:Lists>"),
+         SOAP_NULL},
         {"nil slot", kSchedule, Schedule("<ns2:AdTimeBlock msd=\"PT1S\" atbid=\"a\"><ns2:Slot xsi:nil=\"1\"/></ns2:AdTimeBlock>"),
          SOAP_NULL},
         {"nil ad time block", kSchedule, Schedule("<ns2:AdTimeBlock xsi:nil=\"true\"/>"), SOAP_NULL},
@@ -222,6 +230,8 @@ std::vector<Refusal> Refusals()
          SOAP_TAG_MISMATCH},
         {"alerts: plt with an empty mid", kAlerts, Alerts("<ns4:plt po=\"1\" pid=\"1\" mid=\"\" fs=\"1\"/>"), SOAP_TYPE},
         {"alerts: nil plt", kAlerts, Alerts("<ns4:plt xsi:nil=\"true\"/>"), SOAP_NULL},
+        {"alerts: nil alt", kAlerts, Alerts("<ns4:alt xsi:nil=\"true\"/>"), SOAP_NULL},
+        {"zones: nil interrupt", kZones, Zones("<ns3:Interrupt xsi:nil=\"true\"/>"), SOAP_NULL},
         {"alerts: undeclared child", kAlerts, Alerts("<ns4:other/>"), SOAP_TAG_MISMATCH},
         {"alerts: nil root", kAlerts, "<ns4:GetAlertsResponse " NS4_DECL " xsi:nil=\"true\"/>", SOAP_NULL},
     };

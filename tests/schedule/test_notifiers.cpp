@@ -347,6 +347,24 @@ TEST(TimeNotifier, RegistrationAndTriggerTimes)
     notifier.UnRegister(static_cast<FrequencyNode*>(nullptr));
 }
 
+TEST(TimeNotifier, UnregisteringTheLastProcessedTriggerStepsBack)
+{
+    TimeNotifier notifier;
+    Update(notifier, Seconds(2024, 5, 1, 0, 30));
+    FixedTimesNode gone({3600});
+    notifier.Register(&gone);
+    Update(notifier, Seconds(2024, 5, 1, 1, 30));  // 01:00 processed
+    notifier.UnRegister(&gone);
+    // The last processed trigger falls back to the one before, so a later
+    // trigger registered afterwards is still the next change of the day.
+    FixedTimesNode later({7200});
+    notifier.Register(&later);
+    EXPECT_EQ(Seconds(2024, 5, 1, 2), Update(notifier, Seconds(2024, 5, 1, 1, 40)));
+    later.evaluations.clear();
+    Update(notifier, Seconds(2024, 5, 1, 2, 0, 1));
+    EXPECT_EQ(1u, later.evaluations.size());
+}
+
 TEST(TimeNotifier, HoldEndIsTheNextChangeWhenEarlier)
 {
     TimeNotifier notifier;
