@@ -1,6 +1,9 @@
 // The monitor during kernel runs: watchdog, restart, board clock, CAN
 // interrupts, and the firmware's lock around monitor calls.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "MonTestBoard.h"
 #include "can_bus.h"
@@ -360,4 +363,43 @@ TEST_F(MonitorRun, RegisteredCommandsPrintWhileTheLockIsHeld)
     EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));
     EXPECT_EQ("ok", g_lockResult);
     EXPECT_NE(std::string::npos, g_console.find("inside\n"));
+}
+
+namespace {
+TX_THREAD g_pollThread, g_wokenThread;
+ULONG g_pollStack[4096], g_wokenStack[4096];
+TX_EVENT_FLAGS_GROUP g_rxFlags;
+std::atomic<bool> g_woken{false};
+
+void PollDefine(void*)
+{
+    tx_event_flags_create(&g_rxFlags, const_cast<CHAR*>("RX_EVENT_FLAGS"));
+    tx_thread_create(&g_wokenThread, const_cast<CHAR*>("woken"), [](ULONG_PTR) {
+        ULONG got;
+        tx_event_flags_get(&g_rxFlags, 0x1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+        g_woken = true;
+    }, 0, g_wokenStack, sizeof g_wokenStack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+    // Polls the console and nothing else until the higher thread has run.
+    tx_thread_create(&g_pollThread, const_cast<CHAR*>("console poll"), [](ULONG_PTR) {
+        while (!g_woken) g_mon->gotachar();
+    }, 0, g_pollStack, sizeof g_pollStack, 10, 10, TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+}  // namespace
+
+// A monitor call is a preemption point: an interrupt from outside is taken
+// there and the thread it readies runs before the polling thread goes on.
+TEST_F(MonitorRun, MonitorCallsArePreemptionPoints)
+{
+    g_woken = false;
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    cfg.wall_limit_ms = 3000;
+    ASSERT_EQ(0, tx_host_boot(PollDefine, &cfg));
+    std::thread line([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tx_host_interrupt([](void*) { tx_event_flags_set(&g_rxFlags, 0x1, TX_OR); }, nullptr);
+    });
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(1));
+    line.join();
+    EXPECT_TRUE(g_woken);
 }
