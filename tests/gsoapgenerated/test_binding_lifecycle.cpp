@@ -74,6 +74,52 @@ const Creatable kCreatables[] = {
     PLAIN(166, __ns1__GetZonedSchedule),
 };
 
+// Binds a counting node to every registered object of a bound class (every
+// class derived from ns2__ScheduleBaseType and their elements); the count.
+int BindNodes(soap_cs* ctx)
+{
+    int bound = 0;
+    for (soap_cs_clist* cp = ctx->clist; cp != nullptr; cp = cp->next)
+    {
+        if ((cp->type >= 12 && cp->type <= 37 && cp->type != 13 && cp->type != 15 && cp->type != 16) ||
+            (cp->type >= 134 && cp->type <= 157 && cp->type != 135 && cp->type != 136 && cp->type != 137))
+        {
+            // Every bound class derives from ns2__ScheduleBaseType; go through
+            // the registered type to reach the base.
+            gSoapToStateInfo* element = nullptr;
+            switch (cp->type)
+            {
+#define BOUND(n, T)                                            \
+    case n:                                                    \
+        element = static_cast<T*>(cp->ptr);                    \
+        break;
+                BOUND(12, ns2__ScheduleBaseType) BOUND(14, ns2__ScheduleType) BOUND(17, ns2__ListsType)
+                BOUND(18, ns2__ListType) BOUND(19, ns2__BlankType) BOUND(20, ns2__ActivationBaseType)
+                BOUND(21, ns2__FrequencyType) BOUND(22, ns2__CommTimeoutType) BOUND(23, ns2__InputType)
+                BOUND(24, ns2__TimeSpanType) BOUND(25, ns2__TimeBlockType) BOUND(26, ns2__SlotType)
+                BOUND(27, ns2__SubSlotType) BOUND(28, ns2__AdTimeBlockType) BOUND(29, ns2__PlayFileType)
+                BOUND(30, ns2__DimmingType) BOUND(31, ns2__ListRefType) BOUND(32, ns2__VideoInputType)
+                BOUND(33, ns2__AudioInputType) BOUND(34, ns2__StopFileType) BOUND(35, ns2__DeleteFileType)
+                BOUND(36, ns2__OutputType) BOUND(37, ns2__EventType) BOUND(134, ns2__ScheduleType)
+                BOUND(138, ns2__ListsType) BOUND(139, ns2__ListType) BOUND(140, ns2__BlankType)
+                BOUND(141, ns2__FrequencyType) BOUND(142, ns2__CommTimeoutType) BOUND(143, ns2__InputType)
+                BOUND(144, ns2__TimeSpanType) BOUND(145, ns2__TimeBlockType) BOUND(146, ns2__SlotType)
+                BOUND(147, ns2__SubSlotType) BOUND(148, ns2__AdTimeBlockType) BOUND(149, ns2__ActivationBaseType)
+                BOUND(150, ns2__PlayFileType) BOUND(151, ns2__DimmingType) BOUND(152, ns2__ListRefType)
+                BOUND(153, ns2__VideoInputType) BOUND(154, ns2__AudioInputType) BOUND(155, ns2__StopFileType)
+                BOUND(156, ns2__DeleteFileType) BOUND(157, ns2__OutputType)
+#undef BOUND
+            }
+            EXPECT_NE(element, nullptr) << cp->type;
+            if (element == nullptr)
+                continue;
+            new CountingNode(element);
+            ++bound;
+        }
+    }
+    return bound;
+}
+
 class BindingLifecycle : public ::testing::Test
 {
 protected:
@@ -116,49 +162,31 @@ TEST_F(BindingLifecycle, EveryCreatableNumberMakesAndRegistersItsType)
         }
     }
     // Bind a node to every bound object; deleting the context deletes them.
-    int bound = 0;
-    for (soap_cs_clist* cp = ctx->clist; cp != nullptr; cp = cp->next)
-    {
-        if ((cp->type >= 12 && cp->type <= 37 && cp->type != 13 && cp->type != 15 && cp->type != 16) ||
-            (cp->type >= 134 && cp->type <= 157 && cp->type != 135 && cp->type != 136 && cp->type != 137))
-        {
-            // Every bound class derives from ns2__ScheduleBaseType; go through
-            // the registered type to reach the base.
-            gSoapToStateInfo* element = nullptr;
-            switch (cp->type)
-            {
-#define BOUND(n, T)                                            \
-    case n:                                                    \
-        element = static_cast<T*>(cp->ptr);                    \
-        break;
-                BOUND(12, ns2__ScheduleBaseType) BOUND(14, ns2__ScheduleType) BOUND(17, ns2__ListsType)
-                BOUND(18, ns2__ListType) BOUND(19, ns2__BlankType) BOUND(20, ns2__ActivationBaseType)
-                BOUND(21, ns2__FrequencyType) BOUND(22, ns2__CommTimeoutType) BOUND(23, ns2__InputType)
-                BOUND(24, ns2__TimeSpanType) BOUND(25, ns2__TimeBlockType) BOUND(26, ns2__SlotType)
-                BOUND(27, ns2__SubSlotType) BOUND(28, ns2__AdTimeBlockType) BOUND(29, ns2__PlayFileType)
-                BOUND(30, ns2__DimmingType) BOUND(31, ns2__ListRefType) BOUND(32, ns2__VideoInputType)
-                BOUND(33, ns2__AudioInputType) BOUND(34, ns2__StopFileType) BOUND(35, ns2__DeleteFileType)
-                BOUND(36, ns2__OutputType) BOUND(37, ns2__EventType) BOUND(134, ns2__ScheduleType)
-                BOUND(138, ns2__ListsType) BOUND(139, ns2__ListType) BOUND(140, ns2__BlankType)
-                BOUND(141, ns2__FrequencyType) BOUND(142, ns2__CommTimeoutType) BOUND(143, ns2__InputType)
-                BOUND(144, ns2__TimeSpanType) BOUND(145, ns2__TimeBlockType) BOUND(146, ns2__SlotType)
-                BOUND(147, ns2__SubSlotType) BOUND(148, ns2__AdTimeBlockType) BOUND(149, ns2__ActivationBaseType)
-                BOUND(150, ns2__PlayFileType) BOUND(151, ns2__DimmingType) BOUND(152, ns2__ListRefType)
-                BOUND(153, ns2__VideoInputType) BOUND(154, ns2__AudioInputType) BOUND(155, ns2__StopFileType)
-                BOUND(156, ns2__DeleteFileType) BOUND(157, ns2__OutputType)
-#undef BOUND
-            }
-            ASSERT_NE(element, nullptr) << cp->type;
-            new CountingNode(element);
-            ++bound;
-        }
-    }
+    const int bound = BindNodes(ctx);
     EXPECT_EQ(bound, 44);  // 23 bound classes, 21 of their elements
     soap_cs_delete(ctx, nullptr);
     EXPECT_EQ(ctx->clist, nullptr);
     EXPECT_EQ(CountingNode::s_deleted, bound);
     EXPECT_TRUE(CountingNode::s_live.empty());
     soap_cs_delete(ctx, nullptr);  // a second pass deletes nothing
+    EXPECT_EQ(CountingNode::s_deleted, bound);
+}
+
+TEST_F(BindingLifecycle, EveryBoundClassSurvivesTheStateTreeGoingFirst)
+{
+    for (const Creatable& c : kCreatables)
+        ASSERT_NE(soap_cs_instantiate(ctx, c.number, nullptr, nullptr, nullptr), nullptr) << c.number;
+    const int bound = BindNodes(ctx);
+    EXPECT_EQ(bound, 44);
+    // The engine deletes its nodes first; each clears its element's back-link.
+    const std::set<CountingNode*> nodes = CountingNode::s_live;
+    for (CountingNode* n : nodes)
+    {
+        gSoapToStateInfo* element = n->GetSoapObject();
+        delete n;
+        EXPECT_EQ(element->GetStateInfo(), nullptr);
+    }
+    soap_cs_delete(ctx, nullptr);
     EXPECT_EQ(CountingNode::s_deleted, bound);
 }
 
