@@ -223,6 +223,47 @@ TEST_F(SdServiceTest, ConsoleWildcardsAndPathsInAFolder)
     EXPECT_NE(std::string::npos, Output().find("\r\\A\\B\r\n\r\\A\r\n\r\\A\r\n\r\\\r\nfailure\r\n")) << Output();
 }
 
+// The console's card-level commands: write protection, a raw sector
+// written with the test pattern, a logic reset and a card re-initialisation
+// under an open media, and closing and reopening the media.
+TEST_F(SdServiceTest, ConsoleCardCommandsKeepTheMediaUsable)
+{
+    auto data = sd_pattern(300000, 23);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, fs().Init());
+        put("BEFORE.BIN", data);
+        fs().DebugCommand("protect", "", "");
+        EXPECT_EQ(FX_WRITE_PROTECT, fx_file_create(media(), const_cast<CHAR*>("P.TXT")));
+        fs().DebugCommand("unprotect", "", "");
+        EXPECT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("P.TXT")));
+        fs().DebugCommand("write", "700000", "");
+        fs().DebugCommand("reset", "", "");
+        std::vector<uint8_t> back(data.size());
+        ULONG got = 0;
+        FX_FILE f;
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &f, const_cast<CHAR*>("BEFORE.BIN"), FX_OPEN_FOR_READ));
+        EXPECT_EQ(FX_SUCCESS, fx_file_read(&f, back.data(), 100000, &got));
+        fs().DebugCommand("init", "", "");  // the card brought up again half way through a read
+        EXPECT_EQ(FX_SUCCESS, fx_file_read(&f, back.data() + got, back.size() - got, &got));
+        fx_file_close(&f);
+        EXPECT_EQ(data, back);
+        fs().DebugCommand("rename", "P.TXT", "Renamed By Console.txt");
+        fs().DebugCommand("close", "", "");
+        EXPECT_EQ(FX_MEDIA_NOT_OPEN, fx_file_create(media(), const_cast<CHAR*>("X.TXT")));
+        fs().DebugCommand("open", "", "");
+        EXPECT_TRUE(exists("Renamed By Console.txt"));
+        fx_media_close(media());
+    }));
+    std::vector<uint8_t> sector = sd_image_sector(m_Dir + "/sdcard.img", 700000);
+    for (size_t i = 0; i < sector.size(); ++i) ASSERT_EQ((uint8_t)i, sector[i]) << i;
+    EXPECT_NE(std::string::npos, Output().find("\rattempt to write sd physical sector:700000...\r\nsuccess\r\n"));
+    EXPECT_EQ(std::string::npos, Output().find("error")) << Output();
+    EXPECT_EQ(std::string::npos, Output().find("timeout")) << Output();
+    int rc = 0;
+    std::string report = Fsck(m_Dir + "/sdcard.img", 233, 1002263, &rc);
+    EXPECT_EQ(0, rc) << report;
+}
+
 TEST_F(SdServiceTest, WorkerThreadCopiesAndComparesWhileStarted)
 {
     auto a = sd_pattern(60000, 21), b = sd_pattern(30000, 22);
