@@ -109,6 +109,9 @@ int soap_cs_ignore_element(soap_cs* soap)
     soap->error = soap->fignore ? soap->fignore(soap, soap->tag) : SOAP_OK;
     if (soap->error || !soap->body)
         return soap->error;
+    // Skipping nests as deep as the element: the same limit as reading.
+    if (soap->level >= soap->maxlevel)
+        return soap->error = SOAP_LEVEL;
     soap->level++;
     while (!soap_cs_ignore_element(soap))
         ;

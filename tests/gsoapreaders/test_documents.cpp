@@ -505,6 +505,15 @@ TEST(GsoapReaderDocuments, DispatchOfUnclaimedAndTopLevelElements)
                                 .union_ScheduleType_.ns2__TimeSpan;
     ASSERT_EQ(ts->__size_ActivationBaseType_sequence, 1);
     EXPECT_EQ(ts->__ActivationBaseType_sequence[0].__union_ActivationBaseType, 7);
+
+    // skipping stops at the nesting limit instead of exhausting the stack
+    std::string open, close;
+    for (int i = 0; i < 100000; ++i)
+    {
+        open += "<x>";
+        close += "</x>";
+    }
+    EXPECT_EQ(ReadScheduleLax(Schedule("<ns2:TimeSpan>" + open + close + "</ns2:TimeSpan>")).Status(), SOAP_LEVEL);
 }
 
 namespace
