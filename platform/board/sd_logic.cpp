@@ -373,9 +373,10 @@ void run_command(uint32_t word) {
       if (argRca != g_sd.rca || g_sd.rca == 0) return;
       short_response(index, card_status());
       return;
-    case 12:  // STOP_TRANSMISSION
+    case 12:  // STOP_TRANSMISSION: the transfer is over, its results with it
       g_sd.writing = false;
       g_sd.writeFill = 0;
+      g_sd.writeResults.clear();
       if (g_sd.state == RCV || g_sd.state == DATA) g_sd.state = TRAN;
       short_response(index, card_status());
       return;
@@ -388,6 +389,7 @@ void run_command(uint32_t word) {
       g_sd.writeSector = arg / kSector;
       g_sd.writeWordsLeft = g_sd.wordCount;
       g_sd.writeFill = 0;
+      g_sd.writeResults.clear();  // results left from an aborted transfer are not this one's
       g_sd.state = RCV;
       return;
     }

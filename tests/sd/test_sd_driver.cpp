@@ -494,6 +494,29 @@ TEST_F(SdDriverTest, SectorsPastTheByteAddressLimitAreRefused)
     EXPECT_EQ(0x5A, sd_image_sector(image, limit - 1)[0]);
 }
 
+// A card image cut short (its volume claims more sectors than the file
+// holds): sectors past the end give I/O errors, quickly, and the rest of the
+// card still serves.
+TEST_F(SdDriverTest, TruncatedImageGivesIoErrorsPastItsEnd)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    sd_run("truncate -s 300M " + image);
+    Attach(image);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        ULONG past = 700000 - 233;
+        std::vector<UCHAR> buffer(64 * 512, 0x11);
+        EXPECT_EQ(FX_IO_ERROR, driver_request(FX_DRIVER_READ, past, 64, buffer.data()));
+        EXPECT_EQ(FX_IO_ERROR, driver_request(FX_DRIVER_WRITE, past, 64, buffer.data()));
+        auto data = sd_pattern(50000, 16);
+        EXPECT_EQ(FX_SUCCESS, write_file("STILL.BIN", data));
+        EXPECT_EQ(data, read_file("STILL.BIN"));
+        fx_media_close(media());
+    }, 20000));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 20.0);
+}
+
 TEST_F(SdDriverTest, CrcErrorsAreRetriedAndPersistentOnesGiveIoError)
 {
     std::string image = ShopCard(BOARD_SD_512MB);

@@ -130,6 +130,15 @@ TEST_F(SdLogicTest, WritesThroughTheFifoAndReadsAheadByDma) {
   EXPECT_EQ(1u, rd(0x18));
   EXPECT_EQ(1u, rd(0x18));
   EXPECT_FALSE(rd(0x2C) & 0x2000);
+  // A failed transfer stopped after its first result: the stop takes the
+  // results still waiting with it, so the next write reads only its own.
+  board_sd_fail_writes(1);
+  wr(0x00, 256);
+  command(25, 1000 * 512, false);
+  for (uint32_t w = 0; w < 256; ++w) wr(0x14, 0xA0000000u | w);
+  EXPECT_EQ(0u, rd(0x18) & 1);
+  command(12, 0, false);
+  EXPECT_FALSE(rd(0x2C) & 0x2000);
 
   // Read ahead: a run of 3 sectors from 999, taken by DMA channel 2.
   static uint8_t memory[4 * 512];
