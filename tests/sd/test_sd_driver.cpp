@@ -322,6 +322,13 @@ TEST_F(SdDriverTest, RefusedCards)
         EXPECT_NE(std::string::npos, Output().find("fx_media_driver_status failed")) << Output();
         board_sd_detach();
     }
+    // After the refusals a good card mounts and works on the same service.
+    Attach(ShopCard(BOARD_SD_512MB, "good.img"));
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        EXPECT_EQ(FX_SUCCESS, write_file("OK.TXT", sd_pattern(100, 1)));
+        EXPECT_EQ(FX_SUCCESS, fx_media_close(media()));
+    }));
 }
 
 TEST_F(SdDriverTest, LoopingChainEndsWithAnErrorNotAHang)
