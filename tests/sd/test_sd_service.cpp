@@ -264,6 +264,23 @@ TEST_F(SdServiceTest, ConsoleCardCommandsKeepTheMediaUsable)
     EXPECT_EQ(0, rc) << report;
 }
 
+TEST_F(SdServiceTest, MediaEventsCloseAndOpenTheMedia)
+{
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, fs().Init());
+        put("KEPT.TXT", {1, 2, 3});
+        tx_event_flags_set(&fs().m_Events, 0x2, TX_OR);
+        fs().EventHandler();
+        EXPECT_EQ(FX_MEDIA_NOT_OPEN, fx_file_create(media(), const_cast<CHAR*>("X.TXT")));
+        fs().EventHandler();  // nothing asked: nothing done
+        tx_event_flags_set(&fs().m_Events, 0x1, TX_OR);
+        fs().EventHandler();
+        EXPECT_TRUE(exists("KEPT.TXT"));
+        fx_media_close(media());
+    }));
+    EXPECT_NE(std::string::npos, Output().find("CFS_SD::EH closing media\r\nCFS_SD::EH opening media\r\n")) << Output();
+}
+
 TEST_F(SdServiceTest, WorkerThreadCopiesAndComparesWhileStarted)
 {
     auto a = sd_pattern(60000, 21), b = sd_pattern(30000, 22);
