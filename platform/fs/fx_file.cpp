@@ -183,6 +183,42 @@ UINT transfer(CFxVolume &volume, FX_FILE *file, uint8_t *buffer, uint32_t length
     return status;
 }
 
+// A write that failed part way keeps the clusters its data reached (and
+// those the file had before); the rest of what it allocated goes back, so
+// that the chain always matches the file's size.
+void release_unwritten(CFxVolume &volume, FX_FILE *file, uint32_t oldTotal, uint32_t oldLast)
+{
+    uint32_t bpc = volume.BytesPerCluster();
+    uint32_t keep = static_cast<uint32_t>((static_cast<uint64_t>(file->fx_file_current_file_size) + bpc - 1) / bpc);
+    if (keep < oldTotal)
+        keep = oldTotal;
+    if (file->fx_file_total_clusters <= keep || file->fx_file_first_cluster == 0)
+        return;
+    uint32_t surplus = 0;
+    if (keep == 0)
+    {
+        surplus = file->fx_file_first_cluster;
+        file->fx_file_first_cluster = 0;
+        file->fx_file_last_cluster = 0;
+    }
+    else
+    {
+        uint32_t at = oldTotal ? oldLast : file->fx_file_first_cluster;
+        for (uint32_t index = oldTotal ? oldTotal - 1 : 0; index + 1 < keep; ++index)
+            if (volume.ChainNext(at, at) != FX_SUCCESS || at == 0)
+                return;
+        if (volume.ChainNext(at, surplus) != FX_SUCCESS || volume.FatSet(at, 0x0FFFFFFF) != FX_SUCCESS)
+            return;
+        file->fx_file_last_cluster = at;
+    }
+    file->fx_file_total_clusters = keep;
+    file->fx_file_current_cluster = 0;
+    file->fx_file_current_cluster_index = 0;
+    file->fx_file_modified = 1;
+    if (surplus)
+        volume.FreeChain(surplus);
+}
+
 // Holds the media's mutex for a service on an open file.
 class CFileLock
 {
@@ -395,6 +431,7 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
     // The whole write is given room first, so that it either fits or fails
     // before anything is written.
     uint64_t needed = (end + bpc - 1) / bpc;
+    const uint32_t oldTotal = file_ptr->fx_file_total_clusters, oldLast = file_ptr->fx_file_last_cluster;
     if (needed > file_ptr->fx_file_total_clusters)
     {
         if (needed - file_ptr->fx_file_total_clusters > volume.FreeClusters())
@@ -404,7 +441,10 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
             uint32_t cluster;
             UINT status = volume.Allocate(file_ptr->fx_file_last_cluster, cluster);
             if (status != FX_SUCCESS)
+            {
+                release_unwritten(volume, file_ptr, oldTotal, oldLast);
                 return status;
+            }
             if (file_ptr->fx_file_first_cluster == 0)
             {
                 file_ptr->fx_file_first_cluster = cluster;
@@ -418,7 +458,10 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
     }
 
     ULONG moved = 0;
-    return transfer(volume, file_ptr, static_cast<uint8_t *>(buffer_ptr), size, true, moved);
+    UINT status = transfer(volume, file_ptr, static_cast<uint8_t *>(buffer_ptr), size, true, moved);
+    if (status != FX_SUCCESS)
+        release_unwritten(volume, file_ptr, oldTotal, oldLast);
+    return status;
 }
 
 UINT fx_file_seek(FX_FILE *file_ptr, ULONG byte_offset)

@@ -248,6 +248,58 @@ TEST_F(SdDriverTest, BusyLogicMutexWaitsThenGivesIoError)
     }
 }
 
+// A console access holding the logic mutex while a file is written: a short
+// hold only delays the write; a hold past 100 ticks fails it with an I/O
+// error, and the card stays consistent either way.
+TEST_F(SdDriverTest, FileWriteWaitsForTheLogicMutex)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    auto data = sd_pattern(200000, 17);
+    for (ULONG hold : {60u, 150u}) {
+        SCOPED_TRACE(hold);
+        ClearOutput();
+        UINT written = 0xFF;
+        ASSERT_TRUE(Run([&] {
+            ASSERT_EQ(0, g_FileSystem_SD.Init());
+            ASSERT_EQ(FX_SUCCESS, write_file("BASE.TXT", sd_pattern(100, 2)));
+            ASSERT_EQ(FX_SUCCESS, fx_media_flush(media()));
+            static TX_THREAD holder;
+            static unsigned char stack[16384];
+            static ULONG holdTicks;
+            holdTicks = hold;
+            tx_thread_create(&holder, "console", [](ULONG_PTR) {
+                tx_mutex_get(&g_FileSystem_SD.m_Card.logic_mutex, TX_WAIT_FOREVER);
+                tx_thread_sleep(holdTicks);
+                tx_mutex_put(&g_FileSystem_SD.m_Card.logic_mutex);
+            }, 0, stack, sizeof stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+            FX_FILE f;
+            fx_file_delete(media(), const_cast<CHAR*>("WAITED.BIN"));
+            ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("WAITED.BIN")));
+            ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &f, const_cast<CHAR*>("WAITED.BIN"), FX_OPEN_FOR_WRITE));
+            written = fx_file_write(&f, data.data(), data.size());
+            fx_file_close(&f);
+            tx_thread_sleep(hold);
+            tx_thread_delete(&holder);
+            if (written == FX_SUCCESS) {
+                EXPECT_EQ(data, read_file("WAITED.BIN"));
+            }
+            EXPECT_EQ(FX_SUCCESS, fx_media_close(media()));
+        }));
+        if (hold < 100) {
+            EXPECT_EQ(FX_SUCCESS, written);
+        } else {
+            EXPECT_EQ(FX_IO_ERROR, written);
+            EXPECT_NE(std::string::npos, Output().find("unable to get mutex write")) << Output();
+        }
+        int rc = 0;
+        std::string report = Fsck(image, 233, 1002263, &rc);
+        EXPECT_EQ(0, rc) << report;
+        board_sd_detach();
+        Attach(image);
+    }
+}
+
 TEST_F(SdDriverTest, ControllerReadsWhatMtoolsWrote)
 {
     std::string image = ShopCard(BOARD_SD_512MB);

@@ -1,6 +1,7 @@
 // Damaged cards: broken chains, impossible geometry, sizes the chain cannot
 // hold and failing sectors end with "corrupt" (8) or an I/O error (0x90),
 // never with a hang or a crash.  Random damage is survived as well.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -244,6 +245,43 @@ TEST_F(FsCorruptTest, FailingSectorsGiveIoErrors)
                                          m_Memory.data(), static_cast<ULONG>(m_Memory.size())));
     EXPECT_EQ((std::vector<UINT>{FX_DRIVER_INIT, FX_DRIVER_BOOT_READ, FX_DRIVER_UNINIT}), driver->trail);
     EXPECT_EQ(FX_MEDIA_NOT_OPEN, fx_media_flush(&m_Media));
+}
+
+// A write that fails part way leaves the file's chain matching its size:
+// what it allocated past the data it got down goes back to the free space.
+TEST_F(FsCorruptTest, FailedWritesGiveBackWhatTheyAllocated)
+{
+    Geometry g(m_Bytes);
+    uint32_t free = 2;
+    while (get_fat(m_Bytes, g, free) != 0)
+        ++free;
+    const uint32_t bpc = g.spc * g.bps;
+    std::vector<uint8_t> data = fs_pattern(12 * bpc, 3);
+    ASSERT_EQ(FX_SUCCESS, Open(m_Image));
+    ULONG before = 0, after = 0;
+    ASSERT_EQ(FX_SUCCESS, fx_media_space_available(&m_Media, &before));
+    // The sixth cluster of the new file fails: the one write gets nothing
+    // down, then an append after two good clusters keeps those two.
+    m_pDriver->failSector = g.dataStart + (free - 2 + 5) * g.spc;
+    FX_FILE file;
+    ASSERT_EQ(FX_SUCCESS, fx_file_create(&m_Media, S("ONE.BIN")));
+    ASSERT_EQ(FX_SUCCESS, fx_file_open(&m_Media, &file, S("ONE.BIN"), FX_OPEN_FOR_WRITE));
+    EXPECT_EQ(FX_IO_ERROR, fx_file_write(&file, data.data(), static_cast<ULONG>(data.size())));
+    ASSERT_EQ(FX_SUCCESS, fx_file_close(&file));
+    ASSERT_EQ(FX_SUCCESS, fx_media_space_available(&m_Media, &after));
+    EXPECT_EQ(before, after);
+    ASSERT_EQ(FX_SUCCESS, fx_file_create(&m_Media, S("TWO.BIN")));
+    ASSERT_EQ(FX_SUCCESS, fx_file_open(&m_Media, &file, S("TWO.BIN"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(FX_SUCCESS, fx_file_write(&file, data.data(), 2 * bpc));
+    EXPECT_EQ(FX_IO_ERROR, fx_file_write(&file, data.data() + 2 * bpc, 10 * bpc));
+    ASSERT_EQ(FX_SUCCESS, fx_file_close(&file));
+    m_pDriver->failSector = 0xFFFFFFFF;
+    Close();
+    EXPECT_EQ("", Fsck(m_Image));
+    EXPECT_TRUE(MRead(m_Image, "/ONE.BIN").empty());
+    std::vector<uint8_t> two = MRead(m_Image, "/TWO.BIN");
+    EXPECT_GE(two.size(), 2u * bpc);
+    EXPECT_TRUE(std::equal(two.begin(), two.end(), data.begin()));
 }
 
 // Random damage to the FAT and directory areas of a small FAT12 card: every
