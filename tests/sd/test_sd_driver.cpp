@@ -209,6 +209,22 @@ TEST_F(SdDriverTest, DirtyCacheSlotsAreNeverReplacedByCardData)
     EXPECT_EQ(0x3C, sd_image_sector(image, 511)[0]);
 }
 
+// A console access: a thread of higher priority that takes the SD logic
+// mutex at once and keeps it for `ticks`.
+TX_THREAD* hold_logic_mutex(ULONG ticks)
+{
+    static TX_THREAD holder;
+    static unsigned char stack[16384];
+    static ULONG holdTicks;
+    holdTicks = ticks;
+    tx_thread_create(&holder, "console", [](ULONG_PTR) {
+        tx_mutex_get(&g_FileSystem_SD.m_Card.logic_mutex, TX_WAIT_FOREVER);
+        tx_thread_sleep(holdTicks);
+        tx_mutex_put(&g_FileSystem_SD.m_Card.logic_mutex);
+    }, 0, stack, sizeof stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+    return &holder;
+}
+
 TEST_F(SdDriverTest, BusyLogicMutexWaitsThenGivesIoError)
 {
     std::string image = ShopCard(BOARD_SD_512MB);
@@ -220,21 +236,13 @@ TEST_F(SdDriverTest, BusyLogicMutexWaitsThenGivesIoError)
         ULONG waited = 0;
         ASSERT_TRUE(Run([&] {
             ASSERT_EQ(0, g_FileSystem_SD.Init());
-            static TX_THREAD holder;
-            static unsigned char stack[16384];
-            static ULONG holdTicks;
-            holdTicks = hold;
-            tx_thread_create(&holder, "console", [](ULONG_PTR) {
-                tx_mutex_get(&g_FileSystem_SD.m_Card.logic_mutex, TX_WAIT_FOREVER);
-                tx_thread_sleep(holdTicks);
-                tx_mutex_put(&g_FileSystem_SD.m_Card.logic_mutex);
-            }, 0, stack, sizeof stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+            TX_THREAD* holder = hold_logic_mutex(hold);
             std::vector<UCHAR> buffer(512);
             ULONG start = tx_time_get();
             status = driver_request(FX_DRIVER_READ, 0, 1, buffer.data());
             waited = tx_time_get() - start;
             tx_thread_sleep(hold);
-            tx_thread_delete(&holder);
+            tx_thread_delete(holder);
             fx_media_close(media());
         }));
         if (hold < 100) {
@@ -264,15 +272,7 @@ TEST_F(SdDriverTest, FileWriteWaitsForTheLogicMutex)
             ASSERT_EQ(0, g_FileSystem_SD.Init());
             ASSERT_EQ(FX_SUCCESS, write_file("BASE.TXT", sd_pattern(100, 2)));
             ASSERT_EQ(FX_SUCCESS, fx_media_flush(media()));
-            static TX_THREAD holder;
-            static unsigned char stack[16384];
-            static ULONG holdTicks;
-            holdTicks = hold;
-            tx_thread_create(&holder, "console", [](ULONG_PTR) {
-                tx_mutex_get(&g_FileSystem_SD.m_Card.logic_mutex, TX_WAIT_FOREVER);
-                tx_thread_sleep(holdTicks);
-                tx_mutex_put(&g_FileSystem_SD.m_Card.logic_mutex);
-            }, 0, stack, sizeof stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+            TX_THREAD* holder = hold_logic_mutex(hold);
             FX_FILE f;
             fx_file_delete(media(), const_cast<CHAR*>("WAITED.BIN"));
             ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("WAITED.BIN")));
@@ -280,7 +280,7 @@ TEST_F(SdDriverTest, FileWriteWaitsForTheLogicMutex)
             written = fx_file_write(&f, data.data(), data.size());
             fx_file_close(&f);
             tx_thread_sleep(hold);
-            tx_thread_delete(&holder);
+            tx_thread_delete(holder);
             if (written == FX_SUCCESS) {
                 EXPECT_EQ(data, read_file("WAITED.BIN"));
             }
