@@ -148,6 +148,54 @@ TEST_F(SdDriverTest, ReadAheadFollowsTheClusterChain)
     }));
 }
 
+// The 2 GB card's layout (64 sectors a cluster, partition at 243): files
+// written in turn fragment each other; each reads back along its chain with
+// one read-ahead start, and the tools agree.
+TEST_F(SdDriverTest, TwoGigabyteCardReadsAlongFragmentedChains)
+{
+    std::string image = ShopCard(BOARD_SD_2GB);
+    Attach(image);
+    const size_t cluster = 64 * 512;
+    auto a = sd_pattern(6 * cluster + 300, 41), b = sd_pattern(6 * cluster - 5, 42);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        EXPECT_EQ(243u, g_FileSystem_SD.m_Card.partition_start);
+        FX_FILE fa, fb;
+        ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("First Clip.avi")));
+        ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("Second Clip.avi")));
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &fa, const_cast<CHAR*>("First Clip.avi"), FX_OPEN_FOR_WRITE));
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &fb, const_cast<CHAR*>("Second Clip.avi"), FX_OPEN_FOR_WRITE));
+        for (size_t at = 0; at < a.size(); at += cluster) {
+            ASSERT_EQ(FX_SUCCESS, fx_file_write(&fa, &a[at], std::min(cluster, a.size() - at)));
+            if (at < b.size()) {
+                ASSERT_EQ(FX_SUCCESS, fx_file_write(&fb, &b[at], std::min(cluster, b.size() - at)));
+            }
+        }
+        fx_file_close(&fa);
+        fx_file_close(&fb);
+        ASSERT_EQ(FX_SUCCESS, fx_media_close(media()));
+        ASSERT_EQ(FX_SUCCESS, g_FileSystem_SD.media_open());
+        for (const auto& f : {std::make_pair("First Clip.avi", &a), std::make_pair("Second Clip.avi", &b)}) {
+            ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &fa, const_cast<CHAR*>(f.first), FX_OPEN_FOR_READ));
+            std::vector<uint8_t> got(f.second->size());
+            ULONG n = 0;
+            uint32_t before = board_sd_readahead_starts();
+            for (size_t at = 0; at < got.size(); at += 7000) {
+                ASSERT_EQ(FX_SUCCESS, fx_file_read(&fa, &got[at], std::min<size_t>(7000, got.size() - at), &n));
+            }
+            EXPECT_EQ(1u, board_sd_readahead_starts() - before) << f.first;
+            EXPECT_EQ(*f.second, got) << f.first;
+            fx_file_close(&fa);
+        }
+        fx_media_close(media());
+    }));
+    EXPECT_EQ(a, MRead(image, 243, "First Clip.avi"));
+    EXPECT_EQ(b, MRead(image, 243, "Second Clip.avi"));
+    int rc = 0;
+    std::string report = Fsck(image, 243, 4018957, &rc);
+    EXPECT_EQ(0, rc) << report;
+}
+
 TEST_F(SdDriverTest, SectorsJustWrittenReadBackNew)
 {
     std::string image = ShopCard(BOARD_SD_512MB);
