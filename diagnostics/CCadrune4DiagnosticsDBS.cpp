@@ -7,7 +7,7 @@
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 unsigned char* NewBlock(size_t size, unsigned char fill)

@@ -7,7 +7,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 CPlaylistManager::CPlaylistManager()
     : m_Mutex(), m_List(250), m_nCurrent(0), m_nSinceRotation(0), m_nPriority0(0), m_pLastHandedOut(nullptr)

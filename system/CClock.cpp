@@ -8,7 +8,7 @@
 #include "display/CDisplay.h"
 #include "peripherals/CPeripheral.h"
 #include "system/DateUtils.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 const uint32_t kLineCountRegister = 0xF020000C;

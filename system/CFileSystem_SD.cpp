@@ -11,7 +11,7 @@
 
 #include "board.h"
 #include "system/CSystemManager.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 extern TX_BYTE_POOL g_BytePool;
 

@@ -67,7 +67,7 @@ public:
     TX_EVENT_FLAGS_GROUP m_Events;  // "FS SD Events": 0x1 open media, 0x2 close media
     TX_THREAD m_WorkerThread;       // "SD Worker Thread"
     TX_TIMER m_WorkerTimer;         // "SD Worker Timer"
-    FX_MEDIA m_Media;               // "SD CARD": every FileX call of the program uses it
+    FX_MEDIA m_Media;               // "SD CARD": every file-system call of the program uses it
     SD_CARD m_Card;                 // the card record of the media driver
     FX_FILE m_ReadFile;
     FX_FILE m_WriteFile;

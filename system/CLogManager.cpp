@@ -8,7 +8,7 @@
 #include "system/CSystemManager.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 // The log is built before the kernel runs; its mutex is created by the
 // first entry (start-up logs from the System Management Task alone).

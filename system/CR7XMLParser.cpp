@@ -12,7 +12,7 @@
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
 #include "system/XmlBuffers.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 char sScheduleName[111];
 uint8_t CR7XMLParser::s_bIdentityTaken = 0;

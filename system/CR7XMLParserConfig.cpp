@@ -20,7 +20,7 @@
 #include "system/CR7XMLParser.h"
 #include "system/CSystemManager.h"
 #include "system/DateUtils.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 

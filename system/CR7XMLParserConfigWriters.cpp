@@ -19,7 +19,7 @@
 #include "system/ServiceHosts.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 const char* OnOff(unsigned flag) { return flag ? "ON" : "OFF"; }

@@ -13,7 +13,7 @@
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
 #include "system/fx_sd_card_driver.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 // Room of the whole file in buffer 1.

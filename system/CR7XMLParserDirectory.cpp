@@ -14,7 +14,7 @@
 #include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 // Bytes of buffer 1 cleared before a listing is built, and the room a

@@ -8,7 +8,7 @@
 #include "system/CR7XMLParser.h"
 #include "system/CSystemManager.h"
 #include "system/XmlBuffers.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 const char kStartTag[] = "<LOG>\r\n";

@@ -7,7 +7,7 @@
 #include "schedule/CScheduleEntry.h"
 #include "system/CR7XMLParser.h"
 #include "system/XmlBuffers.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 const unsigned kRecords = 40;

@@ -7,7 +7,7 @@
 #include "schedule/CScheduleEntry.h"
 #include "system/CR7XMLParser.h"
 #include "system/SystemFileStore.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 // Multi-byte fields of an entry's parameter and trigger areas, big-endian.

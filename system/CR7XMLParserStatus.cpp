@@ -15,7 +15,7 @@
 #include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 const char* ColourWord(unsigned bitsPerPixel, unsigned colourCode)

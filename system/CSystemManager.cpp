@@ -5,7 +5,7 @@
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
 #include "system/fx_sd_card_driver.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 // "byte pool 0": created by the start-up code's application define from the
 // first free memory the kernel hands it.

@@ -6,7 +6,7 @@
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 bool r7_card_figures(unsigned long* size, unsigned long* freeBytes)
 {

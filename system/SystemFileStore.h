@@ -4,7 +4,7 @@
 #ifndef SYSTEM_SYSTEMFILESTORE_H
 #define SYSTEM_SYSTEMFILESTORE_H
 
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 // Flash size reported while no card is in use, and the fixed "vmem".
 enum : unsigned long { R7_FLASH_MEM = 13631487UL, R7_VOLATILE_MEM = 3892508UL };

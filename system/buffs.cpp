@@ -1,6 +1,6 @@
 #include "system/buffs.h"
 
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 TX_MUTEX Buff1Mutex;
 TX_MUTEX Buff2Mutex;

@@ -7,7 +7,7 @@
 #include "board.h"
 #include "common/cpu/interrupts.h"
 #include "common/cpu/ppc405.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 ULONG sd_format_state = 1;
 

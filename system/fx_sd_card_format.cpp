@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "system/fx_sd_card_driver.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 // Master boot record of the 512 MB default card (one FAT16 partition at
 // sector 233 of 1,002,263 sectors), zlib-compressed.

@@ -121,7 +121,9 @@ TEST_F(SdFormatTest, ModesWriteTheDefaultLayouts)
         // The only remark: the label lives in the boot sector only.
         EXPECT_EQ("", FsckRemarks(report)) << report;
         if (c.mode != 0)  // AUTO keeps the volume's own label
+        {
             EXPECT_NE(std::string::npos, report.find("Label in boot sector is 'DEF ")) << report;
+        }
         board_sd_detach();
         std::remove(image.c_str());
     }

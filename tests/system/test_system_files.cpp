@@ -31,7 +31,7 @@
 #include "system/CStatusFile.h"
 #include "system/CSystemFile.h"
 #include "system/buffs.h"
-#include "system/mon_calls.h"
+#include "common/cpu/mon_calls.h"
 
 namespace {
 
