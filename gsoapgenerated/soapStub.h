@@ -276,12 +276,12 @@ public:
 
     virtual ~ns2__ScheduleType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__ScheduleType();
 };
 
@@ -330,12 +330,12 @@ public:
 
     virtual ~ns2__ListsType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__ListsType();
 };
 
@@ -353,12 +353,12 @@ public:
 
     virtual ~ns2__ListType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__ListType();
 };
 
@@ -370,12 +370,12 @@ public:
 
     virtual ~ns2__EventType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__EventType();
 };
 
@@ -389,12 +389,12 @@ public:
 
     virtual ~ns2__BlankType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__BlankType();
 };
 
@@ -410,12 +410,12 @@ public:
 
     virtual ~ns2__ActivationBaseType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__ActivationBaseType();
 };
 
@@ -428,12 +428,12 @@ public:
 
     virtual ~ns2__FrequencyType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__FrequencyType();
 };
 
@@ -444,12 +444,12 @@ public:
 
     virtual ~ns2__CommTimeoutType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__CommTimeoutType();
 };
 
@@ -464,12 +464,12 @@ public:
 
     virtual ~ns2__InputType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__InputType();
 };
 
@@ -486,12 +486,12 @@ public:
 
     virtual ~ns2__TimeSpanType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__TimeSpanType();
 };
 
@@ -510,12 +510,12 @@ public:
 
     virtual ~ns2__TimeBlockType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__TimeBlockType();
 };
 
@@ -529,12 +529,12 @@ public:
 
     virtual ~ns2__SlotType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__SlotType();
 };
 
@@ -549,12 +549,12 @@ public:
 
     virtual ~ns2__SubSlotType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__SubSlotType();
 };
 
@@ -576,12 +576,12 @@ public:
 
     virtual ~ns2__AdTimeBlockType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__AdTimeBlockType();
 };
 
@@ -616,12 +616,12 @@ public:
 
     virtual ~ns2__PlayFileType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__PlayFileType();
 };
 
@@ -634,12 +634,12 @@ public:
 
     virtual ~ns2__DimmingType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__DimmingType();
 };
 
@@ -651,12 +651,12 @@ public:
 
     virtual ~ns2__ListRefType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__ListRefType();
 };
 
@@ -668,12 +668,12 @@ public:
 
     virtual ~ns2__VideoInputType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__VideoInputType();
 };
 
@@ -685,12 +685,12 @@ public:
 
     virtual ~ns2__AudioInputType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__AudioInputType();
 };
 
@@ -704,12 +704,12 @@ public:
 
     virtual ~ns2__StopFileType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__StopFileType();
 };
 
@@ -722,12 +722,12 @@ public:
 
     virtual ~ns2__DeleteFileType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__DeleteFileType();
 };
 
@@ -741,12 +741,12 @@ public:
 
     virtual ~ns2__OutputType();
     int soap_cs_type() const override;
-    virtual void soap_cs_default(soap_cs* soap);
-    virtual void soap_cs_serialize(soap_cs* soap) const;
-    virtual int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const;
-    virtual int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const;
-    virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);
-    virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);
+    void soap_cs_default(soap_cs* soap) override;
+    void soap_cs_serialize(soap_cs* soap) const override;
+    int soap_cs_put(soap_cs* soap, const char* tag, const char* type) const override;
+    int soap_cs_out(soap_cs* soap, const char* tag, int id, const char* type) const override;
+    void* soap_cs_get(soap_cs* soap, const char* tag, const char* type) override;
+    void* soap_cs_in(soap_cs* soap, const char* tag, const char* type) override;
     ns2__OutputType();
 };
 

@@ -127,7 +127,7 @@ def member_comment(m):
     return ''
 
 
-def virtual_decls(name, bound):
+def virtual_decls(name, bound, derived=False):
     own = [
         'virtual void soap_cs_default(soap_cs* soap);',
         'virtual void soap_cs_serialize(soap_cs* soap) const;',
@@ -136,6 +136,8 @@ def virtual_decls(name, bound):
         'virtual void* soap_cs_get(soap_cs* soap, const char* tag, const char* type);',
         'virtual void* soap_cs_in(soap_cs* soap, const char* tag, const char* type);',
     ]
+    if derived:  # the generated base class declares every soap member
+        own = [d[len('virtual '):-1] + ' override;' for d in own]
     if bound:
         return (['virtual ~%s();' % name, 'int soap_cs_type() const override;'] + own)
     return ['virtual int soap_cs_type() const;'] + own + ['virtual ~%s();' % name]
@@ -238,7 +240,7 @@ def gen_stub():
         if c['soap'] and (not c['bound'] or n == 'ns2__ScheduleBaseType'):
             o.append('    soap_cs* soap;  // the context that created or defaulted the object')
         o.append('')
-        for d in virtual_decls(n, c['bound']):
+        for d in virtual_decls(n, c['bound'], bool(c['base'])):
             o.append('    ' + d)
         o.append('    %s();' % n)
         o.append('};')
