@@ -123,8 +123,10 @@ int CR7XMLParser::WriteSchedule(char* name)
     if (mon_tfsadd(name, nullptr, flags, nullptr, static_cast<int>(total)) != TFS_OKAY)
         return 0;
     int offset = 0;
+    bool written = true;
     auto append = [&](const char* text, int length) {
-        mon_tfsipmod(name, reinterpret_cast<const unsigned char*>(text), offset, length);
+        if (mon_tfsipmod(name, reinterpret_cast<const unsigned char*>(text), offset, length) != TFS_OKAY)
+            written = false;
         offset += length;
     };
     append(kStart, int(strlen(kStart)));
@@ -136,6 +138,12 @@ int CR7XMLParser::WriteSchedule(char* name)
             append(piece, EntryText(e, piece, sizeof piece));
     }
     append(kEnd, int(strlen(kEnd)));
+    // A piece that did not go down (or a table that changed between the
+    // passes) leaves no half-written table behind, and is reported.
+    if (!written || offset != static_cast<int>(total)) {
+        mon_tfsunlink(name);
+        return 0;
+    }
     return 1;
 }
 

@@ -23,6 +23,7 @@
 #include "peripherals/CPeripheral.h"
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
+#include "sd_logic.h"
 #include "services/CWebClientManager.h"
 #include "system/CConfigFile.h"
 #include "system/CDirectory.h"
@@ -30,6 +31,7 @@
 #include "system/CLogManager.h"
 #include "system/CStatusFile.h"
 #include "system/CSystemFile.h"
+#include "system/CSystemManager.h"
 #include "system/buffs.h"
 #include "common/cpu/mon_calls.h"
 
@@ -240,6 +242,29 @@ TEST_F(SystemFiles, StatusRefusedByTheMonitorKeepsTheOldFile)
     });
 }
 
+TEST_F(SystemFiles, CardFreeSpaceQueryFailing)
+{
+    RunInKernel([] {
+        FlashWrite("DIRECTORY.XML", "<DIR/>");
+        // A card reported ready whose media is not open: its free-space query fails.
+        board_sd_set_present(1);
+        g_SystemManager.m_bCardReady = 1;
+        CK27ApplicationLayer::m_nFileSystemAvailableMemory = 1000;
+        CK27ApplicationLayer::m_nFileSystemDeadMemory = 24;
+        // STATUS.XML leaves "mem" out and keeps the figures.
+        ASSERT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 1);
+        const std::string text = Flash("STATUS.XML");
+        EXPECT_EQ(text.compare(0, 30, "<STATUS fmem=\"1024\" dmem=\"24\" "), 0) << text;
+        EXPECT_TRUE(XmlWellFormed(text)) << text;
+        // DIRECTORY.XML is not written.
+        EXPECT_EQ(g_DirectoryFile.WriteDirectory(const_cast<char*>("DIRECTORY.XML")), 0);
+        EXPECT_EQ(Flash("DIRECTORY.XML"), "<DIR/>");
+        EXPECT_EQ(PutBuffer1(), 0);  // buffer 1 given back
+        g_SystemManager.m_bCardReady = 0;
+        board_sd_set_present(0);
+    });
+}
+
 // ---- DIRECTORY.XML and the hash cache ---------------------------------------
 
 TEST_F(SystemFiles, DirectoryListsCardOneLevelDeepThenFlash)
@@ -250,11 +275,35 @@ TEST_F(SystemFiles, DirectoryListsCardOneLevelDeepThenFlash)
         CardMkdir("FACE0\\DEEPER");
         CardWrite("FACE0\\RED.BIN", std::string(1000, 'r'));
         CardWrite("FACE0\\DEEPER\\HIDDEN.BIN", "x");
+        // Card times: A.TXT in winter, FACE1\GREEN.BIN in summer; a second
+        // first-level directory after a root file.
+        fx_system_date_set(2026, 1, 15);
+        fx_system_time_set(8, 30, 10);
         CardWrite("A.TXT", "hello card");
+        fx_system_date_set(2026, 7, 1);
+        fx_system_time_set(12, 0, 0);
+        CardMkdir("FACE1");
+        CardWrite("FACE1\\GREEN.BIN", "g");
         FlashWrite("CONFIG.XML", "<CFG/>");
-        FlashWrite("SDNAME.BIN", "sd", "");
+        FlashWrite("//SD/SDNAME.BIN", "sd", "");  // flagged 0x200000: its plain name
         ASSERT_EQ(g_DirectoryFile.ToFile(nullptr, 0), 1);
         const std::string text = Flash("DIRECTORY.XML");
+        auto sec = [](const std::string& listing, const std::string& name) {
+            const size_t at = listing.find("name=\"" + name + "\"");
+            return at == std::string::npos ? std::string("<none>") : Attr(listing.substr(at - 1), "sec");
+        };
+        // FAT times as standard time in seconds since 1970 (python3 calendar.timegm).
+        EXPECT_EQ(sec(text, "A.TXT"), "1768465810");
+        EXPECT_EQ(sec(text, "FACE1\\GREEN.BIN"), "1782907200");
+        EXPECT_LT(text.find("FACE1\\GREEN.BIN"), text.find("name=\"A.TXT\""));
+        EXPECT_NE(text.find("<ENT name=\"//SD/SDNAME.BIN\" size=\"2\" sec=\""), std::string::npos) << text;
+        // With daylight saving on, the summer time gains an hour, the winter one not.
+        g_Peripheral.m_Clock.EnableDaylightSavings(true);
+        ASSERT_EQ(g_DirectoryFile.ToFile(nullptr, 0), 1);
+        const std::string summer = Flash("DIRECTORY.XML");
+        g_Peripheral.m_Clock.EnableDaylightSavings(false);
+        EXPECT_EQ(sec(summer, "A.TXT"), "1768465810");
+        EXPECT_EQ(sec(summer, "FACE1\\GREEN.BIN"), "1782910800");
         EXPECT_TRUE(XmlWellFormed(text)) << text;
         ExpectLineEnds(text);
         EXPECT_EQ(text.substr(text.size() - 6), "</DIR>");
@@ -289,6 +338,21 @@ TEST_F(SystemFiles, DirectoryListsCardOneLevelDeepThenFlash)
         EXPECT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("EMPTY.BIN")), 0);
         EXPECT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("NOPE.BIN")), 0);
         EXPECT_EQ(g_DirectoryFile.m_Cache.m_nCount, 2u);
+        // Files are hashed whole below 3 MB (buffer 2); one of 3 MB is not entered.
+        std::string big(3145727, '\0');
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = char(i * 7 + (i >> 9));
+        CardWrite("BIG.BIN", big);
+        ASSERT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("BIG.BIN")), 1);
+        CACHED_FILE_INFO bigInfo;
+        memset(&bigInfo, 0, sizeof bigInfo);
+        strcpy(bigInfo.name, "BIG.BIN");
+        ASSERT_EQ(g_DirectoryFile.m_Cache.GetEntry(&bigInfo), 1);
+        EXPECT_EQ(std::string(bigInfo.hash), HostMd5Base64(big));
+        CardWrite("BIG.BIN", big + "x");
+        EXPECT_EQ(g_DirectoryFile.m_Cache.PutEntry(const_cast<char*>("BIG.BIN")), 0);
+        ASSERT_EQ(g_DirectoryFile.m_Cache.GetEntry(&bigInfo), 1);
+        EXPECT_EQ(std::string(bigInfo.hash), HostMd5Base64(big));  // the old digest stays
     });
 }
 
@@ -523,6 +587,16 @@ TEST_F(SystemFiles, SystemReadingCases)
         EXPECT_EQ(strlen(sScheduleName), 110u);
         EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "");  // not a schedule document: stopped
 
+        // A stored name ending in ".OSC" runs through the old-format conversion.
+        std::string osc(40 * 32, '\0');
+        const unsigned char dimming[13] = {2, 0x55, 1, 1, 6, 0, 12, 31, 22, 0, 0x7F, 0x01, 0x3F};
+        memcpy(&osc[0], dimming, sizeof dimming);
+        FlashWrite("OLD.OSC", osc);
+        FlashWrite("SYSTEM.XML", "<SYS><SCH name=\"OLD.OSC\" tstamp=\"10\"/></SYS>");
+        ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
+        EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "OLD.OSC");
+        EXPECT_EQ(g_ScheduleManager.m_Table.GetSize(), 1);
+
         // A broken file is logged, rewritten, and the reading reports 0.
         FlashWrite("SYSTEM.XML", "<SYS><DSP mod=");
         EXPECT_EQ(g_SystemFile.FromFile(nullptr), 0);
@@ -660,7 +734,9 @@ TEST_F(SystemFiles, DiagnosticsWithoutModuleLink)
 TEST_F(SystemFiles, DiagnosticsMlcSectionFromTheDatabase)
 {
     RunInKernel([] {
-        ASSERT_EQ(g_DiagDB.CreateDatabase(SignImage(2, 3, 0)), 1);
+        SIGN_HEADER_CONFIG* image = SignImage(2, 3, 0);
+        image->ports[1].mlcs = 0;  // port 1: one MLC, never configured
+        ASSERT_EQ(g_DiagDB.CreateDatabase(image), 1);
         g_DiagDB.m_bModuleLink = 1;
         // MLCs 0 and 2 configured and answering, MLC 1 never configured (255).
         g_DiagDB.UseMLCsConfigStatus(0, 0, 0);
@@ -672,12 +748,13 @@ TEST_F(SystemFiles, DiagnosticsMlcSectionFromTheDatabase)
         EXPECT_TRUE(XmlWellFormed(text)) << text;
         ExpectLineEnds(text);
         const std::string section =
-            "<ENT ds=\"MX4 MLC COMM STATUS\" val=\"1\">\r\n"
+            "<ENT ds=\"MX4 MLC COMM STATUS\" val=\"2\">\r\n"
             "<MLC port=\"0\" addr=\"0\" cstat=\"0\" hdwr_id=\"101\" epld_type=\"104\" epld_rev=\"105\" up_type=\"102\" "
             "up_rev=\"103\" bl_epld_type=\"113\" bl_epld_rev=\"114\" bl_up_type=\"111\" bl_up_rev=\"112\"/>\r\n"
             "<MLC port=\"0\" addr=\"1\" cstat=\"255\"/>\r\n"
             "<MLC port=\"0\" addr=\"2\" cstat=\"0\" hdwr_id=\"201\" epld_type=\"204\" epld_rev=\"205\" up_type=\"202\" "
             "up_rev=\"203\" bl_epld_type=\"213\" bl_epld_rev=\"214\" bl_up_type=\"211\" bl_up_rev=\"212\"/>\r\n"
+            "<MLC port=\"1\" addr=\"0\" cstat=\"255\"/>\r\n"
             "</ENT>\r\n"
             "<ENT ds=\"SD CARD VENDER ID\"";
         EXPECT_NE(text.find(section), std::string::npos) << text;
@@ -886,5 +963,12 @@ TEST_F(SystemFiles, ScheduleTableWrittenAndReadBack)
         ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
         ASSERT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>("TABLE.XML")), 1);
         EXPECT_EQ(Flash("TABLE.XML"), "<SCH>\n</SCH>");
+
+        // A piece that the flash refuses: reported, and no half-written table stays.
+        FailFlashIpmod(TFSERR_FLASHFULL);
+        EXPECT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>("TABLE.XML")), 0);
+        FailFlashIpmod(0);
+        std::string none;
+        EXPECT_FALSE(FlashFile("TABLE.XML", &none));
     });
 }
