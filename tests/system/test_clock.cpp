@@ -224,7 +224,9 @@ TEST_F(Clock, InternetTime)
 TEST_F(Clock, SourceFromTheMains)
 {
     struct Case { unsigned hz; uint8_t configured; uint8_t effective; } const cases[] = {
-        {50, 0, 2}, {60, 0, 3}, {0, 0, 1}, {60, 4, 3}, {50, 3, 3}, {60, 1, 1}};
+        {50, 0, 2}, {60, 0, 3}, {0, 0, 1}, {60, 4, 3}, {50, 3, 3}, {60, 1, 1},
+        // the edges of the two mains bands
+        {44, 0, 1}, {45, 0, 2}, {54, 0, 2}, {55, 0, 3}, {65, 0, 3}, {66, 0, 1}};
     for (const Case& c : cases) {
         FreshBoard();
         board_set_mains_hz(c.hz);

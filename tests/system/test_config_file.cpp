@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "SystemTestEnv.h"
 #include "board_host.h"
@@ -239,6 +240,7 @@ TEST_F(ConfigFile, FailedFlashStoreDoesNotReadBack)
 }
 
 namespace {
+std::string WriteCurrent();
 const char* kFullConfig =
     "<CFG type=\"32x96MONO16.NP.R8\" mod=\"32X16\" ds=\"Lobby &amp; Hall\" datakey=\"OFF\" multicast=\"OFF\" "
     "to=\"-3\" rfr=\"50\" logmax=\"50000\" loglevel=\"0x07\" mode=\"1\" mid=\"KX38162.RBF-004\" gamma=\"2.5\" "
@@ -411,6 +413,81 @@ TEST_F(ConfigFile, EveryChildElementReachesItsOwner)
     EXPECT_EQ(n.ilmskLow, 0x89ABCDEFu);
     EXPECT_STREQ(n.ttable, "TT.HEX");
     EXPECT_EQ(g_Display.m_DisplayDriver.m_nConfiguredLinkSpeed, 120);
+}
+
+namespace {
+// The numbers the full configuration sets, beside the texts it sets.
+std::vector<long long> NumbersSet()
+{
+    const CConfig& c = g_ConfigFile.m_Config;
+    CWebClientManager& web = g_WebClientManager;
+    CClock& clock = g_Peripheral.m_Clock;
+    return {c.m_nHeight, c.m_nWidth, c.m_nColorCode, c.m_nColorDepth, c.m_nModuleHeight, c.m_nModuleWidth,
+            c.m_nGamma, c.m_nModulePitch, c.m_nDsn, c.m_nCsn, c.m_nAcsn, g_Display.stepRate, g_Log.GetMaxLogSize(),
+            g_Log.GetLogLevel(), g_ThermalDimmingManager.m_nReliefLevel, g_ThermalDimmingManager.m_nUpperThreshold,
+            g_Peripheral.m_Light.m_nAutoDimStart, g_SystemManager.m_nSDCardMode, g_Comm.GetK27Multiplier(),
+            web.m_bSchedClientEnabled, web.m_OrvnWsClient.m_PlayerAppLayer.m_nCompressionLevel, web.m_bPollClientEnabled,
+            web.m_OrvnWsClient.m_nPollInterval, g_Comm.m_nEntries, g_Comm.GetEntry(0)->m_nBaudRate,
+            g_Comm.GetEntry(0)->m_nType, g_Comm.GetEntry(1)->m_nProtocol, clock.m_nTimeZoneOffset,
+            clock.m_nConfiguredSource, clock.m_bSntpEnabled, static_cast<long long>(clock.m_SntpClient.m_nInterval),
+            g_Peripheral.m_Address.m_nSoftwareAddress, g_Peripheral.m_Address.m_nRTDAddress, g_Enet.m_bPing,
+            g_Enet.m_bHttp, static_cast<long long>(tcp_client_get_timeout()),
+            static_cast<long long>(tcp_client_get_port_high()), g_Enet.m_nSpeed, g_Enet.m_nDuplex,
+            g_Enet.m_bAuthentication, g_Enet.m_bRouterCheck, web.m_DiagClient.m_nCompressionLevel,
+            web.m_AutoUpdateContext.m_nPort, web.m_bAutoUpdateEnabled, c.m_Cdrn4.ccrr, c.m_Cdrn4.ccrg, c.m_Cdrn4.ilctrl,
+            g_Display.m_DisplayDriver.m_nConfiguredLinkSpeed};
+}
+
+// A text field holds a cut (or refused) copy of the long value, ended inside the field.
+void ExpectCut(const char* field, size_t size, const std::string& value, const char* what)
+{
+    size_t n = strnlen(field, size);
+    EXPECT_LT(n, size) << what;
+    EXPECT_EQ(value.compare(0, n, field, n), 0) << what;
+}
+} // namespace
+
+TEST_F(ConfigFile, OverlongTextsStayInTheirFields)
+{
+    FlashWrite("CONFIG.XML", kFullConfig);
+    RunInKernel([&] { ReadConfig(); });
+    const std::vector<long long> normal = NumbersSet();
+
+    // every text value 400 characters long
+    const std::string x = "http://" + std::string(400, 'x');
+    std::string doc = kFullConfig;
+    for (const char* attr : {" ds=\"", " acman=\"", " url=\"", " initstr=\"", " dhcp=\"", " user=\"", " pswrd=\"",
+                             " host=\"", " gtable=\"", " ttable=\"", "<NTP pri=\"", " sec=\"time"}) {
+        for (size_t at = doc.find(attr); at != std::string::npos; at = doc.find(attr, at + 1)) {
+            size_t open = doc.find('"', at) + 1;
+            size_t close = doc.find('"', open);
+            doc.replace(open, close - open, x);
+        }
+    }
+    ResetOwners();
+    FreshBoard();
+    FlashWrite("CONFIG.XML", doc);
+    int result = 0;
+    RunInKernel([&] { result = ReadConfig(); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(NumbersSet(), normal);
+    const CConfig& c = g_ConfigFile.m_Config;
+    CWebClientManager& web = g_WebClientManager;
+    ExpectCut(c.m_szDisplayName, sizeof c.m_szDisplayName, x, "ds");
+    EXPECT_EQ(strlen(c.m_szDisplayName), 110u);
+    ExpectCut(c.m_szAcman, sizeof c.m_szAcman, x, "acman");
+    ExpectCut(web.m_szContentUrl, sizeof web.m_szContentUrl, x, "ORV url");
+    ExpectCut(g_Enet.m_szHostName, sizeof g_Enet.m_szHostName, x, "dhcp");
+    ExpectCut(g_Enet.m_szUserName, sizeof g_Enet.m_szUserName, x, "user");
+    ExpectCut(g_Enet.m_szPassword, sizeof g_Enet.m_szPassword, x, "pswrd");
+    ExpectCut(g_Enet.m_szDynDnsHost, sizeof g_Enet.m_szDynDnsHost, x, "host");
+    ExpectCut(g_Peripheral.m_Clock.m_szPrimaryServer, sizeof g_Peripheral.m_Clock.m_szPrimaryServer, x, "NTP pri");
+    ExpectCut(g_Peripheral.m_Clock.m_szSecondaryServer, sizeof g_Peripheral.m_Clock.m_szSecondaryServer, x, "NTP sec");
+    ExpectCut(c.m_Cdrn4.gtable, sizeof c.m_Cdrn4.gtable, x, "gtable");
+    ExpectCut(c.m_Cdrn4.ttable, sizeof c.m_Cdrn4.ttable, x, "ttable");
+    EXPECT_EQ(strlen(g_Comm.m_szModemInit), 49u);
+    // and the file written from them is whole
+    EXPECT_TRUE(XmlWellFormed(WriteCurrent()));
 }
 
 namespace {
@@ -634,6 +711,12 @@ TEST_F(ConfigFile, ChildValueRules)
         {"<ORVN retrydur=\"21\" pi=\"4\"/>",
          [] { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nRetryInterval == 21 &&
                      g_WebClientManager.m_OrvnWsClient.m_nPollInterval == 4; }},
+        {"<ORVN retrydur=\"5\" pi=\"1\"/>",
+         [] { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nRetryInterval == 20 &&
+                     g_WebClientManager.m_OrvnWsClient.m_nPollInterval == 3; }},
+        // the second port without "baud" keeps the first one's rate
+        {"<PORT type=\"DIRECT\" num=\"1\" protocol=\"K27\" baud=\"9600\"/><PORT type=\"DIRECT\" num=\"2\" protocol=\"RTD\"/>",
+         [] { return g_Comm.GetEntry(0)->m_nBaudRate == 9600 && g_Comm.GetEntry(1)->m_nBaudRate == 9600; }},
         {"<ORVN mindur=\"150\" maxdur=\"300\"/>",
          [] { return g_QuorvaneScheduleManager.m_ulMinSignDuration == 0 &&
                      g_QuorvaneScheduleManager.m_ulMaxSignDuration == 0xFFFFFFFFu; }},

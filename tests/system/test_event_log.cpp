@@ -204,19 +204,37 @@ TEST_F(EventLog, FlashCutBackWritesMarkerThenTheEntry)
     EXPECT_EQ(t.back(), "11:entry 199");
     auto marker = std::find(t.begin(), t.end(), "8:LOG.XML");
     ASSERT_NE(marker, t.end());
-    // the entries before each marker run on without gaps
+    // the entries run on without gaps, across each marker too: the entry
+    // that found the file full follows its marker
     int previous = -1;
-    for (auto it = marker + 1; it != t.end(); ++it) {
-        if (*it == "8:LOG.XML") {
-            previous = -1;
+    for (auto it = t.begin(); it != t.end(); ++it) {
+        if (*it == "8:LOG.XML" || *it == "7:LOG.XML")
             continue;
-        }
         int n = std::stoi(it->substr(9));
         if (previous >= 0) {
             EXPECT_EQ(n, previous + 1);
         }
         previous = n;
     }
+}
+
+TEST_F(EventLog, FlashEntryOfMarkupCharactersIsWhole)
+{
+    // 130 characters of markup: cut to 110 before escaping, never inside an entity
+    std::string raw;
+    while (raw.size() < 130)
+        raw += "\"&<";
+    raw.resize(130);
+    std::string escaped;
+    for (size_t i = 0; i < 110; ++i)
+        escaped += raw[i] == '"' ? "&quot;" : raw[i] == '&' ? "&amp;" : "&lt;";
+    RunInKernel([&] {
+        g_Log.AddEntry(11, const_cast<char*>(raw.c_str()), nullptr);
+        g_Log.AddEntry(1, const_cast<char*>("after"), nullptr);
+    });
+    std::string text = FlashLogText();
+    EXPECT_TRUE(XmlWellFormed(text + "</LOG>")) << text;
+    EXPECT_EQ(Texts(text), (std::vector<std::string>{"7:LOG.XML", "11:" + escaped, "1:after"}));
 }
 
 TEST_F(EventLog, FlashFailureOtherThanRoomKeepsTheLog)
