@@ -181,6 +181,10 @@ TEST_F(SystemFiles, StatusWithoutCardLayoutAndValues)
         // The log lives in the flash file system: its fill level is reported.
         EXPECT_EQ(Attr(text, "logsz"), std::to_string(g_Log.GetPerLog()));
         EXPECT_NE(Attr(text, "logsz"), "0");
+        std::string log = Flash("LOG.XML");  // an in-place file: erased bytes at its end
+        while (!log.empty() && static_cast<unsigned char>(log.back()) == 0xFF)
+            log.pop_back();
+        EXPECT_EQ(Attr(text, "logsz"), std::to_string(log.size() * 100 / 100000));
     });
 }
 
@@ -724,8 +728,12 @@ TEST_F(SystemFiles, DiagnosticsWithoutModuleLink)
 
         mon_setenv("GIPADD", "10.0.0.1");
         g_displayRegs[0x22 / 2] = 0;
+        g_FileSystem_SD.m_Card.cid[0] = 0x1B534D00u;  // maker byte 0x1B
         ASSERT_EQ(g_DiagnosticsFile.WriteDiagnostics(const_cast<char*>("DIAGNOSTICS.XML")), 1);
+        g_FileSystem_SD.m_Card.cid[0] = 0;
         const std::string second = Flash("DIAGNOSTICS.XML");
+        EXPECT_NE(second.find("<ENT ds=\"SD CARD VENDER ID\" val=\"27\"/>\r\n</DIAGNOSTICS>"), std::string::npos)
+            << second;
         EXPECT_NE(second.find("<ENT ds=\"GATEWAY ADDRESS\" val=\"10.0.0.1\"/>"), std::string::npos);
         EXPECT_NE(second.find("<ENT ds=\"DVI SIGNAL\" val=\"NOT PRESENT\"/>"), std::string::npos);
     });
@@ -963,6 +971,30 @@ TEST_F(SystemFiles, ScheduleTableWrittenAndReadBack)
         ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
         ASSERT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>("TABLE.XML")), 1);
         EXPECT_EQ(Flash("TABLE.XML"), "<SCH>\n</SCH>");
+
+        // A counter start carries the activation time of its own counter
+        // (3 here), and reading it sets that counter's time at once.
+        Rebuild(g_ScheduleManager);
+        CreateManagerMutexes();
+        e.m_nOwner = 1;
+        e.m_nTrigger = 5;
+        e.m_nAction = 8;
+        memset(e.m_Parameters, 0, sizeof e.m_Parameters);
+        e.m_Parameters[0] = 3;
+        e.m_Parameters[1] = 1;
+        ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
+        g_Peripheral.m_Counters[0].SetActivationTime(1111);
+        g_Peripheral.m_Counters[2].SetActivationTime(4321);
+        ASSERT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>("TABLE.XML")), 1);
+        EXPECT_NE(Flash("TABLE.XML").find("<CSRT num=\"3\" opt=\"1\"  srtt=\"4321\"/>\n"), std::string::npos)
+            << Flash("TABLE.XML");
+        g_Peripheral.m_Counters[2].SetActivationTime(0);
+        Rebuild(g_ScheduleManager);
+        CreateManagerMutexes();
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("TABLE.XML")), 1);
+        EXPECT_EQ(g_Peripheral.m_Counters[2].m_nActivationTime, 4321u);
+        EXPECT_EQ(g_Peripheral.m_Counters[0].m_nActivationTime, 1111u);
+        EXPECT_EQ(g_ScheduleManager.m_Table.GetSize(), 1);
 
         // A piece that the flash refuses: reported, and no half-written table stays.
         FailFlashIpmod(TFSERR_FLASHFULL);
