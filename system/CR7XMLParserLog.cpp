@@ -118,12 +118,17 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
             }
         } else {
             // Full (or too short to hold its tags): keep the newest third
-            // from a line boundary, then the new entry.
-            unsigned long keepFrom = size - size / 3;
+            // from a line boundary, then the new entry. A third larger than
+            // buffer 1 keeps the newest part that fits, so that the file
+            // still ends with whole entries.
             char* out = reinterpret_cast<char*>(buffer);
             size_t n = 0;
             memcpy(out, kStartTag, strlen(kStartTag));
             n = strlen(kStartTag);
+            const unsigned long room = XML_BUFFER1_SIZE - n - kLineSize - kEndTagLength;
+            unsigned long keepFrom = size - size / 3;
+            if (size - keepFrom > room)
+                keepFrom = size - room;
             if (size >= kEndTagLength + strlen(kStartTag) && fx_file_seek(&file, keepFrom) == FX_SUCCESS) {
                 ULONG got = 0;
                 char c = 0;
@@ -131,7 +136,6 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
                     if (fx_file_read(&file, &c, 1, &got) != FX_SUCCESS || got != 1 || c == '\n')
                         break;
                 }
-                unsigned long room = XML_BUFFER1_SIZE - n - kLineSize - kEndTagLength;
                 got = 0;
                 fx_file_read(&file, out + n, room, &got);
                 if (got >= kEndTagLength)

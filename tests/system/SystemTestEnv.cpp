@@ -168,7 +168,6 @@ void RunInKernel(const std::function<void()>& body, unsigned prio)
 // ---- SD card on a RAM disk ------------------------------------------------
 
 namespace {
-const ULONG kSectors = 16384;  // 8 MB
 std::vector<unsigned char> g_disk;
 unsigned char g_mediaMemory[512 * 8];
 
@@ -196,13 +195,13 @@ void RamDiskDriver(FX_MEDIA* media)
 }
 } // namespace
 
-void InsertCard()
+void InsertCard(unsigned long sectors)
 {
-    g_disk.assign(kSectors * 512, 0);
+    g_disk.assign(sectors * 512, 0);
     FX_MEDIA scratch;
     memset(&scratch, 0, sizeof scratch);
     fx_media_format(&scratch, RamDiskDriver, nullptr, g_mediaMemory, sizeof g_mediaMemory,
-                    const_cast<CHAR*>("SDCARD"), 2, 512, 0, kSectors, 512, 8, 1, 1);
+                    const_cast<CHAR*>("SDCARD"), 2, 512, 0, static_cast<ULONG>(sectors), 512, 8, 1, 1);
     memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
     UINT status = fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr,
                                 g_mediaMemory, sizeof g_mediaMemory);

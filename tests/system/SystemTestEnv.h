@@ -22,7 +22,7 @@ void FreshBoard();
 
 // SD card: a formatted RAM disk opened on g_FileSystem_SD's media; the card
 // is reported present and the system manager's card-ready flag is set.
-void InsertCard();
+void InsertCard(unsigned long sectors = 16384);  // a RAM card of 8 MB by default
 void RemoveCard();
 // Whole card file as text ("" and false when missing).
 bool CardFile(const char* name, std::string* text);

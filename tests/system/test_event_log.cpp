@@ -11,6 +11,7 @@
 #include "mon_host.h"
 #include "peripherals/CPeripheral.h"
 #include "system/CLogManager.h"
+#include "system/XmlBuffers.h"
 #include "system/buffs.h"
 #include "tx_api.h"
 
@@ -181,6 +182,40 @@ TEST_F(EventLog, CardCutBackKeepsTheNewestThird)
     EXPECT_GT(now.size(), old.size() / 3 - 3);
     EXPECT_LE(now.size(), old.size() / 3 + 1);
     EXPECT_LT(after.size(), 3000u * 2 / 3);
+}
+
+TEST_F(EventLog, CardCutBackOfALogLargerThanThreeBuffers)
+{
+    // A maximum above three times buffer 1: the kept part is the newest that
+    // fits in the buffer, from a line boundary, and the file stays whole.
+    const unsigned long max = XML_BUFFER1_SIZE * 3 + 300000;
+    std::string big = "<LOG>\r\n";
+    char line[80];
+    for (int i = 0; big.size() < max; ++i) {
+        snprintf(line, sizeof line, "<ENT sec=\"1\" code=\"11\" ds=\"entry %08d\"/>\r\n", i);
+        big += line;
+    }
+    const std::string lastOld = line;
+    big += "</LOG>\r\n";
+    std::string after;
+    RunInKernel([&] {
+        InsertCard(64 * 2048);  // 64 MB
+        CardWrite("LOG.XML", big);
+        g_Log.SetMaxLogSize(static_cast<unsigned int>(max));
+        g_Log.AddEntry(11, const_cast<char*>("the new one"), nullptr);
+        CardFile("LOG.XML", &after);
+    });
+    ASSERT_GT(after.size(), 1000u);
+    EXPECT_LT(after.size(), static_cast<size_t>(XML_BUFFER1_SIZE));
+    EXPECT_EQ(after.substr(0, 7), "<LOG>\r\n");
+    EXPECT_EQ(after.substr(7, 5), "<ENT ");
+    const std::string tail = lastOld + "<ENT";
+    EXPECT_NE(after.find(tail), std::string::npos);  // the newest old entry is kept, whole
+    std::vector<std::string> t = Texts(after);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t.back(), "11:the new one");
+    EXPECT_EQ(after.substr(after.size() - 8), "</LOG>\r\n");
+    EXPECT_TRUE(XmlWellFormed(after));
 }
 
 TEST_F(EventLog, FlashCutBackWritesMarkerThenTheEntry)
