@@ -647,6 +647,23 @@ TEST_F(ConfigFile, MalformedFileKeepsWhatWasReadAndIsRewritten)
     EXPECT_TRUE(XmlWellFormed(flash));
 }
 
+TEST_F(ConfigFile, MissingClosingTagIsMalformed)
+{
+    FlashWrite("CONFIG.XML", "<CFG ds=\"Front\">\r\n<TIME zn=\"120\"/>\r\n");
+    int result = -1;
+    std::string flash;
+    RunInKernel([&] {
+        result = ReadConfig();
+        FlashFile("CONFIG.XML", &flash);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(g_ConfigFile.m_Config.m_szDisplayName, "Front");
+    EXPECT_EQ(g_Peripheral.m_Clock.m_nTimeZoneOffset, 120);
+    EXPECT_TRUE(LogHas(FlashLog(), 3, "CONFIG.XML"));
+    EXPECT_EQ(flash, WriteCurrent());
+    EXPECT_TRUE(XmlWellFormed(flash));
+}
+
 TEST_F(ConfigFile, WrongRootChangesNothing)
 {
     FlashWrite("CONFIG.XML", "<SYS><ENT ds=\"No\"/></SYS>");
