@@ -1,11 +1,12 @@
 #include "CMonRtc.h"
+#include "HostFile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
+#include <sstream>
 
 namespace {
 
@@ -133,22 +134,9 @@ bool CMonRtc::Save(uint64_t nowNs)
     int64_t s = Seconds(nowNs);
     std::lock_guard<std::mutex> g(m_lock);
     if (m_path.empty()) return false;
-    std::string tmp = m_path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return false;
-        out << "seconds=" << s << "\ndst=" << m_dst << "\nsaved=" << static_cast<long long>(time(nullptr)) << "\n";
-        out.flush();
-        if (!out) {
-            unlink(tmp.c_str());
-            return false;
-        }
-    }
-    if (rename(tmp.c_str(), m_path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    std::ostringstream text;
+    text << "seconds=" << s << "\ndst=" << m_dst << "\nsaved=" << static_cast<long long>(time(nullptr)) << "\n";
+    return WriteFileAtomic(m_path, text.str());
 }
 
 int CMonRtc::Get(struct tm* t, uint64_t nowNs)

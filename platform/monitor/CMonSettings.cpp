@@ -1,11 +1,11 @@
 #include "CMonSettings.h"
+#include "HostFile.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 
 bool CMonSettings::ValidName(const char* name)
 {
@@ -131,20 +131,5 @@ bool CMonSettings::Save(const std::map<std::string, std::string>& values) const
 {
     std::ostringstream text;
     for (const auto& kv : values) text << kv.first << '=' << kv.second << '\n';
-    std::string tmp = m_path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return false;
-        out << text.str();
-        out.flush();
-        if (!out) {
-            unlink(tmp.c_str());
-            return false;
-        }
-    }
-    if (rename(tmp.c_str(), m_path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileAtomic(m_path, text.str());
 }

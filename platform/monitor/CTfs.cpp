@@ -1,4 +1,5 @@
 #include "CTfs.h"
+#include "HostFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,35 +29,6 @@ const size_t kInflateScratch = kInflateChunk * 1032 + 4096;
 uint32_t Span(uint32_t size)
 {
     return (static_cast<uint32_t>(kHdrSize) + size + 3u) & ~3u;
-}
-
-bool WriteAll(int fd, const unsigned char* p, size_t n, off_t offset)
-{
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, offset);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += w;
-    }
-    return true;
-}
-
-// Write a whole host file through a temporary name, so a crash never leaves a
-// half-written file under the real name.
-bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t size)
-{
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data, size, 0);
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
 }
 
 bool ReadFile(const std::string& path, std::vector<unsigned char>& out, size_t limit)
