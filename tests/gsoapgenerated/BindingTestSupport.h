@@ -6,6 +6,7 @@
 
 #include "gsoapgenerated/soapH.h"
 #include "schedule/StateInfo.h"
+#include "tests/gsoapgenerated/AllocationFailure.h"
 
 // A state node that records its destruction, so that a test sees every node
 // deleted exactly once (a second deletion is also an ASan report).
@@ -40,9 +41,5 @@ soap_cs* NewContextWithPrefixes();
 // The engine's context teardown: registered objects, memory, the context.
 void ReleaseContext(soap_cs* ctx);
 
-// Allocation failure: the n-th allocation (malloc or nothrow new) made by
-// the binding or the runtime after arming fails; 0 disarms.
-void ArmAllocationFailure(int n);
-int AllocationsSinceArmed();
 
 #endif

@@ -5,6 +5,7 @@
 // The program is linked with --wrap for malloc and the nothrow forms of
 // operator new, which the runtime library and the binding use.
 #include "tests/gsoapreaders/ReadDocument.h"
+#include "tests/gsoapgenerated/AllocationFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,6 @@
 
 namespace
 {
-int g_iFailAt = 0;
-int g_iCount = 0;
-
-bool fail_now()
-{
-    return g_iFailAt != 0 && ++g_iCount == g_iFailAt;
-}
-
 struct Sched
 {
     typedef ns2__ScheduleType Root;
@@ -52,15 +45,14 @@ int Read(const std::string& text, int n, bool* failed)
     *failed = false;
     if (status == SOAP_OK)
     {
-        g_iCount = 0;
-        g_iFailAt = n;
+        ArmAllocationFailure(n);
         root->soap_cs_default(ctx);
         root->soap_cs_get(ctx, R::Tag(), R::Type());
         if (ctx->error == SOAP_OK)
             soap_cs_end_recv(ctx);
         status = ctx->error;
-        *failed = n != 0 && g_iCount >= n;
-        g_iFailAt = 0;
+        *failed = n != 0 && AllocationsSinceArmed() >= n;
+        ArmAllocationFailure(0);
     }
     soap_cs_delete(ctx, nullptr);
     soap_cs_end(ctx);
@@ -88,27 +80,6 @@ void EveryAllocationFailing(const std::string& text)
     FAIL() << "the read never ended without a failing allocation";
 }
 }  // namespace
-
-extern "C" {
-void* __real_malloc(size_t n);
-void* __real__ZnwmRKSt9nothrow_t(size_t n, const std::nothrow_t& t);
-void* __real__ZnamRKSt9nothrow_t(size_t n, const std::nothrow_t& t);
-
-void* __wrap_malloc(size_t n)
-{
-    return fail_now() ? nullptr : __real_malloc(n);
-}
-
-void* __wrap__ZnwmRKSt9nothrow_t(size_t n, const std::nothrow_t& t)
-{
-    return fail_now() ? nullptr : __real__ZnwmRKSt9nothrow_t(n, t);
-}
-
-void* __wrap__ZnamRKSt9nothrow_t(size_t n, const std::nothrow_t& t)
-{
-    return fail_now() ? nullptr : __real__ZnamRKSt9nothrow_t(n, t);
-}
-}
 
 TEST(GsoapReaderAllocation, ScheduleReadFailsWithEomAtEveryAllocation)
 {
