@@ -21,3 +21,32 @@ function(r7_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
+
+# r7_fuzz_target(<name> SOURCES ... [DEPS ...] CORPUS <dir> [DICT <file>])
+#   A parser of outside input under fuzzing.  The SOURCES define
+#   LLVMFuzzerTestOneInput.  Always: a test program <name>_replay that feeds
+#   every file of the seed corpus to it with the regular compiler (ctest).
+#   With -DR7_FUZZ=ON under clang: the libFuzzer program <name>, listed in
+#   <build>/fuzz_targets.txt for scripts/fuzz.sh, which shares its time budget
+#   among every listed target.
+function(r7_fuzz_target name)
+  cmake_parse_arguments(A "" "CORPUS;DICT" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_CORPUS)
+    message(FATAL_ERROR "r7_fuzz_target(${name}): CORPUS is required")
+  endif()
+  if(R7_TESTS)
+    add_executable(${name}_replay ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay.cpp ${A_SOURCES})
+    target_link_libraries(${name}_replay PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${name}_replay PRIVATE R7_FUZZ_CORPUS="${A_CORPUS}")
+    gtest_discover_tests(${name}_replay TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endif()
+  if(R7_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+    set(line "${name}|$<TARGET_FILE:${name}>|${A_CORPUS}|${A_DICT}")
+    set_property(GLOBAL APPEND PROPERTY R7_FUZZ_TARGET_LINES "${line}")
+  endif()
+endfunction()

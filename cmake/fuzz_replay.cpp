@@ -1,5 +1,6 @@
-// Replays the fuzz target's seed corpus (and any inputs saved beside it) with
+// Replays a fuzz target's seed corpus (and any inputs saved beside it) with
 // the regular compiler, so that the cases the fuzzer found stay covered.
+// Every fuzz target links this file (cmake/r7.cmake, r7_fuzz_target).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-TEST(GsoapReaderFuzzReplay, CorpusReadsWithoutFault)
+TEST(FuzzReplay, CorpusRunsWithoutFault)
 {
     std::vector<std::string> files;
     DIR* dir = opendir(R7_FUZZ_CORPUS);
