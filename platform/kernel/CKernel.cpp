@@ -134,7 +134,7 @@ void CKernel::ArmTimeout(KThread* t, ULONG ticks) {
     Ev ev;
     ev.kind = Ev::kTimeout;
     ev.thread = t;
-    t->tmoKey = Arm((CurTick() + ticks) * kTickNs, ev);
+    t->tmoKey = Arm((NowTick() + ticks) * kTickNs, ev);
     t->tmoArmed = true;
 }
 
@@ -234,7 +234,7 @@ void CKernel::AdvanceTo(uint64_t ns, std::unique_lock<std::mutex>& lk) {
         TickTo(key.first);
         Dispatch(key, ev, lk);
         if (m_irqPending) DrainIrqs(lk);
-        ++m_progress;
+        Progress();
     }
     TickTo(ns);
 }
@@ -248,6 +248,48 @@ void CKernel::Service(Ctx* self, std::unique_lock<std::mutex>& lk) {
         AdvanceTo(now, lk);
     else
         TickTo(now);
+}
+
+void CKernel::Spend(Ctx* self, std::unique_lock<std::mutex>& lk, uint32_t ns, bool wall) {
+    if (ns == 0) ns = 1;
+    // Interrupts held off (a handler, a timer function, a thread that
+    // disabled them): time passes, what falls due waits for the enable.
+    const bool held = m_isrDepth || m_inTimer || (InThread(self) && self->thread->intPosture == TX_INT_DISABLE);
+    if (m_cfg.virtual_time) {
+        if (held)
+            m_nowNs += ns;
+        else
+            AdvanceTo(m_nowNs + ns, lk);
+    } else if (wall) {
+        m_pollDebtNs += ns;
+        uint64_t sleep = 0;
+        if (m_pollDebtNs >= 200000) {
+            sleep = m_pollDebtNs;
+            m_pollDebtNs = 0;
+        }
+        lk.unlock();
+        if (sleep)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(sleep));
+        else
+            sched_yield();
+        lk.lock();
+    }
+    Preempt(self, lk);
+}
+
+ULONG CKernel::ReadClock(Ctx* self, std::unique_lock<std::mutex>& lk) {
+    KThread* t = Caller(self);
+    if (t && t->clockStamp == m_progress) {
+        // Nothing but clock reads since the last one: the thread polls the
+        // clock.  Time passes as for a register poll, but the thread has not
+        // come back to the kernel (the hang check still runs).
+        m_quiet = true;
+        Spend(self, lk, kClockPollNs, true);
+        m_quiet = false;
+    }
+    SyncClock();
+    if (t) t->clockStamp = m_progress;
+    return static_cast<ULONG>(CurTick()) + m_tickOffset;
 }
 
 // ---------------------------------------------------------- scheduling ----
@@ -340,7 +382,7 @@ bool CKernel::RunShouldEnd() const {
 
 Ctx* CKernel::Decide(Ctx* self, std::unique_lock<std::mutex>& lk) {
     for (;;) {
-        ++m_progress;
+        Progress();
         Service(self, lk);
         if (RunShouldEnd()) return &m_driver;
         KThread* t = Pick(self);
@@ -370,6 +412,7 @@ void CKernel::GiveToken(Ctx* next) {
     }
     m_token = next;
     ++m_switches;
+    m_quiet = false;
     ++m_progress;
     if (next->thread) {
         KThread* t = next->thread;
@@ -638,7 +681,7 @@ int CKernel::Run(RunMode mode, ULONG ticks, std::unique_lock<std::mutex>& lk) {
 
 // --------------------------------------------------------------- Enter ----
 
-Enter::Enter() {
+Enter::Enter(bool progress) {
     self = SelfCtx();
     if (!self) {
         // Before boot (static constructors) services fail quietly; with a
@@ -660,7 +703,7 @@ Enter::Enter() {
         return;
     }
     ok = true;
-    ++k->m_progress;
+    if (progress) k->Progress();
 }
 
 }  // namespace txk
@@ -788,7 +831,8 @@ void tx_host_preemption_point(void) {
     k->Preempt(self, lk);
 }
 
-void tx_host_poll_delay(uint32_t ns) {
+// A delay of the running code: the preamble of every service, then Spend.
+static void Delay(uint32_t ns, bool wall) {
     Ctx* self = SelfCtx();
     if (!self) return;
     CKernel* k = self->k;
@@ -799,26 +843,12 @@ void tx_host_poll_delay(uint32_t ns) {
         ThrowUnwind(self);
     }
     if (k->m_dead || k->m_token != self) return;
-    ++k->m_progress;
-    if (ns == 0) ns = 1;
-    if (k->m_cfg.virtual_time) {
-        if (k->m_isrDepth || k->m_inTimer)
-            k->m_nowNs += ns;  // inside dispatch: events are taken up afterwards
-        else
-            k->AdvanceTo(k->m_nowNs + ns, lk);
-    } else {
-        k->m_pollDebtNs += ns;
-        lk.unlock();
-        if (k->m_pollDebtNs >= 200000) {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(k->m_pollDebtNs));
-            k->m_pollDebtNs = 0;
-        } else {
-            sched_yield();
-        }
-        lk.lock();
-    }
-    k->Preempt(self, lk);
+    k->Progress();
+    k->Spend(self, lk, ns, wall);
 }
+
+void tx_host_poll_delay(uint32_t ns) { Delay(ns, true); }
+void tx_host_spin_delay(uint32_t ns) { Delay(ns, false); }
 
 int tx_host_boot(void (*app_define)(void*), const TX_HOST_CONFIG* cfg) {
     TX_HOST_CONFIG c;

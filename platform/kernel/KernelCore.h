@@ -23,6 +23,8 @@ namespace txk {
 
 constexpr uint64_t kTickNs = TX_HOST_TICK_NS;
 constexpr uint64_t kNever = UINT64_MAX;
+// Time a read of the tick counter in a polling loop takes.
+constexpr uint32_t kClockPollNs = 10000;
 
 // Markers in the control blocks' id fields.
 constexpr ULONG kThreadId = 0x54485244UL;
@@ -94,6 +96,7 @@ struct KThread {
     bool protect = false;               // preempted under its preemption threshold
     ULONG runCount = 0;
     UINT intPosture = TX_INT_ENABLE;
+    uint64_t clockStamp = UINT64_MAX;   // m_progress after its last clock read
     Link rl, wl;
     // current wait
     WaitKind wait = kWaitNone;
@@ -223,6 +226,7 @@ public:
     bool m_fatal = false;
     bool m_dead = false;        // hung: the kernel can no longer run
     uint64_t m_progress = 0;
+    bool m_quiet = false;       // a thread only reads the clock: no progress
     uint64_t m_switches = 0;
     int m_lastResult = 0;
     uint64_t m_pollDebtNs = 0;
@@ -238,6 +242,18 @@ public:
     // ---- time ----
     uint64_t WallNs() const;
     uint64_t CurTick() const { return m_nowNs / kTickNs; }
+    // Real time: the clock moves on to the wall clock now; what fell due
+    // meanwhile is taken up at the next scheduling point.
+    void SyncClock() { if (!m_cfg.virtual_time) TickTo(WallNs()); }
+    uint64_t NowTick() { SyncClock(); return CurTick(); }
+    // The running thread (or the driver) spends ns busy: virtual time moves
+    // on, real time sleeps once such delays add up (unless `wall` is false),
+    // then a preemption point.
+    void Spend(Ctx* self, std::unique_lock<std::mutex>& lk, uint32_t ns, bool wall);
+    // tx_time_get: the tick counter now; a thread that reads it again without
+    // anything else in between polls the clock (time is spent).
+    ULONG ReadClock(Ctx* self, std::unique_lock<std::mutex>& lk);
+    void Progress() { if (!m_quiet) ++m_progress; }
     Key Arm(uint64_t ns, const Ev& ev);
     void Disarm(const Key& key) { m_events.erase(key); }
     void ArmTimeout(KThread* t, ULONG ticks);
@@ -303,7 +319,8 @@ struct Enter {
     Ctx* self = nullptr;
     std::unique_lock<std::mutex> lk;
     bool ok = false;
-    Enter();
+    // progress: the call counts as the caller returning to the kernel
+    explicit Enter(bool progress = true);
     bool Thread() const { return k->InThread(self); }
     KThread* Caller() const { return k->Caller(self); }
     bool CanBlock() const { return k->InThread(self); }

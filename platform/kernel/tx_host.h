@@ -22,6 +22,12 @@
  *   waits (it jumps to the next time-out, timer or host event) or when a
  *   register poll spends time (tx_host_poll_delay); runs are deterministic.
  *   Real time (the simulator): ticks follow the wall clock.
+ *   tx_time_get reads the clock now; a thread that reads it again with no
+ *   other kernel call in between polls the clock: it spends time as a
+ *   register poll does, yet counts as not returning to the kernel.
+ * - Interrupts disabled (tx_interrupt_control, MSR[EE]): polls spend time,
+ *   but no handler, timer expiry or host event runs until the thread enables
+ *   interrupts again; then what fell due runs, in order.
  *   One tick is 10 ms.  The 32-bit tick counter (tx_time_get) wraps; internal
  *   time is 64-bit, so waits and timers are unaffected by the wrap.
  * - A kernel thread holds the CPU while it runs: it must not block in a host
@@ -97,6 +103,10 @@ void tx_host_preemption_point(void);
  * host yields, sleeping once polls add up), then a preemption point.
  * Never spins the host CPU. */
 void tx_host_poll_delay(uint32_t ns);
+/* A fixed delay loop of the processor that waits for no device: virtual time
+ * advances by ns as for a poll; real time spends no wall time (the models
+ * answer at once).  Then a preemption point. */
+void tx_host_spin_delay(uint32_t ns);
 
 /* ---- boot, run, stop, shutdown ----------------------------------------------*/
 typedef struct TX_HOST_CONFIG

@@ -29,7 +29,7 @@ UINT tx_timer_create(TX_TIMER* cb, const CHAR* name, TX_TIMER_EXPIRY fn, ULONG_P
     tm->initial = tm->remaining = initial_ticks;
     tm->resched = reschedule_ticks;
     Register(c.k, cb, tm, name);
-    if (auto_activate == TX_AUTO_ACTIVATE) c.k->ArmTimer(tm, c.k->CurTick() + initial_ticks);
+    if (auto_activate == TX_AUTO_ACTIVATE) c.k->ArmTimer(tm, c.k->NowTick() + initial_ticks);
     return TX_SUCCESS;
 }
 
@@ -49,7 +49,7 @@ UINT tx_timer_activate(TX_TIMER* cb) {
     if (!u.obj) return u.status;
     KTimer* tm = u.obj;
     if (tm->armed) return TX_ACTIVATE_ERROR;
-    u.k->ArmTimer(tm, u.k->CurTick() + (tm->remaining ? tm->remaining : tm->initial));
+    u.k->ArmTimer(tm, u.k->NowTick() + (tm->remaining ? tm->remaining : tm->initial));
     return TX_SUCCESS;
 }
 
@@ -93,15 +93,15 @@ TX_TIMER* tx_timer_created_first(VOID) { return CreatedFirst<KTimer>(); }
 ULONG tx_timer_created_count(VOID) { return CreatedCount<KTimer>(); }
 
 ULONG tx_time_get(VOID) {
-    Enter e;
+    Enter e(false);  // a read of the clock is not a return to the kernel
     if (!e.ok) return 0;
-    return static_cast<ULONG>(e.k->CurTick()) + e.k->m_tickOffset;
+    return e.k->ReadClock(e.self, e.lk);
 }
 
 VOID tx_time_set(ULONG new_time) {
     Enter e;
     if (!e.ok) return;
-    e.k->m_tickOffset = new_time - static_cast<ULONG>(e.k->CurTick());
+    e.k->m_tickOffset = new_time - static_cast<ULONG>(e.k->NowTick());
 }
 
 }  // extern "C"

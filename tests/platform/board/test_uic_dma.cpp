@@ -116,6 +116,27 @@ TEST_F(UicTest, InterruptsWaitWhileTheThreadHasThemDisabled) {
   EXPECT_EQ(1u, afterEnable);
 }
 
+// 30 ms of register polls (a delay loop) with MSR[EE] clear: the
+// fixed-interval timer and the clock-tick line fall due but wait; they are
+// delivered once the thread sets EE again.
+TEST_F(UicTest, TimedSourcesWaitThroughPollsWithInterruptsDisabled) {
+  static unsigned long fitsWhileDisabled, ticksWhileDisabled;
+  board_config_set("clock_tick_hz", "100");
+  Boot([] {
+    dcr_write(ER, UIC_CLOCK_TICK);
+    msr_write(msr_read() & ~MSR_EE);
+    cpu_spin(6000000);  // 30 ms
+    fitsWhileDisabled = g_fits;
+    ticksWhileDisabled = g_seen.size();
+    msr_write(msr_read() | MSR_EE);
+  });
+  EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(3));
+  EXPECT_EQ(0u, fitsWhileDisabled);
+  EXPECT_EQ(0u, ticksWhileDisabled);
+  EXPECT_NEAR(3960.0 * 0.03, (double)g_fits, 33.0);
+  EXPECT_GE(g_seen.size(), 1u);
+}
+
 TEST_F(UicTest, ALineRaisedFromAnotherHostThreadIsDelivered) {
   Boot([] {
     dcr_write(ER, UIC_PERIPHERAL);

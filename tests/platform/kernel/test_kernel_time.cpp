@@ -2,7 +2,12 @@
 // 32-bit tick wrap, speed, determinism and the real-time clock.
 #include "KernelFixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -255,6 +260,163 @@ TEST_F(Time, RealTimeClockFollowsTheWall) {
     ASSERT_EQ(1u, TraceLog().size());
     unsigned long tick = std::stoul(TraceLog()[0]);
     EXPECT_GE(tick, 5u);
+}
+
+
+// A one-tick timer and host events fall due while a thread polls registers
+// for 30 ms with interrupts disabled: none runs inside the section; all run,
+// in the order they fell due, when the thread enables interrupts again.
+TEST_F(Time, PollsWithInterruptsDisabledHoldTimersAndEventsUntilEnabled) {
+    static int ran;
+    ran = 0;
+    static auto event = [](void* name) {
+        ++ran;
+        Trace("%s at %llu", static_cast<const char*>(name), (unsigned long long)tx_host_now_ns());
+    };
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_timer_create(&g_t1, "one tick", [](ULONG_PTR) { ++ran; Trace("timer"); }, 0, 1, 1, TX_AUTO_ACTIVATE);
+        tx_host_event_at(5000000, event, const_cast<char*>("5 ms"));
+        tx_host_event_at(15000000, event, const_cast<char*>("15 ms"));
+        tx_host_event_at(25000000, event, const_cast<char*>("25 ms"));
+        Spawn("poller", 10, [] {
+            UINT old = tx_interrupt_control(TX_INT_DISABLE);
+            for (int i = 0; i < 300; ++i) tx_host_poll_delay(100000);
+            Trace("polled 30 ms, %d ran", ran);
+            tx_interrupt_control(old);
+            Trace("enabled, %d ran", ran);
+            tx_timer_deactivate(&g_t1);
+        });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));
+    EXPECT_EQ("3 poller: polled 30 ms, 0 ran\n"
+              "3 -: 5 ms at 30000000\n3 -: timer\n3 -: 15 ms at 30000000\n3 -: timer\n"
+              "3 -: 25 ms at 30000000\n3 -: timer\n"
+              "3 poller: enabled, 6 ran\n",
+              Joined());
+}
+
+// Runs `body` in a forked child that an alarm ends, so that a loop that
+// never ends fails its test instead of hanging the suite.  The child's
+// report (empty: passed), or what ended it.
+std::string InChild(unsigned seconds, std::string (*body)()) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(seconds);
+        std::string report = body();
+        if (!report.empty() && write(fds[1], report.data(), report.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) report += std::string("child ended by ") + strsignal(WTERMSIG(status));
+    return report;
+}
+
+std::string g_report;
+void Check(bool ok, const std::string& what) {
+    if (!ok) g_report += what + "\n";
+}
+
+// Boots a kernel in the child (the fixture's kernel is not booted there).
+int ChildBoot(void (*app)(void*), int virtualTime, unsigned wallMs = 0) {
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    cfg.virtual_time = virtualTime;
+    if (wallMs) cfg.wall_limit_ms = wallMs;
+    return tx_host_boot(app, &cfg);
+}
+
+TX_THREAD g_loop, g_high;
+char g_loopStack[4096], g_highStack[4096];
+
+// Virtual time: a loop on the tick counter spends time as a poll does; it
+// ends after its five ticks, and a thread whose sleep ends meanwhile preempts.
+TEST_F(Time, VirtualClockLoopEndsAfterItsTicks) {
+    EXPECT_EQ("", InChild(5, [] {
+        g_report.clear();
+        Check(ChildBoot([](void*) {
+            tx_thread_create(&g_loop, "loop", [](ULONG_PTR) {
+                ULONG start = tx_time_get();
+                while (tx_time_get() - start < 5) {
+                }
+                Trace("done at %llu", (unsigned long long)tx_host_now_ns());
+            }, 0, g_loopStack, sizeof g_loopStack, 10, 10, TX_NO_TIME_SLICE, TX_AUTO_START);
+            tx_thread_create(&g_high, "high", [](ULONG_PTR) {
+                tx_thread_sleep(2);
+                Trace("woke");
+            }, 0, g_highStack, sizeof g_highStack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+        }, 1) == 0, "boot");
+        Check(tx_host_run_for(10) == TX_HOST_RUN_OK, "run");
+        Check(Joined() == "2 high: woke\n5 loop: done at 50000000\n", "trace:\n" + Joined());
+        tx_host_shutdown();
+        return g_report;
+    }));
+}
+
+// Real time: the same loop takes its ticks of wall time, and a time-out is
+// armed from the tick of the call, not from the last scheduling point.
+TEST_F(Time, RealClockLoopTakesItsTicksOfWallTime) {
+    EXPECT_EQ("", InChild(5, [] {
+        g_report.clear();
+        static double loopMs, sleepMs;
+        Check(ChildBoot([](void*) {
+            tx_thread_create(&g_loop, "loop", [](ULONG_PTR) {
+                auto t0 = std::chrono::steady_clock::now();
+                ULONG start = tx_time_get();
+                while (tx_time_get() - start < 5) {
+                }
+                loopMs = WallMs(t0);
+                // 60 ms of work without a kernel call, then a 3-tick sleep
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                t0 = std::chrono::steady_clock::now();
+                tx_thread_sleep(3);
+                sleepMs = WallMs(t0);
+                Trace("done");
+            }, 0, g_loopStack, sizeof g_loopStack, 10, 10, TX_NO_TIME_SLICE, TX_AUTO_START);
+        }, 0) == 0, "boot");
+        Check(tx_host_run_for(50) == TX_HOST_RUN_OK, "run");
+        Check(TraceLog().size() == 1, "trace:\n" + Joined());
+        Check(loopMs >= 40.0 && loopMs < 1000.0, "loop took " + std::to_string(loopMs) + " ms");
+        Check(sleepMs >= 20.0, "sleep of 3 ticks took " + std::to_string(sleepMs) + " ms");
+        tx_host_shutdown();
+        return g_report;
+    }));
+}
+
+// A thread that does nothing but read the clock has not returned to the
+// kernel: on either clock the run ends as hung after the wall limit.
+TEST_F(Time, ThreadThatOnlyReadsTheClockIsHung) {
+    for (int virtualTime : {0, 1}) {
+        static int clock;
+        clock = virtualTime;
+        EXPECT_EQ("", InChild(5, [] {
+            g_report.clear();
+            static std::string fatal;
+            tx_host_set_fatal_handler([](const char* m) { fatal += m; });
+            Check(ChildBoot([](void*) {
+                tx_thread_create(&g_loop, "Clock Reader", [](ULONG_PTR) {
+                    for (;;) tx_time_get();
+                }, 0, g_loopStack, sizeof g_loopStack, 10, 10, TX_NO_TIME_SLICE, TX_AUTO_START);
+            }, clock, 300) == 0, "boot");
+            auto t0 = std::chrono::steady_clock::now();
+            Check(tx_host_run_forever() == TX_HOST_RUN_HUNG, "not hung");
+            double ms = WallMs(t0);
+            Check(ms >= 300.0 && ms < 3000.0, "hang seen after " + std::to_string(ms) + " ms");
+            Check(fatal.find("thread \"Clock Reader\" has not returned") != std::string::npos, fatal);
+            tx_host_shutdown();
+            return g_report;
+        })) << (virtualTime ? "virtual" : "real") << " time";
+    }
 }
 
 }  // namespace
