@@ -149,13 +149,43 @@ int soap_cs_lookup_type(soap_cs* soap, const char* id)
 
 // ---------------------------------------------------------------- XML input
 
+namespace
+{
+// A start tag is read with the UTF-8 bit on, whatever the context's mode:
+// attribute text keeps the document's UTF-8 bytes and a character reference
+// above 127 becomes its UTF-8 sequence.  The mode itself (which decides how
+// element text is stored) is put back afterwards.
+class Utf8StartTag
+{
+public:
+    explicit Utf8StartTag(soap_cs* soap)
+        : m_soap(soap), m_set(soap->mode & SOAP_C_UTFSTRING)
+    {
+        m_soap->mode |= SOAP_C_UTFSTRING;
+    }
+    ~Utf8StartTag()
+    {
+        if (!m_set)
+            m_soap->mode &= ~SOAP_C_UTFSTRING;
+    }
+    Utf8StartTag(const Utf8StartTag&) = delete;
+    Utf8StartTag& operator=(const Utf8StartTag&) = delete;
+
+private:
+    soap_cs* m_soap;
+    soap_mode m_set;
+};
+}  // namespace
+
 int soap_cs_peek_element(soap_cs* soap)
 {
+    Utf8StartTag utf8(soap);
     return soap_peek_element(soap);
 }
 
 int soap_cs_element_begin_in(soap_cs* soap, const char* tag, int nillable, const char* type)
 {
+    Utf8StartTag utf8(soap);
     return soap_element_begin_in(soap, tag, nillable, type);
 }
 

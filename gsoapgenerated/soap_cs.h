@@ -110,6 +110,9 @@ void* soap_cs_id_forward(soap_cs* soap, const char* href, void* p, size_t index,
 int soap_cs_lookup_type(soap_cs* soap, const char* id);
 
 // ---------------------------------------------------------------- XML input
+// Both read a start tag.  Its attribute texts keep the document's UTF-8
+// bytes (a character reference above 127 becomes its UTF-8 sequence) whatever
+// the context's SOAP_C_UTFSTRING bit, which decides element text only.
 int soap_cs_peek_element(soap_cs* soap);
 int soap_cs_element_begin_in(soap_cs* soap, const char* tag, int nillable, const char* type);
 int soap_cs_element_end_in(soap_cs* soap, const char* tag);

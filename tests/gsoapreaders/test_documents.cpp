@@ -750,3 +750,42 @@ TEST(GsoapReaderDocuments, ListsAndZonesKeepDocumentOrderAndDefaults)
     EXPECT_TRUE(none.Root()->allZonesIncluded);
     EXPECT_TRUE(none.Root()->ns3__Zone.empty());
 }
+
+TEST(GsoapReaderDocuments, AttributeTextDoesNotDependOnTheUtf8Bit)
+{
+    // A Latin-1 character written as UTF-8 and as a character reference, a
+    // character above U+00FF both ways, one above U+FFFF: every document keeps the UTF-8 bytes
+    // in attributes, also in elements reached inside a run and after element
+    // text, while element text keeps its own mode (see ZoneTextsKeepMarkupAndUtf8).
+    const std::string value = "\xC3\xA9|&#233;|&#x4E2D;|\xE4\xB8\xAD|\xF0\x90\x8D\x88";
+    const std::string utf8 = "\xC3\xA9|\xC3\xA9|\xE4\xB8\xAD|\xE4\xB8\xAD|\xF0\x90\x8D\x88";
+    const std::string meta = "<ns2:Meta name=\"\xC3\xA9\" value=\"" + value + "\"/>";
+
+    ReadSchedule schedule(Schedule(meta + "<ns2:TimeSpan/><ns2:Lists><ns2:List aeb=\"true\" lid=\"" + value + "\"><ns2:PlayFile fid=\"1\" ufn=\"" +
+                                   value + "\">" + meta + "</ns2:PlayFile></ns2:List></ns2:Lists>"));
+    ASSERT_EQ(schedule.Status(), SOAP_OK);
+    ns2__ScheduleType* s = schedule.Root();
+    ASSERT_EQ(s->ns2__Meta.size(), 1u);
+    EXPECT_EQ(s->ns2__Meta[0]->name, "\xC3\xA9");
+    EXPECT_EQ(s->ns2__Meta[0]->value, utf8);
+    ASSERT_EQ(s->ns2__Lists->ns2__List.size(), 1u);
+    ns2__ListType* list = s->ns2__Lists->ns2__List[0];
+    EXPECT_EQ(list->lid, utf8);
+    ASSERT_EQ(list->__size_ListType_sequence, 1);
+    ns2__PlayFileType* play = list->__ListType_sequence[0].union_ListType.ns2__PlayFile;
+    EXPECT_EQ(play->ufn, utf8);
+    ASSERT_EQ(play->ns2__Meta.size(), 1u);
+    EXPECT_EQ(play->ns2__Meta[0]->value, utf8);
+
+    ReadZones zones(std::string("<ns3:Zones " NS3_DECL " allZonesIncluded=\"true\">") + meta +
+                    "<ns3:Zone id=\"" + value + "\">\xC3\xA9</ns3:Zone>" + meta + "</ns3:Zones>");
+    ASSERT_EQ(zones.Status(), SOAP_OK);
+    ASSERT_EQ(zones.Root()->ns2__Meta.size(), 2u);
+    EXPECT_EQ(zones.Root()->ns2__Meta[0]->value, s->ns2__Meta[0]->value);
+    EXPECT_EQ(zones.Root()->ns2__Meta[1]->value, utf8);
+    EXPECT_EQ(zones.Root()->ns3__Zone[0]->id, utf8);
+
+    ReadAlerts alerts("<ns4:GetAlertsResponse " NS4_DECL " gdt=\"" + value + "\"/>");
+    ASSERT_EQ(alerts.Status(), SOAP_OK);
+    EXPECT_EQ(Str(alerts.Root()->gdt), utf8);
+}
