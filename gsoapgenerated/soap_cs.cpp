@@ -47,7 +47,14 @@ void soap_cs_delete(soap_cs* soap, void* p)
 
 int soap_cs_begin_recv(soap_cs* soap)
 {
-    return soap_begin_recv(soap);
+    if (soap_begin_recv(soap))
+        return soap->error;
+    // The library copies the namespace table into the context here and goes
+    // on without it when the copy cannot be allocated; every element would
+    // then be a tag mismatch.  Memory ran out: say so.
+    if (soap->namespaces && !soap->local_namespaces)
+        return soap->error = SOAP_EOM;
+    return SOAP_OK;
 }
 
 int soap_cs_end_recv(soap_cs* soap)

@@ -66,6 +66,7 @@ void soap_cs_end(soap_cs* soap);
 void soap_cs_delete(soap_cs* soap, void* p);
 
 // ---------------------------------------------------------------- receiving
+// Starts a read; SOAP_EOM when the context's namespace table cannot be set up.
 int soap_cs_begin_recv(soap_cs* soap);
 int soap_cs_end_recv(soap_cs* soap);
 

@@ -40,20 +40,20 @@ int Read(const std::string& text, int n, bool* failed)
     std::istringstream is(text);
     ctx->imode |= SOAP_XML_STRICT;
     ctx->is = &is;
-    int status = soap_cs_begin_recv(ctx);
     typename R::Root* root = new typename R::Root();
-    *failed = false;
+    // From the start of receiving: the namespace table is set up there.
+    ArmAllocationFailure(n);
+    int status = soap_cs_begin_recv(ctx);
     if (status == SOAP_OK)
     {
-        ArmAllocationFailure(n);
         root->soap_cs_default(ctx);
         root->soap_cs_get(ctx, R::Tag(), R::Type());
         if (ctx->error == SOAP_OK)
             soap_cs_end_recv(ctx);
         status = ctx->error;
-        *failed = n != 0 && AllocationsSinceArmed() >= n;
-        ArmAllocationFailure(0);
     }
+    *failed = n != 0 && AllocationsSinceArmed() >= n;
+    ArmAllocationFailure(0);
     soap_cs_delete(ctx, nullptr);
     soap_cs_end(ctx);
     soap_cs_free(ctx);
