@@ -1,0 +1,7 @@
+#include "display/CImg.h"
+
+void CImg::Reset()
+{
+    src.clear();
+    Clear();
+}
