@@ -61,7 +61,9 @@ uint32_t cr_read(void);
 void cr_write(uint32_t value);
 
 // The processor runs `passes` turns of an empty delay loop (about 5 ns each):
-// time passes on the kernel clock, the host does not spin.
+// time passes on the virtual clock; on the wall clock it costs nothing (the
+// loop waits for no device, and the models answer at once).  The host never
+// spins.
 void cpu_spin(uint32_t passes);
 
 // The processor stops for good (the halt loop of the board).

@@ -123,7 +123,7 @@ void cpu_spin(uint32_t passes) {
   uint64_t ns = (uint64_t)passes * kPassNs;
   while (ns > 0) {
     uint32_t step = ns > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)ns;
-    tx_host_poll_delay(step);
+    tx_host_spin_delay(step);
     ns -= step;
   }
 }

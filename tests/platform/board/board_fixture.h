@@ -34,12 +34,13 @@ class BoardTest : public ::testing::Test {
   }
 
   // Boots the kernel: the test thread (priority 10) runs `b`; timed devices
-  // start when `startDevices`.
-  void Boot(std::function<void()> b, bool startDevices = true) {
+  // start when `startDevices`; virtual time unless `realTime`.
+  void Boot(std::function<void()> b, bool startDevices = true, bool realTime = false) {
     body = std::move(b);
     startDevices_ = startDevices;
     TX_HOST_CONFIG cfg;
     tx_host_config_init(&cfg);
+    cfg.virtual_time = realTime ? 0 : 1;
     ASSERT_EQ(0, tx_host_boot(&BoardTest::AppDefine, &cfg));
   }
 

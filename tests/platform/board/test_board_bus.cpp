@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +67,36 @@ TEST(BoardDeathTest, UnmappedAccessWithoutKernelAborts) {
   board_power_on();
   board_set_fault_handler(nullptr);
   EXPECT_DEATH(reg_write32(0x40000000u, 1), "BOARD FAULT: .*unmapped address 0x40000000");
+}
+
+// A delay loop of the processor waits for no device: on the virtual clock
+// it spends its time; on the wall clock it costs no wall time (the models
+// answer at once), while a wait on the tick counter keeps its time.
+TEST_F(BoardTest, DelayLoopsSpendVirtualTimeButNoWallTime) {
+  static uint64_t spentNs;
+  static double spinMs, sleepMs;
+  for (bool realTime : {false, true}) {
+    spentNs = 0;
+    spinMs = sleepMs = 0;
+    Boot([] {
+      uint64_t t0 = tx_host_now_ns();
+      auto w0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 10; ++i) cpu_spin(2 * 655350);  // ten card commands' settle loops
+      spentNs = tx_host_now_ns() - t0;
+      spinMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+      w0 = std::chrono::steady_clock::now();
+      tx_thread_sleep(3);
+      sleepMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+    }, false, realTime);
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(100));
+    if (realTime) {
+      EXPECT_LT(spinMs, 30.0);
+      EXPECT_GE(sleepMs, 20.0);
+    } else {
+      EXPECT_EQ(65535000u, spentNs);
+    }
+    tx_host_shutdown();
+  }
 }
 
 TEST_F(BoardTest, MemoryAreasTranslateBothWays) {
