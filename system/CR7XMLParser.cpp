@@ -6,6 +6,7 @@
 
 #include "comm/CComm.h"
 #include "comm/CCommEntry.h"
+#include "schedule/CScheduleManager.h"
 #include "system/CConfig.h"
 #include "system/CDefaultConfigFile.h"
 #include "system/CFileSystem_SD.h"
@@ -139,7 +140,10 @@ int CR7XMLParser::FromFile(char* name)
             StartStoredSchedule();
         return 1;
     }
-    if (GetFileType() == R7_FILE_SCHEDULE)
+    // An old-format schedule is not parsed: it is converted and run.
+    if (EndsWithOsc(fileName))
+        g_ScheduleManager.RunOLDK27Schedule(sScheduleName);
+    else if (GetFileType() == R7_FILE_SCHEDULE)
         g_Log.AddEntry(m_nReadingState, const_cast<char*>("Error Parsing State"), nullptr);
     return 0;
 }

@@ -625,6 +625,32 @@ TEST_F(SystemFiles, SystemReadingCases)
     });
 }
 
+TEST_F(SystemFiles, ScheduleTableReadsThatEndBeforeTheirEnd)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        // An old-format name is not parsed: the stored schedule is converted
+        // and run, and no reading state is logged for it.
+        std::string osc(40 * 32, '\0');
+        const unsigned char dimming[13] = {2, 0x55, 1, 1, 6, 0, 12, 31, 22, 0, 0x7F, 0x01, 0x3F};
+        memcpy(&osc[0], dimming, sizeof dimming);
+        FlashWrite("OLD.OSC", osc);
+        strcpy(sScheduleName, "OLD.OSC");
+        EXPECT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("OLD.OSC")), 0);
+        EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "OLD.OSC");
+        EXPECT_EQ(g_ScheduleManager.m_Table.GetSize(), 1);
+        std::string log = Flash("LOG.XML");
+        EXPECT_NE(log.find("code=\"4\" ds=\"OLD.OSC\""), std::string::npos) << log;
+        EXPECT_EQ(log.find("Error Parsing State"), std::string::npos) << log;
+
+        // A well-formed table file without "SCH" logs the reading state.
+        FlashWrite("OTHER.XML", "<TABLE><ENT own=\"0\"/></TABLE>");
+        EXPECT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("OTHER.XML")), 0);
+        log = Flash("LOG.XML");
+        EXPECT_NE(log.find("code=\"4\" ds=\"Error Parsing State\""), std::string::npos) << log;
+    });
+}
+
 // ---- DIAGNOSTICS.XML ------------------------------------------------------------
 
 namespace {
