@@ -34,10 +34,22 @@ void CFileSystem_Cache::Lock()
 
 void CFileSystem_Cache::Unlock() { tx_mutex_put(&m_Mutex); }
 
+// A name is kept whole or not at all: one that does not fit a slot with its
+// terminator (110 characters or more) is refused, so that every name
+// accepted is found again by the same text.
+bool CFileSystem_Cache::Fits(const char* name)
+{
+    if (!name || name[0] == '\0')
+        return false;
+    return strnlen(name, sizeof m_Entries[0].name) < sizeof m_Entries[0].name;
+}
+
 int CFileSystem_Cache::Find(const char* name)
 {
+    if (!Fits(name))
+        return -1;
     for (int i = 0; i < FILE_CACHE_ENTRIES; ++i)
-        if (m_Entries[i].inUse && strncmp(m_Entries[i].name, name, sizeof m_Entries[i].name) == 0)
+        if (m_Entries[i].inUse && strcmp(m_Entries[i].name, name) == 0)
             return i;
     return -1;
 }
@@ -45,13 +57,12 @@ int CFileSystem_Cache::Find(const char* name)
 // Fills the first free slot. Called with the lock held.
 int CFileSystem_Cache::InsertLocked(const CACHED_FILE_INFO* info)
 {
-    if (m_nCount >= FILE_CACHE_ENTRIES)
+    if (m_nCount >= FILE_CACHE_ENTRIES || !Fits(info->name))
         return 0;
     for (int i = 0; i < FILE_CACHE_ENTRIES; ++i) {
         if (m_Entries[i].inUse)
             continue;
         memcpy(&m_Entries[i], info, sizeof m_Entries[i]);
-        m_Entries[i].name[sizeof m_Entries[i].name - 1] = '\0';
         m_Entries[i].hash[24] = '\0';
         m_Entries[i].inUse = 1;
         ++m_nCount;
@@ -85,7 +96,7 @@ int CFileSystem_Cache::InsertNew(CACHED_FILE_INFO* info)
 
 int CFileSystem_Cache::PutEntry(CACHED_FILE_INFO* info)
 {
-    if (!info || info->name[0] == '\0')
+    if (!info || !Fits(info->name))
         return 0;
     if (info->hash[0] == '\0')
         return PutEntry(info->name);
@@ -97,7 +108,7 @@ int CFileSystem_Cache::PutEntry(CACHED_FILE_INFO* info)
 
 int CFileSystem_Cache::PutEntry(char* name, char* hash)
 {
-    if (!name || !hash)
+    if (!Fits(name) || !hash)
         return 0;
     CACHED_FILE_INFO info;
     memset(&info, 0, sizeof info);
@@ -108,7 +119,7 @@ int CFileSystem_Cache::PutEntry(char* name, char* hash)
 
 int CFileSystem_Cache::PutEntry(char* name)
 {
-    if (!name || name[0] == '\0')
+    if (!Fits(name))
         return 0;
     // The file is hashed before the table is locked: no lock is held while
     // waiting for buffer 2 or reading the file.
@@ -138,7 +149,7 @@ int CFileSystem_Cache::PutEntry(char* name)
 
 int CFileSystem_Cache::GetEntry(CACHED_FILE_INFO* info)
 {
-    if (!info || info->name[0] == '\0')
+    if (!info || !Fits(info->name))
         return 0;
     Lock();
     int i = Find(info->name);
@@ -150,7 +161,7 @@ int CFileSystem_Cache::GetEntry(CACHED_FILE_INFO* info)
 
 int CFileSystem_Cache::RemoveEntry(char* name)
 {
-    if (!name || name[0] == '\0')
+    if (!Fits(name))
         return 0;
     Lock();
     int i = Find(name);

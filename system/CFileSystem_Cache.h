@@ -20,7 +20,8 @@ public:
     CFileSystem_Cache();
     virtual ~CFileSystem_Cache();
 
-    // Each returns 1 for success and 0 for refusal or absence.
+    // Each returns 1 for success and 0 for refusal or absence.  A name of
+    // 110 characters or more (no room for it whole) is refused.
     int PutEntry(char* name);              // hashes the named file
     int PutEntry(char* name, char* hash);  // the first 24 characters of hash
     int PutEntry(CACHED_FILE_INFO* info);  // an empty hash is computed
@@ -33,6 +34,7 @@ public:
     CACHED_FILE_INFO m_Entries[FILE_CACHE_ENTRIES];
 
 private:
+    static bool Fits(const char* name);
     int Find(const char* name);
     int Store(const CACHED_FILE_INFO* info);
     int InsertLocked(const CACHED_FILE_INFO* info);

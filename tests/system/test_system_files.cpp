@@ -440,6 +440,33 @@ TEST_F(SystemFiles, HashCacheSlotsAndAFullTable)
         strcpy(missing.name, "nothere");
         EXPECT_EQ(cache.GetEntry(&missing), 0);
 
+        // A name is kept whole or refused: every form of put refuses one
+        // with no room for its terminator, and what was accepted is found
+        // and removed by the same text.
+        const uint32_t before = cache.m_nCount;
+        InsertCard();
+        CardMkdir("DIR");
+        for (size_t length : {109u, 110u, 150u}) {
+            const std::string text = "DIR\\" + std::string(length - 4, 'n');
+            char* n = const_cast<char*>(text.c_str());
+            const int fits = length < 110;
+            CardWrite(n, "named file");
+            CACHED_FILE_INFO record;
+            memset(&record, 0, sizeof record);
+            memcpy(record.name, text.data(), std::min(text.size(), sizeof record.name));
+            strcpy(record.hash, h1);
+            EXPECT_EQ(cache.PutEntry(n, h1), fits) << length;
+            EXPECT_EQ(cache.PutEntry(&record), fits) << length;
+            EXPECT_EQ(cache.PutEntry(n), fits) << length;
+            EXPECT_EQ(cache.InsertNew(&record), fits) << length;  // a second slot of the name
+            EXPECT_EQ(cache.m_nCount, before + (fits ? 2u : 0u)) << length;
+            EXPECT_EQ(cache.GetEntry(&record), fits) << length;
+            EXPECT_EQ(cache.RemoveEntry(n), fits) << length;
+            EXPECT_EQ(cache.RemoveEntry(&record), fits) << length;
+            EXPECT_EQ(cache.m_nCount, before) << length;
+        }
+        RemoveCard();
+
         // 1000 names: a new name is refused, a present name gets its new digest.
         char name[32];
         for (int i = 0; cache.m_nCount < 1000; ++i) {
