@@ -288,11 +288,12 @@ def _shape(kind, w, h, t, fill=0.0):
             pts = {(w - 1 - x, y) for (x, y) in pts}
         return pts
     if kind in ("chevleft", "chevright"):
-        for y in range(h):
-            c = abs(y + 0.5 - h / 2.0) / (h / 2.0) * (w - t)
-            for x in range(w):
-                if c <= x + 0.5 <= c + t:
-                    px.add((x, y))
+        # two strokes from the right-hand corners to the middle of the left side
+        for end in (0, h - 1):
+            for (x, y) in _line(w - 1, end, 0, (h - 1) // 2):
+                for k in range(t):
+                    if 0 <= x + k < w:
+                        px.add((x + k, y))
         if kind == "chevright":
             px = {(w - 1 - x, y) for (x, y) in px}
         return px
@@ -335,27 +336,28 @@ _GRAPH = [
 
 def plan_widths(natural, forced, minimum, widest, total, order):
     """Widths for every code: the natural widths held within [minimum, widest],
-    the forced ones as given, then one column more or less on the codes of
-    `order`, round after round, until the widths add up to `total`."""
+    the forced ones as given, then one column at a time taken from the widest
+    (or given to the narrowest) of the codes of `order`, earlier codes first
+    among equals, until the widths add up to `total`."""
     widths = {}
     for c, n in natural.items():
         widths[c] = forced.get(c, max(minimum.get(c, 1), min(widest, n)))
+    rank = {c: i for i, c in enumerate(order)}
+    free = [c for c in order if c not in forced]
     delta = total - sum(widths.values())
     while delta:
-        moved = False
-        for c in order:
-            if c in forced or not delta:
-                continue
-            if delta > 0 and widths[c] < widest:
-                widths[c] += 1
-                delta -= 1
-                moved = True
-            elif delta < 0 and widths[c] > minimum.get(c, 1):
-                widths[c] -= 1
-                delta += 1
-                moved = True
-        if not moved:
+        if delta > 0:
+            movable = [c for c in free if widths[c] < widest]
+            pick = min(movable, key=lambda c: (widths[c], rank[c]), default=None)
+            step = 1
+        else:
+            movable = [c for c in free if widths[c] > minimum.get(c, 1)]
+            pick = min(movable, key=lambda c: (-widths[c], rank[c]), default=None)
+            step = -1
+        if pick is None:
             raise SystemExit("cannot reach %d columns" % total)
+        widths[pick] += step
+        delta -= step
     return widths
 
 
@@ -380,7 +382,8 @@ def text_font(spec):
     name, height, _ls, _cs, kind, pen, total_bytes, widest, width_a, width_0 = spec
     per_col = (height + 7) // 8
     total = total_bytes // per_col
-    masters = fontglyphs.text_set()
+    # the narrow fonts draw letters and digits from four-column designs
+    masters = fontglyphs.narrow_set() if width_a == 4 else fontglyphs.text_set()
     if name == "FWFUJ36.FNT":
         masters = {c: r for c, r in masters.items() if c < 127}
         masters[127] = ["#"] * 7
@@ -433,10 +436,10 @@ def graph_font(spec):
     name, height, _ls, _cs, _kind, pen, total_bytes, widest, width_a, width_0 = spec
     per_col = (height + 7) // 8
     total = total_bytes // per_col
-    natural, forced, minimum, shapes = {}, {}, {}, {}
+    forced, minimum, shapes, sizes = {}, {}, {}, {}
     for ch, kind, size in _GRAPH:
         c = ord(ch)
-        natural[c] = size if isinstance(size, int) else max(1, int(round(size * height)))
+        sizes[c] = size
         shapes[c] = kind
         minimum[c] = 1
     for d in range(10):
@@ -445,7 +448,15 @@ def graph_font(spec):
         forced[c] = width_0
     forced[ord("A")] = width_a
     forced[ord("-")] = widest
-    natural.update({c: w for c, w in forced.items()})
+
+    def natural_at(scale):
+        n = {c: size if isinstance(size, int) else max(1, int(round(size * height * scale)))
+             for c, size in sizes.items()}
+        n.update(forced)
+        return n
+    # the shapes keep their proportions: one scale brings them nearest the total
+    natural = min((natural_at(step / 100.0) for step in range(20, 600)),
+                  key=lambda n: abs(sum(min(widest, w) for w in n.values()) - total))
     widths = plan_widths(natural, forced, minimum, widest, total, _adjust_order(natural.keys()))
     glyphs = {}
     for c, w in widths.items():
