@@ -321,7 +321,7 @@ TEST_P(FsChurnTest, ManyOperationsStayCleanAndReadBack)
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     RecordProperty("bytes_written", std::to_string(churn.bytesWritten));
-    EXPECT_LT(seconds, 60.0);
+    // Speed is the card benchmark's business (bench/); here it is only reported.
     std::printf("churn: %d operations, %llu bytes written, %zu files, %.1f s\n", operations,
                 static_cast<unsigned long long>(churn.bytesWritten), churn.files.size(), seconds);
 }
