@@ -1,0 +1,131 @@
+#include "tests/platform/net/NetTestSupport.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+extern char** environ;
+
+NX_PACKET_POOL g_testPool;
+NX_IP g_testIp;
+std::vector<ULONG> g_testDriverGroups;
+
+namespace {
+UCHAR s_poolMemory[40000];
+UCHAR s_ipStack[4096];
+UCHAR s_arpCache[1024];
+TX_THREAD s_threads[8];
+UCHAR s_threadStacks[8][16384];
+int s_nextThread = 0;
+}  // namespace
+
+VOID net_test_driver(NX_IP_DRIVER* request) {
+  NX_IP* ip = request->nx_ip_driver_ptr;
+  switch (request->nx_ip_driver_command) {
+    case NX_LINK_INITIALIZE:
+      ip->nx_ip_driver_mtu = 1500;
+      request->nx_ip_driver_status = NX_SUCCESS;
+      break;
+    case NX_LINK_ENABLE:
+      ip->nx_ip_driver_link_up = 1;
+      request->nx_ip_driver_status = NX_SUCCESS;
+      break;
+    case NX_LINK_MULTICAST_JOIN:
+      g_testDriverGroups.push_back(request->nx_ip_driver_physical_address_lsw);
+      request->nx_ip_driver_status = NX_SUCCESS;
+      break;
+    case NX_LINK_MULTICAST_LEAVE:
+      request->nx_ip_driver_status = NX_SUCCESS;
+      break;
+    case NX_LINK_GET_STATUS:
+      if (request->nx_ip_driver_return_ptr) *request->nx_ip_driver_return_ptr = ip->nx_ip_driver_link_up;
+      request->nx_ip_driver_status = NX_SUCCESS;
+      break;
+    default:
+      request->nx_ip_driver_status = NX_UNHANDLED_COMMAND;
+  }
+}
+
+UINT net_test_create_stack(ULONG address) {
+  s_nextThread = 0;
+  g_testDriverGroups.clear();
+  UINT st = nx_packet_pool_create(&g_testPool, "NetX Main Packet Pool", 1540, s_poolMemory, sizeof s_poolMemory);
+  if (st) return st;
+  st = nx_ip_create(&g_testIp, "NetX IP Instance 0", address, NX_HOST_IP(255, 255, 0, 0), &g_testPool,
+                    net_test_driver, s_ipStack, sizeof s_ipStack, 5);
+  if (st) return st;
+  st |= nx_arp_enable(&g_testIp, s_arpCache, sizeof s_arpCache);
+  st |= nx_tcp_enable(&g_testIp);
+  st |= nx_udp_enable(&g_testIp);
+  st |= nx_icmp_enable(&g_testIp);
+  st |= nx_igmp_enable(&g_testIp);
+  return st;
+}
+
+void net_test_thread(void (*body)(ULONG_PTR), ULONG_PTR arg, UINT priority) {
+  int n = s_nextThread++ % 8;
+  tx_thread_create(&s_threads[n], const_cast<CHAR*>("test body"), body, arg, s_threadStacks[n],
+                   sizeof s_threadStacks[n], priority, priority, TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+
+std::string net_test_python(const std::string& script, const std::vector<std::string>& args, double seconds,
+                            int* exitCode, int* runResult) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<std::string> argv = {"python3", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "python3", &fa, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (runResult) *runResult = TX_HOST_RUN_OK;
+  if (rc != 0) {
+    close(out[0]);
+    if (exitCode) *exitCode = -1;
+    return "";
+  }
+  auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  bool done = false;
+  while (!done) {
+    int r = tx_host_run_for(5);
+    if (r != TX_HOST_RUN_OK && runResult && *runResult == TX_HOST_RUN_OK) *runResult = r;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      done = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) break;
+    if (r != TX_HOST_RUN_OK) {
+      struct timespec ts = {0, 5000000};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  if (!done) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  if (exitCode) *exitCode = done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return text;
+}
+
+int net_test_port_offset() {
+  // 20000..39999 by process: room above for ports up to 25000 or so.
+  return 20000 + static_cast<int>(getpid() % 20000);
+}
