@@ -255,3 +255,37 @@ TEST_F(FontCache, BusyCacheAnswersAtOnceAndRequestsTimeOut)
     EXPECT_EQ(cache.GetCount(), 2);
   });
 }
+
+namespace {
+bool FontMutexExists()
+{
+  TX_MUTEX* m = tx_mutex_created_first();
+  for (ULONG i = 0; i < tx_mutex_created_count() && m; i++) {
+    CHAR* name = nullptr;
+    TX_MUTEX* next = nullptr;
+    tx_mutex_info_get(m, &name, nullptr, nullptr, nullptr, nullptr, &next);
+    if (name && std::string(name) == "Kelvaro Font MUTEX")
+      return true;
+    m = next;
+  }
+  return false;
+}
+}  // namespace
+
+// The built-in fonts and the mutex come with the first request; the mutex
+// goes with the cache.
+TEST_F(FontCache, FirstRequestSetsTheCacheUp)
+{
+  RunInKernel([] {
+    CR7KelvaroFontManager* cache = new CR7KelvaroFontManager;
+    EXPECT_FALSE(FontMutexExists());
+    EXPECT_FALSE(cache->GetBuiltInFont(13)->IsLoaded());
+    cache->ResetFontCache();  // nothing to guard yet: returns at once
+    EXPECT_STREQ(cache->GetKelvaroFont("")->GetFontName(), "07X04_1.FNT");
+    EXPECT_TRUE(FontMutexExists());
+    for (int i = 0; i < CR7KelvaroFontManager::kBuiltIns; i++)
+      EXPECT_TRUE(cache->GetBuiltInFont(i)->IsLoaded());
+    delete cache;
+    EXPECT_FALSE(FontMutexExists());
+  });
+}
