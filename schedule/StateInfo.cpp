@@ -1,12 +1,21 @@
 #include "schedule/StateInfo.h"
 
+#include <set>
+
+uint64_t StateInfo::NextCreationNumber()
+{
+    // The engine runs on one thread at a time.
+    static uint64_t next = 0;
+    return ++next;
+}
+
 StateInfo::StateInfo()
-    : soapObject(nullptr), disposed(0)
+    : soapObject(nullptr), disposed(0), creationNumber(NextCreationNumber())
 {
 }
 
 StateInfo::StateInfo(gSoapToStateInfo* element)
-    : soapObject(nullptr), disposed(0)
+    : soapObject(nullptr), disposed(0), creationNumber(NextCreationNumber())
 {
     BindSoapObject(element);
 }
@@ -83,21 +92,22 @@ int StateInfo::TypeNumber() const
     return soapObject != nullptr ? soapObject->soap_cs_type() : 0;
 }
 
-bool StateInfo::FindPath(StateInfo* ancestor, StateInfo* start, std::vector<StateInfo*>& path)
-{
-    if (ancestor == nullptr || start == nullptr)
-        return false;
-    if (start == ancestor)
-        return true;
+namespace {
 
+// FindPath below `passed`: a node met twice ends that way up, so a cycle of
+// parent links cannot make the climb run on.
+bool FindPathFrom(StateInfo* ancestor, StateInfo* start, std::vector<StateInfo*>& path, std::set<StateInfo*>& passed)
+{
     // Climb through nodes with a single parent; nothing is recorded there.
     StateInfo* node = start;
-    while (node->parents.size() == 1) {
-        node = node->parents[0];
+    for (;;) {
+        if (node == nullptr || !passed.insert(node).second)
+            return false;
         if (node == ancestor)
             return true;
-        if (node == nullptr)
-            return false;
+        if (node->parents.size() != 1)
+            break;
+        node = node->parents[0];
     }
     if (node->parents.empty())
         return false;
@@ -105,11 +115,21 @@ bool StateInfo::FindPath(StateInfo* ancestor, StateInfo* start, std::vector<Stat
     // A fork: the first parent that leads to the ancestor is the choice.
     for (StateInfo* parent : node->parents) {
         std::vector<StateInfo*> sub;
-        if (FindPath(ancestor, parent, sub)) {
+        if (FindPathFrom(ancestor, parent, sub, passed)) {
             path.insert(path.end(), sub.begin(), sub.end());
             path.push_back(parent);
             return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool StateInfo::FindPath(StateInfo* ancestor, StateInfo* start, std::vector<StateInfo*>& path)
+{
+    if (ancestor == nullptr || start == nullptr)
+        return false;
+    std::set<StateInfo*> passed;
+    return FindPathFrom(ancestor, start, path, passed);
 }

@@ -66,12 +66,26 @@ public:
     std::vector<StateInfo*> parents;
     // 0 from construction, 1 after Dispose.
     uint8_t disposed;
+    // Order of creation among all nodes and events (see NextCreationNumber).
+    const uint64_t creationNumber;
+
+    // A number larger than every one handed out before.  Nodes and events
+    // take one when they are built; sets of nodes or events order by it, so
+    // that every walk over such a set follows creation order, whatever the
+    // heap does.
+    static uint64_t NextCreationNumber();
 
 protected:
     // Binds this node to the element both ways (the schedule-state root
     // binds itself to a loaded document this way).  Does not touch the
     // back-link of an element bound before.
     void BindSoapObject(gSoapToStateInfo* element);
+};
+
+// Orders nodes by creation (the identity order of the registries).
+struct StateInfoCreationOrder
+{
+    bool operator()(const StateInfo* a, const StateInfo* b) const { return a->creationNumber < b->creationNumber; }
 };
 
 #endif

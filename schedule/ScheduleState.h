@@ -1,0 +1,115 @@
+#ifndef SCHEDULE_SCHEDULESTATE_H
+#define SCHEDULE_SCHEDULESTATE_H
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "schedule/StateInfo.h"
+
+class ActivationState;
+class ListState;
+class PlayFileState;
+class TimeRange;
+class ns2__ScheduleType;
+class ns4__GetAlertsResponseType;
+struct soap;
+
+namespace OptimizationStructures {
+class CommTimeoutNotifier;
+class InputNotifier;
+class TimeNotifier;
+} // namespace OptimizationStructures
+
+namespace CommonSchedule {
+
+class Properties;
+
+// Orders play-file states by creation.
+struct PlayFileIDComp
+{
+    bool operator()(const PlayFileState* a, const PlayFileState* b) const;
+};
+
+// The run-time state of one schedule document of one zone, regular or
+// interrupt: the root of the state tree.  Owns the document and the reading
+// context that read it, the notifiers through which time, inputs and
+// communication time-outs reach the activations, the property table and
+// the attached interrupt schedule; keeps the registries of lists,
+// exclusive activations and play files that the nodes fill.
+class ScheduleState : public StateInfo
+{
+public:
+    typedef std::pair<int32_t, int32_t> MinHoldTime;
+
+    explicit ScheduleState(bool interrupt);
+    ~ScheduleState() override;
+
+    int MatchID(gSoapToStateInfo* other) override;
+    bool AttributesMatch(gSoapToStateInfo* other) override;
+    bool HasId() override;
+    std::string GetId() override;
+    // Disposes and deletes every node built directly below the document
+    // (each takes its subtree with it) and unbinds the document root.
+    virtual void DeleteStateObjects(gSoapToStateInfo* root);
+    // Moves the top-level rotation on after a play.
+    virtual void Advance();
+
+    static void DeleteSoapStruct(soap*& context);
+    static void DeleteGSoapObjects(ns2__ScheduleType*& root, soap*& context);
+    static void DeleteGSoapObjects(ns4__GetAlertsResponseType*& root, soap*& context);
+
+    ListState* GetList(std::string listId);
+    void RegisterList(ListState* list);
+    void UnRegisterList(ListState* list);
+    void RegisterExclusive(ActivationState* activation);
+    void UnRegisterExclusive(ActivationState* activation);
+    void RegisterPlayFile(PlayFileState* playFile);
+    void UnregisterPlayFile(PlayFileState* playFile);
+    void UnregisterAllPlayFiles();
+
+    Properties* GetProperties();
+    static int GetScheduleChangeFlag(ns2__ScheduleType* root);
+    int GetScheduleChangeFlag();
+    static int GetPropertiesChangeFlag(ns2__ScheduleType* root);
+    int GetPropertiesChangeFlag();
+    // Whether the document's top level is a run of advertising time blocks.
+    bool IsAdBasedScheduleType();
+    // {hold time in milliseconds, tp (10000 when absent)} of the document's
+    // minimum hold time, or null; the caller deletes it.
+    MinHoldTime* GetMinHoldTime();
+
+    OptimizationStructures::InputNotifier* inputNotifier;
+    OptimizationStructures::TimeNotifier* timeNotifier;
+    OptimizationStructures::CommTimeoutNotifier* commTimeoutNotifier;
+    std::string id;
+    uint8_t allPlayFilesVerified;
+    soap* soapContext;
+    ns2__ScheduleType* document;
+    std::map<std::string, ListState*> listMap;
+    Properties* properties;
+    std::set<PlayFileState*, PlayFileIDComp> playFiles;
+    int32_t rotationStart;
+    int32_t rotationIndex;
+    int32_t queryNumber;
+    std::set<ActivationState*, StateInfoCreationOrder> exclusiveActivations;
+    ScheduleState* interruptSchedule;
+    bool isInterrupt;
+    TimeRange* timeRange;
+
+protected:
+    // Binds the state and the document root to each other.
+    void BindDocument(ns2__ScheduleType* root);
+};
+
+} // namespace CommonSchedule
+
+// The schedule state that owns a node: the node itself when it is bound to
+// a schedule document, else found through the first parent of each node up
+// (a list answers its owner); null when the climb meets a node without an
+// element or without parents.
+CommonSchedule::ScheduleState* GetSchedule(StateInfo* node);
+
+#endif
