@@ -55,6 +55,8 @@ FONTS = [
 
 # Glyphs drawn as wide as the font allows: the left and right arrows.
 WIDE_ANCHORS = (246, 247)
+# Glyphs of three vertical strokes: one column more in the bold fonts.
+BOLD_WIDER = "MWmw"
 
 
 # ----------------------------------------------------------------- drawing
@@ -135,7 +137,8 @@ def redraw(rows, width, height, pen):
 
 
 def embolden(pixels, width):
-    return pixels | {(x + 1, y) for (x, y) in pixels if x + 1 < width}
+    """Each lit pixel doubled to its right, except into a one-column gap."""
+    return pixels | {(x + 1, y) for (x, y) in pixels if x + 1 < width and (x + 2, y) not in pixels}
 
 
 def centred(pixels, inner, width):
@@ -417,7 +420,8 @@ def text_font(spec):
     best = None
     for step in range(40, 700):
         scale = step / 100.0
-        natural = {c: (int(round(len(r[0]) * scale)) + (1 if kind == "bold" else 0)) for c, r in masters.items()}
+        natural = {c: (int(round(len(r[0]) * scale)) + (1 if kind == "bold" else 0) +
+                       (1 if kind == "bold" and chr(c) in BOLD_WIDER else 0)) for c, r in masters.items()}
         s = sum(forced.get(c, max(minimum[c], min(widest, n))) for c, n in natural.items())
         if best is None or abs(s - total) < best[0]:
             best = (abs(s - total), natural)
