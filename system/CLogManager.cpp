@@ -11,7 +11,7 @@
 #include "common/cpu/mon_calls.h"
 
 // The log is built before the kernel runs; its mutex is created by the
-// first entry (start-up logs from the System Management Task alone).
+// first entry added from a thread.
 CLogManager::CLogManager() : m_nMaxLogSize(LOG_DEFAULT_MAX), m_nLogLevel(255), m_bMutexReady(0)
 {
     memset(&m_Mutex, 0, sizeof m_Mutex);
@@ -19,13 +19,16 @@ CLogManager::CLogManager() : m_nMaxLogSize(LOG_DEFAULT_MAX), m_nLogLevel(255), m
 
 CLogManager::~CLogManager() {}
 
+// The mutex is created once, by the first thread that logs (a block the
+// kernel does not know, as after a restart of the kernel, is created anew);
+// a mutex that exists is never created over, so one that is held stays held.
 bool CLogManager::Lock()
 {
-    if (m_bMutexReady && tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) == TX_SUCCESS)
-        return true;
-    // Not created yet (or the kernel was started again): create it now.
-    memset(&m_Mutex, 0, sizeof m_Mutex);
-    m_bMutexReady = tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Log Mutex"), TX_INHERIT) == TX_SUCCESS;
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    CHAR* name = nullptr;
+    if (!m_bMutexReady || tx_mutex_info_get(&m_Mutex, &name, nullptr, nullptr, nullptr, nullptr, nullptr) != TX_SUCCESS)
+        m_bMutexReady = tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Log Mutex"), TX_INHERIT) == TX_SUCCESS;
+    tx_interrupt_control(posture);
     return m_bMutexReady && tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) == TX_SUCCESS;
 }
 
@@ -65,6 +68,11 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
 {
     if (!Passes(type, m_nLogLevel))
         return 0;
+    // Only a thread may wait for the log: an entry from a timer, an
+    // interrupt handler or the initialisation is dropped without touching
+    // the log's mutex or buffer 1.
+    if (tx_thread_identify() == TX_NULL)
+        return 1;
     // The entry is built in a local record first; the shared one is filled
     // only under the log's mutex.
     CLogEntry entry;

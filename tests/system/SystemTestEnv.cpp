@@ -130,12 +130,15 @@ void CreateThread(unsigned prio)
 }
 
 unsigned g_firstPrio = 10;
+std::function<void()> g_init;
 
 void AppDefine(void* memory)
 {
     g_memory = static_cast<unsigned char*>(memory);
     g_memoryUsed = 0;
     InitBuffers();
+    if (g_init)
+        g_init();
     CreateThread(g_firstPrio);
 }
 } // namespace
@@ -146,8 +149,9 @@ void SpawnThread(const std::function<void()>& body, unsigned prio)
     CreateThread(prio);
 }
 
-void RunInKernel(const std::function<void()>& body, unsigned prio)
+void RunInKernel(const std::function<void()>& body, unsigned prio, const std::function<void()>& init)
 {
+    g_init = init;
     if (!g_monUp)
         FreshBoard();
     g_bodies.clear();

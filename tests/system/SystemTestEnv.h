@@ -11,7 +11,9 @@
 // Boots the kernel and the monitor (on a fresh board folder unless keep is
 // set), runs body in a kernel thread of priority prio until everything is
 // idle, then shuts the kernel down. Extra threads can be added with SpawnThread.
-void RunInKernel(const std::function<void()>& body, unsigned prio = 10);
+// init, when given, runs in initialisation context before the first thread.
+void RunInKernel(const std::function<void()>& body, unsigned prio = 10,
+                 const std::function<void()>& init = nullptr);
 // Creates another kernel thread (from inside RunInKernel).
 void SpawnThread(const std::function<void()>& body, unsigned prio);
 

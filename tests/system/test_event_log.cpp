@@ -14,6 +14,7 @@
 #include "system/XmlBuffers.h"
 #include "system/buffs.h"
 #include "tx_api.h"
+#include "tx_host.h"
 
 namespace {
 
@@ -353,5 +354,43 @@ TEST_F(EventLog, ThreadsLoggingWhileOneHoldsBufferOne)
         EXPECT_EQ(std::count(t.begin(), t.end(), "3:from A while holding buffer 1"), 20) << onCard;
         EXPECT_EQ(std::count(t.begin(), t.end(), "11:from B with a long enough text to be interesting"), 20) << onCard;
         EXPECT_EQ(t.size(), 41u) << onCard;
+    }
+}
+
+namespace {
+void LogFromInterrupt(void*) { g_Log.AddEntry(11, const_cast<char*>("from an interrupt"), nullptr); }
+void LogFromTimer(ULONG_PTR) { g_Log.AddEntry(11, const_cast<char*>("from a timer"), nullptr); }
+
+} // namespace
+
+TEST_F(EventLog, EntriesWhereNoThreadMayWaitAreDropped)
+{
+    for (bool onCard : {false, true}) {
+        FreshBoard();
+        std::string text;
+        ULONG mutexes = 0, mutexesAfter = 0;
+        RunInKernel(
+            [&] {
+                if (onCard)
+                    InsertCard();
+                g_Log.AddEntry(11, const_cast<char*>("thread first"), nullptr);
+                mutexes = tx_mutex_created_count();
+                TX_TIMER timer;
+                memset(&timer, 0, sizeof timer);
+                tx_timer_create(&timer, const_cast<CHAR*>("log timer"), LogFromTimer, 0, 1, 0, TX_AUTO_ACTIVATE);
+                tx_host_event_at(tx_host_now_ns() + 2 * TX_HOST_TICK_NS, LogFromInterrupt, nullptr);
+                tx_thread_sleep(5);
+                g_Log.AddEntry(11, const_cast<char*>("thread again"), nullptr);
+                tx_timer_delete(&timer);
+                mutexesAfter = tx_mutex_created_count();
+                if (onCard)
+                    CardFile("LOG.XML", &text);
+            },
+            10, [] { g_Log.AddEntry(11, const_cast<char*>("from initialisation"), nullptr); });
+        if (!onCard)
+            text = FlashLogText() + "</LOG>";
+        const std::vector<std::string> expected = {"7:LOG.XML", "11:thread first", "11:thread again"};
+        EXPECT_EQ(Texts(text), expected) << onCard;
+        EXPECT_EQ(mutexesAfter, mutexes) << onCard;  // created once, never over a live one
     }
 }
