@@ -27,7 +27,7 @@ public:
     // Whether runs remain (not the count).
     bool GetNumberRunTimes() const { return runCount != 0; }
 
-    static const uint32_t kUnlimitedRuns = 4000000000u;
+    static constexpr uint32_t kUnlimitedRuns = 4000000000u;
     uint32_t runCount;
 
     ns2__DimmingType* Element() const;

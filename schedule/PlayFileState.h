@@ -23,7 +23,7 @@ class PlayFileState : public EventState, public OptimizationStructures::TimeTrig
 public:
     // The unique file name of the entry that stands for the regular schedule.
     static const char* const kPlaceholderName;
-    static const uint32_t kUnlimitedRuns = 4000000000u;
+    static constexpr uint32_t kUnlimitedRuns = 4000000000u;
 
     // Registers the node with the owner's play-file registry; the creator
     // registers it with the time notifier.

@@ -15,7 +15,7 @@ class PlayFileEvent : public Event
 {
 public:
     // The effective tp before any computation.
-    static const int32_t kTpNotComputed = INT32_MIN;
+    static constexpr int32_t kTpNotComputed = INT32_MIN;
 
     PlayFileEvent(PlayFileState* state, std::vector<StateInfo*> statePath);
     ~PlayFileEvent() override;
