@@ -23,6 +23,11 @@ public:
     // once-per-run replacement flags clear); done before each read of the
     // configuration so that a second read does not add its ports again.
     void ResetPortTable();
+    // "RX_EVENT_FLAGS" and the "Comm Tasks" thread (created suspended), and
+    // its resumption at the end of the start-up.  Not built yet: the
+    // command protocol adds them; both do nothing.
+    void Initialize() {}
+    void ResumeCommTask() {}
 
     uint8_t m_nEntries;
     char m_szModemInit[COMM_MODEM_INIT_SIZE];

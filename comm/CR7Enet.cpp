@@ -9,6 +9,7 @@ CR7Enet::CR7Enet()
       m_bHttp(1), m_bAuthentication(0), m_bMulticast(1), m_nRenewTime(0)
 {
     memset(m_szHostName, 0, sizeof m_szHostName);
+    memset(&m_DnsMutex, 0, sizeof m_DnsMutex);
     memset(m_szStoredDhcp, 0, sizeof m_szStoredDhcp);
     memset(m_szUserName, 0, sizeof m_szUserName);
     strcpy(m_szUserName, "Admin");

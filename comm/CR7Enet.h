@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tx_api.h"
+
 class CR7Enet {
 public:
     CR7Enet();
@@ -45,6 +47,9 @@ public:
     int32_t m_nRenewTime;
     // The DHCP text remembered in "SYSTEM.XML" (compared with the configured one).
     char m_szStoredDhcp[50];
+    // "DNS Mutex": name look-ups of the web clients, SNTP and trace route
+    // (created by the start-up).
+    TX_MUTEX m_DnsMutex;
 };
 
 extern CR7Enet g_Enet;

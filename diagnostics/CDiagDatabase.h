@@ -6,14 +6,48 @@
 #include <cstdint>
 
 #include "diagnostics/CDisplayStatus.h"
+#include "tx_api.h"
 
 struct _WEXO4_SIGN_CONFIG;
-struct CDDRecord;
+
+// One display driver of the sign: its communication status, address,
+// geometry and its diagnostic data areas.  Every area entry has the block
+// form of the diagnostic replies: a 16-bit word N, then N 16-bit words
+// (kept in the board's byte order, most significant byte first).
+struct CDDRecord {
+    uint32_t commStatus;  // bits 0-29 error count, 30 pass complete, 31 responded
+    uint8_t address[3];   // driver index within its face, face, 0
+    uint16_t mlcCount, moduleCount;
+    uint16_t mlcsWide, mlcsHigh, modulesWide, modulesHigh;
+    uint8_t* ddStatic;     // 130 bytes
+    uint8_t* ddDynamic;    // 108 bytes
+    uint8_t* unused;       // never set
+    uint8_t* mlcStatic;    // 60 bytes per MLC
+    uint8_t* mlcDynamic;   // 66 bytes per MLC
+    uint8_t* mlcVarious;   // 14 bytes per MLC
+    uint8_t* modStatic;    // 64 bytes per module
+    uint8_t* modDynamic;   // 62 bytes per module
+    uint8_t* modVarious;   // 24 bytes per module
+};
 
 class CDiagDatabase {
 public:
     CDiagDatabase();
     virtual ~CDiagDatabase();
+
+    // Builds one record per display driver of every face from the sign
+    // configuration, loads the default contents and creates "diag_mutex".
+    // Returns 0.
+    int CreateDatabase(_WEXO4_SIGN_CONFIG* config, uint16_t moduleWidth, uint16_t moduleHeight);
+    void LoadDefaults();
+    // Geometry of a record (by index): the stored value, or when it is 0
+    // the value computed from the configuration.
+    uint16_t GetNumMLCs(unsigned dd);
+    uint16_t GetNumMods(unsigned dd);
+    uint16_t GetMLCsWide(unsigned dd);
+    uint16_t GetMLCsHigh(unsigned dd);
+    uint16_t GetModsWide(unsigned dd);
+    uint16_t GetModsHigh(unsigned dd);
 
     int32_t m_nDisplayTemperature;  // degrees Fahrenheit
     CDisplayStatus m_DisplayStatus;
@@ -24,6 +58,12 @@ public:
     _WEXO4_SIGN_CONFIG* m_pSignConfig;
     uint8_t m_nUnused;
     uint8_t m_bAutomaticEvaluation;
+    TX_MUTEX diag_mutex;
+
+private:
+    // Configuration block of a record's driver (its index within the face).
+    const uint8_t* DriverBlock(unsigned dd) const;
+    void FreeRecords();
 };
 
 #endif

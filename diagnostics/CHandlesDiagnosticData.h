@@ -22,6 +22,10 @@ public:
     CHandlesDiagnosticData();
     ~CHandlesDiagnosticData() override;
 
+    // Both databases' builds, told apart by their arguments.
+    using CDiagDatabase::CreateDatabase;
+    using CCadrune4DiagnosticsDBS::CreateDatabase;
+
     // 1 when the module-link database was built at start-up.
     uint8_t m_bModuleLink;
     CTempSummary m_PortTemps[4];

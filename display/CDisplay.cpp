@@ -26,7 +26,9 @@ CDisplay::CDisplay(int height, int width)
       shownFrame(0),
       currentName(),
       currentId(0),
-      patternCounter(0) {}
+      patternCounter(0),
+      heartbeatToggle(0),
+      heartbeatCalls(0) {}
 
 const char* CDisplay::GetCurrentMessageName(unsigned long* id) {
   switch (displayMode) {
@@ -57,5 +59,10 @@ void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char 
 
 void CDisplay::ToggleWatchdog() { mon_watchdog(); }
 
-// The controller's display, 64 high and 256 wide until it is configured.
-CDisplay g_Display(64, 256);
+void CDisplay::Heartbeat() {
+  if (++heartbeatCalls >= 3) {
+    heartbeatCalls = 0;
+    heartbeatToggle = heartbeatToggle ? 0 : 1;
+  }
+  ToggleWatchdog();
+}

@@ -70,6 +70,26 @@ class CDisplay {
 
   // Kicks the watchdog through the boot monitor.
   void ToggleWatchdog();
+  // Called every 50 ticks by the System Management Task: every third call
+  // toggles `heartbeatToggle`; every call kicks the watchdog.
+  void Heartbeat();
+
+  // Start-up steps that the display engine and the LED output driver fill
+  // in.  Not built yet: they do nothing.
+  //   Initialize          configuration of the LED driver and the frame
+  //                       images, the display's threads, timers and events
+  //   ChooseBootPlayback  mode 0 and the first playback state from the boot
+  //                       sequence choice
+  //   ResumeDisplayTask   resumption of the "Display Task"
+  void Initialize(void* frameMemory, int height, int width, int bitsPerPixel, int gamma, int moduleHeight,
+                  int moduleWidth, struct _WEXO4_SIGN_CONFIG* wexo, struct _CDRN4_SIGN_CONFIG* cdrn4) {}
+  void ChooseBootPlayback() {}
+  void ResumeDisplayTask() {}
+
+  // Toggled by Heartbeat; drives the blinking status pixels.
+  uint8_t heartbeatToggle;
+  // Heartbeat calls counted towards the next toggle.
+  uint8_t heartbeatCalls;
 };
 
 extern CDisplay g_Display;

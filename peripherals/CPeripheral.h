@@ -17,6 +17,10 @@ public:
     CPeripheral() : m_nCounterRunMask(0) {}
     virtual ~CPeripheral() {}
 
+    // Start-up of the peripheral task and its nodes.  Not built yet: the
+    // peripherals add it; does nothing.
+    void Init() {}
+
     CTemperature m_Temperature;
     CLight m_Light;
     CClock m_Clock;

@@ -20,6 +20,9 @@ public:
     unsigned char* GetEntry(int index) override;
     int GetFileType() override { return R7_FILE_SCHEDULE; }
 
+    // Starts the time-table schedule and its "Schedule Task".  Not built
+    // yet: the schedule manager adds it; does nothing.
+    void Initialize() {}
     void Lock();
     void Unlock();
     int RemoveEntry(unsigned char index);

@@ -1,7 +1,8 @@
 // r7sim: boots the controller on its board folder, in real time unless asked
 // otherwise, and boots it again after a monitor restart, an application exit
-// or a watchdog restart.  The UARTs' lines reach the host through a
-// pseudo-terminal or a TCP port.
+// or a watchdog restart, each boot in a fresh process.  The UARTs' lines
+// reach the host through a pseudo-terminal or a TCP port, opened once by the
+// first process and handed down to every boot.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,15 +10,20 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "board_host.h"
 #include "common/cpu/interrupts.h"
+#include "common/cpu/mon_calls.h"
 #include "mon_host.h"
 #include "sim/sim.h"
 #include "tx_api.h"
@@ -35,12 +41,43 @@ const int kStopSignal = 200;
 // take them); bytes from the host side are injected into the UART.
 class CSimUartLink {
  public:
+  // Opens the host side of the line (no threads yet).
   bool Open(int uart, const SimUartLink& how, const std::string& host, std::string& error) {
     m_uart = uart;
     m_kind = how.kind;
     if (how.kind == SimUartLink::PTY) return OpenPty(error);
     if (how.kind == SimUartLink::TCP) return OpenTcp(host, how.port, error);
     return true;
+  }
+  // The descriptor a boot process takes over (-1 without a line); it stays
+  // open across the exec.
+  int HandOver() const {
+    int fd = m_kind == SimUartLink::TCP ? m_listen : m_fd.load();
+    if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+    return fd;
+  }
+  // A boot process: the line opened by the first process.
+  void Adopt(int uart, const SimUartLink& how, int fd) {
+    m_uart = uart;
+    m_kind = fd < 0 ? SimUartLink::NONE : how.kind;
+    if (m_kind == SimUartLink::PTY) {
+      m_fd = fd;
+      const char* path = ptsname(fd);
+      m_description = "UART" + std::to_string(uart) + " on " + (path ? path : "a pseudo-terminal");
+    } else if (m_kind == SimUartLink::TCP) {
+      m_listen = fd;
+      sockaddr_in address = {};
+      socklen_t length = sizeof address;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+      char text[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+      m_description = "UART" + std::to_string(uart) + " on tcp " + text + ":" + std::to_string(ntohs(address.sin_port));
+    }
+  }
+  // Starts the host threads that carry bytes into the UART.
+  void Start() {
+    if (m_kind == SimUartLink::PTY) std::thread([this] { ReadLoop(); }).detach();
+    if (m_kind == SimUartLink::TCP) std::thread([this] { AcceptLoop(); }).detach();
   }
   // After every board power-on or restart.  Without a line the bytes the
   // UART sends are dropped (nobody collects them).
@@ -61,11 +98,10 @@ class CSimUartLink {
     tcgetattr(master, &raw);
     cfmakeraw(&raw);
     tcsetattr(master, TCSANOW, &raw);
-    m_keepOpen = open(path.c_str(), O_RDWR | O_NOCTTY);
+    m_keepOpen = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     m_fd = master;
     m_description = "UART" + std::to_string(m_uart) + " on " + path;
-    std::thread([this] { ReadLoop(); }).detach();
     return true;
   }
 
@@ -87,7 +123,6 @@ class CSimUartLink {
       return false;
     }
     m_description = "UART" + std::to_string(m_uart) + " on tcp " + host + ":" + std::to_string(port);
-    std::thread([this] { AcceptLoop(); }).detach();
     return true;
   }
 
@@ -155,29 +190,76 @@ CSimUartLink g_uartLinks[2];
 const SimOptions* g_pOptions = nullptr;
 SimBoardState g_boardState;
 std::atomic<bool> g_bSignalled{false};
+std::atomic<pid_t> g_bootChild{0};
 
-// ---- what runs until the start-up is built ----------------------------------
+// The monitor's command line: its stack and its priority (the lowest).
+const ULONG kConsoleStack = 32 * 1024;
+const UINT kConsolePriority = 31;
+
+// ---- the console --------------------------------------------------------------
+
+// Console device 0: output on stdout; input from the console script (lines
+// due at their simulated time) before the terminal's.
+std::mutex g_scriptLock;
+std::string g_scriptInput;
+
+void console_write(const char* text, size_t length) {
+  fwrite(text, 1, length, stdout);
+  fflush(stdout);
+}
+
+int console_read() {
+  {
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    if (!g_scriptInput.empty()) {
+      int c = static_cast<unsigned char>(g_scriptInput[0]);
+      g_scriptInput.erase(0, 1);
+      return c;
+    }
+  }
+  struct pollfd p = {0, POLLIN, 0};
+  if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return -1;
+  unsigned char c;
+  return read(0, &c, 1) == 1 ? c : -1;
+}
+
+// Host event at a script line's time.
+void type_line(void* line) {
+  std::lock_guard<std::mutex> lock(g_scriptLock);
+  g_scriptInput += *static_cast<const std::string*>(line);
+  g_scriptInput += '\r';
+}
+
+void schedule_console_script(const SimOptions& options) {
+  for (const SimOptions::ConsoleLine& entry : options.consoleScript) {
+    double at = entry.at - options.bootElapsed;
+    if (at < 0) continue;  // typed during an earlier boot
+    tx_host_event_at(static_cast<uint64_t>(at * 1e9), type_line, const_cast<std::string*>(&entry.line));
+  }
+}
+
+// ---- the firmware on the board ----------------------------------------------
 
 TX_THREAD g_consoleThread;
 
-// The monitor's own command line on the console, as the board offers it while
-// no application runs.
+// The monitor's command line on the console, at the lowest priority.  It
+// calls the monitor through the firmware's wrappers, so it takes
+// "MicromonitorMutex" like every thread, and reads a character only when
+// one waits (a wait inside the monitor would hold the lock).
 void monitor_command_line(ULONG_PTR) {
-  const monInterface* mon = MonHostTable();
   char line[256];
   size_t length = 0;
-  mon->printf("monitor> ");
   for (;;) {
-    if (!mon->gotachar()) {
+    if (!mon_gotachar()) {
       tx_thread_sleep(5);
       continue;
     }
-    int c = mon->getchar();
+    int c = mon_getchar();
     if (c == '\r' || c == '\n') {
       line[length] = '\0';
-      if (length > 0) mon->docommand(line, 0);
+      if (length > 0) mon_docommand(line, 0);
       length = 0;
-      mon->printf("monitor> ");
+      mon_printf("monitor> ");
     } else if (c >= 0 && length + 1 < sizeof line) {
       line[length++] = static_cast<char>(c);
     }
@@ -186,36 +268,34 @@ void monitor_command_line(ULONG_PTR) {
 
 }  // namespace
 
-// Application define of the simulator while the controller's start-up
-// (tx_application_define of the firmware) is not built: it starts the board's
-// timed devices, says what is up, and offers the monitor's command line.
-
-void sim_placeholder_define(void* memory) {
+void sim_firmware_define(void* memory) {
   board_start();
+  MonHostSetConsole(0, console_write, console_read);
+  schedule_console_script(*g_pOptions);
   const SimOptions& o = *g_pOptions;
   const monInterface* mon = MonHostTable();
-  mon->printf("\r\nr7sim: the controller's start-up is not built yet: the firmware does not run.\r\n");
-  mon->printf("r7sim: up: kernel (%s time)\r\n", o.virtualTime ? "virtual" : "real");
-  mon->printf("r7sim: up: board (%s/board.txt: address switch %ld, sign %ld x %ld), interrupt handlers\r\n",
-              o.boardFolder.c_str(), board_config_int("address_switch", 0), board_config_int("sign_width", 0),
-              board_config_int("sign_height", 0));
-  mon->printf("r7sim: up: boot monitor (console here, flash file system %s/tfs, settings %s/monitor.env)\r\n",
-              o.boardFolder.c_str(), o.boardFolder.c_str());
-  mon->printf("r7sim: %s\r\n", g_boardState.card.c_str());
-  for (const CSimUartLink& link : g_uartLinks) {
-    if (!link.Description().empty()) mon->printf("r7sim: %s\r\n", link.Description().c_str());
+  if (o.bootNumber == 0) {
+    mon->printf("\r\nr7sim: kernel (%s time), board %s (address switch %ld, sign %ld x %ld), %s\r\n",
+                o.virtualTime ? "virtual" : "real", o.boardFolder.c_str(), board_config_int("address_switch", 0),
+                board_config_int("sign_width", 0), board_config_int("sign_height", 0), g_boardState.card.c_str());
+    for (const CSimUartLink& link : g_uartLinks) {
+      if (!link.Description().empty()) mon->printf("r7sim: %s\r\n", link.Description().c_str());
+    }
+    mon->printf("r7sim: the firmware starts; the monitor's command line follows (\"help\", \"r8\").\r\n");
   }
-  mon->printf("r7sim: not built yet: network (host address %s, port offset %d kept for it)\r\n",
-              o.hostAddress.c_str(), o.portOffset);
-  mon->printf("r7sim: the monitor's command line follows (\"help\").\r\n");
+  tx_application_define(memory);
+  void* stack = malloc(kConsoleStack);
+  if (stack == nullptr) return;
   tx_thread_create(&g_consoleThread, const_cast<CHAR*>("r7sim monitor command line"), monitor_command_line, 0,
-                   memory, 32 * 1024, 30, 30, TX_NO_TIME_SLICE, TX_AUTO_START);
+                   stack, kConsoleStack, kConsolePriority, kConsolePriority, TX_NO_TIME_SLICE, TX_AUTO_START);
 }
 
-// ---- boot loop --------------------------------------------------------------
+// ---- one boot ---------------------------------------------------------------
 
 void sim_stop() {
   g_bSignalled = true;
+  pid_t child = g_bootChild.load();
+  if (child > 0) kill(child, SIGTERM);
   tx_host_request_stop(kStopSignal);
 }
 
@@ -230,7 +310,64 @@ const char* restart_reason(int result) {
   }
 }
 
+struct BootEnd {
+  int result = TX_HOST_RUN_OK;
+  double seconds = 0;
+};
+
+// Powers the board on (first) or restarts it, boots `define`, runs for
+// `leftSeconds` (0: until stopped) and shuts everything down.  false with a
+// message when the board folder cannot be used.
+bool boot_once(const SimOptions& options, bool first, void (*define)(void*), double leftSeconds, BootEnd& end) {
+  std::string error;
+  if (!sim_board_power_on(options, first, g_boardState, error)) {
+    fprintf(stderr, "r7sim: %s\n", error.c_str());
+    return false;
+  }
+  if (first && options.bootNumber == 0 && g_boardState.newFlash)
+    printf("r7sim: board folder %s: factory flash file system with %s, settings, board description\n",
+           options.boardFolder.c_str(), kSimFirmwareName);
+  for (CSimUartLink& link : g_uartLinks) link.Attach();
+  board_set_interrupt_handlers(external, fit_handler);
+
+  TX_HOST_CONFIG config;
+  tx_host_config_init(&config);
+  config.virtual_time = options.virtualTime ? 1 : 0;
+  int result = tx_host_boot(define, &config);
+  if (result == 0 && !g_bSignalled) {
+    if (leftSeconds > 0) result = tx_host_run_for(static_cast<ULONG>(std::ceil(leftSeconds * 100)));
+    else result = tx_host_run_forever();
+  }
+  end.result = result;
+  end.seconds = tx_host_now_ns() / 1e9;
+  board_stop();
+  sim_board_power_off();
+  tx_host_shutdown();
+  return true;
+}
+
+// What follows a boot's end: -1 boot again, else the exit code.
+int after_boot(const SimOptions& options, int result, double ranSeconds) {
+  if (g_bSignalled || result == kStopSignal) return 0;
+  if (result == TX_HOST_RUN_OK) return 0;  // the run-for time is over
+  const char* why = restart_reason(result);
+  if (why == nullptr) {
+    fprintf(stderr, "r7sim: the run ended (%d)\n", result);
+    return result == BOARD_STOP_HALTED ? 0 : 1;
+  }
+  if (options.runForSeconds > 0 && ranSeconds >= options.runForSeconds) return 0;
+  printf("\r\nr7sim: %s: the firmware boots again on %s\r\n", why, options.boardFolder.c_str());
+  fflush(stdout);
+  return -1;
+}
+
+double left_seconds(const SimOptions& options, double ran) {
+  return options.runForSeconds > 0 ? options.runForSeconds - ran : 0;
+}
+
 }  // namespace
+
+// ---- boot loops -------------------------------------------------------------
 
 int sim_run(const SimOptions& options, void (*define)(void* memory)) {
   g_pOptions = &options;
@@ -240,47 +377,107 @@ int sim_run(const SimOptions& options, void (*define)(void* memory)) {
       fprintf(stderr, "r7sim: %s\n", error.c_str());
       return 1;
     }
+    g_uartLinks[n].Start();
   }
   double ranSeconds = 0;
   for (bool first = true;; first = false) {
-    std::string error;
-    if (!sim_board_power_on(options, first, g_boardState, error)) {
-      fprintf(stderr, "r7sim: %s\n", error.c_str());
-      return 1;
-    }
-    if (first && g_boardState.newFlash)
-      printf("r7sim: board folder %s: factory flash file system with %s, settings, board description\n",
-             options.boardFolder.c_str(), kSimFirmwareName);
-    for (CSimUartLink& link : g_uartLinks) link.Attach();
-    board_set_interrupt_handlers(external, fit_handler);
-
-    TX_HOST_CONFIG config;
-    tx_host_config_init(&config);
-    config.virtual_time = options.virtualTime ? 1 : 0;
-    int result = tx_host_boot(define, &config);
-    if (result == 0 && !g_bSignalled) {
-      if (options.runForSeconds > 0) {
-        double left = options.runForSeconds - ranSeconds;
-        result = tx_host_run_for(static_cast<ULONG>(std::ceil(left * 100)));
-      } else {
-        result = tx_host_run_forever();
-      }
-    }
-    ranSeconds += tx_host_now_ns() / 1e9;
-    board_stop();
-    sim_board_power_off();
-    tx_host_shutdown();
-
-    const char* why = restart_reason(result);
-    if (g_bSignalled || result == kStopSignal) return 0;
-    if (result == TX_HOST_RUN_OK) return 0;  // the run-for time is over
-    if (why == nullptr) {
-      fprintf(stderr, "r7sim: the run ended (%d)\n", result);
-      return result == BOARD_STOP_HALTED ? 0 : 1;
-    }
-    if (options.runForSeconds > 0 && ranSeconds >= options.runForSeconds) return 0;
-    printf("\r\nr7sim: %s: the firmware boots again on %s\r\n", why, options.boardFolder.c_str());
-    fflush(stdout);
+    BootEnd end;
+    if (!boot_once(options, first, define, left_seconds(options, ranSeconds), end)) return 1;
+    ranSeconds += end.seconds;
+    int code = after_boot(options, end.result, ranSeconds);
+    if (code >= 0) return code;
   }
 }
 
+int sim_boot_process(const SimOptions& options) {
+  g_pOptions = &options;
+  for (int n = 0; n < 2; ++n) {
+    g_uartLinks[n].Adopt(n, options.uart[n], options.uartFd[n]);
+    g_uartLinks[n].Start();
+  }
+  BootEnd end;
+  if (!boot_once(options, true, sim_firmware_define, options.runForSeconds, end)) return 1;
+  fflush(stdout);
+  char report[64];
+  int n = snprintf(report, sizeof report, "%d %.6f\n", end.result, end.seconds);
+  ssize_t written = write(options.bootStatusFd, report, static_cast<size_t>(n));
+  (void)written;
+  return 0;
+}
+
+int sim_run_processes(const SimOptions& options, char** argv) {
+  g_pOptions = &options;
+  int lineFd[2] = {-1, -1};
+  for (int n = 0; n < 2; ++n) {
+    std::string error;
+    if (!g_uartLinks[n].Open(n, options.uart[n], options.hostAddress, error)) {
+      fprintf(stderr, "r7sim: %s\n", error.c_str());
+      return 1;
+    }
+    lineFd[n] = g_uartLinks[n].HandOver();
+  }
+  std::vector<std::string> base;
+  for (char** a = argv; *a; ++a) base.push_back(*a);
+  double ranSeconds = 0;
+  for (int boot = 0;; ++boot) {
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) {
+      fprintf(stderr, "r7sim: cannot start a boot: %s\n", strerror(errno));
+      return 1;
+    }
+    fcntl(status[1], F_SETFD, 0);  // the boot process writes its end here
+    std::vector<std::string> args = base;
+    args.push_back("--boot-status-fd=" + std::to_string(status[1]));
+    args.push_back("--boot-number=" + std::to_string(boot));
+    char elapsed[40];
+    snprintf(elapsed, sizeof elapsed, "%.6f", ranSeconds);
+    args.push_back(std::string("--boot-elapsed=") + elapsed);
+    args.push_back("--boot-uart-fds=" + std::to_string(lineFd[0]) + "," + std::to_string(lineFd[1]));
+    if (options.runForSeconds > 0) {
+      char left[40];
+      snprintf(left, sizeof left, "%.6f", left_seconds(options, ranSeconds));
+      args.push_back(std::string("--run-for=") + left);
+    }
+    std::vector<char*> childArgv;
+    for (std::string& a : args) childArgv.push_back(&a[0]);
+    childArgv.push_back(nullptr);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      execv("/proc/self/exe", childArgv.data());
+      _exit(127);
+    }
+    close(status[1]);
+    if (pid < 0) {
+      close(status[0]);
+      fprintf(stderr, "r7sim: cannot start a boot: %s\n", strerror(errno));
+      return 1;
+    }
+    g_bootChild = pid;
+    if (g_bSignalled) kill(pid, SIGTERM);
+    std::string report;
+    char buffer[128];
+    ssize_t got;
+    while ((got = read(status[0], buffer, sizeof buffer)) != 0) {
+      if (got > 0) report.append(buffer, static_cast<size_t>(got));
+      else if (errno != EINTR) break;
+    }
+    close(status[0]);
+    int waitStatus = 0;
+    while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    g_bootChild = 0;
+    int result = 0;
+    double seconds = 0;
+    if (sscanf(report.c_str(), "%d %lf", &result, &seconds) != 2) {
+      if (g_bSignalled) return 0;
+      fprintf(stderr, "r7sim: boot %d ended without a report (%s %d)\n", boot,
+              WIFSIGNALED(waitStatus) ? "signal" : "exit status",
+              WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus));
+      return 1;
+    }
+    ranSeconds += seconds;
+    int code = after_boot(options, result, ranSeconds);
+    if (code >= 0) return code;
+  }
+}

@@ -1,5 +1,6 @@
 // r7sim's program: the command line, the process's signals, then the boot
-// loop with the simulator's application define.
+// loop (each boot of the firmware in a process of its own: this program
+// started again with the boot options).
 #include <pthread.h>
 #include <signal.h>
 
@@ -41,5 +42,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
   std::thread(wait_for_signals, set).detach();
-  return sim_run(options, sim_placeholder_define);
+  if (options.bootStatusFd >= 0) return sim_boot_process(options);
+  return sim_run_processes(options, argv);
 }

@@ -63,14 +63,21 @@ void sim_print_help(FILE* out) {
           "      --real-time        ticks follow the wall clock (default)\n"
           "      --run-for SECONDS  stop after this much simulated time (default: run\n"
           "                         until stopped)\n"
+          "      --console-at SECONDS:LINE\n"
+          "                         type LINE at the console when SECONDS of simulated\n"
+          "                         time have passed since the first boot (repeatable)\n"
           "  -h, --help             this text\n"
           "\n"
-          "A monitor restart, an application exit or a watchdog restart boots the\n"
-          "firmware again on the same board folder.\n");
+          "What boots: the controller's firmware from its start-up on (kernel, boot\n"
+          "monitor, the System Management Task with the SD card, file mirroring and\n"
+          "the system files, then its heartbeat), with the monitor's command line on\n"
+          "this terminal (\"help\", \"r8\").  A monitor restart, an application exit or\n"
+          "a watchdog restart boots the firmware again on the same board folder, each\n"
+          "boot in a fresh process.\n");
 }
 
 bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& error) {
-  enum { HOST = 256, PORT_OFFSET, UART0, UART1, CARD, VIRTUAL, REAL, RUN_FOR };
+  enum { HOST = 256, PORT_OFFSET, UART0, UART1, CARD, VIRTUAL, REAL, RUN_FOR, BOOT_STATUS, BOOT_NUMBER, BOOT_UARTS, BOOT_ELAPSED, CONSOLE_AT };
   static const option kLong[] = {
       {"board", required_argument, nullptr, 'b'},
       {"host", required_argument, nullptr, HOST},
@@ -82,6 +89,12 @@ bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& 
       {"real-time", no_argument, nullptr, REAL},
       {"run-for", required_argument, nullptr, RUN_FOR},
       {"help", no_argument, nullptr, 'h'},
+      {"console-at", required_argument, nullptr, CONSOLE_AT},
+      // given by r7sim to its own boot processes
+      {"boot-status-fd", required_argument, nullptr, BOOT_STATUS},
+      {"boot-number", required_argument, nullptr, BOOT_NUMBER},
+      {"boot-uart-fds", required_argument, nullptr, BOOT_UARTS},
+      {"boot-elapsed", required_argument, nullptr, BOOT_ELAPSED},
       {nullptr, 0, nullptr, 0},
   };
   optind = 1;
@@ -137,6 +150,53 @@ bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& 
       case 'h':
         options.help = true;
         break;
+      case BOOT_STATUS:
+        if (!parse_int(optarg, 0, 1 << 20, value)) {
+          error = std::string("bad boot status descriptor: ") + optarg;
+          return false;
+        }
+        options.bootStatusFd = static_cast<int>(value);
+        break;
+      case BOOT_NUMBER:
+        if (!parse_int(optarg, 0, 1L << 30, value)) {
+          error = std::string("bad boot number: ") + optarg;
+          return false;
+        }
+        options.bootNumber = static_cast<int>(value);
+        break;
+      case CONSOLE_AT: {
+        const char* colon = strchr(optarg, ':');
+        char* end = nullptr;
+        double at = colon ? strtod(optarg, &end) : -1;
+        if (colon == nullptr || end != colon || !(at >= 0) || at > 1e7) {
+          error = std::string("bad console line (SECONDS:LINE): ") + optarg;
+          return false;
+        }
+        options.consoleScript.push_back({at, colon + 1});
+        break;
+      }
+      case BOOT_ELAPSED: {
+        char* end = nullptr;
+        double seconds = strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(seconds >= 0)) {
+          error = std::string("bad boot elapsed time: ") + optarg;
+          return false;
+        }
+        options.bootElapsed = seconds;
+        break;
+      }
+      case BOOT_UARTS: {
+        const char* comma = strchr(optarg, ',');
+        long second = 0;
+        if (comma == nullptr || !parse_int(std::string(optarg, static_cast<size_t>(comma - optarg)).c_str(), -1, 1 << 20, value) ||
+            !parse_int(comma + 1, -1, 1 << 20, second)) {
+          error = std::string("bad boot UART descriptors: ") + optarg;
+          return false;
+        }
+        options.uartFd[0] = static_cast<int>(value);
+        options.uartFd[1] = static_cast<int>(second);
+        break;
+      }
       case ':':
         error = std::string("option needs a value: ") + argv[optind - 1];
         return false;

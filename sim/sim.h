@@ -2,8 +2,8 @@
 //   options.cpp       the command line
 //   board_folder.cpp  the board folder: created with factory defaults when
 //                     missing, brought up at every boot
-//   boot.cpp          UART connections, the boot and restart loop, the
-//                     application define used until the start-up is built
+//   boot.cpp          UART connections, one boot, the boot and restart loop
+//                     (each boot of r7sim in a fresh process)
 //   main.cpp          the program: command line, signals
 #ifndef SIM_SIM_H
 #define SIM_SIM_H
@@ -11,6 +11,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 // How a UART's line reaches the host.
 struct SimUartLink {
@@ -30,6 +31,20 @@ struct SimOptions {
   double runForSeconds = 0;  // 0: until the process is stopped
   std::string firmwareImage;  // factory image; empty: beside this program
   bool help = false;
+  // A boot process started by r7sim itself (not listed in the help): the
+  // descriptor to report the boot's end on, the UART lines' descriptors
+  // opened by the first process, the number of the boot.
+  int bootStatusFd = -1;
+  int uartFd[2] = {-1, -1};
+  int bootNumber = 0;
+  double bootElapsed = 0;  // simulated seconds of the earlier boots
+  // Lines typed at the console at a simulated time (seconds since the first
+  // boot), as if a person typed them then: --console-at SECONDS:LINE.
+  struct ConsoleLine {
+    double at;
+    std::string line;
+  };
+  std::vector<ConsoleLine> consoleScript;
 };
 
 // Parses the command line.  false with a message in `error` on a bad option.
@@ -52,14 +67,23 @@ void sim_board_power_off();
 
 // Boots `define` (the application define) on the board folder again after
 // every monitor restart, application exit and watchdog restart, until the
-// run-for time is over or sim_stop is called.  Returns the exit code.
+// run-for time is over or sim_stop is called, all in this process (tests with
+// their own application define).  Returns the exit code.
 int sim_run(const SimOptions& options, void (*define)(void* memory));
+// r7sim: the same loop, each boot of the firmware in a fresh process (this
+// program started again), so that the firmware's globals are constructed
+// anew as on a real restart; console, UART lines and ports carry over.
+int sim_run_processes(const SimOptions& options, char** argv);
+// The boot process: one boot of the firmware, its end reported to the
+// first process.  Returns the process's exit code.
+int sim_boot_process(const SimOptions& options);
 // From any host thread: the current run ends and sim_run returns 0.
 void sim_stop();
-// The application define while the controller's start-up is not built: it
-// starts the board's timed devices, says on the console what is up and
-// offers the monitor's command line.
-void sim_placeholder_define(void* memory);
+// The application define of r7sim: starts the board's timed devices, says
+// on the console what is up, runs the firmware's start-up
+// (tx_application_define) and offers the monitor's command line at the
+// lowest priority.
+void sim_firmware_define(void* memory);
 
 // The factory firmware image and its flags in the flash file system.
 extern const char* const kSimFirmwareName;   // "KT4806215.EXE"

@@ -1,14 +1,25 @@
-// System manager: whether the SD card is usable, and the controller identity.
+// System manager: brings the controller up (the System Management Task),
+// tells the whole program whether the SD card is usable, reads whole files
+// into buffers, mirrors files between the monitor's flash file system and the
+// card, keeps the controller's identity and prints heap and kernel-object
+// statistics for the console.
 #ifndef SYSTEM_CSYSTEMMANAGER_H
 #define SYSTEM_CSYSTEMMANAGER_H
 
 #include <cstdint>
 
+#include "fx_api.h"
+#include "system/main.h"
 #include "tx_api.h"
 
 class CSystemManager {
 public:
     CSystemManager();
+
+    // Creates the "System Management Task" (32 KB stack from the heap,
+    // priority 2) and the lock of the mirroring operations.
+    void Initialize();
+    static VOID SystemManagementThreadProc(ULONG_PTR manager);
 
     // True when the card is mounted and the board reports a card present;
     // otherwise counts a miss (not in SD card mode 10).
@@ -17,19 +28,66 @@ public:
     // the file opens there, else from the flash file system.  Bytes read; 0
     // when the file is missing, unreadable or `size` bytes or longer.
     unsigned long OpenFileToBuffer(const char* name, unsigned char* buffer, unsigned long size);
-    // Stores a 36-character identity as "GUID.DAT"; 1 on success, else 0.
-    int WriteGUID(const char* text);
 
-    uint8_t m_bCardReady;    // 1 once the card is mounted; the console's SD test clears it
-    uint32_t m_nCardMisses;  // refusals of IsCardReady and start-ups without a usable card
-    uint32_t m_nSDCardMode;  // 0 normal, 1 flash files to card, 2 no mirroring, 10 card unused
+    // Deletes every flash file but the firmware image.
+    void CleanTFS();
+    // Start-up: the system files, the clock and the subsystems' set-up.
+    void WriteSystemFiles();
+    // Builds the diagnostics database of the sign's architecture; 1.
+    int InitDiagnosticsDatabase();
+    // Heartbeat of the display every 50 ticks, for ever.
+    void SystemTask();
+    int CheckControllerHealth() { return 0; }
+
+    // Identity: a new 36-character GUID into out (1); stores a GUID given
+    // by the configuration as "GUID.DAT" (1, or 0 for another length); the
+    // GUID in force, made and stored when flash has none.
+    int GenerateGUID(char* out);
+    int WriteGUID(const char* text);
+    char* GetGUID();
+
+    // Mirroring between the flash file system and the card (same name, root
+    // of the card).  Serialised by one recursive lock.
+    //   Write_SDCard_File  1 when the card copy was written from flash.
+    //   Read_SDCard_File   1 when the flash copy was replaced from the card
+    //                      (the card file is open in m_File).
+    //   Sync_SDCard_File   1 read from the card, 2 written to the card,
+    //                      3 nothing copied, 4 no card ready.
+    //   Remove_SDCard_File 1 when no card is ready, else 0.
+    //   Append_SDCard_File 1 when no card is ready, 0 on success, else the
+    //                      file system's status.
+    int Write_SDCard_File(const char* name);
+    int Read_SDCard_File(const char* name);
+    int Sync_SDCard_File(const char* name);
+    int Remove_SDCard_File(const char* name);
+    int Append_SDCard_File(const char* name, unsigned char* data, unsigned long size, bool fresh);
+
+    // Console statistics ("r8 -d system").
+    void Malloc(unsigned long size);
+    void Free();
+    int GetHeapUsage();
+    void DisplayMutexStats();
+    void DisplaySemaphoreStats();
+    void DisplayThreadsStat();
+
+    FX_FILE m_File;               // the mirroring operations' file
+    TX_THREAD m_Thread;           // "System Management Task"
+    unsigned char* m_pCopyBuffer; // buffer 1 while a card file is copied
+    uint8_t m_bCardReady;         // 1 once the card is mounted; the console's SD test clears it
+    uint32_t m_nCardMisses;       // refusals of IsCardReady and start-ups without a usable card
+    void* m_pHeapBase;            // heap base marker of the statistics
+    TX_MUTEX m_DirectoryFileMutex; // "DirectoryFileMutex"
+    uint32_t m_nSDCardMode;       // 0 normal, 1 flash files to card, 2 no mirroring, 10 card unused
+    void* m_pConsoleBlock;        // block of the console's malloc command
     char m_szGUID[37];
     uint8_t m_bGUIDWritten;
+    TX_MUTEX m_MirrorMutex;       // "Mirror Mutex": the mirroring operations and m_File
+
+private:
+    void Dot();
+    int ReadCardFile(const char* name);
 };
 
 extern CSystemManager g_SystemManager;
-
-// "byte pool 0", created by the start-up code from the kernel's first free memory.
-extern TX_BYTE_POOL g_BytePool;
 
 #endif

@@ -13,12 +13,14 @@ void reset_models(bool powerOn) {
   dma_reset(powerOn);
   uart_reset(!powerOn);
   logic_reset(powerOn);
+  display_logic_reset();
   if (powerOn) {
     uic_map();
     cpu_map();
     dma_map();
     uart_map();
     logic_map();
+    display_logic_map();
   }
 }
 

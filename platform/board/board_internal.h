@@ -14,6 +14,7 @@ void uic_reset();
 void uart_reset(bool keepScratch);
 void dma_reset(bool powerOn);  // power-on also detaches the devices
 void logic_reset(bool powerOn);
+void display_logic_reset();
 void cpu_reset();
 void timers_reset();
 void memory_reset();
@@ -24,6 +25,7 @@ void uart_map();
 void uart_kick();  // bytes injected before the kernel ran
 void dma_map();
 void logic_map();
+void display_logic_map();
 void cpu_map();
 void uic_map();
 

@@ -20,7 +20,7 @@ const Builtin kBuiltins[] = {
     {"set", "Shell variable operations", "[name] [value ...]"},
     {"flash", "Flash operations", "prot {sectors} | info"},
     {"idev", "Console device set-up", "-d{0|1} console | -d{0|1} baud {rate}"},
-    {"tfs", "Tiny file system", "ls | stat"},
+    {"tfs", "Tiny file system", "ls | stat | cat {file}"},
 };
 
 bool ParseLong(const char* text, long& value)
@@ -255,6 +255,22 @@ int CMonShell::Tfs(int argc, char* argv[])
                    m_mon.tfs.Ctrl(TFS_RAMAVAIL, 0, 0));
         return CMD_SUCCESS;
     }
-    out.Printf("Usage: tfs ls | stat\n");
+    if (argc == 3 && strcmp(argv[1], "cat") == 0) {
+        tfshdr* h = m_mon.tfs.Stat(argv[2]);
+        if (h == nullptr) {
+            out.Printf("%s: not found\n", argv[2]);
+            return CMD_FAILURE;
+        }
+        std::string data(h->rawsize, '\0');
+        int n = m_mon.tfs.ReadWhole(argv[2], TFS_WHOLEFILE, reinterpret_cast<unsigned char*>(&data[0]));
+        if (n < 0) {
+            out.Printf("%s: unreadable (%d)\n", argv[2], n);
+            return CMD_FAILURE;
+        }
+        out.Write(data.data(), static_cast<size_t>(n));
+        out.Printf("\n");
+        return CMD_SUCCESS;
+    }
+    out.Printf("Usage: tfs ls | stat | cat {file}\n");
     return CMD_PARAM_ERROR;
 }

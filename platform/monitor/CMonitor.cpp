@@ -10,6 +10,7 @@
 
 #include "board_host.h"
 #include "can_bus.h"
+#include "HostFile.h"
 #include "tx_host.h"
 
 CMonitor g_Monitor;
@@ -388,6 +389,52 @@ bool MakeFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The monitor's boot loader: the factory version (the board description's
+// "monitor_version" over the built-in one), or the loader the firmware
+// stored as "KX60418.BIN" ("R7BOOTLD", then its version text in a 64-byte
+// field), taken at this start and kept in the board folder from then on.
+const char kLoaderFile[] = "KX60418.BIN";
+const char kLoaderMagic[] = "R7BOOTLD";
+const size_t kLoaderVersionField = 64;
+
+std::string ReadText(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr) return "";
+    char line[256] = "";
+    if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
+    fclose(f);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+void ChooseLoaderVersion(CMonitor& m, const std::string& folder)
+{
+    const char* factory = board_config_text("monitor_version");
+    if (factory != nullptr && *factory) m.versionText = factory;
+    const std::string kept = folder + "/bootloader.txt";
+    std::string text = ReadText(kept);
+    tfshdr* h = m.tfs.Stat(kLoaderFile);
+    const size_t header = sizeof kLoaderMagic - 1 + kLoaderVersionField;
+    if (h != nullptr && !(h->flags & TFS_CPRS) && h->filsize >= header) {
+        const char* data = reinterpret_cast<const char*>(h) + h->hdrsize;
+        if (memcmp(data, kLoaderMagic, sizeof kLoaderMagic - 1) == 0) {
+            const char* field = data + sizeof kLoaderMagic - 1;
+            std::string stored(field, strnlen(field, kLoaderVersionField));
+            if (!stored.empty() && stored != text) {
+                text = stored;
+                WriteFileAtomic(kept, text + "\n");
+            }
+        }
+    }
+    if (!text.empty()) {
+        m.versionText = text;
+        size_t space = text.rfind(' ');
+        m.qorVersionText = "Version " + text.substr(space == std::string::npos ? 0 : space + 1);
+    }
+}
+
 }  // namespace
 
 int CMonitor::SetLine(int port, long baudRate, int dataBits, unsigned long options)
@@ -469,6 +516,7 @@ bool MonHostInit(const std::string& boardFolder, const MonHostConfig& config)
         m.tfs.Close();
         return false;
     }
+    ChooseLoaderVersion(m, boardFolder);
     int64_t clock = config.factoryClock ? config.factoryClock : static_cast<int64_t>(time(nullptr));
     m.rtc.Load(boardFolder + "/rtc.txt", clock, NowNs(), config.clockRunsWhileOff);
 

@@ -85,7 +85,7 @@ TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
   // First run: real time (the default), half a second.
   Result first = r7sim("--run-for 0.5 " + board_);
   ASSERT_EQ(0, first.status) << first.output;
-  EXPECT_NE(std::string::npos, first.output.find("start-up is not built yet")) << first.output;
+  EXPECT_NE(std::string::npos, first.output.find("Executing KT4806215")) << first.output;
   EXPECT_NE(std::string::npos, first.output.find("factory flash file system")) << first.output;
 
   // The firmware image: the build's image, a big-endian PowerPC ELF with the

@@ -55,6 +55,7 @@ protected:
     void SetUp() override
     {
         FreshBoard();
+        board_unmap_registers(0xF0400000u);  // the board's own window gives way to the test's
         board_map_registers("display logic (test)", 0xF0400000u, 0x80, &kDisplayOps, nullptr);
         memset(g_displayRegs, 0, sizeof g_displayRegs);
         Rebuild(g_DiagDB);
