@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 #include "gsoapgenerated/soapStub.h"
 #include "schedule/AudioInputState.h"
@@ -579,4 +580,63 @@ TEST(Teardown, EventsOutliveTheTreeInEveryOrder)
     tm now = kNow;
     play->Advance();
     EXPECT_FALSE(play->IsActive(&now));
+}
+
+namespace {
+
+// A schedule state that owns the document it reads, as a loaded schedule
+// state does.
+class OwningSchedule : public CommonSchedule::ScheduleState
+{
+public:
+    OwningSchedule() : ScheduleState(false) {}
+    bool Read(const std::string& text)
+    {
+        m_stream.str(text);
+        soapContext = soap_cs_new();
+        document = new ns2__ScheduleType();
+        ktwb_finish_init(soapContext);
+        soapContext->imode |= SOAP_XML_STRICT;
+        soapContext->is = &m_stream;
+        if (soap_cs_begin_recv(soapContext) != SOAP_OK)
+            return false;
+        document->soap_cs_default(soapContext);
+        document->soap_cs_get(soapContext, "ns2:Schedule", "ns2:ScheduleType");
+        if (soapContext->error != SOAP_OK)
+            return false;
+        soap_cs_end_recv(soapContext);
+        BindDocument(document);
+        return true;
+    }
+
+private:
+    std::istringstream m_stream;
+};
+
+} // namespace
+
+TEST(Teardown, TheScheduleStateReleasesTreeDocumentContextAndInterruptState)
+{
+    for (bool withInterrupt : {false, true}) {
+        std::unique_ptr<Event> survivor;
+        OwningSchedule* state = new OwningSchedule();
+        ASSERT_TRUE(state->Read(Schedule("<ns2:TimeSpan><ns2:Blank/><ns2:PlayFile fid=\"1\" ufn=\"a\" dur=\"PT1S\""
+                                         " edt=\"2030-07-01T00:00:00\"><ns2:Default><ns2:Frequency excl=\"true\"/>"
+                                         "</ns2:Default></ns2:PlayFile></ns2:TimeSpan><ns2:Default><ns2:Output/>"
+                                         "</ns2:Default>")));
+        tm now = kNow;
+        state->timeNotifier->UpdateTime(&now);
+        const __ns2__union_ScheduleType_& item = state->document->union_ScheduleType.__union_ScheduleType_.__union_ScheduleType_[0];
+        StateInfo* span = ActivationState::CreateChildNode(4, item.union_ScheduleType_.ns2__TimeSpan, state);
+        span->parents.push_back(state);
+        DefaultActivationState* fallback = new DefaultActivationState(state->document->ns2__Default);
+        fallback->InitializeChildren(state);
+        fallback->parents.push_back(state);
+        survivor = Ask(span, 1, 128);
+        ASSERT_TRUE(survivor);
+        if (withInterrupt)
+            state->interruptSchedule = new CommonSchedule::ScheduleState(true);
+        delete state;
+        EXPECT_FALSE(survivor->IsValid());
+    }
 }
