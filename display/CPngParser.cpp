@@ -1,5 +1,6 @@
 #include "display/CPngParser.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <png.h>
@@ -17,6 +18,17 @@ void png_error_function(png_structp png, png_const_charp message)
 }
 
 void png_warning_function(png_structp, png_const_charp message) { ip_printf("libpng: %s\r\n", message); }
+
+// One allocation of the library is never larger than this: a picture within
+// the size limit needs far less, and a chunk that claims more fails the load.
+const png_alloc_size_t kMaxLibraryAllocation = 4 * 1024 * 1024;
+
+png_voidp png_malloc_function(png_structp, png_alloc_size_t size)
+{
+    return size <= kMaxLibraryAllocation ? malloc(size) : nullptr;
+}
+
+void png_free_function(png_structp, png_voidp memory) { free(memory); }
 
 // The colour the renderer takes as transparent.
 const uint32_t kTransparent = 0x000421;
@@ -91,7 +103,8 @@ unsigned char CPngParser::LoadImageData(CImage* image, unsigned char* data, unsi
         ip_printf("Not a PNG file\r\n");
         return 7;
     }
-    m_pRead = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_function, png_warning_function);
+    m_pRead = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, png_error_function, png_warning_function,
+                                       nullptr, png_malloc_function, png_free_function);
     if (m_pRead == nullptr) {
         ip_printf("Error creating read struct\r\n");
         return 8;

@@ -516,6 +516,11 @@ def avi_cases(out):
             riff_chunk(b"00db", frame_bytes(frames[1])), riff_chunk(b"01wb", bytes(81))]
     data, _ = video(3, 2, 2, 65, streams=[video_strl, audio], movi=movi)
     out.avi("AUDIO.AVI", data, frames)
+    frames = [rgb_pattern(2, 3, 68 + i) for i in range(3)]
+    movi = [riff_chunk(b"00db", frame_bytes(frames[0])), riff_list(b"rec ", [riff_chunk(b"00db", frame_bytes(frames[1]))]),
+            riff_chunk(b"00dc", frame_bytes(frames[2]))]
+    data, _ = video(2, 3, 3, 68, movi=movi)
+    out.avi("RECLIST.AVI", data, [frames[0], frames[2]])
     data, frames = video(2, 2, 1, 66, total=1000000, us=100000)
     out.avi("LONG.AVI", data, frames)
     data, frames = video(2, 2, 1, 67, total=0xFFFFFFFF, us=0xFFFFFFFF)

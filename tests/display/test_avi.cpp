@@ -80,12 +80,14 @@ TEST_F(AviTest, VideosPlayFrameByFrameAsTheirHeadersSay)
         uint32_t totalFrames;
         std::vector<int> later;   // LoadFrame 1, 2, ...: 0 or 13 decodes the next generator frame, 11 a refused item
         unsigned width, height;
+        const char* refusedText = "pChunk was malformed somehow\r\n";  // the monitor console's text for a refused item
     } cases[] = {
         {"ODDWIDTH.AVI", 0, 12, 4, 3, {0, 13}, 5, 3},     // rows filled to 4 bytes
         {"JUNK.AVI", 0, 12, 4, 3, {0, 13}, 4, 2},         // JUNK and INFO passed over, not counted
         {"ODDCHUNK.AVI", 0, 8, 4, 2, {13}, 2, 2},         // odd-sized chunks skipped with their pad byte
         {"SINGLE.AVI", 13, 3, 3, 1, {}, 3, 3},            // 33333 us a frame
         {"AUDIO.AVI", 0, 8, 4, 2, {11, 0, 11}, 3, 2},     // audio items keep their numbers
+        {"RECLIST.AVI", 0, 12, 4, 3, {11, 13}, 2, 3, "Didn't get a pChunk out of the item list\r\n"},
         {"LONG.AVI", 13, 10000000, 10, 1000000, {}, 2, 2},  // play time past 32 bits before the division
         {"HUGE.AVI", 13, 0xFFFFFFFFul, 429496, 0xFFFFFFFFu, {}, 2, 2},
     };
@@ -110,7 +112,7 @@ TEST_F(AviTest, VideosPlayFrameByFrameAsTheirHeadersSay)
                 Frame later(c.file);
                 EXPECT_EQ(c.later[i], parser.LoadFrame(i + 1, &later.image, ticks)) << "item " << i + 1;
                 if (c.later[i] == 11) {
-                    EXPECT_EQ("pChunk was malformed somehow\r\n", Output());
+                    EXPECT_EQ(c.refusedText, Output());
                     continue;
                 }
                 EXPECT_TRUE(same_pixels(later.image, expected_frame(c.file, next++))) << "item " << i + 1;

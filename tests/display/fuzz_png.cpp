@@ -1,0 +1,4 @@
+// Fuzz target: any bytes as a PNG file through the media parser.
+#include "FuzzStill.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzStill(5, data, size); }
