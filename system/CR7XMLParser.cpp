@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "comm/CComm.h"
 #include "comm/CCommEntry.h"
@@ -13,6 +15,7 @@
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
 #include "system/XmlBuffers.h"
+#include "system/XmlText.h"
 #include "common/cpu/mon_calls.h"
 
 char sScheduleName[111];
@@ -251,8 +254,39 @@ int CR7XMLParser::ToFile(char* name, unsigned int size)
     }
 }
 
+namespace {
+bool HasHighByte(const char* text)
+{
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p >= 0x80)
+            return true;
+    return false;
+}
+} // namespace
+
 void CR7XMLParser::startElement(const char* name, const char** attributes)
 {
+    // The writers put a byte of 0x80 or above as a character reference,
+    // which expat hands over as UTF-8: the values are turned back into the
+    // bytes they were written from before any element reads them.
+    std::vector<const char*> pointers;
+    std::vector<std::string> values;
+    bool high = false;
+    for (size_t i = 0; attributes && attributes[i] && attributes[i + 1]; i += 2)
+        high = high || HasHighByte(attributes[i + 1]);
+    if (high) {
+        for (size_t i = 0; attributes[i] && attributes[i + 1]; i += 2) {
+            std::string value(attributes[i + 1]);
+            value.resize(xml_bytes_from_utf8(attributes[i + 1], &value[0], value.size() + 1));
+            values.push_back(value);
+        }
+        for (size_t i = 0; i < values.size(); ++i) {
+            pointers.push_back(attributes[2 * i]);
+            pointers.push_back(values[i].c_str());
+        }
+        pointers.push_back(nullptr);
+        attributes = pointers.data();
+    }
     switch (m_nReadingState) {
     case R7_STATE_EXPECT_PL:
         if (NameIs(name, "PL"))

@@ -5,25 +5,62 @@
 #include <cstring>
 
 namespace {
-const char* EntityOf(char c)
+// The escaped form of one byte, at most 6 characters: the markup characters
+// as entities, a byte of 0x80 or above as a character reference to the
+// Latin-1 character of that code (a long file name's character below 0x100
+// is one byte in the FAT layer), and a control byte that XML cannot carry
+// at all as "?".  Tab, line feed and carriage return stay as they are.
+size_t EscapeByte(unsigned char c, char* out)
 {
+    const char* entity = nullptr;
     switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    default: return nullptr;
+    case '&': entity = "&amp;"; break;
+    case '<': entity = "&lt;"; break;
+    case '>': entity = "&gt;"; break;
+    case '"': entity = "&quot;"; break;
+    default: break;
     }
+    if (entity) {
+        size_t n = strlen(entity);
+        memcpy(out, entity, n);
+        return n;
+    }
+    if (c >= 0x80) {
+        static const char kHex[] = "0123456789ABCDEF";
+        const char ref[6] = {'&', '#', 'x', kHex[c >> 4], kHex[c & 0x0F], ';'};
+        memcpy(out, ref, sizeof ref);
+        return sizeof ref;
+    }
+    out[0] = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? '?' : static_cast<char>(c);
+    return 1;
+}
+
+// Length of the UTF-8 sequence that starts with lead, 0 when lead cannot
+// start one; *code receives the bits of the lead byte.
+size_t Utf8Lead(unsigned char lead, unsigned long* code)
+{
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        *code = lead & 0x1F;
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        *code = lead & 0x0F;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        *code = lead & 0x07;
+        return 4;
+    }
+    return 0;
 }
 } // namespace
 
 size_t xml_escaped_length(const char* text)
 {
     size_t n = 0;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        const char* e = EntityOf(*p);
-        n += e ? strlen(e) : 1;
-    }
+    char piece[6];
+    for (const char* p = text ? text : ""; *p; ++p)
+        n += EscapeByte(static_cast<unsigned char>(*p), piece);
     return n;
 }
 
@@ -32,16 +69,45 @@ size_t xml_escape(const char* text, char* out, size_t outSize)
     if (!out || outSize == 0)
         return 0;
     size_t n = 0;
+    char piece[6];
     for (const char* p = text ? text : ""; *p; ++p) {
-        const char* e = EntityOf(*p);
-        size_t len = e ? strlen(e) : 1;
+        size_t len = EscapeByte(static_cast<unsigned char>(*p), piece);
         if (n + len + 1 > outSize)
             break;
-        if (e)
-            memcpy(out + n, e, len);
-        else
-            out[n] = *p;
+        memcpy(out + n, piece, len);
         n += len;
+    }
+    out[n] = '\0';
+    return n;
+}
+
+size_t xml_bytes_from_utf8(const char* text, char* out, size_t outSize)
+{
+    if (!out || outSize == 0)
+        return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    size_t n = 0;
+    while (*p && n + 1 < outSize) {
+        unsigned long code = 0;
+        size_t len = Utf8Lead(*p, &code);
+        size_t i = 1;
+        while (i < len && (p[i] & 0xC0) == 0x80) {
+            code = code << 6 | (p[i] & 0x3F);
+            ++i;
+        }
+        const bool whole = len > 0 && i == len;
+        if (whole && code <= 0xFF) {
+            out[n++] = static_cast<char>(code);  // U+0080 to U+00FF: one byte
+            p += len;
+        } else {
+            // ASCII, a character above U+00FF or a stray byte: the bytes as they are
+            const size_t take = whole ? len : 1;
+            if (n + take + 1 > outSize)
+                break;
+            memmove(out + n, p, take);
+            n += take;
+            p += take;
+        }
     }
     out[n] = '\0';
     return n;

@@ -1,5 +1,6 @@
 // Building the text of the XML system files: bounded appends into a caller
-// buffer, with attribute values and texts escaped ("&", "<", ">", '"').
+// buffer, with attribute values and texts escaped ("&", "<", ">", '"', and
+// bytes of 0x80 and above as character references).
 #ifndef SYSTEM_XMLTEXT_H
 #define SYSTEM_XMLTEXT_H
 
@@ -10,6 +11,12 @@
 size_t xml_escape(const char* text, char* out, size_t outSize);
 // Length of the escaped form of text.
 size_t xml_escaped_length(const char* text);
+// The byte form of a text that an XML reader delivered as UTF-8, the inverse
+// of xml_escape for bytes of 0x80 and above: a character from U+0080 to
+// U+00FF becomes that one byte, anything else keeps its bytes.  Writes at
+// most outSize bytes with the terminator (never longer than text); returns
+// the length written.  out may be text itself.
+size_t xml_bytes_from_utf8(const char* text, char* out, size_t outSize);
 
 class CXmlText {
 public:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fx_api.h"
@@ -251,6 +252,42 @@ void CardWrite(const char* name, const std::string& text)
     fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_WRITE);
     fx_file_write(&file, const_cast<char*>(text.data()), text.size());
     fx_file_close(&file);
+}
+
+std::string CardTool(const std::string& command, int* rc)
+{
+    fx_media_close(&g_FileSystem_SD.m_Media);
+    char path[] = "/tmp/r7card-XXXXXX";
+    int fd = mkstemp(path);
+    std::string output;
+    int status = -1;
+    if (fd >= 0 && write(fd, g_disk.data(), g_disk.size()) == static_cast<ssize_t>(g_disk.size())) {
+        close(fd);
+        fd = -1;
+        std::string cmd = std::string("export CARD='") + path + "' MTOOLS_SKIP_CHECK=1; { " + command + "; } 2>&1";
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+                output.append(buf, n);
+            status = pclose(p);
+            status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::ifstream in(path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(g_disk.data()), static_cast<std::streamsize>(g_disk.size()));
+    }
+    if (fd >= 0)
+        close(fd);
+    unlink(path);
+    memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
+    if (fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
+                      sizeof g_mediaMemory) != FX_SUCCESS) {
+        fprintf(stderr, "card open failed after %s\n", command.c_str());
+        abort();
+    }
+    if (rc)
+        *rc = status;
+    return output;
 }
 
 // ---- flash ----------------------------------------------------------------

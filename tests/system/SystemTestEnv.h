@@ -29,6 +29,10 @@ void RemoveCard();
 // Whole card file as text ("" and false when missing).
 bool CardFile(const char* name, std::string* text);
 void CardWrite(const char* name, const std::string& text);
+// Runs a shell command on the card's image (its path in $CARD; MTOOLS_SKIP_CHECK
+// set), with the media closed around it; returns the command's output and
+// its exit status in *rc.
+std::string CardTool(const std::string& command, int* rc = nullptr);
 
 // Flash file as bytes; false when missing.
 bool FlashFile(const char* name, std::string* data);

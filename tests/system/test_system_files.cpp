@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "SystemTestEnv.h"
 #include "board_host.h"
@@ -676,6 +677,82 @@ TEST_F(SystemFiles, ScheduleTableReadsThatEndBeforeTheirEnd)
         EXPECT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("OTHER.XML")), 0);
         log = Flash("LOG.XML");
         EXPECT_NE(log.find("code=\"4\" ds=\"Error Parsing State\""), std::string::npos) << log;
+    });
+}
+
+TEST_F(SystemFiles, NamesWithBytesAbove127StayWellFormedAndReadBack)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        CK27ApplicationLayer::m_bUseFlashFileSystem = 0;
+        InsertCard();
+        // mtools writes "CAF\u00c9.JPG" as a short name in its code page and
+        // "Caf\u00e9 menu.jpg" with a long name; both are bytes above 127 here.
+        int rc = -1;
+        const std::string out = CardTool("printf x > \"$CARD.src\" && mcopy -i \"$CARD\" \"$CARD.src\" \"::CAF\xC3\x89.JPG\" && "
+                                         "mcopy -i \"$CARD\" \"$CARD.src\" \"::Caf\xC3\xA9 menu.jpg\"; r=$?; rm -f \"$CARD.src\"; exit $r",
+                                         &rc);
+        ASSERT_EQ(rc, 0) << out;
+        std::vector<std::string> names;
+        char entry[FX_MAX_LONG_NAME_LEN];
+        UINT status = fx_directory_first_full_entry_find(&g_FileSystem_SD.m_Media, entry, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (; status == FX_SUCCESS; status = fx_directory_next_full_entry_find(&g_FileSystem_SD.m_Media, entry,
+                                                                                 nullptr, nullptr, nullptr, nullptr,
+                                                                                 nullptr, nullptr, nullptr, nullptr))
+            names.push_back(entry);
+        ASSERT_EQ(names.size(), 2u);
+        for (const std::string& n : names)
+            EXPECT_NE(std::find_if(n.begin(), n.end(), [](char c) { return (unsigned char)c >= 0x80; }), n.end()) << n;
+
+        // A control byte that XML cannot carry at all does not break the files either.
+        const std::string odd = "ODD\x01\x7F\xFF&<>\".R7M";
+        for (const std::string& n : names) {
+            g_Log.AddEntry(4, const_cast<char*>(n.c_str()), nullptr);
+            CPlaylistEntry e;
+            strcpy(e.m_szName, n.c_str());
+            ASSERT_EQ(g_PlaylistManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
+        }
+        g_Log.AddEntry(4, const_cast<char*>(odd.c_str()), nullptr);
+        ASSERT_EQ(g_DirectoryFile.ToFile(nullptr, 0), 1);
+        ASSERT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 1);
+
+        std::string log, playlist;
+        ASSERT_TRUE(CardFile("LOG.XML", &log));
+        ASSERT_TRUE(CardFile("PLAYLIST.XML", &playlist));
+        const std::string directory = Flash("DIRECTORY.XML");
+        for (const std::string* text : std::vector<const std::string*>{&directory, &log, &playlist}) {
+            EXPECT_TRUE(XmlWellFormed(*text)) << *text;
+            for (const std::string& n : names) {
+                std::string escaped;
+                for (unsigned char c : n) {
+                    char ref[8];
+                    snprintf(ref, sizeof ref, c >= 0x80 ? "&#x%02X;" : "%c", c);
+                    escaped += ref;
+                }
+                EXPECT_NE(text->find("\"" + escaped + "\""), std::string::npos) << escaped << " in\n" << *text;
+            }
+        }
+        EXPECT_NE(log.find("ds=\"ODD?\x7F&#xFF;&amp;&lt;&gt;&quot;.R7M\""), std::string::npos) << log;
+
+        // The firmware's own reader gives back the bytes of each name.
+        Rebuild(g_PlaylistManager);
+        CreateManagerMutexes();
+        ASSERT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
+        for (size_t i = 0; i < names.size(); ++i) {
+            auto* e = reinterpret_cast<CPlaylistEntry*>(g_PlaylistManager.GetEntry(int(i)));
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(std::string(e->m_szName), names[i]);
+        }
+        // A file written elsewhere: a character up to U+00FF is one byte, one
+        // above keeps its UTF-8 bytes.
+        Rebuild(g_PlaylistManager);
+        CreateManagerMutexes();
+        CardWrite("PLAYLIST.XML", "<PL><ENT name=\"a&#xE9;\xC3\xA9&#x4E2D;\xE4\xB8\xAD\"/></PL>");
+        ASSERT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
+        auto* e = reinterpret_cast<CPlaylistEntry*>(g_PlaylistManager.GetEntry(0));
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e->m_szName, "a\xE9\xE9\xE4\xB8\xAD\xE4\xB8\xAD");
     });
 }
 
