@@ -132,6 +132,15 @@ def bmp_cases(out):
     idx = index_pattern(7, 3, 256, 5)
     out.still("eight_bit.bmp", 3, bmp(None, 8, pal256, idx), 0, [[pal256[i] for i in r] for r in idx])
 
+    for bits in (4, 8, 24):  # 36 pixels wide at every depth: 20, 36 and 108 bytes a row
+        palette = rgb_pattern(1 << min(bits, 8), 1, 17 + bits)[0]
+        if bits == 24:
+            rows = rgb_pattern(36, 3, 17)
+            out.still("rgb24_36.bmp", 3, bmp(rows, 24), 0, rows)
+        else:
+            idx = index_pattern(36, 3, 1 << bits, 17 + bits)
+            out.still("bits%d_36.bmp" % bits, 3, bmp(None, bits, palette, idx), 0, [[palette[i] for i in r] for r in idx])
+
     # a short palette: entries the file does not use need not be meaningful
     pal3 = [(1, 2, 3), (4, 5, 6), (7, 8, 9)]
     idx = index_pattern(9, 2, 3, 6)
