@@ -80,9 +80,11 @@ int CSystemManager::Write_SDCard_File(const char* name)
     }
     if (expanded)
         PutBuffer1();
-    // A card copy that could not be written whole is not left behind.
+    // A card copy that could not be written whole is not left behind; one
+    // that was is on the card for good (the directory is flushed).
     if (status != FX_SUCCESS)
         fx_file_delete(media(), fx_name(name));
+    fx_media_flush(media());
     r7_restore_file_system_time();
     return status == FX_SUCCESS ? 1 : 0;
 }
