@@ -1,5 +1,9 @@
 #include "tests/platform/net/NetTestSupport.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,7 +80,7 @@ void net_test_thread(void (*body)(ULONG_PTR), ULONG_PTR arg, UINT priority) {
 std::string net_test_python(const std::string& script, const std::vector<std::string>& args, double seconds,
                             int* exitCode, int* runResult) {
   int out[2];
-  if (pipe(out) != 0) return "";
+  if (pipe2(out, O_CLOEXEC) != 0) return "";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -125,7 +129,31 @@ std::string net_test_python(const std::string& script, const std::vector<std::st
   return text;
 }
 
-int net_test_port_offset() {
-  // 20000..39999 by process: room above for ports up to 25000 or so.
-  return 20000 + static_cast<int>(getpid() % 20000);
+namespace {
+
+bool Free(int type, int port) {
+  int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int net_test_port_offset(int skip) {
+  // Candidates 100 apart from a start of this process's own, whose ports the
+  // tests use (TCP 3001..3010, UDP 3702) are free now.
+  int start = static_cast<int>(getpid() % 300);
+  for (int i = 0; i < 300; ++i) {
+    int offset = 10000 + ((start + i) % 300) * 100;
+    bool free = Free(SOCK_DGRAM, 3702 + offset);
+    for (int port = 3001; free && port <= 3010; ++port) free = Free(SOCK_STREAM, port + offset);
+    if (free && skip-- == 0) return offset;
+  }
+  return 10000 + start * 100;
 }

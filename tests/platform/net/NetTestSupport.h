@@ -37,7 +37,8 @@ void net_test_thread(void (*body)(ULONG_PTR), ULONG_PTR arg = 0, UINT priority =
 std::string net_test_python(const std::string& script, const std::vector<std::string>& args, double seconds,
                             int* exitCode, int* runResult);
 
-// A port offset for this process, so that parallel test runs do not meet.
-int net_test_port_offset();
+// A port offset whose ports the tests use are free (the skip-th such one),
+// so that parallel test runs do not meet.
+int net_test_port_offset(int skip = 0);
 
 #endif

@@ -1,0 +1,13 @@
+#include "tests/comm/EchoStack.h"
+
+#include "tests/platform/net/NetTestSupport.h"
+
+namespace {
+unsigned char s_serverStacks[SERVER_THREAD_COUNT * SERVER_THREAD_STACK];
+unsigned char s_udpStacks[UDP_THREAD_COUNT * UDP_THREAD_STACK];
+}  // namespace
+
+void echo_transports_initialize() {
+  server_thread_initialize(&g_testIp, s_serverStacks, &g_testPool);
+  udp_thread_initialize(&g_testIp, s_udpStacks, &g_testPool);
+}
