@@ -25,6 +25,7 @@
 #include "common/cpu/interrupts.h"
 #include "common/cpu/mon_calls.h"
 #include "mon_host.h"
+#include "nx_host.h"
 #include "sim/sim.h"
 #include "tx_api.h"
 #include "tx_host.h"
@@ -281,6 +282,9 @@ void sim_firmware_define(void* memory) {
     for (const CSimUartLink& link : g_uartLinks) {
       if (!link.Description().empty()) mon->printf("r7sim: %s\r\n", link.Description().c_str());
     }
+    mon->printf("r7sim: network on host sockets: host address %s, port offset %d (the controller's port P is "
+                "host port P + %d)\r\n",
+                o.hostAddress.c_str(), o.portOffset, o.portOffset);
     mon->printf("r7sim: the firmware starts; the monitor's command line follows (\"help\", \"r8\").\r\n");
   }
   tx_application_define(memory);
@@ -291,6 +295,23 @@ void sim_firmware_define(void* memory) {
 }
 
 // ---- one boot ---------------------------------------------------------------
+
+// The network layer on host sockets, with the remote ports that the board
+// description maps ("net_remote_ports = 80:18080, 123:10123").  Ports are
+// bound with address reuse, so a boot in a fresh process has them at once.
+void sim_network_up(const SimOptions& options) {
+  nx_host_use_sockets(options.hostAddress.c_str(), options.portOffset);
+  const char* map = board_config_text("net_remote_ports");
+  for (const char* p = map; p && *p;) {
+    char* end = nullptr;
+    long port = strtol(p, &end, 10);
+    if (end == p || *end != ':') break;
+    long host = strtol(end + 1, &end, 10);
+    if (port > 0 && port <= 65535 && host > 0 && host <= 65535)
+      nx_host_map_remote_port(static_cast<UINT>(port), static_cast<UINT>(host));
+    p = end + strspn(end, ", ");
+  }
+}
 
 void sim_stop() {
   g_bSignalled = true;
@@ -333,6 +354,7 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
   TX_HOST_CONFIG config;
   tx_host_config_init(&config);
   config.virtual_time = options.virtualTime ? 1 : 0;
+  sim_network_up(options);
   int result = tx_host_boot(define, &config);
   if (result == 0 && !g_bSignalled) {
     if (leftSeconds > 0) result = tx_host_run_for(static_cast<ULONG>(std::ceil(leftSeconds * 100)));
@@ -343,6 +365,7 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
   board_stop();
   sim_board_power_off();
   tx_host_shutdown();
+  nx_host_shutdown();
   return true;
 }
 

@@ -1,4 +1,5 @@
 // r7sim's command line.
+#include <arpa/inet.h>
 #include <getopt.h>
 #include <stdlib.h>
 #include <string.h>
@@ -108,9 +109,15 @@ bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& 
         options.boardFolder = optarg;
         boardGiven = true;
         break;
-      case HOST:
+      case HOST: {
+        in_addr address{};
+        if (inet_pton(AF_INET, optarg, &address) != 1) {
+          error = std::string("bad host address (dotted IPv4): ") + optarg;
+          return false;
+        }
         options.hostAddress = optarg;
         break;
+      }
       case PORT_OFFSET:
         if (!parse_int(optarg, 0, 60000, value)) {
           error = std::string("bad port offset: ") + optarg;

@@ -77,6 +77,9 @@ int sim_run_processes(const SimOptions& options, char** argv);
 // The boot process: one boot of the firmware, its end reported to the
 // first process.  Returns the process's exit code.
 int sim_boot_process(const SimOptions& options);
+// Puts the network layer on host sockets (host address, port offset, the
+// remote ports the board description maps); before each boot.
+void sim_network_up(const SimOptions& options);
 // From any host thread: the current run ends and sim_run returns 0.
 void sim_stop();
 // The application define of r7sim: starts the board's timed devices, says

@@ -83,9 +83,10 @@ class R7simTest : public ::testing::Test {
 
 TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
   // First run: real time (the default), half a second.
-  Result first = r7sim("--run-for 0.5 " + board_);
+  Result first = r7sim("--run-for 0.5 --host 127.0.0.1 --port-offset 20000 " + board_);
   ASSERT_EQ(0, first.status) << first.output;
   EXPECT_NE(std::string::npos, first.output.find("Executing KT4806215")) << first.output;
+  EXPECT_NE(std::string::npos, first.output.find("host address 127.0.0.1, port offset 20000")) << first.output;
   EXPECT_NE(std::string::npos, first.output.find("factory flash file system")) << first.output;
 
   // The firmware image: the build's image, a big-endian PowerPC ELF with the
@@ -154,7 +155,7 @@ TEST_F(R7simTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
     EXPECT_NE(std::string::npos, help.output.find(option)) << option;
 
   for (const char* bad : {"--card 1G", "--uart0 serial", "--uart1 tcp:0", "--run-for -1", "--port-offset x",
-                          "--no-such-option", "one two"}) {
+                          "--host 1.2.3", "--no-such-option", "one two"}) {
     Result r = r7sim(std::string(bad) + " --run-for 0.1 --board " + board_);
     EXPECT_EQ(2, r.status) << bad << ": " << r.output;
   }
