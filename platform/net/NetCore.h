@@ -35,6 +35,8 @@ struct Waiter {
 
 struct WaitList {
   std::vector<Waiter*> waiters;
+  uint64_t gen = 0;  // counts the wakes: a waiter that saw gen before its
+                     // check does not sleep when it moved since
   void WakeAll();
   void Remove(Waiter* w);
 };
@@ -49,9 +51,12 @@ struct Deadline {
   ULONG Left() const;  // ticks left (TX_WAIT_FOREVER stays so)
 };
 
-// Sleeps until woken through list, the deadline or an abort.  kNotThread when
-// the caller may not wait (not a kernel thread) and the wait is not zero.
-WaitResult WaitOn(WaitList& list, const Deadline& d);
+// Sleeps until woken through list, the deadline or an abort.  `seen` is
+// list.gen as read before the caller looked at its condition: when a wake
+// came since, it returns kWoken at once (no wake is lost to an interrupt
+// between the look and the sleep).  kNotThread when the caller may not wait
+// (not a kernel thread) and the wait is not zero.
+WaitResult WaitOn(WaitList& list, const Deadline& d, uint64_t seen);
 
 // Status of a wait that ended without the condition.
 inline UINT WaitStatus(WaitResult r, UINT timeout) {

@@ -30,6 +30,7 @@ CNetCore* Enter() {
 // ---- waits -------------------------------------------------------------------------
 
 void WaitList::WakeAll() {
+  ++gen;
   if (waiters.empty()) return;
   std::vector<TX_THREAD*> threads;
   for (Waiter* w : waiters) {
@@ -57,24 +58,36 @@ ULONG Deadline::Left() const {
   return used >= wait ? 0 : wait - used;
 }
 
-WaitResult WaitOn(WaitList& list, const Deadline& d) {
+WaitResult WaitOn(WaitList& list, const Deadline& d, uint64_t seen) {
   ULONG left = d.Left();
   if (left == 0) return kTimedOut;
   if (!tx_host_in_thread()) return kNotThread;
   Waiter w;
   w.thread = tx_thread_identify();
-  list.waiters.push_back(&w);
-  // A thread unwound while it waits (terminate, shutdown) leaves the list.
-  struct Leave {
-    WaitList& list;
-    Waiter& w;
-    ~Leave() {
-      if (!w.done) list.Remove(&w);
+  // From the look at gen to the sleep no interrupt runs (a blocked thread's
+  // posture does not hold the others' interrupts).
+  UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+  WaitResult result = kWoken;
+  {
+    // A thread unwound while it waits (terminate, shutdown) leaves the list.
+    struct Leave {
+      WaitList& list;
+      Waiter& w;
+      UINT posture;
+      ~Leave() {
+        if (!w.done) list.Remove(&w);
+        tx_interrupt_control(posture);
+      }
+    } leave{list, w, posture};
+    if (list.gen != seen) {
+      w.done = true;
+      return kWoken;
     }
-  } leave{list, w};
-  UINT status = tx_thread_sleep(left);
-  if (w.done) return kWoken;
-  return status == TX_WAIT_ABORTED ? kAborted : kTimedOut;
+    list.waiters.push_back(&w);
+    UINT status = tx_thread_sleep(left);
+    if (!w.done) result = status == TX_WAIT_ABORTED ? kAborted : kTimedOut;
+  }
+  return result;
 }
 
 void WakeTcp(TcpImpl* t) {

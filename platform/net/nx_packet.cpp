@@ -155,6 +155,7 @@ UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet, ULONG packet_t
   for (;;) {
     PoolImpl* impl = core->Pool(pool);
     if (!impl) return NX_POOL_DELETED;
+    const uint64_t seen = impl->waiters.gen;
     if (NX_PACKET* p = AllocateNoWait(pool, packet_type)) {
       *packet = p;
       return NX_SUCCESS;
@@ -164,7 +165,7 @@ UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet, ULONG packet_t
       if (wait_option) ++impl->suspensions;
       counted = true;
     }
-    WaitResult r = WaitOn(impl->waiters, d);
+    WaitResult r = WaitOn(impl->waiters, d, seen);
     if (r != kWoken) return WaitStatus(r, NX_NO_PACKET);
   }
 }

@@ -133,6 +133,7 @@ UINT nx_tcp_server_socket_accept(NX_TCP_SOCKET* socket, ULONG wait_option) {
   for (;;) {
     TcpImpl* t = s.core->Tcp(socket);
     if (!t) return NX_NOT_CONNECTED;
+    const uint64_t seen = t->waiters.gen;
     UINT state = socket->nx_tcp_socket_state;
     if (state == NX_TCP_SYN_RECEIVED && t->conn) {
       TcpConn* c = t->conn;
@@ -143,7 +144,7 @@ UINT nx_tcp_server_socket_accept(NX_TCP_SOCKET* socket, ULONG wait_option) {
       return NX_SUCCESS;
     }
     if (state != NX_TCP_LISTEN_STATE) return NX_NOT_LISTEN_STATE;
-    WaitResult r = WaitOn(t->waiters, d);
+    WaitResult r = WaitOn(t->waiters, d, seen);
     if (r != kWoken) return WaitStatus(r, NX_NOT_CONNECTED);
   }
 }
@@ -209,6 +210,7 @@ UINT nx_tcp_client_socket_bind(NX_TCP_SOCKET* socket, UINT port, ULONG wait_opti
     TcpImpl* t = s.core->Tcp(socket);
     if (!t) return NX_PTR_ERROR;
     IpImpl* ipi = t->ip;
+    const uint64_t seen = ipi->portWaiters.gen;
     UINT p = port ? port : FreePort(ipi, false);
     if (p == 0) return NX_NO_FREE_PORTS;
     if (!PortInUse(ipi, p)) {
@@ -220,7 +222,7 @@ UINT nx_tcp_client_socket_bind(NX_TCP_SOCKET* socket, UINT port, ULONG wait_opti
       socket->nx_tcp_socket_bound_next = socket;
       return NX_SUCCESS;
     }
-    WaitResult r = WaitOn(ipi->portWaiters, d);
+    WaitResult r = WaitOn(ipi->portWaiters, d, seen);
     if (r != kWoken) return WaitStatus(r, NX_PORT_UNAVAILABLE);
   }
 }
@@ -264,6 +266,7 @@ UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG server_ip, UINT s
   for (;;) {
     TcpImpl* t = s.core->Tcp(socket);
     if (!t) return NX_NOT_CONNECTED;
+    const uint64_t seen = t->waiters.gen;
     if (socket->nx_tcp_socket_state == NX_TCP_ESTABLISHED || socket->nx_tcp_socket_state == NX_TCP_CLOSE_WAIT)
       return NX_SUCCESS;
     if (!t->conn || t->conn->failed || socket->nx_tcp_socket_state != NX_TCP_SYN_SENT) {
@@ -272,7 +275,7 @@ UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG server_ip, UINT s
       return NX_NOT_CONNECTED;
     }
     if (wait_option == NX_NO_WAIT) return NX_IN_PROGRESS;
-    WaitResult r = WaitOn(t->waiters, d);
+    WaitResult r = WaitOn(t->waiters, d, seen);
     if (r != kWoken) return WaitStatus(r, NX_NOT_CONNECTED);
   }
 }
@@ -297,6 +300,7 @@ UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait
   for (;;) {
     TcpImpl* t = s.core->Tcp(socket);
     if (!t) return NX_NOT_CONNECTED;
+    const uint64_t seen = t->waiters.gen;
     UINT state = socket->nx_tcp_socket_state;
     bool open = state == NX_TCP_ESTABLISHED || state == NX_TCP_CLOSE_WAIT;
     if (open && t->conn && !t->conn->chunks.empty()) {
@@ -329,7 +333,7 @@ UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait
       return NX_SUCCESS;
     }
     if (state != NX_TCP_ESTABLISHED) return NX_NOT_CONNECTED;
-    WaitResult r = WaitOn(t->waiters, d);
+    WaitResult r = WaitOn(t->waiters, d, seen);
     if (r != kWoken) return WaitStatus(r, NX_NO_PACKET);
   }
 }
@@ -354,8 +358,9 @@ UINT nx_tcp_socket_state_wait(NX_TCP_SOCKET* socket, UINT desired_state, ULONG w
   for (;;) {
     TcpImpl* t = s.core->Tcp(socket);
     if (!t) return NX_PTR_ERROR;
+    const uint64_t seen = t->waiters.gen;
     if (socket->nx_tcp_socket_state == desired_state) return NX_SUCCESS;
-    WaitResult r = WaitOn(t->waiters, d);
+    WaitResult r = WaitOn(t->waiters, d, seen);
     if (r != kWoken) return WaitStatus(r, NX_NOT_SUCCESSFUL);
   }
 }

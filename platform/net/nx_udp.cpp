@@ -68,6 +68,7 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG wait_option) {
     UdpImpl* u = s.core->Udp(socket);
     if (!u) return NX_PTR_ERROR;
     IpImpl* ipi = u->ip;
+    const uint64_t seen = ipi->portWaiters.gen;
     UINT p = port ? port : FreePort(ipi, true);
     if (p == 0) return NX_NO_FREE_PORTS;
     if (!ipi->udpPorts.count(p)) {
@@ -77,7 +78,7 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG wait_option) {
       socket->nx_udp_socket_port = p;
       return NX_SUCCESS;
     }
-    WaitResult r = WaitOn(ipi->portWaiters, d);
+    WaitResult r = WaitOn(ipi->portWaiters, d, seen);
     if (r != kWoken) return WaitStatus(r, NX_PORT_UNAVAILABLE);
   }
 }
@@ -113,6 +114,7 @@ UINT nx_udp_socket_receive(NX_UDP_SOCKET* socket, NX_PACKET** packet, ULONG wait
   for (;;) {
     UdpImpl* u = s.core->Udp(socket);
     if (!u) return NX_NOT_BOUND;
+    const uint64_t seen = u->waiters.gen;
     if (!u->queue.empty()) {
       *packet = u->queue.front();
       u->queue.pop_front();
@@ -120,7 +122,7 @@ UINT nx_udp_socket_receive(NX_UDP_SOCKET* socket, NX_PACKET** packet, ULONG wait
       return NX_SUCCESS;
     }
     if (!socket->nx_udp_socket_port) return NX_NOT_BOUND;
-    WaitResult r = WaitOn(u->waiters, d);
+    WaitResult r = WaitOn(u->waiters, d, seen);
     if (r != kWoken) return WaitStatus(r, NX_NO_PACKET);
   }
 }
@@ -178,8 +180,10 @@ UINT nx_icmp_ping_ttl(NX_IP* ip, ULONG ip_address, CHAR* data, ULONG data_size, 
   core->net->IcmpEcho(ip->nx_ip_address, ip_address, w.id, w.seq, ttl, reinterpret_cast<const UCHAR*>(data),
                       data_size);
   Deadline d(wait_option);
-  while (!w.answered) {
-    WaitResult r = WaitOn(w.waiters, d);
+  for (;;) {
+    const uint64_t seen = w.waiters.gen;
+    if (w.answered) break;
+    WaitResult r = WaitOn(w.waiters, d, seen);
     if (r == kTimedOut || r == kNotThread) break;
     if (r == kAborted) return NX_WAIT_ABORTED;
   }
