@@ -42,12 +42,24 @@ R7_BY_TYPE_NUMBER int32_t AdTimeBlockSlotDuration(StateInfo* block)
     return static_cast<AdTimeBlockActivationState*>(block)->slotDuration;
 }
 
+namespace {
+
+R7_BY_TYPE_NUMBER StateInfo* SubSlotNode(SubSlotState* scope)
+{
+    return scope;
+}
+
+} // namespace
+
 R7_BY_TYPE_NUMBER void SubSlotRegisterExclusive(SubSlotState* scope, ActivationState* activation)
 {
-    scope->RegisterExclusive(activation);
+    // The sub-slot's own registration, without a call into its class.
+    if (activation != nullptr && static_cast<StateInfo*>(activation) != SubSlotNode(scope))
+        scope->exclusives.insert(activation);
 }
 
 R7_BY_TYPE_NUMBER void SubSlotUnRegisterExclusive(SubSlotState* scope, ActivationState* activation)
 {
-    scope->UnRegisterExclusive(activation);
+    if (activation != nullptr)
+        scope->exclusives.erase(activation);
 }
