@@ -630,3 +630,26 @@ TEST(PlayFileUpdates, MergedDocuments)
         delete node;
     }
 }
+
+TEST(PlayFileDuration, TheDecidingTpLimitsTheActivityTest)
+{
+    const char* body = "<ns2:TimeSpan sdt=\"2030-06-01T11:00:00\" edt=\"2030-06-01T12:00:04\" tp=\"5000\">"
+                       "<ns2:PlayFile fid=\"1\" ufn=\"a\" dur=\"PT10S\"/></ns2:TimeSpan>";
+    struct Row { const char* hold; int32_t tp; bool activeLater; };
+    const Row rows[] = {
+        {"<ns2:MinHoldTime dur=\"PT8S\" tp=\"1000\"/>", 1000, true},  // the span is not tested
+        {"", 10000, false},
+    };
+    for (const Row& row : rows) {
+        ReadSchedule doc(Schedule(std::string(body) + row.hold));
+        ASSERT_EQ(0, doc.Status());
+        TreeSchedule schedule;
+        schedule.Load(doc.Root(), kNow);
+        PlayFileState* play = Child<PlayFileState>(doc.Root(), 0, 0);
+        play->SetVerifiedStatus(true);
+        PlayFileEvent event(play, std::vector<StateInfo*>());
+        EXPECT_EQ(row.activeLater, event.IsActive(MakeTm(2030, 6, 1, 13), kNow)) << row.hold;
+        EXPECT_EQ(row.tp, event.effectiveTp);
+        EXPECT_TRUE(event.IsActive(kNow, kNow));
+    }
+}
