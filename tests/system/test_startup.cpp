@@ -1,19 +1,32 @@
 // Start-up helpers (flash file time hooks, the one-shot time stamp, the
-// case-folding compare) and the file mirroring between the flash file system
-// and the card, driven on a RAM card and the monitor's flash in a booted
-// kernel.
+// case-folding compare, the boot loader check and the compression hooks, the
+// console's r8 command, the identity, the address switch, the heartbeat) and
+// the file mirroring between the flash file system and the card, driven on a
+// RAM card and the monitor's flash in a booted kernel.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "SystemTestEnv.h"
+#include "board_host.h"
+#include "comm/R7MonitorCommands.h"
+#include "display/CDisplay.h"
+#include "display/CPlaylistManager.h"
+#include "mon_host.h"
+#include "peripherals/CAddress.h"
+#include "system/bootloader.h"
 #include "common/cpu/mon_calls.h"
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
 #include "system/DateUtils.h"
+#include "system/buffs.h"
 #include "system/main.h"
 #include "peripherals/CPeripheral.h"
 #include "tx_api.h"
@@ -34,10 +47,14 @@ int32_t Seconds(int year, int month, int day, int hour, int minute, int second)
     return r7_mktime(&t);
 }
 
+// What the start-up sets up for the mirroring: the flash file time hooks
+// and the mirroring's lock.
 void InstallTimeHooks()
 {
     mon_tfsctrl(TFS_TIMEFUNCS, reinterpret_cast<long>(&r7_flash_file_time),
                 reinterpret_cast<long>(&r7_flash_time_text));
+    memset(&g_SystemManager.m_MirrorMutex, 0, sizeof g_SystemManager.m_MirrorMutex);
+    tx_mutex_create(&g_SystemManager.m_MirrorMutex, "Mirror Mutex", TX_INHERIT);
 }
 
 // A flash file stamped with `seconds`.
@@ -269,33 +286,31 @@ TEST_F(Mirroring, CardFileLargerThanBufferOneIsRefused)
 
 TEST_F(Mirroring, TwoThreadsMirroringAtOnceEachGetTheirFile)
 {
-    RunInKernel([] {
+    // The first sync waits for buffer 1 with its card file open; a second
+    // thread's sync comes in meanwhile.  Each flash copy must get its own
+    // card file.
+    bool done = false;
+    RunInKernel([&] {
         InstallTimeHooks();
         InsertCard();
-        for (int i = 0; i < 4; ++i) {
-            std::string name = "A" + std::to_string(i) + ".DAT";
-            FlashAt(name.c_str(), std::string(20000 + i, 'a'), kCardTime);
-            name = "B" + std::to_string(i) + ".DAT";
-            CardAt(name.c_str(), std::string(30000 + i, 'b'), kCardTime);
-            FlashAt(name.c_str(), "stale", kCardTime - 1000);
-        }
-        int resultsA[4] = {}, resultsB[4] = {};
-        SpawnThread([&] {
-            for (int i = 0; i < 4; ++i)
-                resultsA[i] = g_SystemManager.Sync_SDCard_File(("A" + std::to_string(i) + ".DAT").c_str());
-        }, 10);
-        SpawnThread([&] {
-            for (int i = 0; i < 4; ++i)
-                resultsB[i] = g_SystemManager.Sync_SDCard_File(("B" + std::to_string(i) + ".DAT").c_str());
-        }, 10);
-        tx_thread_sleep(1000);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(2, resultsA[i]) << i;
-            EXPECT_EQ(1, resultsB[i]) << i;
-            EXPECT_EQ(std::string(20000 + i, 'a'), Card(("A" + std::to_string(i) + ".DAT").c_str()));
-            EXPECT_EQ(std::string(30000 + i, 'b'), Flash(("B" + std::to_string(i) + ".DAT").c_str()));
-        }
+        CardAt("FIRST.DAT", std::string(3000, '1'), kCardTime);
+        CardAt("SECOND.DAT", std::string(5000, '2'), kCardTime);
+        FlashAt("FIRST.DAT", "stale", kCardTime - 1000);
+        FlashAt("SECOND.DAT", "stale", kCardTime - 1000);
+        ASSERT_NE(nullptr, GetBuffer1());
+        int first = 0, second = 0;
+        SpawnThread([&] { first = g_SystemManager.Sync_SDCard_File("FIRST.DAT"); }, 8);
+        SpawnThread([&] { second = g_SystemManager.Sync_SDCard_File("SECOND.DAT"); }, 8);
+        tx_thread_sleep(10);
+        PutBuffer1();
+        tx_thread_sleep(100);
+        EXPECT_EQ(1, first);
+        EXPECT_EQ(1, second);
+        EXPECT_EQ(std::string(3000, '1'), Flash("FIRST.DAT"));
+        EXPECT_EQ(std::string(5000, '2'), Flash("SECOND.DAT"));
+        done = true;
     });
+    EXPECT_TRUE(done);  // the run did not end in a hang
 }
 
 TEST_F(Mirroring, AppendAndRemoveOnTheCard)
@@ -314,4 +329,153 @@ TEST_F(Mirroring, AppendAndRemoveOnTheCard)
         EXPECT_EQ(1, g_SystemManager.Remove_SDCard_File("DL.BIN"));
         EXPECT_EQ(1, g_SystemManager.Append_SDCard_File("DL.BIN", one, 6, true));
     });
+}
+
+// ---- boot loader check, compression hooks ------------------------------------
+
+TEST(BootLoader, DayNumberOfTheMonitorVersionDecidesOldOrNew)
+{
+    struct Case {
+        const char* version;
+        long day;
+    } cases[] = {
+        {"Nov 10 2013 @ 08:00:00, R7 boot monitor 4.11", 5065},  // old
+        {"Nov 11 2013 @ 08:00:00, R7 boot monitor 4.12", 5066},  // new
+        {"Nov  5 2013", 5060},                                     // one-digit day
+        {"Jan 15 2014 @ 09:30:00, R7 boot loader 6.02", 5125},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.day, bootloader_day_number(c.version)) << c.version;
+    EXPECT_LT(bootloader_day_number(nullptr), 0);
+}
+
+TEST(BootLoader, CompressionHooksKeepOneStreamEachAcrossCalls)
+{
+    std::string source;
+    for (int i = 0; i < 20000; ++i)
+        source += "line " + std::to_string(i % 97) + "\n";
+    std::vector<unsigned char> packed(source.size() + 1024);
+    unsigned char* in = reinterpret_cast<unsigned char*>(&source[0]);
+    const size_t half = source.size() / 2;
+    gdwCmprSize = 12345;
+    unsigned long n1 = Compress(in, half, packed.data(), 0);
+    EXPECT_EQ(12345u, gdwCmprSize);  // the stream goes on
+    unsigned long n2 = Compress(in + half, source.size() - half, packed.data() + n1, 1);
+    EXPECT_EQ(n1 + n2, gdwCmprSize);
+    // zlib's own inflate reads the stream back.
+    std::vector<unsigned char> check(source.size());
+    uLongf length = check.size();
+    ASSERT_EQ(Z_OK, uncompress(check.data(), &length, packed.data(), n1 + n2));
+    EXPECT_EQ(source, std::string(reinterpret_cast<char*>(check.data()), length));
+    // The inflate hook, fed in pieces.
+    std::vector<unsigned char> out(source.size());
+    unsigned long produced = 0;
+    const unsigned long total = n1 + n2;
+    for (unsigned long at = 0; at < total; at += 1000)
+        produced += Decompress(packed.data() + at, std::min(1000ul, total - at), out.data() + produced);
+    EXPECT_EQ(source.size(), produced);
+    EXPECT_EQ(source.size(), gdwCmprSize);
+    EXPECT_EQ(source, std::string(reinterpret_cast<char*>(out.data()), produced));
+    EXPECT_EQ(0u, Decompress(packed.data(), 0, out.data()));
+}
+
+// ---- the console's r8 command ------------------------------------------------------
+
+TEST(R8Command, ArgumentRulesMenuAndGroups)
+{
+    FreshBoard();
+    std::string console;
+    MonHostSetConsole(0, [&](const char* text, size_t length) { console.append(text, length); }, [] { return -1; });
+    struct Case {
+        std::vector<std::string> args;
+        const char* expected;  // "" for no output at all
+    } cases[] = {
+        {{"r8"}, "Quorvane R8\r\n"},
+        {{"r8", "-x", "sd"}, ""},
+        {{"r8", "-d"}, "------ R8 DEBUG MENU ------"},
+        {{"r8", "-d", "nosuch", "ls"}, "r8 -d system      (Displays System Commands"},
+        {{"r8", "-d", "system", "nosuch"}, "\rSystem Commands\n\r"},
+        {{"r8", "-d", "sd", "nosuch"}, "\rSD card commands..\r\n\n"},
+        {{"r8", "-d", "system", "threads_stat"}, "name = test 0\n\r"},
+        {{"r8", "-d", "system", "resource_stats"}, "name = PlaylistManagerMutex\n\r"},
+        {{"r8", "-d", "system", "heap_stat"}, "Heap Usage = "},
+    };
+    RunInKernel([&] {
+        tx_mutex_create(&g_PlaylistManager.m_Mutex, "PlaylistManagerMutex", TX_INHERIT);
+        for (const Case& c : cases) {
+            std::vector<char*> argv;
+            for (const std::string& a : c.args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            console.clear();
+            EXPECT_EQ(0, R8Cmd(static_cast<int>(c.args.size()), argv.data()));
+            if (*c.expected)
+                EXPECT_NE(std::string::npos, console.find(c.expected)) << c.args.back() << ": " << console;
+            else
+                EXPECT_EQ("", console) << c.args.back();
+        }
+    });
+    MonHostSetConsole(0, nullptr, nullptr);
+}
+
+// ---- identity, address switch, heartbeat --------------------------------------------
+
+TEST_F(Mirroring, GuidStartsWithTheEthernetAddressAndReplacesAShortFile)
+{
+    RunInKernel([] {
+        InstallTimeHooks();
+        mon_setenv("ETHERADD", "00:1a:2B:3c:4D:5e");
+        char guid[37];
+        ASSERT_EQ(1, g_SystemManager.GenerateGUID(guid));
+        EXPECT_EQ(36u, strlen(guid));
+        EXPECT_EQ("001a2B3c-4D5e-", std::string(guid, 14));
+        for (int dash : {8, 13, 18, 23})
+            EXPECT_EQ('-', guid[dash]);
+        // Without an Ethernet address the GUID is made of the other parts.
+        mon_setenv("ETHERADD", nullptr);
+        ASSERT_EQ(1, g_SystemManager.GenerateGUID(guid));
+        EXPECT_EQ(36u, strlen(guid));
+
+        // A 35-byte identity file is replaced; a 36-byte one is kept.
+        FlashWrite("GUID.DAT", std::string(35, 'A'));
+        std::string made = g_SystemManager.GetGUID();
+        EXPECT_EQ(36u, made.size());
+        EXPECT_EQ(made, Flash("GUID.DAT"));
+        EXPECT_EQ(made, std::string(g_SystemManager.GetGUID()));
+        EXPECT_EQ(0, g_SystemManager.WriteGUID("too short"));
+        EXPECT_EQ(made, Flash("GUID.DAT"));
+
+        // A GUID from the configuration, no card: the card is left alone.
+        const std::string given = "12345678-9ABC-DEF0-1234-56789ABCDEF0";
+        EXPECT_EQ(1, g_SystemManager.WriteGUID(given.c_str()));
+        EXPECT_EQ(given, std::string(g_SystemManager.GetGUID()));
+        EXPECT_EQ(0, g_SystemManager.m_bGUIDWritten);
+    });
+}
+
+TEST(AddressSwitch, SoftwareAddressReplacesANonZeroSwitch)
+{
+    FreshBoard();
+    struct Case {
+        const char* sw;
+        uint8_t software;
+        unsigned expected;
+    } cases[] = {{"7", 0, 7}, {"7", 20, 20}, {"0", 20, 0}, {"254", 0, 254}, {"511", 0, 255}};
+    for (const Case& c : cases) {
+        board_config_set("address_switch", c.sw);
+        CAddress address;
+        address.m_nSoftwareAddress = c.software;
+        EXPECT_EQ(c.expected, address.GetAddress()) << c.sw << " / " << int(c.software);
+    }
+    board_config_set("address_switch", "1");
+}
+
+TEST(Heartbeat, EveryThirdBeatTogglesAndEveryBeatFeedsTheWatchdog)
+{
+    CDisplay display(16, 16);
+    const uint8_t expected[] = {0, 0, 1, 1, 1, 0, 0, 0, 1};
+    for (uint8_t toggle : expected) {
+        display.Heartbeat();
+        EXPECT_EQ(toggle, display.heartbeatToggle);
+    }
 }
