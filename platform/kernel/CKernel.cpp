@@ -279,7 +279,7 @@ void CKernel::Spend(Ctx* self, std::unique_lock<std::mutex>& lk, uint32_t ns, bo
 
 ULONG CKernel::ReadClock(Ctx* self, std::unique_lock<std::mutex>& lk) {
     KThread* t = Caller(self);
-    if (t && t->clockStamp == m_progress) {
+    if (t && t->clockStamp == ProgressCount()) {
         // Nothing but clock reads since the last one: the thread polls the
         // clock.  Time passes as for a register poll, but the thread has not
         // come back to the kernel (the hang check still runs).
@@ -288,7 +288,7 @@ ULONG CKernel::ReadClock(Ctx* self, std::unique_lock<std::mutex>& lk) {
         m_quiet = false;
     }
     SyncClock();
-    if (t) t->clockStamp = m_progress;
+    if (t) t->clockStamp = ProgressCount();
     return static_cast<ULONG>(CurTick()) + m_tickOffset;
 }
 
@@ -381,6 +381,7 @@ bool CKernel::RunShouldEnd() const {
 }
 
 Ctx* CKernel::Decide(Ctx* self, std::unique_lock<std::mutex>& lk) {
+    ++m_decisions;
     for (;;) {
         Progress();
         Service(self, lk);
@@ -413,6 +414,7 @@ void CKernel::GiveToken(Ctx* next) {
     m_token = next;
     ++m_switches;
     m_quiet = false;
+    SlowPath();
     ++m_progress;
     if (next->thread) {
         KThread* t = next->thread;
@@ -441,19 +443,20 @@ void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk) {
     // The driver watches for a thread that does not come back to the kernel.
     const auto limit = std::chrono::milliseconds(m_cfg.wall_limit_ms);
     const auto step = std::chrono::milliseconds(std::clamp<unsigned>(m_cfg.wall_limit_ms / 4, 5, 250));
-    uint64_t last = m_progress;
+    uint64_t last = ProgressCount();
     auto since = std::chrono::steady_clock::now();
     while (m_token != &m_driver) {
         m_driver.cv.wait_for(lk, step);
         if (m_token == &m_driver) break;
         auto now = std::chrono::steady_clock::now();
-        if (m_progress != last) {
-            last = m_progress;
+        if (ProgressCount() != last) {
+            last = ProgressCount();
             since = now;
             continue;
         }
         if (now - since < limit) continue;
         m_dead = true;
+        SlowPath();
         std::string who = m_token->thread ? std::string("thread \"") + m_token->thread->name + "\"" : "the driver";
         if (m_isrDepth)
             who = "an interrupt handler (on " + who + ")";
@@ -466,6 +469,20 @@ void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk) {
         lk.lock();
         return;
     }
+}
+
+void CKernel::AllowFastPath(Ctx* self) {
+    if (m_token != self || !InThread(self) || m_dead || m_fatal || m_exitReason || m_stopReason) return;
+    uint64_t until = kNever;
+    if (!m_cfg.virtual_time) {
+        // Real time: until the next event, the end of the run, or the next
+        // tick when the thread has a time slice.
+        until = NextEventNs();
+        if (m_mode == kRunFor) until = std::min(until, m_targetNs);
+        if (self->thread->slice) until = std::min(until, (CurTick() + 1) * kTickNs);
+    }
+    m_fastUntilNs.store(until, std::memory_order_relaxed);
+    m_fastCtx.store(self, std::memory_order_release);
 }
 
 void CKernel::Preempt(Ctx* self, std::unique_lock<std::mutex>& lk) {
@@ -703,6 +720,7 @@ Enter::Enter(bool progress) {
         return;
     }
     ok = true;
+    k->SlowPath();
     if (progress) k->Progress();
 }
 
@@ -753,12 +771,17 @@ uint64_t tx_host_switch_count(void) {
     return WithKernel([](CKernel* k) { return k->m_switches; }, uint64_t(0));
 }
 
+uint64_t tx_host_decision_count(void) {
+    return WithKernel([](CKernel* k) { return k->m_decisions; }, uint64_t(0));
+}
+
 void tx_host_interrupt(TX_HOST_FN fn, void* arg) {
     if (!fn) return;
     WithKernel(
         [&](CKernel* k) {
             k->m_irqs.emplace_back(fn, arg);
             k->m_irqPending = true;
+            k->SlowPath();
             k->NotifyDriver();
             return 0;
         },
@@ -778,6 +801,7 @@ int tx_host_event_at(uint64_t ns, TX_HOST_FN fn, void* arg) {
                 k->m_nextHostId = k->m_nextHostId == INT_MAX ? 1 : k->m_nextHostId + 1;
             } while (k->m_hostEvents.count(ev.id));
             k->m_hostEvents[ev.id] = k->Arm(ns, ev);
+            k->SlowPath();
             k->NotifyDriver();
             return ev.id;
         },
@@ -817,9 +841,10 @@ int tx_host_in_init(void) { return ContextIs(2); }
 int tx_host_in_thread(void) { return ContextIs(3); }
 
 void tx_host_preemption_point(void) {
-    Ctx* self = SelfCtx();
+    Ctx* self = t_ctx;  // a kernel thread's own context (the driver's has no thread)
     if (!self || !self->thread) return;
     CKernel* k = self->k;
+    if (k->FastPreemptionPoint(self)) return;
     std::unique_lock<std::mutex> lk(k->m_mtx);
     if (self->unwinding) return;
     if (self->unwind || k->m_dead) {
@@ -827,8 +852,9 @@ void tx_host_preemption_point(void) {
         ThrowUnwind(self);
     }
     if (k->m_token != self) return;
-    ++k->m_progress;
+    k->Progress();
     k->Preempt(self, lk);
+    k->AllowFastPath(self);
 }
 
 // A delay of the running code: the preamble of every service, then Spend.
@@ -845,6 +871,7 @@ static void Delay(uint32_t ns, bool wall) {
     if (k->m_dead || k->m_token != self) return;
     k->Progress();
     k->Spend(self, lk, ns, wall);
+    k->AllowFastPath(self);
 }
 
 void tx_host_poll_delay(uint32_t ns) { Delay(ns, true); }
@@ -911,6 +938,7 @@ void tx_host_request_stop(int reason) {
     WithKernel(
         [&](CKernel* k) {
             k->m_stopReason = reason > 0 ? reason : 1;
+            k->SlowPath();
             k->NotifyDriver();
             return 0;
         },
@@ -924,6 +952,7 @@ void tx_host_exit(int reason) {
     if (k) {
         std::unique_lock<std::mutex> lk(k->m_mtx);
         if (!k->m_exitReason) k->m_exitReason = reason;
+        k->SlowPath();
         g_lastResult = k->m_exitReason;
         k->NotifyDriver();
         if (k->m_token == self && !self->unwind) {
@@ -960,6 +989,7 @@ void tx_host_shutdown(void) {
     {
         std::unique_lock<std::mutex> lk(k->m_mtx);
         k->m_dead = true;
+        k->SlowPath();
         for (KThread* t : k->m_threads)
             if (t->ctx) joined = k->UnwindHost(t->ctx.get(), lk) && joined;
         for (auto& c : k->m_oldCtx) joined = k->UnwindHost(c.get(), lk) && joined;
@@ -1002,6 +1032,7 @@ void tx_host_fatal(const char* fmt, ...) {
     WithKernel(
         [](CKernel* k) {
             k->m_fatal = true;
+            k->SlowPath();
             k->NotifyDriver();
             return 0;
         },

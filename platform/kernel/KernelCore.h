@@ -227,7 +227,15 @@ public:
     bool m_dead = false;        // hung: the kernel can no longer run
     uint64_t m_progress = 0;
     bool m_quiet = false;       // a thread only reads the clock: no progress
+    // Cheap preemption points: while m_fastCtx is the running thread, its
+    // preemption points need no decision (nothing can take the CPU from it)
+    // until an interrupt is posted or, in real time, the wall clock reaches
+    // m_fastUntilNs.  Every service, switch and outside post clears it.
+    std::atomic<Ctx*> m_fastCtx{nullptr};
+    std::atomic<uint64_t> m_fastUntilNs{0};
+    std::atomic<uint64_t> m_fastProgress{0};   // written by the running thread only
     uint64_t m_switches = 0;
+    uint64_t m_decisions = 0;
     int m_lastResult = 0;
     uint64_t m_pollDebtNs = 0;
     std::chrono::steady_clock::time_point m_wall0;
@@ -254,6 +262,17 @@ public:
     // anything else in between polls the clock (time is spent).
     ULONG ReadClock(Ctx* self, std::unique_lock<std::mutex>& lk);
     void Progress() { if (!m_quiet) ++m_progress; }
+    uint64_t ProgressCount() const { return m_progress + m_fastProgress.load(std::memory_order_relaxed); }
+    void SlowPath() { m_fastCtx.store(nullptr, std::memory_order_release); }
+    // After a preemption point that left the running thread on the CPU.
+    void AllowFastPath(Ctx* self);
+    // A preemption point of self without a decision, when allowed.
+    bool FastPreemptionPoint(Ctx* self) {
+        if (m_fastCtx.load(std::memory_order_acquire) != self || m_irqPending.load(std::memory_order_relaxed)) return false;
+        if (!m_cfg.virtual_time && WallNs() >= m_fastUntilNs.load(std::memory_order_relaxed)) return false;
+        m_fastProgress.store(m_fastProgress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return true;
+    }
     Key Arm(uint64_t ns, const Ev& ev);
     void Disarm(const Key& key) { m_events.erase(key); }
     void ArmTimeout(KThread* t, ULONG ticks);

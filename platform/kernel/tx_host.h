@@ -189,6 +189,10 @@ void tx_host_fatal(const char *fmt, ...)
 size_t tx_host_thread_host_stack(ULONG stack_size);
 /* Number of context switches since boot. */
 uint64_t tx_host_switch_count(void);
+/* Number of scheduling decisions since boot.  A preemption point of a thread
+ * that nothing can preempt (no interrupt posted, no thread ready above its
+ * threshold, nothing due) takes none. */
+uint64_t tx_host_decision_count(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using Sched = KernelTest;
@@ -381,6 +385,63 @@ TEST_F(Sched, InterruptControlDefersHandlersAndPreemption) {
     }));
     EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(0));
     EXPECT_EQ("0 low: critical section done\n0 -: isr\n0 high: high\n0 low: enabled\n", Joined());
+}
+
+// A preemption point with nothing to run (a thread feeding a FIFO register
+// word by word) takes no scheduling decision; an interrupt posted meanwhile
+// from another host thread, and the thread it readies, still take the CPU at
+// the next preemption point.
+TEST_F(Sched, PreemptionPointsWithNothingToRunTakeNoDecision) {
+    static TX_SEMAPHORE sem;
+    static uint64_t decisions;
+    static int after;
+    static bool highRan;
+    highRan = false;
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_semaphore_create(&sem, "s", 0);
+        Spawn("high", 5, [] {
+            tx_semaphore_get(&sem, TX_WAIT_FOREVER);
+            highRan = true;
+            Trace("after %d points", after);
+        });
+        Spawn("busy", 10, [] {
+            tx_host_preemption_point();
+            uint64_t d0 = tx_host_decision_count();
+            for (int i = 0; i < 100000; ++i) tx_host_preemption_point();
+            decisions = tx_host_decision_count() - d0;
+            std::thread poster([] { tx_host_interrupt([](void*) { tx_semaphore_put(&sem); }, nullptr); });
+            poster.join();
+            for (after = 1; !highRan && after < 1000000; ++after) tx_host_preemption_point();
+        });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(0));
+    EXPECT_LE(decisions, 1u);
+    EXPECT_EQ("0 high: after 1 points\n", Joined());
+}
+
+// Real time: a thread that only passes preemption points is still preempted
+// when a timer falls due on the wall clock.
+TEST_F(Sched, BusyThreadIsPreemptedWhenATimerFallsDueOnTheWallClock) {
+    static TX_SEMAPHORE sem;
+    static TX_TIMER timer;
+    static std::atomic<bool> highRan;
+    highRan = false;
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_semaphore_create(&sem, "s", 0);
+        tx_timer_create(&timer, "t", [](ULONG_PTR) { tx_semaphore_put(&sem); }, 0, 2, 0, TX_AUTO_ACTIVATE);
+        Spawn("high", 5, [] {
+            tx_semaphore_get(&sem, TX_WAIT_FOREVER);
+            highRan = true;
+        });
+        Spawn("busy", 10, [] {
+            auto t0 = std::chrono::steady_clock::now();
+            while (!highRan && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) tx_host_preemption_point();
+            Trace("high ran: %d", highRan ? 1 : 0);
+        });
+    }, 0));
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(400));
+    ASSERT_EQ(1u, TraceLog().size());
+    EXPECT_NE(std::string::npos, TraceLog()[0].find("high ran: 1")) << Joined();
 }
 
 // The display restart: a busy thread (polling registers) is terminated at a
