@@ -52,9 +52,19 @@ board_fault_handler g_faultHandler = default_fault_handler;
 // register sees time pass on the kernel clock instead of spinning the host.
 const uint32_t kReadNs = 100;
 
+size_t g_lastWindow;  // where the last access went: a device is polled or fed word by word
+
 const Window* find_window(uint32_t address) {
-  for (const Window& w : g_windows) {
-    if (address >= w.base && address - w.base < w.size) return &w;
+  if (g_lastWindow < g_windows.size()) {
+    const Window& w = g_windows[g_lastWindow];
+    if (address - w.base < w.size) return &w;
+  }
+  for (size_t i = 0; i < g_windows.size(); ++i) {
+    const Window& w = g_windows[i];
+    if (address >= w.base && address - w.base < w.size) {
+      g_lastWindow = i;
+      return &w;
+    }
   }
   return nullptr;
 }
@@ -67,6 +77,11 @@ const DcrRange* find_dcr(uint32_t dcrn) {
 }
 
 const Window* check_access(uint32_t address, unsigned width, const char* what) {
+  if (g_lastWindow < g_windows.size() && (width == 4 || width == 2 || width == 1) && address % width == 0) {
+    const Window& w = g_windows[g_lastWindow];
+    uint32_t offset = address - w.base;
+    if (offset < w.size && w.size - offset >= width) return &w;
+  }
   if (width != 1 && width != 2 && width != 4) {
     board_fault("%s of width %u at 0x%08X", what, width, address);
     return nullptr;

@@ -4,7 +4,10 @@
 // The card is a standard-capacity SD card: commands carry byte addresses,
 // blocks are 512 bytes.  Commands complete at once; the read FIFO is topped
 // up from the queued runs whenever the firmware looks at it, so data are
-// there as soon as a run is queued.
+// there as soon as a run is queued.  The image is read and written in whole
+// runs of sectors: sectors received through the write FIFO go to the image
+// together when the firmware next looks at the logic (their CRC results), or
+// when a run of them is complete.
 #include "sd_logic.h"
 
 #include <errno.h>
@@ -30,6 +33,7 @@ const size_t kReadFifoSectors = 64;   // 32 KB read FIFO
 const size_t kMaxRuns = 4;            // runs the logic holds (the one being read included)
 const uint32_t kWriteFifoWords = 4096;
 const uint16_t kRcaAssigned = 0xB368;
+const uint32_t kWriteRunSectors = 256;   // sectors received before they go to the image
 
 enum : uint32_t {
   ST_READY = 0x100, ST_RESP_CRC = 0x800, ST_WRITE_CRC = 0x2000, ST_READ_CRC = 0x4000,
@@ -78,6 +82,10 @@ struct SdLogic {
   uint8_t writeBuffer[kSector];
   uint32_t writeFill = 0;
   std::deque<bool> writeResults;
+  // received sectors not yet in the image: a run from runSector
+  std::vector<uint8_t> runData;
+  std::vector<bool> runFailed;  // injected CRC failures
+  uint64_t runSector = 0;
 
   // read path
   std::deque<Run> runs;
@@ -87,7 +95,7 @@ struct SdLogic {
   bool streaming = false;
 
   // observation and faults
-  uint32_t starts = 0, queued = 0, commands = 0, written = 0;
+  uint32_t starts = 0, queued = 0, commands = 0, written = 0, imageCalls = 0;
   unsigned failReads = 0, failWrites = 0;
 } g_sd;
 
@@ -189,19 +197,37 @@ void no_response() {
 
 // ---------------------------------------------------------------- image I/O
 
-bool read_sector(uint64_t sector, uint8_t* out) {
-  memset(out, 0, kSector);
-  if (g_sd.fd < 0 || sector >= g_sd.cardSectors) return false;
-  ssize_t n = pread(g_sd.fd, out, kSector, (off_t)(sector * kSector));
-  return n == (ssize_t)kSector;
+// Reads `count` sectors from `sector` in one host call; the number of whole
+// sectors read (the rest of `out` is zero).
+uint32_t read_sectors(uint64_t sector, uint32_t count, uint8_t* out) {
+  memset(out, 0, (size_t)count * kSector);
+  if (g_sd.fd < 0 || sector >= g_sd.cardSectors) return 0;
+  if (count > g_sd.cardSectors - sector) count = (uint32_t)(g_sd.cardSectors - sector);
+  ++g_sd.imageCalls;
+  ssize_t n = pread(g_sd.fd, out, (size_t)count * kSector, (off_t)(sector * kSector));
+  return n > 0 ? (uint32_t)(n / kSector) : 0;
 }
 
-bool write_sector(uint64_t sector, const uint8_t* data) {
-  if (g_sd.fd < 0 || sector >= g_sd.cardSectors) return false;
-  ssize_t n = pwrite(g_sd.fd, data, kSector, (off_t)(sector * kSector));
-  if (n != (ssize_t)kSector) return false;
-  ++g_sd.written;
-  return true;
+// Writes `count` sectors from `sector` in one host call; the number of whole
+// sectors written.
+uint32_t write_sectors(uint64_t sector, uint32_t count, const uint8_t* data) {
+  if (g_sd.fd < 0 || sector >= g_sd.cardSectors) return 0;
+  if (count > g_sd.cardSectors - sector) count = (uint32_t)(g_sd.cardSectors - sector);
+  ++g_sd.imageCalls;
+  ssize_t n = pwrite(g_sd.fd, data, (size_t)count * kSector, (off_t)(sector * kSector));
+  uint32_t done = n > 0 ? (uint32_t)(n / kSector) : 0;
+  g_sd.written += done;
+  return done;
+}
+
+// The received run goes to the image; one CRC result per sector.
+void flush_writes() {
+  uint32_t count = (uint32_t)g_sd.runFailed.size();
+  if (count == 0) return;
+  uint32_t done = g_sd.present ? write_sectors(g_sd.runSector, count, g_sd.runData.data()) : 0;
+  for (uint32_t i = 0; i < count; ++i) g_sd.writeResults.push_back(i < done && !g_sd.runFailed[i]);
+  g_sd.runData.clear();
+  g_sd.runFailed.clear();
 }
 
 // ---------------------------------------------------------------- read FIFO
@@ -215,17 +241,26 @@ void cancel_reads() {
 }
 
 void fill_fifo() {
+  static uint8_t buffer[kReadFifoSectors * kSector];
   while (g_sd.present && g_sd.fifo.size() < kReadFifoSectors && !g_sd.runs.empty()) {
+    flush_writes();  // the card reads what it was given
     Run& run = g_sd.runs.front();
-    Sector s;
-    s.ok = read_sector(run.start, s.data);
-    if (g_sd.failReads > 0) {
-      --g_sd.failReads;
-      s.ok = false;
+    uint32_t n = (uint32_t)(kReadFifoSectors - g_sd.fifo.size());
+    if (n > run.count) n = run.count;
+    uint32_t good = read_sectors(run.start, n, buffer);
+    for (uint32_t i = 0; i < n; ++i) {
+      Sector s;
+      memcpy(s.data, buffer + (size_t)i * kSector, kSector);
+      s.ok = i < good;
+      if (g_sd.failReads > 0) {
+        --g_sd.failReads;
+        s.ok = false;
+      }
+      g_sd.fifo.push_back(s);
     }
-    g_sd.fifo.push_back(s);
-    ++run.start;
-    if (--run.count == 0) g_sd.runs.pop_front();
+    run.start += n;
+    run.count -= n;
+    if (run.count == 0) g_sd.runs.pop_front();
   }
 }
 
@@ -271,14 +306,13 @@ void write_word(uint32_t word) {
   g_sd.writeBuffer[g_sd.writeFill++] = (uint8_t)(word >> 8);
   g_sd.writeBuffer[g_sd.writeFill++] = (uint8_t)word;
   if (g_sd.writeFill == kSector) {
-    bool ok = g_sd.present && write_sector(g_sd.writeSector, g_sd.writeBuffer);
-    if (g_sd.failWrites > 0) {
-      --g_sd.failWrites;
-      ok = false;
-    }
-    g_sd.writeResults.push_back(ok);
+    if (g_sd.runFailed.empty()) g_sd.runSector = g_sd.writeSector;
+    g_sd.runData.insert(g_sd.runData.end(), g_sd.writeBuffer, g_sd.writeBuffer + kSector);
+    g_sd.runFailed.push_back(g_sd.failWrites > 0);
+    if (g_sd.failWrites > 0) --g_sd.failWrites;
     ++g_sd.writeSector;
     g_sd.writeFill = 0;
+    if (g_sd.runFailed.size() >= kWriteRunSectors) flush_writes();
   }
   if (--g_sd.writeWordsLeft == 0) {  // the logic ends the transfer itself
     g_sd.writing = false;
@@ -401,6 +435,7 @@ void run_command(uint32_t word) {
 // ---------------------------------------------------------------- registers
 
 void logic_reset() {
+  flush_writes();  // sectors the card received stay written
   cancel_reads();
   g_sd.writing = false;
   g_sd.writeFill = 0;
@@ -416,6 +451,9 @@ uint32_t sd_read(void*, uint32_t offset, unsigned width) {
     board_fault("SD logic: %u-byte read at 0x%08X", width, kBase + offset);
     return 0xFFFFFFFFu;
   }
+  // What the firmware looks at reflects every sector received so far
+  // (the room in the write FIFO does not depend on it).
+  if (offset != 0x3C) flush_writes();
   switch (offset) {
     case 0x00: return g_sd.wordCount;
     case 0x04: return g_sd.argument;
@@ -469,6 +507,7 @@ void sd_write(void*, uint32_t offset, unsigned width, uint32_t value) {
     board_fault("SD logic: %u-byte write of 0x%X at 0x%08X", width, value, kBase + offset);
     return;
   }
+  if (offset != 0x14) flush_writes();
   switch (offset) {
     case 0x00: g_sd.wordCount = value; return;
     case 0x04: g_sd.argument = value; return;
@@ -506,6 +545,7 @@ void sd_write(void*, uint32_t offset, unsigned width, uint32_t value) {
 const board_device_ops kOps = {sd_read, sd_write};
 
 void close_image() {
+  flush_writes();
   if (g_sd.fd >= 0) close(g_sd.fd);
   g_sd.fd = -1;
   g_sd.cardSectors = 0;
@@ -621,7 +661,7 @@ int board_sd_attach(const char* image) {
     }
   }
   board_sd_reset();
-  g_sd.starts = g_sd.queued = g_sd.commands = g_sd.written = 0;
+  g_sd.starts = g_sd.queued = g_sd.commands = g_sd.written = g_sd.imageCalls = 0;
   return rc;
 }
 
@@ -662,6 +702,7 @@ void board_sd_reset(void) {
 
 void board_sd_set_present(int present) {
   bool in = present != 0;
+  flush_writes();
   if (in != g_sd.present) {
     g_sd.present = in;
     logic_reset();
@@ -673,7 +714,11 @@ int board_sd_present(void) { return g_sd.present ? 1 : 0; }
 uint32_t board_sd_readahead_starts(void) { return g_sd.starts; }
 uint32_t board_sd_runs_queued(void) { return g_sd.queued; }
 uint32_t board_sd_commands(void) { return g_sd.commands; }
-uint32_t board_sd_sectors_written(void) { return g_sd.written; }
+uint32_t board_sd_image_calls(void) { return g_sd.imageCalls; }
+uint32_t board_sd_sectors_written(void) {
+  flush_writes();
+  return g_sd.written;
+}
 
 uint32_t board_sd_marker(uint32_t offset) {
   return offset == 0x64 ? g_sd.marker64 : offset == 0x6C ? g_sd.marker6C : 0;

@@ -86,6 +86,9 @@ uint32_t board_sd_runs_queued(void);
 // Commands the card answered (any index), and writes of sectors to the image.
 uint32_t board_sd_commands(void);
 uint32_t board_sd_sectors_written(void);
+// Host reads and writes of the card image (the logic moves whole runs of
+// sectors in one call each).
+uint32_t board_sd_image_calls(void);
 
 // Value last written to a marker register (+0x64 or +0x6C).
 uint32_t board_sd_marker(uint32_t offset);

@@ -205,6 +205,54 @@ TEST_F(SdLogicTest, WritesThroughTheFifoAndReadsAheadByDma) {
   EXPECT_EQ(0x80u, sector[3]);
 }
 
+// A run of sectors moves to and from the image in one host call: 64 sectors
+// written through the FIFO reach the image when the firmware looks at their
+// results, a 64-sector read-ahead run is read at once.  Sectors the card
+// received stay written across a logic reset even when nobody looked.
+TEST_F(SdLogicTest, RunsOfSectorsMoveInOneHostCallEach) {
+  ASSERT_EQ(0, board_sd_create_image(image.c_str(), BOARD_SD_512MB));
+  ASSERT_EQ(0, board_sd_attach(image.c_str()));
+  BringUp();
+  auto word = [](uint32_t w) { return w * 2654435761u; };
+  uint32_t calls = board_sd_image_calls();
+  wr(0x00, 64 * 128);
+  command(25, 3000 * 512, false);
+  for (uint32_t w = 0; w < 64 * 128; ++w) wr(0x14, word(w));
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(1u, rd(0x18)) << i;
+  EXPECT_EQ(1u, board_sd_image_calls() - calls);
+
+  static uint8_t memory[64 * 512];
+  uint32_t at = board_memory_register("sd test", memory, sizeof memory);
+  wr(0x54, 64);
+  wr(0x50, 3000);
+  EXPECT_EQ(64u * 128, rd(0x30));
+  EXPECT_EQ(2u, board_sd_image_calls() - calls);
+  wr(0x38, 0xFFFFFFFF);
+  dcr_write(0x112, at);
+  dcr_write(0x111, 64 * 128);
+  dcr_write(0x110, 0xEA8023E0);
+  EXPECT_TRUE(dcr_read(0x120) & 0x20000000u);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(1u, rd(0x34)) << i;
+  for (uint32_t w = 0; w < 64 * 128; ++w) {
+    uint32_t v = word(w);
+    ASSERT_EQ((uint8_t)(v >> 24), memory[4 * w]) << w;
+    ASSERT_EQ((uint8_t)v, memory[4 * w + 3]) << w;
+  }
+  board_memory_unregister(memory);
+
+  wr(0x00, 2 * 128);
+  command(25, 4000 * 512, false);
+  for (uint32_t w = 0; w < 2 * 128; ++w) wr(0x14, 0x5A5A5A5Au);
+  wr(0x2C, 1);
+  board_sd_detach();
+  std::vector<uint8_t> sectors(2 * 512);
+  FILE* f = fopen(image.c_str(), "rb");
+  fseek(f, 4000 * 512, SEEK_SET);
+  ASSERT_EQ(sectors.size(), fread(sectors.data(), 1, sectors.size(), f));
+  fclose(f);
+  EXPECT_EQ(std::vector<uint8_t>(2 * 512, 0x5A), sectors);
+}
+
 TEST_F(SdLogicTest, NewCardsAreShopFormatted) {
   const struct {
     int card;
