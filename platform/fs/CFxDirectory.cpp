@@ -177,6 +177,24 @@ void CFxDirectory::SetCluster(uint8_t *raw, uint32_t cluster)
     fx_put16(raw + 26, cluster & 0xFFFF);
 }
 
+UINT CFxDirectory::Reserve(uint32_t last)
+{
+    if (FixedRoot())
+        return last < m_Volume.RootEntryCount() ? FX_SUCCESS : FX_NO_MORE_SPACE;
+    if (last >= kMaxEntries)
+        return FX_NO_MORE_SPACE;
+    uint32_t sector, offset;
+    UINT status = Locate(last, sector, offset);
+    if (status != FX_NO_MORE_ENTRIES)
+        return status;
+    // The walk stopped on the chain's last cluster: grow only when the volume
+    // has every cluster still missing, so that no cluster is taken in vain.
+    uint32_t missing = last / (m_Volume.BytesPerCluster() / 32) - m_nPosOrdinal;
+    if (m_Volume.FreeClusters() < missing)
+        return FX_NO_MORE_SPACE;
+    return Locate(last, sector, offset, true);
+}
+
 UINT CFxDirectory::Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bool extend)
 {
     uint32_t bps = m_Volume.BytesPerSector();
@@ -461,6 +479,12 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
         }
     }
     uint8_t sum = short_checksum(shortName);
+
+    // Every slot of the run exists before the first piece is written: a name
+    // that cannot be placed whole leaves nothing behind.
+    UINT room = Reserve(runStart + need - 1);
+    if (room != FX_SUCCESS)
+        return room;
 
     // Long-name pieces, highest sequence first, then the short entry.
     for (uint32_t i = 0; i < need; ++i)

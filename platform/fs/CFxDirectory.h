@@ -38,6 +38,10 @@ public:
     // extend, the directory grows by a zeroed cluster instead, where it can).
     UINT Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bool extend = false);
 
+    // Makes entries up to `last` exist, growing the directory by zeroed
+    // clusters; FX_NO_MORE_SPACE, with nothing taken, when it cannot.
+    UINT Reserve(uint32_t last);
+
     // The 32 bytes of entry `index` in the cache (valid until the next cache
     // call), its sector and offset; nullptr with the status otherwise.
     uint8_t *Entry(uint32_t index, bool forWrite, UINT &status, uint32_t &sector,

@@ -376,3 +376,71 @@ TEST_F(FsApiTest, ClockAsSetAdvancesWithTicks)
     EXPECT_EQ(4u, s);
     CloseAndCheck();
 }
+
+namespace
+{
+std::vector<std::string> list_in(FX_MEDIA *media, const char *folder)
+{
+    EXPECT_EQ(FX_SUCCESS, fx_directory_default_set(media, S(folder)));
+    std::vector<std::string> names = list(media);
+    EXPECT_EQ(FX_SUCCESS, fx_directory_default_set(media, S("\\")));
+    return names;
+}
+
+// Fills the card until `keep` clusters are left free.
+void fill(FX_MEDIA *media, const char *name, uint32_t keep)
+{
+    ULONG available = 0;
+    ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+    const uint32_t cluster = media->fx_media_sectors_per_cluster * 512;
+    ASSERT_GE(available, (keep + 1) * cluster);
+    ASSERT_EQ(FX_SUCCESS, put(media, name, std::string(available - keep * cluster, 'f')));
+    ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+    ASSERT_EQ(keep * cluster, available);
+}
+}
+
+// A name whose entries do not all fit leaves none of them behind: in a folder
+// whose cluster has two free slots on a card without a free cluster, and in a
+// fixed root with two free slots.
+TEST_F(FsApiTest, NamesThatCannotBePlacedWholeLeaveNoPieces)
+{
+    const uint32_t perCluster = m_Media.fx_media_sectors_per_cluster * 512 / 32;
+    ASSERT_EQ(FX_SUCCESS, fx_directory_create(&m_Media, S("DIR")));
+    char name[32];
+    for (uint32_t i = 0; i + 2 + 2 < perCluster; ++i)   // "." and ".." and two slots left
+    {
+        std::snprintf(name, sizeof(name), "DIR\\F%03u.TXT", i);
+        ASSERT_EQ(FX_SUCCESS, put(&m_Media, name, "x"));
+    }
+    const std::vector<std::string> before = list_in(&m_Media, "DIR");
+    const char *longName = "DIR\\a name that needs several long-name entries.txt";
+
+    // One cluster left: the new folder takes it, so its entry cannot grow DIR.
+    fill(&m_Media, "FILL1.BIN", 1);
+    EXPECT_EQ(FX_NO_MORE_SPACE, fx_directory_create(&m_Media, S("DIR\\a folder with a rather long name")));
+    ULONG available = 0;
+    ASSERT_EQ(FX_SUCCESS, fx_media_space_available(&m_Media, &available));
+    EXPECT_EQ(m_Media.fx_media_sectors_per_cluster * 512u, available);   // its cluster is free again
+
+    fill(&m_Media, "FILL2.BIN", 0);
+    EXPECT_EQ(FX_NO_MORE_SPACE, fx_file_create(&m_Media, S(longName)));
+    EXPECT_EQ(FX_NO_MORE_SPACE, fx_file_rename(&m_Media, S("DIR\\F000.TXT"), S(longName)));
+    EXPECT_EQ(before, list_in(&m_Media, "DIR"));
+    EXPECT_EQ("x", get(&m_Media, "DIR\\F000.TXT"));
+    // A short name still fits in the two slots.
+    EXPECT_EQ(FX_SUCCESS, fx_file_create(&m_Media, S("DIR\\SHORT.TXT")));
+
+    // The fixed root: 512 entries, two left free.
+    const std::vector<std::string> top = list(&m_Media);
+    for (uint32_t i = static_cast<uint32_t>(top.size()); i + 2 < 512; ++i)
+    {
+        std::snprintf(name, sizeof(name), "R%03u", i);
+        ASSERT_EQ(FX_SUCCESS, fx_file_create(&m_Media, S(name)));
+    }
+    const std::vector<std::string> root = list(&m_Media);
+    EXPECT_EQ(FX_NO_MORE_SPACE, fx_file_create(&m_Media, S("a root name that needs several entries.txt")));
+    EXPECT_EQ(FX_NO_MORE_SPACE, fx_file_rename(&m_Media, S("R100"), S("a root name that needs several entries")));
+    EXPECT_EQ(root, list(&m_Media));
+    CloseAndCheck();
+}
