@@ -23,6 +23,7 @@ CDisplay::CDisplay(int height, int width)
       testPattern(0),
       modeSource(0),
       playbackState(0),
+      frameEffectActive(0),
       shownFrame(0),
       currentName(),
       currentId(0),

@@ -11,8 +11,9 @@
 
 #include "tx_api.h"
 #include "common/DisplayDriver/CDisplayDriver.h"
+#include "display/SimpleParser.h"
 
-class CDisplay {
+class CDisplay : public SimpleParser {
  public:
   CDisplay(int height, int width);
 
@@ -53,6 +54,9 @@ class CDisplay {
   uint8_t modeSource;
   // Playback state of the normal playback modes (0 boot screen, 1 no message, ...).
   uint8_t playbackState;
+  // 1 while the whole frame runs an effect of its own in the current phase
+  // (windows then draw without theirs).
+  uint8_t frameEffectActive;
   // Index of the frame last started in the current message.
   uint32_t shownFrame;
   // Name and id of the message now showing.

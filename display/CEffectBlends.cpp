@@ -1,0 +1,169 @@
+// Effects that compute pixels: fade, gradients and rotations.  Every pixel
+// they touch lies inside all the images they read and write.
+//
+// Built with floating-point contraction off: the rotations must give the same
+// pixels wherever they are built.
+#include <math.h>
+#include <string.h>
+
+#include "display/CEffect.h"
+#include "display/CImage.h"
+
+namespace {
+
+int Blend(int p, int n, int m, int q) { return p + ((n - p) * m) / q; }
+
+// One pixel of P and N blended into O (pixel size by depth).
+void BlendPixel(unsigned depth, const uint8_t* p, const uint8_t* n, uint8_t* o, int m, int q, bool fade) {
+  switch (depth) {
+    case 24:
+      for (int i = 0; i < 3; ++i) o[i] = static_cast<uint8_t>(Blend(p[i], n[i], m, q));
+      break;
+    case 15: {
+      const unsigned pv = p[0] | (p[1] << 8);
+      const unsigned nv = n[0] | (n[1] << 8);
+      unsigned r = 0;
+      for (int sh = 0; sh < 15; sh += 5) {
+        const int c = Blend((pv >> sh) & 31, (nv >> sh) & 31, m, q);
+        r |= (static_cast<unsigned>(c) & 31u) << sh;
+      }
+      o[0] = static_cast<uint8_t>(r);
+      o[1] = static_cast<uint8_t>(r >> 8);
+      break;
+    }
+    case 8: {
+      const int ph = p[0] >> 4, pl = p[0] & 15, nh = n[0] >> 4, nl = n[0] & 15;
+      int hi, lo;
+      if (fade) {
+        hi = ph + ((nh - ph) / 2) / q;
+        lo = pl + ((nl - pl) / 2) / q;
+      } else {
+        hi = Blend(ph, nh, m, q);
+        lo = Blend(pl, nl, m, q);
+      }
+      o[0] = static_cast<uint8_t>((hi << 4) | (lo & 15));
+      break;
+    }
+    default:  // 6
+      if (fade)
+        o[0] = static_cast<uint8_t>(Blend(p[0] & 0x3F, n[0] & 0x3F, 2, q) & 0x3F);
+      else
+        o[0] = static_cast<uint8_t>(Blend(p[0], n[0], m, q));
+      break;
+  }
+}
+
+unsigned PixelBytes(unsigned depth) { return depth == 24 ? 3 : depth == 15 ? 2 : 1; }
+
+// True when (c, r) is a pixel of the image.
+bool Holds(const CImage* im, int c, int r) { return c >= 0 && r >= 0 && c < im->width && r < im->height; }
+
+}  // namespace
+
+void CEffect::Fade(int x, int y, int h, int w, unsigned step, unsigned a, CImage* P, CImage* O, CImage* N) {
+  const unsigned depth = P->bitsPerPixel;
+  if (depth != 24 && depth != 15 && depth != 8 && depth != 6) {
+    Change(x, y, h, w, O, N);
+    return;
+  }
+  const int s = static_cast<int>(step & 0xFFFF);
+  const int q = depth == 24 ? (127 - s) / 2 : (31 - s) / 2;
+  const unsigned bpp = PixelBytes(depth);
+  // The whole frame, as far as all three images hold it.
+  size_t bytes = P->ByteSize();
+  if (O->ByteSize() < bytes) bytes = O->ByteSize();
+  if (N->ByteSize() < bytes) bytes = N->ByteSize();
+  if (O->bytesPerPixel != bpp || N->bytesPerPixel != bpp || P->bytesPerPixel != bpp) return;
+  if (s & 1) {
+    memcpy(O->pixels, P->pixels, bytes);
+  } else if (q <= 0) {
+    memcpy(O->pixels, N->pixels, bytes);
+  } else {
+    for (size_t i = 0; i + bpp <= bytes; i += bpp)
+      BlendPixel(depth, P->pixels + i, N->pixels + i, O->pixels + i, static_cast<int>(a & 0xFFFF), q, true);
+  }
+}
+
+void CEffect::GradientTransition(int direction, int x, int y, int h, int w, unsigned step, unsigned a, CImage* P,
+                                 CImage* O, CImage* N) {
+  const unsigned depth = P->bitsPerPixel;
+  if (depth < 6) {
+    Change(x, y, h, w, O, N);
+    return;
+  }
+  const int s = static_cast<int>(step & 0xFFFF);
+  const int L = direction < 2 ? P->height : P->width;
+  const int q = (L - s) / 2;
+  if (q < 1) {
+    Change(x, y, h, w, O, N);
+    return;
+  }
+  if (depth != 24 && depth != 15 && depth != 8 && depth != 6) {
+    Change(x, y, h, w, O, N);
+    return;
+  }
+  int r0 = y, r1 = y + h, c0 = x, c1 = x + w;
+  if (direction == 0 && y + h - s > y) r0 = y + h - s;
+  if (direction == 1 && s <= h) r1 = y + s;
+  if (direction == 2 && x + w - s > x) c0 = x + w - s;
+  if (direction == 3 && s <= w) c1 = x + s;
+  const unsigned bpp = PixelBytes(depth);
+  if (O->bytesPerPixel != bpp || N->bytesPerPixel != bpp || P->bytesPerPixel != bpp) return;
+  for (int r = r0; r < r1; ++r) {
+    for (int c = c0; c < c1; ++c) {
+      if (!Holds(P, c, r) || !Holds(O, c, r) || !Holds(N, c, r)) continue;
+      BlendPixel(depth, P->pixels + P->PixelOffset(c, r), N->pixels + N->PixelOffset(c, r),
+                 O->pixels + O->PixelOffset(c, r), static_cast<int>(a & 0xFFFF), q, false);
+    }
+  }
+}
+
+void CEffect::Rotation(int type, int x, int y, int h, int w, unsigned s, CImage* P, CImage* O, CImage* N,
+                       CImage* T) {
+  const unsigned steps = type <= 2 ? 36 : 18;
+  if (s == steps) {
+    Change(x, y, h, w, O, N);
+    return;
+  }
+  Copy(O, x, y, w, h, P, x, y);
+  Rotate(x, y, h, w, s, P, O, N, type <= 2 ? T : nullptr, type);
+}
+
+void CEffect::Rotate(int x, int y, int h, int w, unsigned step, CImage* P, CImage* O, CImage* N, CImage* T,
+                     int type) {
+  const int s = static_cast<int>(step & 0xFFFF);
+  int px, py, angle;
+  switch (type) {
+    case 1: px = x + w / 2; py = y + h / 2; angle = 5 * s + 175; break;
+    case 2: px = x + w / 2; py = y + h / 2; angle = 180 - 5 * (s - 1); break;
+    case 3: px = x; py = y + h; angle = 5 * s + 270; break;
+    case 4: px = x; py = y + h; angle = -5 * s; break;
+    case 5: px = x + w; py = y + h; angle = 90 - 5 * s; break;
+    default: px = x + w; py = y + h; angle = 5 * s; break;
+  }
+  CImage* keep = T ? T : P;
+  const unsigned bpp = O->bytesPerPixel;
+  if (bpp < 1 || bpp > 3 || N->bytesPerPixel != bpp || keep->bytesPerPixel != bpp) return;
+  const float theta = static_cast<float>(static_cast<double>(angle) * 3.141592 / 180.0);
+  const float sn = static_cast<float>(sin(static_cast<double>(theta)));
+  const float cs = static_cast<float>(cos(static_cast<double>(theta)));
+  for (int r = y; r < y + h; ++r) {
+    const float ry = static_cast<float>(r - py - 1);
+    const int ys = static_cast<int>(ry * sn);
+    const int yc = static_cast<int>(ry * cs);
+    for (int c = x; c < x + w; ++c) {
+      if (!Holds(O, c, r)) continue;
+      const float rx = static_cast<float>(c - px - 1);
+      const int sc = px + static_cast<int>(rx * cs + static_cast<float>(ys));
+      const int sr = py + static_cast<int>(-rx * sn + static_cast<float>(yc));
+      const uint8_t* from;
+      if (sc >= x && sc < x + w && sr >= y && sr < y + h && Holds(N, sc, sr))
+        from = N->pixels + N->PixelOffset(sc, sr);
+      else if (Holds(keep, c, r))
+        from = keep->pixels + keep->PixelOffset(c, r);
+      else
+        continue;
+      memcpy(O->pixels + O->PixelOffset(c, r), from, bpp);
+    }
+  }
+}

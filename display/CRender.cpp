@@ -1,0 +1,341 @@
+#include "display/CRender.h"
+
+#include <string.h>
+
+#include "display/CDisplay.h"
+#include "display/CImage.h"
+#include "display/CTextFormat.h"
+
+namespace {
+
+const uint32_t kBlackValue = 0x0FFFFFE0;
+const uint32_t kWhiteValue = 0x0FFFFFE7;
+const uint32_t kDefaultValue = 0x0FFFFFFF;
+const uint32_t kInvertValue = 0x0FFFFFF7;
+
+bool IsFlags(unsigned depth) { return depth >= 1 && depth <= 3; }
+
+// Pixel bytes of a depth the primitives draw; 0 for any other.
+unsigned DepthBytes(unsigned depth) {
+  if (depth >= 1 && depth <= 3) return 1;
+  if (depth == 6 || depth == 8) return 1;
+  if (depth == 15) return 2;
+  if (depth == 24) return 3;
+  return 0;
+}
+
+uint32_t ReadPixel(const uint8_t* p, unsigned bytes) {
+  uint32_t v = p[0];
+  if (bytes > 1) v |= static_cast<uint32_t>(p[1]) << 8;
+  if (bytes > 2) v |= static_cast<uint32_t>(p[2]) << 16;
+  return v;
+}
+
+void WritePixel(uint8_t* p, unsigned bytes, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  if (bytes > 1) p[1] = static_cast<uint8_t>(v >> 8);
+  if (bytes > 2) p[2] = static_cast<uint8_t>(v >> 16);
+}
+
+bool Transparent(const uint8_t* p, unsigned bytes, unsigned short key) {
+  if (bytes == 1) return p[0] == 0x85;
+  if (bytes == 2) return ((p[0] << 8) | p[1]) == key;
+  return ((p[0] << 8) | p[1]) == key;
+}
+
+// Converted value of a source pixel; false when the pair of depths draws nothing.
+bool ConvertPixel(unsigned dd, unsigned sd, const uint8_t* src, uint32_t* out) {
+  const uint32_t s = ReadPixel(src, DepthBytes(sd));
+  const bool red = s & 1, green = s & 2, blue = s & 4;
+  if (IsFlags(dd)) {
+    if (!IsFlags(sd)) return false;
+    *out = s;
+    return true;
+  }
+  switch (dd) {
+    case 6:
+      if (IsFlags(sd)) *out = red ? 63 : 0;
+      else if (sd == 8) *out = (s >> 2) & 0x3C;
+      else if (sd == 15) *out = ((s >> 9) & 0x3E) | (s >> 15);
+      else *out = src[0];
+      return true;
+    case 8:
+      if (IsFlags(sd)) *out = (red ? 0xF0u : 0u) | (green ? 0x0Fu : 0u);
+      else if (sd == 6) *out = (s << 2) & 0xF0;
+      else if (sd == 8) *out = s;
+      else if (sd == 15) *out = ((s >> 7) & 0xF0) | ((s >> 6) & 0x0F);
+      else return false;
+      return true;
+    case 15:
+      if (IsFlags(sd)) *out = (red ? 0xFC00u : 0u) | (green ? 0x03E0u : 0u) | (blue ? 0x001Fu : 0u);
+      else if (sd == 6) *out = ((s & 0x3E) << 9) | ((s & 1) << 15);
+      else if (sd == 8) *out = ((s & 0xF0) << 7) | ((s & 0x0F) << 6);
+      else if (sd == 15) *out = s;
+      else return false;
+      return true;
+    case 24:
+      if (sd != 24) return false;
+      *out = s;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameFormat(unsigned a, unsigned b) { return a == b || (IsFlags(a) && IsFlags(b)); }
+
+// Cuts (x, y, w, h) at the image's edges after the common rules.
+void ClipCommon(const CImage* im, int& x, int& y, long& w, long& h) {
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  if (x > im->width) x = im->width;
+  if (y > im->height) y = im->height;
+  if (x + w > im->width) w = im->width - x;
+  if (y + h > im->height) h = im->height - y;
+}
+
+bool Usable(const CImage* im) { return im && im->pixels && DepthBytes(im->bitsPerPixel) == im->bytesPerPixel; }
+
+}  // namespace
+
+CRender::CRender(CDisplay* display) : CEffect(display) {}
+
+CRender::~CRender() {}
+
+uint32_t CRender::ConvertColor(unsigned depth, uint32_t v) {
+  if (v == kBlackValue) return 0;
+  if (v == kWhiteValue) {
+    switch (depth) {
+      case 6: return 63;
+      case 8: return 0xFF;
+      case 15: return 0xFFFF;
+      case 24: return 0xFFFFFF;
+      default: return 7;
+    }
+  }
+  if (v == kDefaultValue) return (depth == 15 || depth == 24) ? 0x0421 : 0x85;
+  const unsigned tag = v >> 28;
+  const bool red = v & 1, green = v & 2, blue = v & 4;
+  switch (depth) {
+    case 6:
+      switch (tag) {
+        case 1: return (v >> 9) & 0xFE;
+        case 2: return (v >> 2) & 0x3C;
+        case 3: return v & 0xFF;
+        case 4: case 5: case 6: return red ? 63 : 0;
+        default: return v & 0xFF;
+      }
+    case 8:
+      switch (tag) {
+        case 1: return ((v >> 7) & 0xF0) | ((v >> 6) & 0x0F);
+        case 2: return v & 0xFF;
+        case 3: return (v & 0x3C) << 2;
+        case 4: case 5: case 6: return (red ? 0xF0u : 0u) | (green ? 0x0Fu : 0u);
+        default: return v & 0xFF;
+      }
+    case 15:
+      switch (tag) {
+        case 2: return ((v & 0xF0) << 7) | ((v & 0x0F) << 6);
+        case 3: return (v << 9) & 0xFC00;
+        case 4: case 5: case 6: return (red ? 0xFC00u : 0u) | (green ? 0x03E0u : 0u) | (blue ? 0x001Fu : 0u);
+        default: return v;
+      }
+    case 24:
+      switch (tag) {
+        case 2: return ((v & 0xF0) << 16) | ((v & 0x0F) << 12);
+        case 3: return (v & 0x3F) << 18;
+        case 4: case 5: case 6:
+          return (red ? 0xFF0000u : 0u) | (green ? 0x00FF00u : 0u) | (blue ? 0x0000FFu : 0u);
+        default: return v;
+      }
+    default:
+      return v;
+  }
+}
+
+void CRender::GetColorValue(unsigned char depth, CTextFormat* format) {
+  if (!format) return;
+  format->textColor = ConvertColor(depth, format->textColor);
+  format->backgroundColor = ConvertColor(depth, format->backgroundColor);
+  format->effectColor = ConvertColor(depth, format->effectColor);
+}
+
+int CRender::BitBltIt(CImage* dst, int x, int y, unsigned int width, unsigned int height, CImage* src, int sx,
+                      int sy, unsigned long mode, unsigned short key) {
+  if (!Usable(dst) || !Usable(src)) return 1;
+  long w = width, h = height;
+  if (x < 0) {
+    sx -= x;
+    x = 0;
+  }
+  if (y < 0) {
+    sy -= y;
+    y = 0;
+  }
+  // A source position left of or above the source moves the copy instead of
+  // being read.
+  if (sx < 0) {
+    x -= sx;
+    w += sx;
+    sx = 0;
+  }
+  if (sy < 0) {
+    y -= sy;
+    h += sy;
+    sy = 0;
+  }
+  ClipCommon(dst, x, y, w, h);
+  if (sx >= src->width || sy >= src->height) return 1;
+  if (sx + w > src->width) w = src->width - sx;
+  if (sy + h > src->height) h = src->height - sy;
+  if (w <= 0 || h <= 0) return 1;
+  const unsigned dd = dst->bitsPerPixel, sd = src->bitsPerPixel;
+  const unsigned db = dst->bytesPerPixel, sb = src->bytesPerPixel;
+  const bool keyed = mode == kDefaultValue;
+  if (!keyed && SameFormat(dd, sd) && db == sb) {
+    for (long j = 0; j < h; ++j)
+      memmove(dst->pixels + dst->PixelOffset(x, y + j), src->pixels + src->PixelOffset(sx, sy + j),
+              static_cast<size_t>(w) * db);
+    return 1;
+  }
+  for (long j = 0; j < h; ++j) {
+    for (long i = 0; i < w; ++i) {
+      const uint8_t* sp = src->pixels + src->PixelOffset(sx + i, sy + j);
+      if (keyed && Transparent(sp, sb, key)) continue;
+      uint32_t v;
+      if (dd == 6 && !IsFlags(sd) && sd != 8 && sd != 15) {
+        // The source byte at the pixel's index.
+        v = src->pixels[(static_cast<size_t>(sy + j) * src->width + sx + i)];
+      } else if (!ConvertPixel(dd, sd, sp, &v)) {
+        return 1;
+      }
+      WritePixel(dst->pixels + dst->PixelOffset(x + i, y + j), db, v);
+    }
+  }
+  return 1;
+}
+
+int CRender::PatBltIt(CImage* dst, int x, int y, unsigned int width, unsigned int height, unsigned long color) {
+  if (!dst || !dst->pixels || dst->bytesPerPixel < 1 || dst->bytesPerPixel > 3) return 1;
+  long w = width, h = height;
+  if (x < 0) {
+    w += x;
+    x = 0;
+  }
+  if (y < 0) {
+    h += y;
+    y = 0;
+  }
+  ClipCommon(dst, x, y, w, h);
+  if (w <= 0 || h <= 0) return 1;
+  const unsigned bytes = dst->bytesPerPixel;
+  if (color == kInvertValue) {
+    for (long j = 0; j < h; ++j) {
+      uint8_t* p = dst->pixels + dst->PixelOffset(x, y + j);
+      for (long i = 0; i < w * static_cast<long>(bytes); ++i) p[i] = static_cast<uint8_t>(~p[i]);
+    }
+    return 1;
+  }
+  const uint32_t v = ConvertColor(dst->bitsPerPixel, static_cast<uint32_t>(color));
+  for (long j = 0; j < h; ++j) {
+    uint8_t* p = dst->pixels + dst->PixelOffset(x, y + j);
+    for (long i = 0; i < w; ++i) WritePixel(p + i * bytes, bytes, v);
+  }
+  return 1;
+}
+
+int CRender::MaskBltIt(CImage* dst, int x, int y, unsigned int width, unsigned int height, CImage* src, int, int sy,
+                       CImage* mask, unsigned int, unsigned int, unsigned long) {
+  if (!Usable(dst) || !Usable(src) || !mask || !mask->pixels || mask->height == 0) return 1;
+  if (src->bytesPerPixel != dst->bytesPerPixel) return 1;
+  long w = width, h = height;
+  if (y < 0) sy -= y;
+  ClipCommon(dst, x, y, w, h);
+  if (w <= 0 || h <= 0) return 1;
+  const uint16_t* rows = reinterpret_cast<const uint16_t*>(mask->pixels);
+  const unsigned columns = mask->width == 2 ? 16 : 8;
+  const unsigned bytes = dst->bytesPerPixel;
+  for (long j = 0; j < h; ++j) {
+    const long r = y + j;
+    const long srow = sy + j;
+    if (srow < 0) continue;
+    if (srow >= src->height) break;
+    uint16_t word;
+    memcpy(&word, rows + (r % mask->height), sizeof word);
+    for (long i = 0; i < w; ++i) {
+      const long c = x + i;
+      if (c >= src->width) break;
+      if (!((word >> (c % columns)) & 1)) continue;
+      memcpy(dst->pixels + dst->PixelOffset(c, r), src->pixels + src->PixelOffset(c, srow), bytes);
+    }
+  }
+  return 1;
+}
+
+int CRender::ShiftBltIt(CImage* image, int x, int y, unsigned int width, unsigned int height, unsigned int amount,
+                        unsigned char direction) {
+  if (!Usable(image)) return 1;
+  long w = width, h = height;
+  ClipCommon(image, x, y, w, h);
+  if (w <= 0 || h <= 0 || amount == 0 || (direction != 2 && direction != 3)) return 1;
+  if (amount >= static_cast<unsigned long>(w)) {
+    PatBltIt(image, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), kDefaultValue);
+    return 1;
+  }
+  const unsigned bytes = image->bytesPerPixel;
+  const size_t moved = static_cast<size_t>(w - amount) * bytes;
+  for (long j = 0; j < h; ++j) {
+    uint8_t* row = image->pixels + image->PixelOffset(x, y + j);
+    if (direction == 2)
+      memmove(row, row + amount * bytes, moved);
+    else
+      memmove(row + amount * bytes, row, moved);
+  }
+  if (direction == 2)
+    PatBltIt(image, x + static_cast<int>(w - amount), y, amount, static_cast<unsigned>(h), kDefaultValue);
+  else
+    PatBltIt(image, x, y, amount, static_cast<unsigned>(h), kDefaultValue);
+  return 1;
+}
+
+int CRender::RenderBackground(short x, short y, unsigned short width, unsigned short height, unsigned long color,
+                              CImage* image, CImage* picture) {
+  if (!image) return 0;
+  if (color != kNoBackground1 && color != kNoBackground2) PatBltIt(image, x, y, width, height, color);
+  if (picture) BitBltIt(image, x, y, width, height, picture, 0, 0, 0, kTransparentKey);
+  return 1;
+}
+
+void CRender::SetPixel(CImage* image, int x, int y, unsigned long color) { PatBltIt(image, x, y, 1, 1, color); }
+
+void CRender::SetRow(CImage* image, int row, unsigned long color) {
+  if (image) PatBltIt(image, 0, row, image->width, 1, color);
+}
+
+void CRender::SetColumn(CImage* image, int column, unsigned long color) {
+  if (image) PatBltIt(image, column, 0, 1, image->height, color);
+}
+
+void CRender::SetOddRows(CImage* image, unsigned long color) {
+  if (image)
+    for (int r = 1; r < image->height; r += 2) SetRow(image, r, color);
+}
+
+void CRender::SetEvenRows(CImage* image, unsigned long color) {
+  if (image)
+    for (int r = 0; r < image->height; r += 2) SetRow(image, r, color);
+}
+
+void CRender::SetOddColumns(CImage* image, unsigned long color) {
+  if (image)
+    for (int c = 1; c < image->width; c += 2) SetColumn(image, c, color);
+}
+
+void CRender::SetEvenColumns(CImage* image, unsigned long color) {
+  if (image)
+    for (int c = 0; c < image->width; c += 2) SetColumn(image, c, color);
+}
+
+bool CRender::ByteCharacters(const CTextFormat* format) const {
+  return (m_pDisplay && m_pDisplay->temperatureField) || (format->style & CTextFormat::STYLE_BYTE_CHARACTERS);
+}

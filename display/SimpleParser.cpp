@@ -1,0 +1,5 @@
+#include "display/SimpleParser.h"
+
+SimpleParser::SimpleParser() : temperatureField(0) {}
+
+SimpleParser::~SimpleParser() {}
