@@ -3,6 +3,7 @@
 // its inbox and posts an interrupt; the interrupt hands the news to the stack
 // in kernel context.  Kernel threads only queue work (and make the quick
 // non-blocking calls: socket, bind, listen, send); they never wait on the host.
+#include "IcmpParse.h"
 #include "NetCore.h"
 
 #include <arpa/inet.h>
@@ -561,22 +562,9 @@ class CHostNet : public CNetwork {
       sockaddr_in from{};
       socklen_t len = sizeof from;
       ssize_t n = recvfrom(h.fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 28) return;
-      size_t ihl = (buf[0] & 0x0F) * 4u;
-      if (static_cast<size_t>(n) < ihl + 8) return;
-      const UCHAR* icmp = buf.data() + ihl;
-      size_t icmpLen = static_cast<size_t>(n) - ihl;
-      if (icmp[0] == 0) {  // echo reply
-        if (((icmp[4] << 8) | icmp[5]) != m_rawId) return;
-        IcmpNews(true, ntohl(from.sin_addr.s_addr), static_cast<uint16_t>((icmp[6] << 8) | icmp[7]), icmp, icmpLen);
-      } else if (icmp[0] == 11 && icmpLen >= 8 + 20 + 8) {  // time exceeded
-        const UCHAR* inner = icmp + 8;
-        size_t innerIhl = (inner[0] & 0x0F) * 4u;
-        if (icmpLen < 8 + innerIhl + 8) return;
-        const UCHAR* echo = inner + innerIhl;
-        if (echo[0] != 8 || ((echo[4] << 8) | echo[5]) != m_rawId) return;
-        IcmpNews(false, ntohl(from.sin_addr.s_addr), static_cast<uint16_t>((echo[6] << 8) | echo[7]), icmp, icmpLen);
-      }
+      IcmpRawAnswer a{};
+      if (n <= 0 || !icmp_parse_raw(buf.data(), static_cast<size_t>(n), &a) || a.id != m_rawId) return;
+      IcmpNews(a.reply, ntohl(from.sin_addr.s_addr), a.seq, buf.data() + a.offset, a.length);
       return;
     }
     // Ping socket: replies come as ICMP messages, time exceeded through the

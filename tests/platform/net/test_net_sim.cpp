@@ -111,6 +111,24 @@ void StatusBody(ULONG_PTR) {
         nx_tcp_client_socket_connect(&g_spare, kPeer, 80, 100)));
   Case("double release of a packet", NX_ALREADY_RELEASED,
        (nx_packet_allocate(&g_testPool, &p, NX_TCP_PACKET, NX_NO_WAIT), nx_packet_release(p), nx_packet_release(p)));
+  Case("unlisten", NX_SUCCESS, nx_tcp_server_socket_unlisten(&g_testIp, 3001));
+  Case("relisten after unlisten", NX_ENTRY_NOT_FOUND,
+       (nx_tcp_socket_disconnect(&g_server, 4), nx_tcp_server_socket_unaccept(&g_server),
+        nx_tcp_server_socket_relisten(&g_testIp, 3001, &g_server)));
+  static NX_TCP_SOCKET other;
+  nx_tcp_socket_create(&g_testIp, &other, "o", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 8191, NX_NULL, NX_NULL);
+  Case("bind of a port another socket holds", NX_PORT_UNAVAILABLE,
+       nx_tcp_client_socket_bind(&other, 51000, NX_NO_WAIT));
+  Case("join of a group", NX_SUCCESS, nx_igmp_multicast_join(&g_testIp, kGroup));
+  Case("leave of the group", NX_SUCCESS, nx_igmp_multicast_leave(&g_testIp, kGroup));
+  Case("leave of a group not joined", NX_ENTRY_NOT_FOUND, nx_igmp_multicast_leave(&g_testIp, kGroup));
+  static int changes = 0;
+  nx_ip_address_change_notify(&g_testIp, [](NX_IP*, VOID* info) { ++*static_cast<int*>(info); }, &changes);
+  nx_ip_address_set(&g_testIp, NX_HOST_IP(169, 254, 1, 2), NX_HOST_IP(255, 255, 0, 0));
+  ULONG address = 0, mask = 0;
+  nx_ip_address_get(&g_testIp, &address, &mask);
+  Case("address-change callback ran with its argument", 1, static_cast<UINT>(changes));
+  Case("address as set", 1, address == NX_HOST_IP(169, 254, 1, 2) ? 1u : 0u);
   // A wait ended by the kernel's wait abort.
   tx_thread_wait_abort(g_victim);
   tx_thread_sleep(1);
@@ -343,6 +361,20 @@ TEST_F(NetSim, UdpSourcesLongDatagramsAndMulticastGroups) {
   EXPECT_STREQ("Ring-a", buf);
   EXPECT_EQ(3702u, from);
   ASSERT_EQ(1u, nx_sim_udp_datagrams(b));
+  EXPECT_EQ(g_testPool.nx_packet_pool_total, g_testPool.nx_packet_pool_available);
+
+  // Datagrams nobody reads hold packets until their socket goes.
+  static NX_UDP_SOCKET idle;
+  ASSERT_EQ(0u, nx_udp_socket_create(&g_testIp, &idle, "idle", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 2));
+  ASSERT_EQ(0u, nx_udp_socket_bind(&idle, 3703, NX_NO_WAIT));
+  for (const char* text : {"1", "2", "3"}) nx_sim_udp_send(a, kControllerIp, 3703, text, 1);
+  ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));
+  EXPECT_EQ(2u, idle.nx_udp_socket_receive_count);  // the queue holds 2
+  EXPECT_EQ(1u, idle.nx_udp_socket_dropped);
+  EXPECT_EQ(g_testPool.nx_packet_pool_total - 2, g_testPool.nx_packet_pool_available);
+  EXPECT_EQ(NX_STILL_BOUND, nx_udp_socket_delete(&idle));
+  EXPECT_EQ(0u, nx_udp_socket_unbind(&idle));
+  EXPECT_EQ(0u, nx_udp_socket_delete(&idle));
   EXPECT_EQ(g_testPool.nx_packet_pool_total, g_testPool.nx_packet_pool_available);
 }
 
