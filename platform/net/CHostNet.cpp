@@ -336,8 +336,10 @@ class CHostNet : public CNetwork {
   int OpenBound(int type, UINT port, const char* what) {
     int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // A TCP port is bound again at once after a restart (a fresh process);
+    // a UDP port must not be shared with another program.
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     UINT want = port + static_cast<UINT>(m_offset);
     sockaddr_in a = Sin(m_host, want <= 0xFFFF ? want : 0);
     bool ok = want <= 0xFFFF && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;

@@ -148,7 +148,7 @@ bool Free(int type, int port) {
 int net_test_port_offset(int skip) {
   // Candidates 100 apart from a start of this process's own, whose ports the
   // tests use (TCP 3001..3010, UDP 3702) are free now.
-  int start = static_cast<int>(getpid() % 300);
+  int start = static_cast<int>((getpid() * 37) % 300);  // neighbouring processes far apart
   for (int i = 0; i < 300; ++i) {
     int offset = 10000 + ((start + i) % 300) * 100;
     bool free = Free(SOCK_DGRAM, 3702 + offset);
