@@ -34,8 +34,9 @@ void flag_letters(uint32_t flags, bool withProtection, char* out)
 }
 
 // Copies a flash file into buffer 1 and adds it again under its name with
-// the given flags.  The monitor's result, or TFSERR_NOFILE.
-int recreate(const char* name, const char* flags, bool deleteFirst)
+// the given flags.  The add replaces the old file only when it succeeds, so a
+// failed move never loses the file.  The monitor's result, or TFSERR_NOFILE.
+int recreate(const char* name, const char* flags)
 {
     tfshdr* header = mon_tfsstat(name);
     if (header == nullptr)
@@ -48,8 +49,6 @@ int recreate(const char* name, const char* flags, bool deleteFirst)
     if (header->rawsize <= BUFFER1_SIZE) {
         size = mon_tfsopen(name, TFS_WHOLEFILE, buffer);
         if (size >= 0) {
-            if (deleteFirst)
-                mon_tfsunlink(name);
             result = mon_tfsadd(name, nullptr, flags, buffer, size);
         } else {
             result = size;
@@ -80,7 +79,7 @@ void protect(const char* name, const char* flags)
     if (header == nullptr || (header->flags & TFS_PROTECTED))
         return;
     mon_printf("Moving %s to protected drive...\n\r", name);
-    recreate(name, flags, true);
+    recreate(name, flags);
 }
 
 }  // namespace
@@ -144,7 +143,7 @@ int move_files_to_nonprotectedflash()
         mon_printf("%s is in protected memory. Moving...\n\r", name);
         char flags[4];
         flag_letters(header->flags, false, flags);
-        int status = recreate(name, flags, false);
+        int status = recreate(name, flags);
         if (status == TFS_OKAY) {
             mon_printf("Successfully moved the file\n\r");
         } else {

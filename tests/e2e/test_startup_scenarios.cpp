@@ -226,7 +226,10 @@ TEST(StartupScenario, ThreeMinutesEndByTheirTimeNotByTheWatchdog)
     EXPECT_EQ(1u, e2e_count(r.output, "Executing KT4806215")) << r.output;
     EXPECT_EQ(std::string::npos, r.output.find("Watchdog")) << r.output;
     EXPECT_EQ(std::string::npos, r.output.find("boots again")) << r.output;
-    // The 240-heartbeat wait (120 s without a running display) is over: the
-    // GUID was made.
+    // The wait for a running display ends after 240 heartbeats of 50 ticks
+    // (120 s after the system files were written), then the GUID is made.
     EXPECT_TRUE(guid_form(board.Flash("GUID.DAT")));
+    const double waited = double(board.FlashTime("GUID.DAT")) - double(board.FlashTime("SYSTEM.XML"));
+    EXPECT_GE(waited, 119.0);
+    EXPECT_LE(waited, 123.0);
 }

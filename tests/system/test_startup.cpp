@@ -349,6 +349,28 @@ TEST(BootLoader, DayNumberOfTheMonitorVersionDecidesOldOrNew)
     EXPECT_LT(bootloader_day_number(nullptr), 0);
 }
 
+TEST(BootLoader, NewMonitorProtectsImageAndConfigurationWithoutEverLosingThem)
+{
+    FreshBoard();
+    RunInKernel([] {
+        const std::string image(5000, 'E');
+        FlashWrite("KT4806215.EXE", image, "bE");
+        FlashWrite("CONFIG.XML", "<CFG/>", "");
+        // A move that cannot be stored leaves the file where it was.
+        FailFlashAdd("KT4806215.EXE", true);
+        EXPECT_EQ(0, program_bootloader());
+        FailFlashAdd("KT4806215.EXE", false);
+        EXPECT_EQ(image, Flash("KT4806215.EXE"));
+        EXPECT_EQ(TFS_BRUN | TFS_EXEC, mon_tfsstat("KT4806215.EXE")->flags);
+        EXPECT_EQ(TFS_PROTECTED, mon_tfsstat("CONFIG.XML")->flags);
+        // The next start moves it.
+        EXPECT_EQ(0, program_bootloader());
+        EXPECT_EQ(image, Flash("KT4806215.EXE"));
+        EXPECT_EQ(TFS_BRUN | TFS_EXEC | TFS_PROTECTED, mon_tfsstat("KT4806215.EXE")->flags);
+        EXPECT_EQ("<CFG/>", Flash("CONFIG.XML"));
+    });
+}
+
 TEST(BootLoader, CompressionHooksKeepOneStreamEachAcrossCalls)
 {
     std::string source;
