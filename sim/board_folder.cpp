@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board_host.h"
+#include "enet_host.h"
 #include "mon_host.h"
 #include "sim/sim.h"
 #if __has_include("sd_logic.h")
@@ -156,6 +157,7 @@ bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& st
   }
   if (first) board_power_on();
   else board_restart();
+  enet_set_capture(folder + "/ethernet.pcap");
   state.card = bring_up_card(folder, first);
 
   MonHostConfig config;

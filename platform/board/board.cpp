@@ -1,5 +1,6 @@
 // Life cycle of the simulated board.
 #include "board_internal.h"
+#include "enet_host.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ void reset_models(bool powerOn) {
   uart_reset(!powerOn);
   logic_reset(powerOn);
   display_logic_reset();
+  enet_reset(powerOn);
   if (powerOn) {
     uic_map();
     cpu_map();
@@ -21,6 +23,7 @@ void reset_models(bool powerOn) {
     uart_map();
     logic_map();
     display_logic_map();
+    enet_map();
   }
 }
 

@@ -234,6 +234,9 @@ void Forget(std::vector<std::unique_ptr<T>>& v, T* impl) {
 CNetCore* Core();
 // Entry of every service: a preemption point; the core, or null.
 CNetCore* Enter();
+// The IP thread takes the frames its driver handed in (nx_link.cpp).
+void RunLinkReceive(NX_IP* ip);
+
 
 // Packets (nx_packet.cpp).
 NX_PACKET* AllocateNoWait(NX_PACKET_POOL* pool, ULONG room);

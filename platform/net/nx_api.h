@@ -405,6 +405,25 @@ UINT nx_udp_socket_send(NX_UDP_SOCKET *socket_ptr, NX_PACKET *packet_ptr,
 UINT nx_udp_source_extract(NX_PACKET *packet_ptr, ULONG *ip_address,
                            UINT *port);
 
+/* ---- link-layer services for the network driver ----------------------------
+ * The driver's receive interrupt hands each frame's payload (the Ethernet
+ * header removed) to the IP thread, which takes it later: IP datagrams,
+ * ARP and RARP messages.  IP traffic itself runs over the layer's sockets, so
+ * an IP datagram from the driver is counted and released; ARP messages feed
+ * the ARP cache and answer requests for the interface's address.  The stack
+ * releases every packet handed in. */
+VOID nx_ip_packet_deferred_receive(NX_IP *ip_ptr, NX_PACKET *packet_ptr);
+VOID nx_arp_packet_deferred_receive(NX_IP *ip_ptr, NX_PACKET *packet_ptr);
+VOID nx_rarp_packet_deferred_receive(NX_IP *ip_ptr, NX_PACKET *packet_ptr);
+/* The ARP cache's learned entries, one by index (0 first):
+ * NX_NO_MORE_ENTRIES past the last. */
+UINT nx_arp_dynamic_entry_get(NX_IP *ip_ptr, UINT index, ULONG *ip_address,
+                              ULONG *physical_msw, ULONG *physical_lsw);
+/* Frames through the driver that the IP thread took: IP datagrams, ARP and
+ * RARP messages, and the length of the last IP datagram. */
+UINT nx_link_received_counts(NX_IP *ip_ptr, ULONG *ip_count, ULONG *arp_count,
+                             ULONG *rarp_count, ULONG *last_ip_length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -57,6 +57,7 @@ VOID IpThreadEntry(ULONG_PTR arg) {
       continue;
     }
     RunDeferred(ip);
+    RunLinkReceive(ip);
   }
 }
 
