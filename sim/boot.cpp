@@ -499,6 +499,14 @@ int sim_run_processes(const SimOptions& options, char** argv) {
               WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus));
       return 1;
     }
+    // A boot process that failed after its report (a sanitizer's finding at
+    // its exit, for instance) fails the run.
+    if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0) {
+      fprintf(stderr, "r7sim: boot %d's process ended with %s %d\n", boot,
+              WIFSIGNALED(waitStatus) ? "signal" : "exit status",
+              WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus));
+      return 1;
+    }
     ranSeconds += seconds;
     int code = after_boot(options, result, ranSeconds);
     if (code >= 0) return code;
