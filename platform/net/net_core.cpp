@@ -67,26 +67,28 @@ WaitResult WaitOn(WaitList& list, const Deadline& d, uint64_t seen) {
   // From the look at gen to the sleep no interrupt runs (a blocked thread's
   // posture does not hold the others' interrupts).
   UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-  WaitResult result = kWoken;
-  {
-    // A thread unwound while it waits (terminate, shutdown) leaves the list.
-    struct Leave {
-      WaitList& list;
-      Waiter& w;
-      UINT posture;
-      ~Leave() {
-        if (!w.done) list.Remove(&w);
-        tx_interrupt_control(posture);
-      }
-    } leave{list, w, posture};
-    if (list.gen != seen) {
-      w.done = true;
-      return kWoken;
-    }
-    list.waiters.push_back(&w);
-    UINT status = tx_thread_sleep(left);
-    if (!w.done) result = status == TX_WAIT_ABORTED ? kAborted : kTimedOut;
+  if (list.gen != seen) {
+    tx_interrupt_control(posture);
+    return kWoken;
   }
+  // A thread unwound while it waits (terminate, shutdown) leaves the list;
+  // the destructor calls no kernel service (it may run during the unwind).
+  struct Leave {
+    WaitList& list;
+    Waiter& w;
+    ~Leave() {
+      if (!w.done) list.Remove(&w);
+    }
+  } leave{list, w};
+  list.waiters.push_back(&w);
+  UINT status = tx_thread_sleep(left);
+  WaitResult result = kWoken;
+  if (!w.done) {
+    result = status == TX_WAIT_ABORTED ? kAborted : kTimedOut;
+    list.Remove(&w);
+    w.done = true;
+  }
+  tx_interrupt_control(posture);
   return result;
 }
 
