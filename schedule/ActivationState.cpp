@@ -14,7 +14,7 @@
 #include "schedule/PlayFileState.h"
 #include "schedule/RunItems.h"
 #include "schedule/ScheduleState.h"
-#include "schedule/NodeAccess.h"
+#include "schedule/SubSlotState.h"
 #include "schedule/TimeBlockActivationState.h"
 #include "schedule/TimeNotifier.h"
 #include "schedule/TimeSpanActivationState.h"
@@ -430,9 +430,9 @@ void ActivationState::UpdateScopes(bool enter)
             if (auto* activation = dynamic_cast<ActivationState*>(node)) {
                 if (SubSlotState* scope = activation->AsSubSlot()) {
                     if (enter)
-                        SubSlotRegisterExclusive(scope, this);
+                        scope->RegisterExclusive(this);
                     else
-                        SubSlotUnRegisterExclusive(scope, this);
+                        scope->UnRegisterExclusive(this);
                 }
             }
             return false;

@@ -3,6 +3,7 @@
 
 #include "schedule/TimeBlockActivationState.h"
 
+class SlotState;
 class ns2__AdTimeBlockType;
 
 // The node of an advertising time block: a time block whose children are
@@ -38,9 +39,16 @@ public:
     virtual EventWrappers::Events* GetNextEvents(int count, unsigned long kindMask, int query);
 
     ns2__AdTimeBlockType* AdElement() const;
+    int SlotCount() const;
+    // The node of the slot at `index`, or null.
+    SlotState* Slot(int index) const;
 
     // Milliseconds, from "msd" (whole seconds or a duration text).
     int32_t slotDuration;
+
+private:
+    // Whether no slot has anything more to give in the current request.
+    bool SlotsExhausted() const;
 };
 
 #endif

@@ -16,7 +16,8 @@
 #include "schedule/EventWrappers/StopFileEvent.h"
 #include "schedule/EventWrappers/VideoInputEvent.h"
 #include "schedule/Helper.h"
-#include "schedule/NodeAccess.h"
+#include "schedule/ListState.h"
+#include "schedule/AdTimeBlockActivationState.h"
 #include "schedule/OutputState.h"
 #include "schedule/QorDate.h"
 #include "schedule/Schedule.h"
@@ -202,8 +203,9 @@ void EventState::AdvanceEvent(std::vector<StateInfo*>& path, StateInfo* node, St
             return;
         case SOAP_CS_TYPE_ns2__ListType:
             if (!alternate) {
-                if (ListAdvance(ancestor) != 0) {
-                    if (!ListAlternateEprBehavior(ancestor))
+                ListState* list = dynamic_cast<ListState*>(ancestor);
+                if (list != nullptr && list->Advance() != 0) {
+                    if (!list->GetAlternateEprBehavior())
                         return;
                     alternate = true;
                 }
@@ -214,7 +216,8 @@ void EventState::AdvanceEvent(std::vector<StateInfo*>& path, StateInfo* node, St
         case SOAP_CS_TYPE_ns2__ListRefType:
             break;
         case SOAP_CS_TYPE_ns2__AdTimeBlockType:
-            static_cast<ActivationState*>(ancestor)->Advance();
+            if (AdTimeBlockActivationState* block = dynamic_cast<AdTimeBlockActivationState*>(ancestor))
+                block->Advance();
             return;
         default:
             if (!alternate)

@@ -4,7 +4,7 @@
 
 #include "gsoapgenerated/soapStub.h"
 #include "schedule/EventWrappers/Events.h"
-#include "schedule/NodeAccess.h"
+#include "schedule/ListState.h"
 #include "schedule/ScheduleState.h"
 
 ListRefState::ListRefState(ns2__ListRefType* element, CommonSchedule::ScheduleState* schedule)
@@ -13,13 +13,13 @@ ListRefState::ListRefState(ns2__ListRefType* element, CommonSchedule::ScheduleSt
     if (element != nullptr && schedule != nullptr)
         list = schedule->GetList(element->lid);
     if (list != nullptr)
-        ListNode(list)->parents.push_back(this);
+        list->parents.push_back(this);
 }
 
 ListRefState::~ListRefState()
 {
     if (list != nullptr) {
-        std::vector<StateInfo*>& parents = ListNode(list)->parents;
+        std::vector<StateInfo*>& parents = list->parents;
         auto entry = std::find(parents.begin(), parents.end(), this);
         if (entry != parents.end())
             parents.erase(entry);
@@ -36,7 +36,7 @@ EventWrappers::Event* ListRefState::GetNextEvent(int query, unsigned long kindMa
 {
     if (list == nullptr || path == nullptr)
         return nullptr;
-    StateInfo* node = ListNode(list);
+    StateInfo* node = list;
     const bool shared = node->parents.size() > 1;
     if (shared)
         path->push_back(this);
@@ -52,7 +52,7 @@ EventWrappers::Events* ListRefState::GetNextEvents(int count, unsigned long kind
     if (list == nullptr)
         return nullptr;
     path.push_back(this);
-    return ListNode(list)->GetNextEvents(count, kindMask, path);
+    return list->GetNextEvents(count, kindMask, path);
 }
 
 int ListRefState::MatchID(gSoapToStateInfo* other)

@@ -54,6 +54,17 @@ public:
     int32_t passBlockRemaining;
     int32_t passBlockSize;
     bool eprChanged;
+
+private:
+    StateInfo* EntryNode(int index) const;
+    static StateInfo* DefaultNode(ns2__ListType* element);
+    // N of the "epr" rule; `all` tells the "all" mode.
+    int32_t BlockCount(bool& all);
+    // Whether the entry at `index` has an event now (the event is dropped).
+    bool Probe(int index, int probeQuery);
+
+    // Set while the list answers a request or advances.
+    bool answering;
 };
 
 #endif

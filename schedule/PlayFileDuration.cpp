@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "gsoapgenerated/soapStub.h"
-#include "schedule/NodeAccess.h"
+#include "schedule/AdTimeBlockActivationState.h"
 #include "schedule/AncestorWalk.h"
 #include "schedule/Duration.h"
 #include "schedule/QorDate.h"
@@ -39,9 +39,9 @@ int32_t PlayFileState::CalculateDuration(std::vector<StateInfo*>* path, int32_t 
         chain.push_back(ancestor);
         const int type = ancestor->TypeNumber();
         if (type == SOAP_CS_TYPE_ns2__AdTimeBlockType) {
-            if (TimeBasedActivationState* block = dynamic_cast<TimeBasedActivationState*>(ancestor)) {
+            if (AdTimeBlockActivationState* block = dynamic_cast<AdTimeBlockActivationState*>(ancestor)) {
                 inAdBlock = true;
-                slotDuration = AdTimeBlockSlotDuration(ancestor);
+                slotDuration = block->slotDuration;
                 slotTp = block->GetTp();
             }
         }

@@ -9,7 +9,7 @@
 #include "schedule/Duration.h"
 #include "schedule/EventWrappers/Event.h"
 #include "schedule/InputNotifier.h"
-#include "schedule/NodeAccess.h"
+#include "schedule/ListState.h"
 #include "schedule/PlayFileState.h"
 #include "schedule/Properties.h"
 #include "schedule/RunItems.h"
@@ -156,13 +156,13 @@ ListState* ScheduleState::GetList(std::string listId)
 void ScheduleState::RegisterList(ListState* list)
 {
     if (list != nullptr)
-        listMap[ListId(list)] = list;
+        listMap[list->GetListId()] = list;
 }
 
 void ScheduleState::UnRegisterList(ListState* list)
 {
     if (list != nullptr)
-        listMap.erase(ListId(list));
+        listMap.erase(list->GetListId());
 }
 
 void ScheduleState::RegisterExclusive(ActivationState* activation)
@@ -281,7 +281,9 @@ CommonSchedule::ScheduleState* GetSchedule(StateInfo* node)
         case SOAP_CS_TYPE_ns2__ScheduleType:
             return dynamic_cast<CommonSchedule::ScheduleState*>(p);
         case SOAP_CS_TYPE_ns2__ListType:
-            return ListOwner(p);
+            if (ListState* list = dynamic_cast<ListState*>(p))
+                return list->GetOwner();
+            return nullptr;
         default:
             work = p->parents;
             break;

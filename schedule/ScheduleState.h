@@ -2,6 +2,7 @@
 #define SCHEDULE_SCHEDULESTATE_H
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -43,6 +44,8 @@ class ScheduleState : public StateInfo
 {
 public:
     typedef std::pair<int32_t, int32_t> MinHoldTime;
+    // Document elements still to visit; taken and added at the front.
+    typedef std::deque<gSoapToStateInfo*> WorkList;
 
     explicit ScheduleState(bool interrupt);
     ~ScheduleState() override;
@@ -80,6 +83,25 @@ public:
     // {hold time in milliseconds, tp (10000 when absent)} of the document's
     // minimum hold time, or null; the caller deletes it.
     MinHoldTime* GetMinHoldTime();
+
+    // The top-level elements of a document (last first), with its lists
+    // behind them when asked.
+    static WorkList SetupForTraversal(ns2__ScheduleType* root, bool withLists);
+    // The schedule's time range: from the earliest start of its sub-slots to
+    // the latest of their ends and the current time.
+    void UpdateScheduleTimeRange();
+    // Enters every exclusive activation of the document in the scopes above
+    // it, or takes them out again (`withdraw`).
+    void RegisterExclusiveActivations(bool withdraw);
+    // Lets every slot of the document recompute its plan if it has to.
+    void RecalculateSubSlotDistributions();
+    // Starts the rotations again: lists, activations, and the slots and
+    // counters of the active advertising blocks.
+    void ResetIndexes();
+    // Builds the nodes of the document's lists and their entries, its top
+    // level and its default activation that have none yet, then registers
+    // the exclusive activations.
+    void InitializeChildren();
 
     OptimizationStructures::InputNotifier* inputNotifier;
     OptimizationStructures::TimeNotifier* timeNotifier;

@@ -40,6 +40,10 @@ public:
     uint32_t GetPriority() const { return priority; }
     bool IsUnsold() const { return soapObject == nullptr; }
     bool NeedsRecalculation(ns2__SubSlotType* element, uint32_t position);
+    // The bound element; null for the unsold sub-slot.
+    ns2__SubSlotType* SubSlotElement() const;
+    // The owning slot (the first parent), or null.
+    SlotState* Slot() const;
 
     // The exclusive activations registered below this sub-slot.
     void RegisterExclusive(ActivationState* activation)

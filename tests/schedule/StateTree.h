@@ -1,8 +1,6 @@
-// A schedule state over a document read by the document readers, with its
-// top-level nodes built as the schedule state builds them: the top-level
-// activations by the children table, the document's default activation,
-// then the exclusive registrations.  Release() takes the tree down before
-// the document goes.
+// A schedule state over a document read by the document readers (not
+// owned), its tree built by the schedule state itself.  Release() takes the
+// tree down before the document goes.
 #ifndef TESTS_SCHEDULE_STATETREE_H
 #define TESTS_SCHEDULE_STATETREE_H
 
@@ -38,27 +36,12 @@ public:
     ~TreeSchedule() override { Release(); }
 
     // Binds the state to the document (not owned) and builds the tree at the
-    // notifier's time `now`.
+    // notifier's time `now`, as a load does.
     void Load(ns2__ScheduleType* root, tm now)
     {
         timeNotifier->UpdateTime(&now);
         document = root;
-        BindDocument(root);
-        if (root->__union_ScheduleType == 2) {
-            const ___ns2__union_ScheduleType_& run = root->union_ScheduleType.__union_ScheduleType_;
-            for (int k = 0; k < run.__size_union_ScheduleType_; ++k) {
-                const __ns2__union_ScheduleType_& item = run.__union_ScheduleType_[k];
-                gSoapToStateInfo* element = RunItemElement(item.__union_ScheduleType_, item.union_ScheduleType_);
-                if (StateInfo* node = ActivationState::CreateChildNode(item.__union_ScheduleType_, element, this))
-                    node->parents.push_back(this);
-            }
-        }
-        if (root->ns2__Default != nullptr) {
-            DefaultActivationState* node = new DefaultActivationState(root->ns2__Default);
-            node->InitializeChildren(this);
-            node->parents.push_back(this);
-        }
-        RegisterExclusives();
+        InitializeChildren();
     }
 
     // Every activation node of the tree, depth first.
@@ -95,11 +78,6 @@ public:
             }
             push(element->ns2__Default);
         }
-    }
-
-    void RegisterExclusives()
-    {
-        ForEachActivation([](ActivationState* node) { node->RegisterExclusive(); });
     }
 
     void Release()
