@@ -175,6 +175,13 @@ inline StateInfo* TopNode(ns2__ScheduleType* root, int n)
     return RunItemElement(item.__union_ScheduleType_, item.union_ScheduleType_)->GetStateInfo();
 }
 
+// The element of the n-th top-level item, as an activation.
+inline ns2__ActivationBaseType* TopElement(ns2__ScheduleType* root, int n)
+{
+    const __ns2__union_ScheduleType_& item = root->union_ScheduleType.__union_ScheduleType_.__union_ScheduleType_[n];
+    return static_cast<ns2__ActivationBaseType*>(RunItemElement(item.__union_ScheduleType_, item.union_ScheduleType_));
+}
+
 // The node bound to the n-th run item of an activation element.
 inline StateInfo* RunNode(ns2__ActivationBaseType* element, int n)
 {

@@ -24,12 +24,6 @@ using EventWrappers::PlayFileEvent;
 
 namespace {
 
-ns2__ActivationBaseType* TopElement(ns2__ScheduleType* root, int n)
-{
-    const __ns2__union_ScheduleType_& item = root->union_ScheduleType.__union_ScheduleType_.__union_ScheduleType_[n];
-    return dynamic_cast<ns2__ActivationBaseType*>(RunItemElement(item.__union_ScheduleType_, item.union_ScheduleType_));
-}
-
 // The node of run item `k` of top-level item `n`.
 template <class T>
 T* Child(ns2__ScheduleType* root, int n, int k)
