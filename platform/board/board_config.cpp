@@ -28,6 +28,8 @@ const Default kDefaults[] = {
     {"module_width", "16", nullptr},
     {"board_type", "0", "low four bits of the board register 0xF0000000"},
     {"module_type_register", "0x0000", "board register 0xF0200004"},
+    {"memory_map_code", "0", "display logic memory-map code (0: 3 bytes a pixel; 1-5 row bands; 6-8 none)"},
+    {"link_logic", "1", "1 when the module-link logic is fitted"},
     {"direct_light", "512", "direct light sensor reading, board register 0xF0200006"},
     {"mains_hz", "50", "mains line frequency: 50, 60 or 0 (no mains signal)"},
     {"fit_hz", "3960", "fixed-interval timer"},

@@ -84,6 +84,8 @@ const char* board_last_fault(void);
 //   can_temperature, can_humidity_sensor, can_humidity, can_gps, can_dcio
 //                        CAN peripherals present (1/0) and their readings
 //   sd_card              1 when a card is in the slot
+//   memory_map_code      display logic memory-map code (display_logic.h)
+//   link_logic           1 when the module-link logic is fitted
 int board_load_description(const char* folder);
 // Factory defaults only (no file): what board_power_on uses until a file is read.
 void board_description_defaults(void);
@@ -143,6 +145,9 @@ struct board_dma_peripheral {
   int (*from_device)(void* ctx, uint8_t* data, uint32_t length);
 };
 void board_dma_attach(int channel, const board_dma_peripheral* ops, void* ctx);
+// Test switch: while set, a transfer started on the channel moves its data
+// but stays busy (no terminal count; a chain stays in progress).
+void board_dma_hold(int channel, int hold);
 
 // ---- UARTs (0 at 0xEF600300, 1 at 0xEF600400) ----
 // Bytes arriving on the line; callable from any host thread.  Returns the

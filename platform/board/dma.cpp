@@ -44,6 +44,7 @@ struct Channel {
 
 struct Dma {
   Channel ch[4];
+  bool hold[4];
   uint32_t sr;
   uint32_t sgc;
   uint32_t slp, pol;
@@ -103,6 +104,7 @@ bool run_block(int c) {
 }
 
 void finish(int c, bool ok) {
+  if (g_dma.hold[c] && ok) return;  // held busy: no terminal count, channel stays on
   g_dma.ch[c].ct = 0;
   g_dma.ch[c].cr &= ~CR_CE;
   g_dma.sr |= ok ? terminal_count(c) : error_status(c);
@@ -141,6 +143,7 @@ void run_chain(int c) {
     at = next;
     ch.sg = next;
   }
+  if (g_dma.hold[c] && ok) return;  // held busy: the chain stays in progress
   g_dma.sr &= ~sg_status(c);
   g_dma.sgc &= ~(0x80000000u >> c);
   finish(c, ok);
@@ -226,9 +229,14 @@ void board_dma_attach(int channel, const board_dma_peripheral* ops, void* ctx) {
   g_dma.ch[channel].ctx = ctx;
 }
 
+void board_dma_hold(int channel, int hold) {
+  if (channel >= 0 && channel < 4) g_dma.hold[channel] = hold != 0;
+}
+
 namespace r7board {
 
 void dma_reset(bool powerOn) {
+  for (bool& h : g_dma.hold) h = false;
   for (Channel& ch : g_dma.ch) {
     ch.cr = ch.ct = ch.da = ch.sa = ch.sg = 0;
     if (powerOn) {
