@@ -12,6 +12,7 @@
 #include "tx_api.h"
 #include "common/DisplayDriver/CDisplayDriver.h"
 #include "display/SimpleParser.h"
+#include "display/CCalibrate.h"
 
 class CDisplay : public SimpleParser {
  public:
@@ -44,6 +45,8 @@ class CDisplay : public SimpleParser {
   // Video-input window values handed to the LED driver's configuration.
   uint32_t driverOption1;
   uint32_t driverOption2;
+  // Calibration tables of the faces.
+  CCalibrate m_Calibrate;
   // The LED output driver.
   CDisplayDriver m_DisplayDriver;
 

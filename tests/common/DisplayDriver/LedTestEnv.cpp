@@ -1,0 +1,3 @@
+#include "LedTestEnv.h"
+
+std::vector<std::string> LedTest::faults;
