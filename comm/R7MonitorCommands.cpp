@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/R8Mx4.h"
 #include "common/cpu/mon_calls.h"
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
@@ -22,6 +23,8 @@ void menu()
     mon_printf("\r------ R8 DEBUG MENU ------\r\n");
     mon_printf("Debug Menu Commands\r\n");
     mon_printf("r8 -d sd          (issue debug command to the sd card)\r\n");
+    if (r8_mx4_present())
+        mon_printf("r8 -d mx4         (issue debug command for Cadrune4)\r\n");
     mon_printf("r8 -d 2x14        (issue debug command for 2x14)\r\n");
     if (g_WebClientManager.m_bSchedClientEnabled)
         mon_printf("r8 -d orvn        (Orvantis Commands)\r\n");
@@ -84,6 +87,8 @@ int R8Cmd(int argc, char* argv[])
         g_FileSystem_SD.DebugCommand(command, arg(4), arg(5));
     else if (strcmp(group, "system") == 0)
         system_group(command, arg(4));
+    else if (strcmp(group, "mx4") == 0)
+        r8_mx4_group(command, arg(4), arg(5), arg(6));
     else
         menu();
     return 0;

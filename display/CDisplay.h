@@ -13,6 +13,7 @@
 #include "common/DisplayDriver/CDisplayDriver.h"
 #include "display/SimpleParser.h"
 #include "display/CCalibrate.h"
+#include "display/CImage.h"
 
 class CDisplay : public SimpleParser {
  public:
@@ -81,17 +82,27 @@ class CDisplay : public SimpleParser {
   // toggles `heartbeatToggle`; every call kicks the watchdog.
   void Heartbeat();
 
-  // Start-up steps that the display engine and the LED output driver fill
-  // in.  Not built yet: they do nothing.
-  //   Initialize          configuration of the LED driver and the frame
-  //                       images, the display's threads, timers and events
+  // Start-up configuration of the output: the LED driver's frame memory and
+  // the calibration image, the driver's configuration (display mode 9 when
+  // the logic image cannot be obtained), the step rate from the driver's
+  // refresh rate, the translation table (or the built-in one for a plain
+  // sign) and the module-link speed and interleave.  The display's frame
+  // images, threads, timers and events follow with the display engine.
+  void Initialize(void* frameMemory, int height, int width, int bitsPerPixel, int gamma, int moduleHeight,
+                  int moduleWidth, struct _WEXO4_SIGN_CONFIG* wexo, struct _CDRN4_SIGN_CONFIG* cdrn4);
+  // Start-up steps of the display engine still to come: they do nothing.
   //   ChooseBootPlayback  mode 0 and the first playback state from the boot
   //                       sequence choice
   //   ResumeDisplayTask   resumption of the "Display Task"
-  void Initialize(void* frameMemory, int height, int width, int bitsPerPixel, int gamma, int moduleHeight,
-                  int moduleWidth, struct _WEXO4_SIGN_CONFIG* wexo, struct _CDRN4_SIGN_CONFIG* cdrn4) {}
   void ChooseBootPlayback() {}
   void ResumeDisplayTask() {}
+
+  // Module size in pixels, the calibration table and the LED driver's frame
+  // memory (allocated by Initialize when none is given).
+  int32_t moduleHeight;
+  int32_t moduleWidth;
+  CImage calibrationImage;
+  uint8_t* driverFrameMemory;
 
   // Toggled by Heartbeat; drives the blinking status pixels.
   uint8_t heartbeatToggle;

@@ -26,6 +26,7 @@
 #include "common/cpu/mon_calls.h"
 #include "mon_host.h"
 #include "nx_host.h"
+#include "sim/sign_picture.h"
 #include "sim/sim.h"
 #include "tx_api.h"
 #include "tx_host.h"
@@ -350,6 +351,7 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
            options.boardFolder.c_str(), kSimFirmwareName);
   for (CSimUartLink& link : g_uartLinks) link.Attach();
   board_set_interrupt_handlers(external, fit_handler);
+  sim_sign_picture_start(options.boardFolder);
 
   TX_HOST_CONFIG config;
   tx_host_config_init(&config);
@@ -363,6 +365,7 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
   end.result = result;
   end.seconds = tx_host_now_ns() / 1e9;
   board_stop();
+  sim_sign_picture_stop();
   sim_board_power_off();
   tx_host_shutdown();
   nx_host_shutdown();

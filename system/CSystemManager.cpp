@@ -309,8 +309,12 @@ void CSystemManager::WriteSystemFiles()
 
 int CSystemManager::InitDiagnosticsDatabase()
 {
-    // The module-link database follows once the LED output driver reports
-    // the link logic; until then the sign's architecture is the module one.
+    CDisplayDriver& driver = g_Display.m_DisplayDriver;
+    if (driver.Cadrune4_ID_Enable()) {
+        g_DiagDB.CCadrune4DiagnosticsDBS::CreateDatabase(driver.m_Translation.GetSignConfig());
+        g_DiagDB.m_bModuleLink = 1;
+        return 1;
+    }
     CConfig& config = g_ConfigFile.m_Config;
     g_DiagDB.CreateDatabase(config.GetWexoSignConfig(),
                                            static_cast<uint16_t>(config.m_nModuleWidth & 0xFFFF),

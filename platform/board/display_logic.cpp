@@ -31,6 +31,8 @@ struct Display {
   std::vector<uint8_t> wexo;
   void (*listener)(void*);
   void* listenerCtx;
+  void (*sizeListener)(void*);
+  void* sizeCtx;
 } g_display;
 
 struct Link {
@@ -75,6 +77,7 @@ uint32_t display_read(void*, uint32_t offset, unsigned width) {
   if (width == 2) {
     switch (offset) {
       case 0x00: return g_display.regs[0];
+      case 0x22: return g_display.regs[0x11];  // video input status: as written
       case 0x08: return memory_map();
       case 0x0E: return (uint32_t)(g_display.clockCode << 8) | g_display.revision;
     }
@@ -90,6 +93,8 @@ void display_write(void*, uint32_t offset, unsigned width, uint32_t value) {
     return;
   }
   g_display.regs[offset / 2] = (uint16_t)value;
+  if ((offset == 0x02 || offset == 0x04) && g_display.regs[1] && g_display.regs[2] && g_display.sizeListener)
+    g_display.sizeListener(g_display.sizeCtx);
 }
 
 int frame_to_device(void*, const uint8_t* data, uint32_t length) {
@@ -308,10 +313,14 @@ const board_device_ops kLinkOps = {link_read, link_write};
 void reset_state() {
   void (*listener)(void*) = g_display.listener;
   void* listenerCtx = g_display.listenerCtx;
+  void (*sizeListener)(void*) = g_display.sizeListener;
+  void* sizeCtx = g_display.sizeCtx;
   g_display.~Display();
   new (&g_display) Display();
   g_display.listener = listener;
   g_display.listenerCtx = listenerCtx;
+  g_display.sizeListener = sizeListener;
+  g_display.sizeCtx = sizeCtx;
   g_link.~Link();
   new (&g_link) Link();
   g_link.headerPort = -1;
@@ -341,6 +350,10 @@ const std::vector<uint8_t>& board_display_frame_memory(void) { return g_display.
 void board_display_set_frame_listener(void (*listener)(void*), void* ctx) {
   g_display.listener = listener;
   g_display.listenerCtx = ctx;
+}
+void board_display_set_size_listener(void (*listener)(void*), void* ctx) {
+  g_display.sizeListener = listener;
+  g_display.sizeCtx = ctx;
 }
 const std::vector<uint8_t>& board_display_wexo_block(void) { return g_display.wexo; }
 void board_display_hold_transfers(int hold) { board_dma_hold(0, hold); }

@@ -9,7 +9,7 @@
 //   0x08 R  memory map: low byte board.txt "memory_map_code", high byte the
 //           control register's high byte
 //   0x0E R  clock code << 8 | revision of the programmed image
-//   0x16 W  frame type   0x18 W face-calibration enable   0x22 W (kept)
+//   0x16 W  frame type   0x18 W face-calibration enable   0x22 RW (kept)
 //   0x26 W  DVI x        0x28 W DVI y                     0x32 W valid mask
 // Any other access is a board fault.  DMA channel 0 fills the frame memory
 // from its start; the logic reset (0xBEEF at 0xF0200020) that ends each
@@ -60,8 +60,10 @@ unsigned board_display_programs(void);
 const std::vector<uint8_t>& board_display_frame(void);
 unsigned board_display_frames(void);
 const std::vector<uint8_t>& board_display_frame_memory(void);
-// Called in kernel context each time a frame is shown.
+// Called in kernel context each time a frame is shown, and each time the
+// frame size registers are written (both set).
 void board_display_set_frame_listener(void (*listener)(void* ctx), void* ctx);
+void board_display_set_size_listener(void (*listener)(void* ctx), void* ctx);
 // The last module-architecture block (empty until one came).
 const std::vector<uint8_t>& board_display_wexo_block(void);
 // Test switch: while set, a frame transfer started on DMA channel 0 stays busy.

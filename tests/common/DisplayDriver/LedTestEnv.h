@@ -28,14 +28,12 @@ protected:
     void SetUp() override
     {
         FreshBoard();
-        board_display_attach();
         faults.clear();
         old_ = board_set_fault_handler(&LedTest::Collect);
     }
     void TearDown() override
     {
         board_set_fault_handler(old_);
-        board_display_detach();
         board_config_set("memory_map_code", "0");
         board_config_set("link_logic", "1");
     }

@@ -266,7 +266,6 @@ TEST_F(LedTest, LogicImagesAreReplacedWhenOlderThanTheEmbeddedOnes)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flashRevision));
         FreshBoard();
-        board_display_attach();
         board_set_fault_handler(&LedTest::Collect);
         if (c.flashRevision) {
             std::vector<uint8_t> image = board_logic_image(c.name, c.flashRevision, 120, 64);
@@ -285,6 +284,7 @@ TEST_F(LedTest, LogicImagesAreReplacedWhenOlderThanTheEmbeddedOnes)
 TEST_F(LedTest, ARefusedLogicImageIsLoggedAndTheDriverStaysUnconfigured)
 {
     FlashWrite("KX11111.RBF", "not a logic image");
+    FlashWrite("KX22222.RBF", "not a logic image either");
     std::string log;
     RunInKernel([&] {
         CDisplayDriver d;
@@ -296,6 +296,13 @@ TEST_F(LedTest, ARefusedLogicImageIsLoggedAndTheDriverStaysUnconfigured)
         uint8_t image[8 * 8 * 3] = {};
         EXPECT_EQ(1, d.CopyToDualPort(image, 8, 8, 0));
         EXPECT_EQ(board_display_frames(), 0u);
+        // At start-up the display then shows its error mode.
+        char other[] = "KX22222.RBF";
+        g_Display.m_DisplayDriver.SetModuleID(other);
+        g_Display.SetMode(0, 0, 0);
+        g_Display.Initialize(nullptr, 8, 8, 24, 220, 8, 8, g_ConfigFile.m_Config.GetWexoSignConfig(),
+                             &g_ConfigFile.m_Config.m_Cdrn4);
+        EXPECT_EQ(g_Display.displayMode, 9);
     });
     EXPECT_TRUE(FlashFile("LOG.XML", &log));
     EXPECT_NE(log.find("KX11111.RBF"), std::string::npos);

@@ -285,9 +285,9 @@ TEST_F(LedTest, ConfigurationProgramsTheLogicAndWritesGeometryGammaAndVersion)
         EXPECT_EQ(board_display_register(0x18), 2);
         EXPECT_EQ(board_link_register(0x30) >> 24, 1u);
         EXPECT_EQ(board_link_register(0x2C) >> 24, 0u);
-        board_display_detach();  // a second write would now fault
+        reg_write16(0xF0400018u, 0x55);  // a second call of the same face writes nothing
         d.Set_2x14_Face_Cal_Enable(2);
-        board_display_attach();
+        EXPECT_EQ(board_display_register(0x18), 0x55);
     });
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
