@@ -156,8 +156,9 @@ TEST(StartupScenario, SwitchesResetTheControllerRenewItsIdentityAndShowATestPatt
     EXPECT_NE(std::string::npos, r.output.find("Address 0xFE - reset controller to factory state")) << r.output;
     for (const auto& file : board.FlashNames()) {
         const std::string& name = file.first;
+        // The display logic's image is stored again as the display starts.
         EXPECT_TRUE(name == kImage || name == "CONFIG.XML" || name == "LOG.XML" || name == "SYSTEM.XML" ||
-                    name == "monrc")
+                    name == "monrc" || name == "KW9026817.RBF")
             << name;
     }
     EXPECT_EQ(image, board.Flash(kImage));
