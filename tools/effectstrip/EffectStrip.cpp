@@ -63,7 +63,8 @@ uint32_t FromRgb(unsigned depth, unsigned r, unsigned g, unsigned b) {
   }
 }
 
-// A pixel of a depth to RGB.
+}  // namespace
+
 void ToRgb(unsigned depth, uint32_t v, uint8_t* rgb) {
   switch (depth) {
     case 24:
@@ -92,6 +93,8 @@ void ToRgb(unsigned depth, uint32_t v, uint8_t* rgb) {
       break;
   }
 }
+
+namespace {
 
 // One of the two built-in pictures: stripes or a checker board, with a word.
 void BuiltInPicture(CRender& render, Picture& pic, bool isNew) {

@@ -28,6 +28,9 @@ struct StripOptions {
   unsigned scale = 1;
 };
 
+// A pixel of a depth (1-3, 6, 8, 15, 24) to three RGB bytes by the rule above.
+void ToRgb(unsigned depth, uint32_t value, uint8_t* rgb);
+
 // Draws the strip; false with `error` set on a bad option or picture file.
 bool DrawEffectStrip(StripOptions o, unsigned* width, unsigned* height, std::vector<uint8_t>* rgb,
                      std::string* error);
