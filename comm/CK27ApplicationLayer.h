@@ -11,6 +11,10 @@ public:
     // Available and dead bytes of the file system in use.
     static uint32_t m_nFileSystemAvailableMemory;
     static uint32_t m_nFileSystemDeadMemory;
+
+    // Text into the peripheral hub's real-time data buffer (CRTD::Write):
+    // 1 written, 0 when the range leaves the buffer.
+    static int WriteToRTDBuffer(unsigned short position, const char* text, unsigned short length, bool both);
 };
 
 #endif

@@ -1,9 +1,19 @@
 // One counter of the peripheral hub, driven by the time-table schedule and
-// the control protocol.
+// the control protocol; its 13-character text goes to the real-time data
+// buffer.
 #ifndef PERIPHERALS_CCOUNTER_H
 #define PERIPHERALS_CCOUNTER_H
 
 #include <cstdint>
+
+enum {
+    COUNTER_SIGNED = 0x01,
+    COUNTER_TO_RTD = 0x04,
+    COUNTER_ZERO_FILL = 0x08,
+    COUNTER_NUMBER = 0x10,
+    COUNTER_LEFT = 0x20,
+    COUNTER_TEXT_LENGTH = 13,
+};
 
 class CCounter {
 public:
@@ -35,6 +45,17 @@ public:
     }
     // Local standard seconds from which the counter runs (0: from the next Init).
     void SetActivationTime(unsigned long seconds) { m_nActivationTime = static_cast<uint32_t>(seconds); }
+    // Catch-up to where the counter would be, counting once a second since
+    // its activation time (now: local standard seconds).
+    int Init();
+    int Init(unsigned long now);
+    // One increment by the step; 1 when it was running, not finished and at
+    // its start value on entry.
+    int Increment();
+    // The 13-character text (no terminator) into text; false when the
+    // duration cannot be converted.
+    bool FormatText(char* text) const;
+    int ToRTDBuffer();
 
     uint8_t m_bRunning;
     uint8_t m_bFinished;

@@ -4,10 +4,18 @@
 
 #include <cstdint>
 
-class CDcioBoard {
+#include "peripherals/CCANNode.h"
+
+enum : uint32_t { DCIO_IDENTIFIER = 0x4222Fu };
+
+class CDcioBoard : public CCANNode {
 public:
-    CDcioBoard() : m_nInput1(0), m_bInput1Enabled(1), m_bInput2Enabled(1), m_nInput2(1) {}
-    virtual ~CDcioBoard() {}
+    CDcioBoard() : m_nInput1(0), m_bInput1Enabled(1), m_bInput2Enabled(1), m_nInput2(1) { Init(DCIO_IDENTIFIER); }
+    ~CDcioBoard() override {}
+
+    void SetDefault() override {}
+    // Data byte 0: bit 0 input 1, bit 1 input 2 (clear when active).
+    void Set(unsigned char* data) override;
 
     uint8_t m_nInput1;
     uint8_t m_bInput1Enabled;
