@@ -20,6 +20,20 @@ int32_t Wrap(int32_t position, int n)
     return r < 0 ? r + n : r;
 }
 
+// The single events an answer holds, nested sequences counted through.
+int64_t SingleEvents(EventWrappers::Event* event)
+{
+    if (event == nullptr)
+        return 0;
+    if (event->GetWrapperType() != 0)
+        return 1;
+    EventWrappers::Events* events = static_cast<EventWrappers::Events*>(event);
+    int64_t total = 0;
+    for (int k = 0; k < events->GetSize(); ++k)
+        total += SingleEvents(events->GetEvent(k));
+    return total;
+}
+
 // Keeps a list from answering a request it is already answering (a list
 // that reaches itself through its references).
 class Answering
@@ -206,6 +220,9 @@ EventWrappers::Event* ListState::GetNextEvent(int query, unsigned long kindMask,
     EventWrappers::Event* single = nullptr;
     int32_t found = 0;
     int32_t foundBeforeCycle = 0;
+    // Blocks of lists within blocks multiply: one block holds no more than
+    // kMaxBlock single events, however they nest.
+    int64_t held = 0;
     int steps = 0;
     int unvisited = n;
     workingPosition = Wrap(workingPosition, n);
@@ -215,6 +232,7 @@ EventWrappers::Event* ListState::GetNextEvent(int query, unsigned long kindMask,
             if (EventWrappers::Event* event = node->GetNextEvent(query, kindMask, &entryPath)) {
                 ++found;
                 if (block != nullptr) {
+                    held += SingleEvents(event);
                     block->Append(event);
                 } else {
                     single = event;
@@ -227,6 +245,8 @@ EventWrappers::Event* ListState::GetNextEvent(int query, unsigned long kindMask,
         }
         --unvisited;
         ++steps;
+        if (held >= kMaxBlock)
+            break;
         n = GetListSize();
         if (n < 1)
             break;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gsoapgenerated/soapStub.h"
+#include "schedule/EventState.h"
 #include "schedule/EventWrappers/Events.h"
 #include "schedule/EventWrappers/PlayFileEvent.h"
 #include "schedule/ListRefState.h"
@@ -268,6 +269,12 @@ TEST(ListReferences, PathsWithOneAndTwoReferences)
     ASSERT_NE(nullptr, viaA);
     ASSERT_EQ(1u, viaA->GetStatePath().size());
     EXPECT_EQ(list->parents[0], viaA->GetStatePath()[0]);
+    // The path chooses the way up from the shared list; without it the
+    // event's node counts as inactive.
+    tm now = kNow;
+    std::vector<StateInfo*> chosen = viaA->GetStatePath(), noPath;
+    EXPECT_TRUE(viaA->GetEventState()->IsActive(&now, &chosen));
+    EXPECT_FALSE(viaA->GetEventState()->IsActive(&now, &noPath));
     auto* b = dynamic_cast<ActivationState*>(t.Top(1));
     b->storedChildIndex = 1;
     std::unique_ptr<Event> viaB = t.Ask(2, b);
@@ -398,6 +405,16 @@ TEST(ListBounds, SelfReferenceAndHugeEprStayBounded)
     }
     std::unique_ptr<Events> ahead(t.List()->GetNextEvents(3, 0xFFFFFFFF, std::vector<StateInfo*>()));
     EXPECT_NE(nullptr, ahead);
+    // Blocks within blocks: one answer holds no more than a thousand events.
+    Loaded nested(Schedule("<ns2:TimeSpan><ns2:ListRef lid=\"A\"/></ns2:TimeSpan><ns2:Lists>"
+                           "<ns2:List lid=\"A\" epr=\"1000\"><ns2:ListRef lid=\"B\"/></ns2:List>"
+                           "<ns2:List lid=\"B\" epr=\"1000\"><ns2:ListRef lid=\"C\"/></ns2:List>"
+                           "<ns2:List lid=\"C\" epr=\"1000\">" + Files(1, 2) + "</ns2:List></ns2:Lists>"));
+    std::unique_ptr<Event> deep = nested.Ask(1);
+    ASSERT_NE(nullptr, deep);
+    EXPECT_EQ(0u, deep->GetWrapperType());
+    EXPECT_EQ(1000, static_cast<Events*>(deep.get())->GetSize());
+    EXPECT_NE(0u, static_cast<Events*>(deep.get())->GetEvent(999)->GetWrapperType());
     // A list that is only a reference to itself answers nothing.
     Loaded self(ListDocument("epr=\"3\"", "<ns2:ListRef lid=\"L\"/>"));
     EXPECT_EQ(nullptr, self.Ask(1));
