@@ -228,7 +228,10 @@ TEST_F(CalibrationTest, ATableIsSavedOnTheCardAndInFlashWithItsDigest)
         Attach();
         CCalibrate& c = g_Display.m_Calibrate;
         EXPECT_EQ(1, c.LoadCalFile("RAW.BIN", false, false));  // not on the card: from flash
-        CardFile("FACE0\\INTENSITY.BIN", &card);
+        // read back by mtools from the card's image
+        int rc = -1;
+        card = CardTool("mtype -i \"$CARD\" ::FACE0/INTENSITY.BIN", &rc);
+        EXPECT_EQ(0, rc) << card;
         CACHED_FILE_INFO info;
         memset(&info, 0, sizeof info);
         strcpy(info.name, "FACE0\\INTENSITY.BIN");
