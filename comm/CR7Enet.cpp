@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nx_api.h"
+
 CR7Enet::CR7Enet()
     : m_bDnsCreated(0), m_bDhcpFailed(1), m_bAddressAssigned(0), m_bDhcpDone(0), m_bRouterCheck(0), m_bDhcp(0),
       m_nIPAddress(0xAC10C019u), m_nGateway(0), m_nNetMask(0xFFFF0000u), m_nSpeed(102), m_nDuplex(10), m_bPing(1),
@@ -82,3 +84,16 @@ char* CR7Enet::GetDnsAddress(unsigned char* count, bool secondary)
     return out;
 }
 
+int CR7Enet::dns_host_by_name_get(const char* name, unsigned long* address, unsigned long wait)
+{
+    if (wait < 500)
+        wait = 500;
+    if (tx_mutex_get(&m_DnsMutex, wait) != TX_SUCCESS)
+        return -1;
+    // Until the interface has created its DNS client no name resolves.
+    (void)name;
+    (void)address;
+    int status = NX_NOT_SUCCESSFUL;
+    tx_mutex_put(&m_DnsMutex);
+    return status;
+}

@@ -20,6 +20,9 @@ public:
     char* GetDnsAddress(unsigned char* count, bool secondary);
     void SetAuthentication(bool on) { m_bAuthentication = on ? 1 : 0; }
     void SetRenewTimeStamp(long t) { m_nRenewTime = static_cast<int32_t>(t); }
+    // The system's one name look-up: waits at least 500 ticks for "DNS
+    // Mutex" (-1 when not had), then resolves name; the stack's status.
+    int dns_host_by_name_get(const char* name, unsigned long* address, unsigned long wait);
 
     uint8_t m_bDnsCreated;
     uint8_t m_bDhcpFailed;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "comm/tcp_client.h"
+#include "peripherals/CPeripheral.h"
 
 CWebClientManager::CWebClientManager()
     : m_nActivityTime(0), m_bQWDEnabled(0), m_bPollClientEnabled(0), m_bSchedClientEnabled(0), m_bAutoUpdateEnabled(0),
@@ -23,6 +24,18 @@ void CWebClientManager::SetGuid(const char* guid)
     m_DiagClient.SetGUID(guid);
     memset(m_szGuid, 0, sizeof m_szGuid);
     snprintf(m_szGuid, sizeof m_szGuid, "%s", guid);
+}
+
+void CWebClientManager::Initialize()
+{
+    Init_SNTP_Services();
+}
+
+void CWebClientManager::Init_SNTP_Services()
+{
+    CClock& clock = g_Peripheral.m_Clock;
+    if (clock.m_bSntpEnabled && clock.m_szPrimaryServer[0])
+        clock.m_SntpClient.Run();
 }
 
 void CWebClientManager::EnableQWDServices(bool on)

@@ -14,11 +14,13 @@ public:
 
     // Hands the controller identity to every client and keeps a copy.
     void SetGuid(const char* guid);
-    // Set-up of the web-service clients, and their start once the controller
-    // has its identity.  Not built yet: the web services add them; both do
-    // nothing.
-    void Initialize() {}
+    // Set-up of the web-service clients (so far the time client), and their
+    // start once the controller has its identity (not built yet: nothing).
+    void Initialize();
     void StartServices() {}
+    // Starts the SNTP client when the time-server switch is on and a primary
+    // server is configured.
+    void Init_SNTP_Services();
     void EnablePollClient(bool on) { m_bPollClientEnabled = on ? 1 : 0; }
     void EnableSchedClient(bool on) { m_bSchedClientEnabled = on ? 1 : 0; }
     void EnableQWDServices(bool on);
