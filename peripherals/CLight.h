@@ -14,6 +14,8 @@ class CLight : public CCANNode {
 public:
     CLight();
     ~CLight() override;
+    CLight(const CLight&) = delete;
+    CLight& operator=(const CLight&) = delete;
 
     void SetDefault() override;
     // A CAN reading: data bytes 2 and 3, high byte first.

@@ -174,6 +174,8 @@ void CClock::Init()
             m_nEffectiveSource = 1;
     }
     m_nStartupTime = static_cast<uint32_t>(GetGMTime(false));
+    // A GPS receiver answers early.
+    g_Peripheral.Poll(PERIPHERAL_GPS, CAN_ID_GPS, 0, 0);
 }
 
 void CClock::SyncClock()

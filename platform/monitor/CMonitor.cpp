@@ -10,6 +10,7 @@
 
 #include "board_host.h"
 #include "can_bus.h"
+#include "can_nodes.h"
 #include "HostFile.h"
 #include "tx_host.h"
 
@@ -523,6 +524,13 @@ bool MonHostInit(const std::string& boardFolder, const MonHostConfig& config)
     m.watchdog.Reset();
     m.watchdog.Configure(config.watchdogPeriodNs, WatchdogBite);
     board_can_bus().Reset();
+    // The GPS receiver reads the board clock unless a test sets its time.
+    board_can_nodes().gps.clock = [] {
+        struct tm t;
+        g_Monitor.rtc.Get(&t, NowNs());
+        return static_cast<int64_t>(timegm(&t));
+    };
+    board_can_nodes_load();
     board_unmap_registers(MON_ENTRY_WORD);
     board_map_registers("monitor entry", MON_ENTRY_WORD, 4, &kEntryOps, nullptr);
     m.up = true;

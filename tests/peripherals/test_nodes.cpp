@@ -11,10 +11,15 @@
 #include "SystemTestEnv.h"
 #include "board_host.h"
 #include "can_bus.h"
+#include "can_nodes.h"
+#include "common/cpu/interrupts.h"
+#include "common/cpu/ppc405.h"
 #include "common/cpu/mon_calls.h"
 #include "display/CDisplay.h"
 #include "peripherals/CPeripheral.h"
 #include "system/CLogManager.h"
+
+extern TX_BYTE_POOL g_BytePool;
 
 namespace {
 
@@ -604,4 +609,115 @@ TEST(ModuleThermalControl, OverridesAndFlags)
     EXPECT_EQ(t.GetFansEnable(), 0);
     t.m_bAutoFans[2] = 1;
     EXPECT_EQ(t.GetFansEnable(), 1);
+}
+
+TEST(PeripheralTask, TakesOneFramePerWakeUpFromTheNodeModels)
+{
+    RunInKernel([] {
+        CanNodeModels& models = board_can_nodes();
+        board_config_set("can_gps", "1");
+        board_config_set("can_humidity_sensor", "1");
+        board_config_set("can_dcio", "1");
+        board_config_set("can_light_ident_a", "0x0102");
+        board_can_nodes_load();
+        models.light.reading = 253;
+        models.temperature.degrees = -5;
+        models.humidity.percent = 55;
+        models.humidity.tenths = 5;
+        models.gps.fixed = true;
+        models.gps.gmt = PythonTimegm(2024, 3, 10, 12, 0, 0);
+        CPeripheral& hub = g_Peripheral;
+        hub.m_Clock.SetTimeZoneOffset(0);
+        hub.m_Clock.EnableDaylightSavings(false);
+        hub.m_Clock.m_nConfiguredSource = 0;
+        mon_enads(0);
+        hub.m_Light.SetDefault();
+        hub.m_Light.m_bCanSensor = 0;
+        hub.m_Light.m_nIdentA = 0;
+        hub.m_Light.m_nIgnoredReadings = 0;
+        hub.m_Temperature.SetDefault();
+        hub.m_Temperature.m_bNoReading = 1;
+        hub.m_Humidity.SetDefault();
+        for (CCANNode* node : {static_cast<CCANNode*>(&hub.m_Light), static_cast<CCANNode*>(&hub.m_Temperature),
+                               static_cast<CCANNode*>(&hub.m_Humidity)})
+            node->m_bSkipNextPoll = 0;
+        CGPS::s_bTimeReceived = CGPS::s_bDateReceived = 0;
+        hub.m_GPS.m_nLastGpsTime = 0;
+        mon_caninit(1, 6, 200);
+        static unsigned char pool[16384];
+        memset(&g_BytePool, 0, sizeof g_BytePool);
+        ASSERT_EQ(tx_byte_pool_create(&g_BytePool, const_cast<CHAR*>("test pool"), pool, sizeof pool), TX_SUCCESS);
+        hub.Init();
+        ASSERT_EQ(hub.m_bStarted, 1);
+        // the peripheral line of the interrupt controller reaches `external`
+        board_set_interrupt_handlers(external, nullptr);
+        ppcMtuicer(ppcMfuicer() | INT_PERIPHERAL);
+
+        hub.Poll(PERIPHERAL_LIGHT, CAN_ID_LIGHT, 2, 0);
+        hub.Poll(PERIPHERAL_LIGHT, CAN_ID_LIGHT, 0, 0);
+        hub.Poll(PERIPHERAL_TEMPERATURE, CAN_ID_TEMPERATURE, 0, 0);
+        hub.Poll(PERIPHERAL_HUMIDITY, CAN_ID_HUMIDITY, 0, 0);
+        hub.Poll(PERIPHERAL_GPS, CAN_ID_GPS, 0, 0);
+        hub.Poll(PERIPHERAL_DCIO, DCIO_IDENTIFIER, 0, 0);
+        tx_thread_sleep(50);
+        EXPECT_EQ(board_can_bus().Pending(), 0u);
+        EXPECT_EQ(hub.m_Light.m_nIdentA, 0x0102);
+        EXPECT_EQ(hub.m_Light.GetLightLevel(), 253);
+        EXPECT_EQ(hub.m_Light.m_nAutoLevel, 50);
+        EXPECT_EQ(hub.m_Temperature.GetCelsiusTemp(), -5);
+        EXPECT_EQ(hub.m_Humidity.m_nHumidity, 55);
+        EXPECT_EQ(hub.m_Humidity.m_nTenths, 5);
+        EXPECT_EQ((long long)hub.m_Clock.GetGMTime(false), models.gps.gmt);
+
+        // a reading asked to skip the next poll; a silenced node answers nothing
+        board_can_bus().ClearSent();
+        hub.Poll(PERIPHERAL_LIGHT, CAN_ID_LIGHT, 0, 0);
+        EXPECT_TRUE(board_can_bus().SentFrames().empty());
+        models.light.silent = true;
+        hub.Poll(PERIPHERAL_LIGHT, CAN_ID_LIGHT, 0, 0);
+        tx_thread_sleep(20);
+        EXPECT_EQ(board_can_bus().SentFrames().size(), 1u);
+        models.light.silent = false;
+
+        // without the interrupt the task takes one frame per wake-up
+        g_IsrHooks.peripheralEvent = nullptr;
+        models.light.Spike(board_can_bus(), 400);
+        models.light.Spike(board_can_bus(), 410);
+        models.light.Spike(board_can_bus(), 420);
+        tx_thread_sleep(5);
+        EXPECT_EQ(board_can_bus().Pending(), 3u);
+        hub.SignalEvent();
+        tx_thread_sleep(1);
+        EXPECT_EQ(board_can_bus().Pending(), 2u);
+        tx_thread_sleep(PERIPHERAL_WAIT_TICKS + 10);  // the time-out wakes it too
+        EXPECT_EQ(board_can_bus().Pending(), 1u);
+        hub.SignalEvent();
+        tx_thread_sleep(1);
+        EXPECT_EQ(hub.m_Light.GetLightLevel(), 420);  // the spike run: two ignored, the third taken
+
+        // the DCIO board reports by itself and asks with a node request
+        board_can_bus().ClearSent();
+        hub.SignalEvent();
+        models.dcio.NodeRequest(board_can_bus(), 0x05);
+        tx_thread_sleep(5);
+        hub.SignalEvent();
+        tx_thread_sleep(5);
+        std::vector<CanFrame> ack = board_can_bus().SentFrames();
+        ASSERT_EQ(ack.size(), 1u);
+        EXPECT_EQ(ack[0].identifier, DCIO_IDENTIFIER);
+        EXPECT_EQ(Hex(ack[0]), "C5 01 01 00 00 00 00 00");
+        models.dcio.inputs = 0x02;
+        models.dcio.ReportInputs(board_can_bus());
+        tx_thread_sleep(5);
+        hub.SignalEvent();
+        tx_thread_sleep(5);
+        EXPECT_EQ(hub.m_DcioBoard.m_nInput2, 0);
+        g_IsrHooks.peripheralEvent = nullptr;
+        for (const char* key : {"can_gps", "can_humidity_sensor", "can_dcio"})
+            board_config_set(key, "0");
+        board_config_set("can_light_ident_a", "1");
+        board_can_nodes_load();
+        ppcMtuicer(ppcMfuicer() & ~INT_PERIPHERAL);
+        board_set_interrupt_handlers(nullptr, nullptr);
+    });
 }
