@@ -5,6 +5,7 @@
 
 #include "MonTestBoard.h"
 #include "can_bus.h"
+#include "can_nodes.h"
 
 namespace {
 
@@ -271,6 +272,10 @@ public:
 
 TEST_F(Monitor, CanFramesGoToNodesAndRepliesQueueForTheController)
 {
+    // the board's own sensor models stay off the bus for this test
+    board_config_set("can_light_sensor", "0");
+    board_config_set("can_temperature_sensor", "0");
+    board_can_nodes_load();
     EchoNode node;
     board_can_bus().Attach(&node);
     const unsigned char poll[8] = {0x02, 1, 1, 0, 0, 0, 0, 0};

@@ -7,6 +7,7 @@
 
 #include "MonTestBoard.h"
 #include "can_bus.h"
+#include "can_nodes.h"
 #include "tx_api.h"
 
 namespace {
@@ -297,6 +298,10 @@ void CanDefine(void*)
 
 TEST_F(MonitorRun, NodeRepliesArriveAFrameTimeLaterAndRaiseThePeripheralLine)
 {
+    // the board's own sensor models stay off the bus for this test
+    board_config_set("can_light_sensor", "0");
+    board_config_set("can_temperature_sensor", "0");
+    board_can_nodes_load();
     ReplyNode node;
     board_can_bus().Attach(&node);
     TX_HOST_CONFIG cfg;
