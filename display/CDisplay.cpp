@@ -30,6 +30,8 @@ CDisplay::CDisplay(int height, int width)
       playbackState(0),
       frameEffectActive(0),
       shownFrame(0),
+      playlistChanged(0),
+      currentDropped(0),
       currentName(),
       currentId(0),
       patternCounter(0),

@@ -63,6 +63,16 @@ class CDisplay : public SimpleParser {
   uint8_t frameEffectActive;
   // Index of the frame last started in the current message.
   uint32_t shownFrame;
+  // Set by PlaylistChange: playback restarts with the next message.
+  uint8_t playlistChanged;
+  // Whether the playlist dropped the message on screen (its file is left to
+  // the display).
+  uint8_t currentDropped;
+  // The playlist changed under the message on screen.
+  void PlaylistChange(bool dropped) {
+    playlistChanged = 1;
+    currentDropped = dropped ? 1 : 0;
+  }
   // Name and id of the message now showing.
   char currentName[111];
   uint32_t currentId;

@@ -1,6 +1,8 @@
 #include "display/CPlaylistManager.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "display/CDisplay.h"
 #include "fx_api.h"
@@ -8,6 +10,42 @@
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
 #include "common/cpu/mon_calls.h"
+#include "peripherals/CPeripheral.h"
+#include "schedule/CQuorvaneScheduleManager.h"
+#include "system/FileNameCheck.h"
+
+namespace {
+
+// The pseudo-random generator is seeded at the first insert since start.
+bool s_bSeeded = false;
+// The schedule engine is asked for an item at the first selection.
+bool s_bGetNextCalled = false;
+
+// Only message files may go with their entry: a plain name, or one in the
+// "VOLATILE\" folder, of a message or message-file type.  Anything else
+// (the keys, the configuration, a firmware image) stays whatever an entry
+// says.
+bool IsVolatileMessageFile(const char* name)
+{
+    static const char kFolder[] = "VOLATILE\\";
+    if (strncasecmp(name, kFolder, sizeof kFolder - 1) == 0)
+        name += sizeof kFolder - 1;
+    if (!IsSafeFileName(name, 110))
+        return false;
+    static const char* const kTypes[] = {".jpg", ".jpeg", ".kwim", ".bmp", ".gif", ".png", ".avi",
+                                         ".r7m", ".r7s",  ".oms",  ".ogr"};
+    const size_t length = strlen(name);
+    for (const char* type : kTypes) {
+        const size_t n = strlen(type);
+        if (length > n && strcasecmp(name + length - n, type) == 0)
+            return true;
+    }
+    return false;
+}
+
+uint32_t GMTNow() { return static_cast<uint32_t>(g_Peripheral.m_Clock.GetGMTime(false)); }
+
+}  // namespace
 
 CPlaylistManager::CPlaylistManager()
     : m_Mutex(), m_List(250), m_nCurrent(0), m_nSinceRotation(0), m_nPriority0(0), m_pLastHandedOut(nullptr)
@@ -53,6 +91,8 @@ unsigned char* CPlaylistManager::GetEntry(int position)
 
 void CPlaylistManager::DeleteVolatileFile(const char* name)
 {
+    if (!IsVolatileMessageFile(name))
+        return;
     if (g_SystemManager.IsCardReady())
         fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name));
     else
@@ -76,7 +116,14 @@ int CPlaylistManager::RemoveEntry(char* name, unsigned long id, bool notify)
     Lock();
     bool removed = false;
     if (m_Rotating.m_nInUse) {
-        if (m_Rotating.m_nRandomId == id || (id == 0 && strncmp(m_Rotating.m_szName, wanted, 110) == 0)) {
+        if (id != 0 && m_Rotating.m_nRandomId == id) {
+            RemoveRotateMessage();
+            removed = true;
+            unsigned long shownId = 0;
+            g_Display.GetCurrentMessageName(&shownId);
+            if (shownId == id)
+                g_Display.PlaylistChange(false);
+        } else if (id == 0 && strncmp(m_Rotating.m_szName, wanted, 110) == 0) {
             RemoveRotateMessage();
             removed = true;
         }
@@ -113,8 +160,244 @@ int CPlaylistManager::RemoveEntry(char* name, unsigned long id, bool notify)
     // A removed message on screen is left to the display (its file too);
     // any other volatile file is deleted now.
     const bool onScreen = notify && strncmp(g_Display.GetCurrentMessageName(), wanted, 110) == 0;
-    if (!onScreen && anyVolatile)
+    if (onScreen)
+        g_Display.PlaylistChange(anyVolatile);
+    else if (anyVolatile)
         DeleteVolatileFile(volatileName);
     Unlock();
     return 1;
+}
+
+uint32_t CPlaylistManager::NewRandomId()
+{
+    if (!s_bSeeded) {
+        srand(static_cast<unsigned>(g_Peripheral.m_Clock.GetLocalTime(false)));
+        s_bSeeded = true;
+    }
+    // 0 is the answer for a full list and the "by name" id of a removal.
+    int id = 0;
+    while (id == 0)
+        id = rand() & 0x7FFF;
+    return static_cast<uint32_t>(id);
+}
+
+unsigned long CPlaylistManager::InsertEntry(char* name, unsigned char options, unsigned char owner,
+                                            unsigned char priority, unsigned char mode, unsigned char position,
+                                            unsigned char runLimit, unsigned char rotation,
+                                            unsigned long expiresIn, unsigned long duration, unsigned char type,
+                                            unsigned long externalId)
+{
+    Lock();
+    const uint32_t id = NewRandomId();
+    const uint32_t expiry = expiresIn ? static_cast<uint32_t>(expiresIn) + GMTNow() : 0;
+    if (rotation) {
+        if (m_Rotating.m_nInUse && m_Rotating.m_nPriority == 0 && m_nPriority0)
+            --m_nPriority0;
+        strncpy(m_Rotating.m_szName, name ? name : "", 110);
+        m_Rotating.m_szName[110] = '\0';
+        m_Rotating.m_nPriority = priority;
+        m_Rotating.m_nOwner = owner;
+        m_Rotating.m_nRunLimit = runLimit;
+        m_Rotating.m_nOptions = options;
+        m_Rotating.m_nRotation = rotation;
+        m_Rotating.m_nInUse = 1;
+        m_Rotating.m_nPlayCounter = 0;
+        m_Rotating.m_nRandomId = id;
+        m_Rotating.m_nExpiry = expiry;
+        m_nSinceRotation = rotation;
+        if (priority == 0)
+            ++m_nPriority0;
+        Unlock();
+        return id;
+    }
+    CPlaylistEntry entry;
+    strncpy(entry.m_szName, name ? name : "", 110);
+    entry.m_nPriority = priority;
+    entry.m_nOwner = owner;
+    entry.m_nRunLimit = runLimit;
+    entry.m_nRandomId = id;
+    entry.m_nOptions = options;
+    entry.m_nExpiry = expiry;
+    entry.m_nType = type;
+    entry.m_nExternalId = static_cast<uint32_t>(externalId);
+    entry.m_nDuration = static_cast<uint32_t>(duration);
+    unsigned char at = position;
+    if (mode == 1)
+        at = m_List.GetSize();
+    else if (mode == 2 || mode == 3)
+        at = m_nCurrent;
+    const int stored = m_List.InsertEntry(at, &entry);
+    if (mode == 3)
+        g_Display.PlaylistChange(false);
+    if (!stored) {
+        Unlock();
+        return 0;
+    }
+    if (priority == 0)
+        ++m_nPriority0;
+    Unlock();
+    return id;
+}
+
+int CPlaylistManager::RemoveAllEntries()
+{
+    Lock();
+    if (m_Rotating.m_nInUse)
+        RemoveRotateMessage();
+    while (CPlaylistEntry* e = m_List.GetEntry(0)) {
+        m_List.RemoveEntry(0);
+        if (e->m_nOptions & 0x01)
+            DeleteVolatileFile(e->m_szName);
+        if (e->m_nOptions & 0x02)
+            g_Log.AddEntry(5, e->m_szName, nullptr);
+    }
+    m_nCurrent = 0;
+    m_nPriority0 = 0;
+    m_pLastHandedOut = nullptr;
+    g_Display.PlaylistChange(false);
+    Unlock();
+    return 1;
+}
+
+bool CPlaylistManager::CheckRotatingMessage()
+{
+    if (!m_Rotating.m_nInUse)
+        return false;
+    const bool due = m_nSinceRotation >= m_Rotating.m_nRotation || m_List.GetSize() == 0;
+    if (!due) {
+        // Early play: only as the one priority-0 message held.
+        if (m_Rotating.m_nPriority != 0 || m_nPriority0 != 1)
+            return false;
+        m_nSinceRotation = 0;
+    } else {
+        m_nSinceRotation = 0;
+        if (m_Rotating.m_nPriority == 1 && m_nPriority0 != 0)
+            return false;
+        if (m_Rotating.m_nExpiry != 0 && GMTNow() >= m_Rotating.m_nExpiry) {
+            RemoveRotateMessage();
+            return false;
+        }
+    }
+    // Every play, early or due, counts against the run limit.
+    if (m_Rotating.m_nRunLimit != 0 && m_Rotating.m_nPlayCounter >= m_Rotating.m_nRunLimit) {
+        RemoveRotateMessage();
+        return false;
+    }
+    if (m_Rotating.m_nPlayCounter < 0xFFFF)
+        ++m_Rotating.m_nPlayCounter;
+    return true;
+}
+
+int CPlaylistManager::GetNext(char* name, unsigned long* id, unsigned long* duration, unsigned char* type)
+{
+    if (type)
+        *type = 0;
+    Lock();
+    if (!s_bGetNextCalled) {
+        s_bGetNextCalled = true;
+        g_QuorvaneScheduleManager.CheckSchedule(0);
+    }
+    unsigned count = m_List.GetSize();
+    if (m_nCurrent >= count)
+        m_nCurrent = 0;
+
+    if (CheckRotatingMessage()) {
+        if (id)
+            *id = m_Rotating.m_nRandomId;
+        if (m_Rotating.m_nOptions & 0x02)
+            g_Log.AddEntry(4, m_Rotating.m_szName, nullptr);
+        memset(name, 0, 111);
+        memcpy(name, m_Rotating.m_szName, 110);
+        Unlock();
+        if (count <= 1)
+            g_QuorvaneScheduleManager.CheckSchedule(0);
+        return 1;
+    }
+
+    CPlaylistEntry* taken = nullptr;
+    if (count != 0) {
+        CPlaylistEntry* last = m_pLastHandedOut;
+        if (last && last->m_nInUse && last->m_nRunLimit != 0 && last->m_nPlayCounter >= last->m_nRunLimit) {
+            m_pLastHandedOut = nullptr;
+            if (RemoveEntry(last->m_szName, last->m_nRandomId, false))
+                --count;
+        }
+        ++m_nSinceRotation;
+        for (unsigned tries = 0; tries < count && !taken; ++tries) {
+            CPlaylistEntry* e = m_List.GetEntry(m_nCurrent);
+            m_pLastHandedOut = e;
+            if (!e) {
+                ++m_nCurrent;
+                continue;
+            }
+            if (e->m_nPriority == 1 && m_nPriority0 != 0) {
+                ++m_nCurrent;
+                continue;
+            }
+            if (e->m_nExpiry != 0 && e->m_nExpiry <= GMTNow()) {
+                // Gone: the entry that moved into its place is tried next.
+                m_pLastHandedOut = nullptr;
+                RemoveEntry(e->m_szName, e->m_nRandomId, true);
+                continue;
+            }
+            taken = e;
+            ++m_nCurrent;
+        }
+    }
+    if (taken) {
+        if (taken->m_nOptions & 0x02)
+            g_Log.AddEntry(4, taken->m_szName, nullptr);
+        if (taken->m_nPlayCounter < 0xFFFF)
+            ++taken->m_nPlayCounter;
+        if (id)
+            *id = taken->m_nType == 1 ? taken->m_nExternalId : taken->m_nRandomId;
+        if (duration)
+            *duration = taken->m_nDuration;
+        if (type)
+            *type = taken->m_nType;
+        memset(name, 0, 111);
+        memcpy(name, taken->m_szName, 110);
+        Unlock();
+        if (count <= 1)
+            g_QuorvaneScheduleManager.CheckSchedule(0);
+        return 1;
+    }
+    memset(name, 0, 111);
+    if (id)
+        *id = 0;
+    g_QuorvaneScheduleManager.CheckSchedule(0);
+    Unlock();
+    return 0;
+}
+
+int CPlaylistManager::WhatWillPlay(char* name, int, unsigned long* externalId, unsigned long* duration)
+{
+    Lock();
+    memset(name, 0, 111);
+    int found = 0;
+    CPlaylistEntry* e = m_List.GetEntry(m_nCurrent < m_List.GetSize() ? m_nCurrent : 0);
+    if (e) {
+        memcpy(name, e->m_szName, 110);
+        if (externalId)
+            *externalId = e->m_nExternalId;
+        if (duration)
+            *duration = e->m_nDuration;
+        found = 1;
+    }
+    Unlock();
+    return found;
+}
+
+int CPlaylistManager::InPlaylist(char* name, int* position)
+{
+    if (!name)
+        return 0;
+    for (unsigned i = 0; CPlaylistEntry* e = m_List.GetEntry(static_cast<unsigned char>(i)); ++i) {
+        if (strcmp(e->m_szName, name) == 0) {
+            if (position)
+                *position = static_cast<int>(i);
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -26,6 +26,22 @@ public:
     // Removes the entry with that random id or, for id 0, every entry of
     // that name (the rotating message included). 1 when something went.
     int RemoveEntry(char* name, unsigned long id, bool notify);
+    // Adds a message: a non-zero rotation interval makes it the rotating
+    // message, any other goes into the list by the mode (1 append, 2 at the
+    // current position, 3 there and the display told at once, else at the
+    // given position).  The new random id, or 0 when the list is full.
+    unsigned long InsertEntry(char* name, unsigned char options, unsigned char owner, unsigned char priority,
+                              unsigned char mode, unsigned char position, unsigned char runLimit,
+                              unsigned char rotation, unsigned long expiresIn, unsigned long duration,
+                              unsigned char type, unsigned long externalId);
+    int RemoveAllEntries();
+    // The next message for the display: 1 with its name, id, duration and
+    // type, or 0 with an empty name and id 0 when nothing is to play.
+    int GetNext(char* name, unsigned long* id, unsigned long* duration, unsigned char* type);
+    // The list entry at the current position (preloading looks ahead).
+    int WhatWillPlay(char* name, int unused, unsigned long* externalId, unsigned long* duration);
+    // 1 when a list entry has exactly that name (its position stored).
+    int InPlaylist(char* name, int* position);
     void Lock();
     void Unlock();
 
@@ -40,6 +56,8 @@ public:
 private:
     void RemoveRotateMessage();
     void DeleteVolatileFile(const char* name);
+    bool CheckRotatingMessage();
+    uint32_t NewRandomId();
 };
 
 extern CPlaylistManager g_PlaylistManager;

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+class Schedule;
+
 class CQuorvaneScheduleManager {
 public:
     CQuorvaneScheduleManager()
         : m_ulMinSignDuration(0), m_ulMaxSignDuration(0xFFFFFFFFu), m_nDownloadPercent(0), scf(0), pcf(0), pat(0),
-          sat(0)
+          sat(0), m_pSchedule(nullptr)
     {
     }
     virtual ~CQuorvaneScheduleManager() {}
@@ -25,6 +27,13 @@ public:
     uint32_t pcf;                 // properties change flag
     uint32_t pat;                 // GMT seconds of the last properties flag change
     uint32_t sat;                 // GMT seconds of the last schedule flag change
+
+    // Picks the next item to play and appends it to the playlist.  With no
+    // alert due and no schedule loaded nothing is inserted and the answer
+    // is 0.
+    int CheckSchedule(unsigned long ahead);
+    // The schedule engine's loaded schedule; null while none is.
+    Schedule* m_pSchedule;
 };
 
 extern CQuorvaneScheduleManager g_QuorvaneScheduleManager;

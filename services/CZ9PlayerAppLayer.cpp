@@ -1,13 +1,15 @@
 #include "services/CZ9PlayerAppLayer.h"
 
 #include "schedule/CQuorvaneScheduleManager.h"
+#include "services/CWebClientManager.h"
 
 #include <cstdio>
 #include <cstring>
 
 CZ9PlayerAppLayer::CZ9PlayerAppLayer()
     : m_nEventId(0), m_nPollInterval(0), m_nPlayerState(20), m_nLastStatus(0), m_nRetryInterval(120),
-      m_nStartupParseMode(1), m_bScheduleChanged(1), m_nCompressionLevel(9), m_bAlertDownload(0)
+      m_nStartupParseMode(1), m_bScheduleChanged(1), m_nCompressionLevel(9), m_bAlertDownload(0),
+      m_nPlaybackErrors(0), m_EventFlags()
 {
     memset(m_szStatusText, 0, sizeof m_szStatusText);
     memset(m_szPlayerId, 0, sizeof m_szPlayerId);
@@ -52,4 +54,38 @@ const char* CZ9PlayerAppLayer::GetPlayerStatus(unsigned char)
     default:
         return "NORMAL";
     }
+}
+
+void CZ9PlayerAppLayer::CreateEventFlags()
+{
+    if (m_EventFlags.tx_event_flags_group_id_private == 0)
+        tx_event_flags_create(&m_EventFlags, const_cast<CHAR*>("Orvantis Event Flags"));
+}
+
+int CZ9PlayerAppLayer::LogError(int type, int code, const char* message, const char* source, const char* detail)
+{
+    if (!g_WebClientManager.m_bSchedClientEnabled || m_ErrorLog.m_nRecords >= 9995)
+        return 0;
+    if (type == 3 || type == 11)
+        ++m_nPlaybackErrors;
+    m_ErrorLog.AddEntry(type, code, message, source, detail);
+    CreateEventFlags();
+    tx_event_flags_set(&m_EventFlags, 0x2, TX_OR);
+    return 1;
+}
+
+unsigned long CZ9PlayerAppLayer::GetMediaID(const char* name)
+{
+    if (!name)
+        return 0;
+    const char* dot = strrchr(name, '.');
+    if (!dot)
+        return 0;
+    const char* start = dot;
+    while (start > name && start[-1] >= '0' && start[-1] <= '9' && dot - start < 11)
+        --start;
+    unsigned long long id = 0;
+    for (const char* p = start; p < dot; ++p)
+        id = id * 10 + static_cast<unsigned>(*p - '0');
+    return static_cast<unsigned long>(id);
 }
