@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "display/CDisplay.h"
+#include "display/SimpleParser.h"
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
@@ -32,10 +33,11 @@ bool IsVolatileMessageFile(const char* name)
         name += sizeof kFolder - 1;
     if (!IsSafeFileName(name, 110))
         return false;
-    static const char* const kTypes[] = {".jpg", ".jpeg", ".kwim", ".bmp", ".gif", ".png", ".avi",
-                                         ".r7m", ".r7s",  ".oms",  ".ogr"};
+    if (SimpleParser::FindMessageType(name, nullptr))
+        return true;
+    static const char* const kMessageFiles[] = {".r7m", ".r7s", ".oms", ".ogr"};
     const size_t length = strlen(name);
-    for (const char* type : kTypes) {
+    for (const char* type : kMessageFiles) {
         const size_t n = strlen(type);
         if (length > n && strcasecmp(name + length - n, type) == 0)
             return true;
