@@ -10,6 +10,11 @@ CR7Enet::CR7Enet()
       m_nIPAddress(0xAC10C019u), m_nGateway(0), m_nNetMask(0xFFFF0000u), m_nSpeed(102), m_nDuplex(10), m_bPing(1),
       m_bHttp(1), m_bAuthentication(0), m_bMulticast(1), m_nRenewTime(0)
 {
+    memset(&m_Ip, 0, sizeof m_Ip);
+    memset(&m_MainPool, 0, sizeof m_MainPool);
+    memset(&m_DynDnsClient, 0, sizeof m_DynDnsClient);
+    memset(m_RouterAddress, 0, sizeof m_RouterAddress);
+    memset(m_DynDnsServer, 0, sizeof m_DynDnsServer);
     memset(m_szHostName, 0, sizeof m_szHostName);
     memset(&m_DnsMutex, 0, sizeof m_DnsMutex);
     memset(m_szStoredDhcp, 0, sizeof m_szStoredDhcp);
@@ -83,6 +88,7 @@ char* CR7Enet::GetDnsAddress(unsigned char* count, bool secondary)
     snprintf(out, 16, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     return out;
 }
+
 
 int CR7Enet::dns_host_by_name_get(const char* name, unsigned long* address, unsigned long wait)
 {

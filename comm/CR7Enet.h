@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "comm/http_client.h"
+#include "nx_api.h"
 #include "tx_api.h"
 
 class CR7Enet {
@@ -24,6 +26,24 @@ public:
     // Mutex" (-1 when not had), then resolves name; the stack's status.
     int dns_host_by_name_get(const char* name, unsigned long* address, unsigned long wait);
 
+    // Dynamic DNS.  The first run after an address is obtained: resolves the
+    // update service, creates its HTTP client, takes the public address and
+    // updates when due; 0 when the look-up or the client failed.
+    int DYN_DNS_Server_Request();
+    // The public address from the IP-check page; 1 when the page was fetched.
+    int GetRouterAddress();
+    // 1 when the public address answers a ping.
+    int PingRouter();
+    // 1 when the public address differs from the last one logged in
+    // "IP_LOG.dat", or the log entry is 28 days old (less 200 s).
+    int IsDynDnsUpdateNeeded();
+    // Sends the update; 1 when the service answered "good".
+    int DYN_DNS_Update();
+    // The address text of the IP-check page in the bytes [buffer, end);
+    // false when the text would lie beyond them.
+    static bool FindCheckedAddress(const unsigned char* buffer, const unsigned char* end, char* text);
+
+    NX_IP m_Ip;  // first member: the interface
     uint8_t m_bDnsCreated;
     uint8_t m_bDhcpFailed;
     uint8_t m_bAddressAssigned;
@@ -35,9 +55,12 @@ public:
     char m_szDynDnsUser[40];
     char m_szDynDnsPassword[40];
     uint8_t m_bRouterCheck;
+    NX_PACKET_POOL m_MainPool;  // "NetX Main Packet Pool"
     uint8_t m_bDhcp;
     uint8_t m_DnsServer1[4];
     uint8_t m_DnsServer2[4];
+    uint8_t m_RouterAddress[4];  // the public address for dynamic DNS
+    uint8_t m_DynDnsServer[4];   // the update service's address
     uint32_t m_nIPAddress;
     uint32_t m_nGateway;
     uint32_t m_nNetMask;
@@ -47,6 +70,7 @@ public:
     uint8_t m_bHttp;
     uint8_t m_bAuthentication;
     uint8_t m_bMulticast;
+    NX_HTTP_CLIENT m_DynDnsClient;  // "R7 DNS Update Client"
     int32_t m_nRenewTime;
     // The DHCP text remembered in "SYSTEM.XML" (compared with the configured one).
     char m_szStoredDhcp[50];

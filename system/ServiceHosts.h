@@ -1,4 +1,4 @@
-// Host names written into the factory configuration.
+// Host names written into the factory configuration, and fixed service hosts.
 #ifndef SYSTEM_SERVICEHOSTS_H
 #define SYSTEM_SERVICEHOSTS_H
 
@@ -7,5 +7,9 @@
 #define R7_AUTOUPDATE_HOST "update.signservices.example"
 #define R7_DIAGNOSTICS_HOST "diagnostics.signservices.example"
 #define R7_CONTENT_HOST "content.signservices.example"
+// The dynamic-DNS update service (also the Host line of its requests) and
+// the page that reports the controller's public address.
+#define R7_DYNDNS_UPDATE_HOST "members.dynamicdns.example"
+#define R7_IP_CHECK_HOST "checkip.dynamicdns.example"
 
 #endif

@@ -70,6 +70,8 @@ class CSimNet : public CNetwork {
     peer->controllerPort = c->localPort;
     peer->connId = id;
     peer->state = NX_SIM_CONNECTED;
+    peer->hook = server->hook;
+    peer->hookArg = server->hookArg;
     server->accepted.push_back(peer);
     m_byConn[id] = peer;
     ULONG mss = server->mss;

@@ -133,7 +133,8 @@ ULONG nx_sim_udp_datagram(NX_SIM_PEER *peer, ULONG index, VOID *buffer,
                           ULONG max, UINT *from_port);
 
 /* Runs fn(peer, data, length, arg) in interrupt context for every segment or
- * datagram the peer receives (after it is recorded). */
+ * datagram the peer receives (after it is recorded).  A TCP server peer's
+ * hook is taken by every connection it accepts afterwards. */
 void  nx_sim_set_receive(NX_SIM_PEER *peer, NX_SIM_RECEIVE fn, VOID *arg);
 
 /* ICMP routes.  An echo to destination with time to live t is answered by
