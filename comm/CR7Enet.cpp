@@ -15,6 +15,14 @@ CR7Enet::CR7Enet()
     memset(&m_DynDnsClient, 0, sizeof m_DynDnsClient);
     memset(m_RouterAddress, 0, sizeof m_RouterAddress);
     memset(m_DynDnsServer, 0, sizeof m_DynDnsServer);
+    memset(&m_Dns, 0, sizeof m_Dns);
+    memset(&m_Thread0, 0, sizeof m_Thread0);
+    memset(&m_Thread1, 0, sizeof m_Thread1);
+    memset(&m_Thread2, 0, sizeof m_Thread2);
+    memset(&m_Dhcp, 0, sizeof m_Dhcp);
+    memset(m_DhcpDnsServers, 0, sizeof m_DhcpDnsServers);
+    m_bMulticastJoined = 0;
+    m_bIgmpEnabled = 0;
     memset(m_szHostName, 0, sizeof m_szHostName);
     memset(&m_DnsMutex, 0, sizeof m_DnsMutex);
     memset(m_szStoredDhcp, 0, sizeof m_szStoredDhcp);
@@ -87,19 +95,4 @@ char* CR7Enet::GetDnsAddress(unsigned char* count, bool secondary)
     char* out = secondary ? s_Secondary : s_Primary;
     snprintf(out, 16, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     return out;
-}
-
-
-int CR7Enet::dns_host_by_name_get(const char* name, unsigned long* address, unsigned long wait)
-{
-    if (wait < 500)
-        wait = 500;
-    if (tx_mutex_get(&m_DnsMutex, wait) != TX_SUCCESS)
-        return -1;
-    // Until the interface has created its DNS client no name resolves.
-    (void)name;
-    (void)address;
-    int status = NX_NOT_SUCCESSFUL;
-    tx_mutex_put(&m_DnsMutex);
-    return status;
 }

@@ -1,4 +1,6 @@
-// Network interface settings held by g_Enet (addresses, names, switches).
+// The network interface g_Enet: brings the controller onto the network (the
+// IP instance over the Ethernet driver, its pools, the DNS client and the
+// helper threads) and keeps its addresses, names and switches.
 #ifndef COMM_CR7ENET_H
 #define COMM_CR7ENET_H
 
@@ -6,25 +8,57 @@
 
 #include "comm/http_client.h"
 #include "nx_api.h"
+#include "nx_dhcp.h"
+#include "nx_dns.h"
 #include "tx_api.h"
+
+// Layout of the network's fixed 1 MB area: the driver's receive pool and
+// descriptors first, then the DHCP and DNS work areas, then the main pool.
+enum : uint32_t {
+    ENET_AREA_SIZE = 0x100000u,
+    ENET_DHCP_AREA_OFFSET = 0x16910u,
+    ENET_DNS_AREA_OFFSET = 0x16C0Cu,
+    ENET_MAIN_POOL_OFFSET = 0x17000u,
+    ENET_MAIN_POOL_SIZE = 40000u,
+    ENET_BYTE_BLOCK_SIZE = 224032u,
+};
 
 class CR7Enet {
 public:
     CR7Enet();
     virtual ~CR7Enet();
 
+    // 1 when the network is up, 0 when it is not available.
+    int InitNX();
+    void SetAddresses(const char* etherAdd, const char* ipAdd, const char* netMask, const char* gipAdd);
     // Parses dotted IPv4 text into 4 bytes; 0 on success, 1 otherwise.
     static int Address_to_long(const char* text, unsigned char* out);
+    // The system's one name look-up (under "DNS Mutex"); -1 when the mutex
+    // was not had within the wait (at least 500 ticks).
+    int dns_host_by_name_get(const char* name, unsigned long* address, unsigned long wait);
+    // The interface's current address as dotted text (static buffer).
+    char* GetIPAddress();
     // Index 0 sets server 1 only while it is unset; index 1 sets server 2;
     // empty or malformed text is ignored.
     void SetDnsAddress(const char* text, unsigned char index);
     // count (when given) gets 0, 1 or 2; null when server 1 is unset.
     char* GetDnsAddress(unsigned char* count, bool secondary);
+    // Entry i (0..4) of the DNS client's server list; 0 otherwise.
+    unsigned long GetNetx_DNS_Server(int i);
     void SetAuthentication(bool on) { m_bAuthentication = on ? 1 : 0; }
     void SetRenewTimeStamp(long t) { m_nRenewTime = static_cast<int32_t>(t); }
-    // The system's one name look-up: waits at least 500 ticks for "DNS
-    // Mutex" (-1 when not had), then resolves name; the stack's status.
-    int dns_host_by_name_get(const char* name, unsigned long* address, unsigned long wait);
+    int Init_DNS_Client();
+    void EnableMulticast();
+    // Run by the schedule task's DHCP-refresh entry.
+    void DHCPRefresh();
+    // DHCP: a lease asked for (start) or renewed; 1 when the address and
+    // options came.
+    int RenewDHCP(bool start);
+    void SetRenewTime(const uint8_t* value);
+    void StartDHCPRenewEvent();
+    void ReleaseDHCP();
+    static VOID dhcp_init_thread(ULONG_PTR self);
+    static VOID thread_f_ul_callback(NX_DHCP* client, UCHAR state);
 
     // Dynamic DNS.  The first run after an address is obtained: resolves the
     // update service, creates its HTTP client, takes the public address and
@@ -55,12 +89,16 @@ public:
     char m_szDynDnsUser[40];
     char m_szDynDnsPassword[40];
     uint8_t m_bRouterCheck;
-    NX_PACKET_POOL m_MainPool;  // "NetX Main Packet Pool"
+    NX_PACKET_POOL m_MainPool;
+    NX_DNS m_Dns;
+    // "DNS Mutex": serialises every name look-up (created by the start-up).
+    TX_MUTEX m_DnsMutex;
     uint8_t m_bDhcp;
     uint8_t m_DnsServer1[4];
     uint8_t m_DnsServer2[4];
-    uint8_t m_RouterAddress[4];  // the public address for dynamic DNS
-    uint8_t m_DynDnsServer[4];   // the update service's address
+    uint8_t m_DhcpDnsServers[100];
+    uint8_t m_RouterAddress[4];
+    uint8_t m_DynDnsServer[4];
     uint32_t m_nIPAddress;
     uint32_t m_nGateway;
     uint32_t m_nNetMask;
@@ -71,14 +109,24 @@ public:
     uint8_t m_bAuthentication;
     uint8_t m_bMulticast;
     NX_HTTP_CLIENT m_DynDnsClient;  // "R7 DNS Update Client"
+    TX_THREAD m_Thread0;  // "thread 0": DHCP
+    TX_THREAD m_Thread1;  // "thread 1": dynamic-DNS start
+    TX_THREAD m_Thread2;  // "thread 2": AutoIP
+    NX_DHCP m_Dhcp;
     int32_t m_nRenewTime;
     // The DHCP text remembered in "SYSTEM.XML" (compared with the configured one).
     char m_szStoredDhcp[50];
-    // "DNS Mutex": name look-ups of the web clients, SNTP and trace route
-    // (created by the start-up).
-    TX_MUTEX m_DnsMutex;
+
+    void Log(unsigned char type, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+private:
+    uint8_t m_bMulticastJoined;
+    uint8_t m_bIgmpEnabled;
 };
 
 extern CR7Enet g_Enet;
+
+// The fixed 1 MB area of the network (registered with the board at start).
+extern uint8_t* g_pEnetArea;
 
 #endif

@@ -31,11 +31,6 @@ SystemReadState& ReadState()
 
 uint32_t& EventId() { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId; }
 
-void DottedAddress(uint32_t value, char* out, size_t size)
-{
-    snprintf(out, size, "%u.%u.%u.%u", unsigned(value >> 24), unsigned(value >> 16 & 0xFF), unsigned(value >> 8 & 0xFF),
-             unsigned(value & 0xFF));
-}
 } // namespace
 
 int CR7XMLParser::WriteSystem(char* name)
@@ -62,8 +57,8 @@ int CR7XMLParser::WriteSystem(char* name)
     out.Attr("name", g_ScheduleManager.GetRunningSchedule());
     out.AttrInt("tstamp", long(int32_t(g_ScheduleManager.m_nScheduleTime)));
     out.Raw("/>\r\n");
-    char ip[16];
-    DottedAddress(g_Enet.m_nIPAddress, ip, sizeof ip);
+    // The interface's current address (static, leased or link-local).
+    const char* ip = g_Enet.GetIPAddress();
     const char* dns = g_Enet.GetDnsAddress(nullptr, false);
     out.Printf("<%s", "ADDR");
     out.Attr("dhcp", g_Enet.m_szHostName);
@@ -140,12 +135,9 @@ void CR7XMLParser::ReadSystemChild(const char* name, const char** attributes)
         g_Display.modeSource = static_cast<uint8_t>(st.source);
     } else if (NameIs(name, "ADDR")) {
         for (const char** a = attributes; a && a[0]; a += 2) {
-            if (NameIs(a[0], "ip")) {
-                unsigned char bytes[4];
-                if (CR7Enet::Address_to_long(a[1], bytes) == 0)
-                    g_Enet.m_nIPAddress = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 |
-                                          uint32_t(bytes[2]) << 8 | bytes[3];
-            } else if (NameIs(a[0], "rtime")) {
+            // "ip" records the address the interface had; it never becomes
+            // the configured static address.
+            if (NameIs(a[0], "rtime")) {
                 g_Enet.SetRenewTimeStamp(ReadDecimal(a[1]));
             } else if (NameIs(a[0], "dhcp")) {
                 strncpy(g_Enet.m_szStoredDhcp, a[1], sizeof g_Enet.m_szStoredDhcp - 1);

@@ -250,6 +250,7 @@ class CHostNet : public CNetwork {
       if (s.second.kind == HSock::kUdp) Membership(s.second.fd, group, join);
   }
 
+  bool HostSockets() const override { return true; }
   UINT HostPort(UINT port, bool udp) override {
     auto& m = udp ? m_udps : m_listens;
     auto it = m.find(port);

@@ -180,6 +180,8 @@ class CNetwork {
   virtual void Multicast(ULONG group, bool join) = 0;
   // Host sockets only: the host port of a local port.
   virtual UINT HostPort(UINT port, bool udp) { return 0; }
+  // Host sockets: names beyond the hosts table go to the host's resolver.
+  virtual bool HostSockets() const { return false; }
 };
 
 // The stack: its objects, its network, and the news from the network.

@@ -80,6 +80,13 @@ void nx_host_shutdown(void);
 typedef void (*NX_HOST_NOTE_FN)(const char *text);
 NX_HOST_NOTE_FN nx_host_set_note_handler(NX_HOST_NOTE_FN fn);
 
+/* The board's "hosts" table that DNS look-ups read first (see nx_dns.h);
+ * null or "" forgets it.  Read at each look-up. */
+void nx_host_set_hosts_file(const char *path);
+
+/* The DHCP server the client speaks to (address 0: none, nobody answers). */
+void nx_host_set_dhcp_server(ULONG address, UINT port);
+
 /* ---- the in-process network ---------------------------------------------------
  * Peers are driven from the test's driver between runs, or from their own
  * receive hooks (interrupt context).  Everything a peer sends reaches the

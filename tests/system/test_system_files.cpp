@@ -543,7 +543,9 @@ TEST_F(SystemFiles, SystemWrittenAndReadBack)
         g_Display.modeSource = 1;
         g_ScheduleManager.m_nScheduleTime = 1699999999;
         strcpy(g_Enet.m_szHostName, "sign&co");
-        g_Enet.m_nIPAddress = 0x0A000105;
+        // A leased address: "ip" is the interface's, not the configured one.
+        g_Enet.m_nIPAddress = 0;
+        g_Enet.m_Ip.nx_ip_address = 0x0A000105;
         g_Enet.SetDnsAddress("10.0.0.53", 0);
         g_Enet.SetRenewTimeStamp(1234);
         ASSERT_EQ(g_SystemFile.ToFile(nullptr, 0), 0);  // the file object reports 0 for this type
@@ -568,7 +570,6 @@ TEST_F(SystemFiles, SystemWrittenAndReadBack)
         g_QuorvaneScheduleManager.pcf = 99;  // set since start-up: kept
         g_Peripheral.m_Light.SetMode(false, 90, true);
         g_Display.displayMode = 0;
-        g_Enet.m_nIPAddress = 0;
         g_Enet.SetRenewTimeStamp(0);
         g_ScheduleManager.m_nScheduleTime = 0;
         ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
@@ -580,7 +581,8 @@ TEST_F(SystemFiles, SystemWrittenAndReadBack)
         EXPECT_EQ(g_Peripheral.m_Light.GetMode(), 0);
         EXPECT_EQ(g_Display.displayMode, 4);
         EXPECT_EQ(g_Display.modeSource, 1);
-        EXPECT_EQ(g_Enet.m_nIPAddress, 0x0A000105u);
+        EXPECT_EQ(g_Enet.m_nIPAddress, 0u);  // stays on DHCP at the next start
+        g_Enet.m_Ip.nx_ip_address = 0;
         EXPECT_EQ(g_Enet.m_nRenewTime, 1234);
         EXPECT_STREQ(g_Enet.m_szStoredDhcp, "sign&co");
         EXPECT_EQ(g_ScheduleManager.m_nScheduleTime, 1699999999u);
