@@ -14,6 +14,7 @@
 #include "common/cpu/mon_calls.h"
 #include "system/CLogManager.h"
 #include "system/CSystemFile.h"
+#include "system/logic.h"
 #include "system/main.h"
 
 namespace {

@@ -23,7 +23,6 @@
 TX_BYTE_POOL g_BytePool;
 TX_MUTEX g_MicromonitorMutex;
 int32_t g_ExternalTimeStamp = 0;
-uint8_t gbyR7Revision = 0;
 char g_sBootString[32];
 
 // The system manager belongs to this module.

@@ -21,9 +21,6 @@ extern TX_MUTEX g_MicromonitorMutex;
 // Time stamp (GMT seconds) for the next file added to the flash file system;
 // 0 for none.  Used once, then cleared.
 extern int32_t g_ExternalTimeStamp;
-// The board revision (the display logic's loader sets 2); below 2 the
-// Ethernet driver negotiates 10 Mb/s half duplex only.
-extern uint8_t gbyR7Revision;
 // "Executing KT4806215".
 extern char g_sBootString[32];
 
