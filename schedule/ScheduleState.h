@@ -2,6 +2,7 @@
 #define SCHEDULE_SCHEDULESTATE_H
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <set>
@@ -102,6 +103,27 @@ public:
     // level and its default activation that have none yet, then registers
     // the exclusive activations.
     void InitializeChildren();
+
+    // Rewrites an older schedule text so that it names the newest schedule
+    // namespace.
+    static void UpgradeSchedule(std::string* text);
+    // The same for an alert-schedule text.
+    static void UpgradeAlertSchedule(std::string* text);
+    // Reads an upgraded copy of the text strictly into the document; the
+    // context's error number (0 when read).
+    static int Deserialize_Schedule(soap* context, std::string text, ns2__ScheduleType* root);
+    static int Deserialize_Alert(soap* context, std::string text, ns4__GetAlertsResponseType* root);
+
+    // Reads the text and applies it: 0 when built, merged or dropped as
+    // unchanged, else the reader's error number.  `now` in: the current
+    // time; out: the time notifier's time.
+    int UpdateSchedule(std::string text, bool forced, tm* now);
+    // Applies a document already read with its context (null: reads the
+    // text); takes both over whenever it returns 0; -1 for an empty text.
+    int UpdateSchedule(std::string text, bool forced, tm* now, ns2__ScheduleType* root, soap* context);
+    // Merges the lists and top-level activations of a new document into the
+    // nodes of the loaded one; 0 when the kinds of top level differ.
+    int Merge(ns2__ScheduleType* next);
 
     OptimizationStructures::InputNotifier* inputNotifier;
     OptimizationStructures::TimeNotifier* timeNotifier;

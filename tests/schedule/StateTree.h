@@ -91,78 +91,14 @@ public:
     bool UpdateTime(tm now) { return timeNotifier->UpdateTime(&now); }
 };
 
-namespace tree_detail {
-
-inline void DeleteNodeOf(gSoapToStateInfo* element, CommonSchedule::ScheduleState* schedule)
-{
-    if (StateInfo* node = element != nullptr ? element->GetStateInfo() : nullptr) {
-        node->Dispose(schedule);
-        delete node;
-    }
-}
-
-inline std::vector<gSoapToStateInfo*> TopLevel(ns2__ScheduleType* root)
-{
-    std::vector<gSoapToStateInfo*> elements;
-    if (root->__union_ScheduleType == 1 && root->union_ScheduleType.ns2__AdTimeBlock != nullptr) {
-        for (ns2__AdTimeBlockType* block : *root->union_ScheduleType.ns2__AdTimeBlock)
-            elements.push_back(block);
-    } else if (root->__union_ScheduleType == 2) {
-        const ___ns2__union_ScheduleType_& run = root->union_ScheduleType.__union_ScheduleType_;
-        for (int k = 0; k < run.__size_union_ScheduleType_; ++k)
-            elements.push_back(RunItemElement(run.__union_ScheduleType_[k].__union_ScheduleType_,
-                                              run.__union_ScheduleType_[k].union_ScheduleType_));
-    }
-    return elements;
-}
-
-} // namespace tree_detail
-
 // Merges a newly read document into the running tree as a load that keeps
-// the tree does: exclusives withdrawn, lists merged by id (the old ones
-// that no longer occur go), top-level nodes paired by identity or branch
-// in a forward scan (the unpaired go), the old default goes; then the new
-// document's missing nodes are built and the time range renewed.  The old
-// document stays with its owner, unbound.
+// the tree does (the schedule state's own merge), then takes down what is
+// still bound to the old document and builds the new document's missing
+// nodes.  The old document stays with its owner, unbound.
 inline void MergeDocument(TreeSchedule& schedule, ns2__ScheduleType* next)
 {
-    using tree_detail::DeleteNodeOf;
-    ns2__ScheduleType* old = schedule.document;
-    schedule.RegisterExclusiveActivations(true);
-    if (next->ns2__Lists != nullptr) {
-        for (ns2__ListType* list : next->ns2__Lists->ns2__List)
-            if (schedule.GetList(list->lid) == nullptr)
-                new ListState(list, &schedule);
-        for (ns2__ListType* list : next->ns2__Lists->ns2__List)
-            if (ListState* node = schedule.GetList(list->lid))
-                node->MergeBranch(list);
-    }
-    if (old->ns2__Lists != nullptr)
-        for (ns2__ListType* list : old->ns2__Lists->ns2__List)
-            DeleteNodeOf(list, &schedule);
-    const std::vector<gSoapToStateInfo*> before = tree_detail::TopLevel(old);
-    const std::vector<gSoapToStateInfo*> after = tree_detail::TopLevel(next);
-    size_t start = 0;
-    if (old->__union_ScheduleType == next->__union_ScheduleType) {
-        for (gSoapToStateInfo* element : after) {
-            for (size_t j = start; j < before.size(); ++j) {
-                StateInfo* node = before[j] != nullptr ? before[j]->GetStateInfo() : nullptr;
-                if (node == nullptr) {
-                    if (j == start)
-                        ++start;
-                    continue;
-                }
-                if (element != nullptr && (node->HasId() ? node->MatchID(element) == 2 : node->MatchBranch(element))) {
-                    node->MergeBranch(element, &schedule);
-                    break;
-                }
-            }
-        }
-    }
-    for (size_t j = start; j < before.size(); ++j)
-        DeleteNodeOf(before[j], &schedule);
-    DeleteNodeOf(old->ns2__Default, &schedule);
-    schedule.StateInfo::MergeBranch(next, &schedule);
+    schedule.Merge(next);
+    schedule.DeleteStateObjects(schedule.document);
     schedule.document = next;
     schedule.InitializeChildren();
     schedule.UpdateScheduleTimeRange();
