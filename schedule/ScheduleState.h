@@ -125,6 +125,17 @@ public:
     // nodes of the loaded one; 0 when the kinds of top level differ.
     int Merge(ns2__ScheduleType* next);
 
+    // Moves the schedule's clock (and its interrupt schedule's) to `time`;
+    // true when an activation changed.  `time` comes back as the earlier of
+    // the two next expected changes.
+    bool UpdateTime(tm* time);
+    // Moves the clock and sets an input's value; the interrupt schedule is
+    // not told.
+    bool UpdateInput(std::string port, int value, tm* time);
+    // Communication arrived: the time-out counters start again.  `time` is
+    // neither read nor written.
+    bool UpdateCommTimeout(tm* time);
+
     OptimizationStructures::InputNotifier* inputNotifier;
     OptimizationStructures::TimeNotifier* timeNotifier;
     OptimizationStructures::CommTimeoutNotifier* commTimeoutNotifier;

@@ -3,6 +3,7 @@
 // dropped, merges that keep the matched nodes, rebuilds, refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "gsoapgenerated/SoapNamespaces.h"
@@ -267,6 +268,59 @@ TEST(ScheduleLoad, RefusalsAndEmptyTextsLeaveTheStateAsItWas)
     EXPECT_TRUE(e.state.playFiles.empty());
     EXPECT_EQ(0, e.Load(Doc("scf=\"1\"", Span("p", 1))));
     EXPECT_EQ(1u, e.state.playFiles.size());
+}
+
+// A regular schedule whose span opens at 14:00 and an interrupt schedule
+// whose span opens at `interruptStart` (hour of 2030-06-01).
+struct Pair
+{
+    explicit Pair(int interruptStart)
+    {
+        EXPECT_EQ(0, regular.Load(Doc("", "<ns2:TimeSpan sdt=\"2030-06-01T14:00:00\"/>"
+                                          "<ns2:Input port=\"p1\" low=\"1\" high=\"2\"/>")));
+        if (interruptStart >= 0) {
+            regular.state.interruptSchedule = new ScheduleState(true);
+            tm now = kNow;
+            const std::string start = (interruptStart < 10 ? "0" : "") + std::to_string(interruptStart);
+            EXPECT_EQ(0, regular.state.interruptSchedule->UpdateSchedule(
+                             Doc("", "<ns2:TimeSpan sdt=\"2030-06-01T" + start + ":00:00\"/>"), false, &now));
+        }
+    }
+    Engine regular;
+};
+
+TEST(ScheduleUpdates, TimeTakesTheEarlierNextChangeOfTheInterruptSchedule)
+{
+    struct { const char* name; int interruptStart; int nextHour; } cases[] = {
+        {"no interrupt", -1, 14},
+        {"interrupt earlier", 13, 13},
+        {"interrupt later", 15, 14},
+    };
+    for (const auto& c : cases) {
+        Pair pair(c.interruptStart);
+        tm time = MakeTm(2030, 6, 1, 12, 30, 0);
+        EXPECT_FALSE(pair.regular.state.UpdateTime(&time)) << c.name;
+        EXPECT_EQ(c.nextHour, time.tm_hour) << c.name;
+        EXPECT_EQ(0, time.tm_min) << c.name;
+        time = MakeTm(2030, 6, 1, 14, 30, 0);
+        EXPECT_TRUE(pair.regular.state.UpdateTime(&time)) << c.name;
+    }
+}
+
+TEST(ScheduleUpdates, InputsAndCommunicationLeaveTheInterruptScheduleAlone)
+{
+    Pair pair(13);
+    ScheduleState& state = pair.regular.state;
+    const int32_t interruptTime = state.interruptSchedule->timeNotifier->GetCurrentTimeT();
+    tm time = MakeTm(2030, 6, 1, 13, 30, 0);
+    EXPECT_TRUE(state.UpdateInput("p1", 1, &time));
+    time = MakeTm(2030, 6, 1, 13, 30, 0);
+    EXPECT_FALSE(state.UpdateInput("p1", 1, &time));
+    EXPECT_EQ(interruptTime, state.interruptSchedule->timeNotifier->GetCurrentTimeT());
+    tm untouched = MakeTm(2031, 1, 2, 3, 4, 5);
+    const tm before = untouched;
+    state.UpdateCommTimeout(&untouched);
+    EXPECT_EQ(0, std::memcmp(&before, &untouched, sizeof(tm)));
 }
 
 } // namespace
