@@ -66,16 +66,6 @@ int ReadDocument(soap_cs* context, std::string text, Root* root, const char* tag
     return context->error;
 }
 
-// The node still bound to an element is disposed and deleted (its subtree
-// with it).
-void DeleteBoundNode(gSoapToStateInfo* element, ScheduleState* schedule)
-{
-    if (StateInfo* node = element != nullptr ? element->GetStateInfo() : nullptr) {
-        node->Dispose(schedule);
-        delete node;
-    }
-}
-
 std::vector<gSoapToStateInfo*> TopLevelElements(ns2__ScheduleType* root)
 {
     std::vector<gSoapToStateInfo*> elements;

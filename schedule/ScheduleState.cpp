@@ -83,19 +83,13 @@ std::string ScheduleState::GetId()
     return id;
 }
 
-namespace {
-
-void DeleteNode(gSoapToStateInfo* element, ScheduleState* schedule)
+void ScheduleState::DeleteBoundNode(gSoapToStateInfo* element, ScheduleState* schedule)
 {
-    if (element == nullptr)
-        return;
-    if (StateInfo* node = element->GetStateInfo()) {
+    if (StateInfo* node = element != nullptr ? element->GetStateInfo() : nullptr) {
         node->Dispose(schedule);
         delete node;
     }
 }
-
-} // namespace
 
 void ScheduleState::DeleteStateObjects(gSoapToStateInfo* root)
 {
@@ -105,18 +99,18 @@ void ScheduleState::DeleteStateObjects(gSoapToStateInfo* root)
     if (schedule->__union_ScheduleType == 1) {
         if (schedule->union_ScheduleType.ns2__AdTimeBlock != nullptr)
             for (ns2__AdTimeBlockType* block : *schedule->union_ScheduleType.ns2__AdTimeBlock)
-                DeleteNode(block, this);
+                DeleteBoundNode(block, this);
     } else if (schedule->__union_ScheduleType == 2) {
         const ___ns2__union_ScheduleType_& run = schedule->union_ScheduleType.__union_ScheduleType_;
         for (int k = 0; k < run.__size_union_ScheduleType_; ++k) {
             const __ns2__union_ScheduleType_& item = run.__union_ScheduleType_[k];
-            DeleteNode(RunItemElement(item.__union_ScheduleType_, item.union_ScheduleType_), this);
+            DeleteBoundNode(RunItemElement(item.__union_ScheduleType_, item.union_ScheduleType_), this);
         }
     }
-    DeleteNode(schedule->ns2__Default, this);
+    DeleteBoundNode(schedule->ns2__Default, this);
     if (schedule->ns2__Lists != nullptr)
         for (ns2__ListType* list : schedule->ns2__Lists->ns2__List)
-            DeleteNode(list, this);
+            DeleteBoundNode(list, this);
     if (schedule->GetStateInfo() == this)
         StateInfo::Dispose(this);
     soapObject = nullptr;

@@ -58,6 +58,9 @@ public:
     // Disposes and deletes every node built directly below the document
     // (each takes its subtree with it) and unbinds the document root.
     virtual void DeleteStateObjects(gSoapToStateInfo* root);
+    // Disposes and deletes the node still bound to an element (its subtree
+    // with it); nothing when none is bound.
+    static void DeleteBoundNode(gSoapToStateInfo* element, ScheduleState* schedule);
     // Moves the top-level rotation on after a play.
     virtual void Advance();
 
