@@ -37,7 +37,7 @@ SntpVerdict sntp_evaluate_reply(const uint8_t* data, unsigned length, uint8_t mo
         const uint32_t t3 = ntp_get32(data + kNtpTransmit);
         const int64_t sum = int64_t(int32_t(t2 - t1)) + int64_t(int32_t(t3 - t4));
         v.accepted = 1;
-        v.delay = int32_t(t4 - t1) - int32_t(t3 - t2);
+        v.delay = int32_t((t4 - t1) - (t3 - t2));  // wraps with the era counter, never overflows
         v.offset = int32_t(sum / 2);  // toward zero
     } else if (mode == 1) {
         if (packetMode != 5)
