@@ -381,8 +381,8 @@ def _adjust_order(codes):
     return sorted(codes, key=lambda c: (rank(c), c))
 
 
-def text_font(spec):
-    name, height, _ls, _cs, kind, pen, total_bytes, widest, width_a, width_0 = spec
+def text_font(font_row):
+    name, height, _ls, _cs, kind, pen, total_bytes, widest, width_a, width_0 = font_row
     per_col = (height + 7) // 8
     total = total_bytes // per_col
     # the narrow fonts draw letters and digits from four-column designs
@@ -436,8 +436,8 @@ def text_font(spec):
     return glyphs
 
 
-def graph_font(spec):
-    name, height, _ls, _cs, _kind, pen, total_bytes, widest, width_a, width_0 = spec
+def graph_font(font_row):
+    name, height, _ls, _cs, _kind, pen, total_bytes, widest, width_a, width_0 = font_row
     per_col = (height + 7) // 8
     total = total_bytes // per_col
     forced, minimum, shapes, sizes = {}, {}, {}, {}
@@ -471,8 +471,8 @@ def graph_font(spec):
 
 # ------------------------------------------------------------- file images
 
-def font_file(spec, glyphs):
-    name, height, line_spacing, char_spacing = spec[:4]
+def font_file(font_row, glyphs):
+    name, height, line_spacing, char_spacing = font_row[:4]
     per_col = (height + 7) // 8
     head = bytearray(HEADER_SIZE)
     head[160] = height
@@ -578,15 +578,15 @@ def main():
     ap.add_argument("--sheets", default=os.path.join(root, "docs", "fonts"))
     args = ap.parse_args()
     images = []
-    for spec in FONTS:
-        glyphs = graph_font(spec) if spec[4] == "graph" else text_font(spec)
-        data = font_file(spec, glyphs)
-        if len(data) - HEADER_SIZE != spec[6]:
-            raise SystemExit("%s: %d bitmap bytes" % (spec[0], len(data) - HEADER_SIZE))
-        images.append((spec[0], data))
+    for font_row in FONTS:
+        glyphs = graph_font(font_row) if font_row[4] == "graph" else text_font(font_row)
+        data = font_file(font_row, glyphs)
+        if len(data) - HEADER_SIZE != font_row[6]:
+            raise SystemExit("%s: %d bitmap bytes" % (font_row[0], len(data) - HEADER_SIZE))
+        images.append((font_row[0], data))
         if args.sheets:
             os.makedirs(args.sheets, exist_ok=True)
-            sheet(os.path.join(args.sheets, spec[0].replace(".FNT", ".png")), spec[1], glyphs)
+            sheet(os.path.join(args.sheets, font_row[0].replace(".FNT", ".png")), font_row[1], glyphs)
     with open(args.source, "w") as f:
         f.write(cpp_source(images))
 
