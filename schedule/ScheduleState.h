@@ -19,6 +19,11 @@ class ns2__ScheduleType;
 class ns4__GetAlertsResponseType;
 struct soap;
 
+namespace EventWrappers {
+class Event;
+class Events;
+} // namespace EventWrappers
+
 namespace OptimizationStructures {
 class CommTimeoutNotifier;
 class InputNotifier;
@@ -61,8 +66,28 @@ public:
     // Disposes and deletes the node still bound to an element (its subtree
     // with it); nothing when none is bound.
     static void DeleteBoundNode(gSoapToStateInfo* element, ScheduleState* schedule);
-    // Moves the top-level rotation on after a play.
+    // Moves the top-level rotation on after a play: one past the first
+    // top-level item, from the rotation start, that yields an event now.
     virtual void Advance();
+
+    // The next events of this zone (at most `count`, kinds in `kindMask`):
+    // a new query; while an attached interrupt schedule is active (and
+    // `useInterrupt`), its events pre-empt the regular ones as the clocks
+    // run ahead, and regular events carry placeholders that bound how long
+    // they stay valid.  The clocks are back at their time afterwards.
+    // Never null; the caller owns the list.
+    using StateInfo::GetNextEvents;
+    EventWrappers::Events* GetNextEvents(int count, unsigned long kindMask, bool useInterrupt);
+    // The tree scan of query `query`: the first active advertising block,
+    // else the active exclusive activations, else the top-level run in
+    // rotation; the default activation when nothing came.  Never null.
+    EventWrappers::Events* GetNextEvents(int count, unsigned long kindMask, int query);
+    // Whether the schedule's time range has not ended at the clock's time.
+    bool IsActive();
+    // The time (seconds) up to which regular content is held when the
+    // interrupt schedule takes over at `t`: the minimum hold time, or the
+    // interrupt schedule's start when later.  Needs an interrupt schedule.
+    long CalculateCutoffTime(long t);
 
     static void DeleteSoapStruct(soap*& context);
     static void DeleteGSoapObjects(ns2__ScheduleType*& root, soap*& context);
@@ -139,6 +164,30 @@ public:
     // neither read nor written.
     bool UpdateCommTimeout(tm* time);
 
+    // Loads an alert schedule document already read (text, document and
+    // context as for UpdateSchedule) into the interrupt schedule, created
+    // on first use; regular content in play when the alert newly pre-empts
+    // it is held to the cut-off time.  An interrupt schedule refuses (0,
+    // `now` set to the latest date).
+    int UpdateInterruptSchedule(std::string text, bool forced, ns2__ScheduleType* root, soap* context, tm* now);
+    // Applies an alert response to the play files whose id it names; moves
+    // the time notifier to `now`.  Always 0.
+    int UpdateInterruptSchedule(ns4__GetAlertsResponseType* response, bool flag, tm* now);
+    // Reads an alert response from text and applies it; the reader's error
+    // number, or 0.
+    int UpdateInterruptSchedule(std::string alertText, bool flag, tm* now);
+    // Drops the attached interrupt schedule (after one evaluation).
+    void DeleteInterruptSchedule();
+
+    // One self-contained play-file event per play-file element a schedule
+    // text names, in walk order (the default first, then the top level last
+    // first, then the lists last first; a run's files before the elements it
+    // nests).  Never null; empty when the text cannot be read.
+    static EventWrappers::Events* GetFilesForDownloadFromXML(std::string xml);
+    // The loaded play files (all but placeholders, or only the unverified
+    // ones), then the interrupt schedule's; null when none qualifies.
+    EventWrappers::Events* GetFileListForDownload(bool includeVerified) const;
+
     OptimizationStructures::InputNotifier* inputNotifier;
     OptimizationStructures::TimeNotifier* timeNotifier;
     OptimizationStructures::CommTimeoutNotifier* commTimeoutNotifier;
@@ -169,5 +218,9 @@ protected:
 // (a list answers its owner); null when the climb meets a node without an
 // element or without parents.
 CommonSchedule::ScheduleState* GetSchedule(StateInfo* node);
+
+// Whether the event is a play-file event for the regular schedule under an
+// alert (unique file name exactly "::RegularSchedule::").
+bool IsPlaceholder(EventWrappers::Event* event);
 
 #endif
