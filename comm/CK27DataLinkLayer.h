@@ -13,6 +13,13 @@
 // SendData, which frames the reply as type 1, or as a long reply (type 6)
 // when the request was long or the reply exceeds 255 bytes.
 //
+// The stacks complete the command layer around this layer: they set its
+// m_byMultiplier; a TCP stack calls StartConnection here and
+// CK27ApplicationLayer::AbandonTransfers() there at the start and at the end
+// of every connection; "Comm Tasks" calls the serial stack's
+// CK27ApplicationLayer::CheckTransferTimeout() each time it wakes (a serial
+// transfer without a block for 6000 ticks is abandoned there).
+//
 // One instance belongs to one stack and is driven by the one thread that
 // drives that stack; replies are sent from within ProcessChar.
 #ifndef COMM_CK27DATALINKLAYER_H
