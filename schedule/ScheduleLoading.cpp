@@ -131,18 +131,27 @@ int ScheduleState::Deserialize_Alert(soap* context, std::string text, ns4__GetAl
     return ReadDocument(context, text, root, "ns4:GetAlertsResponse", "ns4:GetAlertsResponseType");
 }
 
-int ScheduleState::UpdateSchedule(std::string text, bool forced, tm* now)
+int ScheduleState::ReadScheduleText(const std::string& text, ns2__ScheduleType*& root, soap*& context)
 {
-    soap* context = soap_cs_new();
+    root = nullptr;
+    context = soap_cs_new();
     if (context == nullptr)
         return SOAP_EOM;
     ktwb_finish_init(context);
-    ns2__ScheduleType* root = new ns2__ScheduleType();
+    root = new ns2__ScheduleType();
     const int result = Deserialize_Schedule(context, text, root);
-    if (result != 0) {
+    if (result != 0)
         DeleteGSoapObjects(root, context);
+    return result;
+}
+
+int ScheduleState::UpdateSchedule(std::string text, bool forced, tm* now)
+{
+    ns2__ScheduleType* root = nullptr;
+    soap* context = nullptr;
+    const int result = ReadScheduleText(text, root, context);
+    if (result != 0)
         return result;
-    }
     return UpdateSchedule(text, forced, now, root, context);
 }
 

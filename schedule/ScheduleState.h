@@ -88,6 +88,10 @@ public:
     // interrupt schedule takes over at `t`: the minimum hold time, or the
     // interrupt schedule's start when later.  Needs an interrupt schedule.
     long CalculateCutoffTime(long t);
+    // The event that stands for the regular schedule under an alert: a
+    // play file named "::RegularSchedule::" (id 0, tp 10) valid until
+    // `cutoff`, lasting from `now` to it (milliseconds, 0 to 2^31-1).
+    static EventWrappers::Event* MakePlaceholder(long cutoff, long now);
 
     static void DeleteSoapStruct(soap*& context);
     static void DeleteGSoapObjects(ns2__ScheduleType*& root, soap*& context);
@@ -141,6 +145,9 @@ public:
     // context's error number (0 when read).
     static int Deserialize_Schedule(soap* context, std::string text, ns2__ScheduleType* root);
     static int Deserialize_Alert(soap* context, std::string text, ns4__GetAlertsResponseType* root);
+    // Reads the text into a new document with a new context: 0 with both
+    // handed to the caller, else the reader's status with neither.
+    static int ReadScheduleText(const std::string& text, ns2__ScheduleType*& root, soap*& context);
 
     // Reads the text and applies it: 0 when built, merged or dropped as
     // unchanged, else the reader's error number.  `now` in: the current
