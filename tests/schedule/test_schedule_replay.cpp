@@ -1,0 +1,194 @@
+// A generated shop-sign week replayed as the playlist feed drives the
+// engine (clock set, one play-file event, its duration, the event
+// advanced), compared line by line with schedule_model.py: every pick with
+// its duration and every change of an activation, through a forced reload
+// of a changed document on Wednesday and the clock set back on Thursday.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gsoapgenerated/soapStub.h"
+#include "schedule/ActivationState.h"
+#include "schedule/DefaultActivationState.h"
+#include "schedule/EventWrappers/Events.h"
+#include "schedule/EventWrappers/PlayFileEvent.h"
+#include "schedule/QorDate.h"
+#include "schedule/RunItems.h"
+#include "schedule/ScheduleState.h"
+#include "tests/schedule/PythonLines.h"
+
+using CommonSchedule::ScheduleState;
+
+namespace {
+
+std::string Join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+std::string Generate(int32_t start, int variant)
+{
+    return Join(RunPythonScript("schedule_model.py", "generate 1 3 " + std::to_string(start) + " " +
+                                                         std::to_string(variant)));
+}
+
+tm At(int32_t seconds)
+{
+    return QorDate(seconds, false).GetTmDate();
+}
+
+// Every activation with an id below an element, with its node.
+void CollectActivations(gSoapToStateInfo* element, std::vector<ActivationState*>& out);
+
+void CollectActivations(gSoapToStateInfo* element, std::vector<ActivationState*>& out)
+{
+    auto* activation = dynamic_cast<ns2__ActivationBaseType*>(element);
+    if (activation == nullptr)
+        return;
+    if (auto* node = dynamic_cast<ActivationState*>(activation->GetStateInfo()))
+        if (activation->aid != nullptr && dynamic_cast<DefaultActivationState*>(node) == nullptr)
+            out.push_back(node);
+    for (int k = 0; k < activation->__size_ActivationBaseType_sequence; ++k) {
+        const __ns2__ActivationBaseType_sequence& item = activation->__ActivationBaseType_sequence[k];
+        if (item.__union_ActivationBaseType >= 1 && item.__union_ActivationBaseType <= 5)
+            CollectActivations(RunItemElement(item.__union_ActivationBaseType, item.union_ActivationBaseType), out);
+    }
+    CollectActivations(activation->ns2__Default, out);
+}
+
+std::vector<ActivationState*> Activations(ns2__ScheduleType* root)
+{
+    std::vector<ActivationState*> out;
+    if (root->__union_ScheduleType == 2) {
+        const ___ns2__union_ScheduleType_& run = root->union_ScheduleType.__union_ScheduleType_;
+        for (int k = 0; k < run.__size_union_ScheduleType_; ++k)
+            CollectActivations(RunItemElement(run.__union_ScheduleType_[k].__union_ScheduleType_,
+                                              run.__union_ScheduleType_[k].union_ScheduleType_),
+                               out);
+    }
+    CollectActivations(root->ns2__Default, out);
+    if (root->ns2__Lists != nullptr)
+        for (ns2__ListType* list : root->ns2__Lists->ns2__List)
+            for (int k = 0; k < list->__size_ListType_sequence; ++k) {
+                const __ns2__ListType_sequence& item = list->__ListType_sequence[k];
+                if (item.__union_ListType >= 1 && item.__union_ListType <= 5)
+                    CollectActivations(RunItemElement(item.__union_ListType, item.union_ListType), out);
+            }
+    return out;
+}
+
+// The engine loaded as the document manager loads it: the text applied,
+// then every file it uses marked verified.
+void Load(ScheduleState& state, const std::string& text, int32_t now, bool forced)
+{
+    tm time = At(now);
+    ASSERT_EQ(0, state.UpdateSchedule(text, forced, &time));
+    std::unique_ptr<EventWrappers::Events> files(state.GetFileListForDownload(true));
+    ASSERT_NE(nullptr, files);
+    for (int k = 0; k < files->GetSize(); ++k)
+        dynamic_cast<EventWrappers::PlayFileEvent*>(files->GetEvent(k))->SetVerifiedStatus(true);
+}
+
+struct Action
+{
+    int32_t at;
+    bool load;
+    int32_t back;
+    bool done;
+};
+
+TEST(ScheduleReplay, AGeneratedWeekAgreesWithTheModel)
+{
+    const int32_t monday = QorDate(2030, 6, 3, 6, 0, 0, false).GetTimeTDate();
+    const int32_t end = monday + 7 * 86400;
+    const int32_t wednesday = monday + 2 * 86400 + 3 * 3600;
+    const int32_t thursday = monday + 3 * 86400 + 9 * 3600;
+    const std::string week = Generate(monday, 0);
+    const std::string changed = Generate(monday, 1);
+    ASSERT_NE(std::string::npos, week.find("<Schedule"));
+
+    char dir[] = "/tmp/r7replayXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string first = std::string(dir) + "/week.xml";
+    const std::string second = std::string(dir) + "/changed.xml";
+    std::ofstream(first) << week;
+    std::ofstream(second) << changed;
+    const std::vector<std::string> expected =
+        RunPythonScript("schedule_model.py", "replay " + first + " " + std::to_string(monday) + " " +
+                                                 std::to_string(end) + " load:" + std::to_string(wednesday) + ":" +
+                                                 second + " back:" + std::to_string(thursday) + ":7200");
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    rmdir(dir);
+    ASSERT_GT(expected.size(), 1000u);
+
+    ScheduleState state(false);
+    Load(state, week, monday, false);
+    std::vector<Action> actions = {{wednesday, true, 0, false}, {thursday, false, 7200, false}};
+    std::map<ActivationState*, bool> seen;
+    std::vector<std::string> lines;
+    int32_t now = monday;
+    while (now < end) {
+        for (Action& action : actions) {
+            if (action.done || now < action.at)
+                continue;
+            action.done = true;
+            if (action.load) {
+                Load(state, changed, now, true);
+                seen.clear();
+            } else {
+                now -= action.back;
+            }
+        }
+        tm time = At(now);
+        state.UpdateTime(&time);
+        std::vector<std::string> changes;
+        for (ActivationState* node : Activations(state.document)) {
+            auto known = seen.find(node);
+            const bool was = known != seen.end() && known->second;
+            if (node->IsActive() != was) {
+                seen[node] = node->IsActive();
+                changes.push_back(std::string(node->IsActive() ? "on " : "off ") + std::to_string(now) + " " +
+                                  node->GetId());
+            }
+        }
+        std::sort(changes.begin(), changes.end());
+        lines.insert(lines.end(), changes.begin(), changes.end());
+        std::unique_ptr<EventWrappers::Events> next(state.GetNextEvents(1, 1, true));
+        if (next->GetSize() == 0) {
+            lines.push_back("none " + std::to_string(now));
+            now += 1;
+            continue;
+        }
+        auto* event = dynamic_cast<EventWrappers::PlayFileEvent*>(next->GetEvent(0));
+        ASSERT_NE(nullptr, event);
+        const int64_t ms = event->GetDuration();
+        lines.push_back("pick " + std::to_string(now) + " " + event->GetUniqueFilename() + " " + std::to_string(ms));
+        event->Advance();
+        now += static_cast<int32_t>(std::max<int64_t>(1, ms / 1000));
+    }
+
+    const size_t common = std::min(lines.size(), expected.size());
+    size_t k = 0;
+    while (k < common && lines[k] == expected[k])
+        ++k;
+    if (k < common || lines.size() != expected.size()) {
+        std::string context;
+        for (size_t j = k >= 3 ? k - 3 : 0; j < std::min(common, k + 3); ++j)
+            context += "  engine: " + lines[j] + "   model: " + expected[j] + "\n";
+        ADD_FAILURE() << "first difference at line " << k << " of " << lines.size() << " / " << expected.size()
+                      << "\n" << context;
+    }
+}
+
+} // namespace
