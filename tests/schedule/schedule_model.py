@@ -247,11 +247,12 @@ class TimeSpan(Activation):
         self.end = date_time(self.attr('edt')) if self.attr('edt') is not None else MAX_DATE
         model.timed.append(self)
 
-    def on_day(self, t):
-        return all(bit & mask for bit, mask in zip(day_bits(t), self.masks))
+    def on_day(self, t, bits=None):
+        dow, dom, moy = bits or day_bits(t)
+        return bool(dow & self.masks[0] and dom & self.masks[1] and moy & self.masks[2])
 
-    def test(self, t):
-        return self.on_day(t) and in_range(self.start, self.end, t) and self.start < self.end
+    def test(self, t, bits):
+        return self.on_day(t, bits) and in_range(self.start, self.end, t) and self.start < self.end
 
     def end_bound(self, now):
         return self.end
@@ -285,8 +286,8 @@ class TimeBlock(TimeSpan):
             self.date_end = MAX_DATE
         model.timed.append(self)
 
-    def test(self, t):
-        return (self.on_day(t) and in_range(self.block_start, self.block_end, time_of_day(t))
+    def test(self, t, bits):
+        return (self.on_day(t, bits) and in_range(self.block_start, self.block_end, time_of_day(t))
                 and in_range(self.date_start, self.date_end, t))
 
     def end_bound(self, now):
@@ -723,15 +724,16 @@ class Model:
         previous = self.previous if self.previous is not None else now
         self.previous = now
         self.now = now
+        bits = day_bits(now)
         for node in self.timed:
-            node.active = node.test(now)
+            node.active = node.test(now, bits)
         for node in self.files:
             node.active = node.test(now)
         for node in self.frequencies:
             node.update_counter((now - previous) * 100)
 
     def pick(self, now):
-        self.update_time(now)
+        """The playlist feed's request at `now`, the clock already set."""
         event = self.root.scan(self.root.query + 1, 1)
         if event is None:
             return None

@@ -434,3 +434,29 @@ TEST(DownloadLists, LoadedFilesToFetchThenTheAlerts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScheduleEvaluation, HostileButReadableDocumentsEvaluateInBoundedTime)
+{
+    const std::string lists =
+        "<ns2:Lists>"
+        "<ns2:List lid=\"self\"><ns2:ListRef lid=\"self\"/>" + File(1) + "</ns2:List>"
+        "<ns2:List lid=\"a\" epr=\"2000000000\"><ns2:ListRef lid=\"b\"/>" + File(2) + "</ns2:List>"
+        "<ns2:List lid=\"b\" epr=\"3\"><ns2:ListRef lid=\"a\"/>" + File(3) + "</ns2:List>"
+        "</ns2:Lists>";
+    struct { const char* name; std::string body; } cases[] = {
+        {"self reference", Span("", "<ns2:ListRef lid=\"self\"/>")},
+        {"references in a ring", Span("", "<ns2:ListRef lid=\"a\"/>") + Span("", "<ns2:ListRef lid=\"b\"/>")},
+    };
+    for (const auto& c : cases) {
+        Engine e(Schedule(c.body + lists));
+        for (int k = 0; k < 20; ++k) {
+            std::unique_ptr<Events> next = e.Next();
+            ASSERT_EQ(1, next->GetSize()) << c.name;
+            next->GetEvent(0)->Advance();
+        }
+    }
+}
+
+} // namespace
