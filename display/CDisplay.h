@@ -118,6 +118,31 @@ class CDisplay : public SimpleParser {
   uint8_t heartbeatToggle;
   // Heartbeat calls counted towards the next toggle.
   uint8_t heartbeatCalls;
+
+  // The content parser's operations (CDisplayParserHooks.cpp).
+  void ClearNextFrame() override;
+  void OnHorizontalJustification() override;
+  void OnWindowFound() override;
+  void OnFrameFound() override;
+  void RenderWindowFound() override;
+  int PreloadFont(const char* name) override;
+  void OnEndFrame() override;
+  void OnEndWindow() override;
+  void OnEndDimRendering() override;
+  void OnRenderText(bool secondPass) override;
+  void OnLineBreakFound(bool flag) override;
+  void OnOutputFound() override;
+  void OnEmbeddedFileNotFound(const char* name) override;
+  int PreloadImage(const char* name, bool preload) override;
+  int GetDisplayHeight() override { return displayHeight; }
+  int GetDisplayWidth() override { return displayWidth; }
+  void ClearPrevious() override;
+  void Reset(unsigned char blank) override;
+  int GetBootSequence() override;
+  void SetBootSequence(bool on) override;
+  CImage* GetFrameImage() override { return &outputImage; }
+  // The picture handed to the LED driver.
+  CImage outputImage;
 };
 
 extern CDisplay g_Display;

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "display/CImage.h"
+#include "display/CMediaParser.h"
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
 #include "system/buffs.h"
@@ -24,10 +25,47 @@ void put32(uint8_t* p, uint32_t v)
 
 }  // namespace
 
+int32_t g_iAVIErrorCounter = 0;
+
 SimpleParser::SimpleParser()
-    : temperatureField(0),
+    : currentLine(0),
+      message(),
+      slotCapacity(),
+      temperatureField(0),
+      textToRender(0),
+      ringBase(nullptr),
+      ringFrameSize(0),
+      ringFrames(0),
+      aviSemaphore(),
+      currentFrame(0),
+      lastFrame(0),
+      videoFrameTotal(0),
+      messageDurationTicks(0),
+      preloadMask(0),
+      messageName(),
+      effectCode(0),
+      effectSpeed(120),
+      effectGiven(0),
+      kwimParser(),
+      rootDiv(),
+      pageBuffer(),
+      pageSize(0),
       messageType(TYPE_UNSUPPORTED),
+      exitEffectFlag(0),
+      fontNameBuffer(),
+      zoneMediaRecorded(0),
+      zoneMediaId(0),
+      zoneId(),
+      mediaParser(nullptr),
+      mediaParserUses(0),
+      framePeriod(0),
+      mediaFramePeriod(0),
       mediaDuration(0),
+      videoPlaying(0),
+      nextDecodeFrame(1),
+      decodingParser(nullptr),
+      videoEndKnown(0),
+      fieldText(),
       m_RowBuffer(),
       m_Base64(),
       m_nRleOffset(0),
@@ -38,10 +76,16 @@ SimpleParser::SimpleParser()
       m_nRleTextLength(0),
       m_bRleStarted(0)
 {
+  message.SetTextPointer(nullptr);
   init_conversion_tables();
 }
 
-SimpleParser::~SimpleParser() {}
+SimpleParser::~SimpleParser()
+{
+  // The page tree belongs to the parser: its divs go before the root.
+  rootDiv.Reset();
+  CleanMediaParser();
+}
 
 int SimpleParser::FindMessageType(const char* name, unsigned char* type)
 {

@@ -9,6 +9,7 @@
 
 #include "SdTestSupport.h"
 #include "display/CImage.h"
+#include "RecordingParser.h"
 #include "display/SimpleParser.h"
 #include "fx_api.h"
 #include "sd_logic.h"
@@ -72,7 +73,7 @@ uint32_t le32(const uint8_t* p)
 
 TEST(SimpleParserBmp, LayoutPaddingAndRefusals)
 {
-    SimpleParser parser;
+    RecordingParser parser;
     std::vector<uint8_t> out(4096, 0xAA);
     Picture two(2, 2);
     ASSERT_EQ(70u, parser.WriteImageToBmp(&two.image, out.data(), out.size()));
@@ -106,7 +107,7 @@ TEST(SimpleParserBmp, LayoutPaddingAndRefusals)
 
 TEST(SimpleParserData, Base64AndRle16)
 {
-    SimpleParser parser;
+    RecordingParser parser;
     // "TWFu" is "Man"; past the text's end nothing is read.
     const char* man = "TWFuTQ";
     EXPECT_EQ('M', parser.GetMimeDecodedByte(man, 0));
@@ -144,7 +145,7 @@ TEST_F(DisplayBmpTest, DisplayBmpOnTheCardReadsBackPixelForPixel)
         {
             InitBuffers();
             ASSERT_EQ(0, g_FileSystem_SD.Init());
-            SimpleParser parser;
+            RecordingParser parser;
             EXPECT_EQ(1, parser.WriteDisplayImage(&frame.image));
             Picture bad(2, 2);
             bad.image.SetDepth(16);

@@ -1,0 +1,4 @@
+#include "system/ErrorStrings.h"
+
+char sErrorString[100];
+char g_szError[200];
