@@ -11,6 +11,8 @@
 #include "schedule/CommTimeOutActivationState.h"
 #include "schedule/CommTimeoutNotifier.h"
 #include "schedule/DefaultActivationState.h"
+#include "schedule/EventWrappers/Events.h"
+#include "schedule/EventWrappers/SelfContainedPlayFileEvent.h"
 #include "schedule/FrequencyActivationState.h"
 #include "schedule/InputActivationState.h"
 #include "schedule/InputNotifier.h"
@@ -65,27 +67,21 @@ ActivationState* ActivationNode(gSoapToStateInfo* element)
     return dynamic_cast<ActivationState*>(element->GetStateInfo());
 }
 
-// The activation walk shared by the exclusive registration and the index
-// reset: lists, activations (their activation items), slots and
-// advertising blocks; `visit` acts on each list and activation node.
+// Drains a work list of document elements: `onList` and `onActivation`
+// receive each list and activation element (sub-slots included) with the
+// work list, to add what they follow; slots add their sub-slots, advertising
+// blocks their slots before `onBlock` sees them; other kinds are dropped.
 template <class OnList, class OnActivation, class OnBlock>
-void WalkActivations(ScheduleState::WorkList work, OnList onList, OnActivation onActivation, OnBlock onBlock)
+void WalkDocument(ScheduleState::WorkList& work, OnList onList, OnActivation onActivation, OnBlock onBlock)
 {
     while (!work.empty()) {
         gSoapToStateInfo* element = work.front();
         work.pop_front();
         const int type = element->soap_cs_type();
         if (type == SOAP_CS_TYPE_ns2__ListType) {
-            ns2__ListType* list = static_cast<ns2__ListType*>(element);
-            if (ListState* node = dynamic_cast<ListState*>(list->GetStateInfo()))
-                onList(node);
-            PushActivations(work, list->__size_ListType_sequence, list->__ListType_sequence);
+            onList(static_cast<ns2__ListType*>(element), work);
         } else if (IsActivationKind(type)) {
-            ns2__ActivationBaseType* activation = static_cast<ns2__ActivationBaseType*>(element);
-            if (ActivationState* node = ActivationNode(activation))
-                onActivation(node);
-            PushActivations(work, activation->__size_ActivationBaseType_sequence,
-                            activation->__ActivationBaseType_sequence);
+            onActivation(static_cast<ns2__ActivationBaseType*>(element), work);
         } else if (type == SOAP_CS_TYPE_ns2__SlotType) {
             PushAll(work, static_cast<ns2__SlotType*>(element)->ns2__SubSlot);
         } else if (type == SOAP_CS_TYPE_ns2__AdTimeBlockType) {
@@ -94,6 +90,72 @@ void WalkActivations(ScheduleState::WorkList work, OnList onList, OnActivation o
             onBlock(block);
         }
     }
+}
+
+// The activation walk shared by the exclusive registration and the index
+// reset: lists, activations (their activation items), slots and
+// advertising blocks; `visit` acts on each list and activation node.
+template <class OnList, class OnActivation, class OnBlock>
+void WalkActivations(ScheduleState::WorkList work, OnList onList, OnActivation onActivation, OnBlock onBlock)
+{
+    WalkDocument(
+        work,
+        [&onList](ns2__ListType* list, ScheduleState::WorkList& pending) {
+            if (ListState* node = dynamic_cast<ListState*>(list->GetStateInfo()))
+                onList(node);
+            PushActivations(pending, list->__size_ListType_sequence, list->__ListType_sequence);
+        },
+        [&onActivation](ns2__ActivationBaseType* activation, ScheduleState::WorkList& pending) {
+            if (ActivationState* node = ActivationNode(activation))
+                onActivation(node);
+            PushActivations(pending, activation->__size_ActivationBaseType_sequence,
+                            activation->__ActivationBaseType_sequence);
+        },
+        onBlock);
+}
+
+int RunChoice(const __ns2__ListType_sequence& item)
+{
+    return item.__union_ListType;
+}
+
+const _ns2__union_ListType& RunUnion(const __ns2__ListType_sequence& item)
+{
+    return item.union_ListType;
+}
+
+int RunChoice(const __ns2__ActivationBaseType_sequence& item)
+{
+    return item.__union_ActivationBaseType;
+}
+
+const _ns2__union_ActivationBaseType& RunUnion(const __ns2__ActivationBaseType_sequence& item)
+{
+    return item.union_ActivationBaseType;
+}
+
+// One run's play files appended in run order; its activations, the
+// defaults of its play files, then the element's own default added.
+template <class Item>
+void CollectFiles(ScheduleState::WorkList& work, EventWrappers::Events* result, int size, const Item* items,
+                  ns2__ActivationBaseType* ownDefault)
+{
+    for (int k = 0; k < size; ++k) {
+        const int choice = RunChoice(items[k]);
+        gSoapToStateInfo* element = RunItemElement(choice, RunUnion(items[k]));
+        if (element == nullptr)
+            continue;
+        if (choice >= 1 && choice <= 5) {
+            work.push_front(element);
+        } else if (choice == 7) {
+            ns2__PlayFileType* file = static_cast<ns2__PlayFileType*>(element);
+            result->Append(new EventWrappers::SelfContainedPlayFileEvent(file));
+            if (file->ns2__Default != nullptr)
+                work.push_front(file->ns2__Default);
+        }
+    }
+    if (ownDefault != nullptr)
+        work.push_front(ownDefault);
 }
 
 } // namespace
@@ -311,6 +373,31 @@ void ScheduleState::InitializeChildren()
         fallback->parents.push_back(this);
     }
     RegisterExclusiveActivations(false);
+}
+
+EventWrappers::Events* ScheduleState::GetFilesForDownloadFromXML(std::string xml)
+{
+    EventWrappers::Events* result = new EventWrappers::Events(std::vector<StateInfo*>());
+    ns2__ScheduleType* root = nullptr;
+    soap* context = nullptr;
+    if (ReadScheduleText(xml, root, context) != 0)
+        return result;
+    WorkList work = SetupForTraversal(root, true);
+    if (root->ns2__Default != nullptr)
+        work.push_front(root->ns2__Default);
+    WalkDocument(
+        work,
+        [result](ns2__ListType* list, WorkList& pending) {
+            CollectFiles(pending, result, list->__size_ListType_sequence, list->__ListType_sequence,
+                         list->ns2__Default);
+        },
+        [result](ns2__ActivationBaseType* activation, WorkList& pending) {
+            CollectFiles(pending, result, activation->__size_ActivationBaseType_sequence,
+                         activation->__ActivationBaseType_sequence, activation->ns2__Default);
+        },
+        [](ns2__AdTimeBlockType*) {});
+    DeleteGSoapObjects(root, context);
+    return result;
 }
 
 } // namespace CommonSchedule
