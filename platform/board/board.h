@@ -69,6 +69,12 @@ void cpu_spin(uint32_t passes);
 // The processor stops for good (the halt loop of the board).
 [[noreturn]] void board_halt(const char* why);
 
+// ---- entropy ----
+// Fills `length` bytes with unpredictable bits from the board's entropy
+// source (key material, random test bases).  Returns 0, or -1 when the source
+// failed (the buffer is then unusable).
+int board_entropy(void* buffer, size_t length);
+
 // ---- memory areas at board addresses ----
 // Memory that DMA descriptors and device registers point at (frame buffers,
 // DMA staging, the network driver's area) is registered with the board; the

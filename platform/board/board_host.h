@@ -189,4 +189,10 @@ typedef int (*board_logic_programmer)(void* ctx, const char* name, const uint8_t
 void board_set_logic_programmer(board_logic_programmer programmer, void* ctx);
 int board_program_logic(const char* name, const uint8_t* image, size_t length);
 
+// ---- entropy ----
+// Replaces the board's entropy source (the host's getrandom) by `source`, for
+// repeatable tests; nullptr puts the host source back.  The source fills the
+// buffer and returns 0, or -1 for a failure.
+void board_set_entropy_source(int (*source)(void* buffer, size_t length));
+
 #endif

@@ -1,0 +1,166 @@
+#include "prime_factory.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "board.h"
+
+prime_factory::prime_factory(uint32_t bound) : np(0), pl(nullptr)
+{
+    unsigned char* b = new unsigned char[bound + 1];
+    std::memset(b, 1, bound + 1);
+    uint32_t p = 2;
+    for (;;) {
+        while (!b[p])
+            ++p;
+        if (p == bound)
+            break;
+        ++np;
+        for (uint32_t q = 2 * p; q < bound; q += p)
+            b[q] = 0;
+        ++p;
+    }
+    pl = new uint32_t[np ? np : 1];
+    np = 0;
+    for (p = 2; p < bound; ++p)
+        if (b[p])
+            pl[np++] = p;
+    delete[] b;
+}
+
+prime_factory::~prime_factory()
+{
+    delete[] pl;
+}
+
+namespace {
+// A base below 32768 from the entropy source; a failing source gives the
+// bases of a fixed sequence (any base keeps the test correct).
+uint32_t random15(uint32_t fallback)
+{
+    unsigned char bytes[2];
+    if (board_entropy(bytes, sizeof bytes) != 0)
+        return (fallback * 7919u + 11u) & 0x7FFFu;
+    return (uint32_t(bytes[0]) << 8 | bytes[1]) & 0x7FFFu;
+}
+}  // namespace
+
+int is_probable_prime(const vlong& p)
+{
+    const vlong minusOne = p - 1;
+    static const uint32_t kFermat[] = {2, 3, 5, 7};
+    for (uint32_t base : kFermat)
+        if (modexp(vlong(base), minusOne, p) != 1)
+            return 0;
+    vlong d = minusOne;
+    uint32_t s = 0;
+    while (!d.bit(0) && !d.is_zero()) {
+        d >>= 1;
+        ++s;
+    }
+    for (uint32_t trial = 0; trial < 100; ++trial) {
+        vlong g = 0;
+        uint32_t draw = 0;
+        while (g < p)
+            g = g * 32767 + random15(trial * 131 + draw++);
+        const vlong a = g % p + 1;
+        vlong y = modexp(a, d, p);
+        if (y == 1 || y == minusOne)
+            continue;
+        bool passed = false;
+        for (uint32_t j = 1; j < s; ++j) {
+            y = (y * y) % p;
+            if (y == minusOne) {
+                passed = true;
+                break;
+            }
+            if (y == 1)
+                return 0;
+        }
+        if (!passed)
+            return 0;
+    }
+    return 1;
+}
+
+vlong prime_factory::find_prime(const vlong& start)
+{
+    enum { kWindow = 1000 };
+    vlong candidate = start;
+    unsigned char b[kWindow];
+    for (;;) {
+        std::memset(b, 1, sizeof b);
+        for (uint32_t i = 0; i < np; ++i) {
+            const uint32_t a = pl[i];
+            uint32_t r = (candidate % vlong(a)).to_unsigned();
+            if (r)
+                r = a - r;
+            while (r < kWindow) {
+                b[r] = 0;
+                r += a;
+            }
+        }
+        for (uint32_t i = 0; i < kWindow; ++i) {
+            if (b[i] && is_probable_prime(candidate))
+                return candidate;
+            candidate += 1;
+        }
+    }
+}
+
+int prime_factory::make_prime(vlong& value, vlong& factor, const vlong& minimum)
+{
+    factor = 1;
+    for (uint32_t i = 0; i < np; ++i) {
+        const vlong a = pl[i];
+        while (value % a == 0) {
+            if (value == a)
+                return 1;
+            value = value / a;
+            factor = factor * a;
+            if (value < minimum)
+                return 0;
+        }
+    }
+    return is_probable_prime(value);
+}
+
+vlong prime_factory::find_special(const vlong& start, const vlong& base)
+{
+    enum { kWindow = 40000 };
+    vlong x = start;
+    unsigned char* own = new unsigned char[kWindow];
+    unsigned char* twice = new unsigned char[2 * kWindow];
+    for (;;) {
+        std::memset(own, 1, kWindow);
+        std::memset(twice, 1, 2 * kWindow);
+        const vlong y = x + x + 1;  // the window of 2x + 1 runs over 2 * kWindow values
+        for (uint32_t i = 0; i < np; ++i) {
+            const uint32_t a = pl[i];
+            uint32_t r = (x % vlong(a)).to_unsigned();
+            if (r)
+                r = a - r;
+            for (; r < kWindow; r += a)
+                own[r] = 0;
+            r = (y % vlong(a)).to_unsigned();
+            if (r)
+                r = a - r;
+            for (; r < 2u * kWindow; r += a)
+                twice[r] = 0;
+        }
+        for (uint32_t i = 0; i < kWindow; ++i) {
+            if (own[i] && twice[2 * i]) {
+                const vlong candidate = x + vlong(i);
+                const vlong other = candidate + candidate + 1;
+                std::printf("D=%u\n", (other - base).to_unsigned());
+                if (modexp(vlong(2), candidate - 1, candidate) == 1 && modexp(vlong(2), other - 1, other) == 1 &&
+                    is_probable_prime(candidate) && is_probable_prime(other)) {
+                    delete[] own;
+                    delete[] twice;
+                    return candidate;
+                }
+            }
+        }
+        x += vlong(kWindow);
+    }
+}
