@@ -12,4 +12,9 @@
 #define R7_DYNDNS_UPDATE_HOST "members.dynamicdns.example"
 #define R7_IP_CHECK_HOST "checkip.dynamicdns.example"
 
+// The authorization value the web clients carry before a session hands them
+// one, and again at every session restart (base64 of 20 bytes); the services
+// accept it to open a session.
+#define R7_DEFAULT_SESSION_TOKEN "zseD6I+WR92qV6dxrPBdm9TKCq8="
+
 #endif
