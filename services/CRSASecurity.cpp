@@ -325,6 +325,8 @@ int CRSASecurity::ComputeSignature(const char* authorization, char* signature)
     if (!m_KeyDefined || m_Key.m.is_zero() || m_D.is_zero() || authorization == nullptr)
         return 0;
     const vlong m = number_form(m_Key.m), d = number_form(m_D);
+    if (!m.bit(0) || m <= 1)
+        return 0;  // not a key that was made here: no Montgomery form for it
     const int k = int(4 * word_count(m_Key.m));
     if (k > 4 * 49 || k < 38)
         return 0;
