@@ -35,6 +35,8 @@ CDisplay::CDisplay(int height, int width)
       currentName(),
       currentId(0),
       patternCounter(0),
+      calibrationState(1),
+      inPlaceFileName(),
       moduleHeight(0),
       moduleWidth(0),
       calibrationImage(),

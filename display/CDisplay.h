@@ -78,6 +78,22 @@ class CDisplay : public SimpleParser {
   uint32_t currentId;
   // Set to 0xFFFF so that the first step draws the test pattern at once.
   uint16_t patternCounter;
+  // 0 none, 1 full calibration run, 2 one calibration frame being sent.
+  uint8_t calibrationState;
+  // Name of the file the control protocol writes in place into the flash
+  // file system (empty when none).
+  char inPlaceFileName[111];
+
+  // Changes the calibration window of `calibrationImage`: with fill, paints
+  // it with the colour; otherwise adds the three values as signed offsets to
+  // each pixel (blue to byte 0, green to byte 1, red to byte 2), every byte
+  // held within -127..127 before and after.  Only inside the image.
+  void WriteManualCalData(unsigned char red, unsigned char green, unsigned char blue, bool fill);
+  // Restarts the controller: reset mode, flag 0x10000000 of the content
+  // player's events, 20 ticks, the card flushed, with blank not 0 the sign
+  // blanked (both size registers 0), then the boot monitor's application
+  // exit.  Does not return.
+  void Reset(unsigned char blank);
 
   // The name of what the sign shows: a pseudo-name in modes 1, 2, 9 and 16,
   // else the current message's name, whose id goes to `id` when asked for.

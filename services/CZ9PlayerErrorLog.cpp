@@ -16,7 +16,20 @@ void CopyText(char* to, const char* from)
 
 } // namespace
 
-CZ9PlayerErrorLog::CZ9PlayerErrorLog() : m_nRecords(0), m_Queue(), m_nQueued(0) {}
+CZ9PlayerErrorLog::CZ9PlayerErrorLog() : m_nRecords(0), m_Mutex(), m_Queue(), m_nQueued(0) {}
+
+bool CZ9PlayerErrorLog::Lock()
+{
+    UINT status = tx_mutex_get(&m_Mutex, 1000);
+    if (status == TX_MUTEX_ERROR) {
+        // not created yet (or by a kernel that is gone): create it
+        tx_mutex_create(&m_Mutex, const_cast<CHAR*>("ERROR LOG MUTEX"), TX_INHERIT);
+        status = tx_mutex_get(&m_Mutex, 1000);
+    }
+    return status == TX_SUCCESS;
+}
+
+void CZ9PlayerErrorLog::PutLock() { tx_mutex_put(&m_Mutex); }
 
 int CZ9PlayerErrorLog::AddEntry(int type, int code, const char* message, const char* source,
                                 const char* detail)

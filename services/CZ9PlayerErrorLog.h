@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "tx_api.h"
+
 // One report or record of the error log.
 struct ErrorStruct
 {
@@ -33,12 +35,17 @@ class CZ9PlayerErrorLog
     int AddEntry(int type, int code, const char* message, const char* source, const char* detail);
     // Record count := 0.
     void Reset() { m_nRecords = 0; }
+    // "ERROR LOG MUTEX" (created on first use): taken waiting at most 1000
+    // ticks (true when taken) and given back.
+    bool Lock();
+    void PutLock();
 
     int QueuedCount() const { return m_nQueued; }
     // The waiting report at an index, oldest first; null past the end.
     const ErrorStruct* QueuedEntry(int index) const;
 
     int32_t m_nRecords; // records of the table
+    TX_MUTEX m_Mutex;
 
   private:
     ErrorStruct m_Queue[kQueueSlots];

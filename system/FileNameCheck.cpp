@@ -41,3 +41,34 @@ bool IsSafeFileName(const char* name, size_t maxLength)
         return false;
     return true;
 }
+
+bool IsSafeRequestFileName(const unsigned char* field, size_t fieldSize, bool retrieval)
+{
+    if (!field)
+        return false;
+    const char* name = reinterpret_cast<const char*>(field);
+    size_t length = strnlen(name, fieldSize);
+    if (length == 0 || length >= fieldSize)
+        return false;
+    bool oneFolder = true;
+    if (strncmp(name, "_FLASH\\", 7) == 0) {
+        name += 7;
+    } else if (strncmp(name, "VOLATILE\\", 9) == 0 || strncmp(name, "volatile\\", 9) == 0) {
+        name += 9;
+        oneFolder = false;
+    } else if (retrieval && strncmp(name, "//SD/", 5) == 0) {
+        name += 5;
+    }
+    const char* separator = strchr(name, '\\');
+    if (!separator)
+        return IsSafeFileName(name, length);
+    if (!oneFolder)
+        return false;
+    char folder[256];
+    size_t folderLength = static_cast<size_t>(separator - name);
+    if (folderLength >= sizeof folder)
+        return false;
+    memcpy(folder, name, folderLength);
+    folder[folderLength] = '\0';
+    return IsSafeFileName(folder, folderLength) && IsSafeFileName(separator + 1, length);
+}

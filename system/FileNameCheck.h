@@ -14,4 +14,14 @@
 
 bool IsSafeFileName(const char* name, size_t maxLength);
 
+// A file name in a fixed field of a control-protocol request.  The name must
+// end (a zero byte) inside its field of fieldSize bytes.  It may carry one
+// store prefix: "_FLASH\" (the flash file system), "VOLATILE\" or
+// "volatile\" (its volatile area) or, with retrieval set, "//SD/" (the
+// flash file system's card device).  What follows is a safe name (above),
+// or for names without the volatile prefix one folder and a safe name
+// joined by "\".  Refused: empty parts, "..", drive letters, control
+// characters, a second prefix.
+bool IsSafeRequestFileName(const unsigned char* field, size_t fieldSize, bool retrieval);
+
 #endif

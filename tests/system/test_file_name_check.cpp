@@ -1,6 +1,7 @@
 // The shared check of file names from outside.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "system/FileNameCheck.h"
@@ -60,3 +61,47 @@ TEST(FileNameCheck, LengthIsBounded)
 }
 
 }  // namespace
+
+// Names in the fixed fields of control-protocol requests: the store prefixes
+// and one card folder pass, everything that could leave its store does not.
+TEST(FileNameCheck, RequestFieldNames)
+{
+    struct RequestCase {
+        const char* name;
+        bool retrieval;
+        bool safe;
+    };
+    const RequestCase cases[] = {
+        {"A.R7M", false, true},
+        {"_FLASH\\CONFIG.XML", false, true},
+        {"_FLASH\\FACE0\\INTENSITY.BIN", false, true},
+        {"VOLATILE\\A.R7M", false, true},
+        {"volatile\\A.R7M", false, true},
+        {"ORVANTIS\\ErrorLog.xml", false, true},
+        {"//SD/A.BMP", true, true},
+        {"//SD/A.BMP", false, false},
+        {"VOLATILE\\SUB\\A.R7M", false, false},
+        {"A\\B\\C.BMP", false, false},
+        {"_FLASH\\_FLASH\\A", false, false},
+        {"_FLASH\\", false, false},
+        {"\\A.BMP", false, false},
+        {"A\\", false, false},
+        {"..\\A.BMP", false, false},
+        {"ORVANTIS\\..", false, false},
+        {"C:\\A.BMP", false, false},
+        {"A/B.BMP", false, false},
+        {"A\rB", false, false},
+        {"", false, false},
+    };
+    for (const RequestCase& c : cases) {
+        unsigned char field[110] = {};
+        strncpy(reinterpret_cast<char*>(field), c.name, sizeof field);
+        EXPECT_EQ(c.safe, IsSafeRequestFileName(field, sizeof field, c.retrieval)) << '"' << c.name << '"';
+    }
+    // a name without its terminator inside the field
+    unsigned char full[8];
+    memset(full, 'A', sizeof full);
+    EXPECT_FALSE(IsSafeRequestFileName(full, sizeof full, false));
+    full[7] = 0;
+    EXPECT_TRUE(IsSafeRequestFileName(full, sizeof full, false));
+}
