@@ -4,15 +4,23 @@ controller's firmware image in a factory board folder.
 
 The image carries the section ".r7_rev_id" with the revision text the firmware
 checks before it installs an image, a ".text" section and the section-name
-string table.   usage: mkfwimage.py OUTPUT [REVISION-TEXT]
+string table.
+
+usage: mkfwimage.py [--type N] [--no-rev] [--cut BYTES] [--shoff-oob] OUTPUT [REVISION-TEXT]
+
+The options write the malformed forms an installer must refuse: another ELF
+type, no ".r7_rev_id" section, the image cut short after BYTES bytes, and a
+section table that lies outside the image.
 """
+import argparse
 import struct
 import sys
 
-def build(rev_text: bytes) -> bytes:
+def build(rev_text: bytes, elf_type: int = 2, rev_name: bytes = b".r7_rev_id",
+          shoff_oob: bool = False) -> bytes:
     text = bytes.fromhex("4e800020")           # blr
     rev = rev_text + b"\0"
-    shstr = b"\0.text\0.r7_rev_id\0.shstrtab\0"
+    shstr = b"\0.text\0" + rev_name + b"\0.shstrtab\0"
     name_text, name_rev, name_shstr = 1, 7, 18
     ehsize, phentsize, shentsize = 52, 32, 40
     off_text = ehsize + phentsize               # one program header
@@ -21,7 +29,8 @@ def build(rev_text: bytes) -> bytes:
     off_sh = (off_shstr + len(shstr) + 3) & ~3
     entry = 0x00010000 + off_text
     ident = b"\x7fELF" + bytes([1, 2, 1, 0]) + bytes(8)   # ELF32, big-endian, v1
-    eh = ident + struct.pack(">HHIIIIIHHHHHH", 2, 20, 1, entry, ehsize, off_sh, 0,
+    shoff = off_sh + 0x100000 if shoff_oob else off_sh
+    eh = ident + struct.pack(">HHIIIIIHHHHHH", elf_type, 20, 1, entry, ehsize, shoff, 0,
                              ehsize, phentsize, 1, shentsize, 4, 3)
     ph = struct.pack(">IIIIIIII", 1, 0, 0x00010000, 0x00010000, off_rev, off_rev, 5, 0x10000)
     body = eh + ph + text + rev + shstr
@@ -33,12 +42,20 @@ def build(rev_text: bytes) -> bytes:
     return body + sh
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    rev = sys.argv[2].encode() if len(sys.argv) > 2 else b"Rez OD Izavezod, REV 2.41"
-    with open(sys.argv[1], "wb") as f:
-        f.write(build(rev))
+    parser = argparse.ArgumentParser(description="Writes a stand-in firmware image.")
+    parser.add_argument("output")
+    parser.add_argument("revision", nargs="?", default="Rez OD Izavezod, REV 2.41")
+    parser.add_argument("--type", type=int, default=2, help="ELF type field (2 executable)")
+    parser.add_argument("--no-rev", action="store_true", help="leave the revision section out")
+    parser.add_argument("--cut", type=int, default=None, help="keep only the first BYTES bytes")
+    parser.add_argument("--shoff-oob", action="store_true", help="section table outside the image")
+    args = parser.parse_args()
+    image = build(args.revision.encode(), args.type,
+                  b".r7_rev_xx" if args.no_rev else b".r7_rev_id", args.shoff_oob)
+    if args.cut is not None:
+        image = image[:args.cut]
+    with open(args.output, "wb") as f:
+        f.write(image)
     return 0
 
 if __name__ == "__main__":

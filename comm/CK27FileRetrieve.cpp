@@ -1,0 +1,425 @@
+// K27 file retrieval (commands 2 and 6), rename (3) and delete (4), and the
+// abandoning of open transfers.
+//
+// A retrieval reads a card file block by block, or serves memory: a copy in
+// the buffer 2 area (generated system files, real-time data, compressed
+// flash files) or a flash file read in place.
+#include "comm/CK27ApplicationLayer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "comm/CR7Enet.h"
+#include "comm/K27Fields.h"
+#include "common/cpu/mon_calls.h"
+#include "diagnostics/CDiagnosticsFile.h"
+#include "display/CDisplay.h"
+#include "display/CPlaylistManager.h"
+#include "peripherals/CPeripheral.h"
+#include "schedule/CScheduleManager.h"
+#include "services/CWebClientManager.h"
+#include "system/CDirectory.h"
+#include "system/CFileSystem_SD.h"
+#include "system/CLogManager.h"
+#include "system/CStatusFile.h"
+#include "system/CSystemManager.h"
+#include "system/FileNameCheck.h"
+#include "system/buffs.h"
+
+namespace {
+
+FX_MEDIA* Media() { return &g_FileSystem_SD.m_Media; }
+
+// The device key: given only to an authenticated session with security on.
+bool IsDeviceKey(const char* name)
+{
+    const char* base = strrchr(name, '\\');
+    base = base ? base + 1 : name;
+    const char* slash = strrchr(base, '/');
+    base = slash ? slash + 1 : base;
+    return strcasecmp(base, "KEY.XML") == 0;
+}
+
+void CopyName(char* to, const unsigned char* field, size_t size)
+{
+    memcpy(to, field, size);
+    to[size] = '\0';
+}
+
+}  // namespace
+
+void CK27ApplicationLayer::FileRxTimeoutHandler()
+{
+    if (m_bReceiving || m_bHoldBuffer1 || m_bCardOpen || m_bInPlace)
+        EndSend(true);
+    if (m_bRetrieving || m_bHoldBuffer2 || m_bRetrieveOpen || m_bPlaylistLocked)
+        EndRetrieve();
+}
+
+void CK27ApplicationLayer::EndRetrieve()
+{
+    if (m_bRetrieveOpen) {
+        fx_file_close(&m_RetrieveFile);
+        m_bRetrieveOpen = 0;
+    }
+    if (m_bPlaylistLocked) {
+        g_PlaylistManager.Unlock();
+        m_bPlaylistLocked = 0;
+    }
+    if (m_bHoldBuffer2) {
+        PutBuffer2();
+        m_bHoldBuffer2 = 0;
+    }
+    m_bInPlaceRead = 0;
+    m_bRetrieving = 0;
+    m_bLongBlocks = 0;
+    m_pRead = nullptr;
+}
+
+// Copies a whole flash file into the buffer 2 area (expanded when stored
+// compressed); holds buffer 2 until the retrieval ends.
+unsigned char CK27ApplicationLayer::CopyFlashFile(const char* name, uint32_t* size)
+{
+    struct tfshdr* h = mon_tfsstat(name);
+    if (!h)
+        return K27_FAILED;
+    const uint32_t flags = h->flags;
+    const uint32_t raw = (flags & TFS_CPRS) ? h->rawsize : h->filsize;
+    if (raw == 0xFFFFFFFFu || raw > BUFFER2_SIZE)
+        return K27_NO_ROOM;
+    unsigned char* area = GetBuffer2();
+    if (!area)
+        return K27_NO_ROOM;
+    m_bHoldBuffer2 = 1;
+    int got;
+    if (flags & (TFS_CPRS | TFS_SDFILE)) {
+        got = mon_tfsopen(name, TFS_WHOLEFILE, area);
+    } else {
+        memcpy(area, reinterpret_cast<unsigned char*>(h) + h->hdrsize, raw);
+        got = static_cast<int>(raw);
+    }
+    if (got < 0 || static_cast<uint32_t>(got) > BUFFER2_SIZE)
+        return K27_NO_ROOM;
+    m_pRetrieveArea = area;
+    m_pRead = area;
+    *size = static_cast<uint32_t>(got);
+    return K27_DONE;
+}
+
+// Looks a name up in the flash file system for a retrieval: a compressed
+// entry, a card-device entry or a "//SD/" name is copied, any other read in
+// place.  Fills the reply's time stamp.
+unsigned char CK27ApplicationLayer::RetrieveFromFlash(const char* name, unsigned char* reply)
+{
+    m_bCardFile = 0;
+    struct tfshdr* h = mon_tfsstat(name);
+    if (!h)
+        return K27_FAILED;
+    const uint32_t modtime = h->modtime;
+    unsigned char status;
+    if ((h->flags & (TFS_CPRS | TFS_SDFILE)) || K27StartsWith(name, "//SD/")) {
+        status = CopyFlashFile(name, &m_nRetrieveSize);
+    } else {
+        m_pRetrieveArea = reinterpret_cast<unsigned char*>(h) + h->hdrsize;
+        m_pRead = m_pRetrieveArea;
+        m_nRetrieveSize = h->filsize;
+        m_nRetrieveFlashAddress = h->addr;
+        m_bInPlaceRead = 1;
+        status = K27_DONE;
+    }
+    if (status == K27_DONE) {
+        reply[112] = static_cast<unsigned char>(modtime >> 24);
+        reply[113] = static_cast<unsigned char>(modtime >> 16);
+        reply[114] = static_cast<unsigned char>(modtime >> 8);
+        reply[115] = static_cast<unsigned char>(modtime);
+    }
+    return status;
+}
+
+void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
+{
+    m_nLastCommandTick = tx_time_get();
+    FileRxTimeoutHandler();
+    m_bCardFile = 1;
+    unsigned char reply[kRetrieveReplySize] = {};
+    reply[0] = 0x80;
+    reply[1] = 2;
+    unsigned char status = K27_DONE;
+    bool open = false;
+    const unsigned char mode = request[2];
+    if (g_Display.displayMode == 3) {
+        status = K27_BUSY;
+    } else if (mode > 1 || !IsSafeRequestFileName(request + 3, kNameField, true)) {
+        status = K27_REFUSED;
+    } else {
+        char name[kNameField + 1];
+        CopyName(name, request + 3, kNameField);
+        memcpy(reply + 2, name, strlen(name));
+        snprintf(m_szRetrieveName, sizeof m_szRetrieveName, "%s", name);
+        m_bLongBlocks = mode == 1 ? 1 : 0;
+        m_nRetrieveSize = 0;
+        const bool card = g_SystemManager.IsCardReady();
+        if (IsDeviceKey(name) && !(g_Enet.m_bAuthentication && m_bAuthenticated)) {
+            status = K27_REFUSED;
+        } else if (strcmp(name, "DIRECTORY.XML") == 0 || strcmp(name, "STATUS.XML") == 0 ||
+                   strcmp(name, "DIAGNOSTICS.XML") == 0) {
+            if (name[1] == 'I' && name[2] == 'R')
+                g_DirectoryFile.ToFile(nullptr, 0);
+            else if (name[0] == 'S')
+                g_StatusFile.ToFile(nullptr, 0);
+            else
+                g_DiagnosticsFile.ToFile(nullptr, 0);
+            if (mon_tfsstat(name)) {
+                m_bCardFile = 0;
+                status = CopyFlashFile(name, &m_nRetrieveSize);
+                open = status == K27_DONE;
+            }
+        } else if (strcmp(name, "RTD.BIN") == 0) {
+            m_bCardFile = 0;
+            const char* rtd = g_Peripheral.m_RTD.Read(0);
+            unsigned char* area = rtd ? GetBuffer2() : nullptr;
+            if (!area) {
+                status = K27_FAILED;
+            } else {
+                m_bHoldBuffer2 = 1;
+                memcpy(area, rtd, 20000);
+                m_pRetrieveArea = m_pRead = area;
+                m_nRetrieveSize = 20000;
+                open = true;
+            }
+        } else if (strcmp(name, "LOG.XML") == 0 && !card) {
+            m_bCardFile = 0;
+            uint32_t size = 0;
+            status = mon_tfsstat(name) ? CopyFlashFile(name, &size) : static_cast<unsigned char>(K27_FAILED);
+            if (status == K27_DONE) {
+                const unsigned char* end =
+                    static_cast<const unsigned char*>(memchr(m_pRead, 0xFF, size));
+                uint32_t count = end ? static_cast<uint32_t>(end - m_pRead) : size;
+                if (count + 6 > BUFFER2_SIZE) {
+                    status = K27_NO_ROOM;
+                } else {
+                    memcpy(const_cast<unsigned char*>(m_pRead) + count, "</LOG>", 6);
+                    m_nRetrieveSize = count + 6;
+                    open = true;
+                }
+            }
+        } else if (K27StartsWith(name, "_FLASH\\")) {
+            status = RetrieveFromFlash(name + 7, reply);
+            open = status == K27_DONE;
+        } else {
+            if (strcmp(name, "PLAYLIST.XML") == 0) {
+                g_PlaylistManager.Lock();
+                m_bPlaylistLocked = 1;
+            }
+            if (card && !K27StartsWith(name, "VOLATILE\\") && !K27StartsWith(name, "volatile\\") &&
+                !K27StartsWith(name, "//SD/") &&
+                fx_file_open(Media(), &m_RetrieveFile, name, FX_OPEN_FOR_READ) == FX_SUCCESS) {
+                m_bRetrieveOpen = 1;
+                m_bCardFile = 1;
+                m_nRetrieveSize = static_cast<uint32_t>(m_RetrieveFile.fx_file_current_file_size);
+                status = K27_DONE;
+            } else {
+                status = RetrieveFromFlash(name, reply);
+            }
+            open = status == K27_DONE;
+        }
+    }
+    if (open) {
+        m_nRetrieveBlockSize = static_cast<uint16_t>(m_bLongBlocks ? 255 * (m_byMultiplier ? m_byMultiplier : 1) - 9 : 246);
+        m_nRetrieveBlocks = (m_nRetrieveSize + m_nRetrieveBlockSize - 1) / m_nRetrieveBlockSize;
+        m_bRetrieving = 1;
+        K27Put16(reply + 116, m_nRetrieveBlocks);
+        K27Put16(reply + 118, m_nRetrieveBlockSize);
+        K27Put32(reply + 120, m_nRetrieveSize);
+        K27Put16(reply + 129, m_nRetrieveBlocks >> 16);
+    } else {
+        EndRetrieve();
+        memset(reply + 112, 0, 4);
+    }
+    reply[124] = status;
+    SendReply(reply, sizeof reply);
+}
+
+void CK27ApplicationLayer::R7CmndRetrieveFileBlock(unsigned char* request)
+{
+    m_nLastCommandTick = tx_time_get();
+    unsigned char status = K27_DONE;
+    const uint32_t number = read_le32(request + 3);
+    if (g_Display.displayMode == 3)
+        status = K27_BUSY;
+    else if (request[2] != 0)
+        status = K27_REFUSED;
+    else if (!m_bRetrieving)
+        status = K27_NO_TRANSFER;
+    else if (number == 0 || number > m_nRetrieveBlocks)
+        status = K27_BAD_ARGUMENT;
+    if (status != K27_DONE) {
+        Reply(6, status);
+        return;
+    }
+    const uint32_t blockSize = m_nRetrieveBlockSize;
+    const uint32_t offset = (number - 1) * blockSize;
+    const uint32_t count = m_nRetrieveSize - offset < blockSize ? m_nRetrieveSize - offset : blockSize;
+    unsigned char* reply = m_BlockReply;
+    memset(reply, 0, 8 + blockSize);
+    reply[0] = 0x80;
+    reply[1] = 6;
+    if (m_bCardFile) {
+        ULONG got = 0;
+        if (fx_file_seek(&m_RetrieveFile, offset) != FX_SUCCESS ||
+            fx_file_read(&m_RetrieveFile, reply + 8, count, &got) != FX_SUCCESS || got != count)
+            status = K27_FAILED;
+    } else {
+        if (m_bInPlaceRead) {
+            // the file must still be the one the retrieval started on
+            struct tfshdr* h = mon_tfsstat(m_szRetrieveName + (K27StartsWith(m_szRetrieveName, "_FLASH\\") ? 7 : 0));
+            if (!h || h->addr != m_nRetrieveFlashAddress || h->filsize != m_nRetrieveSize)
+                status = K27_FAILED;
+            else
+                m_pRead = reinterpret_cast<unsigned char*>(h) + h->hdrsize;
+        }
+        if (status == K27_DONE)
+            memcpy(reply + 8, m_pRead + offset, count);
+    }
+    if (status != K27_DONE) {
+        memset(reply + 8, 0, count);
+        EndRetrieve();
+        Reply(6, status);
+        return;
+    }
+    unsigned long length = 8 + blockSize;
+    if (number == m_nRetrieveBlocks) {
+        if (m_bLongBlocks)
+            length = 8 + count;
+        EndRetrieve();
+    }
+    SendReply(reply, length);
+}
+
+// Copies a flash entry to a new name, raw (a compressed entry stays
+// compressed), with the attribute letters the new name asks for, and
+// removes the old one.
+unsigned char CK27ApplicationLayer::CopyFlashEntry(const char* from, const char* to)
+{
+    if (strcmp(from, to) == 0)
+        return mon_tfsstat(from) ? K27_DONE : K27_FAILED;
+    struct tfshdr* h = mon_tfsstat(from);
+    if (!h)
+        return K27_FAILED;
+    unsigned char* area = GetBuffer1();
+    if (!area)
+        return K27_NO_ROOM;
+    const uint32_t size = h->filsize;
+    char flags[8] = "";
+    if (size <= BUFFER1_SIZE) {
+        memcpy(area, reinterpret_cast<unsigned char*>(h) + h->hdrsize, size);
+        if (h->flags & TFS_CPRS)
+            strcat(flags, "c");
+        if (K27EndsWith(to, "EXE"))
+            strcat(flags, "bE");
+        else if (K27EndsWith(to, "SCR"))
+            strcat(flags, "be");
+    }
+    unsigned char status = K27_NO_ROOM;
+    if (size <= BUFFER1_SIZE) {
+        mon_enawatchdog(0);
+        int rc = mon_tfsadd(to, "", flags, area, static_cast<int>(size));
+        mon_enawatchdog(255);
+        if (rc == TFS_OKAY) {
+            mon_tfsunlink(from);
+            status = K27_DONE;
+        }
+    }
+    PutBuffer1();
+    return status;
+}
+
+void CK27ApplicationLayer::R7CmndRenameFile(unsigned char* request)
+{
+    unsigned char status = K27_FAILED;
+    if (g_Display.displayMode == 3) {
+        Reply(3, K27_BUSY);
+        return;
+    }
+    if (request[2] != 0 || !IsSafeRequestFileName(request + 3, kNameField, false) ||
+        !IsSafeRequestFileName(request + 113, kNameField, false)) {
+        Reply(3, K27_REFUSED);
+        return;
+    }
+    char from[kNameField + 1], to[kNameField + 1];
+    CopyName(from, request + 3, kNameField);
+    CopyName(to, request + 113, kNameField);
+    if (K27StartsWith(from, "_FLASH\\")) {
+        if (K27StartsWith(to, "_FLASH\\"))
+            status = CopyFlashEntry(from + 7, to + 7);
+    } else if (strcmp(from, to) == 0) {
+        status = K27_DONE;
+    } else if (g_SystemManager.IsCardReady()) {
+        UINT rc = fx_file_rename(Media(), from, to);
+        if (rc != FX_SUCCESS)
+            mon_printf("status = %d\n\r", rc);
+        else
+            status = K27_DONE;
+        fx_media_flush(Media());
+    } else {
+        status = CopyFlashEntry(from, to);
+    }
+    if (status == K27_DONE && strcmp(from, to) != 0) {
+        g_DirectoryFile.m_Cache.RemoveEntry(from);
+        g_DirectoryFile.m_Cache.PutEntry(to);
+    }
+    Reply(3, status);
+}
+
+void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
+{
+    if (request[2] != 0 || !IsSafeRequestFileName(request + 3, kNameField, false)) {
+        Reply(4, K27_REFUSED);
+        return;
+    }
+    if (g_Display.displayMode == 3) {
+        Reply(4, K27_BUSY);
+        return;
+    }
+    char name[kNameField + 1];
+    CopyName(name, request + 3, kNameField);
+    if (K27EndsWithText(name, ".R7S") && g_ScheduleManager.m_bRunning &&
+        strcmp(g_ScheduleManager.GetRunningSchedule(), name) == 0)
+        g_ScheduleManager.StopSchedule();
+    static const char* const kLogged[] = {"KX71536.EXE", "KT7390142.EXE", "KT4806215.EXE"};
+    for (const char* image : kLogged) {
+        if (K27StartsWith(name, image)) {
+            char text[111];
+            snprintf(text, sizeof text, "App R7CmndDeleteFile: %s", image);
+            g_Log.AddEntry(20, text, nullptr);
+        }
+    }
+    if (K27EndsWith(name, "R7M"))
+        g_PlaylistManager.RemoveEntry(name, 0, true);
+    unsigned char status = K27_DONE;
+    if (strcmp(g_Display.GetCurrentMessageName(nullptr), name) == 0) {
+        // the message on screen keeps its file; the display moves on
+        g_Display.PlaylistChange(true);
+    } else if (K27StartsWith(name, "_FLASH\\")) {
+        status = mon_tfsunlink(name + 7) == TFS_OKAY ? K27_DONE : K27_FAILED;
+    } else if (g_SystemManager.IsCardReady()) {
+        UINT rc = fx_file_delete(Media(), name);
+        if (rc == FX_NOT_FOUND)
+            status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
+        else if (rc != FX_SUCCESS)
+            status = K27_FAILED;
+        fx_media_flush(Media());
+        if (rc == FX_SUCCESS && strcmp(name, "ORVANTIS\\ErrorLog.xml") == 0) {
+            CZ9PlayerErrorLog& log = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_ErrorLog;
+            if (log.Lock()) {
+                log.Reset();
+                log.PutLock();
+            }
+        }
+    } else {
+        status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
+    }
+    if (status == K27_DONE)
+        g_DirectoryFile.m_Cache.RemoveEntry(name);
+    Reply(4, status);
+}

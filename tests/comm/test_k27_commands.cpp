@@ -1,0 +1,268 @@
+// The K27 command layer: dispatch, authentication in virtual time, real-time
+// data and the controller commands, each request handed to the layer as the
+// link layer delivers it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "K27AppTestSupport.h"
+#include "SystemTestEnv.h"
+#include "comm/CR7Enet.h"
+#include "display/CDisplay.h"
+#include "display/CPlaylistManager.h"
+#include "mon_host.h"
+#include "peripherals/CPeripheral.h"
+#include "tx_api.h"
+
+namespace {
+
+const Bytes kZeros5 = {0, 0, 0, 0, 0};
+
+Bytes Reply8(uint8_t code, uint8_t status) { return {0x80, code, status, 0, 0, 0, 0, 0}; }
+
+void Security(bool on, const char* password)
+{
+    g_Enet.m_bAuthentication = on ? 1 : 0;
+    snprintf(g_Enet.m_szPassword, sizeof g_Enet.m_szPassword, "%s", password);
+}
+
+// The 40-byte block and its digest, computed by Python from the password.
+Bytes PythonBlock(const std::string& password)
+{
+    std::string hex = Shell("python3 -c \"import sys,html;p=html.unescape(sys.argv[1])[:20];"
+                            "b=b''.join(c.to_bytes(2,'little') for c in map(ord,p)).ljust(40,b'\\0');"
+                            "print(b.hex())\" '" + password + "'");
+    Bytes block;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
+        block.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return block;
+}
+
+Bytes Md5Of(const Bytes& data)
+{
+    std::string hex;
+    char h[3];
+    for (uint8_t b : data) {
+        snprintf(h, sizeof h, "%02x", b);
+        hex += h;
+    }
+    std::string digest = Shell("echo " + hex + " | xxd -r -p | openssl dgst -md5 -r | cut -c1-32");
+    std::string python = Shell("python3 -c \"import hashlib;print(hashlib.md5(bytes.fromhex('" + hex +
+                               "')).hexdigest())\"");
+    EXPECT_EQ(digest.substr(0, 32), python.substr(0, 32));
+    Bytes out;
+    for (size_t i = 0; i + 1 < python.size() && python[i] != '\n'; i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(python.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes AuthArgs(uint16_t seconds, const Bytes& proof)
+{
+    Bytes args;
+    Put16(&args, seconds);
+    args.insert(args.end(), proof.begin(), proof.end());
+    return args;
+}
+
+class K27Commands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        Security(false, "");
+        g_Display.displayMode = 0;
+        g_Display.calibrationState = 0;
+        g_Display.currentName[0] = '\0';
+        g_Display.faceCount = 4;
+    }
+    void TearDown() override { Security(false, ""); }
+};
+
+TEST_F(K27Commands, DispatchRepliesOncePerCommand)
+{
+    RunInKernel([] {
+        K27Host host;
+        EXPECT_EQ(Reply8(0, 9), host.Command(9, 0));                   // unlisted controller command
+        EXPECT_EQ(Bytes(8, 0), host.Request({0x05, 1, 2, 3}));         // legacy command refused
+        EXPECT_EQ(Bytes(8, 0), host.Request({0x77}));                   // unknown legacy code
+        EXPECT_EQ(1u, host.Replies().size());
+        EXPECT_EQ(Reply8(24, 0), host.Command(24, 0, AuthArgs(30, Bytes(40, 0))));  // security off
+        EXPECT_EQ(Reply8(26, 0), host.Command(26, 0));
+        EXPECT_EQ(1, host.Layer().m_bAuthenticated);
+    });
+}
+
+TEST_F(K27Commands, AuthenticationModesAndRefusals)
+{
+    const std::string password = "Pa&amp;ss\xc3\xa9-twenty-one-chars!";  // 23 characters, one entity
+    Security(true, password.c_str());
+    const Bytes block = PythonBlock(password);
+    ASSERT_EQ(40u, block.size());
+    const Bytes digest = Md5Of(block);
+    RunInKernel([&] {
+        K27Host host;
+        CK27ApplicationLayer& layer = host.Layer();
+        layer.m_bAuthenticated = 0;  // as the link layer's configuration leaves it with security on
+        // closed: legacy commands are silent, controller commands refused
+        EXPECT_TRUE(host.Request({0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).empty());
+        EXPECT_EQ(Reply8(25, 15), host.Command(15, 0, kZeros5));
+        Bytes wrong = block;
+        wrong[0] ^= 1;
+        EXPECT_EQ(Reply8(24, 12), host.Command(24, 0, AuthArgs(30, wrong)));
+        EXPECT_EQ(Reply8(24, 14), host.Command(24, 0, AuthArgs(0, block)));
+        EXPECT_EQ(0, layer.m_bAuthenticated);
+        EXPECT_EQ(Reply8(24, 0), host.Command(24, 0, AuthArgs(30, block)));  // mode 0: the block itself
+        EXPECT_EQ(1, layer.m_bAuthenticated);
+        EXPECT_EQ(Reply8(24, 12), host.Command(24, 2, AuthArgs(30, block)));  // mode 2 closes
+        EXPECT_EQ(0, layer.m_bAuthenticated);
+        EXPECT_EQ(Reply8(24, 0), host.Command(24, 1, AuthArgs(30, digest)));  // mode 1: its digest
+        EXPECT_EQ(1, layer.m_bAuthenticated);
+        EXPECT_EQ(Reply8(26, 0), host.Command(26, 0));
+        EXPECT_EQ(0, layer.m_bAuthenticated);
+    });
+}
+
+TEST_F(K27Commands, AuthenticationLapsesAfterTheLastControllerCommand)
+{
+    Security(true, "secret");
+    const Bytes block = PythonBlock("secret");
+    RunInKernel([&] {
+        K27Host host;
+        CK27ApplicationLayer& layer = host.Layer();
+        layer.m_bAuthenticated = 0;
+        ASSERT_EQ(Reply8(24, 0), host.Command(24, 0, AuthArgs(30, block)));
+        tx_thread_sleep(2000);
+        EXPECT_EQ(Reply8(0, 9), host.Command(9, 0));  // restarts the 3000 ticks
+        tx_thread_sleep(2000);
+        Bytes rtd = {0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        EXPECT_EQ(8u, host.Request(rtd).size());  // legacy: answered, does not extend
+        tx_thread_sleep(999);
+        EXPECT_EQ(1, layer.m_bAuthenticated);
+        tx_thread_sleep(1);
+        EXPECT_EQ(0, layer.m_bAuthenticated);
+        EXPECT_TRUE(host.Request(rtd).empty());
+    });
+}
+
+TEST_F(K27Commands, RealTimeDataStaysInsideItsBuffer)
+{
+    RunInKernel([] {
+        K27Host host;
+        auto rtd = [&](uint16_t offset, uint16_t length, size_t carried) {
+            Bytes r(24, 0);
+            r[0] = 0x16;
+            r[10] = static_cast<uint8_t>(offset);
+            r[11] = static_cast<uint8_t>(offset >> 8);
+            r[12] = static_cast<uint8_t>(length);
+            r[13] = static_cast<uint8_t>(length >> 8);
+            for (size_t i = 0; i < carried; ++i)
+                r.push_back(static_cast<uint8_t>('a' + i % 26));
+            return host.Request(r);
+        };
+        EXPECT_EQ((Bytes{0x16, 2, 0, 0, 0, 0, 0, 0}), rtd(19990, 20, 20));
+        EXPECT_EQ((Bytes{0x16, 0, 0, 0, 0, 0, 0, 0}), rtd(19980, 20, 20));
+        EXPECT_EQ(0, memcmp(g_Peripheral.m_RTD.Read(19980), "abcdefghijklmnopqrst", 20));
+        EXPECT_EQ((Bytes{0x16, 2, 0, 0, 0, 0, 0, 0}), rtd(100, 20, 5));  // fewer bytes than declared
+    });
+}
+
+TEST_F(K27Commands, ControllerCommandStatuses)
+{
+    RunInKernel([] {
+        K27Host host;
+        // set time: refused from GPS, else the clock follows
+        g_Peripheral.m_Clock.m_nConfiguredSource = 4;
+        EXPECT_EQ(Reply8(15, 11), host.Command(15, 0, {0x00, 0x10, 0x5E, 0x65}));
+        g_Peripheral.m_Clock.m_nConfiguredSource = 1;
+        EXPECT_EQ(Reply8(15, 6), host.Command(15, 1, {0x00, 0x10, 0x5E, 0x65}));
+        EXPECT_EQ(Reply8(15, 0), host.Command(15, 0, {0x00, 0x10, 0x5E, 0x65}));
+        EXPECT_NEAR(0x655E1000, static_cast<double>(g_Peripheral.m_Clock.GetGMTime(false)), 2);
+        // dimming
+        EXPECT_EQ(Reply8(14, 3), host.Command(14, 0, {0}));
+        EXPECT_EQ(Reply8(14, 0), host.Command(14, 1, {0}));
+        EXPECT_EQ(Reply8(14, 0), host.Command(14, 0, {50}));
+        // calibration
+        EXPECT_EQ(Reply8(28, 3), host.Command(28, 3, {0, 1, 2, 3}));
+        EXPECT_EQ(Reply8(28, 0), host.Command(28, 1, {0, 10, 0, 0}));
+        EXPECT_EQ(2, g_Display.calibrationState);
+        EXPECT_EQ(Reply8(28, 15), host.Command(28, 1, {0, 10, 0, 0}));
+        EXPECT_EQ(Reply8(29, 3), host.Command(29, 0x0C, {0}));
+        EXPECT_EQ(Reply8(32, 3), host.Command(32, 0, {4}));
+        EXPECT_EQ(Reply8(32, 0), host.Command(32, 0, {3}));
+        // device boot-load
+        Bytes boot = {0x00, 0x00};
+        Bytes name = NameField("NODE.HEX", 20);
+        boot.insert(boot.end(), name.begin(), name.end());
+        EXPECT_EQ(Reply8(30, 6), host.Command(30, 0, boot));
+        boot[0] = boot[1] = 0xFF;
+        EXPECT_EQ(Reply8(30, 1), host.Command(30, 0, boot));  // no such image
+        g_Display.displayMode = 16;
+        EXPECT_EQ(Reply8(30, 17), host.Command(30, 0, boot));
+        // the display's mode 3 makes the commands busy
+        g_Display.displayMode = 3;
+        EXPECT_EQ(Reply8(14, 5), host.Command(14, 1, {0}));
+        EXPECT_EQ(Reply8(15, 5), host.Command(15, 0, {0, 0, 0, 0}));
+        EXPECT_EQ(Reply8(16, 5), host.Command(16, 0, {0}));
+        EXPECT_EQ(Reply8(12, 5), host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML")));
+        EXPECT_EQ(Reply8(4, 5), host.Command(4, 0, NameField("A.R7M")));
+        g_Display.displayMode = 0;
+        // schedules: only the schedule document runs, names are checked
+        EXPECT_EQ(Reply8(12, 1), host.Command(12, 0, NameField("OLD.R7S")));
+        EXPECT_EQ(Reply8(12, 6), host.Command(12, 0, NameField("..\\QUORVANE_SCHEDULE.XML")));
+        EXPECT_EQ(Reply8(12, 0), host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML")));
+    });
+}
+
+TEST_F(K27Commands, RunningMessageNameAndDisplayMode)
+{
+    RunInKernel([] {
+        K27Host host;
+        snprintf(g_Display.currentName, sizeof g_Display.currentName, "%s", "NEWS.R7M");
+        g_Display.currentId = 0x01020304;
+        g_Display.shownFrame = 0x10007;
+        Bytes reply = host.Command(23, 0);
+        ASSERT_EQ(128u, reply.size());
+        EXPECT_EQ("NEWS.R7M", std::string(reinterpret_cast<char*>(&reply[3])));
+        EXPECT_EQ((Bytes{0x04, 0x03, 0x02, 0x01, 0x07, 0x00}), Bytes(reply.begin() + 113, reply.begin() + 119));
+        EXPECT_EQ(Reply8(16, 0), host.Command(16, 2, {5}));
+        EXPECT_EQ(2, g_Display.displayMode);
+        reply = host.Command(23, 0);
+        EXPECT_EQ("TEST_PATTERN", std::string(reinterpret_cast<char*>(&reply[3])));
+        EXPECT_EQ((Bytes{0, 0, 0, 0}), Bytes(reply.begin() + 113, reply.begin() + 117));
+        // cursor: the calibration window, the pattern redrawn in mode 11
+        g_Display.displayMode = 11;
+        EXPECT_EQ(Reply8(27, 0), host.Command(27, 0, {2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 5, 0}));
+        EXPECT_EQ(2, g_Display.m_Calibrate.m_nCursorColumn);
+        EXPECT_EQ(3, g_Display.m_Calibrate.m_nCursorRow);
+        EXPECT_EQ(4, g_Display.m_Calibrate.m_nBlockWidth);
+        EXPECT_EQ(5, g_Display.m_Calibrate.m_nBlockHeight);
+        EXPECT_EQ(0xFFFF, g_Display.patternCounter);
+    });
+}
+
+TEST_F(K27Commands, ResetDisplayClearsContentKeepsFontsAndRestarts)
+{
+    RunInKernel([] {
+        InsertCard();
+        CardWrite("SYSTEM.XML", "<SYSTEM/>");
+        CardWrite("A.R7M", "x");
+        for (const char* name : {"PLAYLIST.XML", "A.R7M", "B.R7S", "C.OGR", "D.OMS", "E.OSC", "F.FNT", "TIMER.XML",
+                                 "KEEP.BIN"})
+            FlashWrite(name, "data");
+        K27Host host;
+        host.Command(11, 1, {1});
+        ADD_FAILURE() << "the controller did not restart";
+    });
+    RemoveCard();
+    EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+    std::string data;
+    for (const char* gone : {"PLAYLIST.XML", "A.R7M", "B.R7S", "C.OGR", "D.OMS", "E.OSC", "TIMER.XML"})
+        EXPECT_FALSE(FlashFile(gone, &data)) << gone;
+    EXPECT_TRUE(FlashFile("F.FNT", &data));
+    EXPECT_TRUE(FlashFile("KEEP.BIN", &data));
+    ASSERT_TRUE(FlashFile("SYSTEM.XML", &data));
+    EXPECT_EQ("<SYSTEM/>", data);
+}
+
+}  // namespace

@@ -1,0 +1,444 @@
+// K27 file transfer: files sent to the card (a RAM card judged by fsck.fat
+// and mtools) and the flash file system, fetched back in normal and long
+// blocks, renamed and deleted; firmware images from the image tool.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "K27AppTestSupport.h"
+#include "SystemTestEnv.h"
+#include "comm/CR7Enet.h"
+#include "display/CDisplay.h"
+#include "mon_host.h"
+#include "peripherals/CPeripheral.h"
+#include "services/CWebClientManager.h"
+#include "system/CFileSystem_SD.h"
+#include "system/buffs.h"
+#include "system/main.h"
+#include "common/cpu/mon_calls.h"
+#include "tx_api.h"
+
+namespace {
+
+Bytes Reply8(uint8_t code, uint8_t status) { return {0x80, code, status, 0, 0, 0, 0, 0}; }
+
+std::string Pattern(size_t size, unsigned seed = 1)
+{
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+// Text that compresses well (so that one block inflates to a lot).
+std::string Text(size_t size)
+{
+    std::string s;
+    unsigned line = 0;
+    while (s.size() < size)
+        s += "<ENTRY n=\"" + std::to_string(line++) + "\" text=\"lorem ipsum dolor sit amet\"/>\n";
+    s.resize(size);
+    return s;
+}
+
+bool Buffer1Free()
+{
+    TX_THREAD* owner = nullptr;
+    tx_mutex_info_get(&Buff1Mutex, nullptr, nullptr, &owner, nullptr, nullptr, nullptr);
+    return owner == nullptr;
+}
+
+// The flash file system's time hooks, as the start-up lends them.
+void FlashTimes()
+{
+    mon_tfsctrl(TFS_TIMEFUNCS, reinterpret_cast<long>(&r7_flash_file_time),
+                reinterpret_cast<long>(&r7_flash_time_text));
+}
+
+class K27Files : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        g_Enet.m_bAuthentication = 0;
+        g_Display.displayMode = 0;
+        g_Display.currentName[0] = '\0';
+    }
+};
+
+TEST_F(K27Files, CardFilesGoAndComeBackByteForByte)
+{
+    const std::string big = Text(2500000);   // inflates past buffer 3 and past a card batch
+    const std::string small = Pattern(600);
+    const std::string odd = Pattern(1500, 7);
+    RunInKernel([&] {
+        InsertCard(16384);
+        K27Host host(4);
+        EXPECT_EQ(0, host.SendFile("ORVANTIS\\BIG.XML", big, 60000, true));
+        EXPECT_EQ(0, host.SendFile("SMALL.BIN", small, 246));
+        EXPECT_EQ(0, host.SendFile("ODD.BIN", odd, 100));
+        std::string back;
+        ASSERT_TRUE(CardFile("ORVANTIS\\BIG.XML", &back));
+        EXPECT_TRUE(back == big);
+        // normal blocks of 246: the last one padded with zeros
+        Bytes opening;
+        EXPECT_EQ(0, host.RetrieveFile("SMALL.BIN", 0, &back, &opening));
+        EXPECT_EQ((Bytes{3, 0, 246, 0, 0x58, 0x02, 0, 0}), Bytes(opening.begin() + 116, opening.begin() + 124));
+        ASSERT_EQ(738u, back.size());
+        EXPECT_EQ(small, back.substr(0, 600));
+        EXPECT_EQ(std::string(138, '\0'), back.substr(600));
+        // long blocks with multiplier 4: 1011 bytes, the last cut to what remains
+        EXPECT_EQ(0, host.RetrieveFile("ODD.BIN", 1, &back, &opening));
+        EXPECT_EQ((Bytes{2, 0, 0xF3, 0x03}), Bytes(opening.begin() + 116, opening.begin() + 120));
+        EXPECT_EQ(odd, back);
+        EXPECT_EQ(0, host.RetrieveFile("ORVANTIS\\BIG.XML", 1, &back));
+        EXPECT_TRUE(back == big);
+        int rc = -1;
+        std::string fsck = CardTool("fsck.fat -n \"$CARD\"", &rc);
+        EXPECT_EQ(0, rc) << fsck;
+        EXPECT_TRUE(CardTool("mcopy -n -i \"$CARD\" ::ORVANTIS/BIG.XML -") == big);
+        EXPECT_TRUE(CardTool("mcopy -n -i \"$CARD\" ::ODD.BIN -") == odd);
+    });
+}
+
+TEST_F(K27Files, BlocksAreCheckedAgainstTheTransfer)
+{
+    const std::string data = Pattern(1000);
+    RunInKernel([&] {
+        InsertCard();
+        K27Host host;
+        EXPECT_EQ(Reply8(5, 4), host.Request(BlockRequest(1, data.substr(0, 246))));
+        EXPECT_EQ(Reply8(1, 0), host.Request(SendRequest(1, "FIVE.BIN", 1700000000, 5, 246, 1000, 1000)));
+        for (uint32_t n = 1; n <= 4; ++n)
+            ASSERT_EQ(Reply8(5, 0), host.Request(BlockRequest(n, data.substr((n - 1) * 246, 246))));
+        EXPECT_EQ(Reply8(5, 3), host.Request(BlockRequest(0, "x")));
+        EXPECT_EQ(Reply8(5, 3), host.Request(BlockRequest(6, "x")));
+        EXPECT_EQ(Reply8(5, 3), host.Request(BlockRequest(5, data.substr(984, 10))));  // short of its 16 bytes
+        Bytes flagged = BlockRequest(5, data.substr(984));
+        flagged[2] = 1;
+        EXPECT_EQ(Reply8(5, 6), host.Request(flagged));
+        std::string back;
+        EXPECT_FALSE(CardFile("FIVE.BIN", &back));  // still open
+        EXPECT_EQ(Reply8(5, 0), host.Request(BlockRequest(5, data.substr(984, 16))));
+        ASSERT_TRUE(CardFile("FIVE.BIN", &back));
+        EXPECT_EQ(data, back);
+        EXPECT_FALSE(CardFile("FIVE.TMP", &back));
+        // blocks that cannot carry the declared size
+        EXPECT_EQ(Reply8(1, 3), host.Request(SendRequest(1, "X.BIN", 0, 2, 100, 300, 300)));
+        EXPECT_EQ(Reply8(1, 3), host.Request(SendRequest(1, "X.BIN", 0, 0, 100, 0, 0)));
+    });
+}
+
+TEST_F(K27Files, BadCompressedDataKeepsTheOldFile)
+{
+    const std::string old = "old content";
+    const std::string data = Text(20000);
+    RunInKernel([&] {
+        InsertCard();
+        CardWrite("KEEP.XML", old);
+        K27Host host;
+        std::string wire = Deflate(data);
+        struct Case {
+            const char* what;
+            std::string wire;
+            uint32_t declared;
+        };
+        std::string corrupt = wire;
+        corrupt[wire.size() / 2] ^= 0x55;
+        const Case cases[] = {
+            {"corrupt stream", corrupt, static_cast<uint32_t>(data.size())},
+            {"declared larger", wire, static_cast<uint32_t>(data.size() + 1)},
+            {"declared smaller", wire, static_cast<uint32_t>(data.size() - 1)},
+            {"data after the stream", wire + "xyz", static_cast<uint32_t>(data.size())},
+        };
+        for (const Case& c : cases) {
+            ASSERT_EQ(Reply8(20, 0), host.Request(SendRequest(20, "KEEP.XML", 0, 1, static_cast<uint16_t>(c.wire.size()),
+                                                               static_cast<uint32_t>(c.wire.size()), c.declared)))
+                << c.what;
+            EXPECT_EQ(Reply8(5, 2), host.Request(BlockRequest(1, c.wire))) << c.what;
+            std::string back;
+            ASSERT_TRUE(CardFile("KEEP.XML", &back));
+            EXPECT_EQ(old, back) << c.what;
+            EXPECT_FALSE(CardFile("KEEP.TMP", &back)) << c.what;
+            EXPECT_TRUE(Buffer1Free()) << c.what;
+        }
+    });
+}
+
+TEST_F(K27Files, AbandonedTransfersFreeTheirBuffersAndKeepTheOldFile)
+{
+    const std::string data = Pattern(2000);
+    RunInKernel([&] {
+        InsertCard();
+        CardWrite("OLD.BIN", "old");
+        K27Host host;
+        ASSERT_EQ(Reply8(1, 0), host.Request(SendRequest(1, "OLD.BIN", 0, 2, 1000, 2000, 2000)));
+        ASSERT_EQ(Reply8(5, 0), host.Request(BlockRequest(1, data.substr(0, 1000))));
+        EXPECT_FALSE(Buffer1Free());
+        // the connection ends: buffer 1 is free at once, the old file untouched
+        host.Layer().AbandonTransfers();
+        EXPECT_TRUE(Buffer1Free());
+        std::string back;
+        ASSERT_TRUE(CardFile("OLD.BIN", &back));
+        EXPECT_EQ("old", back);
+        EXPECT_FALSE(CardFile("OLD.TMP", &back));
+        EXPECT_EQ(Reply8(5, 4), host.Request(BlockRequest(2, data.substr(1000))));
+        // a serial transfer left for 6000 ticks is abandoned by its thread
+        ASSERT_EQ(Reply8(1, 0), host.Request(SendRequest(1, "_FLASH\\F.BIN", 0, 2, 1000, 2000, 2000)));
+        tx_thread_sleep(5999);
+        host.Layer().CheckTransferTimeout();
+        EXPECT_TRUE(host.Layer().TransferOpen());
+        tx_thread_sleep(1);
+        host.Layer().CheckTransferTimeout();
+        EXPECT_FALSE(host.Layer().TransferOpen());
+        EXPECT_TRUE(Buffer1Free());
+    });
+}
+
+TEST_F(K27Files, MessageOnScreenKeepsItsFileAndGetsTheNewContentAsTmp)
+{
+    RunInKernel([] {
+        InsertCard();
+        CardWrite("NEWS.R7M", "old");
+        CardWrite("SPORT.R7M", "old");
+        snprintf(g_Display.currentName, sizeof g_Display.currentName, "NEWS.R7M");
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("NEWS.R7M", "new", 246));
+        EXPECT_EQ(0, host.SendFile("SPORT.R7M", "new", 246));
+        std::string back;
+        ASSERT_TRUE(CardFile("NEWS.R7M", &back));
+        EXPECT_EQ("old", back);
+        ASSERT_TRUE(CardFile("NEWS.TMP", &back));
+        EXPECT_EQ("new", back);
+        ASSERT_TRUE(CardFile("SPORT.R7M", &back));
+        EXPECT_EQ("new", back);
+        EXPECT_FALSE(CardFile("SPORT.TMP", &back));
+        // deleting the message on screen answers 0 and keeps the file
+        EXPECT_EQ(Reply8(4, 0), host.Command(4, 0, NameField("NEWS.R7M")));
+        EXPECT_TRUE(CardFile("NEWS.R7M", &back));
+        EXPECT_EQ(1, g_Display.playlistChanged);
+        EXPECT_EQ(Reply8(4, 0), host.Command(4, 0, NameField("SPORT.R7M")));
+        EXPECT_FALSE(CardFile("SPORT.R7M", &back));
+        EXPECT_EQ(Reply8(4, 1), host.Command(4, 0, NameField("SPORT.R7M")));
+    });
+}
+
+TEST_F(K27Files, FlashFilesAppearOnlyAfterTheirLastBlock)
+{
+    const std::string data = Pattern(3000, 3);
+    RunInKernel([&] {
+        FlashTimes();
+        K27Host host;
+        ASSERT_EQ(Reply8(1, 0), host.Request(SendRequest(1, "_FLASH\\TABLE.BIN", 1600000000, 2, 2000, 3000, 3000)));
+        ASSERT_EQ(Reply8(5, 0), host.Request(BlockRequest(1, data.substr(0, 2000))));
+        std::string back;
+        EXPECT_FALSE(FlashFile("TABLE.BIN", &back));
+        ASSERT_EQ(Reply8(5, 0), host.Request(BlockRequest(2, data.substr(2000))));
+        ASSERT_TRUE(FlashFile("TABLE.BIN", &back));
+        EXPECT_EQ(data, back);
+        EXPECT_EQ(1600000000u, MonHostTable()->tfsstat("TABLE.BIN")->modtime);
+        // fetched back through the prefix, read in place; its time stamp most significant byte first
+        Bytes opening;
+        EXPECT_EQ(0, host.RetrieveFile("_FLASH\\TABLE.BIN", 1, &back, &opening));
+        EXPECT_EQ(data, back);
+        EXPECT_EQ((Bytes{0x5F, 0x5E, 0x10, 0x00}), Bytes(opening.begin() + 112, opening.begin() + 116));
+        // script and volatile files get their attributes
+        EXPECT_EQ(0, host.SendFile("BOOT.SCR", "echo hi\r\n", 246));
+        EXPECT_EQ(0, host.SendFile("VOLATILE\\V.R7M", "v", 246));
+        EXPECT_EQ(TFS_BRUN | TFS_SCRIPT, MonHostTable()->tfsstat("BOOT.SCR")->flags & (TFS_BRUN | TFS_SCRIPT));
+        EXPECT_NE(0u, MonHostTable()->tfsstat("VOLATILE\\V.R7M")->flags & TFS_VOLATILE);
+        // rename inside the flash file system, then delete
+        EXPECT_EQ(Reply8(3, 1), host.Command(3, 0, [] {
+            Bytes a = NameField("_FLASH\\TABLE.BIN"), b = NameField("OTHER.BIN");
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        }()));
+        Bytes names = NameField("_FLASH\\TABLE.BIN"), to = NameField("_FLASH\\MOVED.BIN");
+        names.insert(names.end(), to.begin(), to.end());
+        EXPECT_EQ(Reply8(3, 0), host.Command(3, 0, names));
+        EXPECT_FALSE(FlashFile("TABLE.BIN", &back));
+        ASSERT_TRUE(FlashFile("MOVED.BIN", &back));
+        EXPECT_EQ(data, back);
+        EXPECT_EQ(Reply8(4, 0), host.Command(4, 0, NameField("_FLASH\\MOVED.BIN")));
+        EXPECT_FALSE(FlashFile("MOVED.BIN", &back));
+    });
+}
+
+TEST_F(K27Files, WithoutACardGeneralFilesAreWrittenInPlaceIntoFlash)
+{
+    const std::string data = Pattern(700, 5);
+    RunInKernel([&] {
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("PIC.BMP", data, 246));
+        std::string back;
+        ASSERT_TRUE(FlashFile("PIC.BMP", &back));
+        EXPECT_EQ(data, back);
+        EXPECT_EQ('\0', g_Display.inPlaceFileName[0]);
+        // an abandoned one is removed
+        ASSERT_EQ(Reply8(1, 0), host.Request(SendRequest(1, "HALF.BMP", 0, 2, 246, 400, 400)));
+        EXPECT_STREQ("HALF.BMP", g_Display.inPlaceFileName);
+        ASSERT_EQ(Reply8(5, 0), host.Request(BlockRequest(1, data.substr(0, 246))));
+        host.Layer().FileRxTimeoutHandler();
+        EXPECT_FALSE(FlashFile("HALF.BMP", &back));
+        // rename and delete use the flash file system too
+        Bytes names = NameField("PIC.BMP"), to = NameField("PIC2.BMP");
+        names.insert(names.end(), to.begin(), to.end());
+        EXPECT_EQ(Reply8(3, 0), host.Command(3, 0, names));
+        EXPECT_TRUE(FlashFile("PIC2.BMP", &back));
+        EXPECT_EQ(Reply8(4, 0), host.Command(4, 0, NameField("PIC2.BMP")));
+        EXPECT_EQ(Reply8(4, 1), host.Command(4, 0, NameField("PIC2.BMP")));
+    });
+}
+
+TEST_F(K27Files, ReceivedConfigurationBuildsTheStartupScript)
+{
+    const std::string config =
+        "<CONFIG>\n <NET ip=\"10.1.2.3\" msk=\"255.255.255.0\" gtw=\"10.1.2.1\" xmsk=\"1.1.1.1\"/>\n"
+        " <PORT type=\"MODEM\" num=\"1\" initstr=\"ATZ\"/>\n"
+        " <PORT type=\"MODEM\" num=\"2\" initstr=\"AT&#13;reset\r\nboot\"/>\n"
+        " <X ip=\"" + std::string(101, '9') + "\"/>\n</CONFIG>\n";
+    RunInKernel([&] {
+        InsertCard();
+        CardWrite("CONFIG.XML", "stale");
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("CONFIG.XML", config, 200));
+    });
+    std::string script, stored;
+    ASSERT_TRUE(FlashFile("monrc", &script));
+    std::string ether = MonHostTable()->getenv("ETHERADD");
+    EXPECT_EQ("set ETHERADD " + ether + "\r\nset IPADD 10.1.2.3\r\nset NETMASK 255.255.255.0\r\n"
+              "set GIPADD 10.1.2.1\r\nset MODEMINIT ATZ\r\n",
+              script);
+    EXPECT_NE(0u, MonHostTable()->tfsstat("monrc")->flags & TFS_SCRIPT);
+    ASSERT_TRUE(FlashFile("CONFIG.XML", &stored));
+    EXPECT_EQ(config, stored);
+    EXPECT_NE(0u, MonHostTable()->tfsstat("CONFIG.XML")->flags & TFS_PROTECTED);
+}
+
+std::string FirmwareImage(const std::string& options)
+{
+    char path[] = "/tmp/r7fw-XXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    Shell("python3 " R7_SOURCE_DIR "/tools/mkfwimage.py " + options + " " + path);
+    std::string image = Shell(std::string("cat ") + path);
+    unlink(path);
+    return image;
+}
+
+TEST_F(K27Files, MalformedFirmwareImagesAreRefusedWithNothingRemoved)
+{
+    const struct {
+        const char* options;
+    } cases[] = {{"--type 1"}, {"--no-rev"}, {"--cut 120"}, {"--shoff-oob"}};
+    for (const auto& c : cases) {
+        const std::string image = FirmwareImage(c.options);
+        ASSERT_FALSE(image.empty());
+        EXPECT_FALSE(CK27ApplicationLayer::CheckEXE(reinterpret_cast<const unsigned char*>(image.data()),
+                                                    static_cast<uint32_t>(image.size())))
+            << c.options;
+        FreshBoard();
+        RunInKernel([&] {
+            FlashWrite("OLD.EXE", "old image", "bE");
+            K27Host host;
+            EXPECT_EQ(8, host.SendFile("NEW.EXE", image, 246)) << c.options;
+            EXPECT_TRUE(Buffer1Free());
+        });
+        std::string data;
+        EXPECT_TRUE(FlashFile("OLD.EXE", &data)) << c.options;
+        EXPECT_FALSE(FlashFile("NEW.EXE", &data)) << c.options;
+    }
+}
+
+TEST_F(K27Files, FirmwareIsInstalledBesideTheConfigurationAndRestarts)
+{
+    const std::string image = FirmwareImage("");
+    ASSERT_TRUE(CK27ApplicationLayer::CheckEXE(reinterpret_cast<const unsigned char*>(image.data()),
+                                               static_cast<uint32_t>(image.size())));
+    std::vector<Bytes> replies;
+    RunInKernel([&] {
+        FlashWrite("OLD.EXE", "old image", "bE");
+        FlashWrite("CONFIG.XML", "<CONFIG/>", "p");
+        K27Host host;
+        ASSERT_EQ(Reply8(1, 0), host.Request(SendRequest(1, "KX71536.EXE", 1650000000, 2, 200,
+                                                         static_cast<uint32_t>(image.size()),
+                                                         static_cast<uint32_t>(image.size()))));
+        ASSERT_EQ(Reply8(5, 0), host.Request(BlockRequest(1, image.substr(0, 200))));
+        host.Request(BlockRequest(2, image.substr(200)));
+        ADD_FAILURE() << "the controller did not restart";
+    });
+    EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+    std::string data;
+    ASSERT_TRUE(FlashFile("KX71536.EXE", &data));
+    EXPECT_EQ(image, data);
+    EXPECT_EQ(TFS_BRUN | TFS_EXEC, MonHostTable()->tfsstat("KX71536.EXE")->flags & (TFS_BRUN | TFS_EXEC));
+    EXPECT_FALSE(FlashFile("OLD.EXE", &data));
+    ASSERT_TRUE(FlashFile("CONFIG.XML", &data));
+    EXPECT_EQ("<CONFIG/>", data);
+}
+
+TEST_F(K27Files, RetrievalOfSpecialNames)
+{
+    g_Enet.m_bAuthentication = 0;
+    RunInKernel([] {
+        InsertCard();
+        K27Host host;
+        g_Peripheral.m_RTD.Write(0, "HELLO", 5, true);
+        std::string back;
+        Bytes opening;
+        EXPECT_EQ(0, host.RetrieveFile("RTD.BIN", 1, &back, &opening));
+        EXPECT_EQ(20000u, back.size());  // multiplier 1: long blocks are the normal 246
+        EXPECT_EQ("HELLO", back.substr(0, 5));
+        FlashWrite("KEY.XML", "<KEY/>");
+        EXPECT_EQ(6, host.RetrieveFile("KEY.XML", 0, &back));
+        EXPECT_EQ(6, host.RetrieveFile("_FLASH\\KEY.XML", 0, &back));
+        EXPECT_EQ(1, host.RetrieveFile("MISSING.BIN", 0, &back));
+        EXPECT_EQ(6, host.RetrieveFile("..\\CONFIG.XML", 0, &back));
+        EXPECT_EQ(6, host.RetrieveFile("A.BIN", 2, &back));
+        EXPECT_EQ(0, host.RetrieveFile("STATUS.XML", 0, &back));
+        EXPECT_NE(std::string::npos, back.find("<STATUS")) << back.substr(0, 200);
+        Bytes number;
+        Put32(&number, 1);
+        EXPECT_EQ(Reply8(6, 4), host.Command(6, 0, number));
+        EXPECT_EQ(Reply8(4, 6), host.Command(4, 0, NameField("A\\B\\C.BIN")));
+        Bytes names = NameField("A.BIN"), to = NameField("C:B.BIN");
+        names.insert(names.end(), to.begin(), to.end());
+        EXPECT_EQ(Reply8(3, 6), host.Command(3, 0, names));
+        EXPECT_EQ(Reply8(1, 6), host.Request(SendRequest(1, "_FLASH\\..", 0, 1, 10, 5, 5)));
+    });
+    g_Enet.m_bAuthentication = 1;
+    RunInKernel([] {
+        K27Host host;
+        std::string back;
+        EXPECT_EQ(0, host.RetrieveFile("KEY.XML", 0, &back));  // an open session with security on
+        EXPECT_EQ("<KEY/>", back.substr(0, 6));
+    });
+    g_Enet.m_bAuthentication = 0;
+}
+
+TEST_F(K27Files, DeletingTheErrorLogEmptiesIt)
+{
+    RunInKernel([] {
+        InsertCard();
+        fx_directory_create(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("ORVANTIS"));
+        CardWrite("ORVANTIS\\ErrorLog.xml", "<LOG/>");
+        CZ9PlayerErrorLog& log = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_ErrorLog;
+        log.m_nRecords = 12;
+        K27Host host;
+        EXPECT_EQ(Reply8(4, 0), host.Command(4, 0, NameField("ORVANTIS\\ErrorLog.xml")));
+        EXPECT_EQ(0, log.m_nRecords);
+        // renaming a card file to its own name changes nothing
+        CardWrite("SAME.BIN", "same");
+        Bytes names = NameField("SAME.BIN"), to = NameField("SAME.BIN");
+        names.insert(names.end(), to.begin(), to.end());
+        EXPECT_EQ(Reply8(3, 0), host.Command(3, 0, names));
+        std::string back;
+        EXPECT_TRUE(CardFile("SAME.BIN", &back));
+    });
+}
+
+}  // namespace
