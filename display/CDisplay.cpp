@@ -7,6 +7,8 @@
 #include "board.h"
 #include "system/CConfig.h"
 
+#include "common/DisplayDriver/dvi.h"
+#include "common/DisplayDriver/i2c.h"
 #include "common/cpu/mon_calls.h"
 #include "system/CLogManager.h"
 
@@ -111,7 +113,10 @@ void CDisplay::Initialize(void* frameMemory, int height, int width, int bitsPerP
   displayHeight = height;
   displayWidth = width;
   m_Calibrate.SetCalImage(&calibrationImage, frameSize);
-  // 6: the LED driver (the video input front end comes with its own part)
+  // 6: the video input, then the LED driver
+  i2c_init();
+  Init_DVI();
+  init_EDID();
   mon_pioclr(0, 18);
   if (!m_DisplayDriver.Configure(memory, height, width, depth, static_cast<uint16_t>(gamma), moduleH, moduleW, wexo,
                                  driverOption1, driverOption2))

@@ -13,6 +13,7 @@
 
 #include "board_host.h"
 #include "enet_host.h"
+#include "iic.h"
 #include "mon_host.h"
 #include "sim/sim.h"
 #if __has_include("sd_logic.h")
@@ -157,6 +158,10 @@ bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& st
   }
   if (first) board_power_on();
   else board_restart();
+  if (first && board_iic_setup(folder.c_str()) != 0) {
+    error = "cannot read or write " + folder + "/edid.bin";
+    return false;
+  }
   enet_set_capture(folder + "/ethernet.pcap");
   state.card = bring_up_card(folder, first);
 

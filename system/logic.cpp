@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "board.h"
+#include "common/DisplayDriver/dvi.h"
 #include "common/cpu/mon_calls.h"
 #include "system/buffs.h"
 
@@ -83,8 +84,10 @@ int get_logic(char* name)
         static const Embedded e = {"KT5928304.RBF", KT5928304, &KT5928304_SIZE};
         own = &e;
         older = revision < 6;
+    } else if (strcmp(name, "KX15862.RBF") == 0) {
+        // the VGA emulator: the video-input clock first; no own image
+        Set_ICS_VGA(0);
     }
-    // "KX15862.RBF" sets the video-input clock first; it has no own image.
     if (own && older) {
         const int r = install(*own, name);
         if (r < 0)

@@ -16,6 +16,7 @@ void reset_models(bool powerOn) {
   logic_reset(powerOn);
   display_logic_reset();
   enet_reset(powerOn);
+  iic_reset(powerOn);
   if (powerOn) {
     uic_map();
     cpu_map();
@@ -24,6 +25,7 @@ void reset_models(bool powerOn) {
     logic_map();
     display_logic_map();
     enet_map();
+    iic_map();
   }
 }
 

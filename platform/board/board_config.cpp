@@ -46,6 +46,7 @@ const Default kDefaults[] = {
     {"can_humidity", "40", nullptr},
     {"can_gps", "0", nullptr},
     {"can_dcio", "0", nullptr},
+    {"edid_writable", "1", "1 when the video input's EDID memory takes writes (its bytes: edid.bin)"},
     {"sd_card", "1", "1 when a card is in the slot"},
 };
 

@@ -83,6 +83,7 @@ const char* board_last_fault(void);
 //   can_light_sensor, can_light_reading, can_temperature_sensor,
 //   can_temperature, can_humidity_sensor, can_humidity, can_gps, can_dcio
 //                        CAN peripherals present (1/0) and their readings
+//   edid_writable        1 when the video input's EDID memory takes writes
 //   sd_card              1 when a card is in the slot
 //   memory_map_code      display logic memory-map code (display_logic.h)
 //   link_logic           1 when the module-link logic is fitted

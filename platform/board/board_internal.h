@@ -19,6 +19,7 @@ void cpu_reset();
 void timers_reset();
 void memory_reset();
 void bus_reset();
+void iic_reset(bool powerOn);
 
 // Maps the board's own devices (called by board_power_on / board_restart).
 void uart_map();
@@ -28,6 +29,7 @@ void logic_map();
 void display_logic_map();
 void cpu_map();
 void uic_map();
+void iic_map();
 
 // The fixed-interval timer fired `count` times (interrupt context).
 void deliver_fit(unsigned count);

@@ -97,6 +97,13 @@ TEST(StartupScenario, FreshFolderBootsMirrorsAndKeepsItsIdentity)
         EXPECT_TRUE(!text.empty() && xml_ok(text)) << root << ": " << r.output;
     }
 
+    // The video input's EDID memory, kept in the board folder, got its image.
+    E2eResult edid = e2e_run("edid-decode '" + board.Folder() + "/edid.bin'");
+    EXPECT_EQ(0, edid.status) << edid.output;
+    EXPECT_NE(std::string::npos, edid.output.find("Manufacturer: QOR")) << edid.output;
+    EXPECT_NE(std::string::npos, edid.output.find("Checksum: 0xc3")) << edid.output;
+    EXPECT_EQ(std::string::npos, edid.output.find("should be")) << edid.output;
+
     // The console's engineering menu.
     EXPECT_NE(std::string::npos, r.output.find("Quorvane R8\r\n"));
     const std::string threads = e2e_between(r.output, "name = System Management Task", "preempt");
