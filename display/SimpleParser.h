@@ -82,7 +82,7 @@ class SimpleParser {
     PAGE_DEFAULT_DURATION = 2000
   };
   // The last frame number while a video is still being decoded.
-  static const uint32_t FRAME_OPEN = 0xFFFFFFFFu;
+  static constexpr uint32_t FRAME_OPEN = 0xFFFFFFFFu;
 
   SimpleParser();
   virtual ~SimpleParser();

@@ -277,7 +277,9 @@ CImage* SimpleParser::ParseAviFrame(const char* name)
     videoPlaying = 1;
     return picture;
   }
-  if (!videoPlaying) {
+  // Past the last frame the video is over: no ring frame is waited for
+  // (a step counted as empty there would add up towards a lock-up).
+  if (!videoPlaying || currentFrame > lastFrame) {
     messageDurationTicks = 0;
     return nullptr;
   }
