@@ -14,6 +14,8 @@ the next evaluation is the previous one plus the duration in whole seconds
 Usage:
   schedule_model.py generate SEED SIZE START [variant]
       a shop sign's week starting on the Monday at START (seconds)
+  schedule_model.py random SEED SIZE START
+      a document of random shape over the same elements
   schedule_model.py replay FILE START END [load:T:FILE] [back:T:SECONDS] ...
       replays FILE from START to END; "load" loads another document at the
       first evaluation at or after T (a fresh tree), "back" sets the clock
@@ -831,11 +833,93 @@ def generate(seed, size, start, variant):
     return '<Schedule scf="%d">%s%s%s%s</Schedule>' % (1 + variant, ''.join(run), default, hold, lists)
 
 
+def generate_random(seed, size, start):
+    """A document of random shape over the same elements: lists of every
+    "epr" kind referencing later lists, nested spans, blocks and frequencies
+    with precedences and day masks, files with runs, expiries and
+    precedences, at most one exclusive activation."""
+    rng = random.Random(seed)
+    counter = [0]
+    exclusive = [rng.random() < 0.7]
+
+    def stamp(t):
+        return time.strftime('%Y-%m-%dT%H:%M:%S', time.gmtime(t))
+
+    def clock(t):
+        return '%02d:%02d:%02d' % (t // 3600, t // 60 % 60, t % 60)
+
+    def play():
+        counter[0] += 1
+        text = '<PlayFile fid="%d" ufn="f%d" dur="PT%dS"' % (counter[0], counter[0], rng.randint(1, 40))
+        if rng.random() < 0.2:
+            text += ' nrt="%d"' % rng.randint(1, 30)
+        if rng.random() < 0.3:
+            text += ' tp="%d"' % rng.choice((1000, 5000, 8000, 12000))
+        if rng.random() < 0.2:
+            text += ' edt="%s"' % stamp(start + rng.randint(0, 3 * 86400))
+        return text + '/>'
+
+    def activation(depth, lids):
+        counter[0] += 1
+        aid = 'a%d' % counter[0]
+        kind = rng.choice(('TimeSpan', 'TimeBlock', 'TimeBlock', 'Frequency'))
+        attrs = ' aid="%s"' % aid
+        if kind == 'Frequency':
+            attrs += ' interval="%d" ttl="PT%dS"' % (rng.randint(1, 120) * 6000, rng.randint(10, 600))
+        elif kind == 'TimeSpan':
+            a = start + rng.randint(-86400, 2 * 86400)
+            attrs += ' sdt="%s" edt="%s"' % (stamp(a), stamp(a + rng.randint(600, 3 * 86400)))
+        else:
+            st = rng.randint(0, 86399)
+            attrs += ' st="%s" et="%s"' % (clock(st), clock((st + rng.randint(600, 10 * 3600)) % 86400))
+            if rng.random() < 0.3:
+                attrs += ' sd="%s" ed="%s"' % (stamp(start)[:10], stamp(start + rng.randint(1, 3) * 86400)[:10])
+        if kind != 'Frequency':
+            if rng.random() < 0.4:
+                attrs += ' tp="%d"' % rng.choice((2000, 4000, 6000, 9000, 11000))
+            if rng.random() < 0.3:
+                attrs += ' dow="%d"' % rng.randint(1, 127)
+        if exclusive[0] and rng.random() < 0.3:
+            attrs += ' excl="true"'
+            exclusive[0] = False
+        return '<%s%s>%s</%s>' % (kind, attrs, run(depth + 1, lids), kind)
+
+    def run(depth, lids):
+        items = []
+        for _ in range(rng.randint(1, size + 1)):
+            r = rng.random()
+            if r < 0.5 or depth > 2:
+                items.append(play())
+            elif r < 0.75 and lids:
+                items.append('<ListRef lid="%s"/>' % rng.choice(lids))
+            else:
+                items.append(activation(depth, lids))
+        return ''.join(items)
+
+    names = ['l%d' % k for k in range(rng.randint(1, 4))]
+    lists = []
+    for k, lid in enumerate(names):
+        epr = rng.choice((None, '1', '2', '3', '5', 'all'))
+        aeb = ' aeb="true"' if rng.random() < 0.3 else ''
+        lists.append('<List lid="%s"%s%s>%s</List>' % (lid, '' if epr is None else ' epr="%s"' % epr, aeb,
+                                                        run(1, names[k + 1:])))
+    top = ''.join(activation(0, names) for _ in range(rng.randint(2, 5)))
+    default = '<Default>%s</Default>' % run(2, names) if rng.random() < 0.8 else ''
+    hold = ''
+    if rng.random() < 0.6:
+        hold = '<MinHoldTime dur="PT%dS"%s/>' % (rng.randint(1, 20),
+                                                  ' tp="%d"' % rng.choice((500, 5000, 20000)) if rng.random() < 0.7
+                                                  else '')
+    return '<Schedule scf="1">%s%s%s<Lists>%s</Lists></Schedule>' % (top, default, hold, ''.join(lists))
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    if sys.argv[1] == 'generate':
+    if sys.argv[1] == 'random':
+        print(generate_random(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])))
+    elif sys.argv[1] == 'generate':
         variant = int(sys.argv[5]) if len(sys.argv) > 5 else 0
         print(generate(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), variant))
     elif sys.argv[1] == 'replay':

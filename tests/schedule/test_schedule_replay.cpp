@@ -2,7 +2,8 @@
 // engine (clock set, one play-file event, its duration, the event
 // advanced), compared line by line with schedule_model.py: every pick with
 // its duration and every change of an activation, through a forced reload
-// of a changed document on Wednesday and the clock set back on Thursday.
+// of a changed document on Wednesday and the clock set back on Thursday;
+// the same for a document of random shape.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,10 +37,11 @@ std::string Join(const std::vector<std::string>& lines)
     return text;
 }
 
-std::string Generate(int32_t start, int variant)
+// A document of schedule_model.py: "generate SEED SIZE START VARIANT" (the
+// shop's week) or "random SEED SIZE START" (a random shape).
+std::string Generate(const std::string& args)
 {
-    return Join(RunPythonScript("schedule_model.py", "generate 1 3 " + std::to_string(start) + " " +
-                                                         std::to_string(variant)));
+    return Join(RunPythonScript("schedule_model.py", args));
 }
 
 tm At(int32_t seconds)
@@ -107,44 +109,41 @@ struct Action
     bool done;
 };
 
-TEST(ScheduleReplay, AGeneratedWeekAgreesWithTheModel)
+// Replays `first` from `start` to `end` through a schedule state, loading
+// `second` (forced) at `reload` and setting the clock back by an hour at
+// `back`, and compares every line with the model's replay of the same.
+void ReplayAgainstModel(const std::string& first, const std::string& second, int32_t start, int32_t end,
+                        int32_t reload, int32_t back)
 {
-    const int32_t monday = QorDate(2030, 6, 3, 6, 0, 0, false).GetTimeTDate();
-    const int32_t end = monday + 7 * 86400;
-    const int32_t wednesday = monday + 2 * 86400 + 3 * 3600;
-    const int32_t thursday = monday + 3 * 86400 + 9 * 3600;
-    const std::string week = Generate(monday, 0);
-    const std::string changed = Generate(monday, 1);
-    ASSERT_NE(std::string::npos, week.find("<Schedule"));
-
+    ASSERT_NE(std::string::npos, first.find("<Schedule"));
     char dir[] = "/tmp/r7replayXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string first = std::string(dir) + "/week.xml";
-    const std::string second = std::string(dir) + "/changed.xml";
-    std::ofstream(first) << week;
-    std::ofstream(second) << changed;
+    const std::string firstFile = std::string(dir) + "/first.xml";
+    const std::string secondFile = std::string(dir) + "/second.xml";
+    std::ofstream(firstFile) << first;
+    std::ofstream(secondFile) << second;
     const std::vector<std::string> expected =
-        RunPythonScript("schedule_model.py", "replay " + first + " " + std::to_string(monday) + " " +
-                                                 std::to_string(end) + " load:" + std::to_string(wednesday) + ":" +
-                                                 second + " back:" + std::to_string(thursday) + ":7200");
-    std::remove(first.c_str());
-    std::remove(second.c_str());
+        RunPythonScript("schedule_model.py", "replay " + firstFile + " " + std::to_string(start) + " " +
+                                                 std::to_string(end) + " load:" + std::to_string(reload) + ":" +
+                                                 secondFile + " back:" + std::to_string(back) + ":3600");
+    std::remove(firstFile.c_str());
+    std::remove(secondFile.c_str());
     rmdir(dir);
     ASSERT_GT(expected.size(), 1000u);
 
     ScheduleState state(false);
-    Load(state, week, monday, false);
-    std::vector<Action> actions = {{wednesday, true, 0, false}, {thursday, false, 7200, false}};
+    Load(state, first, start, false);
+    std::vector<Action> actions = {{reload, true, 0, false}, {back, false, 3600, false}};
     std::map<ActivationState*, bool> seen;
     std::vector<std::string> lines;
-    int32_t now = monday;
+    int32_t now = start;
     while (now < end) {
         for (Action& action : actions) {
             if (action.done || now < action.at)
                 continue;
             action.done = true;
             if (action.load) {
-                Load(state, changed, now, true);
+                Load(state, second, now, true);
                 seen.clear();
             } else {
                 now -= action.back;
@@ -189,6 +188,29 @@ TEST(ScheduleReplay, AGeneratedWeekAgreesWithTheModel)
         ADD_FAILURE() << "first difference at line " << k << " of " << lines.size() << " / " << expected.size()
                       << "\n" << context;
     }
+}
+
+const int32_t kMonday = QorDate(2030, 6, 3, 6, 0, 0, false).GetTimeTDate();
+
+TEST(ScheduleReplay, AGeneratedWeekAgreesWithTheModel)
+{
+    const std::string monday = std::to_string(kMonday);
+    ReplayAgainstModel(Generate("generate 1 3 " + monday + " 0"), Generate("generate 1 3 " + monday + " 1"), kMonday,
+                       kMonday + 7 * 86400, kMonday + 2 * 86400 + 3 * 3600, kMonday + 3 * 86400 + 9 * 3600);
+}
+
+// Lists of every "epr" kind with and without "aeb", nested activations with
+// precedences and day masks, an exclusive somewhere, files with runs and
+// expiries: a shape no shop would choose, over two days.
+TEST(ScheduleReplay, RandomlyShapedDocumentsAgreeWithTheModel)
+{
+    const std::string monday = std::to_string(kMonday);
+    // Seed 8 holds blocks of lists with "aeb"; seed 9 has no default, so
+    // hours pass with nothing to play.
+    for (int seed : {8, 9})
+        ReplayAgainstModel(Generate("random " + std::to_string(seed) + " 3 " + monday),
+                           Generate("random " + std::to_string(seed + 1000) + " 3 " + monday), kMonday,
+                           kMonday + 2 * 86400, kMonday + 86400 + 3 * 3600, kMonday + 86400 + 9 * 3600);
 }
 
 } // namespace
