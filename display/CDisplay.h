@@ -92,8 +92,7 @@ class CDisplay : public SimpleParser {
   // Restarts the controller: reset mode, flag 0x10000000 of the content
   // player's events, 20 ticks, the card flushed, with blank not 0 the sign
   // blanked (both size registers 0), then the boot monitor's application
-  // exit.  Does not return.
-  void Reset(unsigned char blank);
+  // exit.  Does not return.  (Declared with the parser's operations below.)
 
   // The name of what the sign shows: a pseudo-name in modes 1, 2, 9 and 16,
   // else the current message's name, whose id goes to `id` when asked for.

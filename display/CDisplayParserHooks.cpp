@@ -113,25 +113,6 @@ int CDisplay::PreloadImage(const char* name, bool preload)
   return 1;
 }
 
-void CDisplay::Reset(unsigned char blank)
-{
-  displayMode = 5;
-  CZ9PlayerAppLayer& player = Player();
-  player.CreateEventFlags();
-  tx_event_flags_set(&player.m_EventFlags, 0x10000000UL, TX_OR);
-  tx_thread_sleep(20);
-  fx_media_flush(&g_FileSystem_SD.m_Media);
-  if (blank) {
-    reg_write16(0xF0400004u, 0);
-    reg_write16(0xF0400002u, 0);
-  }
-  cpu_spin(100000);
-  for (;;) {
-    mon_pioclr(0, 18);
-    mon_appexit(0);
-  }
-}
-
 int CDisplay::GetBootSequence()
 {
   FX_FILE file;
