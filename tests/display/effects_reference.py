@@ -7,7 +7,10 @@ files, r7effect draws every step of the effect for a window at an offset
 inside a larger frame, and each frame of its strip must equal the model's
 picture pixel for pixel.
 
-usage: effects_reference.py R7EFFECT WORKDIR
+usage: effects_reference.py R7EFFECT WORKDIR [SHARD/SHARDS]
+
+With SHARD/SHARDS (for example 2/4) only every SHARDS-th strip from the
+SHARD-th on is compared, so that the comparison runs as parallel tests.
 """
 import os
 import struct
@@ -598,13 +601,17 @@ def main():
     tool, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
     old_rgb, new_rgb = pictures()
-    old_png, new_png = os.path.join(work, "old.png"), os.path.join(work, "new.png")
+    tag = sys.argv[3].replace("/", "-") if len(sys.argv) > 3 else "all"
+    old_png, new_png = os.path.join(work, "old-%s.png" % tag), os.path.join(work, "new-%s.png" % tag)
     write_png(old_png, FRAME_W, FRAME_H, old_rgb)
     write_png(new_png, FRAME_W, FRAME_H, new_rgb)
     codes = ([0, 1, 2] + list(range(3, 31)) + [41, 42, 54, 55] + list(range(45, 50)) + [52, 53, 67, 68, 69]
              + list(range(73, 81)))
     runs = [(code, 24, adv) for code in codes for adv in (1, 3)]
     runs += [(code, depth, 2) for code in (52, 53, 67, 68, 69) for depth in (15, 8, 6)]
+    if len(sys.argv) > 3:
+        shard, shards = (int(v) for v in sys.argv[3].split("/"))
+        runs = runs[shard::shards]
     failures = 0
     for code, depth, adv in runs:
         out = os.path.join(work, "strip-%d-%d-%d.png" % (code, depth, adv))
