@@ -1,5 +1,5 @@
-// A generated shop-sign week replayed as the playlist feed drives the
-// engine (clock set, one play-file event, its duration, the event
+// A generated shop-sign week replayed through the engine's facade as the
+// playlist feed drives it (clock set, one play-file event, its duration, the event
 // advanced), compared line by line with schedule_model.py: every pick with
 // its duration and every change of an activation, through a forced reload
 // of a changed document on Wednesday and the clock set back on Thursday;
@@ -23,9 +23,8 @@
 #include "schedule/QorDate.h"
 #include "schedule/RunItems.h"
 #include "schedule/ScheduleState.h"
+#include "tests/schedule/Facade.h"
 #include "tests/schedule/PythonLines.h"
-
-using CommonSchedule::ScheduleState;
 
 namespace {
 
@@ -91,14 +90,11 @@ std::vector<ActivationState*> Activations(ns2__ScheduleType* root)
 
 // The engine loaded as the document manager loads it: the text applied,
 // then every file it uses marked verified.
-void Load(ScheduleState& state, const std::string& text, int32_t now, bool forced)
+void Load(Facade& engine, const std::string& text, int32_t now, bool forced)
 {
     tm time = At(now);
-    ASSERT_EQ(0, state.UpdateSchedule(text, forced, &time));
-    std::unique_ptr<EventWrappers::Events> files(state.GetFileListForDownload(true));
-    ASSERT_NE(nullptr, files);
-    for (int k = 0; k < files->GetSize(); ++k)
-        dynamic_cast<EventWrappers::PlayFileEvent*>(files->GetEvent(k))->SetVerifiedStatus(true);
+    ASSERT_EQ(0, engine.UpdateSchedule(text, forced, &time));
+    engine.VerifyAll();
 }
 
 struct Action
@@ -109,7 +105,7 @@ struct Action
     bool done;
 };
 
-// Replays `first` from `start` to `end` through a schedule state, loading
+// Replays `first` from `start` to `end` through the facade, loading
 // `second` (forced) at `reload` and setting the clock back by an hour at
 // `back`, and compares every line with the model's replay of the same.
 void ReplayAgainstModel(const std::string& first, const std::string& second, int32_t start, int32_t end,
@@ -131,8 +127,8 @@ void ReplayAgainstModel(const std::string& first, const std::string& second, int
     rmdir(dir);
     ASSERT_GT(expected.size(), 1000u);
 
-    ScheduleState state(false);
-    Load(state, first, start, false);
+    Facade engine;
+    Load(engine, first, start, false);
     std::vector<Action> actions = {{reload, true, 0, false}, {back, false, 3600, false}};
     std::map<ActivationState*, bool> seen;
     std::vector<std::string> lines;
@@ -143,16 +139,16 @@ void ReplayAgainstModel(const std::string& first, const std::string& second, int
                 continue;
             action.done = true;
             if (action.load) {
-                Load(state, second, now, true);
+                Load(engine, second, now, true);
                 seen.clear();
             } else {
                 now -= action.back;
             }
         }
         tm time = At(now);
-        state.UpdateTime(&time);
+        engine.UpdateTime(&time);
         std::vector<std::string> changes;
-        for (ActivationState* node : Activations(state.document)) {
+        for (ActivationState* node : Activations(engine.Zone("/")->document)) {
             auto known = seen.find(node);
             const bool was = known != seen.end() && known->second;
             if (node->IsActive() != was) {
@@ -163,8 +159,8 @@ void ReplayAgainstModel(const std::string& first, const std::string& second, int
         }
         std::sort(changes.begin(), changes.end());
         lines.insert(lines.end(), changes.begin(), changes.end());
-        std::unique_ptr<EventWrappers::Events> next(state.GetNextEvents(1, 1, true));
-        if (next->GetSize() == 0) {
+        std::unique_ptr<EventWrappers::Events> next(engine.GetNextEvents(1, 1));
+        if (next == nullptr || next->GetSize() == 0) {
             lines.push_back("none " + std::to_string(now));
             now += 1;
             continue;
