@@ -317,19 +317,15 @@ TEST_F(TcpClient, TheStepExchangeHoldsTheMutexAndAnEmptyReadIsNoFailure)
 
 namespace {
 
-// Accepts three connections: the first two get "DONE" once their request
-// (of the lengths given) is in, the third gets nothing for 1.5 s.  Prints
+// On the listening socket it inherits, accepts three connections: the first two get "DONE" once their request
+// (of the lengths given) is in, the third gets nothing for 2 s.  Prints
 // each connection's length, its peer port and whether the bytes were the
 // expected pattern.
 const char* kServerScript = R"(
 import socket, sys, time
-port = int(sys.argv[1])
+srv = socket.socket(fileno=int(sys.argv[1]))
 lengths = [int(x) for x in sys.argv[2:]]
-srv = socket.socket()
-srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-srv.bind(('127.0.0.1', port))
-srv.listen(4)
-srv.settimeout(10)
+srv.settimeout(30)
 for i, n in enumerate(lengths + [0]):
     c, peer = srv.accept()
     c.settimeout(5)
@@ -344,7 +340,7 @@ for i, n in enumerate(lengths + [0]):
     if n:
         c.sendall(b'DONE')
     else:
-        time.sleep(1.5)
+        time.sleep(2)
     c.close()
 )";
 
@@ -360,31 +356,33 @@ void RealTimeBody(ULONG_PTR)
     for (size_t i = 0; i < request.size(); ++i)
         request[i] = static_cast<unsigned char>(i * 7);
     const ULONG lengths[] = {2500, 3, 3};
-    for (ULONG length : lengths) {
+    for (size_t i = 0; i < 3; ++i) {
         g_reply.clear();
-        // the server may not listen yet: try again for a while
-        for (int tries = 0; tries < 200; ++tries) {
-            tcp_client_send_data(&g_client, request.data(), length);
-            if (g_client.status != TCP_CLIENT_CONNECT_FAILED)
-                break;
-            tx_thread_sleep(2);
+        if (i == 2) {
+            // the silent one: a receive waits 100 ticks (1 s)
+            tcp_client_set_timeout(1);
+            tcp_client_initialize(&g_client, &g_testIp, &g_testPool, Collect);
         }
+        tcp_client_send_data(&g_client, request.data(), lengths[i]);
         g_pyStatus.push_back(g_client.status);
         g_pyLocalPorts.push_back(g_client.socket.nx_tcp_socket_port);
     }
 }
 
-UINT FreeHostPort()
+// A socket listening on a free loopback port from the start (the Python
+// server inherits it, so the controller never connects before it listens).
+int ListeningSocket(UINT* port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0)
+        return -1;
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    *port = ntohs(a.sin_port);
+    return fd;
 }
 
 }  // namespace
@@ -394,11 +392,12 @@ TEST_F(TcpClient, RealTimeExchangesWithAPythonServer)
     FreshBoard();
     const int offset = net_test_port_offset();
     ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", offset));
-    tcp_client_set_timeout(1);  // a receive waits 100 ticks: 1 s
+    tcp_client_set_timeout(20);  // room for a slow start of the server
     tcp_client_set_port_low(1000);
     tcp_client_set_port_high(1001);
     memset(&g_client, 0, sizeof g_client);
-    g_pyPort = FreeHostPort();
+    const int listening = ListeningSocket(&g_pyPort);
+    ASSERT_GE(listening, 0);
     g_pyStatus.clear();
     g_pyLocalPorts.clear();
     TX_HOST_CONFIG cfg;
@@ -412,7 +411,8 @@ TEST_F(TcpClient, RealTimeExchangesWithAPythonServer)
                      &cfg));
     int code = -1, run = 0;
     const std::string out =
-        net_test_python(kServerScript, {std::to_string(g_pyPort), "2500", "3"}, 20, &code, &run);
+        net_test_python(kServerScript, {std::to_string(listening), "2500", "3"}, 40, &code, &run);
+    close(listening);
     for (int i = 0; i < 300 && g_pyStatus.size() < 3; ++i)
         tx_host_run_for(5);
     tx_host_shutdown();
@@ -420,7 +420,7 @@ TEST_F(TcpClient, RealTimeExchangesWithAPythonServer)
     ASSERT_EQ(3u, g_pyStatus.size()) << out;
     EXPECT_EQ(0, g_pyStatus[0]);
     EXPECT_EQ(0, g_pyStatus[1]);
-    EXPECT_EQ(static_cast<int32_t>(NX_NO_PACKET), g_pyStatus[2]);  // the silent third
+    EXPECT_EQ(static_cast<int32_t>(NX_NO_PACKET), g_pyStatus[2]) << out;  // the silent third
     // the local ports take turns in the range of two
     EXPECT_NE(g_pyLocalPorts[0], g_pyLocalPorts[1]);
     EXPECT_EQ(g_pyLocalPorts[0], g_pyLocalPorts[2]);
