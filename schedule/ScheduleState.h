@@ -175,7 +175,7 @@ public:
     // context as for UpdateSchedule) into the interrupt schedule, created
     // on first use; regular content in play when the alert newly pre-empts
     // it is held to the cut-off time.  An interrupt schedule refuses (0,
-    // `now` set to the latest date).
+    // `now` set to the latest date) and releases the document and context.
     int UpdateInterruptSchedule(std::string text, bool forced, ns2__ScheduleType* root, soap* context, tm* now);
     // Applies an alert response to the play files whose id it names; moves
     // the time notifier to `now`.  Always 0.
