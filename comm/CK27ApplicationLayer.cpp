@@ -75,7 +75,9 @@ int CK27ApplicationLayer::ProcessData(unsigned char* data, unsigned long length)
     // The count includes the payload checksum byte after the payload.
     const unsigned long payload = length - 1 > static_cast<unsigned long>(kMaxPayload) ? static_cast<unsigned long>(kMaxPayload) : length - 1;
     memcpy(m_Request, data, payload);
-    memset(m_Request + payload, 0, sizeof m_Request - payload);
+    // fixed fields past a short request read as 0 (they all lie in the
+    // first 256 bytes; names and data are bounded by the length)
+    memset(m_Request + payload, 0, sizeof m_Request - payload < 256 ? sizeof m_Request - payload : 256);
     const unsigned char code = m_Request[0];
     if (code != 0x80 && !m_bAuthenticated)
         return static_cast<int>(length);

@@ -214,6 +214,44 @@ TEST_F(K27Commands, ControllerCommandStatuses)
     });
 }
 
+// Manual calibration paints or shifts the calibration window of the
+// calibration image, each byte held within -127..127, and nothing outside.
+TEST_F(K27Commands, ManualCalibrationChangesOnlyTheWindow)
+{
+    RunInKernel([] {
+        CImage& image = g_Display.calibrationImage;
+        uint8_t* saved = image.pixels;
+        const uint16_t savedWidth = image.width, savedHeight = image.height;
+        const uint8_t savedBytes = image.bytesPerPixel;
+        uint8_t pixels[4 * 3 * 3];
+        memset(pixels, 0, sizeof pixels);
+        image.pixels = pixels;
+        image.width = 4;
+        image.height = 3;
+        image.bytesPerPixel = 3;
+        K27Host host;
+        // window of 2 x 1 at (3, 1), one pixel of it outside the image
+        ASSERT_EQ(Reply8(27, 0), host.Command(27, 0, {3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0}));
+        const size_t at = (1 * 4 + 3) * 3;
+        pixels[at + 2] = 120;
+        pixels[at + 0] = static_cast<uint8_t>(-128);
+        EXPECT_EQ(Reply8(28, 0), host.Command(28, 0x41, {0, 10, 0, static_cast<uint8_t>(-5)}));
+        EXPECT_EQ(127, static_cast<int8_t>(pixels[at + 2]));
+        EXPECT_EQ(-127, static_cast<int8_t>(pixels[at + 0]));
+        EXPECT_EQ(0, pixels[at + 1]);
+        g_Display.calibrationState = 0;
+        EXPECT_EQ(Reply8(28, 0), host.Command(28, 2, {0, 1, 2, 3}));  // fill
+        EXPECT_EQ((Bytes{3, 2, 1}), Bytes(pixels + at, pixels + at + 3));
+        for (size_t i = 0; i < sizeof pixels; ++i)
+            if (i < at || i >= at + 3)
+                EXPECT_EQ(0, pixels[i]) << i;
+        image.pixels = saved;
+        image.width = savedWidth;
+        image.height = savedHeight;
+        image.bytesPerPixel = savedBytes;
+    });
+}
+
 TEST_F(K27Commands, RunningMessageNameAndDisplayMode)
 {
     RunInKernel([] {

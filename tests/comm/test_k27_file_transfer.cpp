@@ -420,6 +420,24 @@ TEST_F(K27Files, RetrievalOfSpecialNames)
     g_Enet.m_bAuthentication = 0;
 }
 
+// Without a card the event log is read from the flash file system up to its
+// first erased byte and closed with "</LOG>".
+TEST_F(K27Files, EventLogWithoutACardIsClosedForTheHost)
+{
+    RunInKernel([] {
+        K27Host host;
+        std::string back;
+        EXPECT_EQ(1, host.RetrieveFile("LOG.XML", 0, &back));
+        FlashWrite("LOG.XML", "<LOG><E/>" + std::string(20, '\xFF'));
+        Bytes opening;
+        EXPECT_EQ(0, host.RetrieveFile("LOG.XML", 1, &back, &opening));
+        EXPECT_EQ((Bytes{15, 0, 0, 0}), Bytes(opening.begin() + 120, opening.begin() + 124));
+        EXPECT_EQ("<LOG><E/></LOG>", back.substr(0, 15));
+        EXPECT_EQ(0, host.RetrieveFile("DIRECTORY.XML", 0, &back));
+        EXPECT_NE(std::string::npos, back.find("<ENT name=\"LOG.XML\"")) << back.substr(0, 200);
+    });
+}
+
 TEST_F(K27Files, DeletingTheErrorLogEmptiesIt)
 {
     RunInKernel([] {
