@@ -69,6 +69,16 @@ void system_group(const char* command, const char* x)
     }
 }
 
+void autoup_group(const char* command)
+{
+    if (strcmp(command, "stat") == 0) {
+        g_WebClientManager.m_AutoUpdateHandler.PrintDetails();
+    } else {
+        mon_printf("\rAutoUpdater Commands\n\r");
+        mon_printf("r8 -d autoup stat\t\t(auto-updater status and counters)\r\n");
+    }
+}
+
 }  // namespace
 
 int R8Cmd(int argc, char* argv[])
@@ -89,6 +99,8 @@ int R8Cmd(int argc, char* argv[])
         system_group(command, arg(4));
     else if (strcmp(group, "mx4") == 0)
         r8_mx4_group(command, arg(4), arg(5), arg(6));
+    else if (strcmp(group, "autoup") == 0)
+        autoup_group(command);
     else
         menu();
     return 0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "services/CAutoUpdateHttpMetrics.h"
+
 class CAutoUpdateHttpContext {
 public:
     CAutoUpdateHttpContext();
@@ -12,10 +14,22 @@ public:
     // Keeps a copy of the URL and takes its host part for the name look-up.
     void UseServerURL(const char* text);
     void UseDataCollectorId(const char* text);
-    // The URL, or a one-blank text when none was set.
+    void UseClientType(const char* text);
+    void UseDataCollectorName(const char* text);
+    void UseSessionName(const char* text);
+    // The texts, or a one-blank text for one that is not set.
     const char* GetServerURL() const;
     const char* GetHost() const;
+    const char* GetSessionName() const;
+    const char* GetDataCollectorName() const;
+    const char* GetClientType() const;
+    const char* GetMachineId() const;
+    uint32_t GetServerIPAddress() const { return m_nServerAddress; }
+    // Resolves the host into the server address: 1, or 0 (counted as a poll
+    // error) when there is no host or it does not resolve.
+    int UseDNS();
 
+    CAutoUpdateHttpMetrics m_Metrics;
     char* m_pClientType;
     char* m_pMachineId;
     char* m_pDataCollectorName;

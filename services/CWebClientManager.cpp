@@ -8,7 +8,7 @@
 
 CWebClientManager::CWebClientManager()
     : m_nActivityTime(0), m_bQWDEnabled(0), m_bPollClientEnabled(0), m_bSchedClientEnabled(0), m_bAutoUpdateEnabled(0),
-      m_nWebDebugMask(0)
+      m_nWebDebugMask(0), m_bAutoUpdaterInitPending(1)
 {
     memset(m_szGuid, 0, sizeof m_szGuid);
     memset(m_szContentUrl, 0, sizeof m_szContentUrl);
@@ -28,7 +28,42 @@ void CWebClientManager::SetGuid(const char* guid)
 
 void CWebClientManager::Initialize()
 {
+    if (m_bQWDEnabled)
+        Init_QWD_Services();
+    if (m_bAutoUpdateEnabled)
+        Init_AutoUpdater_Services();
+    Init_Orvantis_Services();
     Init_SNTP_Services();
+}
+
+void CWebClientManager::StartServices()
+{
+    if (m_bQWDEnabled)
+        Start_QWD_Services();
+    if (m_bAutoUpdateEnabled)
+        Start_AutoUpdater_Services();
+    if (m_bSchedClientEnabled)
+        Start_Orvantis_Services();
+}
+
+// The diagnostics and content-service clients are set up and started by
+// their own steps once they are built; until then these steps do nothing.
+void CWebClientManager::Init_QWD_Services() {}
+void CWebClientManager::Init_Orvantis_Services() {}
+void CWebClientManager::Start_QWD_Services() {}
+void CWebClientManager::Start_Orvantis_Services() {}
+
+void CWebClientManager::Init_AutoUpdater_Services()
+{
+    if (!m_bAutoUpdaterInitPending)
+        return;
+    m_bAutoUpdaterInitPending = 0;
+    m_AutoUpdateHandler.Initialize();
+}
+
+void CWebClientManager::Start_AutoUpdater_Services()
+{
+    m_AutoUpdateHandler.Run();
 }
 
 void CWebClientManager::Init_SNTP_Services()

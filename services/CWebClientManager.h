@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "services/CAutoUpdateHttpContext.h"
+#include "services/CAutoUpdateHttpHandler.h"
 #include "services/CHttpDiagAppLayer.h"
 #include "services/COrvnWsClient.h"
 
@@ -14,10 +15,16 @@ public:
 
     // Hands the controller identity to every client and keeps a copy.
     void SetGuid(const char* guid);
-    // Set-up of the web-service clients (so far the time client), and their
-    // start once the controller has its identity (not built yet: nothing).
+    // Set-up of the enabled web-service clients and the time client, and
+    // their start once the controller has its identity and an address.
     void Initialize();
-    void StartServices() {}
+    void StartServices();
+    void Init_QWD_Services();
+    void Init_AutoUpdater_Services();
+    void Init_Orvantis_Services();
+    void Start_QWD_Services();
+    void Start_AutoUpdater_Services();
+    void Start_Orvantis_Services();
     // Starts the SNTP client when the time-server switch is on and a primary
     // server is configured.
     void Init_SNTP_Services();
@@ -36,6 +43,7 @@ public:
     uint32_t m_nActivityTime;
     CHttpDiagAppLayer m_DiagClient;
     COrvnWsClient m_OrvnWsClient;
+    CAutoUpdateHttpHandler m_AutoUpdateHandler;
     CAutoUpdateHttpContext m_AutoUpdateContext;
     uint8_t m_bQWDEnabled;
     uint8_t m_bPollClientEnabled;
@@ -44,6 +52,9 @@ public:
     uint8_t m_nWebDebugMask;
     char m_szGuid[50];
     char m_szContentUrl[250];
+
+private:
+    uint8_t m_bAutoUpdaterInitPending;  // one-shot: the auto-updater is set up once
 };
 
 extern CWebClientManager g_WebClientManager;
