@@ -6,7 +6,8 @@ The image carries the section ".r7_rev_id" with the revision text the firmware
 checks before it installs an image, a ".text" section and the section-name
 string table.
 
-usage: mkfwimage.py [--type N] [--no-rev] [--cut BYTES] [--shoff-oob] OUTPUT [REVISION-TEXT]
+usage: mkfwimage.py [--type N] [--no-rev] [--rev-name NAME] [--no-sections] [--cut BYTES] [--shoff-oob]
+                    OUTPUT [REVISION-TEXT]
 
 The options write the malformed forms an installer must refuse: another ELF
 type, no ".r7_rev_id" section, the image cut short after BYTES bytes, and a
@@ -17,11 +18,12 @@ import struct
 import sys
 
 def build(rev_text: bytes, elf_type: int = 2, rev_name: bytes = b".r7_rev_id",
-          shoff_oob: bool = False) -> bytes:
+          shoff_oob: bool = False, no_sections: bool = False) -> bytes:
     text = bytes.fromhex("4e800020")           # blr
     rev = rev_text + b"\0"
     shstr = b"\0.text\0" + rev_name + b"\0.shstrtab\0"
-    name_text, name_rev, name_shstr = 1, 7, 18
+    name_text, name_rev = 1, 7
+    name_shstr = name_rev + len(rev_name) + 1
     ehsize, phentsize, shentsize = 52, 32, 40
     off_text = ehsize + phentsize               # one program header
     off_rev = off_text + len(text)
@@ -30,8 +32,9 @@ def build(rev_text: bytes, elf_type: int = 2, rev_name: bytes = b".r7_rev_id",
     entry = 0x00010000 + off_text
     ident = b"\x7fELF" + bytes([1, 2, 1, 0]) + bytes(8)   # ELF32, big-endian, v1
     shoff = off_sh + 0x100000 if shoff_oob else off_sh
+    shnum, shstrndx = (0, 0) if no_sections else (4, 3)
     eh = ident + struct.pack(">HHIIIIIHHHHHH", elf_type, 20, 1, entry, ehsize, shoff, 0,
-                             ehsize, phentsize, 1, shentsize, 4, 3)
+                             ehsize, phentsize, 1, shentsize, shnum, shstrndx)
     ph = struct.pack(">IIIIIIII", 1, 0, 0x00010000, 0x00010000, off_rev, off_rev, 5, 0x10000)
     body = eh + ph + text + rev + shstr
     body += bytes(off_sh - len(body))
@@ -49,9 +52,11 @@ def main():
     parser.add_argument("--no-rev", action="store_true", help="leave the revision section out")
     parser.add_argument("--cut", type=int, default=None, help="keep only the first BYTES bytes")
     parser.add_argument("--shoff-oob", action="store_true", help="section table outside the image")
+    parser.add_argument("--rev-name", default=None, help="name of the revision section")
+    parser.add_argument("--no-sections", action="store_true", help="no section table (count 0)")
     args = parser.parse_args()
-    image = build(args.revision.encode(), args.type,
-                  b".r7_rev_xx" if args.no_rev else b".r7_rev_id", args.shoff_oob)
+    rev_name = args.rev_name.encode() if args.rev_name else (b".r7_rev_xx" if args.no_rev else b".r7_rev_id")
+    image = build(args.revision.encode(), args.type, rev_name, args.shoff_oob, args.no_sections)
     if args.cut is not None:
         image = image[:args.cut]
     with open(args.output, "wb") as f:
