@@ -114,7 +114,7 @@ TEST(AutoUpdateRecords, StartOfTheUpdateToday)
     today.tm_year = 2026 - 1900;
     today.tm_mon = 11;
     today.tm_mday = 13;
-    const uint32_t midnight = 1796947200u;  // 2026-12-13 00:00:00
+    const uint32_t midnight = 1797120000u;  // 2026-12-13 00:00:00
     struct Case {
         const char* text;
         uint32_t offset;
@@ -132,42 +132,45 @@ TEST(AutoUpdateRecords, StartOfTheUpdateToday)
 
 TEST(AutoUpdateImage, Check)
 {
+    // Every image from the firmware image tool's builder in one run.
     struct Case {
-        const char* options;
+        const char* what;
+        const char* build;  // arguments of build(): revision text, type, section name, table outside, no table
         int passes;
     } const cases[] = {
-        {"", 0},                                                   // REV 2.41: 5441? no: below is computed
-        {"\"\" \"Rez OD Izavezod, REV 3.08\"", 1},
-        {"--rev-name .r7_rev_idx \"\" \"Rez OD Izavezod, REV 3.08\"", 1},
-        {"--type 1 \"\" \"Rez OD Izavezod, REV 3.08\"", 0},
-        {"--no-sections \"\" \"Rez OD Izavezod, REV 3.08\"", 0},
-        {"--no-rev \"\" \"Rez OD Izavezod, REV 3.08\"", 0},
-        {"--shoff-oob \"\" \"Rez OD Izavezod, REV 3.08\"", 0},
-        {"--cut 200 \"\" \"Rez OD Izavezod, REV 3.08\"", 0},
-        {"\"\" \"Rez OD Izavezod, REV A.BC\"", 1},
-        {"\"\" \"Rez OD Izavezod, REV 0.00\"", 1},
-        {"\"\" \"Rez OD Izavezod, REV ...\"", 0},
+        {"REV 3.08", "b'Rez OD Izavezod, REV 3.08'", 1},
+        {"REV 2.41 (5441)", "b'Rez OD Izavezod, REV 2.41'", 1},
+        {"REV 0.00 (5328)", "b'Rez OD Izavezod, REV 0.00'", 1},
+        {"REV A.BC", "b'Rez OD Izavezod, REV A.BC'", 1},
+        {"REV ... (below '0')", "b'Rez OD Izavezod, REV ...'", 0},
+        {".r7_rev_idx", "b'Rez OD Izavezod, REV 3.08', 2, b'.r7_rev_idx'", 1},
+        {"other section name", "b'Rez OD Izavezod, REV 3.08', 2, b'.r7_rev_xx'", 0},
+        {"relocatable", "b'Rez OD Izavezod, REV 3.08', 1", 0},
+        {"no sections", "b'Rez OD Izavezod, REV 3.08', 2, b'.r7_rev_id', False, True", 0},
+        {"table outside", "b'Rez OD Izavezod, REV 3.08', 2, b'.r7_rev_id', True", 0},
     };
-    for (const Case& c : cases) {
-        std::string options = c.options;
-        // The tool takes the output first: put the image path in place of "".
-        std::vector<unsigned char> image;
-        if (options.empty()) {
-            image = Image("");
-        } else {
-            const size_t at = options.find("\"\" ");
-            const std::string before = options.substr(0, at), revision = options.substr(at + 3);
-            const std::string path = "/tmp/r7au-check.elf";
-            Shell("python3 " R7_SOURCE_DIR "/tools/mkfwimage.py " + before + " " + path + " " + revision);
-            std::ifstream in(path, std::ios::binary);
-            image.assign(std::istreambuf_iterator<char>(in), {});
-            std::remove(path.c_str());
-        }
-        ASSERT_FALSE(image.empty()) << c.options;
-        const int expected = options.empty() ? (100 * '2' + 10 * '4' + '1' >= 5328) : c.passes;
-        EXPECT_EQ(CAutoUpdateHttpHandler::DoConfirmFirmwareFile(image.data(), uint32_t(image.size())), expected)
-            << c.options;
+    std::string script = "import sys\nsys.path.insert(0, '" R7_SOURCE_DIR "/tools')\nimport mkfwimage\n";
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        script += "open('/tmp/r7au-" + std::to_string(i) + ".elf', 'wb').write(mkfwimage.build(" + cases[i].build +
+                  "))\n";
+    std::ofstream("/tmp/r7au-images.py") << script;
+    Shell("python3 /tmp/r7au-images.py");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const std::string path = "/tmp/r7au-" + std::to_string(i) + ".elf";
+        std::ifstream in(path, std::ios::binary);
+        std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)), {});
+        std::remove(path.c_str());
+        ASSERT_FALSE(image.empty()) << cases[i].what;
+        EXPECT_EQ(CAutoUpdateHttpHandler::DoConfirmFirmwareFile(image.data(), uint32_t(image.size())),
+                  cases[i].passes)
+            << cases[i].what;
+        // Cut short of the revision text, the image fails.
+        if (cases[i].passes)
+            for (uint32_t cut : {0u, 4u, 51u, 52u, 100u})
+                EXPECT_EQ(CAutoUpdateHttpHandler::DoConfirmFirmwareFile(image.data(), cut), 0)
+                    << cases[i].what << " cut " << cut;
     }
+    std::remove("/tmp/r7au-images.py");
     EXPECT_EQ(CAutoUpdateHttpHandler::DoConfirmFirmwareFile(nullptr, 0), 0);
 }
 
@@ -285,7 +288,7 @@ TEST_F(AutoUpdate, UpdateWindow)
             CClock& clock = g_Peripheral.m_Clock;
             clock.SetTimeZoneOffset(0);
             clock.EnableDaylightSavings(false);
-            clock.SetGMTime(1796947200u + uint32_t(c.nowHour * 3600 + c.nowMinute * 60));
+            clock.SetGMTime(1797120000u + uint32_t(c.nowHour * 3600 + c.nowMinute * 60));
             CAutoUpdateSchedules schedules;
             CAutoUpdateHttpRequest record;
             std::strcpy(record.m_szFileName, "KT4806215.EXE.NEW");
