@@ -1,0 +1,417 @@
+// Whole passes of the auto-update client in virtual time against a scripted
+// auto-update service of the in-process network that signs its replies with
+// a key of its own: security, sessions, polls, the chunked download with a
+// wrong chunk hash, unsigned replies, and the commit that restarts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board_host.h"
+#include "comm/CR7Enet.h"
+#include "mon_host.h"
+#include "peripherals/CPeripheral.h"
+#include "services/CAutoUpdateHttpContext.h"
+#include "services/CAutoUpdateHttpHandler.h"
+#include "services/CWebClientManager.h"
+#include "services/CRSASecurity.h"
+#include "services/MD5.h"
+#include "services/private_key.h"
+#include "system/Base64.h"
+#include "system/CLogManager.h"
+#include "tests/platform/net/NetTestSupport.h"
+#include "tests/system/SystemTestEnv.h"
+
+namespace {
+
+const ULONG kServer = NX_HOST_IP(10, 0, 0, 90);
+const uint32_t kNoon = 1797120000u + 12 * 3600;  // 2026-12-13 12:00 GMT, zone 0
+
+std::mt19937_64 g_entropy(99);
+int TestEntropy(void* buffer, size_t length)
+{
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    for (size_t i = 0; i < length; ++i)
+        out[i] = static_cast<unsigned char>(g_entropy());
+    return 0;
+}
+
+std::string Base64(const std::string& bytes)
+{
+    std::vector<char> out(bytes.size() * 4 / 3 + 8);
+    encode_base64(reinterpret_cast<const unsigned char*>(bytes.data()), out.data(), unsigned(bytes.size()));
+    return out.data();
+}
+
+std::string Md5Base64(const std::string& bytes)
+{
+    unsigned char digest[16];
+    CalculateMD5(reinterpret_cast<const unsigned char*>(bytes.data()), int32_t(bytes.size()), digest);
+    return Base64(std::string(reinterpret_cast<char*>(digest), 16));
+}
+
+std::string Bytes(const vlong& x, int count)
+{
+    std::string out(size_t(count), '\0');
+    uint32_t w[64] = {};
+    x.store(w, uint32_t((count + 3) / 4));
+    for (int i = 0; i < count; ++i) {
+        const int bit = 8 * (count - 1 - i);
+        out[size_t(i)] = char(w[bit / 32] >> (bit % 32));
+    }
+    return out;
+}
+
+vlong Number(const std::string& bytes)
+{
+    vlong x;
+    for (unsigned char c : bytes)
+        x = x * 256 + vlong(c);
+    return x;
+}
+
+// The scripted service.
+struct Service {
+    private_key key;
+    vlong d;
+    std::string image;           // the offered file
+    std::string offeredHash;     // "fh" (the image's own unless a test changes it)
+    int chunkSize = 4000;
+    int badChunkHashes = 0;      // chunk replies with a wrong "chunkhash"
+    bool sign = true;            // sign every reply
+    bool offer = true;
+    std::string startTime = "12/13/2026 12:00:00 PM";
+    int duration = 3600;
+    std::vector<std::string> requests;
+    std::map<std::string, int> actions;
+    int token = 0;
+    ULONG latency = 0;
+
+    std::string KeyXml() const
+    {
+        return "<RSAKeyValue><Modulus>" + Base64(Bytes(key.m, 64)) + "</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>";
+    }
+    std::string Sign(const std::string& authorization) const
+    {
+        unsigned char hash[40] = {};
+        decode_base64(authorization.c_str(), hash, unsigned(authorization.size()));
+        std::string block = std::string("\x00\x01", 2) + std::string(64 - 38, '\xFF') + std::string(1, '\0') +
+                            std::string("\x30\x21\x30\x09\x06\x05\x2B\x0E\x03\x02\x1A\x05\x00\x04\x14", 15) +
+                            std::string(reinterpret_cast<char*>(hash), 20);
+        return Base64(Bytes(modexp(Number(block), d, key.m), 64));
+    }
+    std::string Reply(const std::string& body, const std::string& extra = "")
+    {
+        ++token;
+        std::string authorization = Base64(std::string(19, char('A' + token % 26)) + char(token));
+        std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra;
+        if (sign)
+            head += "CallAuthorization: " + authorization + "\r\nSignature: " + Sign(authorization) + "\r\n";
+        return head + "\r\n" + body;
+    }
+    std::string Answer(const std::string& request)
+    {
+        requests.push_back(request);
+        auto header = [&](const std::string& name) {
+            const size_t at = request.find("\r\n" + name + ": ");
+            if (at == std::string::npos)
+                return std::string();
+            const size_t from = at + name.size() + 4;
+            return request.substr(from, request.find("\r\n", from) - from);
+        };
+        const std::string action = header("Action");
+        ++actions[action];
+        if (action == "SecurityInit")
+            return Reply(KeyXml());
+        if (action == "StartSession")
+            return Reply("");
+        if (action == "Poll") {
+            std::string body = "<Resp><clt nm=\"Poll Interval\" val=\"10\"/>";
+            if (offer)
+                body += "<fdt an=\"DravFirmware\" fn=\"KT4806215.EXE\" fs=\"" + std::to_string(image.size()) +
+                        "\" fh=\"" + offeredHash + "\" fid=\"42\"/><utt an=\"DravFirmware\" avid=\"3\" ust=\"" +
+                        startTime + "\" ud=\"" + std::to_string(duration) + "\"/>";
+            return Reply(body + "</Resp>");
+        }
+        if (action == "GetFileChunk") {
+            const size_t from = size_t(std::stoul(header("ReceivedBytes")));
+            const std::string chunk = from < image.size() ? image.substr(from, size_t(chunkSize)) : "";
+            std::string hash = Md5Base64(chunk);
+            if (badChunkHashes > 0) {
+                --badChunkHashes;
+                hash = Md5Base64(chunk + "x");
+            }
+            return Reply(chunk, "chunkhash: " + hash + "\r\n");
+        }
+        return "HTTP/1.0 404 Not Found\r\n\r\n";
+    }
+};
+
+Service* g_service;
+std::string g_pending;
+
+void Receive(NX_SIM_PEER* peer, const UCHAR* data, ULONG length, VOID*)
+{
+    g_pending.append(reinterpret_cast<const char*>(data), length);
+    const size_t end = g_pending.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return;
+    const size_t lengthAt = g_pending.find("Content-Length: ");
+    const size_t body = lengthAt == std::string::npos ? 0 : std::stoul(g_pending.substr(lengthAt + 16));
+    if (g_pending.size() < end + 4 + body)
+        return;
+    const std::string reply = g_service->Answer(g_pending);
+    g_pending.clear();
+    // Replies in segments of at most 1400 bytes.
+    for (size_t at = 0; at < reply.size(); at += 1400)
+        nx_sim_tcp_send(peer, reply.data() + at, ULONG(std::min<size_t>(1400, reply.size() - at)));
+    nx_sim_tcp_close(peer);
+}
+
+UCHAR g_poolMemory[200000];
+UCHAR g_ipStack[2048];
+UCHAR g_arp[1024];
+
+std::string Image()
+{
+    // A firmware image of 10 KB: an executable with "REV 3.08" and padding.
+    const char* script = "import sys\nsys.path.insert(0, '" R7_SOURCE_DIR "/tools')\nimport mkfwimage\n"
+                         "sys.stdout.buffer.write(mkfwimage.build(b'Rez OD Izavezod, REV 3.08') + bytes(10000))\n";
+    std::string out;
+    FILE* p = popen(("python3 -c \"" + std::string(script) + "\"").c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    if (p)
+        pclose(p);
+    return out;
+}
+
+class AutoUpdateService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        board_set_entropy_source(TestEntropy);
+        m_Service = Service();
+        FreshBoard();
+        g_Log.SetLogLevel(255);
+        g_Log.SetMaxLogSize(100000);
+        m_Service.key.create("\xC1\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\x11\x22\x33\x44\x55\x66\x77\x88"
+                             "\x99\xAA\xBB\xCC\xDD\xEE\x11\x22\x33\x45",
+                             "\xC9\x21\x32\x43\x54\x65\x76\x87\x98\xA9\xBA\xCB\xDC\xED\x12\x23\x34\x45\x56\x67\x78\x89"
+                             "\x9A\xAB\xBC\xCD\xDE\xEF\x13\x24\x35\x47");
+        m_Service.d = modinv(m_Service.key.e, (m_Service.key.p - 1) * (m_Service.key.q - 1));
+        static std::string image = Image();
+        m_Service.image = image;
+        m_Service.offeredHash = Md5Base64(image);
+        g_service = &m_Service;
+        g_pending.clear();
+    }
+    void TearDown() override
+    {
+        nx_host_shutdown();
+        board_set_entropy_source(nullptr);
+    }
+
+    // Runs passes of a fresh client (the first pass works at once).
+    // A pass that commits ends the run inside the restart: the client is
+    // deleted after the run.
+    void Passes(int count)
+    {
+        nx_host_use_sim();
+        static int s_count;
+        s_count = count;
+        s_client = nullptr;
+        RunInKernel(
+            [] {
+                CClock& clock = g_Peripheral.m_Clock;
+                clock.SetTimeZoneOffset(0);
+                clock.EnableDaylightSavings(false);
+                clock.SetGMTime(kNoon);
+                nx_sim_set_receive(nx_sim_tcp_server(kServer, 80, 1460), Receive, nullptr);
+                nx_sim_set_latency(g_service->latency);
+                FlashWrite("CONFIG.XML", "<Config/>");
+                FlashWrite("KT4806215.EXE", "the running image");
+                CAutoUpdateHttpContext& context = g_WebClientManager.m_AutoUpdateContext;
+                context.UseServerURL("http://10.0.0.90/au/service.asmx");
+                context.m_nPort = 80;
+                context.UseDataCollectorId("{0A1B2C3D-0000-1111-2222-333344445555}");
+                g_WebClientManager.m_bAutoUpdateEnabled = 1;
+                CAutoUpdateHttpHandler* h = new CAutoUpdateHttpHandler;
+                s_client = h;
+                h->SetFirmwareUsed();
+                for (int i = 0; i < s_count; ++i) {
+                    h->Task(context);
+                    h->m_nPollCountdown = 0;
+                }
+            },
+            10,
+            [] {
+                ASSERT_EQ(0u, nx_packet_pool_create(&g_Enet.m_MainPool, "NetX Main Packet Pool", 1540, g_poolMemory,
+                                                    sizeof g_poolMemory));
+                ASSERT_EQ(0u, nx_ip_create(&g_Enet.m_Ip, "NetX IP Instance 0", kControllerIp,
+                                           NX_HOST_IP(255, 255, 0, 0), &g_Enet.m_MainPool, net_test_driver, g_ipStack,
+                                           sizeof g_ipStack, 5));
+                nx_arp_enable(&g_Enet.m_Ip, g_arp, sizeof g_arp);
+                nx_tcp_enable(&g_Enet.m_Ip);
+            });
+        delete s_client;
+        s_client = nullptr;
+    }
+
+    static CAutoUpdateHttpHandler* s_client;
+
+    Service m_Service;
+};
+
+CAutoUpdateHttpHandler* AutoUpdateService::s_client = nullptr;
+
+std::string Header(const std::string& request, const std::string& name)
+{
+    const size_t at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + name.size() + 4;
+    return request.substr(from, request.find("\r\n", from) - from);
+}
+
+}  // namespace
+
+TEST_F(AutoUpdateService, SignedDownloadAndCommit)
+{
+    m_Service.badChunkHashes = 1;  // the first chunk comes again after a wrong hash
+    Passes(1);
+    EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+    ASSERT_GE(m_Service.requests.size(), 4u);
+    EXPECT_EQ(m_Service.actions["SecurityInit"], 1);
+    // The restart that security asks for is withdrawn by the same pass: no
+    // StartSession before the first poll.
+    EXPECT_EQ(m_Service.actions["StartSession"], 0);
+    EXPECT_EQ(m_Service.actions["Poll"], 2);
+    // 10 KB in chunks of 4000, the first twice.
+    EXPECT_EQ(m_Service.actions["GetFileChunk"], int((m_Service.image.size() + 3999) / 4000) + 1);
+    // The SecurityInit body is the device key; every later request is signed
+    // and the signature checks against it.
+    const std::string& init = m_Service.requests[0];
+    EXPECT_NE(init.find("\r\n\r\n<RSAKeyValue><Modulus>"), std::string::npos);
+    EXPECT_EQ(Header(init, "ClientName"), "EmbeddedCommercialController");
+    EXPECT_EQ(Header(init, "Host"), "10.0.0.90");
+    EXPECT_EQ(init.rfind("POST http://10.0.0.90/au/service.asmx HTTP/1.0\r\n", 0), 0u);
+    const std::string poll = m_Service.requests[1];
+    EXPECT_NE(poll.find("<pat an=\"DravFirmware\"/>"), std::string::npos);
+    EXPECT_NE(poll.find("<fdt fn=\"KT4806215.EXE\" fh=\"" + Md5Base64("the running image") + "\"/>"),
+              std::string::npos);
+    EXPECT_EQ(Header(poll, "Hash-Alg"), "MD5");
+    std::string deviceKey = init.substr(init.find("\r\n\r\n") + 4);
+    int checked = 0;
+    RunInKernel([&] {
+        CRSASecurity device;
+        device.DefinePrivateKey();
+        device.DefinePublicKey(deviceKey.c_str());
+        for (size_t i = 1; i < m_Service.requests.size(); ++i) {
+            const std::string& r = m_Service.requests[i];
+            EXPECT_EQ(device.ConfirmSignature(Header(r, "CallAuthorization").c_str(), Header(r, "Signature").c_str()), 1)
+                << r.substr(0, 80);
+            ++checked;
+        }
+        std::string stored, config;
+        EXPECT_TRUE(FlashFile("KT4806215.EXE", &stored));
+        EXPECT_TRUE(stored == m_Service.image);
+        EXPECT_TRUE(FlashFile("CONFIG.XML", &config));
+        EXPECT_EQ(config, "<Config/>");
+    });
+    EXPECT_EQ(checked, int(m_Service.requests.size()) - 1);
+    // The first chunk request asks from 0, the one after the wrong hash again.
+    EXPECT_EQ(Header(m_Service.requests[2], "ReceivedBytes"), "0");
+    EXPECT_EQ(Header(m_Service.requests[3], "ReceivedBytes"), "0");
+    EXPECT_EQ(Header(m_Service.requests[4], "ReceivedBytes"), "4000");
+    EXPECT_EQ(Header(m_Service.requests[2], "FileId"), "42");
+    EXPECT_EQ(m_Service.requests.back().find("Action: Poll"), m_Service.requests.back().find("Action: "));
+}
+
+TEST_F(AutoUpdateService, RefusalsLeaveFlashAlone)
+{
+    struct Case {
+        const char* what;
+        void (*arrange)(Service&);
+        int chunks;  // expected GetFileChunk requests
+    } const cases[] = {
+        // Unsigned chunk replies are never kept: three tries of the first.
+        {"unsigned replies", [](Service& s) { s.sign = false; }, 3},
+        {"three wrong chunk hashes", [](Service& s) { s.badChunkHashes = 3; }, 3},
+        {"wrong whole-file hash", [](Service& s) { s.offeredHash = Md5Base64("other"); }, 3},
+        {"window not begun", [](Service& s) { s.startTime = "12/13/2026 1:00:00 PM"; }, 0},
+        // Due at its first second; each exchange takes a second.
+        {"time allowance used up",
+         [](Service& s) {
+             s.duration = 0;
+             s.latency = 100;
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange(m_Service);
+        Passes(1);
+        EXPECT_EQ(MON_STOP_NONE, MonHostStopReason()) << c.what;
+        EXPECT_EQ(m_Service.actions["GetFileChunk"], c.chunks) << c.what;
+        std::string stored;
+        RunInKernel([&] { FlashFile("KT4806215.EXE", &stored); });
+        EXPECT_TRUE(stored == "the running image") << c.what;
+        TearDown();
+    }
+}
+
+// The fake services' Python RSA module and the controller sign and check the
+// same way: each checks the other's signature.
+TEST_F(AutoUpdateService, FakeServiceModuleSpeaksTheSameSignatures)
+{
+    std::string deviceKey, signature;
+    const std::string authorization = "zseD6I+WR92qV6dxrPBdm9TKCq8=";
+    RunInKernel([&] {
+        CRSASecurity device;
+        device.DefinePrivateKey();
+        char text[300];
+        int length = 0;
+        device.GetPrivateKey(text, &length);
+        deviceKey = text;
+        char sig[265] = {};
+        device.ComputeSignature(authorization.c_str(), sig);
+        signature = sig;
+    });
+    const std::string script = "import sys\nsys.path.insert(0, '" R7_SOURCE_DIR "/tools/fake_services')\n"
+                               "import service_common as s\n"
+                               "d = s.RsaKey.from_xml('" + deviceKey + "')\n"
+                               "print(d.verify('" + authorization + "', '" + signature + "'))\n"
+                               "k, _ = s.RsaKey.generate(1024)\n"
+                               "print(k.to_xml())\nprint(k.sign('" + authorization + "'))\n";
+    std::ofstream("/tmp/r7au-sig.py") << script;
+    std::string out;
+    if (FILE* p = popen("python3 /tmp/r7au-sig.py", "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    std::remove("/tmp/r7au-sig.py");
+    const size_t a = out.find('\n'), b = out.find('\n', a + 1);
+    ASSERT_NE(b, std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, a), "True");
+    const std::string serviceKey = out.substr(a + 1, b - a - 1);
+    const std::string serviceSignature = out.substr(b + 1, out.find('\n', b + 1) - b - 1);
+    int confirmed = -1;
+    RunInKernel([&] {
+        CRSASecurity client;
+        client.DefinePrivateKey();
+        client.DefinePublicKey(serviceKey.c_str());
+        confirmed = client.ConfirmSignature(authorization.c_str(), serviceSignature.c_str());
+    });
+    EXPECT_EQ(confirmed, 1);
+}
