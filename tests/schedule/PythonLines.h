@@ -1,6 +1,7 @@
 #ifndef TESTS_SCHEDULE_PYTHONLINES_H
 #define TESTS_SCHEDULE_PYTHONLINES_H
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +26,23 @@ inline std::vector<std::string> RunPythonScript(const std::string& script, const
     }
     pclose(pipe);
     return lines;
+}
+
+// Empty when the engine's lines are the model's; else where they first part,
+// with the lines around it.
+inline std::string FirstDifference(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    const size_t common = std::min(lines.size(), expected.size());
+    size_t k = 0;
+    while (k < common && lines[k] == expected[k])
+        ++k;
+    if (k == common && lines.size() == expected.size())
+        return "";
+    std::string text = "first difference at line " + std::to_string(k) + " of " + std::to_string(lines.size()) +
+                       " / " + std::to_string(expected.size()) + "\n";
+    for (size_t j = k >= 3 ? k - 3 : 0; j < std::min(common, k + 3); ++j)
+        text += "  engine: " + lines[j] + "   model: " + expected[j] + "\n";
+    return text;
 }
 
 #endif

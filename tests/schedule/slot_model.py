@@ -7,6 +7,12 @@ Usage:
   slot_model.py fraction PCT...        share and fraction of each "pct" text
   slot_model.py examples               the worked slot examples
   slot_model.py random SEED COUNT      random slot configurations
+  slot_model.py adday document         a document of two advertising blocks
+  slot_model.py adday replay START END the picks of that document from START
+                                       to END (seconds), one evaluation at
+                                       the previous one plus its duration,
+                                       one second later when nothing plays:
+                                       "pick <time> <file> <milliseconds>"
 
 Each configuration prints three lines:
   CFG <slot exp> <exp>:<pct or -> ...          the slot and its sub-slots
@@ -352,6 +358,88 @@ def random_configs(seed, count):
         yield exp, subs
 
 
+# Two advertising blocks of a day: (id, start, end, "msd" seconds, slots);
+# a slot is (exp, sub-slots), a sub-slot (exp, pct or None, file, dur
+# seconds or None, file tp or None).  The blocks' end times are their last
+# second; the blocks have tp 5000, files 10000 unless given.
+AD_DAY = [
+    ('morning', (9, 0, 0), (9, 9, 59), 15, [
+        (60, [(1, '50', 'a1', 10, None), (1, '25', 'a2', 20, None), (1, '25', 'a3', None, None)]),
+        (100, [(31, None, 'b1', 12, None), (19, None, 'b2', 15, None), (10, None, 'b3', 5, None)]),
+    ]),
+    ('evening', (18, 0, 0), (18, 4, 59), 12, [
+        (100, [(53, None, 'c1', 30, 3000), (47, None, 'c2', None, None)]),
+        (30, [(10, '33.33', 'd1', 8, None), (10, '33.33', 'd2', None, None), (10, '33.34', 'd3', 14, None)]),
+    ]),
+]
+
+
+def ad_day_document():
+    def hms(t):
+        return '%02d:%02d:%02d' % t
+    body = ''
+    fid = 0
+    for bid, start, end, msd, slots in AD_DAY:
+        body += '<AdTimeBlock atbid="%s" st="%s" et="%s" msd="PT%dS" tp="5000">' % (bid, hms(start), hms(end), msd)
+        for k, (exp, subs) in enumerate(slots):
+            body += '<Slot sid="%s-s%d" exp="%d">' % (bid, k, exp)
+            for j, (e, pct, name, dur, tp) in enumerate(subs):
+                fid += 1
+                body += '<SubSlot sid="%s-s%d-%d" exp="%d"%s>' % (bid, k, j, e, '' if pct is None else ' pct="%s"' % pct)
+                body += '<PlayFile fid="%d" ufn="%s"%s%s/>' % (fid, name, '' if dur is None else ' dur="PT%dS"' % dur,
+                                                             '' if tp is None else ' tp="%d"' % tp)
+                body += '</SubSlot>'
+            body += '</Slot>'
+        body += '</AdTimeBlock>'
+    return '<Schedule scf="1">' + body + '</Schedule>'
+
+
+def ad_day_replay(start, end):
+    """A block plays its slots in turn, one file per turn: a slot whose turn
+    is empty or unsold passes the turn to the next.  Opening a block starts
+    its slots and their plans afresh.  A file plays for its own duration,
+    or the slot duration without one.  The block, being the stronger (lower
+    tp), cuts a longer one to the slot duration and ends it at the block's
+    end; a file of stronger tp than the block keeps its own duration.  A
+    file without a duration never plays past the block's end."""
+    def tod(t):
+        return t[0] * 3600 + t[1] * 60 + t[2]
+    state = {}
+    now = start
+    while now < end:
+        second = now % 86400
+        pick = None
+        for bid, b_start, b_end, msd, slots in AD_DAY:
+            active = tod(b_start) <= second <= tod(b_end)
+            if not active:
+                state.pop(bid, None)
+                continue
+            if bid not in state:
+                state[bid] = [0, [Slot(exp, [(e, p) for e, p, _, _, _ in subs]) for exp, subs in slots]]
+            block = state[bid]
+            if pick is not None:
+                continue
+            n = len(slots)
+            for k in range(n):
+                index = (block[0] + k) % n
+                s = block[1][index].step()
+                if s is None:
+                    continue
+                _, _, name, dur, tp = slots[index][1][s.index]
+                stronger = tp is None or tp > 5000
+                ms = (msd if dur is None else min(dur, msd) if stronger else dur) * 1000
+                if stronger or dur is None:
+                    ms = min(ms, (tod(b_end) + 1 - second) * 1000)
+                block[0] = (index + 1) % n
+                pick = (name, ms)
+                break
+        if pick is None:
+            now += 1
+            continue
+        print('pick %d %s %d' % (now, pick[0], pick[1]))
+        now += max(1, pick[1] // 1000)
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == 'fraction':
         for text in argv[2:]:
@@ -363,6 +451,10 @@ def main(argv):
     elif len(argv) >= 4 and argv[1] == 'random':
         for exp, subs in random_configs(int(argv[2]), int(argv[3])):
             show(exp, subs)
+    elif len(argv) == 3 and argv[1:] == ['adday', 'document']:
+        print(ad_day_document())
+    elif len(argv) == 5 and argv[1:3] == ['adday', 'replay']:
+        ad_day_replay(int(argv[3]), int(argv[4]))
     else:
         sys.stderr.write(__doc__)
         return 2

@@ -25,6 +25,7 @@
 #include "schedule/ScheduleState.h"
 #include "tests/schedule/Facade.h"
 #include "tests/schedule/PythonLines.h"
+#include "tests/schedule/ReplayStep.h"
 
 namespace {
 
@@ -159,31 +160,13 @@ void ReplayAgainstModel(const std::string& first, const std::string& second, int
         }
         std::sort(changes.begin(), changes.end());
         lines.insert(lines.end(), changes.begin(), changes.end());
-        std::unique_ptr<EventWrappers::Events> next(engine.GetNextEvents(1, 1));
-        if (next == nullptr || next->GetSize() == 0) {
-            lines.push_back("none " + std::to_string(now));
-            now += 1;
-            continue;
-        }
-        auto* event = dynamic_cast<EventWrappers::PlayFileEvent*>(next->GetEvent(0));
-        ASSERT_NE(nullptr, event);
-        const int64_t ms = event->GetDuration();
-        lines.push_back("pick " + std::to_string(now) + " " + event->GetUniqueFilename() + " " + std::to_string(ms));
-        event->Advance();
-        now += static_cast<int32_t>(std::max<int64_t>(1, ms / 1000));
+        if (!ReplayStep(engine, now, lines, true))
+            return;
     }
 
-    const size_t common = std::min(lines.size(), expected.size());
-    size_t k = 0;
-    while (k < common && lines[k] == expected[k])
-        ++k;
-    if (k < common || lines.size() != expected.size()) {
-        std::string context;
-        for (size_t j = k >= 3 ? k - 3 : 0; j < std::min(common, k + 3); ++j)
-            context += "  engine: " + lines[j] + "   model: " + expected[j] + "\n";
-        ADD_FAILURE() << "first difference at line " << k << " of " << lines.size() << " / " << expected.size()
-                      << "\n" << context;
-    }
+    const std::string difference = FirstDifference(lines, expected);
+    if (!difference.empty())
+        ADD_FAILURE() << difference;
 }
 
 const int32_t kMonday = QorDate(2030, 6, 3, 6, 0, 0, false).GetTimeTDate();
