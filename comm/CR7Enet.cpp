@@ -21,8 +21,11 @@ CR7Enet::CR7Enet()
     memset(&m_Thread2, 0, sizeof m_Thread2);
     memset(&m_Dhcp, 0, sizeof m_Dhcp);
     memset(m_DhcpDnsServers, 0, sizeof m_DhcpDnsServers);
+    memset(&m_AutoIp, 0, sizeof m_AutoIp);
     m_bMulticastJoined = 0;
     m_bIgmpEnabled = 0;
+    m_nAddressSeen = 0;
+    m_nLastLinkLocal = 0;
     memset(m_szHostName, 0, sizeof m_szHostName);
     memset(&m_DnsMutex, 0, sizeof m_DnsMutex);
     memset(m_szStoredDhcp, 0, sizeof m_szStoredDhcp);

@@ -8,6 +8,7 @@
 
 #include "comm/http_client.h"
 #include "nx_api.h"
+#include "nx_auto_ip.h"
 #include "nx_dhcp.h"
 #include "nx_dns.h"
 #include "tx_api.h"
@@ -22,6 +23,23 @@ enum : uint32_t {
     ENET_MAIN_POOL_SIZE = 40000u,
     ENET_BYTE_BLOCK_SIZE = 224032u,
 };
+
+// Carved from the byte block: the three helper threads' stacks, the IP
+// thread's stack, the ARP cache, the AutoIP stack, the server and UDP stacks.
+enum : uint32_t {
+    ENET_HELPER_STACK = 4096u,
+    ENET_IP_STACK = 2048u,
+    ENET_ARP_CACHE = 1024u,
+    ENET_AUTOIP_STACK = 4096u,
+    ENET_SERVER_STACK = 20048u,
+    ENET_SERVER_THREADS = 10u,
+    ENET_UDP_STACK = 2048u,
+    ENET_UDP_THREADS = 2u,
+};
+static_assert(3 * ENET_HELPER_STACK + ENET_IP_STACK + ENET_ARP_CACHE + ENET_AUTOIP_STACK +
+                      ENET_SERVER_THREADS * ENET_SERVER_STACK + ENET_UDP_THREADS * ENET_UDP_STACK ==
+                  ENET_BYTE_BLOCK_SIZE,
+              "the network's byte block holds exactly its stacks and cache");
 
 class CR7Enet {
 public:
@@ -59,6 +77,14 @@ public:
     void ReleaseDHCP();
     static VOID dhcp_init_thread(ULONG_PTR self);
     static VOID thread_f_ul_callback(NX_DHCP* client, UCHAR state);
+    // "thread 1": dynamic DNS for a static address, once.
+    static VOID Router_Information(ULONG_PTR self);
+    // "thread 2": AutoIP once the link is up.
+    static VOID AutoIP_Thread(ULONG_PTR self);
+    // The interface's address changed (autoip: the AutoIP instance).
+    static VOID ip_address_changed(NX_IP* ip, VOID* autoip);
+    // Init_DNS_Client, then dynamic DNS when it is configured.
+    void StartDnsServices();
 
     // Dynamic DNS.  The first run after an address is obtained: resolves the
     // update service, creates its HTTP client, takes the public address and
@@ -113,6 +139,7 @@ public:
     TX_THREAD m_Thread1;  // "thread 1": dynamic-DNS start
     TX_THREAD m_Thread2;  // "thread 2": AutoIP
     NX_DHCP m_Dhcp;
+    NX_AUTO_IP m_AutoIp;  // "AutoIP 0"
     int32_t m_nRenewTime;
     // The DHCP text remembered in "SYSTEM.XML" (compared with the configured one).
     char m_szStoredDhcp[50];
@@ -120,8 +147,12 @@ public:
     void Log(unsigned char type, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 private:
+    bool DynDnsConfigured() const;
+
     uint8_t m_bMulticastJoined;
     uint8_t m_bIgmpEnabled;
+    uint32_t m_nAddressSeen;     // the address the change callback saw last
+    uint32_t m_nLastLinkLocal;   // the last 169.254.x.y address held
 };
 
 extern CR7Enet g_Enet;

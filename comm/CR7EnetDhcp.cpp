@@ -44,7 +44,7 @@ VOID CR7Enet::dhcp_init_thread(ULONG_PTR self)
         e->Log(13, "Create Error-%d", int(s));
     nx_dhcp_state_change_notify(&e->m_Dhcp, thread_f_ul_callback);
     e->RenewDHCP(true);
-    e->Init_DNS_Client();
+    e->StartDnsServices();
     e->StartDHCPRenewEvent();
     WriteSystemFile();
     e->m_bDhcpDone = 1;
@@ -160,5 +160,5 @@ void CR7Enet::DHCPRefresh()
         ReleaseDHCP();
     RenewDHCP(m_bDhcpFailed != 0);
     StartDHCPRenewEvent();
-    Init_DNS_Client();
+    StartDnsServices();
 }

@@ -16,6 +16,7 @@
 #include "system/CSystemFile.h"
 #include "system/logic.h"
 #include "system/main.h"
+#include "peripherals/CPeripheral.h"
 
 namespace {
 
@@ -149,19 +150,30 @@ int CR7Enet::InitNX()
     else
         block = static_cast<uint8_t*>(memory);
     mon_watchdog();
-    // Carved from the block: thread stacks, IP stack, ARP cache, the AutoIP
-    // stack, the server and UDP thread stacks.
     uint8_t* threadStacks = block;
-    uint8_t* ipStack = block ? block + 3 * 4096 : nullptr;
-    uint8_t* arpCache = block ? ipStack + 2048 : nullptr;
-    uint8_t* serverStacks = block ? arpCache + 1024 + 4096 : nullptr;
-    uint8_t* udpStacks = block ? serverStacks + 10 * 20048 : nullptr;
+    uint8_t* ipStack = block ? threadStacks + 3 * ENET_HELPER_STACK : nullptr;
+    uint8_t* arpCache = block ? ipStack + ENET_IP_STACK : nullptr;
+    uint8_t* autoIpStack = block ? arpCache + ENET_ARP_CACHE : nullptr;
+    uint8_t* serverStacks = block ? autoIpStack + ENET_AUTOIP_STACK : nullptr;
+    uint8_t* udpStacks = block ? serverStacks + ENET_SERVER_THREADS * ENET_SERVER_STACK : nullptr;
     if (block) {
-        UINT t = tx_thread_create(&m_Thread0, const_cast<CHAR*>("thread 0"), dhcp_init_thread,
-                                  reinterpret_cast<ULONG_PTR>(this), threadStacks, 4096, 3, 3, TX_NO_TIME_SLICE,
-                                  TX_DONT_START);
-        if (t != TX_SUCCESS)
-            Log(11, "THREAD CREATE ERROR -%d", int(t));
+        struct Helper {
+            TX_THREAD* thread;
+            const char* name;
+            VOID (*entry)(ULONG_PTR);
+            UINT priority;
+        };
+        const Helper helpers[] = {{&m_Thread0, "thread 0", dhcp_init_thread, 3},
+                                  {&m_Thread1, "thread 1", Router_Information, 3},
+                                  {&m_Thread2, "thread 2", AutoIP_Thread, 6}};
+        for (unsigned i = 0; i < 3; ++i) {
+            const Helper& h = helpers[i];
+            UINT t = tx_thread_create(h.thread, const_cast<CHAR*>(h.name), h.entry, reinterpret_cast<ULONG_PTR>(this),
+                                      threadStacks + i * ENET_HELPER_STACK, ENET_HELPER_STACK, h.priority, h.priority,
+                                      TX_NO_TIME_SLICE, TX_DONT_START);
+            if (t != TX_SUCCESS)
+                Log(11, "THREAD CREATE ERROR -%d", int(t));
+        }
     }
 
     UINT status = nx_packet_pool_create(&m_MainPool, "NetX Main Packet Pool", 1540,
@@ -169,10 +181,10 @@ int CR7Enet::InitNX()
     if (status != NX_SUCCESS)
         Log(17, "PACKET POOL ERROR-%d", int(status));
     status = nx_ip_create(&m_Ip, "NetX IP Instance 0", m_nIPAddress, m_nNetMask, &m_MainPool, nx_ppc405_driver,
-                          ipStack, 2048, 5);
+                          ipStack, ENET_IP_STACK, 5);
     if (status != NX_SUCCESS)
         Log(17, "IP ERROR-%d", int(status));
-    status = nx_arp_enable(&m_Ip, arpCache, 1024);
+    status = nx_arp_enable(&m_Ip, arpCache, ENET_ARP_CACHE);
     if (status != NX_SUCCESS)
         Log(17, "ARP ERROR-%d", int(status));
     if (m_nGateway != 0) {
@@ -193,6 +205,10 @@ int CR7Enet::InitNX()
     status = nx_udp_enable(&m_Ip);
     if (status != NX_SUCCESS)
         Log(17, "UDP ENABLE ERROR-%d", int(status));
+
+    m_nAddressSeen = m_nIPAddress;
+    if (block && nx_auto_ip_create(&m_AutoIp, "AutoIP 0", &m_Ip, autoIpStack, ENET_AUTOIP_STACK, 1) == NX_SUCCESS)
+        nx_ip_address_change_notify(&m_Ip, ip_address_changed, &m_AutoIp);
 
     mon_watchdog();
     if (block) {
@@ -215,9 +231,77 @@ int CR7Enet::InitNX()
         CSystemFile system;
         system.ToFile(nullptr, 0);
     }
+    if (DynDnsConfigured() && m_nIPAddress != 0)
+        tx_thread_resume(&m_Thread1);
+    CClock& clock = g_Peripheral.m_Clock;
+    if (clock.m_bSntpEnabled && clock.m_szPrimaryServer[0]) {
+        clock.m_SntpClient.Init(&m_Ip, nullptr, &m_MainPool);
+        clock.m_SntpClient.Configure(2, 0);
+    }
     if (m_nIPAddress != 0 && m_bMulticast)
         EnableMulticast();
     return 1;
+}
+
+bool CR7Enet::DynDnsConfigured() const
+{
+    return m_szDynDnsHost[0] && m_szDynDnsUser[0] && m_szDynDnsPassword[0];
+}
+
+void CR7Enet::StartDnsServices()
+{
+    if (Init_DNS_Client() && DynDnsConfigured())
+        DYN_DNS_Server_Request();
+}
+
+VOID CR7Enet::Router_Information(ULONG_PTR self)
+{
+    CR7Enet* e = reinterpret_cast<CR7Enet*>(self);
+    if (e->m_DnsServer1[0] != 0)
+        e->DYN_DNS_Server_Request();
+    else
+        e->Log(14, "Invalid DNS Server address");
+}
+
+VOID CR7Enet::AutoIP_Thread(ULONG_PTR self)
+{
+    CR7Enet* e = reinterpret_cast<CR7Enet*>(self);
+    nx_ip_address_set(&e->m_Ip, 0, e->m_Ip.nx_ip_network_mask);
+    for (;;) {
+        while (nx_poll_phy() != 1)
+            tx_thread_sleep(1000);
+        UINT status = nx_auto_ip_start(&e->m_AutoIp, 0);
+        if (status != NX_SUCCESS) {
+            mon_printf("Auto IP Start Error-%d", int(status));
+        } else {
+            tx_thread_suspend(&e->m_Thread2);
+        }
+        tx_thread_sleep(1000);
+    }
+}
+
+VOID CR7Enet::ip_address_changed(NX_IP* ip, VOID* autoip)
+{
+    CR7Enet& e = g_Enet;
+    NX_AUTO_IP* a = static_cast<NX_AUTO_IP*>(autoip);
+    const ULONG address = ip->nx_ip_address;
+    const ULONG previous = e.m_nAddressSeen;
+    e.m_nAddressSeen = address;
+    if (address != 0) {
+        e.m_bAddressAssigned = 1;
+        if ((address & NX_AUTO_IP_MASK) == NX_AUTO_IP_NETWORK)
+            e.m_nLastLinkLocal = address;
+        if (e.m_bMulticast)
+            e.EnableMulticast();
+        nx_auto_ip_stop(a);
+    } else if (previous != 0) {
+        // The address is lost: AutoIP again, with the address it held last.
+        ULONG last = 0;
+        if (nx_auto_ip_get_address(a, &last) != NX_SUCCESS)
+            last = e.m_nLastLinkLocal;
+        nx_auto_ip_stop(a);
+        nx_auto_ip_start(a, last);
+    }
 }
 
 char* CR7Enet::GetIPAddress()

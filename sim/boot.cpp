@@ -312,6 +312,23 @@ void sim_network_up(const SimOptions& options) {
       nx_host_map_remote_port(static_cast<UINT>(port), static_cast<UINT>(host));
     p = end + strspn(end, ", ");
   }
+  // Names the board knows before any server: "hosts" in the board folder.
+  nx_host_set_hosts_file((options.boardFolder + "/hosts").c_str());
+  // The DHCP server the controller's client speaks to ("dhcp_server =
+  // 127.0.0.1:6767"); none: nobody answers and the controller falls back.
+  ULONG dhcpAddress = 0;
+  UINT dhcpPort = 67;
+  if (const char* server = board_config_text("dhcp_server")) {
+    unsigned a, b, c, d, port = 67;
+    int n = sscanf(server, "%u.%u.%u.%u:%u", &a, &b, &c, &d, &port);
+    if (n >= 4 && a < 256 && b < 256 && c < 256 && d < 256 && port > 0 && port < 65536) {
+      dhcpAddress = NX_HOST_IP(a, b, c, d);
+      dhcpPort = port;
+    } else if (server[0]) {
+      fprintf(stderr, "r7sim: board description: dhcp_server \"%s\" is not address:port\n", server);
+    }
+  }
+  nx_host_set_dhcp_server(dhcpAddress, dhcpPort);
 }
 
 void sim_stop() {

@@ -48,6 +48,7 @@ const Default kDefaults[] = {
     {"can_dcio", "0", nullptr},
     {"edid_writable", "1", "1 when the video input's EDID memory takes writes (its bytes: edid.bin)"},
     {"sd_card", "1", "1 when a card is in the slot"},
+    {"data_relocation", "1", "data relocation (MSR[DR]) as the monitor hands over; 0: the network stays down"},
 };
 
 std::map<std::string, std::string> g_config;

@@ -87,6 +87,9 @@ const char* board_last_fault(void);
 //   sd_card              1 when a card is in the slot
 //   memory_map_code      display logic memory-map code (display_logic.h)
 //   link_logic           1 when the module-link logic is fitted
+//   data_relocation      MSR[DR] as the monitor hands over (1; 0: clear)
+//   dhcp_server          address:port of the DHCP server the network layer
+//                        speaks to (r7sim; none: nobody answers)
 int board_load_description(const char* folder);
 // Factory defaults only (no file): what board_power_on uses until a file is read.
 void board_description_defaults(void);

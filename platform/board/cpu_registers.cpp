@@ -137,8 +137,10 @@ void board_halt(const char* why) {
 namespace r7board {
 
 void cpu_reset() {
-  g_msr = kMsrPowerOn;
-  g_irqMsr = kMsrPowerOn & ~MSR_EE;
+  // The monitor hands over with data relocation on; the description can say
+  // otherwise (data_relocation = 0).
+  g_msr = kMsrPowerOn | (board_config_int("data_relocation", 1) ? (uint32_t)MSR_DR : 0u);
+  g_irqMsr = g_msr & ~MSR_EE;
   g_cr = 0;
   g_spr.clear();
   g_dcr.clear();

@@ -151,6 +151,9 @@ struct IpImpl {
   uint16_t pingSeq = 0;
   UINT nextAnyPort = NX_SEARCH_PORT_START;
   WaitList portWaiters;                 // binds waiting for a port to be free
+  // Sees every ARP message the IP thread takes (the link-local add-on).
+  void (*arpWatch)(VOID* arg, const UCHAR* message) = nullptr;
+  VOID* arpWatchArg = nullptr;
 };
 
 // ---- networks -------------------------------------------------------------------
@@ -238,6 +241,12 @@ CNetCore* Core();
 CNetCore* Enter();
 // The IP thread takes the frames its driver handed in (nx_link.cpp).
 void RunLinkReceive(NX_IP* ip);
+// Sends an ARP message through the driver: op 1 request (broadcast), 2 reply
+// (to targetMsw/targetLsw); sender the interface's hardware address.
+void SendArp(NX_IP* ip, UINT op, ULONG senderIp, ULONG targetMsw, ULONG targetLsw, ULONG targetIp);
+// Sets the interface address and runs the change callback; announce: a
+// gratuitous ARP for a new address other than 0 (nx_ip.cpp).
+UINT SetAddress(NX_IP* ip, ULONG address, ULONG mask, bool announce);
 
 
 // Packets (nx_packet.cpp).

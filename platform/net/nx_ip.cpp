@@ -84,6 +84,23 @@ UINT Enable(NX_IP* ip, bool IpImpl::*which) {
 
 }  // namespace
 
+namespace nxk {
+
+UINT SetAddress(NX_IP* ip, ULONG address, ULONG mask, bool announce) {
+  CNetCore* core = Core();
+  IpImpl* impl = core ? core->Ip(ip) : nullptr;
+  if (!impl) return NX_PTR_ERROR;
+  ip->nx_ip_address = address;
+  ip->nx_ip_network_mask = mask;
+  ip->nx_ip_network = address & mask;
+  // Neighbours learn the new address (and a holder of it speaks up).
+  if (announce && address != 0 && impl->arp) SendArp(ip, 1, address, 0, 0, address);
+  if (impl->changeNotify) impl->changeNotify(ip, impl->changeInfo);
+  return NX_SUCCESS;
+}
+
+}  // namespace nxk
+
 extern "C" {
 
 UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG ip_address, ULONG network_mask, NX_PACKET_POOL* default_pool,
@@ -141,14 +158,8 @@ UINT nx_ip_address_get(NX_IP* ip, ULONG* ip_address, ULONG* network_mask) {
 }
 
 UINT nx_ip_address_set(NX_IP* ip, ULONG ip_address, ULONG network_mask) {
-  CNetCore* core = Enter();
-  IpImpl* impl = core ? core->Ip(ip) : nullptr;
-  if (!impl) return NX_PTR_ERROR;
-  ip->nx_ip_address = ip_address;
-  ip->nx_ip_network_mask = network_mask;
-  ip->nx_ip_network = ip_address & network_mask;
-  if (impl->changeNotify) impl->changeNotify(ip, impl->changeInfo);
-  return NX_SUCCESS;
+  Enter();
+  return SetAddress(ip, ip_address, network_mask, true);
 }
 
 UINT nx_ip_address_change_notify(NX_IP* ip, NX_IP_ADDRESS_CHANGE_NOTIFY notify, VOID* info) {

@@ -79,31 +79,6 @@ void Learn(Link& l, ULONG address, ULONG msw, ULONG lsw) {
   l.cache.push_back(ArpEntry{address, msw, lsw});
 }
 
-void Answer(NX_IP* ip, const UCHAR* request) {
-  NX_PACKET* p = nullptr;
-  if (nx_packet_allocate(ip->nx_ip_default_packet_pool, &p, NX_PHYSICAL_HEADER, NX_NO_WAIT) != NX_SUCCESS) return;
-  UCHAR* a = p->nx_packet_prepend_ptr;
-  PutBe16(a, 1);
-  PutBe16(a + 2, 0x0800);
-  a[4] = 6;
-  a[5] = 4;
-  PutBe16(a + 6, 2);
-  PutBe16(a + 8, ip->nx_ip_arp_physical_address_msw);
-  PutBe32(a + 10, ip->nx_ip_arp_physical_address_lsw);
-  PutBe32(a + 14, ip->nx_ip_address);
-  memcpy(a + 18, request + 8, 10);  // the asker's hardware and IP address
-  p->nx_packet_append_ptr = a + 28;
-  p->nx_packet_length = 28;
-  NX_IP_DRIVER req;
-  memset(&req, 0, sizeof req);
-  req.nx_ip_driver_command = NX_LINK_ARP_RESPONSE_SEND;
-  req.nx_ip_driver_ptr = ip;
-  req.nx_ip_driver_packet = p;
-  req.nx_ip_driver_physical_address_msw = ((ULONG)request[8] << 8) | request[9];
-  req.nx_ip_driver_physical_address_lsw = Be32(request + 10);
-  ip->nx_ip_driver_entry(&req);
-}
-
 void TakeArp(NX_IP* ip, Link& l, NX_PACKET* p) {
   UCHAR a[28];
   if (p->nx_packet_length < 28 || p->nx_packet_append_ptr - p->nx_packet_prepend_ptr < 28) return;
@@ -115,13 +90,44 @@ void TakeArp(NX_IP* ip, Link& l, NX_PACKET* p) {
   CNetCore* core = Core();
   IpImpl* impl = core ? core->Ip(ip) : nullptr;
   if (!impl || !impl->arp) return;
+  if (impl->arpWatch) impl->arpWatch(impl->arpWatchArg, a);
   if (sender != 0) Learn(l, sender, ((ULONG)a[8] << 8) | a[9], Be32(a + 10));
-  if (op == 1 && ip->nx_ip_address != 0 && target == ip->nx_ip_address && sender != ip->nx_ip_address) Answer(ip, a);
+  if (op == 1 && ip->nx_ip_address != 0 && target == ip->nx_ip_address && sender != ip->nx_ip_address)
+    SendArp(ip, 2, ip->nx_ip_address, ((ULONG)a[8] << 8) | a[9], Be32(a + 10), sender);
 }
 
 }  // namespace
 
 namespace nxk {
+
+void SendArp(NX_IP* ip, UINT op, ULONG senderIp, ULONG targetMsw, ULONG targetLsw, ULONG targetIp) {
+  NX_PACKET* p = nullptr;
+  if (!ip->nx_ip_default_packet_pool ||
+      nx_packet_allocate(ip->nx_ip_default_packet_pool, &p, NX_PHYSICAL_HEADER, NX_NO_WAIT) != NX_SUCCESS)
+    return;
+  UCHAR* a = p->nx_packet_prepend_ptr;
+  PutBe16(a, 1);
+  PutBe16(a + 2, 0x0800);
+  a[4] = 6;
+  a[5] = 4;
+  PutBe16(a + 6, op);
+  PutBe16(a + 8, ip->nx_ip_arp_physical_address_msw);
+  PutBe32(a + 10, ip->nx_ip_arp_physical_address_lsw);
+  PutBe32(a + 14, senderIp);
+  PutBe16(a + 18, targetMsw);
+  PutBe32(a + 20, targetLsw);
+  PutBe32(a + 24, targetIp);
+  p->nx_packet_append_ptr = a + 28;
+  p->nx_packet_length = 28;
+  NX_IP_DRIVER req;
+  memset(&req, 0, sizeof req);
+  req.nx_ip_driver_command = op == 1 ? NX_LINK_ARP_SEND : NX_LINK_ARP_RESPONSE_SEND;
+  req.nx_ip_driver_ptr = ip;
+  req.nx_ip_driver_packet = p;
+  req.nx_ip_driver_physical_address_msw = targetMsw;
+  req.nx_ip_driver_physical_address_lsw = targetLsw;
+  ip->nx_ip_driver_entry(&req);
+}
 
 void RunLinkReceive(NX_IP* ip) {
   for (;;) {

@@ -3,10 +3,17 @@
 // board's hosts table, "SYSTEM.XML", "DNS Mutex" and the set-up's log texts.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "board.h"
 #include "board_host.h"
@@ -16,12 +23,16 @@
 #include "common/cpu/mon_calls.h"
 #include "enet_host.h"
 #include "mon_host.h"
+#include "nx_auto_ip.h"
 #include "nx_dns.h"
 #include "nx_host.h"
 #include "peripherals/CPeripheral.h"
 #include "system/main.h"
+#include "tests/platform/net/NetTestSupport.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
+
+extern char** environ;
 
 namespace {
 
@@ -50,6 +61,16 @@ protected:
     void SetUp() override
     {
         FreshBoard();
+        Fresh();
+        hosts = BoardFolder() + "/hosts";
+        FILE* f = fopen(hosts.c_str(), "w");
+        fputs("# the board's own names\n10.9.8.7  time.example.com  clock\n", f);
+        fclose(f);
+        nx_host_set_hosts_file(hosts.c_str());
+    }
+    // The controller as after a power-on (the board folder stays).
+    void Fresh()
+    {
         g_console.clear();
         MonHostSetConsole(MonHostConsoleDevice(), [](const char* t, size_t n) { g_console.append(t, n); },
                           [] { return -1; });
@@ -60,14 +81,10 @@ protected:
         new (&g_Enet) CR7Enet();
         nx_host_use_sim();
         board_set_interrupt_handlers(external, nullptr);
-        hosts = BoardFolder() + "/hosts";
-        FILE* f = fopen(hosts.c_str(), "w");
-        fputs("# the board's own names\n10.9.8.7  time.example.com  clock\n", f);
-        fclose(f);
-        nx_host_set_hosts_file(hosts.c_str());
     }
     void TearDown() override
     {
+        enet_set_capture("");
         nx_host_shutdown();
         nx_host_set_hosts_file(nullptr);
         board_set_interrupt_handlers(nullptr, nullptr);
@@ -242,4 +259,249 @@ TEST_F(EnetInterface, DhcpWithoutServerFallsBackAfterTheAddressWait)
     });
     EXPECT_NE(g_console.find("address failed-"), std::string::npos) << g_console;
     EXPECT_NE(g_console.find("failed to resolve address\n"), std::string::npos) << g_console;
+}
+
+namespace {
+
+// One ARP frame of the capture as tshark reads it.
+struct ArpLine {
+    double time;
+    int op;
+    std::string sender, target, senderMac;
+};
+
+std::vector<ArpLine> ArpFrames(const std::string& pcap)
+{
+    std::vector<ArpLine> out;
+    const std::string cmd = "tshark -r '" + pcap +
+                            "' -Y arp -T fields -E separator=' ' -e frame.time_relative -e arp.opcode"
+                            " -e arp.src.proto_ipv4 -e arp.dst.proto_ipv4 -e arp.src.hw_mac 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char line[256];
+    while (fgets(line, sizeof line, p)) {
+        ArpLine a;
+        char sender[32], target[32], mac[32];
+        if (sscanf(line, "%lf %d %31s %31s %31s", &a.time, &a.op, sender, target, mac) == 5) {
+            a.sender = sender;
+            a.target = target;
+            a.senderMac = mac;
+            out.push_back(a);
+        } else {
+            ADD_FAILURE() << "tshark: " << line;
+        }
+    }
+    EXPECT_EQ(pclose(p), 0);
+    return out;
+}
+
+std::string Dotted(ULONG a)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    return text;
+}
+
+const Settings kDhcp = {"00:11:22:33:44:55", "0.0.0.0", "255.255.255.0", nullptr};
+const char* const kOwnMac = "00:11:22:33:44:55";
+
+// Waits (virtual time) until the interface has an address; the address.
+ULONG WaitForAddress(ULONG ticks)
+{
+    const ULONG start = tx_time_get();
+    while (!(g_Enet.m_bAddressAssigned && g_Enet.m_Ip.nx_ip_address != 0) && tx_time_get() - start < ticks)
+        tx_thread_sleep(10);
+    return g_Enet.m_Ip.nx_ip_address;
+}
+
+// The probes and announcements the controller sent for address, in order,
+// with their times; checks the spacing the link-local rules ask for.
+void ExpectClaim(const std::vector<ArpLine>& frames, const std::string& address)
+{
+    std::vector<const ArpLine*> probes, announcements;
+    for (const ArpLine& a : frames) {
+        if (a.senderMac != kOwnMac || a.op != 1 || a.target != address)
+            continue;
+        if (a.sender == "0.0.0.0")
+            probes.push_back(&a);
+        else if (a.sender == address)
+            announcements.push_back(&a);
+    }
+    ASSERT_EQ(probes.size(), 3u) << address;
+    ASSERT_EQ(announcements.size(), 2u) << address;
+    for (int i = 1; i < 3; ++i) {
+        const double gap = probes[i]->time - probes[i - 1]->time;
+        EXPECT_GE(gap, 0.99);
+        EXPECT_LE(gap, 2.01);
+    }
+    EXPECT_GE(announcements[0]->time - probes[2]->time, 1.99);
+    EXPECT_NEAR(announcements[1]->time - announcements[0]->time, 2.0, 0.01);
+}
+
+} // namespace
+
+TEST_F(EnetInterface, NoDhcpServerGivesALinkLocalAddressAndAnotherWhenALinkHostHoldsIt)
+{
+    const std::string pcap = BoardFolder() + "/ethernet.pcap";
+    static ULONG first, second;
+    first = second = 0;
+    enet_set_capture(pcap);
+    Run(kDhcp, [] {
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        first = WaitForAddress(20000);
+        EXPECT_EQ(g_Enet.m_bDhcpFailed, 1);
+        EXPECT_EQ(g_Enet.m_Ip.nx_ip_network_mask, NX_AUTO_IP_MASK);
+        ULONG held = 0;
+        EXPECT_EQ(nx_auto_ip_get_address(&g_Enet.m_AutoIp, &held), NX_SUCCESS);
+        EXPECT_EQ(held, first);
+        EXPECT_STREQ(g_Enet.GetIPAddress(), Dotted(first).c_str());
+    });
+    enet_set_capture("");
+    ASSERT_GE(first, NX_HOST_IP(169, 254, 1, 0));
+    ASSERT_LE(first, NX_HOST_IP(169, 254, 254, 255));
+    ExpectClaim(ArpFrames(pcap), Dotted(first));
+    EXPECT_NE(g_console.find("failed to resolve address\n"), std::string::npos);
+
+    // The same board again, with a host on the link that holds the address.
+    unlink(pcap.c_str());
+    board_config_set("enet_hosts", (Dotted(first) + " 02:00:00:00:00:07").c_str());
+    board_restart();
+    Fresh();
+    enet_set_capture(pcap);
+    Run(kDhcp, [] {
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        second = WaitForAddress(20000);
+        EXPECT_EQ(g_Enet.m_AutoIp.nx_auto_ip_conflict_count, 1u);
+    });
+    enet_set_capture("");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second & NX_AUTO_IP_MASK, NX_AUTO_IP_NETWORK);
+    const std::vector<ArpLine> frames = ArpFrames(pcap);
+    bool answered = false;
+    for (const ArpLine& a : frames)
+        answered = answered || (a.op == 2 && a.sender == Dotted(first) && a.senderMac == "02:00:00:00:00:07");
+    EXPECT_TRUE(answered) << "the link host's answer to a probe";
+    ExpectClaim(frames, Dotted(second));
+}
+
+namespace {
+
+// The DHCP server of dhcp_server.py on loopback, for one test.
+class PythonDhcpServer {
+public:
+    PythonDhcpServer(const std::string& log, const std::vector<std::string>& options)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        std::vector<std::string> args = {"python3", DHCP_SERVER_PY, "--log", log};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        if (posix_spawnp(&m_pid, "python3", &fa, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        pollfd p = {out[0], POLLIN, 0};
+        char line[64] = {0};
+        if (m_pid > 0 && poll(&p, 1, 10000) == 1 && read(out[0], line, sizeof line - 1) > 0)
+            sscanf(line, "port %u", &m_port);
+        close(out[0]);
+    }
+    ~PythonDhcpServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    unsigned Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    unsigned m_port = 0;
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
+
+} // namespace
+
+// Real time on loopback against a DHCP server written from the RFC: the
+// lease, its DNS servers (option 6) and renewal time (option 58) reach the
+// interface, the DNS client and "SYSTEM.XML"; without option 58 the lease is
+// renewed after 300 s.
+TEST_F(EnetInterface, LeaseFromADhcpServerOnLoopback)
+{
+    struct Case {
+        const char* renewal;
+        long expectRenewal;
+    };
+    for (const Case& c : {Case{"1800", 1800}, Case{"-1", 300}}) {
+        SCOPED_TRACE(c.renewal);
+        Fresh();
+        const std::string log = BoardFolder() + "/dhcp.log";
+        unlink(log.c_str());
+        PythonDhcpServer server(log, {"--address", "192.168.50.77", "--dns", "192.168.50.53,192.168.50.54",
+                                      "--lease", "3600", "--renewal", c.renewal});
+        ASSERT_NE(server.Port(), 0u);
+        nx_host_shutdown();
+        ASSERT_EQ(nx_host_use_sockets("127.0.0.1", net_test_port_offset()), 0);
+        nx_host_set_dhcp_server(NX_HOST_IP(127, 0, 0, 1), server.Port());
+        static long renewal, localTime;
+        renewal = c.expectRenewal;
+        RunInKernelRealTime(
+            [] {
+                SetEnv("ETHERADD", "00:11:22:33:44:55");
+                SetEnv("IPADD", "0.0.0.0");
+                SetEnv("NETMASK", "255.255.0.0");
+                SetEnv("GIPADD", nullptr);
+                ASSERT_EQ(g_Enet.InitNX(), 1);
+                const ULONG start = tx_time_get();
+                while (!g_Enet.m_bDhcpDone && tx_time_get() - start < 3000)
+                    tx_thread_sleep(5);
+                localTime = long(g_Peripheral.m_Clock.GetLocalTime(false));
+                ASSERT_EQ(g_Enet.m_bDhcpDone, 1);
+                EXPECT_STREQ(g_Enet.GetIPAddress(), "192.168.50.77");
+                EXPECT_EQ(g_Enet.m_Ip.nx_ip_network_mask, 0xFFFFFF00u);
+                EXPECT_EQ(g_Enet.m_Ip.nx_ip_gateway_address, NX_HOST_IP(192, 168, 50, 1));
+                EXPECT_EQ(g_Enet.m_bAddressAssigned, 1);
+                EXPECT_EQ(g_Enet.GetNetx_DNS_Server(0), NX_HOST_IP(192, 168, 50, 53));
+                EXPECT_EQ(g_Enet.GetNetx_DNS_Server(1), NX_HOST_IP(192, 168, 50, 54));
+                EXPECT_NEAR(double(g_Enet.m_nRenewTime), double(localTime + renewal), 3);
+                const std::string sys = Flash("SYSTEM.XML");
+                char rtime[32];
+                snprintf(rtime, sizeof rtime, "rtime=\"%ld\"", long(g_Enet.m_nRenewTime));
+                EXPECT_NE(sys.find("ip=\"192.168.50.77\""), std::string::npos) << sys;
+                EXPECT_NE(sys.find(rtime), std::string::npos) << sys;
+            },
+            10,
+            [] {
+                tx_byte_pool_create(&g_BytePool, const_cast<CHAR*>("byte pool 0"), g_poolMemory, R7_BYTE_POOL_SIZE);
+                tx_mutex_create(&g_Enet.m_DnsMutex, const_cast<CHAR*>("DNS Mutex"), TX_INHERIT);
+                board_start();
+            });
+        const std::string requests = ReadText(log);
+        EXPECT_NE(requests.find("DISCOVER qorv334455 00:11:22:33:44:55\n"), std::string::npos) << requests;
+        EXPECT_NE(requests.find("REQUEST qorv334455 00:11:22:33:44:55\n"), std::string::npos) << requests;
+        if (c.expectRenewal == 300)
+            EXPECT_NE(g_console.find("failed to retrieve renewal time-"), std::string::npos) << g_console;
+    }
 }

@@ -109,11 +109,16 @@ std::vector<std::function<void()>> g_bodies;
 unsigned char* g_memory = nullptr;
 size_t g_memoryUsed = 0;
 
+bool g_realTime = false;
+
 void ThreadEntry(ULONG_PTR index)
 {
     g_bodies[index]();
-    if (index == 0)
+    if (index == 0) {
         RemoveCard();  // the card's media is closed inside the kernel run
+        if (g_realTime)
+            tx_host_request_stop(1);  // the timed devices never let it idle
+    }
 }
 
 void CreateThread(unsigned prio)
@@ -162,12 +167,23 @@ void RunInKernel(const std::function<void()>& body, unsigned prio, const std::fu
     TX_HOST_CONFIG cfg;
     tx_host_config_init(&cfg);
     cfg.memory_size = 4 * 1024 * 1024;
+    cfg.virtual_time = g_realTime ? 0 : 1;
     if (tx_host_boot(AppDefine, &cfg) != 0) {
         fprintf(stderr, "kernel boot failed\n");
         abort();
     }
-    tx_host_run_until_idle(1000000);
+    if (g_realTime)
+        tx_host_run_forever();
+    else
+        tx_host_run_until_idle(1000000);
     tx_host_shutdown();
+}
+
+void RunInKernelRealTime(const std::function<void()>& body, unsigned prio, const std::function<void()>& init)
+{
+    g_realTime = true;
+    RunInKernel(body, prio, init);
+    g_realTime = false;
 }
 
 // ---- SD card on a RAM disk ------------------------------------------------

@@ -14,6 +14,10 @@
 // init, when given, runs in initialisation context before the first thread.
 void RunInKernel(const std::function<void()>& body, unsigned prio = 10,
                  const std::function<void()>& init = nullptr);
+// The same on the real-time clock (for peers outside the process); the run
+// ends when body returns.
+void RunInKernelRealTime(const std::function<void()>& body, unsigned prio = 10,
+                         const std::function<void()>& init = nullptr);
 // Creates another kernel thread (from inside RunInKernel).
 void SpawnThread(const std::function<void()>& body, unsigned prio);
 
