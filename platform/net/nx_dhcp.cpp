@@ -180,12 +180,19 @@ ULONG LeaseTicks(ULONG seconds) {
   return seconds >= 0x7FFFFFFFUL / TX_TIMER_TICKS_PER_SECOND ? 0x7FFFFFFFUL : seconds * TX_TIMER_TICKS_PER_SECOND;
 }
 
-// One exchange of a message until an answer of the wanted kinds (or none).
+// One exchange of a message until an answer of the wanted kinds (or none),
+// given up after `limit` ticks.
 UCHAR Exchange(NX_DHCP* d, UCHAR type, ULONG requested, ULONG serverId, ULONG ciaddr, ULONG* yiaddr,
-               ULONG* server, ULONG* optionsLength) {
+               ULONG* server, ULONG* optionsLength, ULONG limit = TX_WAIT_FOREVER) {
   const ULONG gen = d->nx_dhcp_command_private;
+  const ULONG start = tx_time_get();
   for (ULONG wait : kRetransmit) {
     if (d->nx_dhcp_command_private != gen) return 0;
+    const ULONG passed = tx_time_get() - start;
+    if (limit != TX_WAIT_FOREVER) {
+      if (passed >= limit) return 0;
+      if (wait > limit - passed) wait = limit - passed;
+    }
     Send(d, type, requested, serverId, ciaddr);
     UCHAR answer = 0;
     while ((answer = Receive(d, wait, yiaddr, server, optionsLength)) != 0) {
@@ -247,7 +254,16 @@ void Run(ULONG_PTR arg) {
         break;
       }
       case NX_DHCP_STATE_RENEWING: {
-        UCHAR answer = Exchange(d, kRequest, 0, 0, d->nx_dhcp_ip_address, &yiaddr, &server, &optionsLength);
+        // The renewal may not outlast the lease.
+        ULONG limit = TX_WAIT_FOREVER;
+        if (d->nx_dhcp_lease_time != 0xFFFFFFFFUL) {
+          const ULONG lease = LeaseTicks(d->nx_dhcp_lease_time);
+          const ULONG passed = tx_time_get() - d->nx_dhcp_bound_tick_private;
+          limit = passed < lease ? lease - passed : 0;
+        }
+        UCHAR answer = limit == 0 ? 0
+                                  : Exchange(d, kRequest, 0, 0, d->nx_dhcp_ip_address, &yiaddr, &server,
+                                             &optionsLength, limit);
         if (d->nx_dhcp_state != NX_DHCP_STATE_RENEWING) break;  // stopped meanwhile
         if (answer == kAck) {
           Bind(d, yiaddr, server, optionsLength);

@@ -409,14 +409,15 @@ public:
             m_pid = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
-        pollfd p = {out[0], POLLIN, 0};
+        m_out = out[0];
+        pollfd p = {m_out, POLLIN, 0};
         char line[64] = {0};
-        if (m_pid > 0 && poll(&p, 1, 10000) == 1 && read(out[0], line, sizeof line - 1) > 0)
+        if (m_pid > 0 && poll(&p, 1, 30000) == 1 && read(m_out, line, sizeof line - 1) > 0)
             sscanf(line, "port %u", &m_port);
-        close(out[0]);
     }
     ~PythonDhcpServer()
     {
+        close(m_out);
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
@@ -426,6 +427,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_out = -1;
     unsigned m_port = 0;
 };
 
@@ -504,4 +506,170 @@ TEST_F(EnetInterface, LeaseFromADhcpServerOnLoopback)
         if (c.expectRenewal == 300)
             EXPECT_NE(g_console.find("failed to retrieve renewal time-"), std::string::npos) << g_console;
     }
+}
+
+// With the clock before 2002 the renewal is not scheduled: no fall-back, the
+// renewal time stays 0.
+TEST_F(EnetInterface, ClockBefore2002LeavesTheRenewalTimeAtZero)
+{
+    Run(kDhcp, [] {
+        g_Peripheral.m_Clock.SetGMTime(915148800UL);  // 1999-01-01
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        const ULONG start = tx_time_get();
+        while (!g_Enet.m_bDhcpDone && tx_time_get() - start < 10000)
+            tx_thread_sleep(10);
+        ASSERT_EQ(g_Enet.m_bDhcpDone, 1);
+        EXPECT_EQ(g_Enet.m_nRenewTime, 0);
+        EXPECT_NE(g_Enet.m_Dhcp.nx_dhcp_state, NX_DHCP_STATE_NOT_STARTED);  // not stopped by a fall-back
+        tx_thread_sleep(3000);
+        EXPECT_EQ(g_Enet.m_Ip.nx_ip_address, 0u);  // and no AutoIP
+        EXPECT_NE(Flash("SYSTEM.XML").find("rtime=\"0\""), std::string::npos);
+    });
+    EXPECT_NE(g_console.find("need to set time\n"), std::string::npos) << g_console;
+}
+
+// A static address: "thread 1" resolves the dynamic-DNS update service, the
+// SNTP client is bound in unicast mode; without a DNS server thread 1 only
+// logs.
+TEST_F(EnetInterface, StaticAddressStartsDynamicDnsAndTheTimeServer)
+{
+    FILE* f = fopen(hosts.c_str(), "a");
+    fputs("10.9.8.8 members.dynamicdns.example\n", f);
+    fclose(f);
+    Run(kStatic, [] {
+        strcpy(g_Enet.m_szDynDnsHost, "sign.example.com");
+        strcpy(g_Enet.m_szDynDnsUser, "user");
+        strcpy(g_Enet.m_szDynDnsPassword, "secret");
+        CClock& clock = g_Peripheral.m_Clock;
+        clock.m_bSntpEnabled = 1;
+        strcpy(clock.m_szPrimaryServer, "10.0.0.5");
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        EXPECT_EQ(clock.m_SntpClient.m_nMode, 2);
+        EXPECT_EQ(clock.m_SntpClient.m_Udp.socket.nx_udp_socket_port, 123u);
+        tx_thread_sleep(100);
+        const uint8_t resolved[4] = {10, 9, 8, 8};
+        EXPECT_EQ(memcmp(g_Enet.m_DynDnsServer, resolved, 4), 0);
+    });
+    EXPECT_EQ(Flash("LOG.XML").find("Invalid DNS Server address"), std::string::npos);
+
+    Fresh();
+    const Settings noGateway = {"00:11:22:33:44:55", "10.0.0.20", "255.255.255.0", nullptr};
+    Run(noGateway, [] {
+        strcpy(g_Enet.m_szDynDnsHost, "sign.example.com");
+        strcpy(g_Enet.m_szDynDnsUser, "user");
+        strcpy(g_Enet.m_szDynDnsPassword, "secret");
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        tx_thread_sleep(100);
+        EXPECT_EQ(g_Enet.m_DynDnsServer[0], 0);
+    });
+    EXPECT_NE(Flash("LOG.XML").find("Invalid DNS Server address"), std::string::npos);
+}
+
+// A refresh on a controller with a static address: no DHCP server answers,
+// so the static address comes back, to be tried again in 300 s.
+TEST_F(EnetInterface, RefreshWithoutServerFallsBackToTheStaticAddress)
+{
+    Run(kStatic, [] {
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        g_Enet.DHCPRefresh();
+        EXPECT_STREQ(g_Enet.GetIPAddress(), "10.0.0.20");
+        EXPECT_EQ(g_Enet.m_Ip.nx_ip_network_mask, 0xFFFFFF00u);
+        EXPECT_EQ(g_Enet.m_bDhcpFailed, 1);
+        EXPECT_NEAR(double(g_Enet.m_nRenewTime), double(g_Peripheral.m_Clock.GetLocalTime(false)) + 300, 30);
+        tx_thread_sleep(2000);
+        EXPECT_STREQ(g_Enet.GetIPAddress(), "10.0.0.20");  // AutoIP did not take over
+    });
+    EXPECT_NE(g_console.find("failed to resolve address\n"), std::string::npos) << g_console;
+}
+
+namespace {
+
+// A DHCP server on the in-process network: leases 10.0.0.77 for `lease`
+// seconds while it answers.
+struct SimDhcpServer {
+    ULONG lease = 60;
+    bool answers = true;
+    unsigned acks = 0;
+};
+SimDhcpServer g_dhcp;
+const ULONG kDhcpServer = NX_HOST_IP(10, 0, 0, 1);
+
+void PutBe32(uint8_t* p, ULONG v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+void ServeDhcp(NX_SIM_PEER* peer, const UCHAR* m, ULONG length, VOID*)
+{
+    if (!g_dhcp.answers || length < 244 || m[0] != 1)
+        return;
+    UCHAR type = 0;
+    for (ULONG i = 240; i + 1 < length && m[i] != 255; i += m[i] ? 2u + m[i + 1] : 1u)
+        if (m[i] == 53)
+            type = m[i + 2];
+    if (type != 1 && type != 3)
+        return;
+    uint8_t r[300] = {0};
+    r[0] = 2;
+    r[1] = 1;
+    r[2] = 6;
+    memcpy(r + 4, m + 4, 4);     // xid
+    memcpy(r + 28, m + 28, 16);  // chaddr
+    PutBe32(r + 16, NX_HOST_IP(10, 0, 0, 77));
+    PutBe32(r + 236, 0x63825363UL);
+    uint8_t* o = r + 240;
+    const uint8_t head[] = {53, 1, uint8_t(type == 1 ? 2 : 5), 54, 4, 10, 0, 0, 1, 1, 4, 255, 255, 255, 0,
+                            3, 4, 10, 0, 0, 1, 6, 4, 10, 0, 0, 53, 51, 4};
+    memcpy(o, head, sizeof head);
+    o += sizeof head;
+    PutBe32(o, g_dhcp.lease);
+    o += 4;
+    *o++ = 58;
+    *o++ = 4;
+    PutBe32(o, g_dhcp.lease / 2);
+    o += 4;
+    *o++ = 255;
+    if (type == 3)
+        ++g_dhcp.acks;
+    nx_sim_udp_send(peer, NX_HOST_IP(255, 255, 255, 255), 68, r, ULONG(o - r));
+}
+
+} // namespace
+
+// A lease that runs out while its server is gone: the address is lost and
+// AutoIP gives the interface a link-local one.
+TEST_F(EnetInterface, LostLeaseFallsBackToALinkLocalAddress)
+{
+    g_dhcp = SimDhcpServer();
+    nx_host_set_dhcp_server(kDhcpServer, 67);
+    NX_SIM_PEER* server = nx_sim_udp_peer(kDhcpServer, 67);
+    nx_sim_set_receive(server, ServeDhcp, nullptr);
+    Run(kDhcp, [] {
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        const ULONG start = tx_time_get();
+        while (!g_Enet.m_bDhcpDone && tx_time_get() - start < 3000)
+            tx_thread_sleep(10);
+        ASSERT_STREQ(g_Enet.GetIPAddress(), "10.0.0.77");
+        EXPECT_EQ(g_Enet.m_bDhcpFailed, 0);
+        EXPECT_NEAR(double(g_Enet.m_nRenewTime), double(g_Peripheral.m_Clock.GetLocalTime(false)) + 30, 3);
+
+        // The refresh renews the lease with the server.
+        const unsigned acks = g_dhcp.acks;
+        const ULONG renewed = tx_time_get();
+        g_Enet.DHCPRefresh();
+        tx_thread_sleep(50);  // the renewal runs in the client's thread
+        EXPECT_GT(g_dhcp.acks, acks);
+        EXPECT_STREQ(g_Enet.GetIPAddress(), "10.0.0.77");
+
+        // The server goes away: at the end of the lease the address is lost.
+        g_dhcp.answers = false;
+        while (g_Enet.m_Ip.nx_ip_address == NX_HOST_IP(10, 0, 0, 77) && tx_time_get() - renewed < 10000)
+            tx_thread_sleep(1);
+        EXPECT_NEAR(double(tx_time_get() - renewed), 6000.0, 10.0);
+        const ULONG linkLocal = WaitForAddress(2000);
+        EXPECT_EQ(linkLocal & NX_AUTO_IP_MASK, NX_AUTO_IP_NETWORK) << Dotted(linkLocal);
+    });
 }
