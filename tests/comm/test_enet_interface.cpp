@@ -3,11 +3,6 @@
 // board's hosts table, "SYSTEM.XML", "DNS Mutex" and the set-up's log texts.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,11 +23,10 @@
 #include "nx_host.h"
 #include "peripherals/CPeripheral.h"
 #include "system/main.h"
+#include "tests/comm/PythonServer.h"
 #include "tests/platform/net/NetTestSupport.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
-
-extern char** environ;
 
 namespace {
 
@@ -299,7 +293,8 @@ std::vector<ArpLine> ArpFrames(const std::string& pcap)
 std::string Dotted(ULONG a)
 {
     char text[16];
-    snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(a >> 24), unsigned((a >> 16) & 0xFF),
+             unsigned((a >> 8) & 0xFF), unsigned(a & 0xFF));
     return text;
 }
 
@@ -385,67 +380,6 @@ TEST_F(EnetInterface, NoDhcpServerGivesALinkLocalAddressAndAnotherWhenALinkHostH
     ExpectClaim(frames, Dotted(second));
 }
 
-namespace {
-
-// The DHCP server of dhcp_server.py on loopback, for one test.
-class PythonDhcpServer {
-public:
-    PythonDhcpServer(const std::string& log, const std::vector<std::string>& options)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        std::vector<std::string> args = {"python3", DHCP_SERVER_PY, "--log", log};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        if (posix_spawnp(&m_pid, "python3", &fa, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        m_out = out[0];
-        pollfd p = {m_out, POLLIN, 0};
-        char line[64] = {0};
-        if (m_pid > 0 && poll(&p, 1, 30000) == 1 && read(m_out, line, sizeof line - 1) > 0)
-            sscanf(line, "port %u", &m_port);
-    }
-    ~PythonDhcpServer()
-    {
-        close(m_out);
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    unsigned Port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    unsigned m_port = 0;
-};
-
-std::string ReadText(const std::string& path)
-{
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
-        fclose(f);
-    }
-    return text;
-}
-
-} // namespace
-
 // Real time on loopback against a DHCP server written from the RFC: the
 // lease, its DNS servers (option 6) and renewal time (option 58) reach the
 // interface, the DNS client and "SYSTEM.XML"; without option 58 the lease is
@@ -461,7 +395,8 @@ TEST_F(EnetInterface, LeaseFromADhcpServerOnLoopback)
         Fresh();
         const std::string log = BoardFolder() + "/dhcp.log";
         unlink(log.c_str());
-        PythonDhcpServer server(log, {"--address", "192.168.50.77", "--dns", "192.168.50.53,192.168.50.54",
+        CPythonServer server(DHCP_SERVER_PY, {"--log", log, "--address", "192.168.50.77", "--dns",
+                                              "192.168.50.53,192.168.50.54",
                                       "--lease", "3600", "--renewal", c.renewal});
         ASSERT_NE(server.Port(), 0u);
         nx_host_shutdown();
@@ -500,11 +435,12 @@ TEST_F(EnetInterface, LeaseFromADhcpServerOnLoopback)
                 tx_mutex_create(&g_Enet.m_DnsMutex, const_cast<CHAR*>("DNS Mutex"), TX_INHERIT);
                 board_start();
             });
-        const std::string requests = ReadText(log);
+        const std::string requests = ReadTextFile(log);
         EXPECT_NE(requests.find("DISCOVER qorv334455 00:11:22:33:44:55\n"), std::string::npos) << requests;
         EXPECT_NE(requests.find("REQUEST qorv334455 00:11:22:33:44:55\n"), std::string::npos) << requests;
-        if (c.expectRenewal == 300)
+        if (c.expectRenewal == 300) {
             EXPECT_NE(g_console.find("failed to retrieve renewal time-"), std::string::npos) << g_console;
+        }
     }
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "comm/CSNTP_Client.h"
 #include "comm/SntpPacket.h"
 #include "peripherals/CPeripheral.h"
+#include "tests/comm/PythonServer.h"
 #include "tests/platform/net/NetTestSupport.h"
 #include "tests/system/SystemTestEnv.h"
 
@@ -240,6 +242,54 @@ TEST_F(Sntp, ServersThatDoNotResolveLeaveTheClientQuiet)
             EXPECT_EQ(0u, c.m_nServer);
         });
         TearDown();
+    }
+}
+
+// Real time on loopback against a server written from the RFC, port 123
+// mapped to it: the client's request passes its checks and the reply moves
+// the clock by the server's offset (the request and the reply fall in one
+// second or in two: a second either way).
+TEST(SntpLoopback, PythonServerSetsTheClock)
+{
+    struct Case {
+        const char* receive;
+        const char* transmit;
+        long moved;
+    };
+    for (const Case& k : {Case{"3", "3", 3}, Case{"-3", "-4", -3}}) {
+        SCOPED_TRACE(k.receive);
+        FreshBoard();
+        const std::string log = BoardFolder() + "/sntp.log";
+        CPythonServer server(SNTP_SERVER_PY, {"--log", log, "--receive", k.receive, "--transmit", k.transmit});
+        ASSERT_NE(0u, server.Port());
+        ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", net_test_port_offset()));
+        nx_host_map_remote_port(123, server.Port());
+        strcpy(g_Peripheral.m_Clock.m_szPrimaryServer, "127.0.0.1");
+        strcpy(g_Peripheral.m_Clock.m_szSecondaryServer, "");
+        static long s_moved;
+        s_moved = k.moved;
+        RunInKernelRealTime(
+            [] {
+                CSNTP_Client client;
+                client.Init(&g_testIp, nullptr, &g_testPool);
+                client.Configure(2, 0);
+                client.m_nCountdown = 0;
+                const unsigned long s = NextSecond();
+                client.Poll();
+                for (int i = 0; i < 200 && !client.m_bReplied; ++i) {
+                    tx_thread_sleep(1);
+                    client.Poll();
+                }
+                EXPECT_EQ(1, client.m_bReplied);
+                const long moved = long(Gmt()) - long(s);
+                EXPECT_GE(moved, s_moved - 1);
+                EXPECT_LE(moved, s_moved + 1);
+                nx_udp_socket_unbind(&client.m_Udp.socket);
+                nx_udp_socket_delete(&client.m_Udp.socket);
+            },
+            10, [] { ASSERT_EQ(0u, net_test_create_stack()); });
+        nx_host_shutdown();
+        EXPECT_EQ("version 3 mode 3 originate=transmit length 48\n", ReadTextFile(log));
     }
 }
 
