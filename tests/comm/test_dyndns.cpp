@@ -13,6 +13,7 @@
 #include "system/Base64.h"
 #include "system/CLogManager.h"
 #include "system/ServiceHosts.h"
+#include "tests/comm/PythonServer.h"
 #include "tests/platform/net/NetTestSupport.h"
 #include "tests/system/SystemTestEnv.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 const ULONG kUpdateServer = NX_HOST_IP(10, 0, 0, 80);
 const ULONG kCheckServer = NX_HOST_IP(10, 0, 0, 81);
+// Where the look-ups send the two service hosts.
+ULONG g_updateServer = kUpdateServer;
+ULONG g_checkServer = kCheckServer;
 
 // A web server: records each request and answers it with its reply, then
 // closes the connection.
@@ -53,9 +57,9 @@ extern "C" int __wrap__ZN7CR7Enet20dns_host_by_name_getEPKcPmm(CR7Enet*, const c
                                                                 unsigned long)
 {
     if (strcmp(name, R7_DYNDNS_UPDATE_HOST) == 0)
-        *address = kUpdateServer;
+        *address = g_updateServer;
     else if (strcmp(name, R7_IP_CHECK_HOST) == 0)
-        *address = kCheckServer;
+        *address = g_checkServer;
     else
         return NX_NOT_SUCCESSFUL;
     return NX_SUCCESS;
@@ -92,17 +96,18 @@ protected:
                 tx_thread_sleep(20);
                 EXPECT_EQ(g_Enet.m_MainPool.nx_packet_pool_total, g_Enet.m_MainPool.nx_packet_pool_available);
             },
-            10,
-            [] {
-                ASSERT_EQ(0u, nx_packet_pool_create(&g_Enet.m_MainPool, "NetX Main Packet Pool", 1540, g_poolMemory,
-                                                    sizeof g_poolMemory));
-                ASSERT_EQ(0u, nx_ip_create(&g_Enet.m_Ip, "NetX IP Instance 0", kControllerIp,
-                                           NX_HOST_IP(255, 255, 0, 0), &g_Enet.m_MainPool, net_test_driver, g_ipStack,
-                                           sizeof g_ipStack, 5));
-                nx_arp_enable(&g_Enet.m_Ip, g_arp, sizeof g_arp);
-                nx_tcp_enable(&g_Enet.m_Ip);
-                nx_icmp_enable(&g_Enet.m_Ip);
-            });
+            10, CreateStack);
+    }
+    // The interface's pool and IP instance with TCP and ICMP.
+    static void CreateStack()
+    {
+        ASSERT_EQ(0u, nx_packet_pool_create(&g_Enet.m_MainPool, "NetX Main Packet Pool", 1540, g_poolMemory,
+                                            sizeof g_poolMemory));
+        ASSERT_EQ(0u, nx_ip_create(&g_Enet.m_Ip, "NetX IP Instance 0", kControllerIp, NX_HOST_IP(255, 255, 0, 0),
+                                   &g_Enet.m_MainPool, net_test_driver, g_ipStack, sizeof g_ipStack, 5));
+        nx_arp_enable(&g_Enet.m_Ip, g_arp, sizeof g_arp);
+        nx_tcp_enable(&g_Enet.m_Ip);
+        nx_icmp_enable(&g_Enet.m_Ip);
     }
 };
 
@@ -390,6 +395,40 @@ TEST_F(DynDns, RouterCheckRegistersThePublicAddress)
     EXPECT_EQ(0u, g_web[1].requests[0].find("GET /http://" R7_IP_CHECK_HOST "/ HTTP/1.0 \r\n"));
     ASSERT_EQ(1u, g_web[0].requests.size());
     EXPECT_NE(std::string::npos, g_web[0].requests[0].find("&myip=203.0.113.7&"));
+}
+
+// Real time on loopback against Python's http.server (port 80 mapped to it):
+// the request line as sent, the Basic credentials as the server decodes
+// them, the address from the check page, and the log line of the update.
+TEST_F(DynDns, UpdateAgainstPythonHttpServer)
+{
+    const std::string log = BoardFolder() + "/web.log";
+    CPythonServer server(DYNDNS_SERVER_PY, {"--log", log, "--user", "user", "--password", "pass"});
+    ASSERT_NE(0u, server.Port());
+    ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", net_test_port_offset()));
+    nx_host_map_remote_port(80, server.Port());
+    g_updateServer = g_checkServer = NX_HOST_IP(127, 0, 0, 1);
+    g_Enet.m_bRouterCheck = 1;
+    static long s_time;
+    RunInKernelRealTime(
+        [] {
+            s_time = Now();
+            EXPECT_EQ(1, g_Enet.DYN_DNS_Server_Request());
+            http_client_close(&g_Enet.m_DynDnsClient, 10);
+            tx_thread_sleep(20);
+            EXPECT_EQ(g_Enet.m_MainPool.nx_packet_pool_total, g_Enet.m_MainPool.nx_packet_pool_available);
+        },
+        10, CreateStack);
+    g_updateServer = kUpdateServer;
+    g_checkServer = kCheckServer;
+    EXPECT_EQ("line b'GET /http://" R7_IP_CHECK_HOST "/ HTTP/1.0 \\r\\n'\n"
+              "credentials x:x\n"
+              "line b'GET /nic/update?system=dyndns&hostname=sign.example.org&myip=203.0.113.9&wildcard=NOCHG"
+              " HTTP/1.0 \\r\\n'\n"
+              "credentials user:pass\n",
+              ReadTextFile(log));
+    const std::string line = IpLog();
+    EXPECT_TRUE(line == Line("203.0.113.9", s_time) || line == Line("203.0.113.9", s_time + 1)) << line;
 }
 
 TEST(DynDnsPage, TheAddressTextStaysWithinTheReceivedBytes)
