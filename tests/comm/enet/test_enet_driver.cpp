@@ -270,7 +270,9 @@ TEST_F(EnetTest, ReceivedFramesAreCutToTheirIpLengthAndBadOnesDropped) {
     ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(2));
     EXPECT_EQ(c.ip, Count(0) - ip0);
     EXPECT_EQ(c.rarp, Count(2) - rarp0);
-    if (c.ip) EXPECT_EQ(c.length, Count(3));
+    if (c.ip) {
+      EXPECT_EQ(c.length, Count(3));
+    }
   }
   // A burst beyond the ring and the spare packets loses the rest; every
   // packet goes back to its pool and the ring takes frames again after it.
@@ -456,6 +458,13 @@ TEST_F(EnetTest, CaptureFileHoldsEveryFrameBothWays) {
   ASSERT_NE(nullptr, fgets(line, sizeof line, p));
   EXPECT_EQ(0, pclose(p));
   EXPECT_EQ("114:0800:1 114:0800:2 114:0800:3 60:0800:69 1519:0800:69\n", std::string(line));
+  // And by tshark: every frame with its length and type.
+  p = popen(("tshark -r '" + path + "' -T fields -e frame.len -e eth.type 2>/dev/null").c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  std::string frames;
+  while (fgets(line, sizeof line, p)) frames += line;
+  EXPECT_EQ(0, pclose(p));
+  EXPECT_EQ("114\t0x0800\n114\t0x0800\n114\t0x0800\n60\t0x0800\n1519\t0x0800\n", frames);
   unlink(path.c_str());
   rmdir(dir);
 }
