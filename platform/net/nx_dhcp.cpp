@@ -2,6 +2,7 @@
 // the client's own thread.
 #include "nx_dhcp.h"
 
+#include "DhcpMessage.h"
 #include "NetCore.h"
 
 #include <cstring>
@@ -39,25 +40,11 @@ void SetState(NX_DHCP* d, UINT state) {
   if (d->nx_dhcp_state_change_callback) d->nx_dhcp_state_change_callback(d, UCHAR(state));
 }
 
-// Finds option `code` in options[0..length); its data and length.
-const UCHAR* FindOption(const UCHAR* options, ULONG length, UINT code, UINT* size) {
-  ULONG i = 0;
-  while (i < length) {
-    UCHAR c = options[i];
-    if (c == 0) {
-      ++i;
-      continue;
-    }
-    if (c == 255 || i + 1 >= length) return nullptr;
-    UINT n = options[i + 1];
-    if (i + 2 + n > length) return nullptr;
-    if (c == code) {
-      *size = n;
-      return options + i + 2;
-    }
-    i += 2 + n;
-  }
-  return nullptr;
+// The interface's hardware address, 6 bytes.
+void OwnMac(NX_IP* ip, UCHAR* mac) {
+  mac[0] = UCHAR(ip->nx_ip_arp_physical_address_msw >> 8);
+  mac[1] = UCHAR(ip->nx_ip_arp_physical_address_msw);
+  for (int i = 0; i < 4; ++i) mac[2 + i] = UCHAR(ip->nx_ip_arp_physical_address_lsw >> (24 - 8 * i));
 }
 
 // Builds and sends one message of the given type from the work area.
@@ -71,9 +58,8 @@ void Send(NX_DHCP* d, UCHAR type, ULONG requested, ULONG serverId, ULONG ciaddr)
   Put32(m + 4, d->nx_dhcp_xid_private);
   if (ciaddr == 0) m[10] = 0x80;  // answer by broadcast: no address yet
   Put32(m + 12, ciaddr);
-  UCHAR mac[6] = {UCHAR(ip->nx_ip_arp_physical_address_msw >> 8), UCHAR(ip->nx_ip_arp_physical_address_msw),
-                  UCHAR(ip->nx_ip_arp_physical_address_lsw >> 24), UCHAR(ip->nx_ip_arp_physical_address_lsw >> 16),
-                  UCHAR(ip->nx_ip_arp_physical_address_lsw >> 8), UCHAR(ip->nx_ip_arp_physical_address_lsw)};
+  UCHAR mac[6];
+  OwnMac(ip, mac);
   memcpy(m + 28, mac, 6);
   Put32(m + 236, kMagic);
   UCHAR* o = m + 240;
@@ -140,18 +126,10 @@ UCHAR Receive(NX_DHCP* d, ULONG wait, ULONG* yiaddr, ULONG* serverId, ULONG* opt
     nx_packet_data_retrieve(p, m, &length);
     nx_packet_release(p);
     NX_IP* ip = d->nx_dhcp_ip_ptr;
-    if (length < 240 || m[0] != 2 || Be32(m + 4) != d->nx_dhcp_xid_private || Be32(m + 236) != kMagic) continue;
-    if (m[28] != UCHAR(ip->nx_ip_arp_physical_address_msw >> 8) || m[29] != UCHAR(ip->nx_ip_arp_physical_address_msw) ||
-        Be32(m + 30) != ip->nx_ip_arp_physical_address_lsw)
-      continue;
-    UINT size = 0;
-    const UCHAR* type = FindOption(m + 240, length - 240, 53, &size);
-    if (!type || size != 1) continue;
-    const UCHAR* server = FindOption(m + 240, length - 240, 54, &size);
-    *serverId = server && size == 4 ? Be32(server) : 0;
-    *yiaddr = Be32(m + 16);
-    *optionsLength = length - 240;
-    return *type;
+    UCHAR mac[6];
+    OwnMac(ip, mac);
+    const UCHAR type = DhcpReadReply(m, length, d->nx_dhcp_xid_private, mac, yiaddr, serverId, optionsLength);
+    if (type != 0) return type;
   }
 }
 
@@ -163,15 +141,15 @@ void Bind(NX_DHCP* d, ULONG yiaddr, ULONG serverId, ULONG optionsLength) {
   memcpy(d->nx_dhcp_options_private, options, optionsLength);
   d->nx_dhcp_options_length_private = UINT(optionsLength);
   UINT size = 0;
-  const UCHAR* o = FindOption(options, optionsLength, 51, &size);
+  const UCHAR* o = DhcpFindOption(options, optionsLength, 51, &size);
   d->nx_dhcp_lease_time = o && size == 4 ? Be32(o) : 0xFFFFFFFFUL;
-  o = FindOption(options, optionsLength, 1, &size);
+  o = DhcpFindOption(options, optionsLength, 1, &size);
   ULONG mask = o && size == 4 ? Be32(o) : ip->nx_ip_network_mask;
   d->nx_dhcp_ip_address = yiaddr;
   if (serverId != 0) d->nx_dhcp_server_ip = serverId;
   d->nx_dhcp_bound_tick_private = tx_time_get();
   if (ip->nx_ip_address != yiaddr || ip->nx_ip_network_mask != mask) nx_ip_address_set(ip, yiaddr, mask);
-  o = FindOption(options, optionsLength, 3, &size);
+  o = DhcpFindOption(options, optionsLength, 3, &size);
   if (o && size >= 4) nx_ip_gateway_address_set(ip, Be32(o));
   SetState(d, NX_DHCP_STATE_BOUND);
 }
@@ -389,7 +367,7 @@ UINT nx_dhcp_user_option_retrieve(NX_DHCP* d, UINT option, UCHAR* destination, U
   if (d->nx_dhcp_state != NX_DHCP_STATE_BOUND && d->nx_dhcp_state != NX_DHCP_STATE_RENEWING)
     return NX_DHCP_NOT_BOUND;
   UINT n = 0;
-  const UCHAR* o = FindOption(d->nx_dhcp_options_private, d->nx_dhcp_options_length_private, option, &n);
+  const UCHAR* o = DhcpFindOption(d->nx_dhcp_options_private, d->nx_dhcp_options_length_private, option, &n);
   if (!o) return NX_DHCP_PARSE_ERROR;
   if (n > *size) return NX_DHCP_DEST_TO_SMALL;
   memcpy(destination, o, n);
