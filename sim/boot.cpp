@@ -286,6 +286,9 @@ void sim_firmware_define(void* memory) {
     mon->printf("r7sim: network on host sockets: host address %s, port offset %d (the controller's port P is "
                 "host port P + %d)\r\n",
                 o.hostAddress.c_str(), o.portOffset, o.portOffset);
+    const char* dhcp = board_config_text("dhcp_server");
+    mon->printf("r7sim: DHCP server %s; names from %s/hosts first\r\n", dhcp && dhcp[0] ? dhcp : "none",
+                o.boardFolder.c_str());
     mon->printf("r7sim: the firmware starts; the monitor's command line follows (\"help\", \"r8\").\r\n");
   }
   tx_application_define(memory);
