@@ -183,7 +183,8 @@ class SimpleParser {
   // Frees all 19 slots and clears the preload mask.
   void ResetImages();
   // Decodes and stores one file: 0, -1 when no slot took it, or the media
-  // parser's status.
+  // parser's status (11 also for a video whose frames do not fit a ring
+  // frame; 1 for a page larger than the page buffer).
   int CacheNextImages(const char* name, unsigned char type, unsigned char* data, uint32_t size, bool preload);
   // Parses a page into a temporary tree and preloads what it names: 1, or
   // 0 for a page larger than the page buffer.

@@ -270,6 +270,54 @@ TEST_F(ContentVideo, AnEmptyRingForMoreThan180StepsResetsTheDisplay)
     });
 }
 
+TEST_F(ContentVideo, APageWithAVideoIsLaidOutAgainForEveryFrame)
+{
+    OnCard([&](RecordingParser& p) {
+        p.files["V.KWIM"] = "<kwim width=\"64\" height=\"32\"><div left=\"1\">Hi<video src=\"HUNDRED.AVI\" left=\"2\"/>"
+                            "</div><div top=\"16\">after</div></kwim>";
+        ASSERT_EQ(1, p.PreloadImage("V.KWIM", true));
+        EXPECT_EQ((std::vector<std::string>{"preload V.KWIM", "preload HUNDRED.AVI"}), p.Take());
+        EXPECT_TRUE(p.IsPreloadedMediaAnimated());
+        p.FinishLoad(900, SimpleParser::TYPE_KWIM);
+        p.SetMessageType(SimpleParser::TYPE_KWIM);
+        strcpy(p.messageName, "V.KWIM");
+        EXPECT_EQ(400u, p.messageDurationTicks);
+        // Frame 0 comes from the slot; the ring is still empty after it: the
+        // layout stops at the video and the page waits, frame number kept.
+        ASSERT_EQ(1, p.ParseNextFrame());
+        EXPECT_EQ(1u, p.currentFrame);
+        auto calls = p.Take();
+        EXPECT_EQ("frame dur=4 video=-", calls.at(calls.size() - 2));
+        EXPECT_EQ(1, p.ParseNextFrame());
+        EXPECT_EQ(1u, p.currentFrame);
+        calls = p.Take();
+        EXPECT_EQ("clear", calls.at(0));
+        EXPECT_EQ(std::string::npos, calls.back().find("frame")) << calls.back();
+        for (const auto& call : calls)
+            EXPECT_EQ(std::string::npos, call.find("after")) << "the rest of the page waits";
+        // With the frames decoded ahead, every frame lays the page out again.
+        StartLoader();
+        tx_thread_sleep(5);
+        std::vector<std::vector<uint8_t>> shown;
+        for (unsigned step = 0; step < 2000; ++step) {
+            const uint32_t before = p.currentFrame;
+            const int going = p.ParseNextFrame();
+            if (p.currentFrame != before) {
+                shown.push_back(Pixels(&p.videoFrameImage));
+                calls = p.Take();
+                EXPECT_EQ("frame dur=4 video=-", calls.at(calls.size() - 2));
+            }
+            if (!going)
+                break;
+            tx_thread_sleep(1);
+        }
+        ASSERT_EQ(99u, shown.size());
+        for (unsigned i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(ExpectedFrame("HUNDRED.AVI", i + 1), shown[i]) << "frame " << i + 1;
+        EXPECT_EQ(0u, p.messageDurationTicks);
+    });
+}
+
 TEST_F(ContentVideo, AVideoLargerThanARingFrameIsRefused)
 {
     OnCard([&](RecordingParser& p) {
