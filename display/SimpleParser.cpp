@@ -65,6 +65,8 @@ SimpleParser::SimpleParser()
       nextDecodeFrame(1),
       decodingParser(nullptr),
       videoEndKnown(0),
+      decodedLastFrame(0),
+      decodingCurrent(0),
       fieldText(),
       m_RowBuffer(),
       m_Base64(),

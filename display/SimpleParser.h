@@ -289,9 +289,14 @@ class SimpleParser {
   uint8_t videoPlaying;
   uint32_t nextDecodeFrame;
   CMediaParser* decodingParser;
-  // 1 once the frame cache has recorded the last frame of the video being
-  // decoded.
+  // The end of the video being decoded: 1 once the frame cache has met it,
+  // with its last frame number.  While that video is the current message
+  // (1 from FinishLoad until the next video is preloaded) the end is the
+  // message's last frame number at once; a video preloaded while another
+  // still plays keeps its end until it becomes current.
   uint8_t videoEndKnown;
+  uint32_t decodedLastFrame;
+  uint8_t decodingCurrent;
   // The expanded time/date or temperature field handed to OnRenderText.
   char fieldText[FIELD_SIZE];
 
@@ -309,6 +314,8 @@ class SimpleParser {
   bool DrawsWindows() const { return videoFrameTotal == 0 || currentFrame < videoFrameTotal; }
   // Lays out one div (not its children); the children's box comes back.
   int LayOutDiv(CDiv* div, int height, int width, int x, int y, int box[4]);
+  // The frame cache met the end of the video it decodes.
+  void RecordVideoEnd(uint32_t last);
   // Reports a content problem to the content service's error log.
   static void LogContentError(int type, const char* message, const char* detail);
 

@@ -33,8 +33,8 @@ void SimpleParser::FinishLoad(uint32_t duration, unsigned char type)
     currentFrame = 0;
     // The frame cache may have met the video's end before the message
     // became current: that end stands.
-    if (!videoEndKnown)
-      lastFrame = FRAME_OPEN;
+    lastFrame = videoEndKnown ? decodedLastFrame : FRAME_OPEN;
+    decodingCurrent = 1;
   } else {
     framePeriod = 0;
     messageDurationTicks = duration;

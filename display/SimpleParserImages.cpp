@@ -153,6 +153,7 @@ int SimpleParser::CacheNextImages(const char* name, unsigned char type, unsigned
     // The frame cache starts this video afresh.
     decodingParser = nullptr;
     videoEndKnown = 0;
+    decodingCurrent = 0;
     return 0;
   }
   CleanMediaParser();
@@ -211,13 +212,9 @@ int SimpleParser::CacheFrame()
   if (status == MEDIA_LAST_FRAME) {
     // The ring holds exactly the frames decoded: the last one shown is the
     // last one decoded.
-    if (ringWrite.dataLength != 0) {
+    if (ringWrite.dataLength != 0)
       SetNextCachePointer(&ringWrite);
-      lastFrame = frame;
-    } else {
-      lastFrame = frame - 1;
-    }
-    videoEndKnown = 1;
+    RecordVideoEnd(ringWrite.dataLength != 0 ? frame : frame - 1);
     CleanMediaParser();
     nextDecodeFrame = 1;
     return 1;
@@ -229,10 +226,18 @@ int SimpleParser::CacheFrame()
   if (status != MEDIA_LINE_ERROR)
     CleanMediaParser();
   // The video ends after the frames already in the ring.
-  lastFrame = frame - 1;
-  videoEndKnown = 1;
+  RecordVideoEnd(frame - 1);
   nextDecodeFrame = 0;
   return 0;
+}
+
+void SimpleParser::RecordVideoEnd(uint32_t last)
+{
+  decodedLastFrame = last;
+  videoEndKnown = 1;
+  // The end of a video preloaded behind the one playing waits for its turn.
+  if (decodingCurrent)
+    lastFrame = last;
 }
 
 int SimpleParser::GetNextCachedFrame(CImage* readPosition)

@@ -216,8 +216,9 @@ TEST_F(ContentVideo, VideosThatEndBeforeTheyPlayOrFailHalfway)
             tx_thread_sleep(10);
             EXPECT_TRUE(g_loaderDone);
             EXPECT_EQ(c.cached, g_cached);
-            EXPECT_EQ(c.lastFrame, p.lastFrame);
+            EXPECT_EQ(c.lastFrame, p.decodedLastFrame);
             Play(p, c.file);
+            EXPECT_EQ(c.lastFrame, p.lastFrame);
             const auto shown = StepToTheEnd(p);
             ASSERT_EQ(c.frames, shown.size());
             for (unsigned i = 0; i < shown.size(); ++i)
@@ -267,6 +268,48 @@ TEST_F(ContentVideo, AnEmptyRingForMoreThan180StepsResetsTheDisplay)
         EXPECT_EQ(1, p.ParseNextFrame());
         EXPECT_EQ(0, g_iAVIErrorCounter);
         EXPECT_EQ(2u, p.currentFrame);
+    });
+}
+
+TEST_F(ContentVideo, AVideoPreloadedWhileAnotherPlaysKeepsItsOwnEnd)
+{
+    OnCard([&](RecordingParser& p) {
+        ASSERT_EQ(1, p.PreloadImage("HUNDRED.AVI", true));
+        StartLoader();
+        tx_thread_sleep(10);
+        Play(p, "HUNDRED.AVI");
+        std::vector<std::vector<uint8_t>> first;
+        while (p.currentFrame < 80) {
+            const uint32_t before = p.currentFrame;
+            ASSERT_EQ(1, p.ParseNextFrame());
+            if (p.currentFrame != before)
+                first.push_back(Pixels(p.message.frame.backgroundImage));
+            tx_thread_sleep(1);
+        }
+        // The whole video is decoded; its last twenty frames wait in the ring
+        // while the loading task preloads the next message, a short video.
+        EXPECT_TRUE(g_loaderDone);
+        StopLoader();
+        p.ResetImages();
+        ASSERT_EQ(1, p.PreloadImage("ODDWIDTH.AVI", true));
+        g_loaderDone = false;
+        StartLoader();
+        tx_thread_sleep(5);
+        EXPECT_TRUE(g_loaderDone);
+        EXPECT_EQ(22u, Ahead(p));
+        EXPECT_EQ(99u, p.lastFrame);
+        const auto rest = StepToTheEnd(p);
+        first.insert(first.end(), rest.begin(), rest.end());
+        ASSERT_EQ(100u, first.size());
+        for (unsigned i = 0; i < first.size(); ++i)
+            EXPECT_EQ(ExpectedFrame("HUNDRED.AVI", i), first[i]) << "frame " << i;
+        Play(p, "ODDWIDTH.AVI");
+        EXPECT_EQ(2u, p.lastFrame);
+        const auto second = StepToTheEnd(p);
+        ASSERT_EQ(3u, second.size());
+        for (unsigned i = 0; i < second.size(); ++i)
+            EXPECT_EQ(ExpectedFrame("ODDWIDTH.AVI", i), second[i]) << "frame " << i;
+        EXPECT_EQ(0, g_iAVIErrorCounter);
     });
 }
 
