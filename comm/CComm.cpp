@@ -1,5 +1,7 @@
 #include "comm/CComm.h"
 
+#include "common/cpu/mon_calls.h"
+
 #include <cstring>
 
 CComm::CComm() : m_nEntries(0), m_bModemFound(0), m_bTcpK27Taken(0), m_bUdpDscTaken(0), m_bConsoleSwapped(0),
@@ -81,3 +83,17 @@ void CComm::SetK27Multiplier(unsigned char m)
     m_nK27Multiplier = m ? m : 1;
 }
 
+void CComm::DebugSerialPort(bool back)
+{
+    if (!back) {
+        if (m_bConsoleSwapped)
+            return;
+        m_bConsoleSwapped = 1;
+        mon_docommand("idev -d0 console", 0);
+    } else {
+        if (!m_bConsoleSwapped)
+            return;
+        m_bConsoleSwapped = 0;
+        mon_docommand("idev -d1 console", 0);
+    }
+}

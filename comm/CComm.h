@@ -23,6 +23,12 @@ public:
     // once-per-run replacement flags clear); done before each read of the
     // configuration so that a second read does not add its ports again.
     void ResetPortTable();
+    // The monitor's side of exchanging the two UARTs between the debug
+    // console and the other serial port: with false, unless already done,
+    // the monitor takes the other device as its console ("idev -d0
+    // console"); with true the reverse ("idev -d1 console").  Moving the
+    // serial drivers between the UARTs comes with the serial driver.
+    void DebugSerialPort(bool back);
     // "RX_EVENT_FLAGS" and the "Comm Tasks" thread (created suspended), and
     // its resumption at the end of the start-up.  Not built yet: the
     // command protocol adds them; both do nothing.

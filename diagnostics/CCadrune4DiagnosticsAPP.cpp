@@ -15,7 +15,8 @@ bool link_present() { return reg_read32(kLinkId) - 0x5A000000u < 0x01000000u; }
 }  // namespace
 
 CCadrune4DiagnosticsAPP::CCadrune4DiagnosticsAPP()
-    : m_nMLCConfigStatus(2),
+    : m_HealthFlags(),
+      m_nMLCConfigStatus(2),
       m_nMLCTemperature(),
       m_nDisplayLineType('V'),
       m_nPreviousPollingState(STATE_NORMAL),

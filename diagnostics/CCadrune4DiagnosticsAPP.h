@@ -41,6 +41,16 @@ public:
     void Reset_EPLD_Diag_Fifo();
     // Empties both queues.
     void ClearQueues();
+    // Health flags of a module-link module (driver 0-3, module 0-255): bit 0
+    // not answering, bits 0x107E checksum faults, bits 18-21 thermal value,
+    // bits 22-23 its inversion flag; 0 outside.
+    uint32_t GetHealthFlags(unsigned int driver, unsigned int module) const
+    {
+        return driver < kDrivers && module < kModules ? m_HealthFlags[driver][module] : 0;
+    }
+    enum { kDrivers = 4, kModules = 256 };
+    // Health flags by driver and module, kept by the module-link diagnostics.
+    uint32_t m_HealthFlags[kDrivers][kModules];
 
     uint8_t m_nMLCConfigStatus;     // 0 success, 1 error, 2 pending
     int16_t m_nMLCTemperature[4];   // degrees C, by MLC address 0-3

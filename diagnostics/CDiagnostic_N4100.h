@@ -6,12 +6,22 @@
 
 class CDiagnostic_N4100 {
 public:
-    CDiagnostic_N4100() : m_nThermalShare(100) {}
+    enum { kRows = 8, kColumns = 32 };
+    CDiagnostic_N4100() : m_nThermalShare(100), m_HealthFlags() {}
     virtual ~CDiagnostic_N4100() {}
+    // Health flags of the module at a row and column of the module grid
+    // (bit 0 not answering or faulty, bit 4 checksum fault, bits 1-2 and
+    // 5-6 thermal state); 0 outside the grid.
+    uint32_t GetHealthFlags(unsigned int row, unsigned int column) const
+    {
+        return row < kRows && column < kColumns ? m_HealthFlags[row][column] : 0;
+    }
 
     // Share of modules in a thermal condition (percent) from which module
     // thermal dimming, rather than relief, is raised ("t_mod").
     int32_t m_nThermalShare;
+    // Health flags by row and column, kept by the module-grid diagnostics.
+    uint32_t m_HealthFlags[kRows][kColumns];
 };
 
 #endif

@@ -1,165 +1,341 @@
 // The display object of the controller.
 //
-// Holds, so far, what the fixed-interval timer interrupt paces the display
-// task with: the interrupt count since the last step request, the number of
-// interrupts per display step, the step requests not yet served and the
-// display's event-flag group "DISPLAY_EVENT_FLAGS" (0x1 step request).
+// It owns the frame images, the renderer, the LED output driver, the colour
+// calibration, the module-link diagnostics task and the connection test.  It
+// runs the "Display Task", which performs one display step per step request
+// of the fixed-interval timer interrupt, and the "Message Loading Task",
+// which preloads the next message; the display mode decides what a step
+// does (play content, blank, test patterns, calibration, restart, status
+// screens).  The content parser at its base walks a message's frames and
+// windows and calls back into it; the controller display (CR7Display) below
+// it loads messages, preloads files, finds fonts and draws the built-in
+// screens.
+//
+// Files: CDisplay.cpp (object, configuration, tasks, timers), CDisplayStep.cpp
+// (modes and the display step), CDisplaySequence.cpp (frames of a message and
+// the preload), CDisplayText.cpp (text layout), CDisplayPatterns.cpp (test
+// patterns, calibration frames, status screens).
 #ifndef DISPLAY_CDISPLAY_H
 #define DISPLAY_CDISPLAY_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include "tx_api.h"
+#include "comm/CConnectionDiagnostics.h"
 #include "common/DisplayDriver/CDisplayDriver.h"
-#include "display/SimpleParser.h"
+#include "diagnostics/CCadrune4DiagTask.h"
 #include "display/CCalibrate.h"
 #include "display/CImage.h"
+#include "display/CRender.h"
+#include "display/CWindowState.h"
+#include "display/SimpleParser.h"
+
+class CKelvaroFont;
+class CLine;
+class CTextFormat;
+class CWindow;
+struct _WEXO4_SIGN_CONFIG;
+struct _CDRN4_SIGN_CONFIG;
 
 class CDisplay : public SimpleParser {
  public:
+  enum { kWindowStates = 129, kNameSize = 111, kDisplayStackSize = 0x40000, kLoadingStackSize = 8096 };
+  // Colour values of the drawing engine.
+  enum : uint32_t { kBlack = 0x0FFFFFE0u, kFullOn = 0x0FFFFFE7u, kTransparent = 0x0FFFFFFFu };
+  // "DISPLAY_EVENT_FLAGS" and "MESSAGE_LOADING_EVENT" flags.
+  enum : uint32_t { kStepRequest = 0x1, kTimerStep = 0x2, kCopyRequest = 0x4 };
+  enum : uint32_t { kPreloadRequest = 0x1, kPreloadDone = 0xFF000000u };
+
   CDisplay(int height, int width);
+  ~CDisplay() override;
 
-  // Fixed-interval-timer interrupts counted since the last step request.
-  uint16_t fitCount;
-  // Interrupts per display step: 3960 until configured.
-  uint16_t fitDivider;
-  // Step requests raised by the interrupt since the last step (wraps).
-  uint8_t pendingSteps;
-  // "DISPLAY_EVENT_FLAGS": 0x1 step request, 0x2 set with 0x1 by the display
-  // timer, 0x4 a finished frame waits to be copied to the LED driver.
-  TX_EVENT_FLAGS_GROUP displayFlags;
-  // Sign size in pixels.
-  int32_t displayHeight;
-  int32_t displayWidth;
+  // ---- content parser callbacks (frames, windows, text) ----
+  virtual void ClearNextFrame();
+  virtual void OnHorizontalJustification();
+  virtual void OnWindowFound();
+  virtual void OnFrameFound();
+  virtual void RenderWindowFound();
+  virtual int PreloadFont(const char* name);
+  virtual void OnEndFrame();
+  virtual void OnEndWindow();
+  virtual void OnEndDimRendering();
+  virtual void OnRenderText(bool draw);
+  virtual void OnLineBreakFound(bool flag);
+  virtual void OnOutputFound();
+  // Left to the controller display.
+  virtual void OnEmbeddedFileNotFound(const char* name) = 0;
+  virtual int PreloadImage(const char* name, bool preload) = 0;
+  virtual int GetDisplayHeight() { return displayHeight; }
+  virtual int GetDisplayWidth() { return displayWidth; }
+  // Zeroes the pixels of previousImage.
+  virtual void ClearPrevious();
+  // Restarts the controller; never returns.
+  virtual void Reset(unsigned char blank);
+  // The boot-sequence choice in the card file "bootseq".
+  virtual int GetBootSequence();
+  virtual void SetBootSequence(bool on);
+  // The text layer, which text is drawn into over a transparent background.
+  virtual CImage* GetFrameImage() { return &textImage; }
+  virtual int CacheNextMessageImages() = 0;
+  virtual int AdvancePlaylist() = 0;
+  virtual void LogRuntimeEvent(unsigned long ticks, unsigned long total) = 0;
+  virtual int LoadNextMessage() = 0;
+  virtual CKelvaroFont* GetKelvaroFont(const char* name) = 0;
+  virtual int DisplayBootSequence() { return 1; }
+  virtual int DisplayDefrag() { return 1; }
+  virtual int DisplayRegistrationCode() { return 1; }
+  virtual void StartRuntimeEvent(char* name, unsigned long id, unsigned long duration, char* text) = 0;
+  virtual void ClearFilePointers() = 0;
 
-  // Settings taken from the configuration file.
-  // Display steps per second: 120, lowered to the driver's refresh rate.
-  uint8_t stepRate;
-  // "bseq": the boot screen is shown.
-  uint8_t bootSequenceOn;
-  // Double-face sign: face 1 is the second half of the module grid.
-  uint8_t doubleFace;
-  // Number of display faces.
-  uint8_t faceCount;
-  // Display-line family flag of the sign type.
-  uint8_t lineSign;
-  // Video-input window values handed to the LED driver's configuration.
-  uint32_t driverOption1;
-  uint32_t driverOption2;
-  // Calibration tables of the faces.
-  CCalibrate m_Calibrate;
-  // The LED output driver.
-  CDisplayDriver m_DisplayDriver;
-
-  // Display mode, test pattern and who set the mode (index of the source
-  // names "INTERNAL", "K2700 CMND", "DIAG WEB SERVICE", "ENCLOSTURE STATE").
-  uint8_t displayMode;
-  uint8_t testPattern;
-  uint8_t modeSource;
-  // Playback state of the normal playback modes (0 boot screen, 1 no message, ...).
-  uint8_t playbackState;
-  // 1 while the whole frame runs an effect of its own in the current phase
-  // (windows then draw without theirs).
-  uint8_t frameEffectActive;
-  // Index of the frame last started in the current message.
-  uint32_t shownFrame;
-  // Set by PlaylistChange: playback restarts with the next message.
-  uint8_t playlistChanged;
-  // Whether the playlist dropped the message on screen (its file is left to
-  // the display).
-  uint8_t currentDropped;
+  // ---- object, configuration, tasks and timers ----
+  // Configure, then the module-link diagnostics, the mutex, the two tasks,
+  // the timers and the event-flag groups; 1 when every kernel object was
+  // created.  Called once by the System Management Task.
+  int Initialize(void* frameMemory, int height, int width, int bitsPerPixel, int gamma, int moduleHeight,
+                 int moduleWidth, _WEXO4_SIGN_CONFIG* wexo, _CDRN4_SIGN_CONFIG* cdrn4);
+  // Frame images, image slots, decode image, video ring, the LED driver,
+  // step rate, mode, translation table, link speed and interleave.
+  void Configure(void* frameMemory, int height, int width, int bitsPerPixel, int gamma, int moduleHeight,
+                 int moduleWidth, _WEXO4_SIGN_CONFIG* wexo, _CDRN4_SIGN_CONFIG* cdrn4);
+  // Start-up: mode 0 and the first playback state from the boot-sequence
+  // choice (the boot screen when it is on).
+  void ChooseBootPlayback();
+  // Start-up: lets the Display Task run (it was created running; a mode
+  // change may have re-created it).
+  void ResumeDisplayTask();
+  void RestartDisplayTask();
+  void ShutdownDisplayThread();
+  void StopTimers();
+  void StartTimers(unsigned long ticks, bool flag = false);
+  void BankSwap();
   // The playlist changed under the message on screen.
   void PlaylistChange(bool dropped) {
     playlistChanged = 1;
     currentDropped = dropped ? 1 : 0;
   }
-  // Name and id of the message now showing.
-  char currentName[111];
-  uint32_t currentId;
-  // Set to 0xFFFF so that the first step draws the test pattern at once.
-  uint16_t patternCounter;
-  // 0 none, 1 full calibration run, 2 one calibration frame being sent.
-  uint8_t calibrationState;
-  // Name of the file the control protocol writes in place into the flash
-  // file system (empty when none).
-  char inPlaceFileName[111];
+  unsigned long GetMessageRemainingTime();
+  void ToggleWatchdog();
+  void Heartbeat();
+  // Suspends the Display Task and hands the frame on screen to the content
+  // player's management task (flag 0x10) to be written as "DISPLAY.BMP".
+  void CaptureCurrentFrame();
 
-  // Changes the calibration window of `calibrationImage`: with fill, paints
-  // it with the colour; otherwise adds the three values as signed offsets to
-  // each pixel (blue to byte 0, green to byte 1, red to byte 2), every byte
-  // held within -127..127 before and after.  Only inside the image.
+  // ---- modes and the step ----
+  void SetMode(unsigned char mode, unsigned char pattern, unsigned char source);
+  void DisplayIt();
+  static void DisplayThreadProc(ULONG_PTR display);
+
+  // ---- frames of a message, preload ----
+  void GetNextFrame();
+  void ResetPreloadTask() { preloadGo = 0; }
+  void ClearPreloadedData();
+  void ResetAviCache();
+  void ResetAllWindowStates(bool clearText);
+  void BlankDisplay();
+  void SetTextToRender(char* text);
+  static void MessageLoadingThreadProc(ULONG_PTR display);
+  // Hold time of the frame on screen (ticks).
+  uint32_t CurrentHoldTime() const { return message.frame.holdTime; }
+
+  // ---- text layout ----
+  void SetHorizontalJustification(CWindow* window, CLine* line);
+  void SetVerticalJustification(CWindow* window, CLine* first);
+  static void SetRTDJustification(char* text, int width, int type);
+  int WordWrap(const char* text, int count, CWindow* window, CTextFormat* format, CKelvaroFont* font);
+  static int IgnoreWordWrapSpaces(const char* text, int count);
+  void SimpleRenderTextString(int x, int y, int width, int height, const char* text);
+  void SimpleRenderTextStringLeft(int x, int y, int width, int height, const char* text, uint32_t color);
+  // The font of the real-time data attributes' font code for a sign height,
+  // and the colour of their colour bits for a depth (0 keeps the format's).
+  static const char* RTDFontName(unsigned code, int signHeight);
+  static uint32_t RTDColor(unsigned bits, unsigned depth);
+
+  // ---- test patterns, calibration, status screens ----
+  void DisplayTestPattern();
+  void RenderGradientTestPattern();
+  void DrawCursor(CImage* image);
+  void CalibrationInit();
+  void SendCalibrationFrame();
   void WriteManualCalData(unsigned char red, unsigned char green, unsigned char blue, bool fill);
-  // Restarts the controller: reset mode, flag 0x10000000 of the content
-  // player's events, 20 ticks, the card flushed, with blank not 0 the sign
-  // blanked (both size registers 0), then the boot monitor's application
-  // exit.  Does not return.  (Declared with the parser's operations below.)
-
+  bool IsCustomVarnholt();
+  bool Is4000Retro();
+  bool Is4300Retro();
+  bool IsVGAEmulator();
   // The name of what the sign shows: a pseudo-name in modes 1, 2, 9 and 16,
   // else the current message's name, whose id goes to `id` when asked for.
   const char* GetCurrentMessageName(unsigned long* id = nullptr);
-  // Switches the display mode: stores mode, pattern and source; a change
-  // made by an outside source is logged (type 22).
-  void SetMode(unsigned char mode, unsigned char pattern, unsigned char source);
+  void DisplayHeartbeat();
+  void DisplayMemoryError();
+  void DisplayConnectError();
+  void DisplayConnectionDiagnostics();
 
-  // Kicks the watchdog through the boot monitor.
-  void ToggleWatchdog();
-  // Called every 50 ticks by the System Management Task: every third call
-  // toggles `heartbeatToggle`; every call kicks the watchdog.
-  void Heartbeat();
-
-  // Start-up configuration of the output: the LED driver's frame memory and
-  // the calibration image, the driver's configuration (display mode 9 when
-  // the logic image cannot be obtained), the step rate from the driver's
-  // refresh rate, the translation table (or the built-in one for a plain
-  // sign) and the module-link speed and interleave.  The display's frame
-  // images, threads, timers and events follow with the display engine.
-  void Initialize(void* frameMemory, int height, int width, int bitsPerPixel, int gamma, int moduleHeight,
-                  int moduleWidth, struct _WEXO4_SIGN_CONFIG* wexo, struct _CDRN4_SIGN_CONFIG* cdrn4);
-  // Start-up steps of the display engine still to come: they do nothing.
-  //   ChooseBootPlayback  mode 0 and the first playback state from the boot
-  //                       sequence choice
-  //   ResumeDisplayTask   resumption of the "Display Task"
-  void ChooseBootPlayback() {}
-  void ResumeDisplayTask() {}
-
-  // Module size in pixels, the calibration table and the LED driver's frame
-  // memory (allocated by Initialize when none is given).
+  // ---- members ----
+  uint8_t preloadGo;
+  uint8_t exitFree;
+  CImage textImage;
+  uint8_t heartbeatToggle;
+  uint8_t heartbeatCalls;
+  // Display steps per second: 120, lowered to the driver's refresh rate.
+  uint8_t stepRate;
+  uint32_t stepCount;
+  // Fixed-interval-timer interrupts counted since the last step request.
+  uint16_t fitCount;
+  // Interrupts per display step: 3960 until configured.
+  uint16_t fitDivider;
+  // "bseq": the boot screen is shown.
+  uint8_t bootSequenceOn;
+  // Calibration tables of the faces.
+  CCalibrate m_Calibrate;
+  uint32_t savedMode;
+  TX_MUTEX preloadMutex;
+  uint8_t repeatCopies;
+  volatile uint32_t messageTicks;
+  volatile uint32_t totalTicks;
+  volatile uint8_t timersRunning;
+  uint32_t connectErrorShown;
+  // "DISPLAY_EVENT_FLAGS": 0x1 step request, 0x2 set with 0x1 by the display
+  // timer, 0x4 a finished frame waits to be copied to the LED driver.
+  TX_EVENT_FLAGS_GROUP displayFlags;
+  TX_THREAD displayThread;
+  TX_TIMER displayTimer;
+  TX_EVENT_FLAGS_GROUP loadingFlags;
+  TX_THREAD loadingThread;
+  TX_TIMER durationTimer;
+  TX_TIMER loadNextTimer;
+  TX_TIMER preloadTimer;
+  TX_TIMER maxDurationTimer;
+  volatile uint8_t loadNextDue;
+  volatile uint8_t maxDurationReached;
+  volatile uint32_t messageDuration;
+  // Step requests raised by the interrupt since the last step (wraps).
+  volatile uint8_t pendingSteps;
+  // The LED output driver.
+  CDisplayDriver m_DisplayDriver;
+  uint8_t frameEffectActive;
   int32_t moduleHeight;
   int32_t moduleWidth;
-  CImage calibrationImage;
-  uint8_t* driverFrameMemory;
-
-  // Toggled by Heartbeat; drives the blinking status pixels.
-  uint8_t heartbeatToggle;
-  // Heartbeat calls counted towards the next toggle.
-  uint8_t heartbeatCalls;
-
-  // The content parser's operations (CDisplayParserHooks.cpp).
-  void ClearNextFrame() override;
-  void OnHorizontalJustification() override;
-  void OnWindowFound() override;
-  void OnFrameFound() override;
-  void RenderWindowFound() override;
-  int PreloadFont(const char* name) override;
-  void OnEndFrame() override;
-  void OnEndWindow() override;
-  void OnEndDimRendering() override;
-  void OnRenderText(bool secondPass) override;
-  void OnLineBreakFound(bool flag) override;
-  void OnOutputFound() override;
-  void OnEmbeddedFileNotFound(const char* name) override;
-  int PreloadImage(const char* name, bool preload) override;
-  int GetDisplayHeight() override { return displayHeight; }
-  int GetDisplayWidth() override { return displayWidth; }
-  void ClearPrevious() override;
-  void Reset(unsigned char blank) override;
-  int GetBootSequence() override;
-  void SetBootSequence(bool on) override;
-  CImage* GetFrameImage() override { return &outputImage; }
-  // The picture handed to the LED driver.
+  uint32_t missedSteps;
+  uint32_t servedSteps;
+  // Double-face sign: face 1 is the second half of the module grid.
+  uint8_t doubleFace;
+  uint8_t faceCount;
+  CRender m_Render;
+  char currentName[kNameSize];
+  uint32_t currentId;
+  // Name of the file the control protocol writes in place into the flash
+  // file system (empty when none).
+  char inPlaceFileName[kNameSize];
+  uint8_t frameDone;
+  CImage previousImage;
+  CImage nextImage;
   CImage outputImage;
+  CImage effectImage;
+  CImage calibrationImage;
+  int32_t displayHeight;
+  int32_t displayWidth;
+  CWindowState windowStates[kWindowStates];
+  CWindowState frameState;
+  uint8_t windowIndex;
+  volatile uint8_t playlistChanged;
+  uint8_t playbackState;
+  uint8_t displayMode;
+  uint8_t testPattern;
+  uint32_t shownFrame;
+  uint8_t rateDiv12;
+  uint8_t rateDiv10;
+  uint8_t rateDiv7;
+  uint8_t faces;
+  CKelvaroFont* currentFont;
+  // Display-line family flag of the sign type (the boot screen's Pro variant).
+  uint8_t lineSign;
+  uint16_t patternCounter;
+  // Video-input window values handed to the LED driver's configuration.
+  uint32_t driverOption1;
+  uint32_t driverOption2;
+  uint8_t currentDropped;
+  uint8_t modeSource;
+  uint8_t calibrationState;
+  uint8_t newFrame;
+  volatile uint8_t registrationPending;
+  uint8_t calibrationStep;
+  CCadrune4DiagTask m_DiagTask;
+  uint8_t statusPixelsOn;
+  uint8_t* bankBuffers[2];
+  uint8_t bank;
+  uint8_t nextFrameReady;
+  CConnectionDiagnostics m_ConnectionDiagnostics;
+
+  // Display-wide counters of the step, the sequence and the screens.
+  uint8_t shortHoldCount;      // short holds, the boot screen, DMA waits
+  uint8_t playbackRun;         // the step runs in normal playback
+  uint8_t messageFound;        // state 1 found a message, waiting for the error screen
+  uint32_t errorWaits;         // state 1 waits for a content-service error
+  uint32_t defragSteps;        // steps spent in mode 3
+  uint32_t registrationSteps;  // steps spent in mode 15
+  int previousTemperature;
+  uint8_t timeRemembered;
+  struct tm rememberedTime;
+  // Test patterns.
+  uint16_t colorIndex;
+  uint8_t autoSequence;
+  uint8_t phase;
+  uint8_t fanFace;
+  uint8_t modulePage;
+  uint8_t modulePageRepeat;
+  uint8_t modulePageFace;
+  uint8_t stripeChannel;
+  uint8_t stripePhase;
+  uint8_t gradientCalls;
+  uint8_t gradientChannel;
+  // Calibration runs.
+  uint32_t calibrationFrames;
+  uint32_t calibrationLife;
+  uint8_t calibrationFace;
+  uint8_t calibrationFile;
+  uint8_t calibrationFileLoaded;
+  int32_t calibrationWait;
+  uint32_t sendFrames;
+  // Status screens.
+  uint8_t statusBar;
+  uint8_t diagnosticsDots;
+
+  // Memory of the frame images (all allocated at configuration).
+  uint8_t* driverFrameMemory;
+  uint8_t* displayStack;
+  uint8_t* loadingStack;
+  uint32_t frameSize;
+  uint8_t threadsCreated;
+  // "Display Task" threads created since start-up.
+  uint32_t displayTaskStarts;
+  uint8_t kernelObjectsCreated;
+
+ private:
+  void CreateDisplayThread();
+  // Changes the priority of the calling thread.
+  static void SetOwnPriority(unsigned priority);
+  // Sets a flag of the display's event flags (0x4: a copy request).
+  void RequestCopy() { tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR); }
+  void FreeImages();
+  void PlaybackStep();
+  void StateStart();
+  void StateEntry();
+  void StateHold();
+  void StateExit();
+  void DrawPattern(uint8_t pattern, uint32_t color);
+  void DrawModulePage();
+  void DrawModuleGrid(int face, int kind);
+  void DrawCharacterGrid(uint32_t color);
+  void DrawGridLabels();
+  uint32_t PatternColor();
+  void EndCalibrationRun();
+  void CopyCalibrationImage();
+  void TextLayout(bool draw);
+  void TravelText(bool draw);
+  void SetTextWindow(int x, int y, int width, int height);
 };
 
-extern CDisplay g_Display;
+// The single display object g_Display is the controller display.
+#include "display/CR7Display.h"
 
 #endif

@@ -41,6 +41,8 @@ void CDisplay::WriteManualCalData(unsigned char red, unsigned char green, unsign
 void CDisplay::Reset(unsigned char blank) {
   displayMode = 5;
   CZ9PlayerAppLayer& player = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer;
+  // The content player's task stops (its restart marker) at flag 0x10000000.
+  player.m_bStop = 1;
   if (player.m_EventFlags.tx_event_flags_group_id_private != 0)
     tx_event_flags_set(&player.m_EventFlags, 0x10000000UL, TX_OR);
   tx_thread_sleep(20);
@@ -49,6 +51,10 @@ void CDisplay::Reset(unsigned char blank) {
     reg_write16(kColumnsRegister, 0);
     reg_write16(kRowsRegister, 0);
   }
-  mon_appexit(0);
-  for (;;) tx_thread_sleep(100);  // the monitor never comes back
+  cpu_spin(100000);
+  for (;;) {
+    mon_pioclr(0, 18);
+    mon_appexit(0);
+    tx_thread_sleep(100);  // the monitor never comes back
+  }
 }

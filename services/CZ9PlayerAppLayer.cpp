@@ -9,8 +9,14 @@
 CZ9PlayerAppLayer::CZ9PlayerAppLayer()
     : m_nEventId(0), m_nPollInterval(0), m_nPlayerState(20), m_nLastStatus(0), m_nRetryInterval(120),
       m_nStartupParseMode(1), m_bScheduleChanged(1), m_nCompressionLevel(9), m_bAlertDownload(0),
-      m_nPlaybackErrors(0), m_EventFlags()
+      m_nPlaybackErrors(0), m_EventFlags(), m_nRuntimeMediaId(0), m_nRuntimeNumber(0), m_nRuntimeStart(0),
+      m_bRuntimeOpen(0), m_nRuntimeWakes(0), m_nFileCount(0), m_CleanupMutex(), m_bCleanupMutexCreated(0),
+      m_bUpdatePending(0), m_bStop(0), m_pCapturedFrame(nullptr)
 {
+    memset(m_szRuntimeName, 0, sizeof m_szRuntimeName);
+    memset(m_szRuntimeZone, 0, sizeof m_szRuntimeZone);
+    memset(m_FileRecords, 0, sizeof m_FileRecords);
+    memset(m_FileList, 0, sizeof m_FileList);
     memset(m_szStatusText, 0, sizeof m_szStatusText);
     memset(m_szPlayerId, 0, sizeof m_szPlayerId);
     memset(m_szServiceURL, 0, sizeof m_szServiceURL);

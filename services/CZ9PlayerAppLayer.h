@@ -4,8 +4,27 @@
 
 #include <cstdint>
 
+#include "common/DisplayDriver/Queue.h"
 #include "services/CZ9PlayerErrorLog.h"
 #include "tx_api.h"
+
+// One closed run-time (proof-of-play) record.
+struct RuntimeLogStruct {
+    char name[110];
+    char zone[110];
+    uint32_t mediaId;
+    uint32_t first;
+    uint32_t second;
+    uint32_t startTime;  // local seconds when the record was opened
+};
+
+// One content file watched for the clean-up of content not played for long.
+struct FilePlayedRecord {
+    char name[110];
+    uint8_t inUse;
+    uint8_t removed;
+    uint32_t lastPlayed;  // local seconds
+};
 
 class CZ9PlayerAppLayer {
 public:
@@ -31,6 +50,24 @@ public:
     // Creates "Orvantis Event Flags" (once).
     void CreateEventFlags();
 
+    // Run-time records: opens the record of the item now shown (the zone
+    // text "0" when none is given); closes it with the two counts into the
+    // record queue (dropped with an error while 29 wait) and wakes the
+    // management task (flag 0x1) at once during frames held 10 ticks or
+    // more, else every eleventh record.  0 while the content service is
+    // disabled.
+    void StartRuntimeEvent(const char* name, unsigned long mediaId, unsigned long number, const char* zone);
+    int LogRuntimeEvent(const char*, unsigned long, unsigned long first, unsigned long second);
+    // Played-file records of the content clean-up: the file's last-played
+    // time, a new record when it has none.  Skipped while the clean-up holds
+    // its mutex.
+    void LogFilePlayed(const char* name);
+    void CreateFileLog(const char* name, bool unique);
+    // Swaps pending "_KTWB" copies of downloaded files into place in the
+    // calling thread's current folder: 1 when no swap failed (also when
+    // nothing was pending), 0 otherwise (the pending flag set again).
+    int UpdateContent();
+
     uint32_t m_nEventId;
     char m_szPlayerId[50];
     char m_szServiceURL[250];
@@ -45,8 +82,32 @@ public:
     char m_szStatusText[100];    // formatted status texts
     CZ9PlayerErrorLog m_ErrorLog;
     uint32_t m_nPlaybackErrors;  // "PlaybackError" counter
-    // "Orvantis Event Flags": 0x2 an error report waits.
+    // "Orvantis Event Flags": 0x1 run-time records wait, 0x2 an error
+    // report waits, 0x10 a captured frame, 0x10000000 the controller stops.
     TX_EVENT_FLAGS_GROUP m_EventFlags;
+    // The open run-time record.
+    uint32_t m_nRuntimeMediaId;
+    char m_szRuntimeName[110];
+    uint32_t m_nRuntimeNumber;
+    uint32_t m_nRuntimeStart;
+    char m_szRuntimeZone[110];
+    uint8_t m_bRuntimeOpen;
+    Queue<RuntimeLogStruct> m_RuntimeQueue;
+    uint8_t m_nRuntimeWakes;
+    // Played-file records and their list, guarded by
+    // "Content Cleanup Monitor MUTEX".
+    enum { kFileRecords = 1000 };
+    FilePlayedRecord m_FileRecords[kFileRecords];
+    FilePlayedRecord* m_FileList[kFileRecords];
+    int32_t m_nFileCount;
+    TX_MUTEX m_CleanupMutex;
+    uint8_t m_bCleanupMutexCreated;
+    // A downloaded file waits as its "_KTWB" copy.
+    uint8_t m_bUpdatePending;
+    // Set by the display's reset before it raises 0x10000000.
+    uint8_t m_bStop;
+    // Frame handed over by the display's capture, written as "DISPLAY.BMP".
+    class CImage* m_pCapturedFrame;
 };
 
 #endif

@@ -38,7 +38,7 @@ CWebClientManager g_WebClientManager;
 CLogManager g_Log;
 CPeripheral g_Peripheral;
 CPlaylistManager g_PlaylistManager;
-CDisplay g_Display(64, 256);  // 64 high and 256 wide until it is configured
+CR7Display g_Display;  // 64 high and 256 wide until it is configured
 CComm g_Comm;
 CScheduleManager g_ScheduleManager;
 CStatusFile g_StatusFile;

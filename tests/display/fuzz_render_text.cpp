@@ -19,7 +19,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 8) return 0;
-    static CDisplay display(32, 64);
+    static CR7Display display;
     static CRender render(&display);
     static CKelvaroFont font;
     if (!font.IsLoaded()) font.LoadInternalFont(g_BuiltInFonts[7].data, g_BuiltInFonts[7].name);

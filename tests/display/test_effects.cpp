@@ -20,7 +20,7 @@
 namespace {
 
 struct Renderer {
-    CDisplay display{64, 256};
+    CR7Display display;
     CRender render{&display};
 };
 

@@ -37,7 +37,7 @@ CKelvaroFont* TinyFont(unsigned sep = 1)
 }
 
 struct Renderer {
-    CDisplay display{64, 256};
+    CR7Display display;
     CRender render{&display};
 };
 

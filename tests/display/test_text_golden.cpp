@@ -43,7 +43,7 @@ TEST(TextGolden, StylesAndColourFormsAtEveryDepth)
     const char* write = getenv("R7_TEXT_GOLDEN_WRITE");
     std::ostringstream table;
     table << "# depth/style crc32 of the pixels: ten lines, one a colour form\n";
-    CDisplay display(64, 256);
+    CR7Display display;
     CRender render(&display);
     CKelvaroFont font;
     font.LoadInternalFont(g_BuiltInFonts[4].data, g_BuiltInFonts[4].name);

@@ -141,16 +141,17 @@ TEST(StartupScenario, SwitchesResetTheControllerRenewItsIdentityAndShowATestPatt
     ASSERT_TRUE(guid_form(board.Flash("GUID.DAT")));
     EXPECT_NE(guid, board.Flash("GUID.DAT"));
 
-    // 0: display mode 6 (a test pattern) makes the display run, and with the
-    // static address the wait ends at the fifth heartbeat: a GUID is made
-    // within seconds.
+    // 0: display mode 6 (a test pattern) makes the display run once the
+    // start-up's calibration run and boot screen, shown in mode 0, have
+    // given the mode back; with the static address the wait then ends at
+    // the next heartbeat.
     board.RemoveFlash("GUID.DAT");
     board.RemoveCard("GUID.DAT");
     board.Describe("address_switch", "0");
-    r = board.Run(5);
+    r = board.Run(45);
     ASSERT_EQ(0, r.status) << r.output;
     EXPECT_EQ(1u, e2e_count(r.output, "Executing KT4806215"));
-    EXPECT_TRUE(guid_form(board.Flash("GUID.DAT")));
+    EXPECT_TRUE(guid_form(board.Flash("GUID.DAT"))) << r.output;
     EXPECT_EQ(board.Flash("GUID.DAT"), board.Card("GUID.DAT"));
 
     // 254 on this used folder: flash keeps the firmware image and what this
@@ -234,10 +235,11 @@ TEST(StartupScenario, ThreeMinutesEndByTheirTimeNotByTheWatchdog)
     EXPECT_EQ(1u, e2e_count(r.output, "Executing KT4806215")) << r.output;
     EXPECT_EQ(std::string::npos, r.output.find("Watchdog")) << r.output;
     EXPECT_EQ(std::string::npos, r.output.find("boots again")) << r.output;
-    // The wait for a running display ends after 240 heartbeats of 50 ticks
-    // (120 s after the system files were written), then the GUID is made.
+    // The wait for a running display ends when the boot screen is over
+    // (sixteen pages of 1.5 s after the calibration run), then the GUID is
+    // made.
     EXPECT_TRUE(guid_form(board.Flash("GUID.DAT")));
     const double waited = double(board.FlashTime("GUID.DAT")) - double(board.FlashTime("SYSTEM.XML"));
-    EXPECT_GE(waited, 119.0);
-    EXPECT_LE(waited, 123.0);
+    EXPECT_GE(waited, 15.0);
+    EXPECT_LE(waited, 60.0);
 }

@@ -92,7 +92,7 @@ TEST_F(SignPicture, APictureOfA24BitFrameEqualsTheFrame) {
   EXPECT_EQ(pil_pixels(path), "1 8 RGB\n" + std::string(48, '0') + "\n");
 }
 
-TEST_F(SignPicture, AFreshFolderStartsWithTheOutputConfiguredAndABlackSign) {
+TEST_F(SignPicture, AFreshFolderStartsWithTheOutputConfiguredAndTheBootScreen) {
   const std::string board = dir_ + "/board";
   const std::string out = run(std::string(R7SIM_PATH) + " -b " + board +
                               " --virtual-time --run-for 20 --card none"
@@ -108,5 +108,15 @@ TEST_F(SignPicture, AFreshFolderStartsWithTheOutputConfiguredAndABlackSign) {
   EXPECT_EQ(out.find("BOARD FAULT"), std::string::npos);
   struct stat st;
   EXPECT_EQ(0, stat((board + "/tfs/KW9026817.RBF.data").c_str(), &st));
-  EXPECT_EQ(pil_pixels(board + "/sign.png"), "256 64 RGB\n" + std::string(256 * 64 * 6, '0') + "\n");
+  // By then the display shows a page of its boot screen: white text on black.
+  const std::string pixels = pil_pixels(board + "/sign.png");
+  ASSERT_EQ(0u, pixels.rfind("256 64 RGB\n", 0)) << pixels.substr(0, 40);
+  const std::string hex = pixels.substr(11, 256 * 64 * 6);
+  size_t white = 0;
+  for (size_t i = 0; i + 6 <= hex.size(); i += 6) {
+    const std::string p = hex.substr(i, 6);
+    EXPECT_TRUE(p == "000000" || p == "ffffff") << p;
+    white += p == "ffffff";
+  }
+  EXPECT_GT(white, 20u);
 }

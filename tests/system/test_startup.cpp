@@ -494,7 +494,7 @@ TEST(AddressSwitch, SoftwareAddressReplacesANonZeroSwitch)
 
 TEST(Heartbeat, EveryThirdBeatTogglesAndEveryBeatFeedsTheWatchdog)
 {
-    CDisplay display(16, 16);
+    CR7Display display;
     const uint8_t expected[] = {0, 0, 1, 1, 1, 0, 0, 0, 1};
     for (uint8_t toggle : expected) {
         display.Heartbeat();

@@ -163,7 +163,12 @@ bool DrawEffectStrip(StripOptions o, unsigned* width, unsigned* height, std::vec
   }
   if (o.ww < 0) o.ww = static_cast<int>(o.frameW);
   if (o.wh < 0) o.wh = static_cast<int>(o.frameH);
-  CDisplay display(static_cast<int>(o.frameH), static_cast<int>(o.frameW));
+  // The renderer reads the display's step rate and flags; the sizes are the frame's.
+  static CR7Display display;
+  display.displayHeight = static_cast<int>(o.frameH);
+  display.displayWidth = static_cast<int>(o.frameW);
+  display.frameEffectActive = 0;
+  display.temperatureField = 0;
   CRender render(&display);
   CEffect::SeedRandom(o.seed);
   CEffect::ForgetTwinkleStep();

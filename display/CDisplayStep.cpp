@@ -1,0 +1,261 @@
+// Display modes and the display step: SetMode, the Display Task's loop and
+// DisplayIt with the playback states 0 (boot screen) and 1 (no message).
+#include <cstdio>
+#include <cstring>
+
+#include "board.h"
+#include "comm/CComm.h"
+#include "comm/ip_printf.h"
+#include "common/cpu/mon_calls.h"
+#include "display/CDisplay.h"
+#include "peripherals/CPeripheral.h"
+#include "services/CWebClientManager.h"
+#include "system/CLogManager.h"
+
+namespace {
+const uint32_t kStepMarker = 0xF0300064u;
+const uint32_t kRestartRegister = 0xEF600307u;
+const char* const kSources[] = {"INTERNAL", "K2700 CMND", "DIAG WEB SERVICE", "ENCLOSTURE STATE"};
+
+bool flag_set(TX_EVENT_FLAGS_GROUP* group, ULONG flag) {
+  ULONG actual = 0;
+  return tx_event_flags_get(group, flag, TX_OR, &actual, TX_NO_WAIT) == TX_SUCCESS;
+}
+
+bool normal_playback_mode(uint8_t mode) {
+  return mode == 0 || mode == 4 || mode == 8 || mode == 12 || mode == 13 || mode >= 17;
+}
+}  // namespace
+
+void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char source) {
+  if (mode == 8) {
+    g_Comm.DebugSerialPort(false);
+    return;
+  }
+  if (mode == 14) return;
+  const uint8_t old = displayMode;
+  if (mode != old) {
+    StopTimers();
+    if (source != 0) {
+      char text[60];
+      snprintf(text, sizeof text, "SRCE: %s\n\r", source < 4 ? kSources[source] : "");
+      g_Log.AddEntry(22, text, nullptr);
+      if (mode == 0) playbackState = 1;
+    }
+    ip_printf("set mode\n\r");
+    RestartDisplayTask();
+  }
+  if (old == 15 && mode != 15) {
+    registrationPending = 0;
+    BlankDisplay();
+  }
+  displayMode = mode;
+  modeSource = source;
+  if (mode == 2 || mode == 11) {
+    testPattern = pattern;
+    // The connection test itself is started by its own part of the
+    // communications once it exists; the screen shows its results.
+  }
+  patternCounter = 0xFFFF;
+}
+
+void CDisplay::DisplayThreadProc(ULONG_PTR argument) {
+  CDisplay& d = *reinterpret_cast<CDisplay*>(argument);
+  d.playbackRun = 0;
+  for (;;) {
+    ULONG actual = 0;
+    tx_event_flags_get(&d.displayFlags, kStepRequest, TX_OR_CLEAR, &actual, TX_WAIT_FOREVER);
+    if (d.displayMode == 0 && d.playbackState != 0) {
+      if (!d.playbackRun) {
+        d.playbackRun = 1;
+        d.pendingSteps = 1;
+      }
+      const uint8_t pending = d.pendingSteps;
+      d.servedSteps += pending;
+      d.missedSteps += pending ? pending - 1u : 0u;
+      d.pendingSteps = 0;
+    } else {
+      d.playbackRun = 0;
+    }
+    reg_write32(kStepMarker, 0xFFFFFFFFu);
+    d.DisplayIt();
+    reg_write32(kStepMarker, 0);
+  }
+}
+
+void CDisplay::DisplayIt() {
+  // 1
+  ++stepCount;
+  textToRender = 0;
+  // 2: brightness
+  CLight& light = g_Peripheral.m_Light;
+  const uint8_t brightness = light.GetSignBrightness();
+  m_DisplayDriver.SetBrightness(brightness);
+  m_DisplayDriver.SetBrightness(light.GetSignBrightness());
+  // 3: a frame still on its way
+  if (m_DisplayDriver.DMABusy()) {
+    ++shortHoldCount;
+    if (flag_set(&displayFlags, kCopyRequest)) return;
+  }
+  // 4: the finished frame to the LED driver
+  if (flag_set(&displayFlags, kCopyRequest)) {
+    tx_event_flags_set(&displayFlags, ~static_cast<ULONG>(kCopyRequest), TX_AND);
+    m_DisplayDriver.CopyToDualPort(outputImage.pixels, outputImage.height, outputImage.width, 0);
+    if (repeatCopies) {
+      --repeatCopies;
+      tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+      return;
+    }
+  }
+  // 5: pairing
+  if (registrationPending && (displayMode != 0 || playbackState != 0)) displayMode = 15;
+  // 6
+  if (brightness == 0) {
+    BlankDisplay();
+    return;
+  }
+  // 7: calibration
+  if (calibrationState == 1) {
+    CalibrationInit();
+    tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+    return;
+  }
+  if (calibrationState == 2) {
+    SendCalibrationFrame();
+    tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+    return;
+  }
+  if (calibrationState != 0) return;
+  // 8: the mode
+  switch (displayMode) {
+    case 1:
+    case 9:
+      BlankDisplay();
+      return;
+    case 2:
+    case 6:
+      DisplayTestPattern();
+      return;
+    case 11:
+      DisplayTestPattern();
+      DrawCursor(&outputImage);
+      return;
+    case 3:
+      tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+      DisplayDefrag();
+      m_DisplayDriver.CopyToDualPort(outputImage.pixels, outputImage.height, outputImage.width, 0);
+      if (++defragSteps == 7) {
+        g_Log.AddEntry(12, const_cast<char*>("DEFRAG"), nullptr);
+        reg_write8(kRestartRegister, static_cast<uint8_t>(reg_read8(kRestartRegister) | 1));
+        mon_restart(0);
+      }
+      return;
+    case 5:
+      for (int i = 0; i < 100000; ++i) mon_watchdog();
+      for (;;) {
+        mon_pioclr(0, 18);
+        mon_appexit(0);
+      }
+    case 7:
+    case 14:
+      return;
+    case 10:
+      BlankDisplay();
+      mon_pioclr(0, 18);
+      reg_write8(kRestartRegister, 2);
+      mon_restart(0);
+      displayMode = 0;
+      playbackState = 1;
+      return;
+    case 15:
+      if (++registrationSteps >= 302) {
+        DisplayRegistrationCode();
+        tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+        repeatCopies = 1;
+      }
+      return;
+    case 16:
+      BlankDisplay();
+      // The node boot-loader holds the frame transfers off while it runs.
+      if (!m_DisplayDriver.m_bDMAEnabled) {
+        SimpleRenderTextStringLeft(0, 0, displayWidth, displayHeight, "Bootloading Devices..", kFullOn);
+        tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+      } else {
+        tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+        tx_thread_sleep(200);
+      }
+      return;
+    default:
+      break;
+  }
+  if (!normal_playback_mode(displayMode)) return;
+  PlaybackStep();
+}
+
+void CDisplay::PlaybackStep() {
+  for (uint8_t face = 0; face < 4; ++face) g_Peripheral.m_ModuleThermalControl.DisableFanOverride(face, 4);
+  if (playlistChanged) {
+    playlistChanged = 0;
+    playbackState = 1;
+  }
+  switch (playbackState) {
+    case 1: {
+      BlankDisplay();
+      DisplayHeartbeat();
+      shownFrame = 0;
+      if (!messageFound) {
+        if (!LoadNextMessage()) {
+          tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+          SetOwnPriority(12);
+          tx_thread_sleep(100);
+          return;
+        }
+        messageFound = 1;
+      }
+      const CZ9PlayerAppLayer& player = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer;
+      if (player.m_nLastStatus != 0 && errorWaits < 10) {
+        statusPixelsOn = 1;
+        ++errorWaits;
+        tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+        SetOwnPriority(12);
+        tx_thread_sleep(100);
+        return;
+      }
+      playbackState = 2;
+      ++shownFrame;
+      GetNextFrame();
+      statusPixelsOn = 0;
+      playbackState = 5;
+      messageDuration = 0;
+      messageFound = 0;
+      return;
+    }
+    case 2:
+      StateEntry();
+      return;
+    case 3:
+      StateHold();
+      return;
+    case 4:
+      StateExit();
+      return;
+    case 5:
+      StateStart();
+      return;
+    default: {
+      // 0 and anything else: the boot screen
+      ++shortHoldCount;
+      if (shortHoldCount >= stepRate + stepRate / 2) {
+        if (DisplayBootSequence()) {
+          playbackState = 1;
+          if (savedMode) SetMode(static_cast<uint8_t>(savedMode), testPattern, 0);
+        }
+        shortHoldCount = 0;
+        totalTicks = 0;
+        tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
+        repeatCopies = 1;
+      }
+      return;
+    }
+  }
+}

@@ -1,0 +1,185 @@
+// The display step in virtual time: the Display Task paced by the
+// fixed-interval timer, the start-up's calibration run and boot screen, the
+// display modes and what reaches the display logic.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "board.h"
+#include "board_host.h"
+#include "display/CDisplay.h"
+#include "display_logic.h"
+#include "mon_host.h"
+#include "peripherals/CPeripheral.h"
+#include "tests/display/DisplayTestEnv.h"
+#include "tests/system/SystemTestEnv.h"
+#include "tx_api.h"
+
+namespace {
+bool AllBlack(const CImage& image) {
+  const size_t n = static_cast<size_t>(image.height) * image.width * image.bytesPerPixel;
+  return std::all_of(image.pixels, image.pixels + n, [](uint8_t b) { return b == 0; });
+}
+// Waits until the start-up's calibration run is over.
+void AfterCalibration() {
+  for (int i = 0; i < 100 && g_Display.calibrationState != 0; ++i) tx_thread_sleep(10);
+}
+std::string Log() {
+  std::string text;
+  CardFile("LOG.XML", &text);
+  return text;
+}
+}  // namespace
+
+TEST(DisplayStep, StartsWithACalibrationRunAndStepsAtTheStepRate) {
+  uint32_t steps = 0;
+  uint8_t stateAtStart = 0, stateAfter = 0;
+  RunDisplay(DisplaySign{}, [&] {
+    stateAtStart = g_Display.calibrationState;
+    AfterCalibration();
+    stateAfter = g_Display.playbackState;
+    tx_thread_sleep(100);  // the end of the run sets the driver's outputs back
+    const uint32_t first = g_Display.stepCount;
+    tx_thread_sleep(100);
+    steps = g_Display.stepCount - first;
+  });
+  EXPECT_EQ(1, stateAtStart);
+  EXPECT_EQ(0, stateAfter);  // the boot screen follows the calibration run
+  EXPECT_EQ(120u, g_Display.stepRate);
+  EXPECT_EQ(33, g_Display.fitDivider);
+  EXPECT_NEAR(120, static_cast<int>(steps), 2);
+}
+
+TEST(DisplayStep, SetModeRestartsTheTaskOnlyForAChangeAndLogsOutsideSources) {
+  struct Step {
+    uint8_t mode, pattern, source;
+    uint8_t expectMode;
+    bool restart;
+    const char* logged;  // source name in the log, or null
+  } steps[] = {
+      {1, 0, 0, 1, true, nullptr},   {1, 5, 0, 1, false, nullptr},          {2, 22, 1, 2, true, "SRCE: K2700 CMND"},
+      {14, 3, 1, 2, false, nullptr}, {0, 0, 3, 0, true, "SRCE: ENCLOSTURE STATE"}, {0, 0, 2, 0, false, nullptr},
+  };
+  RunDisplay(DisplaySign{}, [&] {
+    AfterCalibration();
+    for (const Step& s : steps) {
+      const uint32_t starts = g_Display.displayTaskStarts;
+      const std::string before = Log();
+      g_Display.playbackState = 0;
+      g_Display.SetMode(s.mode, s.pattern, s.source);
+      if (s.mode != 14) EXPECT_EQ(0xFFFF, g_Display.patternCounter);
+      EXPECT_EQ(s.expectMode, g_Display.displayMode) << int(s.mode);
+      EXPECT_EQ(s.restart ? starts + 1 : starts, g_Display.displayTaskStarts) << int(s.mode);
+      const std::string after = Log();
+      if (s.logged) {
+        EXPECT_NE(std::string::npos, after.find(s.logged, before.size() > 200 ? before.size() - 200 : 0)) << after;
+        // A change from an outside source to mode 0 starts playback afresh.
+        if (s.mode == 0) EXPECT_EQ(1, g_Display.playbackState);
+      } else {
+        EXPECT_EQ(before.size(), after.size()) << int(s.mode);
+      }
+      tx_thread_sleep(5);
+    }
+    EXPECT_EQ(22, g_Display.testPattern);
+  });
+}
+
+TEST(DisplayStep, PairingTakesModeFifteenUntilSetModeLeavesIt) {
+  bool drawn = false;
+  uint32_t startsBefore = 0, startsAfter = 0;
+  uint8_t pendingAfter = 1;
+  RunDisplay(DisplaySign{}, [&] {
+    AfterCalibration();
+    g_Display.SetMode(2, 14, 0);
+    startsBefore = g_Display.displayTaskStarts;
+    g_Display.registrationPending = 1;
+    tx_thread_sleep(2);
+    EXPECT_EQ(15, g_Display.displayMode);
+    startsAfter = g_Display.displayTaskStarts;
+    // The code screen from the 302nd step on.
+    snprintf(g_Display.m_szPlayerCode, sizeof g_Display.m_szPlayerCode, "AB12");
+    tx_thread_sleep(300);
+    drawn = !AllBlack(g_Display.outputImage);
+    g_Display.SetMode(0, 0, 0);
+    pendingAfter = g_Display.registrationPending;
+    EXPECT_TRUE(AllBlack(g_Display.outputImage));
+  });
+  EXPECT_EQ(startsBefore, startsAfter);
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(0, pendingAfter);
+}
+
+TEST(DisplayStep, BrightnessZeroBlanksAndHoldsTheStep) {
+  bool litBefore = false, blackAfter = false;
+  uint16_t counterBefore = 0, counterAfter = 0;
+  RunDisplay(DisplaySign{}, [&] {
+    AfterCalibration();
+    g_Display.SetMode(2, 17, 0);  // the whole sign full on
+    tx_thread_sleep(5);
+    litBefore = !AllBlack(g_Display.outputImage);
+    g_Peripheral.m_Light.m_nMaxBrightness = 0;
+    tx_thread_sleep(5);
+    counterBefore = g_Display.patternCounter;
+    tx_thread_sleep(20);
+    counterAfter = g_Display.patternCounter;
+    blackAfter = AllBlack(g_Display.outputImage);
+    g_Peripheral.m_Light.m_nMaxBrightness = 100;
+  });
+  EXPECT_TRUE(litBefore);
+  EXPECT_TRUE(blackAfter);
+  EXPECT_EQ(counterBefore, counterAfter);
+}
+
+TEST(DisplayStep, ABusyTransferHoldsTheCopyOfTheNextFrame) {
+  unsigned held = 0, during = 0, released = 0;
+  RunDisplay(DisplaySign{}, [&] {
+    AfterCalibration();
+    g_Display.SetMode(2, 14, 0);
+    tx_thread_sleep(5);
+    board_display_hold_transfers(1);
+    g_Display.patternCounter = 0xFFFF;  // redraw: a copy request
+    tx_thread_sleep(2);
+    held = board_display_frames();
+    tx_thread_sleep(50);
+    during = board_display_frames();
+    board_display_hold_transfers(0);
+    tx_thread_sleep(250);  // the next redraw of the pattern goes through
+    released = board_display_frames();
+  });
+  EXPECT_EQ(held, during);
+  EXPECT_GT(released, during);
+}
+
+TEST(DisplayStep, FlashDefragmentationRestartsOnItsSeventhStep) {
+  uint32_t steps = 0;
+  RunDisplay(DisplaySign{}, [&] {
+    AfterCalibration();
+    RemoveCard();  // the restart ends the run: nothing may stay open
+    g_Display.SetMode(3, 0, 0);
+    tx_thread_sleep(100);  // the run ends with the restart
+    steps = 99;
+  });
+  EXPECT_EQ(0u, steps);
+  EXPECT_EQ(7u, g_Display.defragSteps);
+  EXPECT_EQ(MON_STOP_RESTART, LastDisplayRunStop());
+}
+
+TEST(DisplayStep, NodeBootLoadingShowsItsLineWhileTransfersAreHeldOff) {
+  bool shown = false, blankAfter = false;
+  RunDisplay(DisplaySign{}, [&] {
+    AfterCalibration();
+    g_Display.m_DisplayDriver.m_bDMAEnabled = 0;
+    g_Display.SetMode(16, 0, 0);
+    tx_thread_sleep(5);
+    shown = !AllBlack(g_Display.outputImage);
+    EXPECT_STREQ("MX4_BOOTLOAD", g_Display.GetCurrentMessageName());
+    g_Display.m_DisplayDriver.m_bDMAEnabled = 1;
+    tx_thread_sleep(5);
+    blankAfter = AllBlack(g_Display.outputImage);
+    g_Display.SetMode(0, 0, 0);
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(blankAfter);
+}
