@@ -209,8 +209,9 @@ void CDisplay::DisplayTestPattern() {
     RequestCopy();
     return;
   }
-  const uint16_t old = patternCounter;
-  if (old <= (stepRate / 10) * 15) {
+  // A new picture every (stepRate / 10) x 15 + 1 steps (181 at 120 steps a
+  // second); SetMode's preset 0xFFFF draws at the first step.
+  if (patternCounter != 0xFFFF && patternCounter < (stepRate / 10) * 15) {
     ++patternCounter;
     return;
   }

@@ -24,6 +24,8 @@
 #include "board_host.h"
 #include "common/cpu/interrupts.h"
 #include "common/cpu/mon_calls.h"
+#include "display/CPlaylistManager.h"
+#include "system/CSystemManager.h"
 #include "mon_host.h"
 #include "nx_host.h"
 #include "sim/sign_picture.h"
@@ -268,6 +270,20 @@ void monitor_command_line(ULONG_PTR) {
   }
 }
 
+TX_THREAD g_playlistThread;
+
+// Appends the --play entries once the start-up has mounted the card (or
+// after 20 s without one), as the control protocols will.
+void playlist_feeder(ULONG_PTR) {
+  for (int i = 0; i < 200 && !g_SystemManager.m_bCardReady; ++i) tx_thread_sleep(10);
+  for (const SimOptions::PlayEntry& entry : g_pOptions->playlist) {
+    char name[111];
+    snprintf(name, sizeof name, "%s", entry.name.c_str());
+    if (!g_PlaylistManager.InsertEntry(name, 0, 0, 1, 1, 0, 0, 0, 0, entry.ticks, 0, 0))
+      mon_printf("r7sim: playlist full, %s left out\r\n", name);
+  }
+}
+
 }  // namespace
 
 void sim_firmware_define(void* memory) {
@@ -296,6 +312,12 @@ void sim_firmware_define(void* memory) {
   if (stack == nullptr) return;
   tx_thread_create(&g_consoleThread, const_cast<CHAR*>("r7sim monitor command line"), monitor_command_line, 0,
                    stack, kConsoleStack, kConsolePriority, kConsolePriority, TX_NO_TIME_SLICE, TX_AUTO_START);
+  if (!o.playlist.empty()) {
+    void* feederStack = malloc(kConsoleStack);
+    if (feederStack)
+      tx_thread_create(&g_playlistThread, const_cast<CHAR*>("r7sim playlist"), playlist_feeder, 0, feederStack,
+                       kConsoleStack, kConsolePriority - 1, kConsolePriority - 1, TX_NO_TIME_SLICE, TX_AUTO_START);
+  }
 }
 
 // ---- one boot ---------------------------------------------------------------

@@ -67,6 +67,10 @@ void sim_print_help(FILE* out) {
           "      --console-at SECONDS:LINE\n"
           "                         type LINE at the console when SECONDS of simulated\n"
           "                         time have passed since the first boot (repeatable)\n"
+          "      --play NAME[:TICKS]\n"
+          "                         append the card's \\ORVANTIS\\NAME to the playlist\n"
+          "                         once the start-up has mounted the card, shown for\n"
+          "                         TICKS hundredths of a second (repeatable, in order)\n"
           "  -h, --help             this text\n"
           "\n"
           "What boots: the controller's firmware from its start-up on (kernel, boot\n"
@@ -78,7 +82,7 @@ void sim_print_help(FILE* out) {
 }
 
 bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& error) {
-  enum { HOST = 256, PORT_OFFSET, UART0, UART1, CARD, VIRTUAL, REAL, RUN_FOR, BOOT_STATUS, BOOT_NUMBER, BOOT_UARTS, BOOT_ELAPSED, CONSOLE_AT };
+  enum { HOST = 256, PORT_OFFSET, UART0, UART1, CARD, VIRTUAL, REAL, RUN_FOR, BOOT_STATUS, BOOT_NUMBER, BOOT_UARTS, BOOT_ELAPSED, CONSOLE_AT, PLAY };
   static const option kLong[] = {
       {"board", required_argument, nullptr, 'b'},
       {"host", required_argument, nullptr, HOST},
@@ -91,6 +95,7 @@ bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& 
       {"run-for", required_argument, nullptr, RUN_FOR},
       {"help", no_argument, nullptr, 'h'},
       {"console-at", required_argument, nullptr, CONSOLE_AT},
+      {"play", required_argument, nullptr, PLAY},
       // given by r7sim to its own boot processes
       {"boot-status-fd", required_argument, nullptr, BOOT_STATUS},
       {"boot-number", required_argument, nullptr, BOOT_NUMBER},
@@ -180,6 +185,27 @@ bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& 
           return false;
         }
         options.consoleScript.push_back({at, colon + 1});
+        break;
+      }
+      case PLAY: {
+        std::string name = optarg;
+        unsigned long ticks = 0;
+        const size_t colon = name.rfind(':');
+        if (colon != std::string::npos) {
+          char* end = nullptr;
+          const char* digits = optarg + colon + 1;
+          ticks = strtoul(digits, &end, 10);
+          if (end == digits || *end != '\0') {
+            error = std::string("bad playlist entry (NAME[:TICKS]): ") + optarg;
+            return false;
+          }
+          name.resize(colon);
+        }
+        if (name.empty() || name.size() > 110) {
+          error = std::string("bad playlist entry (NAME[:TICKS]): ") + optarg;
+          return false;
+        }
+        options.playlist.push_back({name, ticks});
         break;
       }
       case BOOT_ELAPSED: {

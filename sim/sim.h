@@ -45,6 +45,13 @@ struct SimOptions {
     std::string line;
   };
   std::vector<ConsoleLine> consoleScript;
+  // Messages appended to the playlist once the start-up has mounted the
+  // card, until the control protocols can: --play NAME[:TICKS].
+  struct PlayEntry {
+    std::string name;
+    unsigned long ticks;  // 0: the display's default
+  };
+  std::vector<PlayEntry> playlist;
 };
 
 // Parses the command line.  false with a message in `error` on a bad option.
