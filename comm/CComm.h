@@ -1,12 +1,25 @@
-// Port manager: the port table filled from the configuration's PORT entries.
+// Port manager: the port table filled from the configuration's PORT entries,
+// the protocol stacks and the two serial drivers, the "Comm Tasks" thread
+// that assigns the ports at its start and then polls the serial stacks, the
+// exchange of the UARTs with the monitor's console and the modem check.
 #ifndef COMM_CCOMM_H
 #define COMM_CCOMM_H
 
 #include <cstdint>
 
 #include "comm/CCommEntry.h"
+#include "comm/CK27SerialStack.h"
+#include "comm/CK27TcpStack.h"
+#include "comm/CR7SerialDriver.h"
+#include "tx_api.h"
 
 enum { COMM_MAX_ENTRIES = 6, COMM_MODEM_INIT_SIZE = 50 };
+
+// Port types and protocols of the table.
+enum : uint8_t {
+    COMM_DIRECT = 1, COMM_TCP = 2, COMM_MODEM = 3, COMM_UDP = 4,
+    COMM_K27 = 1, COMM_ERTD = 2, COMM_TICKER = 3, COMM_BR = 4, COMM_DEBUG = 5, COMM_DD = 6, COMM_DISCOVERY = 7,
+};
 
 class CComm {
 public:
@@ -23,27 +36,46 @@ public:
     // once-per-run replacement flags clear); done before each read of the
     // configuration so that a second read does not add its ports again.
     void ResetPortTable();
-    // The monitor's side of exchanging the two UARTs between the debug
-    // console and the other serial port: with false, unless already done,
-    // the monitor takes the other device as its console ("idev -d0
-    // console"); with true the reverse ("idev -d1 console").  Moving the
-    // serial drivers between the UARTs comes with the serial driver.
-    void DebugSerialPort(bool back);
-    // "RX_EVENT_FLAGS" and the "Comm Tasks" thread (created suspended), and
-    // its resumption at the end of the start-up.  Not built yet: the
-    // command protocol adds them; both do nothing.
-    void Initialize() {}
-    void ResumeCommTask() {}
+    // "RX_EVENT_FLAGS", the UART interrupt routes and the "Comm Tasks" thread
+    // (created suspended); 1, or 0 when a kernel object could not be made.
+    int Initialize();
+    // The start-up's last step for communications: "Comm Tasks" runs.
+    void ResumeCommTask();
+    // The port assignment, once, at the start of "Comm Tasks".
+    void InitPorts();
+    // false: serial driver 1 to UART 1, driver 2 to UART 0 and the monitor's
+    // console to UART 0; true: back.  Nothing when already so.
+    void DebugSerialPort(bool normal);
+    // 1 when a modem echoes "AT\r" on serial port 1 (through the monitor's
+    // console on UART 0), else 0.
+    int CheckForModem();
+    // The serial driver whose UART is at that board address (null: none).
+    CR7SerialDriver* DriverOfUart(uint32_t uart);
+    static VOID CommThreadProc(ULONG_PTR comm);
 
     uint8_t m_nEntries;
     char m_szModemInit[COMM_MODEM_INIT_SIZE];
     uint8_t m_bModemFound;
+    CK27SerialStack m_K27SerialStack;
+    uint8_t m_bK27TcpStackTaken;
+    CK27TcpStack m_K27TcpStack[2];
+    CR7SerialDriver m_SerialDriver1;  // command port 1 (UART 0 unless swapped)
+    CR7SerialDriver m_SerialDriver2;  // command port 2 (UART 1 unless swapped)
+    TX_EVENT_FLAGS_GROUP m_RxEventFlags;  // "RX_EVENT_FLAGS": 0x1 serial data
+    TX_THREAD m_CommThread;               // "Comm Tasks"
     uint8_t m_bTcpK27Taken;   // slot 2 replaced by a configured TCP K27 port
     uint8_t m_bUdpDscTaken;   // slot 3 replaced by a configured discovery port
     CCommEntry m_Entries[COMM_MAX_ENTRIES];
     uint8_t m_bConsoleSwapped;
     uint8_t m_bDiscovery;
     uint8_t m_nK27Multiplier;
+    uint8_t m_bThreadCreated;
+    void* m_pCommStack;  // "Comm Tasks"' stack from the heap
+
+private:
+    void CommTask();
+    void AssignSerial(CCommEntry& entry, unsigned char address, bool security);
+    void AssignNetwork(CCommEntry& entry, unsigned char address, bool security);
 };
 
 extern CComm g_Comm;

@@ -202,7 +202,7 @@ const UINT kConsolePriority = 31;
 
 // ---- the console --------------------------------------------------------------
 
-// Console device 0: output on stdout; input from the console script (lines
+// Console device 1: output on stdout; input from the console script (lines
 // due at their simulated time) before the terminal's.
 std::mutex g_scriptLock;
 std::string g_scriptInput;
@@ -288,7 +288,12 @@ void playlist_feeder(ULONG_PTR) {
 
 void sim_firmware_define(void* memory) {
   board_start();
-  MonHostSetConsole(0, console_write, console_read);
+  // As on the board: the monitor's console device 0 is UART 0's line and
+  // device 1 the terminal, the monitor starting on device 1 (the modem check
+  // and the display's console swap move it to UART 0 for a while).
+  MonHostConsoleToUart(0, 0);
+  MonHostSetConsole(1, console_write, console_read);
+  MonHostSelectConsole(1);
   schedule_console_script(*g_pOptions);
   const SimOptions& o = *g_pOptions;
   const monInterface* mon = MonHostTable();

@@ -440,6 +440,7 @@ void ChooseLoaderVersion(CMonitor& m, const std::string& folder)
 
 int CMonitor::SetLine(int port, long baudRate, int dataBits, unsigned long options)
 {
+    const unsigned long kComInterrupts = 0x100;
     if (baudRate < 50 || baudRate > 921600 || dataBits < 5 || dataBits > 8) return -1;
     uint32_t base = port == 0 ? 0xEF600300u : 0xEF600400u;
     long clock = board_config_int("uart_clock_hz", 11059200);
@@ -457,6 +458,11 @@ int CMonitor::SetLine(int port, long baudRate, int dataBits, unsigned long optio
     reg_write8(base + 0, static_cast<uint8_t>(divisor & 0xFF));
     reg_write8(base + 1, static_cast<uint8_t>(divisor >> 8));
     reg_write8(base + 3, lcr);
+    if (options & kComInterrupts) {
+        reg_write8(base + 1, static_cast<uint8_t>(reg_read8(base + 1) | 0x01));
+        const uint32_t source = port == 0 ? 0x80000000u : 0x40000000u;
+        dcr_write(0xC2, dcr_read(0xC2) | source);
+    }
     baud[port == 0 ? 0 : 1] = baudRate;
     return 0;
 }
@@ -575,6 +581,8 @@ void MonHostSetConsole(int device, MonConsoleWriter writer, MonConsoleReader rea
 }
 
 int MonHostConsoleDevice() { return g_Monitor.console.Device(); }
+
+void MonHostSelectConsole(int device) { g_Monitor.console.SelectDevice(device); }
 
 long MonHostBaudRate(int port) { return g_Monitor.baud[port == 0 ? 0 : 1].load(); }
 

@@ -83,6 +83,8 @@ using MonConsoleWriter = std::function<void(const char* text, size_t length)>;
 using MonConsoleReader = std::function<int()>;
 void MonHostSetConsole(int device, MonConsoleWriter writer, MonConsoleReader reader);
 int MonHostConsoleDevice();
+// Makes device 0 or 1 the current console (as "idev -dN console" does).
+void MonHostSelectConsole(int device);
 // Line parameters last set for a serial port (mon_cominit or "idev -dN baud").
 long MonHostBaudRate(int port);
 

@@ -158,6 +158,11 @@ struct monInterface {
                                    // thread: -1 when none waits)
     int (*gotachar)(void);         // non-zero when a character is waiting
     int (*com)(int operation, void *arg1, void *arg2, void *arg3);
+    // Line set-up of serial port 0 or 1 (UART0, UART1).  Option word: bits
+    // 0-3 stop bits (2: two, otherwise one), bits 4-7 parity (1 odd, 3 even,
+    // otherwise none), bit 8 (0x100) interrupt-driven: the UART's
+    // received-data interrupt and its interrupt-controller source are
+    // enabled.  0 on success, -1 for a rate or word size it cannot set.
     int (*cominit)(int port, long baud, int databits, unsigned long options);
     int (*addcommand)(const struct monCommand *table);
     int (*docommand)(const char *line, int verbose);

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "comm/CK27DataLinkLayer.h"
+#include "tests/comm/K27Frames.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace k27test;
 
 // The wire below the layer: everything it sends.
 class Wire : public CProtocol {
@@ -41,29 +42,6 @@ class Commands : public CProtocol {
   std::vector<Bytes> received;
   Bytes reply;
 };
-
-uint8_t negated_sum(const uint8_t* p, size_t n) {
-  unsigned sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += p[i];
-  return static_cast<uint8_t>(-sum);
-}
-
-// A host's packet; `payload` null: header only.
-Bytes packet(uint8_t address, uint8_t type, uint8_t tag, const Bytes* payload = nullptr, int lengthByte = -1) {
-  Bytes p = {0x55, 0xAA, address, 0, static_cast<uint8_t>((tag << 4) | type), 0};
-  p[3] = static_cast<uint8_t>(lengthByte >= 0 ? lengthByte : (payload ? payload->size() : 0));
-  p[5] = negated_sum(p.data(), 5);
-  if (payload) {
-    p.insert(p.end(), payload->begin(), payload->end());
-    p.push_back(negated_sum(payload->data(), payload->size()));
-  }
-  return p;
-}
-
-// What the controller at `address` answers.
-Bytes reply(uint8_t address, uint8_t type, uint8_t tag, const Bytes& payload = {}, int lengthByte = -1) {
-  return packet(address, type, tag, payload.empty() ? nullptr : &payload, lengthByte);
-}
 
 struct Link {
   Link(uint8_t address = 1, bool security = false, uint8_t multiplier = 1) {
@@ -274,7 +252,7 @@ TEST(K27Link, BaudRatesOutsideTheListAreRefused) {
   } cases[] = {{9600, 2}, {1200, 2}, {57600, 1}, {115200, 1}, {2400, 1}, {0, 2}};
   uint8_t tag = 1;
   for (const Case& c : cases) {
-    Bytes rate = {uint8_t(c.rate), uint8_t(c.rate >> 8), uint8_t(c.rate >> 16), uint8_t(c.rate >> 24)};
+    Bytes rate = rate_bytes(c.rate);
     EXPECT_EQ(reply(5, c.type, tag), l.Feed(packet(5, 12, tag, &rate))) << c.rate;
     tag = static_cast<uint8_t>((tag + 1) & 0x0F);
   }

@@ -1,0 +1,344 @@
+// The port manager on the board in virtual time: "Comm Tasks" assigns the
+// ports from the table at its start, then K27 link packets go in on UART 0
+// and on TCP ports of the in-process network and their replies come back.
+// The monitor's console device 0 is UART 0's line, device 1 a capture.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <string>
+
+#include "board.h"
+#include "board_host.h"
+#include "comm/CComm.h"
+#include "comm/CR7Enet.h"
+#include "comm/enet/nx_ppc405_driver.h"
+#include "common/cpu/interrupts.h"
+#include "common/cpu/mon_calls.h"
+#include "mon_host.h"
+#include "nx_host.h"
+#include "system/buffs.h"
+#include "system/main.h"
+#include "tests/comm/K27Frames.h"
+#include "tests/system/SystemTestEnv.h"
+#include "tx_api.h"
+#include "tx_host.h"
+
+namespace {
+
+using namespace k27test;
+
+alignas(16) uint8_t g_poolMemory[R7_BYTE_POOL_SIZE];
+std::string g_console;  // the monitor's device 1
+bool g_relocation = true;
+std::function<void()> g_beforeComm;
+const ULONG kPeer = 0x0A000063;  // 10.0.0.99
+
+// Keeps the monitor's watchdog fed (the port set-up switches it on).
+void feeder(ULONG_PTR)
+{
+    for (;;) {
+        mon_watchdog();
+        tx_thread_sleep(100);
+    }
+}
+
+// A modem on UART 0: everything sent comes back.
+void echo(void*, const uint8_t* data, size_t length) { board_uart_inject(0, data, length); }
+
+class PortManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        board_config_set("clock_tick_hz", "0");
+        nx_enet_forget();
+        g_Enet.~CR7Enet();
+        new (&g_Enet) CR7Enet();
+        g_Comm.~CComm();
+        new (&g_Comm) CComm();
+        nx_host_use_sim();
+        board_set_interrupt_handlers(external, nullptr);
+        g_console.clear();
+        MonHostConsoleToUart(0, 0);
+        MonHostSetConsole(1, [](const char* t, size_t n) { g_console.append(t, n); }, [] { return -1; });
+        MonHostSelectConsole(1);
+        g_relocation = true;
+        g_beforeComm = nullptr;
+    }
+    void TearDown() override
+    {
+        tx_host_shutdown();
+        nx_host_shutdown();
+        board_uart_set_output(0, nullptr, nullptr);
+        board_set_interrupt_handlers(nullptr, nullptr);
+        g_IsrHooks = IsrHooks();
+    }
+
+    // Boots with this address switch and lets "Comm Tasks" set the ports up.
+    void Boot(int address)
+    {
+        board_config_set("address_switch", std::to_string(address).c_str());
+        TX_HOST_CONFIG cfg;
+        tx_host_config_init(&cfg);
+        cfg.memory_size = 4 * 1024 * 1024;
+        ASSERT_EQ(0, tx_host_boot(AppDefine, &cfg));
+        Run(100);
+    }
+    static void Run(ULONG ticks) { ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(ticks)); }
+
+    // One exchange on a UART's line: what came back.
+    static Bytes Serial(int uart, const Bytes& out, ULONG ticks = 20)
+    {
+        Collect(uart);
+        board_uart_inject(uart, out.data(), out.size());
+        Run(ticks);
+        return Collect(uart);
+    }
+    static Bytes Collect(int uart)
+    {
+        uint8_t buffer[4096];
+        size_t n = board_uart_collect(uart, buffer, sizeof buffer);
+        return Bytes(buffer, buffer + n);
+    }
+    // A TCP peer connected to a controller port.
+    static NX_SIM_PEER* Connect(UINT port, UINT peerPort = 40000)
+    {
+        NX_SIM_PEER* peer = nx_sim_tcp_connect(kPeer, peerPort, port, 1460);
+        Run(10);
+        return peer;
+    }
+    static Bytes Tcp(NX_SIM_PEER* peer, const Bytes& out)
+    {
+        size_t before = Received(peer).size();
+        nx_sim_tcp_send(peer, out.data(), out.size());
+        Run(10);
+        Bytes all = Received(peer);
+        return Bytes(all.begin() + static_cast<long>(before), all.end());
+    }
+    static Bytes Received(NX_SIM_PEER* peer)
+    {
+        Bytes all(1 << 20);
+        all.resize(nx_sim_tcp_received(peer, all.data(), static_cast<ULONG>(all.size())));
+        return all;
+    }
+
+private:
+    static void AppDefine(void* memory)
+    {
+        static TX_THREAD thread;
+        static unsigned char stack[16 * 1024];
+        InitBuffers();
+        tx_byte_pool_create(&g_BytePool, const_cast<CHAR*>("byte pool 0"), g_poolMemory, sizeof g_poolMemory);
+        tx_mutex_create(&g_Enet.m_DnsMutex, const_cast<CHAR*>("DNS Mutex"), TX_INHERIT);
+        msr_write(g_relocation ? (msr_read() | MSR_DR) : (msr_read() & ~uint32_t(MSR_DR)));
+        board_start();
+        mon_setenv("IPADD", "10.0.0.20");
+        mon_setenv("NETMASK", "255.255.255.0");
+        if (g_beforeComm)
+            g_beforeComm();
+        tx_thread_create(&thread, const_cast<CHAR*>("watchdog feeder"), feeder, 0, stack, sizeof stack, 20, 20,
+                         TX_NO_TIME_SLICE, TX_AUTO_START);
+        ASSERT_EQ(1, g_Comm.Initialize());
+        g_Comm.ResumeCommTask();
+    }
+};
+
+CCommEntry Entry(uint8_t type, uint16_t port, uint32_t baud, uint8_t protocol)
+{
+    CCommEntry e;
+    e.m_nType = type;
+    e.m_nPort = port;
+    e.m_nBaudRate = baud;
+    e.m_nProtocol = protocol;
+    return e;
+}
+
+TEST_F(PortManager, TheDefaultTableRunsK27OnSerialPort1AndTcpPort3001)
+{
+    Boot(5);
+    EXPECT_EQ(115200u, board_uart_baud(0));
+    EXPECT_EQ(&g_Comm.m_SerialDriver1, g_Comm.m_K27SerialStack.m_SerialLayer.m_pDriver);
+    EXPECT_EQ(5, g_Comm.m_K27SerialStack.m_LinkLayer.m_byAddress);
+    EXPECT_EQ(reply(5, 3, 1, {0x02, 0xFF}), Serial(0, packet(5, 3, 1)));
+    // A link query split over two arrivals is put together.
+    Bytes query = packet(5, 7, 2);
+    Bytes first(query.begin(), query.begin() + 3), rest(query.begin() + 3, query.end());
+    EXPECT_TRUE(Serial(0, first).empty());
+    EXPECT_EQ(reply(5, 7, 2, {0x02, 0xFF, 1}), Serial(0, rest));
+
+    NX_SIM_PEER* peer = Connect(3001);
+    EXPECT_EQ(NX_SIM_CONNECTED, nx_sim_tcp_state(peer));
+    EXPECT_EQ(reply(5, 3, 1, {0x02, 0xFF}), Tcp(peer, packet(5, 3, 1)));
+    EXPECT_EQ(0, g_Comm.m_bModemFound);
+}
+
+TEST_F(PortManager, PortEntriesAreAssignedByTypePortAndProtocol)
+{
+    struct Case {
+        const char* what;
+        std::vector<CCommEntry> entries;
+        int address;
+        std::function<void()> check;
+    } cases[] = {
+        {"an unsupported rate runs at the protocol's default", {Entry(1, 1, 300, 1)}, 5,
+         [] {
+             EXPECT_EQ(115200u, board_uart_baud(0));
+             EXPECT_EQ(reply(5, 3, 1, {0x02, 0xFF}), Serial(0, packet(5, 3, 1)));
+         }},
+        {"a supported rate is used", {Entry(1, 1, 57600, 1)}, 5,
+         [] {
+             EXPECT_EQ(57600u, board_uart_baud(0));
+             EXPECT_EQ(reply(5, 3, 1, {0x02, 0xFF}), Serial(0, packet(5, 3, 1), 30));
+         }},
+        {"a direct port 3 is ignored", {Entry(1, 3, 9600, 1)}, 5,
+         [] { EXPECT_EQ(0, g_Comm.GetEntry(4)->m_nType); }},
+        {"the ticker protocol has no stack", {Entry(1, 1, 300, 3)}, 5,
+         [] {
+             EXPECT_EQ(9600u, g_Comm.GetEntry(0)->m_nBaudRate);
+             EXPECT_EQ(nullptr, g_Comm.m_K27SerialStack.m_SerialLayer.m_pDriver);
+         }},
+        {"address 0 makes serial port 1 the debug console", {}, 0,
+         [] {
+             EXPECT_EQ(5, g_Comm.GetEntry(0)->m_nProtocol);
+             EXPECT_EQ(nullptr, g_Comm.m_K27SerialStack.m_SerialLayer.m_pDriver);
+             EXPECT_TRUE(Serial(0, packet(0, 3, 1)).empty());
+         }},
+        {"a third K27 TCP entry makes the second stack listen on two ports",
+         {Entry(2, 3001, 0, 1), Entry(2, 4000, 0, 1), Entry(2, 4001, 0, 1)}, 7,
+         [] {
+             for (UINT port : {3001u, 4000u, 4001u}) {
+                 NX_SIM_PEER* peer = Connect(port, 40000 + port);
+                 EXPECT_EQ(reply(7, 3, 1, {0x02, 0xFF}), Tcp(peer, packet(7, 3, 1))) << port;
+                 nx_sim_tcp_close(peer);
+                 Run(10);
+             }
+             EXPECT_EQ(&g_Comm.m_K27TcpStack[1].m_Server, server_thread_array[1].owner);
+             EXPECT_EQ(&g_Comm.m_K27TcpStack[1].m_Server, server_thread_array[2].owner);
+         }},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        for (CCommEntry& e : c.entries)
+            g_Comm.AddEntry(&e);
+        Boot(c.address);
+        c.check();
+        TearDown();
+    }
+}
+
+TEST_F(PortManager, WithoutTheNetworkTcpPortsAreNotServed)
+{
+    g_relocation = false;  // the network cannot come up
+    Boot(5);
+    NX_SIM_PEER* peer = Connect(3001);
+    EXPECT_NE(NX_SIM_CONNECTED, nx_sim_tcp_state(peer));
+    EXPECT_EQ(reply(5, 3, 1, {0x02, 0xFF}), Serial(0, packet(5, 3, 1)));
+}
+
+TEST_F(PortManager, Address255TurnsSecurityOffAndRewritesTheConfiguration)
+{
+    g_beforeComm = [] { g_Enet.SetAuthentication(true); };
+    FlashRemove("CONFIG.XML");
+    Boot(255);
+    EXPECT_EQ(0, g_Enet.m_bAuthentication);
+    std::string config;
+    ASSERT_TRUE(FlashFile("CONFIG.XML", &config));
+    EXPECT_NE(std::string::npos, config.find("auth=\"OFF\""));
+    std::string monrc;
+    EXPECT_TRUE(FlashFile("monrc", &monrc));
+    // 255 is no controller address: nothing is answered.
+    EXPECT_TRUE(Serial(0, packet(255, 3, 1)).empty());
+}
+
+TEST_F(PortManager, TheModemCheckAtAddress1)
+{
+    // No modem: "AT\r" goes out unanswered, then a line feed.
+    Boot(1);
+    EXPECT_EQ(0, g_Comm.m_bModemFound);
+    std::string sent;
+    for (uint8_t b : Collect(0))
+        sent += static_cast<char>(b);
+    EXPECT_EQ("AT\r\n", sent);
+    EXPECT_EQ(1, MonHostConsoleDevice());
+    TearDown();
+
+    // A modem echoes every character.
+    SetUp();
+    board_uart_set_output(0, echo, nullptr);
+    Boot(1);
+    EXPECT_EQ(1, g_Comm.m_bModemFound);
+    EXPECT_EQ(1, MonHostConsoleDevice());
+    // The K27 stack has the line afterwards (its replies come back too).
+    board_uart_set_output(0, nullptr, nullptr);
+    EXPECT_EQ(reply(1, 3, 1, {0x02, 0xFF}), Serial(0, packet(1, 3, 1)));
+}
+
+TEST_F(PortManager, ABaudRateChangeIsAcknowledgedAtTheOldRate)
+{
+    Boot(5);
+    Bytes slow = rate_bytes(9600);
+    EXPECT_EQ(reply(5, 2, 1), Serial(0, packet(5, 12, 1, &slow)));
+    EXPECT_EQ(115200u, board_uart_baud(0));
+    // The acknowledgement leaves while the line still runs at 115200; then
+    // the monitor sets the new rate.
+    Bytes fast = rate_bytes(57600);
+    EXPECT_EQ(reply(5, 1, 2), Serial(0, packet(5, 12, 2, &fast)));
+    EXPECT_EQ(57600u, board_uart_baud(0));
+    EXPECT_EQ(57600, MonHostBaudRate(0));
+    EXPECT_EQ(reply(5, 3, 3, {0x02, 0xFF}), Serial(0, packet(5, 3, 3), 30));
+
+    // On TCP a rate is acknowledged and no UART changes.
+    NX_SIM_PEER* peer = Connect(3001);
+    Bytes other = rate_bytes(19200);
+    EXPECT_EQ(reply(5, 1, 4), Tcp(peer, packet(5, 12, 4, &other)));
+    EXPECT_EQ(57600u, board_uart_baud(0));
+}
+
+TEST_F(PortManager, TheConsoleSwapMovesSerialPort1ToUart1)
+{
+    Boot(5);
+    g_Comm.DebugSerialPort(false);
+    Run(5);
+    EXPECT_EQ(0, MonHostConsoleDevice());
+    EXPECT_EQ(reply(5, 3, 1, {0x02, 0xFF}), Serial(1, packet(5, 3, 1)));
+    // A rate change now addresses UART 1.
+    Bytes fast = rate_bytes(38400);
+    EXPECT_EQ(reply(5, 1, 2), Serial(1, packet(5, 12, 2, &fast)));
+    EXPECT_EQ(38400u, board_uart_baud(1));
+    EXPECT_EQ(115200u, board_uart_baud(0));
+    g_Comm.DebugSerialPort(true);
+    Run(5);
+    EXPECT_EQ(1, MonHostConsoleDevice());
+    EXPECT_EQ(reply(5, 3, 3, {0x02, 0xFF}), Serial(0, packet(5, 3, 3)));
+}
+
+TEST_F(PortManager, EveryTcpConnectionStartsAfresh)
+{
+    Boot(5);
+    Bytes b241 = {241};
+    NX_SIM_PEER* first = Connect(3001, 40001);
+    EXPECT_EQ(reply(5, 1, 5), Tcp(first, packet(5, 8, 5, &b241)));
+    // Cut short: the next connection does not continue this packet.
+    Bytes cut = packet(5, 11, 6);
+    cut.resize(4);
+    Tcp(first, cut);
+    nx_sim_tcp_close(first);
+    Run(20);
+    NX_SIM_PEER* second = Connect(3001, 40002);
+    // The same tag on a new connection is a new packet, not a repeat.
+    EXPECT_EQ(reply(5, 11, 5, {0x01, 0x00}), Tcp(second, packet(5, 11, 5)));
+    nx_sim_tcp_close(second);
+    Run(20);
+
+    // With security on, link requests other than queries are refused on
+    // every new connection.
+    g_Comm.m_K27TcpStack[0].m_LinkLayer.Configure(5, false, true, 1);
+    NX_SIM_PEER* third = Connect(3001, 40003);
+    EXPECT_EQ(reply(5, 2, 1), Tcp(third, packet(5, 8, 1, &b241)));
+    EXPECT_EQ(reply(5, 3, 2, {0x02, 0xFF}), Tcp(third, packet(5, 3, 2)));
+    EXPECT_EQ(0, g_Comm.m_K27TcpStack[0].m_AppLayer.m_bAuthenticated);
+}
+
+}  // namespace

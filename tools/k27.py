@@ -1,0 +1,577 @@
+#!/usr/bin/env python3
+"""K27 client: talks to the controller's K27 command protocol over TCP or a
+serial line (a pseudo-terminal path, or the TCP port that r7sim gives a UART
+with --uart0 tcp:PORT).  Python 3, standard library only.
+
+As a module (for tests):
+
+    import k27
+    with k27.K27Client.tcp("127.0.0.1", 3001 + offset) as c:
+        print(c.link_query())                  # b'\\x02\\xff'
+        c.authenticate("secret", validity=60, mode=1)
+        c.send_file("HELLO.R7M", data, compressed=True)
+        data = c.retrieve_file("HELLO.R7M", long_blocks=True)
+
+As a command line:
+
+    tools/k27.py --tcp 127.0.0.1:13001 query
+    tools/k27.py --tcp 127.0.0.1:13001 send local.bin REMOTE.BIN --zlib
+    tools/k27.py --serial 127.0.0.1:14000 --address 1 status
+    tools/k27.py --help
+
+Packet: 0x55 0xAA, address, length, type byte (tag << 4 | type), header
+checksum (bytes 0-5 add up to 0 mod 256), then the payload and its checksum
+(the payload bytes and the checksum add up to 0).  Long packets (types 5 and
+6) count their length in units of the multiplier.  Numbers inside commands
+are least significant byte first.
+"""
+
+import argparse
+import hashlib
+import os
+import select
+import socket
+import struct
+import sys
+import termios
+import time
+import tty
+import zlib
+
+SYNC = b"\x55\xaa"
+
+# Packet types.
+DATA, ACK, NAK, LINK_QUERY, UNHANDLED, LONG_DATA, LONG_REPLY, LONG_QUERY = range(8)
+BROADCAST_ENABLE, BROADCAST_DISABLE, BROADCAST_STATUS, BROADCAST_LIST, SET_BAUD = range(8, 13)
+
+# Controller command codes.
+SEND_FILE, RETRIEVE_FILE, RENAME_FILE, DELETE_FILE, SEND_BLOCK, RETRIEVE_BLOCK = 1, 2, 3, 4, 5, 6
+RESET_DISPLAY, RUN_SCHEDULE, SET_DIMMING, SET_TIME, SET_DISPLAY_MODE = 11, 12, 14, 15, 16
+SEND_FILE_ZLIB, GET_RUNNING_MSG, AUTHENTICATE, UNAUTHENTICATED, CLOSE_AUTH = 20, 23, 24, 25, 26
+CURSOR_CONTROL, MANUAL_CALIBRATE, FILE_CALIBRATE, DEVICE_BOOTLOAD, SET_CAL_FACE = 27, 28, 29, 30, 32
+
+NAME_FIELD = 110
+SHORT_BLOCK = 246
+
+
+class K27Error(Exception):
+    pass
+
+
+class Timeout(K27Error):
+    pass
+
+
+class StatusError(K27Error):
+    """A controller command answered with a status other than 0."""
+
+    def __init__(self, code, status, reply):
+        super().__init__("command %d: status %d" % (code, status))
+        self.code = code
+        self.status = status
+        self.reply = reply
+
+
+def negated_sum(data):
+    return (-sum(data)) & 0xFF
+
+
+def frame(address, ptype, tag, payload=None, multiplier=1):
+    """One packet as the host sends it.  payload None: header only."""
+    if payload is None:
+        length, body = 0, b""
+    elif ptype == LONG_DATA:
+        length = (len(payload) + multiplier - 1) // multiplier
+        body = bytes(payload) + bytes(length * multiplier - len(payload))
+    else:
+        length, body = len(payload), bytes(payload)
+    if length > 255:
+        raise K27Error("payload too long for one packet")
+    header = bytes([0x55, 0xAA, address & 0xFF, length, ((tag & 0x0F) << 4) | (ptype & 0x0F)])
+    header += bytes([negated_sum(header)])
+    if payload is None:
+        return header
+    return header + body + bytes([negated_sum(body)])
+
+
+class Packet:
+    def __init__(self, address, length, ptype, tag, payload, raw):
+        self.address = address
+        self.length = length
+        self.type = ptype
+        self.tag = tag
+        self.payload = payload
+        self.raw = raw
+
+    def __repr__(self):
+        return "Packet(address=%d, type=%d, tag=%d, payload=%r)" % (self.address, self.type, self.tag, self.payload)
+
+
+def password_block(password):
+    """The 40-byte proof block: each character (at most 20) as a 16-bit code
+    unit, low byte first, zeros after."""
+    block = bytearray(40)
+    for i, ch in enumerate(password[:20]):
+        code = ord(ch) & 0xFFFF
+        block[2 * i] = code & 0xFF
+        block[2 * i + 1] = code >> 8
+    return bytes(block)
+
+
+def name_field(name, size=NAME_FIELD):
+    raw = name.encode("latin-1") if isinstance(name, str) else bytes(name)
+    if len(raw) >= size:
+        raise K27Error("name longer than %d bytes" % (size - 1))
+    return raw + bytes(size - len(raw))
+
+
+class Transport:
+    def write(self, data):
+        raise NotImplementedError
+
+    def read(self, timeout):
+        """Some bytes, or b'' when none came within timeout seconds."""
+        raise NotImplementedError
+
+    def close(self):
+        pass
+
+
+class SocketTransport(Transport):
+    def __init__(self, host, port, timeout=5.0):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def write(self, data):
+        self.sock.sendall(data)
+
+    def read(self, timeout):
+        ready, _, _ = select.select([self.sock], [], [], max(timeout, 0))
+        if not ready:
+            return b""
+        data = self.sock.recv(65536)
+        if not data:
+            raise K27Error("connection closed by the controller")
+        return data
+
+    def close(self):
+        self.sock.close()
+
+
+class TtyTransport(Transport):
+    def __init__(self, path, baud=None):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        if baud:
+            attrs = termios.tcgetattr(self.fd)
+            speed = getattr(termios, "B%d" % baud)
+            attrs[4] = attrs[5] = speed
+            termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
+
+    def write(self, data):
+        view = memoryview(data)
+        while view:
+            n = os.write(self.fd, view)
+            view = view[n:]
+
+    def read(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], max(timeout, 0))
+        if not ready:
+            return b""
+        return os.read(self.fd, 65536)
+
+    def close(self):
+        os.close(self.fd)
+
+
+class K27Client:
+    """One K27 link to one controller address."""
+
+    def __init__(self, transport, address=1, multiplier=1, timeout=5.0):
+        self.transport = transport
+        self.address = address
+        self.multiplier = multiplier
+        self.timeout = timeout
+        self.tag = 0
+        self.pending = b""
+
+    @classmethod
+    def tcp(cls, host, port, **kw):
+        return cls(SocketTransport(host, port), **kw)
+
+    @classmethod
+    def serial(cls, where, **kw):
+        """A pseudo-terminal or device path, or HOST:PORT of a UART's TCP link."""
+        if os.path.exists(where):
+            return cls(TtyTransport(where), **kw)
+        host, _, port = where.rpartition(":")
+        return cls(SocketTransport(host or "127.0.0.1", int(port)), **kw)
+
+    def close(self):
+        self.transport.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # ---- link level -----------------------------------------------------------------
+
+    def next_tag(self):
+        self.tag = (self.tag + 1) & 0x0F
+        return self.tag
+
+    def send(self, ptype, payload=None, address=None, tag=None):
+        """Sends one packet; returns its bytes."""
+        if tag is None:
+            tag = self.next_tag()
+        data = frame(self.address if address is None else address, ptype, tag, payload, self.multiplier)
+        self.transport.write(data)
+        return data
+
+    def receive(self, timeout=None):
+        """The next packet from the controller (checksums checked)."""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while True:
+            packet = self._parse()
+            if packet is not None:
+                return packet
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Timeout("no reply")
+            self.pending += self.transport.read(left)
+
+    def _parse(self):
+        buf = self.pending
+        while True:
+            start = buf.find(SYNC)
+            if start < 0:
+                self.pending = buf[-1:] if buf.endswith(b"\x55") else b""
+                return None
+            buf = buf[start:]
+            if len(buf) < 6:
+                self.pending = buf
+                return None
+            if sum(buf[:6]) & 0xFF:
+                buf = buf[1:]
+                continue
+            address, length, typebyte = buf[2], buf[3], buf[4]
+            ptype = typebyte & 0x0F
+            size = length * self.multiplier if ptype == LONG_REPLY else length
+            total = 6 + (size + 1 if size else 0)
+            if len(buf) < total:
+                self.pending = buf
+                return None
+            payload = buf[6:6 + size]
+            if size and (sum(payload) + buf[6 + size]) & 0xFF:
+                raise K27Error("payload checksum of the reply is wrong")
+            self.pending = buf[total:]
+            return Packet(address, length, ptype, typebyte >> 4, bytes(payload), bytes(buf[:total]))
+
+    def transact(self, ptype, payload=None, address=None, tag=None, timeout=None):
+        self.pending = b""
+        self.send(ptype, payload, address, tag)
+        return self.receive(timeout)
+
+    def expect_silence(self, seconds=0.5):
+        """True when nothing arrives for that long."""
+        try:
+            self.receive(seconds)
+        except Timeout:
+            return True
+        return False
+
+    def link_query(self):
+        return self._expect(self.transact(LINK_QUERY), LINK_QUERY).payload
+
+    def long_query(self):
+        return self._expect(self.transact(LONG_QUERY), LONG_QUERY).payload
+
+    def broadcast_enable(self, address):
+        return self._expect(self.transact(BROADCAST_ENABLE, bytes([address])), ACK)
+
+    def broadcast_disable(self, address):
+        return self._expect(self.transact(BROADCAST_DISABLE, bytes([address])), ACK)
+
+    def broadcast_status(self):
+        """True when the last broadcast arrived intact."""
+        return self.transact(BROADCAST_STATUS).type == ACK
+
+    def broadcast_list(self):
+        """Enabled broadcast addresses, from the two mask bytes."""
+        payload = self._expect(self.transact(BROADCAST_LIST), BROADCAST_LIST).payload
+        mask = payload[0] | payload[1] << 8
+        return [241 + i for i in range(15) if mask & (1 << i)]
+
+    def set_baud(self, rate):
+        """True when the controller acknowledged (it changes its rate after the
+        acknowledgement has left)."""
+        return self.transact(SET_BAUD, struct.pack("<I", rate)).type == ACK
+
+    @staticmethod
+    def _expect(packet, ptype):
+        if packet.type != ptype:
+            raise K27Error("reply of type %d where %d was expected" % (packet.type, ptype))
+        return packet
+
+    # ---- commands -------------------------------------------------------------------
+
+    def request(self, payload, long=False, address=None, tag=None):
+        """One command: its reply payload (type 1 or 6 packets)."""
+        packet = self.transact(LONG_DATA if long else DATA, payload, address, tag)
+        if packet.type not in (ACK, LONG_REPLY):
+            raise K27Error("reply of type %d to a command" % packet.type)
+        return packet.payload
+
+    def command(self, code, args=b"", flags=0, long=False, reply_size=8):
+        """A controller command; raises StatusError for a status other than 0."""
+        reply = self.request(bytes([0x80, code, flags]) + bytes(args), long)
+        if len(reply) < 3 or reply[0] != 0x80:
+            raise K27Error("malformed reply %r" % reply)
+        if reply[1] == UNAUTHENTICATED:
+            raise StatusError(code, 12, reply)
+        if reply[1] != code and reply[1] != 0:
+            raise K27Error("reply to command %d names %d" % (code, reply[1]))
+        if reply[1] == 0:
+            raise StatusError(code, -1, reply)
+        status = reply[124] if code == RETRIEVE_FILE else reply[2]
+        if status:
+            raise StatusError(code, status, reply)
+        return reply
+
+    def authenticate(self, password, validity=60, mode=1):
+        block = password_block(password)
+        proof = hashlib.md5(block).digest() if mode == 1 else block
+        return self.command(AUTHENTICATE, struct.pack("<H", validity) + proof, flags=mode)
+
+    def close_authentication(self):
+        return self.command(CLOSE_AUTH)
+
+    def send_file(self, name, data, compressed=False, block_size=None, long=False, timestamp=None):
+        """Sends a file in blocks; plain (command 1) or zlib (command 20)."""
+        payload = zlib.compress(data) if compressed else bytes(data)
+        if block_size is None:
+            block_size = 255 * self.multiplier - 9 if long else SHORT_BLOCK
+        blocks = max(1, (len(payload) + block_size - 1) // block_size)
+        if timestamp is None:
+            timestamp = int(time.time())
+        args = name_field(name) + struct.pack("<IHHII", timestamp, blocks & 0xFFFF, block_size, len(payload),
+                                               len(data) if compressed else 0)
+        args += struct.pack("<H", blocks >> 16)
+        self.command(SEND_FILE_ZLIB if compressed else SEND_FILE, args)
+        for n in range(1, blocks + 1):
+            chunk = payload[(n - 1) * block_size:n * block_size]
+            self.command(SEND_BLOCK, struct.pack("<IH", n, 0) + chunk, long=long)
+        return blocks
+
+    def retrieve_file(self, name, long_blocks=False):
+        """The file's bytes, in normal or long blocks."""
+        reply = self.command(RETRIEVE_FILE, name_field(name), flags=1 if long_blocks else 0)
+        blocks = reply[116] | reply[117] << 8 | reply[129] << 16 | reply[130] << 24
+        block_size = reply[118] | reply[119] << 8
+        size = struct.unpack("<I", reply[120:124])[0]
+        out = bytearray()
+        for n in range(1, blocks + 1):
+            block = self.command(RETRIEVE_BLOCK, struct.pack("<I", n), long=long_blocks)
+            out += block[8:8 + block_size]
+        return bytes(out[:size])
+
+    def retrieve_info(self, name, long_blocks=False):
+        """(time stamp, blocks, block size, size) of a retrieval just opened."""
+        reply = self.command(RETRIEVE_FILE, name_field(name), flags=1 if long_blocks else 0)
+        blocks = reply[116] | reply[117] << 8 | reply[129] << 16 | reply[130] << 24
+        return (struct.unpack(">I", reply[112:116])[0], blocks, reply[118] | reply[119] << 8,
+                struct.unpack("<I", reply[120:124])[0])
+
+    def rename_file(self, old, new):
+        return self.command(RENAME_FILE, name_field(old) + name_field(new))
+
+    def delete_file(self, name):
+        return self.command(DELETE_FILE, name_field(name))
+
+    def reset_display(self, clear_flags=0, blank=0):
+        return self.command(RESET_DISPLAY, bytes([clear_flags]), flags=blank)
+
+    def run_schedule(self, name):
+        return self.command(RUN_SCHEDULE, name_field(name))
+
+    def set_dimming(self, automatic, level=0):
+        return self.command(SET_DIMMING, bytes([level]), flags=1 if automatic else 0)
+
+    def set_time(self, seconds=None):
+        return self.command(SET_TIME, struct.pack("<I", int(time.time()) if seconds is None else seconds))
+
+    def set_display_mode(self, mode, option=0):
+        return self.command(SET_DISPLAY_MODE, bytes([option]), flags=mode)
+
+    def running_message(self):
+        """(name, message id, frame number) of what the sign shows."""
+        reply = self.command(GET_RUNNING_MSG)
+        name = reply[3:113].split(b"\0", 1)[0].decode("latin-1")
+        return name, struct.unpack("<I", reply[113:117])[0], reply[117] | reply[118] << 8
+
+    def cursor_control(self, x, y, width, height):
+        return self.command(CURSOR_CONTROL, struct.pack("<iiHH", x, y, width, height))
+
+    def manual_calibrate(self, flags, face, red, green, blue):
+        return self.command(MANUAL_CALIBRATE, bytes([face, red, green, blue]), flags=flags)
+
+    def file_calibrate(self, flags, face, name):
+        return self.command(FILE_CALIBRATE, bytes([face]) + name_field(name), flags=flags)
+
+    def device_bootload(self, name, option=0):
+        return self.command(DEVICE_BOOTLOAD, b"\xff\xff" + name_field(name), flags=option & 1)
+
+    def set_calibration_face(self, face):
+        return self.command(SET_CAL_FACE, bytes([face]))
+
+    def send_rtd(self, offset, text):
+        """Legacy real-time data (0x16): the reply's status byte."""
+        data = text.encode("latin-1") if isinstance(text, str) else bytes(text)
+        request = bytearray(24)
+        request[0] = 0x16
+        request[10:12] = struct.pack("<H", offset)
+        request[12:14] = struct.pack("<H", len(data))
+        reply = self.request(bytes(request) + data)
+        return reply[1]
+
+
+# ---- command line -------------------------------------------------------------------
+
+
+def parse_address(text):
+    host, _, port = text.rpartition(":")
+    return host or "127.0.0.1", int(port)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="K27 client for the sign controller (TCP or serial).")
+    where = p.add_mutually_exclusive_group(required=True)
+    where.add_argument("--tcp", metavar="HOST:PORT", help="the controller's K27 TCP port (3001 + r7sim's offset)")
+    where.add_argument("--serial", metavar="PATH|HOST:PORT",
+                       help="a serial line: pty/device path, or the TCP port of r7sim --uart0 tcp:PORT")
+    p.add_argument("--address", type=int, default=1, help="controller address (default 1; 0 global)")
+    p.add_argument("--mult", type=int, default=1, help="length multiplier of long packets (default 1)")
+    p.add_argument("--timeout", type=float, default=5.0)
+    p.add_argument("--password", help="authenticate first (mode 1, MD5) with this password")
+    p.add_argument("--mode0", action="store_true", help="authenticate with the plain password block (mode 0)")
+    sub = p.add_subparsers(dest="cmd", required=True)
+    sub.add_parser("query", help="link query")
+    sub.add_parser("long-query", help="long-packet query (shows the multiplier)")
+    for name in ("bcast-enable", "bcast-disable"):
+        sub.add_parser(name).add_argument("broadcast", type=int)
+    sub.add_parser("bcast-status")
+    sub.add_parser("bcast-list")
+    sub.add_parser("baud").add_argument("rate", type=int)
+    s = sub.add_parser("send", help="send a local file to the controller")
+    s.add_argument("local")
+    s.add_argument("remote")
+    s.add_argument("--zlib", action="store_true")
+    s.add_argument("--long", action="store_true", help="long blocks (uses --mult)")
+    g = sub.add_parser("get", help="retrieve a file from the controller")
+    g.add_argument("remote")
+    g.add_argument("local", nargs="?", help="'-' or none: standard output")
+    g.add_argument("--long", action="store_true")
+    r = sub.add_parser("rename")
+    r.add_argument("old")
+    r.add_argument("new")
+    sub.add_parser("delete").add_argument("name")
+    rs = sub.add_parser("reset")
+    rs.add_argument("--clear", type=int, default=0)
+    rs.add_argument("--blank", type=int, default=0)
+    sub.add_parser("run-schedule").add_argument("name")
+    d = sub.add_parser("dimming")
+    d.add_argument("level", help="'auto' or a percentage")
+    t = sub.add_parser("set-time")
+    t.add_argument("seconds", type=int, nargs="?")
+    m = sub.add_parser("display-mode")
+    m.add_argument("mode", type=int)
+    m.add_argument("option", type=int, nargs="?", default=0)
+    sub.add_parser("running")
+    sub.add_parser("status", help="link query, then STATUS.XML")
+    sub.add_parser("close-auth")
+    raw = sub.add_parser("raw", help="one data request given in hexadecimal; prints the reply")
+    raw.add_argument("hex")
+    args = p.parse_args(argv)
+
+    if args.tcp:
+        host, port = parse_address(args.tcp)
+        client = K27Client.tcp(host, port, address=args.address, multiplier=args.mult, timeout=args.timeout)
+    else:
+        client = K27Client.serial(args.serial, address=args.address, multiplier=args.mult, timeout=args.timeout)
+    try:
+        with client:
+            if args.password is not None:
+                client.authenticate(args.password, mode=0 if args.mode0 else 1)
+            return run(client, args)
+    except StatusError as e:
+        print("refused: status %d" % e.status, file=sys.stderr)
+        return 2
+    except K27Error as e:
+        print("error: %s" % e, file=sys.stderr)
+        return 1
+
+
+def run(c, args):
+    cmd = args.cmd
+    if cmd == "query":
+        print(c.link_query().hex(" "))
+    elif cmd == "long-query":
+        print(c.long_query().hex(" "))
+    elif cmd == "bcast-enable":
+        c.broadcast_enable(args.broadcast)
+    elif cmd == "bcast-disable":
+        c.broadcast_disable(args.broadcast)
+    elif cmd == "bcast-status":
+        print("received" if c.broadcast_status() else "not received")
+    elif cmd == "bcast-list":
+        print(" ".join(str(a) for a in c.broadcast_list()))
+    elif cmd == "baud":
+        if not c.set_baud(args.rate):
+            print("rate refused", file=sys.stderr)
+            return 2
+    elif cmd == "send":
+        with open(args.local, "rb") as f:
+            data = f.read()
+        blocks = c.send_file(args.remote, data, compressed=args.zlib, long=args.long)
+        print("%d bytes in %d blocks" % (len(data), blocks))
+    elif cmd == "get":
+        data = c.retrieve_file(args.remote, long_blocks=args.long)
+        if args.local in (None, "-"):
+            sys.stdout.buffer.write(data)
+        else:
+            with open(args.local, "wb") as f:
+                f.write(data)
+    elif cmd == "rename":
+        c.rename_file(args.old, args.new)
+    elif cmd == "delete":
+        c.delete_file(args.name)
+    elif cmd == "reset":
+        c.reset_display(args.clear, args.blank)
+    elif cmd == "run-schedule":
+        c.run_schedule(args.name)
+    elif cmd == "dimming":
+        if args.level == "auto":
+            c.set_dimming(True)
+        else:
+            c.set_dimming(False, int(args.level))
+    elif cmd == "set-time":
+        c.set_time(args.seconds)
+    elif cmd == "display-mode":
+        c.set_display_mode(args.mode, args.option)
+    elif cmd == "running":
+        name, ident, frame_no = c.running_message()
+        print("%s id %d frame %d" % (name, ident, frame_no))
+    elif cmd == "status":
+        print("link: %s" % c.link_query().hex(" "))
+        sys.stdout.write(c.retrieve_file("STATUS.XML").decode("latin-1") + "\n")
+    elif cmd == "close-auth":
+        c.close_authentication()
+    elif cmd == "raw":
+        print(c.request(bytes.fromhex(args.hex)).hex(" "))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
