@@ -372,8 +372,11 @@ class K27Client:
         block_size = reply[118] | reply[119] << 8
         size = struct.unpack("<I", reply[120:124])[0]
         out = bytearray()
+        # A block request is short either way: a reply over 255 bytes is a
+        # long packet by itself (and long requests do not pass the link while
+        # protocol security is on).
         for n in range(1, blocks + 1):
-            block = self.command(RETRIEVE_BLOCK, struct.pack("<I", n), long=long_blocks)
+            block = self.command(RETRIEVE_BLOCK, struct.pack("<I", n))
             out += block[8:8 + block_size]
         return bytes(out[:size])
 

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""tools/k27.py against r7sim in real time, over the K27 TCP port (3001 plus
+the port offset) and over UART 0 (r7sim --uart0 tcp:PORT).
+
+    k27_r7sim.py R7SIM_PATH
+
+The board folder is fresh; the card is judged afterwards with mtools and
+fsck.fat -n, digests are cross-checked with openssl.  A unittest program:
+its closing lines are unittest's.
+"""
+
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import k27  # noqa: E402
+
+R7SIM = None
+PASSWORD = "sesame&more"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Controller:
+    """r7sim on a board folder, in real time."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.proc = None
+        self.log = None
+
+    def start(self):
+        for _ in range(5):
+            self.offset = random.randrange(20000, 40000, 10)
+            self.uart_port = free_port()
+            self.log = open(os.path.join(os.path.dirname(self.folder), "r7sim.log"), "ab")
+            self.proc = subprocess.Popen(
+                [R7SIM, "--real-time", "--board", self.folder, "--port-offset", str(self.offset),
+                 "--uart0", "tcp:%d" % self.uart_port],
+                stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+            if self.wait_port(3001 + self.offset, 90):
+                return
+            self.stop()
+        raise RuntimeError("r7sim did not open its K27 port")
+
+    def wait_port(self, port, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                return False
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    return True
+            except OSError:
+                time.sleep(0.2)
+        return False
+
+    def tcp(self, **kw):
+        # A connection is served after the previous one ended; the probe's
+        # connection may still be closing.
+        time.sleep(0.1)
+        return k27.K27Client.tcp("127.0.0.1", 3001 + self.offset, **kw)
+
+    def serial(self, **kw):
+        return k27.K27Client.serial("127.0.0.1:%d" % self.uart_port, **kw)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.log:
+            self.log.close()
+            self.log = None
+
+    def flash(self, name):
+        path = os.path.join(self.folder, "tfs", name + ".data")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def card_image(self):
+        image = os.path.join(self.folder, "sdcard.img")
+        with open(image, "rb") as f:
+            mbr = f.read(512)
+        start = struct.unpack("<I", mbr[446 + 8:446 + 12])[0]
+        return "%s@@%d" % (image, start * 512)
+
+    def card(self, name):
+        r = subprocess.run(["mtype", "-i", self.card_image(), "::" + name], capture_output=True,
+                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        return r.stdout if r.returncode == 0 else None
+
+    def fsck(self):
+        image = os.path.join(self.folder, "sdcard.img")
+        with open(image, "rb") as f:
+            mbr = f.read(512)
+        start = struct.unpack("<I", mbr[446 + 8:446 + 12])[0]
+        count = struct.unpack("<I", mbr[446 + 12:446 + 16])[0]
+        part = os.path.join(os.path.dirname(self.folder), "partition.img")
+        # fsck.fat judges a file system image: copy the partition out.
+        with open(image, "rb") as src, open(part, "wb") as dst:
+            src.seek(start * 512)
+            left = count * 512
+            while left:
+                chunk = src.read(min(left, 1 << 20))
+                if not chunk:
+                    break
+                dst.write(chunk)
+                left -= len(chunk)
+        r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+        os.remove(part)
+        return r.returncode, r.stdout + r.stderr
+
+
+class K27AgainstR7sim(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="r7k27-")
+        cls.c = Controller(os.path.join(cls.dir, "board"))
+        cls.c.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.c.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def links(self):
+        return [("tcp", self.c.tcp()), ("uart0", self.c.serial())]
+
+    def test_1_link_level_packets(self):
+        for where, link in self.links():
+            with self.subTest(where), link:
+                self.assertEqual(b"\x02\xff", link.link_query())
+                self.assertEqual(b"\x02\xff\x01", link.long_query())
+                link.broadcast_enable(241)
+                link.broadcast_enable(255)
+                self.assertEqual([241, 255], link.broadcast_list())
+                self.assertEqual(b"\x01\x40", link.transact(k27.BROADCAST_LIST).payload)
+                # Broadcasts and the global address are processed, never answered.
+                link.send(k27.DATA, bytes([0x80, 9, 0]), address=241)
+                self.assertTrue(link.expect_silence(0.5))
+                self.assertTrue(link.broadcast_status())
+                link.send(k27.DATA, bytes([0x80, 9, 0]), address=0)
+                self.assertTrue(link.expect_silence(0.5))
+                link.broadcast_disable(241)
+                link.broadcast_disable(255)
+                self.assertEqual([], link.broadcast_list())
+                # Another controller's address: nothing.
+                link.send(k27.LINK_QUERY, address=7)
+                self.assertTrue(link.expect_silence(0.5))
+
+    def test_2_a_repeated_tag_is_answered_again_byte_for_byte(self):
+        for where, link in self.links():
+            with self.subTest(where), link:
+                first = link.transact(k27.DATA, bytes([0x80, 9, 0]), tag=9)
+                self.assertEqual(bytes([0x80, 0, 9, 0, 0, 0, 0, 0]), first.payload)
+                again = link.transact(k27.DATA, bytes([0x80, 23, 0]), tag=9)
+                self.assertEqual(first.raw, again.raw)
+                fresh = link.transact(k27.DATA, bytes([0x80, 23, 0]), tag=10)
+                self.assertEqual(128, len(fresh.payload))
+
+    def test_3_files_over_tcp_and_uart0_land_on_the_card(self):
+        rng = random.Random(21)
+        big = rng.randbytes(5 * 1024 * 1024)
+        text = (b"The quick brown fox jumps over the lazy sign. " * 120000)[:5 * 1024 * 1024]
+        small = rng.randbytes(3000)
+        with self.c.tcp(timeout=20) as link:
+            link.send_file("BIG.BIN", big)
+            link.send_file("TEXT.TXT", text, compressed=True)
+            self.assertEqual(big, link.retrieve_file("BIG.BIN"))
+            self.assertEqual(text, link.retrieve_file("TEXT.TXT"))
+            # Corrupt zlib: status 2 and the old file is kept.
+            bad = bytearray(zlib.compress(b"x" * 5000))
+            bad[10:20] = b"\xff" * 10
+            blocks = (len(bad) + 245) // 246
+            args = k27.name_field("TEXT.TXT") + struct.pack("<IHHII", 0, blocks, 246, len(bad), 5000) + b"\0\0"
+            link.command(k27.SEND_FILE_ZLIB, args)
+            with self.assertRaises(k27.StatusError) as e:
+                for n in range(1, blocks + 1):
+                    link.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + bytes(bad[(n - 1) * 246:n * 246]))
+            self.assertEqual(2, e.exception.status)
+            self.assertEqual(text, link.retrieve_file("TEXT.TXT"))
+        with self.c.serial(timeout=20) as link:
+            link.send_file("SMALL.BIN", small)
+            self.assertEqual(small, link.retrieve_file("SMALL.BIN"))
+        # "_FLASH\" files reach the flash store only with their last block.
+        with self.c.tcp() as link:
+            data = b"flash file " * 100
+            blocks = (len(data) + 245) // 246
+            args = k27.name_field("_FLASH\\NOTE.TXT") + struct.pack("<IHHII", 0, blocks, 246, len(data), 0)
+            link.command(k27.SEND_FILE, args + b"\0\0")
+            for n in range(1, blocks + 1):
+                self.assertIsNone(self.c.flash("NOTE.TXT"))
+                link.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * 246:n * 246])
+            self.assertEqual(data, self.c.flash("NOTE.TXT"))
+        self.__class__.card_files = {"BIG.BIN": big, "TEXT.TXT": text, "SMALL.BIN": small}
+
+    def test_4_configuration_with_security_and_multiplier(self):
+        with self.c.tcp() as link:
+            config = link.retrieve_file("_FLASH\\CONFIG.XML").decode("latin-1")
+        config = config.replace("<CFG ", '<CFG mult="16" ', 1)
+        config = re.sub(r"<SCRTY[^>]*>", '<SCRTY user="Admin" pswrd="%s" auth="ON">' % PASSWORD.replace(
+            "&", "&amp;"), config)
+        with self.c.tcp() as link:
+            link.send_file("CONFIG.XML", config.encode("latin-1"))
+        monrc = self.c.flash("monrc").decode("latin-1")
+        with open(os.path.join(self.c.folder, "monitor.env")) as f:
+            ether = re.search(r"ETHERADD=(\S+)", f.read()).group(1)
+        ip = re.search(r' ip="([^"]*)"', config).group(1)
+        msk = re.search(r' msk="([^"]*)"', config).group(1)
+        gtw = re.search(r' gtw="([^"]*)"', config).group(1)
+        golden = "set ETHERADD %s\r\nset IPADD %s\r\nset NETMASK %s\r\nset GIPADD %s\r\n" % (ether, ip, msk, gtw)
+        self.assertEqual(golden, monrc)
+        self.c.stop()
+        self.c.start()
+        # Every TCP connection starts closed.
+        with self.c.tcp(multiplier=16) as link:
+            # While security is on only data and link queries pass the link.
+            self.assertEqual(k27.NAK, link.transact(k27.LONG_QUERY).type)
+            self.assertEqual(b"\x02\xff", link.link_query())
+            reply = link.request(bytes([0x80, 15, 0, 0, 0, 0, 0]))
+            self.assertEqual(bytes([0x80, 25, 15, 0, 0, 0, 0, 0]), reply)
+            link.send(k27.DATA, bytes(24) + b"x")  # legacy real-time data: silent while closed
+            self.assertTrue(link.expect_silence(0.5))
+            with self.assertRaises(k27.StatusError) as e:
+                link.authenticate("wrong", mode=1)
+            self.assertEqual(12, e.exception.status)
+            # Mode 1: the digest from hashlib, cross-checked with openssl.
+            block = k27.password_block(PASSWORD)
+            ours = hashlib.md5(block).hexdigest()
+            theirs = subprocess.run(["openssl", "dgst", "-md5"], input=block, capture_output=True).stdout.decode()
+            self.assertIn(ours, theirs)
+            link.authenticate(PASSWORD, validity=60, mode=1)
+            self.assertEqual(128, len(link.command(k27.GET_RUNNING_MSG)))
+            # Long blocks with multiplier 16 bring the big files back.
+            self.assertEqual(255 * 16 - 9, link.retrieve_info("SMALL.BIN", long_blocks=True)[2])
+            for name, data in self.card_files.items():
+                self.assertEqual(data, link.retrieve_file(name, long_blocks=True), name)
+        with self.c.tcp(multiplier=16) as link:
+            with self.assertRaises(k27.StatusError):
+                link.command(k27.GET_RUNNING_MSG)
+            link.authenticate(PASSWORD, validity=60, mode=0)
+            link.command(k27.GET_RUNNING_MSG)
+            link.close_authentication()
+            with self.assertRaises(k27.StatusError):
+                link.command(k27.GET_RUNNING_MSG)
+
+    def test_5_the_card_passes_fsck_and_mtools_reads_the_files(self):
+        self.c.stop()
+        try:
+            rc, out = self.c.fsck()
+            self.assertEqual(0, rc, out)
+            for name, data in self.card_files.items():
+                self.assertEqual(data, self.c.card(name), name)
+        finally:
+            self.c.start()
+
+
+if __name__ == "__main__":
+    R7SIM = sys.argv.pop(1)
+    unittest.main(verbosity=2)
