@@ -106,7 +106,7 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
     std::memset(&today, 0, sizeof today);
     clock.GetLocalTime(&today, false);
     const uint32_t start = m_Request.GetTodaysStartTimestamp(today);
-    char text[120];
+    char text[300];
     std::snprintf(text, sizeof text, "Start Timestamp: %d", int(start));
     g_Log.AddEntry(24, text, nullptr);
 

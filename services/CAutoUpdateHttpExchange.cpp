@@ -111,13 +111,7 @@ int CAutoUpdateHttpHandler::DoHttpStartSession()
                 c.GetServerURL(), c.GetMachineId(), c.GetClientType(), mon_getenv("IPADD") ? mon_getenv("IPADD") : "",
                 c.GetSessionName(), m_szAuthorization, m_szSignature, 0, c.GetHost()))
         return 0;
-    if (!DoHttpExchange(m_szRequest)) {
-        DoEnableRestartSession();
-        return 0;
-    }
-    if (DoHttpParseResponseHeader(m_szReplyHeader, m_nHeaderLength))
-        m_bSessionRestart = 0;
-    return 1;
+    return SessionExchange();
 }
 
 void CAutoUpdateHttpHandler::BuildHttpPollXml(int* length)
@@ -141,14 +135,8 @@ void CAutoUpdateHttpHandler::BuildHttpPollXml(int* length)
 
 int CAutoUpdateHttpHandler::DoHttpPoll(bool readReply)
 {
-    if (!m_bInitialized || !m_pContext)
+    if (!m_bInitialized || !m_pContext || !SignRequest())
         return 0;
-    if (m_bSigningOn) {
-        if (m_bSessionRestart && !DoHttpStartSession())
-            return 0;
-        m_szSignature[0] = '\0';
-        m_Security.ComputeSignature(m_szAuthorization, m_szSignature);
-    }
     int length = 0;
     BuildHttpPollXml(&length);
     m_nRequestBodyLength = uint32_t(length);
@@ -163,14 +151,8 @@ int CAutoUpdateHttpHandler::DoHttpPoll(bool readReply)
         n = Format("POST %s HTTP/1.0\r\nAction: Poll\r\nMachineId: %s\r\nContent-Length: %d\r\nConnection: close\r\n"
                    "Hash-Alg: %s\r\nHash-Enc: %s\r\nHost: %s\r\n\r\n%s",
                    c.GetServerURL(), c.GetMachineId(), length, "MD5", "Base64", c.GetHost(), m_szRequestBody);
-    if (!n)
+    if (!n || !SessionExchange())
         return 0;
-    if (!DoHttpExchange(m_szRequest)) {
-        DoEnableRestartSession();
-        return 0;
-    }
-    if (DoHttpParseResponseHeader(m_szReplyHeader, m_nHeaderLength))
-        m_bSessionRestart = 0;
     if (readReply) {
         m_Updates.Parse(reinterpret_cast<const char*>(m_ReplyBody), &m_Request);
         m_Schedules.CheckForFirmwareUpdateRequest(m_Request);
@@ -183,13 +165,9 @@ int CAutoUpdateHttpHandler::DoHttpGetFileChunk()
     if (!m_bInitialized || !m_pContext)
         return 0;
     CAutoUpdateHttpMetrics& metrics = m_pContext->m_Metrics;
-    if (m_bSigningOn) {
-        if (m_bSessionRestart && !DoHttpStartSession()) {
-            ++metrics.m_nDownloadErrors;
-            return 0;
-        }
-        m_szSignature[0] = '\0';
-        m_Security.ComputeSignature(m_szAuthorization, m_szSignature);
+    if (!SignRequest()) {
+        ++metrics.m_nDownloadErrors;
+        return 0;
     }
     CAutoUpdateHttpContext& c = *m_pContext;
     int n;
@@ -204,8 +182,32 @@ int CAutoUpdateHttpHandler::DoHttpGetFileChunk()
                    "Content-Length: %d\r\nConnection: close\r\nHash-Alg: %s\r\nHash-Enc: %s\r\nHost: %s\r\n\r\n",
                    c.GetServerURL(), c.GetMachineId(), int(m_Request.m_nFileId), int(m_nBytesReceived), 0, "MD5",
                    "Base64", c.GetHost());
-    if (!n || !DoHttpExchange(m_szRequest)) {
+    if (!n) {
         ++metrics.m_nDownloadErrors;
+        DoEnableRestartSession();
+        return 0;
+    }
+    if (!SessionExchange()) {
+        ++metrics.m_nDownloadErrors;
+        return 0;
+    }
+    return 1;
+}
+
+int CAutoUpdateHttpHandler::SignRequest()
+{
+    if (!m_bSigningOn)
+        return 1;
+    if (m_bSessionRestart && !DoHttpStartSession())
+        return 0;
+    m_szSignature[0] = '\0';
+    m_Security.ComputeSignature(m_szAuthorization, m_szSignature);
+    return 1;
+}
+
+int CAutoUpdateHttpHandler::SessionExchange()
+{
+    if (!DoHttpExchange(m_szRequest)) {
         DoEnableRestartSession();
         return 0;
     }

@@ -111,6 +111,12 @@ public:
 
 private:
     void RunThread();
+    // While signing is on: the StartSession a pending restart asks for (0
+    // when it fails), then a fresh signature of the authorization.
+    int SignRequest();
+    // The request text's exchange: a failure asks for a session restart; a
+    // reply with a header withdraws a pending one.
+    int SessionExchange();
     // Checks the service's signature of a complete reply: false when signing
     // is on and the reply brings an authorization without a valid signature.
     bool ReplyTrusted();

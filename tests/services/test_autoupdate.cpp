@@ -165,10 +165,12 @@ TEST(AutoUpdateImage, Check)
                   cases[i].passes)
             << cases[i].what;
         // Cut short of the revision text, the image fails.
-        if (cases[i].passes)
-            for (uint32_t cut : {0u, 4u, 51u, 52u, 100u})
+        if (cases[i].passes) {
+            for (uint32_t cut : {0u, 4u, 51u, 52u, 100u}) {
                 EXPECT_EQ(CAutoUpdateHttpHandler::DoConfirmFirmwareFile(image.data(), cut), 0)
                     << cases[i].what << " cut " << cut;
+            }
+        }
     }
     std::remove("/tmp/r7au-images.py");
     EXPECT_EQ(CAutoUpdateHttpHandler::DoConfirmFirmwareFile(nullptr, 0), 0);
