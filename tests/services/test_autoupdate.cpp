@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ShellCommand.h"
 #include "peripherals/CPeripheral.h"
 #include "services/CAutoUpdateHttpHandler.h"
 #include "services/CAutoUpdateHttpRequest.h"
@@ -20,19 +21,6 @@
 #include "tx_api.h"
 
 namespace {
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // An image written by the firmware image tool with the given options.
 std::vector<unsigned char> Image(const std::string& options)

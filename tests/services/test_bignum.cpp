@@ -18,6 +18,7 @@
 #include "services/prime_factory.h"
 #include "services/private_key.h"
 #include "services/vlong.h"
+#include "ShellCommand.h"
 
 namespace {
 
@@ -37,20 +38,6 @@ protected:
     void TearDown() override { board_set_entropy_source(nullptr); }
 };
 
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
 // Runs a Python script over an input text; returns its output lines.
 std::vector<std::string> Python(const std::string& script, const std::string& input)
 {
@@ -59,7 +46,7 @@ std::vector<std::string> Python(const std::string& script, const std::string& in
     const std::string s = std::string(dir) + "/s.py", in = std::string(dir) + "/in.txt";
     std::ofstream(s) << script;
     std::ofstream(in) << input;
-    std::istringstream lines(Shell("python3 " + s + " < " + in));
+    std::istringstream lines(Shell("python3 " + s + " < " + in, nullptr, false));
     std::vector<std::string> out;
     for (std::string line; std::getline(lines, line);)
         out.push_back(line);

@@ -14,6 +14,7 @@
 
 #include "board_host.h"
 #include "services/CRSASecurity.h"
+#include "ShellCommand.h"
 #include "system/Base64.h"
 #include "system/CLogManager.h"
 #include "tests/system/SystemTestEnv.h"
@@ -49,21 +50,6 @@ protected:
     std::string File(const std::string& name) const { return m_Dir + "/" + name; }
     std::string m_Dir;
 
-    static std::string Shell(const std::string& command, int* rc = nullptr)
-    {
-        std::string out;
-        FILE* p = popen((command + " 2>&1").c_str(), "r");
-        if (!p)
-            return out;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        const int status = pclose(p);
-        if (rc)
-            *rc = WEXITSTATUS(status);
-        return out;
-    }
 };
 
 std::string Base64(const std::string& bytes)
@@ -301,8 +287,9 @@ TEST_F(RsaSecurity, ReaderEdgeCases)
         });
         EXPECT_EQ(enabled, c.enabled) << c.what;
         EXPECT_EQ(signs, c.signs) << c.what;
-        if (signs && enabled)
+        if (signs && enabled) {
             EXPECT_EQ(again, 1) << c.what;
+        }
         EXPECT_EQ(seen, c.modulusSeen) << c.what;
     }
 }
