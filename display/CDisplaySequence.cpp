@@ -294,7 +294,12 @@ void CDisplay::StateEntry() {
   }
   frameDone = 1;
   if (f.entryEffect != 0) {
+    // The frame's state carries the entry effect from step to step: reset
+    // with the windows, the effect would start again at every step and the
+    // entry never end.
+    const CWindowState running = frameState;
     ResetAllWindowStates(true);
+    frameState = running;
     OnFrameFound();
     OnEndFrame();
     RequestCopy();

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Content of the playback tests, for a sign of HEIGHT x WIDTH pixels, with
+Python's standard library only (and gen_media.py's writers):
+
+    gen_playback.py OUTDIR HEIGHT WIDTH
+
+OUTDIR/ORVANTIS/ gets
+  A.PNG       a picture of the whole sign (colour gradients);
+  AD4711.PNG  a 16 x 16 picture the page shows in its zone (media id 4711);
+  PAGE.KWIM   a Kwim page: a style by class, text, a time field (%H:%M),
+              the zone with AD4711.PNG and a picture that is not on the card
+              (GONE.PNG);
+  CLIP.AVI    a video of 5 frames of 40 ms (a bar moving right);
+and OUTDIR/FACE0/INTENSITY.BIN the intensity calibration of face 0 (one
+byte per pixel and colour, the sign's frame size: a ramp)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_media  # noqa: E402
+
+
+def gradient(width, height):
+    return [[((x * 255) // max(1, width - 1), (y * 255) // max(1, height - 1), 96) for x in range(width)]
+            for y in range(height)]
+
+
+def logo():
+    return [[(255, 255, 0) if x == y or x == 15 - y else (200, 0, 0) for x in range(16)] for y in range(16)]
+
+
+def bar_frames(width, height, count):
+    frames = []
+    for i in range(count):
+        left = (i * width) // count
+        frames.append([[(255, 255, 255) if left <= x < left + width // 8 else (0, 0, 128) for x in range(width)]
+                       for _ in range(height)])
+    return frames
+
+
+PAGE = """<?xml version="1.0" encoding="UTF-8"?>
+<kwim id="page" width="%(width)d" height="%(height)d" background-color="#000060">
+  <style id="div.title" color="Yellow" horz-align="center"/>
+  <zone id="z1" left="0" top="0" width="16" height="16"><img src="AD4711.PNG"/></zone>
+  <div class="title" left="16" top="0" width="%(textw)d" height="8">Hello</div>
+  <div datasrc="sys_clock" format-picstring="%%H:%%M" left="16" top="8" width="%(textw)d" height="8">T</div>
+  <img src="GONE.PNG" left="%(gonex)d" top="0" width="8" height="8"/>
+</kwim>
+"""
+
+
+def main():
+    out, height, width = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    content = os.path.join(out, "ORVANTIS")
+    face = os.path.join(out, "FACE0")
+    os.makedirs(content, exist_ok=True)
+    os.makedirs(face, exist_ok=True)
+
+    def put(name, data):
+        with open(os.path.join(content, name), "wb") as f:
+            f.write(data)
+
+    put("A.PNG", gen_media.png(gradient(width, height), 8, 2))
+    put("AD4711.PNG", gen_media.png(logo(), 8, 2))
+    put("PAGE.KWIM", (PAGE % {"width": width, "height": height, "textw": width - 24, "gonex": width - 8}).encode())
+    frames = bar_frames(width, height, 5)
+    movi = [gen_media.riff_chunk(b"00db", gen_media.frame_bytes(f)) for f in bar_frames(width, height, 5)]
+    put("CLIP.AVI", gen_media.video(width, height, 5, 0, us=40000, movi=movi)[0])
+    with open(os.path.join(face, "INTENSITY.BIN"), "wb") as f:
+        f.write(bytes((i * 7) & 0xFF for i in range(height * width * 3)))
+
+
+if __name__ == "__main__":
+    main()
