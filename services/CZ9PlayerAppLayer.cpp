@@ -11,7 +11,8 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
       m_nStartupParseMode(1), m_bScheduleChanged(1), m_nCompressionLevel(9), m_bAlertDownload(0),
       m_nPlaybackErrors(0), m_EventFlags(), m_nRuntimeMediaId(0), m_nRuntimeNumber(0), m_nRuntimeStart(0),
       m_bRuntimeOpen(0), m_nRuntimeWakes(0), m_nFileCount(0), m_CleanupMutex(), m_bCleanupMutexCreated(0),
-      m_bUpdatePending(0), m_bStop(0), m_pCapturedFrame(nullptr)
+      m_bUpdatePending(0), m_bStop(0), m_pCapturedFrame(nullptr), m_nCleanupTime(5184000),
+      m_nScheduleChangeFlag(0), m_nPropertiesChangeFlag(0)
 {
     memset(m_szRuntimeName, 0, sizeof m_szRuntimeName);
     memset(m_szRuntimeZone, 0, sizeof m_szRuntimeZone);
@@ -20,6 +21,7 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
     memset(m_szStatusText, 0, sizeof m_szStatusText);
     memset(m_szPlayerId, 0, sizeof m_szPlayerId);
     memset(m_szServiceURL, 0, sizeof m_szServiceURL);
+    memset(m_szMessage, 0, sizeof m_szMessage);
 }
 
 CZ9PlayerAppLayer::~CZ9PlayerAppLayer() {}

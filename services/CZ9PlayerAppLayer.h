@@ -108,6 +108,14 @@ public:
     uint8_t m_bStop;
     // Frame handed over by the display's capture, written as "DISPLAY.BMP".
     class CImage* m_pCapturedFrame;
+    // Content not played for this long (seconds) is cleaned up; the
+    // schedule's "SmallFileCleanUpDelay" sets it.
+    uint32_t m_nCleanupTime;
+    // The change flags of the loaded schedule reported to the service.
+    uint32_t m_nScheduleChangeFlag;
+    uint32_t m_nPropertiesChangeFlag;
+    // Text of the next error entry (a failed download's file name).
+    char m_szMessage[100];
 };
 
 #endif

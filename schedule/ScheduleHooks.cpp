@@ -1,0 +1,41 @@
+#include "schedule/ScheduleHooks.h"
+
+ScheduleHooks g_ScheduleHooks = {};
+
+int schedule_hook_get_file(char* name, int id, unsigned long size, char* hash, unsigned char alert)
+{
+    return g_ScheduleHooks.GetFile ? g_ScheduleHooks.GetFile(name, id, size, hash, alert) : 0;
+}
+
+bool schedule_hook_file_needs_update(char* name, int id, unsigned long size, char* hash, bool pending)
+{
+    return g_ScheduleHooks.FileNeedsUpdate ? g_ScheduleHooks.FileNeedsUpdate(name, id, size, hash, pending) : true;
+}
+
+void schedule_hook_download_error(unsigned char kind)
+{
+    if (g_ScheduleHooks.DownloadError)
+        g_ScheduleHooks.DownloadError(kind);
+}
+
+unsigned long schedule_hook_player_message(unsigned long kind, unsigned long value)
+{
+    return g_ScheduleHooks.PlayerMessage ? g_ScheduleHooks.PlayerMessage(kind, value) : 0;
+}
+
+int schedule_hook_check_alerts(char* name, unsigned long* duration, unsigned long* id)
+{
+    return g_ScheduleHooks.CheckAlerts ? g_ScheduleHooks.CheckAlerts(name, duration, id) : 0;
+}
+
+void schedule_hook_set_logging_interval(unsigned long seconds)
+{
+    if (g_ScheduleHooks.SetLoggingInterval)
+        g_ScheduleHooks.SetLoggingInterval(seconds);
+}
+
+void schedule_hook_update_fan_state()
+{
+    if (g_ScheduleHooks.UpdateFanState)
+        g_ScheduleHooks.UpdateFanState();
+}

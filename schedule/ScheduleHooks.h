@@ -1,0 +1,44 @@
+// Operations of the content-service client and of the module thermal control
+// that the schedule managers call before those services are part of the
+// build.  Each owner installs its entry when it starts; an entry left empty
+// acts as its owner with the service off (the comments say how).  Once an
+// owner's operation is called directly, its entry goes; the table goes when
+// it is empty.
+#ifndef SCHEDULE_SCHEDULEHOOKS_H
+#define SCHEDULE_SCHEDULEHOOKS_H
+
+struct ScheduleHooks {
+    // Downloads one content file into the calling thread's current folder;
+    // non-zero on success.  Empty: 0, the download fails.
+    int (*GetFile)(char* name, int id, unsigned long size, char* hash, unsigned char alert);
+    // True when the file (or its pending copy) is missing, has another size
+    // or another MD5 than the base64 digest.  Empty: true.
+    bool (*FileNeedsUpdate)(char* name, int id, unsigned long size, char* hash, bool pending);
+    // Enters a download error of the kind for the name in the content
+    // client's message buffer.  Empty: nothing.
+    void (*DownloadError)(unsigned char kind);
+    // Sends a player message to the content service; the request status, 0
+    // for success.  Empty: 0, nothing sent.
+    unsigned long (*PlayerMessage)(unsigned long kind, unsigned long value);
+    // The alert to play now: fills the 110-character name, the duration
+    // (hundredths of a second) and the playlist id, non-zero.  Empty: 0, no
+    // alert.
+    int (*CheckAlerts)(char* name, unsigned long* duration, unsigned long* id);
+    // Stores the content client's log interval (seconds).  Empty: nothing.
+    void (*SetLoggingInterval)(unsigned long seconds);
+    // Drives the fans of the next face.  Empty: nothing.
+    void (*UpdateFanState)();
+};
+
+extern ScheduleHooks g_ScheduleHooks;
+
+// Callers: the installed entry, or the empty behaviour above.
+int schedule_hook_get_file(char* name, int id, unsigned long size, char* hash, unsigned char alert);
+bool schedule_hook_file_needs_update(char* name, int id, unsigned long size, char* hash, bool pending);
+void schedule_hook_download_error(unsigned char kind);
+unsigned long schedule_hook_player_message(unsigned long kind, unsigned long value);
+int schedule_hook_check_alerts(char* name, unsigned long* duration, unsigned long* id);
+void schedule_hook_set_logging_interval(unsigned long seconds);
+void schedule_hook_update_fan_state();
+
+#endif
