@@ -232,10 +232,15 @@ void CComm::AssignSerial(CCommEntry& entry, unsigned char address, bool security
     entry.m_nType = 0;
 }
 
-// TCP and UDP entries while the network is up.  Only the K27 protocol has a
-// stack on them in this build.
+// TCP and UDP entries while the network is up.  The K27 protocol and
+// discovery have stacks on them in this build.
 void CComm::AssignNetwork(CCommEntry& entry, unsigned char address, bool security)
 {
+    if (entry.m_nType == COMM_UDP && entry.m_nProtocol == COMM_DISCOVERY) {
+        if (m_bDiscovery)
+            m_DiscoverUdpStack.ConfigureDriver(entry.m_nPort);
+        return;
+    }
     if (entry.m_nType != COMM_TCP || entry.m_nProtocol != COMM_K27)
         return;
     CK27TcpStack& stack = m_K27TcpStack[m_bK27TcpStackTaken ? 1 : 0];

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "comm/CCommEntry.h"
+#include "comm/CDiscoverUdpStack.h"
 #include "comm/CK27SerialStack.h"
 #include "comm/CK27TcpStack.h"
 #include "comm/CR7SerialDriver.h"
@@ -59,6 +60,7 @@ public:
     CK27SerialStack m_K27SerialStack;
     uint8_t m_bK27TcpStackTaken;
     CK27TcpStack m_K27TcpStack[2];
+    CDiscoverUdpStack m_DiscoverUdpStack;
     CR7SerialDriver m_SerialDriver1;  // command port 1 (UART 0 unless swapped)
     CR7SerialDriver m_SerialDriver2;  // command port 2 (UART 1 unless swapped)
     TX_EVENT_FLAGS_GROUP m_RxEventFlags;  // "RX_EVENT_FLAGS": 0x1 serial data

@@ -277,6 +277,8 @@ void CR7XMLParser::ReadConfigRoot(const char** a)
         } else if (NameIs(n, "mult")) {
             if (*v)
                 g_Comm.SetK27Multiplier(static_cast<unsigned char>(ReadDecimal(v)));
+        } else if (NameIs(n, "discovery")) {
+            g_Comm.m_bDiscovery = (Is(v, "off") || Is(v, "OFF")) ? 0 : 1;
         }
     }
 }
