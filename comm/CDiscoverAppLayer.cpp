@@ -9,6 +9,7 @@
 
 #include "comm/CComm.h"
 #include "comm/CR7Enet.h"
+#include "comm/CTraceRoute.h"
 #include "common/cpu/mon_calls.h"
 #include "display/CR7Display.h"
 #include "peripherals/CPeripheral.h"
@@ -24,7 +25,6 @@ uint8_t g_bFoundContinue = 0;
 
 namespace {
 
-const ULONG kDnsWait = 500;
 const unsigned long kClearedBytes = 2000;
 
 // A number from 0 to 32767, as the firmware's run-time library draws them.
@@ -424,27 +424,10 @@ int CDiscoverAppLayer::GenerateMDVer(unsigned char* out)
     return 0;
 }
 
-int CDiscoverAppLayer::Is_DNS_Name(char* host)
-{
-    for (const char* p = host; *p; ++p)
-        if ((*p < '0' || *p > '9') && *p != '.')
-            return 1;
-    return 0;
-}
+// The same look-up as the network tools'.
+int CDiscoverAppLayer::Is_DNS_Name(char* host) { return g_TraceRoute.Is_DNS_Name(host); }
 
-unsigned long CDiscoverAppLayer::GetServerAddress(char* host)
-{
-    if (Is_DNS_Name(host)) {
-        unsigned long address = 0;
-        if (g_Enet.dns_host_by_name_get(host, &address, kDnsWait) != 0)
-            return 0;
-        return address;
-    }
-    unsigned char b[4];
-    if (CR7Enet::Address_to_long(host, b) != 0)
-        return 0;
-    return (unsigned long)b[0] << 24 | (unsigned long)b[1] << 16 | (unsigned long)b[2] << 8 | b[3];
-}
+unsigned long CDiscoverAppLayer::GetServerAddress(char* host) { return g_TraceRoute.GetServerAddress(host); }
 
 void CDiscoverAppLayer::ProcessResp(unsigned char* data, unsigned int length, unsigned int* complete)
 {
