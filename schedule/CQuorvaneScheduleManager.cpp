@@ -222,7 +222,7 @@ int CQuorvaneScheduleManager::LoadScheduleToBuffer(unsigned char* buffer, unsign
     ULONG got = 0;
     const UINT status = fx_file_read(&file, buffer, kMaxScheduleBytes + 1, &got);
     fx_file_close(&file);
-    if (status != FX_SUCCESS)
+    if (status != FX_SUCCESS || got == 0)
         return 0;
     if (got > kMaxScheduleBytes)
         return -1;
