@@ -189,9 +189,7 @@ void CComm::InitPorts()
     mon_enawatchdog(255);
 }
 
-// Serial entries.  The debug console (protocol 5) and the ERTD protocol have
-// no stack in this build: their ports get their driver and line, and no
-// stack reads them.
+// Serial entries.  Serial port 2 runs ERTD unless it is the debug console.
 void CComm::AssignSerial(CCommEntry& entry, unsigned char address, bool security)
 {
     if (!supported_rate(entry.m_nBaudRate))
@@ -227,18 +225,27 @@ void CComm::AssignSerial(CCommEntry& entry, unsigned char address, bool security
             entry.m_nBaudRate = or_default(entry.m_nBaudRate, 19200);
         m_SerialDriver2.Initialize(1, console ? 19200 : static_cast<int>(entry.m_nBaudRate), kDataBits, kOptions,
                                    kRingSize);
+        if (!console)
+            m_ERTDSerialStack.ConfigureDriver(&m_SerialDriver2);
         return;
     }
     entry.m_nType = 0;
 }
 
-// TCP and UDP entries while the network is up.  The K27 protocol and
-// discovery have stacks on them in this build.
+// TCP and UDP entries while the network is up: K27 and ERTD on TCP, ERTD
+// and discovery on UDP.
 void CComm::AssignNetwork(CCommEntry& entry, unsigned char address, bool security)
 {
     if (entry.m_nType == COMM_UDP && entry.m_nProtocol == COMM_DISCOVERY) {
         if (m_bDiscovery)
             m_DiscoverUdpStack.ConfigureDriver(entry.m_nPort);
+        return;
+    }
+    if (entry.m_nProtocol == COMM_ERTD) {
+        if (entry.m_nType == COMM_TCP)
+            m_ERTDTcpStack.ConfigureDriver(entry.m_nPort);
+        else
+            m_ERTDUdpStack.ConfigureDriver(entry.m_nPort);
         return;
     }
     if (entry.m_nType != COMM_TCP || entry.m_nProtocol != COMM_K27)
@@ -313,6 +320,8 @@ void CComm::CommTask()
         ULONG flags = 0;
         tx_event_flags_get(&m_RxEventFlags, 0x1, TX_OR_CLEAR, &flags, kPollWait);
         while (m_K27SerialStack.Poll() != 0) {
+        }
+        while (m_ERTDSerialStack.Poll() != 0) {
         }
         m_K27SerialStack.m_AppLayer.CheckTransferTimeout();
     }

@@ -9,6 +9,9 @@
 
 #include "comm/CCommEntry.h"
 #include "comm/CDiscoverUdpStack.h"
+#include "comm/CERTDSerialStack.h"
+#include "comm/CERTDTcpStack.h"
+#include "comm/CERTDUdpStack.h"
 #include "comm/CK27SerialStack.h"
 #include "comm/CK27TcpStack.h"
 #include "comm/CR7SerialDriver.h"
@@ -60,6 +63,9 @@ public:
     CK27SerialStack m_K27SerialStack;
     uint8_t m_bK27TcpStackTaken;
     CK27TcpStack m_K27TcpStack[2];
+    CERTDSerialStack m_ERTDSerialStack;
+    CERTDTcpStack m_ERTDTcpStack;
+    CERTDUdpStack m_ERTDUdpStack;
     CDiscoverUdpStack m_DiscoverUdpStack;
     CR7SerialDriver m_SerialDriver1;  // command port 1 (UART 0 unless swapped)
     CR7SerialDriver m_SerialDriver2;  // command port 2 (UART 1 unless swapped)

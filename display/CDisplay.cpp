@@ -90,6 +90,7 @@ CDisplay::CDisplay(int height, int width) : m_Render(this), m_ConnectionDiagnost
   displayWidth = width;
   windowIndex = 0;
   playlistChanged = 0;
+  rtdFlags = 0;
   playbackState = 0;
   displayMode = 0;
   testPattern = 0;

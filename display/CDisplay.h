@@ -238,6 +238,8 @@ class CDisplay : public SimpleParser {
   CWindowState frameState;
   uint8_t windowIndex;
   volatile uint8_t playlistChanged;
+  // Bit 0: the real-time data changed (set by the real-time data protocols).
+  volatile uint8_t rtdFlags;
   uint8_t playbackState;
   uint8_t displayMode;
   uint8_t testPattern;

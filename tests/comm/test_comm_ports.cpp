@@ -17,8 +17,10 @@
 #include "common/cpu/mon_calls.h"
 #include "mon_host.h"
 #include "nx_host.h"
+#include "peripherals/CPeripheral.h"
 #include "system/buffs.h"
 #include "system/main.h"
+#include "tests/comm/ERTDFrames.h"
 #include "tests/comm/K27Frames.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
@@ -339,6 +341,52 @@ TEST_F(PortManager, EveryTcpConnectionStartsAfresh)
     EXPECT_EQ(reply(5, 2, 1), Tcp(third, packet(5, 8, 1, &b241)));
     EXPECT_EQ(reply(5, 3, 2, {0x02, 0xFF}), Tcp(third, packet(5, 3, 2)));
     EXPECT_EQ(0, g_Comm.m_K27TcpStack[0].m_AppLayer.m_bAuthenticated);
+}
+
+// ERTD on serial port 2 (19200 by default) and on the TCP and UDP ports of
+// the configuration, each with the configured ERTD address.
+TEST_F(PortManager, ErtdRunsOnSerialPort2AndOnItsTcpAndUdpPorts)
+{
+    auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    CCommEntry tcp = Entry(2, 3003, 0, 2), udp = Entry(4, 3004, 0, 2);
+    g_Comm.AddEntry(&tcp);
+    g_Comm.AddEntry(&udp);
+    g_beforeComm = [] { g_Peripheral.m_Address.m_nRTDAddress = 3; };
+    Boot(5);
+    EXPECT_EQ(19200u, board_uart_baud(1));
+    EXPECT_EQ(bytes(ertdtest::response("00")), Serial(1, bytes(ertdtest::frame("004" "0100000\x02" "SERIAL"))));
+    EXPECT_EQ(bytes(ertdtest::response("05")), Serial(1, bytes(ertdtest::frame("00001"))));
+
+    NX_SIM_PEER* peer = Connect(3003);
+    EXPECT_EQ(bytes(ertdtest::response("00")), Tcp(peer, bytes(ertdtest::frame("004" "0100010\x02" "TCP"))));
+    // A frame cut by the end of a connection is not continued by the next.
+    const std::string half = ertdtest::frame("00003").substr(0, 8);
+    Tcp(peer, bytes(half));
+    nx_sim_tcp_close(peer);
+    Run(20);
+    peer = Connect(3003, 40001);
+    EXPECT_EQ(bytes(ertdtest::response("00")), Tcp(peer, bytes(ertdtest::frame("00003"))));
+
+    NX_SIM_PEER* sender = nx_sim_udp_peer(kPeer, 5000);
+    const std::string request = ertdtest::frame("004" "0100020\x02" "UDP");
+    nx_sim_udp_send(sender, 0x0A000014, 3004, request.data(), static_cast<ULONG>(request.size()));
+    Run(10);
+    ASSERT_EQ(1u, nx_sim_udp_datagrams(sender));
+    char reply[64];
+    const ULONG n = nx_sim_udp_datagram(sender, 0, reply, sizeof reply, nullptr);
+    EXPECT_EQ(ertdtest::response("00"), std::string(reply, n));
+    EXPECT_EQ("SERIAL", std::string(g_Peripheral.m_RTD.Read(0), 6));
+    EXPECT_EQ("TCP", std::string(g_Peripheral.m_RTD.Read(10), 3));
+    EXPECT_EQ("UDP", std::string(g_Peripheral.m_RTD.Read(20), 3));
+}
+
+TEST_F(PortManager, SerialPort2AsConsoleWhilePort1IsTheConsoleRunsErtd)
+{
+    CCommEntry console = Entry(1, 2, 9600, 5);
+    g_Comm.AddEntry(&console);
+    Boot(0);
+    EXPECT_EQ(&g_Comm.m_SerialDriver2, g_Comm.m_ERTDSerialStack.m_SerialLayer.m_pDriver);
+    EXPECT_EQ(9600u, board_uart_baud(1));
 }
 
 }  // namespace
