@@ -184,16 +184,11 @@ class TtyTransport(Transport):
         os.close(self.fd)
 
 
-class K27Client:
-    """One K27 link to one controller address."""
+class Link:
+    """A client over one transport, opened by where it goes."""
 
-    def __init__(self, transport, address=1, multiplier=1, timeout=5.0):
+    def __init__(self, transport):
         self.transport = transport
-        self.address = address
-        self.multiplier = multiplier
-        self.timeout = timeout
-        self.tag = 0
-        self.pending = b""
 
     @classmethod
     def tcp(cls, host, port, **kw):
@@ -215,6 +210,26 @@ class K27Client:
 
     def __exit__(self, *exc):
         self.close()
+
+    def expect_silence(self, seconds=0.5):
+        """True when nothing arrives for that long."""
+        try:
+            self.receive(seconds)
+        except Timeout:
+            return True
+        return False
+
+
+class K27Client(Link):
+    """One K27 link to one controller address."""
+
+    def __init__(self, transport, address=1, multiplier=1, timeout=5.0):
+        super().__init__(transport)
+        self.address = address
+        self.multiplier = multiplier
+        self.timeout = timeout
+        self.tag = 0
+        self.pending = b""
 
     # ---- link level -----------------------------------------------------------------
 
@@ -273,14 +288,6 @@ class K27Client:
         self.pending = b""
         self.send(ptype, payload, address, tag)
         return self.receive(timeout)
-
-    def expect_silence(self, seconds=0.5):
-        """True when nothing arrives for that long."""
-        try:
-            self.receive(seconds)
-        except Timeout:
-            return True
-        return False
 
     def link_query(self):
         return self._expect(self.transact(LINK_QUERY), LINK_QUERY).payload

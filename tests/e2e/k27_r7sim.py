@@ -41,8 +41,9 @@ def free_port():
 class Controller:
     """r7sim on a board folder, in real time."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, uart1=False):
         self.folder = folder
+        self.uart1 = uart1
         self.proc = None
         self.log = None
 
@@ -50,10 +51,12 @@ class Controller:
         for _ in range(5):
             self.offset = random.randrange(20000, 40000, 10)
             self.uart_port = free_port()
+            self.uart1_port = free_port() if self.uart1 else None
+            lines = ["--uart1", "tcp:%d" % self.uart1_port] if self.uart1 else []
             self.log = open(os.path.join(os.path.dirname(self.folder), "r7sim.log"), "ab")
             self.proc = subprocess.Popen(
                 [R7SIM, "--real-time", "--board", self.folder, "--port-offset", str(self.offset),
-                 "--uart0", "tcp:%d" % self.uart_port],
+                 "--uart0", "tcp:%d" % self.uart_port] + lines,
                 stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
             if self.wait_port(3001 + self.offset, 90):
                 return

@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""ERTD client: sends real-time data frames to the controller over a serial
+line (a pseudo-terminal path, or the TCP port that r7sim gives a UART with
+--uart1 tcp:PORT), TCP or UDP, and checks the response frames.  Python 3,
+standard library only.
+
+As a module (for tests):
+
+    import ertd
+    with ertd.ErtdClient.udp("127.0.0.1", 3002 + offset) as c:
+        c.send_data(100, b"HOME 3", immediate=True)    # '00'
+        c.blank_data([(100, 6)], immediate=True)       # '00'
+        c.start_sequence(1, 0, 300, "ORVANTIS", "GAME")
+
+As a command line:
+
+    tools/ertd.py --udp 127.0.0.1:13002 send 100 "HOME 3" --immediate
+    tools/ertd.py --tcp 127.0.0.1:13003 blank 100:6 200:4
+    tools/ertd.py --serial 127.0.0.1:14001 sequence --address 1 --mode 0 \\
+        --duration 300 ORVANTIS GAME
+    tools/ertd.py --serial /dev/pts/5 cr 1 023 "SCORE 10"
+    tools/ertd.py --help
+
+Request frame: 0x16, eight header characters (a first character "0" asks
+for no response), the command text (0x01, a three-digit command number,
+its ASCII arguments), 0x04, the checksum (header, command text and 0x04
+summed modulo 256) as two upper-case hexadecimal digits, a terminator.
+Response frame: 0x16, the request's first header character and seven "0",
+0x01, "900" and a two-digit code, 0x04, the checksum, 0x17.
+"""
+
+import argparse
+import os
+import socket
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from k27 import Link, Transport  # noqa: E402
+from k27 import Timeout as LinkTimeout  # noqa: E402
+
+SYN, SOH, STX, EOT, ETB, CR = 0x16, 0x01, 0x02, 0x04, 0x17, 0x0D
+RESPONSE_SIZE = 19
+RTD_SIZE = 20000
+
+# Command numbers.
+BLANK_SIGN, START_SEQUENCE, SELECT_FRAME, SEND_DATA, BLANK_DATA, START_SEQUENCE_LONG = 0, 2, 3, 4, 8, 9
+
+# Response codes.
+CODES = {
+    "00": "done",
+    "03": "checksum error",
+    "04": "unlisted command or malformed argument",
+    "05": "another controller's address",
+    "13": "range outside the real-time data buffer",
+    "15": "message not found or not added",
+}
+
+
+class ErtdError(Exception):
+    pass
+
+
+class Timeout(ErtdError, LinkTimeout):
+    pass
+
+
+def checksum(data):
+    """Two upper-case hexadecimal digits of the sum modulo 256."""
+    return b"%02X" % (sum(data) & 0xFF)
+
+
+def frame(command, header=b"10000000", terminator=ETB):
+    """A request frame around the command text (bytes after the 0x01)."""
+    header = header.encode("latin-1") if isinstance(header, str) else bytes(header)
+    if len(header) != 8:
+        raise ErtdError("the header has eight characters")
+    summed = header + bytes([SOH]) + bytes(command) + bytes([EOT])
+    return bytes([SYN]) + summed + checksum(summed) + bytes([terminator])
+
+
+def command_text(number, args=b""):
+    return b"%03d" % number + (args.encode("latin-1") if isinstance(args, str) else bytes(args))
+
+
+def parse_response(data):
+    """The code of one response frame ('00', '03', ...); checks its layout
+    and checksum."""
+    if len(data) != RESPONSE_SIZE or data[0] != SYN or data[9] != SOH or data[15] != EOT or data[18] != ETB:
+        raise ErtdError("not a response frame: %r" % bytes(data))
+    if data[2:9] != b"0000000":
+        raise ErtdError("response header %r" % bytes(data[1:9]))
+    if checksum(data[1:16]) != bytes(data[16:18]):
+        raise ErtdError("response checksum is wrong: %r" % bytes(data))
+    if data[10:13] != b"900":
+        raise ErtdError("response text %r" % bytes(data[10:15]))
+    return data[13:15].decode("ascii")
+
+
+def field(text, width):
+    raw = text.encode("latin-1") if isinstance(text, str) else bytes(text)
+    if len(raw) > width:
+        raise ErtdError("%r is longer than %d characters" % (raw, width))
+    return raw + b" " * (width - len(raw))
+
+
+def number(value, width):
+    if not 0 <= value < 10 ** width:
+        raise ErtdError("%d does not fit %d digits" % (value, width))
+    return b"%0*d" % (width, value)
+
+
+class UdpTransport(Transport):
+    """Each write is one datagram; replies come from the controller's port."""
+
+    def __init__(self, host, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.connect((host, port))
+
+    def write(self, data):
+        self.sock.send(data)
+
+    def read(self, timeout):
+        self.sock.settimeout(max(timeout, 0.001))
+        try:
+            return self.sock.recv(65536)
+        except socket.timeout:
+            return b""
+        except ConnectionRefusedError:
+            return b""
+
+    def close(self):
+        self.sock.close()
+
+
+class ErtdClient(Link):
+    """One ERTD link.  `first` is the first header character of the requests
+    ('0' asks for no responses)."""
+
+    def __init__(self, transport, first="1", timeout=5.0):
+        super().__init__(transport)
+        self.first = first
+        self.timeout = timeout
+        self.pending = b""
+
+    @classmethod
+    def udp(cls, host, port, **kw):
+        return cls(UdpTransport(host, port), **kw)
+
+    # ---- frames -------------------------------------------------------------------
+
+    def header(self, first=None):
+        return ((first or self.first) + "0000000").encode("latin-1")
+
+    def write(self, data):
+        self.transport.write(bytes(data))
+
+    def receive(self, timeout=None):
+        """The code of the next response frame."""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while True:
+            start = self.pending.find(bytes([SYN]))
+            if start >= 0 and len(self.pending) - start >= RESPONSE_SIZE:
+                data = self.pending[start:start + RESPONSE_SIZE]
+                self.pending = self.pending[start + RESPONSE_SIZE:]
+                return parse_response(data)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Timeout("no response")
+            self.pending += self.transport.read(left)
+
+    def request(self, command, first=None, raw=None):
+        """Sends one command (or the raw bytes given); the response code, or
+        None when the first header character was '0'."""
+        self.pending = b""
+        first = first or self.first
+        self.write(raw if raw is not None else frame(command, self.header(first)))
+        if first == "0":
+            return None
+        return self.receive()
+
+    # ---- commands -----------------------------------------------------------------
+
+    def blank_sign(self, address=1, **kw):
+        return self.request(command_text(BLANK_SIGN, number(address, 2)), **kw)
+
+    def start_sequence(self, address, mode, duration, folder, file, long_names=False, **kw):
+        width = 32 if long_names else 8
+        args = number(address, 2) + number(mode, 1) + number(duration, 5) + b" " + field(folder, width) + \
+            field(file, width)
+        return self.request(command_text(START_SEQUENCE_LONG if long_names else START_SEQUENCE, args), **kw)
+
+    def select_frame(self, address, frame_number, **kw):
+        return self.request(command_text(SELECT_FRAME, number(address, 2) + number(frame_number, 4)), **kw)
+
+    def send_data(self, offset, data, immediate=True, **kw):
+        data = data.encode("latin-1") if isinstance(data, str) else bytes(data)
+        args = b"0" + (b"1" if immediate else b"0") + number(offset, 5) + bytes([STX]) + data
+        return self.request(command_text(SEND_DATA, args), **kw)
+
+    def blank_data(self, ranges, immediate=True, **kw):
+        """Up to ten (start, length) ranges; unused ones are sent as 0, 0."""
+        if len(ranges) > 10:
+            raise ErtdError("at most ten ranges")
+        ranges = list(ranges) + [(0, 0)] * (10 - len(ranges))
+        args = b"0" + (b"1" if immediate else b"0") + b"".join(number(s, 5) + number(n, 5) for s, n in ranges)
+        return self.request(command_text(BLANK_DATA, args), **kw)
+
+    def carriage_return(self, digit, frame_number, data):
+        """The unframed scoreboard form: '\\r', a frame digit, the frame
+        number's last two characters, a byte not read, its first character,
+        two bytes not read, then the data from offset 0.  Nothing answers."""
+        text = b"%03d" % frame_number
+        data = data.encode("latin-1") if isinstance(data, str) else bytes(data)
+        self.write(bytes([CR]) + str(digit).encode() + text[1:3] + b" " + text[0:1] + b"  " + data)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="ERTD real-time data client")
+    where = p.add_mutually_exclusive_group(required=True)
+    where.add_argument("--tcp", metavar="HOST:PORT")
+    where.add_argument("--udp", metavar="HOST:PORT")
+    where.add_argument("--serial", metavar="PATH|HOST:PORT")
+    p.add_argument("--silent", action="store_true", help="first header character '0': no response")
+    p.add_argument("--timeout", type=float, default=5.0)
+    sub = p.add_subparsers(dest="cmd", required=True)
+    b = sub.add_parser("blank-sign", help="empty the playlist")
+    b.add_argument("--address", type=int, default=1)
+    s = sub.add_parser("sequence", help="play a message (mode 2: keep it for the next frame selection)")
+    s.add_argument("--address", type=int, default=1)
+    s.add_argument("--mode", type=int, default=0)
+    s.add_argument("--duration", type=int, default=0)
+    s.add_argument("--long", action="store_true", help="32-character folder and file fields")
+    s.add_argument("folder")
+    s.add_argument("file")
+    f = sub.add_parser("select", help="select a frame")
+    f.add_argument("--address", type=int, default=1)
+    f.add_argument("frame", type=int)
+    d = sub.add_parser("send", help="write real-time data")
+    d.add_argument("offset", type=int)
+    d.add_argument("text")
+    d.add_argument("--immediate", action="store_true")
+    k = sub.add_parser("blank", help="blank real-time data ranges")
+    k.add_argument("ranges", nargs="+", metavar="START:LENGTH")
+    k.add_argument("--immediate", action="store_true")
+    c = sub.add_parser("cr", help="carriage-return mode: frame digit, frame number, data")
+    c.add_argument("digit", type=int)
+    c.add_argument("frame", type=int)
+    c.add_argument("text")
+    r = sub.add_parser("raw", help="a command text as given (e.g. 00001)")
+    r.add_argument("text")
+    a = p.parse_args(argv)
+
+    def split(text):
+        host, _, port = text.rpartition(":")
+        return host or "127.0.0.1", int(port)
+
+    first = "0" if a.silent else "1"
+    if a.tcp:
+        client = ErtdClient.tcp(*split(a.tcp), first=first, timeout=a.timeout)
+    elif a.udp:
+        client = ErtdClient.udp(*split(a.udp), first=first, timeout=a.timeout)
+    else:
+        client = ErtdClient.serial(a.serial, first=first, timeout=a.timeout)
+    with client:
+        if a.cmd == "blank-sign":
+            code = client.blank_sign(a.address)
+        elif a.cmd == "sequence":
+            code = client.start_sequence(a.address, a.mode, a.duration, a.folder, a.file, a.long)
+        elif a.cmd == "select":
+            code = client.select_frame(a.address, a.frame)
+        elif a.cmd == "send":
+            code = client.send_data(a.offset, a.text, a.immediate)
+        elif a.cmd == "blank":
+            code = client.blank_data([tuple(int(x) for x in r.split(":")) for r in a.ranges], a.immediate)
+        elif a.cmd == "cr":
+            client.carriage_return(a.digit, a.frame, a.text)
+            return 0
+        else:
+            code = client.request(a.text.encode("latin-1"))
+    if code is None:
+        print("sent (no response asked for)")
+        return 0
+    print("%s %s" % (code, CODES.get(code, "")))
+    return 0 if code == "00" else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except ErtdError as e:
+        print("ertd: %s" % e, file=sys.stderr)
+        sys.exit(2)
