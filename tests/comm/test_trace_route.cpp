@@ -253,3 +253,38 @@ TEST_F(TraceRouteTest, NamesAndAddresses)
 }
 
 } // namespace
+
+namespace {
+std::string g_note;
+}
+
+// On the host's sockets in real time: the loopback address answers (a host
+// without an ICMP socket says so once, and the test is skipped).
+TEST(TraceRouteOnHost, LoopbackAnswersAPing)
+{
+    FreshBoard();
+    g_console.clear();
+    g_note.clear();
+    for (int device : {0, 1})
+        MonHostSetConsole(device, [](const char* text, size_t length) { g_console.append(text, length); },
+                          [] { return -1; });
+    NX_HOST_NOTE_FN previous = nx_host_set_note_handler([](const char* text) { g_note += text; });
+    ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", net_test_port_offset()));
+    RunInKernelRealTime(
+        [] { g_result = g_TraceRoute.Ping(const_cast<char*>("127.0.0.1"), 1, &g_time); },
+        10, [] {
+            memset(&g_Enet.m_Ip, 0, sizeof g_Enet.m_Ip);
+            memset(&g_Enet.m_MainPool, 0, sizeof g_Enet.m_MainPool);
+            nx_packet_pool_create(&g_Enet.m_MainPool, "NetX Main Packet Pool", 1540, g_poolMemory,
+                                  sizeof g_poolMemory);
+            nx_ip_create(&g_Enet.m_Ip, "NetX IP Instance 0", NX_HOST_IP(127, 0, 0, 1), NX_HOST_IP(255, 0, 0, 0),
+                         &g_Enet.m_MainPool, net_test_driver, g_ipStack, sizeof g_ipStack, 5);
+            nx_icmp_enable(&g_Enet.m_Ip);
+        });
+    nx_host_shutdown();
+    nx_host_set_note_handler(previous);
+    if (g_result != 0 && g_note.find("ICMP") != std::string::npos)
+        GTEST_SKIP() << g_note;
+    EXPECT_EQ(0, g_result);
+    EXPECT_EQ(0u, g_console.find("\rPinging [127.0.0.1]\n\rReply from  127.0.0.1  Time "));
+}
