@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board_host.h"
 #include "comm/CComm.h"
 #include "comm/CR7Enet.h"
 #include "common/cpu/mon_calls.h"
@@ -129,6 +130,33 @@ TEST(DisplayPatterns, TheAutomaticSequenceShowsEachPictureInThreeColours) {
   EXPECT_EQ(24, spent[9]);  // eight phases in three colours
   EXPECT_EQ(24, spent[10]);
   EXPECT_EQ(1, sequence.back());
+}
+
+TEST(DisplayPatterns, ModeSixShowsThePatternOfTheAddressSwitch) {
+  // The switch is read at every step: a new setting shows its pattern.
+  const std::map<int, uint32_t> golden = {
+#include "pattern_golden.inc"
+  };
+  std::vector<std::pair<int, uint32_t>> shown;
+  RunDisplay(kSign, [&] {
+    StopTheTask();
+    g_Display.displayMode = 6;
+    for (const char* setting : {"17", "3"}) {
+      board_config_set("address_switch", setting);
+      g_Display.colorIndex = 0xFFFF;
+      g_Display.autoSequence = 1;
+      g_Display.phase = 0;
+      g_Display.BlankDisplay();
+      Redraw();
+      shown.push_back({g_Display.testPattern, OutputCrc()});
+    }
+    board_config_set("address_switch", "1");
+  });
+  ASSERT_EQ(2u, shown.size());
+  EXPECT_EQ(17, shown[0].first);
+  EXPECT_EQ(golden.at(17), shown[0].second);
+  EXPECT_EQ(3, shown[1].first);
+  EXPECT_EQ(golden.at(3), shown[1].second);
 }
 
 TEST(DisplayPatterns, ModePagesShowEachFaceThenTheCharacterGrid) {

@@ -166,6 +166,28 @@ TEST(DisplayStep, FlashDefragmentationRestartsOnItsSeventhStep) {
   EXPECT_EQ(MON_STOP_RESTART, LastDisplayRunStop());
 }
 
+TEST(DisplayStep, ResetAndRestartModesEndTheRun) {
+  // Mode 5 (reset: the application ends through the monitor) and mode 10
+  // (restart: blank, then the monitor restarts the controller).
+  struct Case {
+    uint8_t mode;
+    int stop;
+  } cases[] = {{5, MON_STOP_APPEXIT}, {10, MON_STOP_RESTART}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    bool returned = false;
+    RunDisplay(DisplaySign{}, [&] {
+      AfterCalibration();
+      RemoveCard();  // the end of the run leaves nothing open
+      g_Display.SetMode(c.mode, 0, 0);
+      tx_thread_sleep(100);
+      returned = true;
+    });
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(c.stop, LastDisplayRunStop());
+  }
+}
+
 TEST(DisplayStep, NodeBootLoadingShowsItsLineWhileTransfersAreHeldOff) {
   bool shown = false, blankAfter = false;
   RunDisplay(DisplaySign{}, [&] {
