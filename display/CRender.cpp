@@ -192,10 +192,28 @@ int CRender::BitBltIt(CImage* dst, int x, int y, unsigned int width, unsigned in
   const unsigned dd = dst->bitsPerPixel, sd = src->bitsPerPixel;
   const unsigned db = dst->bytesPerPixel, sb = src->bytesPerPixel;
   const bool keyed = mode == kDefaultValue;
-  if (!keyed && SameFormat(dd, sd) && db == sb) {
-    for (long j = 0; j < h; ++j)
-      memmove(dst->pixels + dst->PixelOffset(x, y + j), src->pixels + src->PixelOffset(sx, sy + j),
-              static_cast<size_t>(w) * db);
+  if (SameFormat(dd, sd) && db == sb) {
+    // Same pixel format: the bytes are copied as they are (a keyed copy
+    // leaves the transparent pixels out).
+    for (long j = 0; j < h; ++j) {
+      uint8_t* dp = dst->pixels + dst->PixelOffset(x, y + j);
+      const uint8_t* sp = src->pixels + src->PixelOffset(sx, sy + j);
+      if (!keyed) {
+        memmove(dp, sp, static_cast<size_t>(w) * db);
+        continue;
+      }
+      // Runs of pixels that are not transparent, copied whole.
+      for (long i = 0; i < w;) {
+        if (Transparent(sp + i * sb, sb, key)) {
+          ++i;
+          continue;
+        }
+        long end = i + 1;
+        while (end < w && !Transparent(sp + end * sb, sb, key)) ++end;
+        memmove(dp + i * db, sp + i * sb, static_cast<size_t>(end - i) * db);
+        i = end;
+      }
+    }
     return 1;
   }
   for (long j = 0; j < h; ++j) {
@@ -237,10 +255,10 @@ int CRender::PatBltIt(CImage* dst, int x, int y, unsigned int width, unsigned in
     return 1;
   }
   const uint32_t v = ConvertColor(dst->bitsPerPixel, static_cast<uint32_t>(color));
-  for (long j = 0; j < h; ++j) {
-    uint8_t* p = dst->pixels + dst->PixelOffset(x, y + j);
-    for (long i = 0; i < w; ++i) WritePixel(p + i * bytes, bytes, v);
-  }
+  // The first row pixel by pixel, the others copied from it.
+  uint8_t* first = dst->pixels + dst->PixelOffset(x, y);
+  for (long i = 0; i < w; ++i) WritePixel(first + i * bytes, bytes, v);
+  for (long j = 1; j < h; ++j) memcpy(dst->pixels + dst->PixelOffset(x, y + j), first, static_cast<size_t>(w) * bytes);
   return 1;
 }
 
