@@ -10,6 +10,12 @@
 #include "system/XmlText.h"
 #include "common/cpu/mon_calls.h"
 
+namespace {
+// On the card the log is the root folder's file: threads that work in a
+// folder of their own (downloads, content) log into the same file.
+const char kCardLogName[] = "\\LOG.XML";
+} // namespace
+
 // The log is built before the kernel runs; its mutex is created by the
 // first entry added from a thread.
 CLogManager::CLogManager() : m_nMaxLogSize(LOG_DEFAULT_MAX), m_nLogLevel(255), m_bMutexReady(0)
@@ -93,7 +99,7 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
             return 1;
         if (Lock()) {
             m_Entry = entry;
-            WriteFileXLogEntry(const_cast<char*>("LOG.XML"), max);
+            WriteFileXLogEntry(const_cast<char*>(kCardLogName), max);
             Unlock();
         }
         PutBuffer1();
@@ -124,7 +130,7 @@ unsigned char CLogManager::GetPerLog()
     if (g_SystemManager.IsCardReady()) {
         FX_FILE file;
         memset(&file, 0, sizeof file);
-        if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>("LOG.XML"), FX_OPEN_FOR_READ) ==
+        if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(kCardLogName), FX_OPEN_FOR_READ) ==
             FX_SUCCESS) {
             used = file.fx_file_current_file_size;
             fx_file_close(&file);

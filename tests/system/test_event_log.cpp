@@ -10,6 +10,7 @@
 #include "SystemTestEnv.h"
 #include "mon_host.h"
 #include "peripherals/CPeripheral.h"
+#include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/XmlBuffers.h"
 #include "system/buffs.h"
@@ -147,6 +148,29 @@ TEST_F(EventLog, FirstEntryOnAnEmptyCard)
     EXPECT_EQ(Texts(text), (std::vector<std::string>{"7:LOG.XML", "1:RESET", "11:", "11:" + std::string(110, 'a'),
                                                      "3:A &quot;q&quot; &amp; &lt;b&gt;"}));
     EXPECT_TRUE(XmlWellFormed(text));
+}
+
+// A thread working in a folder of its own (the firmware downloads, the
+// content player) logs into the root's file, not into a file of its folder.
+TEST_F(EventLog, CardEntriesGoToTheRootWhateverTheThreadsFolder)
+{
+    std::string root, inFolder;
+    bool folderHasLog = true;
+    RunInKernel([&] {
+        InsertCard();
+        g_Log.AddEntry(1, const_cast<char*>("from the root"), nullptr);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        ASSERT_EQ(fx_directory_create(media, const_cast<CHAR*>("DOWNLOADS")), UINT(FX_SUCCESS));
+        static FX_LOCAL_PATH path;
+        ASSERT_EQ(fx_directory_local_path_set(media, &path, const_cast<CHAR*>("DOWNLOADS")), UINT(FX_SUCCESS));
+        g_Log.AddEntry(24, const_cast<char*>("from DOWNLOADS"), nullptr);
+        g_Log.AddEntry(1, const_cast<char*>("again"), nullptr);
+        fx_directory_local_path_clear(media);
+        CardFile("LOG.XML", &root);
+        folderHasLog = CardFile("DOWNLOADS\\LOG.XML", &inFolder);
+    });
+    EXPECT_EQ(Texts(root), (std::vector<std::string>{"7:LOG.XML", "1:from the root", "24:from DOWNLOADS", "1:again"}));
+    EXPECT_FALSE(folderHasLog) << inFolder;
 }
 
 TEST_F(EventLog, CardCutBackKeepsTheNewestThird)
