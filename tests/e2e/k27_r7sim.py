@@ -14,8 +14,6 @@ import os
 import random
 import re
 import shutil
-import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -26,54 +24,20 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, HERE)
 import k27  # noqa: E402
+import r7sim_board  # noqa: E402
 
 R7SIM = None
 PASSWORD = "sesame&more"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Controller:
-    """r7sim on a board folder, in real time."""
+class Controller(r7sim_board.Controller):
+    """r7sim with UART 0 (and UART 1 when asked) on TCP ports, and K27
+    clients to it."""
 
     def __init__(self, folder, uart1=False):
-        self.folder = folder
-        self.uart1 = uart1
-        self.proc = None
-        self.log = None
-
-    def start(self):
-        for _ in range(5):
-            self.offset = random.randrange(20000, 40000, 10)
-            self.uart_port = free_port()
-            self.uart1_port = free_port() if self.uart1 else None
-            lines = ["--uart1", "tcp:%d" % self.uart1_port] if self.uart1 else []
-            self.log = open(os.path.join(os.path.dirname(self.folder), "r7sim.log"), "ab")
-            self.proc = subprocess.Popen(
-                [R7SIM, "--real-time", "--board", self.folder, "--port-offset", str(self.offset),
-                 "--uart0", "tcp:%d" % self.uart_port] + lines,
-                stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
-            if self.wait_port(3001 + self.offset, 90):
-                return
-            self.stop()
-        raise RuntimeError("r7sim did not open its K27 port")
-
-    def wait_port(self, port, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                return False
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.2)
-        return False
+        super().__init__(R7SIM, folder, uart0=True, uart1=uart1)
 
     def tcp(self, **kw):
         # A connection is served after the previous one ended; the probe's
@@ -83,58 +47,6 @@ class Controller:
 
     def serial(self, **kw):
         return k27.K27Client.serial("127.0.0.1:%d" % self.uart_port, **kw)
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        if self.log:
-            self.log.close()
-            self.log = None
-
-    def flash(self, name):
-        path = os.path.join(self.folder, "tfs", name + ".data")
-        if not os.path.exists(path):
-            return None
-        with open(path, "rb") as f:
-            return f.read()
-
-    def card_image(self):
-        image = os.path.join(self.folder, "sdcard.img")
-        with open(image, "rb") as f:
-            mbr = f.read(512)
-        start = struct.unpack("<I", mbr[446 + 8:446 + 12])[0]
-        return "%s@@%d" % (image, start * 512)
-
-    def card(self, name):
-        r = subprocess.run(["mtype", "-i", self.card_image(), "::" + name], capture_output=True,
-                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
-        return r.stdout if r.returncode == 0 else None
-
-    def fsck(self):
-        image = os.path.join(self.folder, "sdcard.img")
-        with open(image, "rb") as f:
-            mbr = f.read(512)
-        start = struct.unpack("<I", mbr[446 + 8:446 + 12])[0]
-        count = struct.unpack("<I", mbr[446 + 12:446 + 16])[0]
-        part = os.path.join(os.path.dirname(self.folder), "partition.img")
-        # fsck.fat judges a file system image: copy the partition out.
-        with open(image, "rb") as src, open(part, "wb") as dst:
-            src.seek(start * 512)
-            left = count * 512
-            while left:
-                chunk = src.read(min(left, 1 << 20))
-                if not chunk:
-                    break
-                dst.write(chunk)
-                left -= len(chunk)
-        r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
-        os.remove(part)
-        return r.returncode, r.stdout + r.stderr
 
 
 class K27AgainstR7sim(unittest.TestCase):

@@ -3,24 +3,33 @@
 
 It answers SecurityInit (its service key, or an empty body with --no-key),
 StartSession, Poll (clt, fdt and utt records offering an image file in a
-window of the day) and GetFileChunk (chunks with "chunkhash"), signs every
-reply's new authorization with its key, checks the signature on every signed
-request against the device key from SecurityInit, and logs every request.
+window of the day, to a controller whose running image is another) and
+GetFileChunk (chunks with "chunkhash"), signs every reply's new authorization
+with its key, checks the signature on every signed request against the device
+key from SecurityInit, and logs every request.
 
 usage: au_service.py --port P --image FILE [--window HH:MM-MINUTES] [options]
   --chunk N             bytes per chunk (default 8000)
+  --chunk-delay S       seconds to wait before each chunk reply
   --bad-chunk-hashes N  the first N chunk replies carry a wrong hash
-  --unsigned            replies carry no signature
+  --tamper-chunks N     the first N chunk replies have one byte changed after
+                        their hash was taken
+  --unsigned [ACTIONS]  replies carry no signature (all, or those of the
+                        comma-separated actions)
   --bad-signature       replies carry a signature of other bytes
   --status N            every reply has status N
   --cut N               every reply body is cut after N bytes
   --silent              close every connection without a reply
-  --log FILE            one line per request (action, checks)
+  --log FILE            one line per request: tab-separated name=value fields
+                        action, status, check (init, signed, unsigned or
+                        BAD-SIGNATURE), received (ReceivedBytes),
+                        authorization and signature
 """
 import argparse
 import base64
 import hashlib
 import os
+import re
 import sys
 import threading
 import time
@@ -35,17 +44,25 @@ class AutoUpdateService:
         self.key, _ = service_common.RsaKey.generate(1024)
         self.device = None
         self.image = open(args.image, "rb").read() if args.image else b""
+        self.image_hash = base64.b64encode(hashlib.md5(self.image).digest()).decode()
         self.file_name = args.file_name
         self.bad_chunks = args.bad_chunk_hashes
+        self.tampered = args.tamper_chunks
         self.counter = 0
         self.lock = threading.Lock()
         self.log_file = open(args.log, "a") if args.log else None
-        self.failures = 0
 
     def log(self, exchange, status):
-        line = "%s %d" % (exchange.action, status)
-        if self.log_file:
-            self.log_file.write(line + "\n")
+        if not self.log_file:
+            return
+        h = exchange.headers
+        fields = [("action", exchange.action), ("status", status),
+                  ("check", getattr(exchange, "verdict", "-")),
+                  ("received", h.get("ReceivedBytes", "-")),
+                  ("authorization", h.get("CallAuthorization", "-")),
+                  ("signature", h.get("Signature", "-"))]
+        with self.lock:
+            self.log_file.write("\t".join("%s=%s" % f for f in fields) + "\n")
             self.log_file.flush()
 
     def authorization(self):
@@ -60,59 +77,72 @@ class AutoUpdateService:
         if auth is None:
             return "unsigned"
         if self.device is None or not self.device.verify(auth, sig or ""):
-            self.failures += 1
             return "BAD-SIGNATURE"
         return "signed"
 
-    def reply(self, body, extra=()):
+    def unsigned(self, action):
+        which = self.args.unsigned
+        return which is not None and (which == "all" or action in which.split(","))
+
+    def reply(self, action, body, extra=()):
         headers = list(extra)
         auth = self.authorization()
         headers.append(("CallAuthorization", auth))
         if self.args.bad_signature:
             headers.append(("Signature", self.key.sign(base64.b64encode(b"x" * 20).decode())))
-        elif not self.args.unsigned:
+        elif not self.unsigned(action):
             headers.append(("Signature", self.key.sign(auth)))
+        headers.append(("Content-Length", str(len(body))))
         if self.args.cut is not None:
-            headers.append(("Content-Length", str(len(body))))
             body = body[: self.args.cut]
-        else:
-            headers.append(("Content-Length", str(len(body))))
         return self.args.status, headers, body
+
+    def running_image_hash(self, body):
+        """The "fh" of the Poll body's fdt: the hash of the controller's running image."""
+        m = re.search(rb'<fdt [^>]*fh="([^"]*)"', body)
+        return m.group(1).decode("latin-1") if m else None
 
     def answer(self, exchange):
         if self.args.silent:
             return 200, [], None
-        verdict = self.check(exchange) if exchange.action != "SecurityInit" else "init"
-        if self.log_file:
-            self.log_file.write("check %s %s\n" % (exchange.action, verdict))
-        if exchange.action == "SecurityInit":
+        action = exchange.action
+        exchange.verdict = self.check(exchange) if action != "SecurityInit" else "init"
+        if action == "SecurityInit":
             try:
                 self.device = service_common.RsaKey.from_xml(exchange.body.decode())
             except Exception:
                 self.device = None
-            return self.reply(b"" if self.args.no_key else self.key.to_xml().encode())
-        if exchange.action == "StartSession":
-            return self.reply(b"")
-        if exchange.action == "Poll":
-            now = time.localtime()
+            return self.reply(action, b"" if self.args.no_key else self.key.to_xml().encode())
+        if action == "StartSession":
+            return self.reply(action, b"")
+        if action == "Poll":
             hour, minute, allowance = self.args.window
             pm = "PM" if hour >= 12 else "AM"
             h12 = hour % 12 or 12
-            fh = base64.b64encode(hashlib.md5(self.image).digest()).decode()
-            body = ('<Resp><clt nm="Poll Interval" val="%d"/>'
-                    '<fdt an="DravFirmware" fn="%s" fs="%d" fh="%s" fid="1"/>'
-                    '<utt an="DravFirmware" avid="1" ust="%d/%d/%d %d:%02d:00 %s" ud="%d"/></Resp>'
-                    % (self.args.poll_minutes, self.file_name, len(self.image), fh, now.tm_mon, now.tm_mday,
-                       now.tm_year, h12, minute, pm, allowance))
-            return self.reply(body.encode())
-        if exchange.action == "GetFileChunk":
+            now = time.localtime()
+            body = '<Resp><clt nm="Poll Interval" val="%d"/>' % self.args.poll_minutes
+            # A controller that runs the image already is offered nothing.
+            if self.running_image_hash(exchange.body) != self.image_hash:
+                body += ('<fdt an="DravFirmware" fn="%s" fs="%d" fh="%s" fid="1"/>'
+                         '<utt an="DravFirmware" avid="1" ust="%d/%d/%d %d:%02d:00 %s" ud="%d"/>'
+                         % (self.file_name, len(self.image), self.image_hash, now.tm_mon, now.tm_mday,
+                            now.tm_year, h12, minute, pm, allowance))
+            return self.reply(action, (body + "</Resp>").encode())
+        if action == "GetFileChunk":
+            if self.args.chunk_delay:
+                time.sleep(self.args.chunk_delay)
             start = int(exchange.headers.get("ReceivedBytes") or 0)
             chunk = self.image[start:start + self.args.chunk]
             digest = hashlib.md5(chunk).digest()
-            if self.bad_chunks > 0:
-                self.bad_chunks -= 1
+            with self.lock:
+                wrong, tamper = self.bad_chunks > 0, self.tampered > 0 and len(chunk) > 0
+                self.bad_chunks -= wrong
+                self.tampered -= tamper
+            if wrong:
                 digest = hashlib.md5(chunk + b"x").digest()
-            return self.reply(chunk, [("chunkhash", base64.b64encode(digest).decode())])
+            if tamper:
+                chunk = chunk[:-1] + bytes([chunk[-1] ^ 0x01])
+            return self.reply(action, chunk, [("chunkhash", base64.b64encode(digest).decode())])
         return 404, [("Content-Length", "0")], b""
 
 
@@ -131,8 +161,10 @@ def main():
                         help="HH:MM-MINUTES local start and length (default: now, 60 minutes)")
     parser.add_argument("--poll-minutes", type=int, default=1)
     parser.add_argument("--chunk", type=int, default=8000)
+    parser.add_argument("--chunk-delay", type=float, default=0)
     parser.add_argument("--bad-chunk-hashes", type=int, default=0)
-    parser.add_argument("--unsigned", action="store_true")
+    parser.add_argument("--tamper-chunks", type=int, default=0)
+    parser.add_argument("--unsigned", nargs="?", const="all", default=None)
     parser.add_argument("--bad-signature", action="store_true")
     parser.add_argument("--no-key", action="store_true")
     parser.add_argument("--status", type=int, default=200)

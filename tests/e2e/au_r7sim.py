@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""The auto-update client of r7sim in real time against
+tools/fake_services/au_service.py on loopback.
+
+    au_r7sim.py R7SIM_PATH
+
+The board folder's hosts table names the service's host, CONFIG.XML's "AUC"
+element its port; the service offers a firmware image due now.  Replies
+without signatures and tampered chunks leave the flash alone; a signed offer
+is downloaded, stored with CONFIG.XML kept as it was, and the controller
+restarts into it: the next boot mirrors the new image to the card.  The card
+is judged with mtools and fsck.fat -n, one request's signature also with
+openssl.  A unittest program: its closing lines are unittest's.
+"""
+
+import base64
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+sys.path.insert(0, HERE)
+import mkfwimage  # noqa: E402
+import r7sim_board  # noqa: E402
+from r7sim_board import wait_for  # noqa: E402
+
+R7SIM = None
+HOST = "update.r7test.example"
+CHUNK = 8000
+# Generous limits: the machine may be loaded.
+BOOT_TO_PASS = 240
+
+# Flash file flags of the monitor.
+TFS_BRUN, TFS_EXEC, TFS_PROTECTED = 0x2, 0x10, 0x400000
+
+
+class Service:
+    """au_service.py on a port of loopback, with its request log."""
+
+    def __init__(self, folder, port, image, *options):
+        self.log_path = os.path.join(folder, "service-%d.log" % random.randrange(1 << 30))
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(TOOLS, "fake_services", "au_service.py"), "--port", str(port),
+             "--image", image, "--window", "00:00-1440", "--log", self.log_path] + list(options),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self.proc.stdout.readline()
+        if "listening" not in line:
+            raise RuntimeError("au_service.py did not start: " + line + self.proc.stdout.read())
+
+    def requests(self):
+        """One dictionary per request, in order."""
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path) as f:
+            return [dict(field.split("=", 1) for field in line.rstrip("\n").split("\t"))
+                    for line in f if line.endswith("\n")]
+
+    def actions(self):
+        return [r["action"] for r in self.requests()]
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(30)
+        self.proc.stdout.close()
+
+
+class AutoUpdateAgainstR7sim(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="r7au-")
+        folder = os.path.join(cls.dir, "board")
+        # The offered image: a firmware of a later revision, in several chunks.
+        cls.image = mkfwimage.build(b"Rez OD Izavezod, REV 3.09") + random.Random(28).randbytes(5 * CHUNK + 1234)
+        cls.image_path = os.path.join(cls.dir, "KT4806215.NEW")
+        with open(cls.image_path, "wb") as f:
+            f.write(cls.image)
+        cls.image_hash = base64.b64encode(hashlib.md5(cls.image).digest()).decode()
+        # A factory board folder: one short boot in virtual time.
+        subprocess.run([R7SIM, "--virtual-time", "--run-for", "3", "--board", folder], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
+        cls.c = r7sim_board.Controller(R7SIM, folder)
+        cls.factory_image = cls.c.flash("KT4806215.EXE")
+        # The service's host from the hosts table (a DNS server configured so
+        # that names are looked up at all), its port from "AUC"; the other
+        # web clients and SNTP stay quiet.
+        cls.port = r7sim_board.free_port()
+        config = cls.c.flash("CONFIG.XML").decode("latin-1")
+        config = config.replace(' bseq="ON"', ' bseq="OFF"')  # no boot screens: the services start sooner
+        config = re.sub(r'<DNS pri="[^"]*"', '<DNS pri="127.0.0.1"', config)
+        config = re.sub(r'(<(?:NTP|DSC|ORV|ORP) [^>]*client=")ON"', r'\1OFF"', config)
+        config = re.sub(r"<AUC [^>]*>", '<AUC url="http://%s/httphandler/service.ashx" port="%d" client="ON">'
+                        % (HOST, cls.port), config)
+        cls.config = config.encode("latin-1")
+        cls.c.put_flash("CONFIG.XML", cls.config)
+        cls.c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
+        cls.config_head = cls.c.flash_head("CONFIG.XML")
+        with open(os.path.join(folder, "hosts"), "w") as f:
+            f.write("127.0.0.1 %s\n" % HOST)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.c.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def run_against(self, *options):
+        """r7sim against a service with these options; the service and the
+        controller are stopped by the test's clean-up."""
+        service = Service(self.dir, self.port, self.image_path, *options)
+        self.addCleanup(service.stop)
+        self.c.start()
+        self.addCleanup(self.c.stop)
+        return service
+
+    def stat(self, wanted):
+        """`r8 -d autoup stat` at the console, again every few seconds, until
+        wanted(print-out) holds; that print-out."""
+        def printed():
+            mark = len(self.c.output())
+            self.c.type("r8 -d autoup stat")
+
+            def block():
+                out = self.c.output()[mark:]
+                start = out.find("***********AutoUpdater Details***********")
+                end = out.find("monitor> ", start)
+                return out[start:end] if start >= 0 and end >= 0 else None
+            text = wait_for(block, 10)
+            return text if text and wanted(text) else None
+        text = wait_for(printed, 120, step=1)
+        self.assertTrue(text, "r8 -d autoup stat printed nothing wanted:\n" + self.c.output()[-3000:])
+        return text
+
+    def downloads(self):
+        """The download folder's files, one name a line."""
+        return self.c.mtools("mdir", "-b", "::DOWNLOADS").stdout.decode().strip()
+
+    def card_log(self):
+        return (self.c.card("LOG.XML") or b"").decode("latin-1")
+
+    def test_1_unsigned_chunk_replies_are_never_stored(self):
+        service = self.run_against("--unsigned", "GetFileChunk")
+        # The offer is signed, no chunk is: each refused reply ends its
+        # session, and the first chunk is asked for again in a new one.
+        self.assertTrue(wait_for(lambda: service.actions().count("GetFileChunk") >= 3, BOOT_TO_PASS),
+                        service.actions())
+        during = self.stat(lambda text: "Bytes Received = 0\n\r" in text and
+                           "File dwnld Error Counter = 0" not in text)
+        self.c.stop()
+        actions = service.actions()
+        self.assertEqual(["SecurityInit", "Poll", "GetFileChunk", "StartSession", "GetFileChunk"], actions[:5], actions)
+        self.assertEqual({"0"}, {r["received"] for r in service.requests() if r["action"] == "GetFileChunk"})
+        self.assertIn("File Name = KT4806215.EXE", during)
+        self.assertEqual("", self.downloads())
+        self.assertEqual(self.factory_image, self.c.flash("KT4806215.EXE"))
+
+    def test_2_unsigned_polls_offer_nothing(self):
+        service = self.run_against("--unsigned")
+        self.assertTrue(wait_for(lambda: "Poll" in service.actions(), BOOT_TO_PASS), service.actions())
+        self.stat(lambda text: "Poll Error Counter = 1\n\r" in text)
+        self.c.stop()
+        self.assertNotIn("GetFileChunk", service.actions())
+        self.assertEqual(self.factory_image, self.c.flash("KT4806215.EXE"))
+
+    def test_3_a_tampered_chunk_leaves_the_flash_alone(self):
+        service = self.run_against("--tamper-chunks", "3")
+        self.assertTrue(wait_for(lambda: "AU Download Err" in self.card_log(), BOOT_TO_PASS), service.actions())
+        self.c.stop()
+        self.assertEqual(3, service.actions().count("GetFileChunk"))
+        self.assertIn('code="24" ds="AU Download Err - KT4806215.EXE, hs= %s @ 0"' % self.image_hash,
+                      self.card_log())
+        self.assertEqual(self.factory_image, self.c.flash("KT4806215.EXE"))
+
+    def test_4_a_signed_update_is_stored_and_the_controller_restarts_into_it(self):
+        service = self.run_against("--chunk-delay", "0.5")
+        # While the download runs the print-out names the file and the bytes so far.
+        self.assertTrue(wait_for(lambda: service.actions().count("GetFileChunk") >= 2, BOOT_TO_PASS),
+                        service.actions())
+        during = self.stat(lambda text: "Bytes Received = " in text)
+        self.assertIn("File Name = KT4806215.EXE\n\r", during)
+        self.assertIn("File Hash = %s\n\r" % self.image_hash, during)
+        self.assertIn("File Size = %d\n\r" % len(self.image), during)
+        received = int(re.search(r"Bytes Received = (\d+)", during).group(1))
+        self.assertEqual(0, received % CHUNK)
+        # The restart, then the next boot's poll: it runs the image now and is offered nothing.
+        self.assertTrue(wait_for(lambda: "application exit: the firmware boots again" in self.c.output(), 120),
+                        service.actions())
+        self.assertTrue(wait_for(lambda: service.actions()[-2:] == ["SecurityInit", "Poll"], BOOT_TO_PASS),
+                        service.actions())
+        # Polled, and a later pass has noted its activity.
+        after = self.stat(lambda text: "Poll Interval - 60" in text and not re.search(r"/19[67]\d\b", text))
+        # The pass that is offered nothing empties the download folder.
+        self.assertTrue(wait_for(lambda: self.downloads() == "", 60), self.downloads())
+        self.c.stop()
+
+        lines = after.split("\n\r")
+        self.assertEqual("***********AutoUpdater Details***********", lines[0])
+        self.assertRegex(lines[1], r"^Last Activity = \d+:\d+:\d+ \d+/\d+/20\d\d$")
+        self.assertRegex(lines[2], r"^Last Poll = \d+:\d+:\d+ \d+/\d+/20\d\d$")
+        self.assertEqual(["Poll Interval - 60", "Poll Error Counter = 0", "Security Error Counter = 0",
+                          "File dwnld Error Counter = 0", "Avid update Error Counter = 0"], lines[3:8])
+        self.assertNotIn("File Name", after)
+
+        # Every request after SecurityInit was signed with the device key.
+        requests = service.requests()
+        self.assertEqual(["SecurityInit", "Poll"] + ["GetFileChunk"] * 6 + ["Poll", "SecurityInit", "Poll"],
+                         [r["action"] for r in requests])
+        self.assertEqual(["init"] + ["signed"] * 8 + ["init", "signed"], [r["check"] for r in requests])
+        self.assertEqual([str(CHUNK * i) for i in range(6)],
+                         [r["received"] for r in requests if r["action"] == "GetFileChunk"])
+        self.assertOpensslVerifies(requests[2]["authorization"], requests[2]["signature"])
+
+        # The image with its flags; CONFIG.XML added again as it was.
+        self.assertEqual(self.image, self.c.flash("KT4806215.EXE"))
+        flags = int(self.c.flash_head("KT4806215.EXE")["flags"], 16)
+        self.assertEqual(TFS_BRUN | TFS_EXEC | TFS_PROTECTED, flags)
+        self.assertEqual(self.config, self.c.flash("CONFIG.XML"))
+        head = self.c.flash_head("CONFIG.XML")
+        self.assertEqual(TFS_PROTECTED, int(head["flags"], 16))
+        self.assertEqual(self.config_head["time"], head["time"])
+
+        # The next boot's card copy, the log lines, an emptied download folder.
+        self.assertEqual(self.image, self.c.card("KT4806215.EXE"))
+        rc, out = self.c.fsck()
+        self.assertEqual(0, rc, out)
+        log = self.card_log()
+        self.assertIn('code="1" ds="AutoUpdateSchedules: Assign = 12:00 AM Duration = 86400"', log)
+        self.assertRegex(log, r'code="1" ds="AutoUpdateSchedules: Update = \d\d:\d\d"')
+        self.assertRegex(log, r'code="24" ds="Start Timestamp: \d+"')
+
+    def assertOpensslVerifies(self, authorization, signature):
+        """A request's signature checked by openssl with the device key of
+        KEY.XML (modulus and exponent)."""
+        key = self.c.flash("KEY.XML").decode()
+
+        def number(tag):
+            return int.from_bytes(base64.b64decode(re.search("<%s>(.*?)</%s>" % (tag, tag), key).group(1)), "big")
+        work = os.path.join(self.dir, "openssl")
+        os.makedirs(work, exist_ok=True)
+        with open(os.path.join(work, "pub.cnf"), "w") as f:
+            f.write("asn1=SEQUENCE:key\n[key]\nn=INTEGER:0x%X\ne=INTEGER:0x%X\n" % (number("Modulus"),
+                                                                                   number("Exponent")))
+        with open(os.path.join(work, "hash.bin"), "wb") as f:
+            f.write(base64.b64decode(authorization)[:20])
+        with open(os.path.join(work, "sig.bin"), "wb") as f:
+            f.write(base64.b64decode(signature))
+        r = subprocess.run("openssl asn1parse -genconf pub.cnf -out pub.der >/dev/null && "
+                           "openssl rsa -RSAPublicKey_in -inform DER -in pub.der -pubout -out pub.pem 2>/dev/null && "
+                           "openssl pkeyutl -verify -pubin -inkey pub.pem -pkeyopt digest:sha1 -in hash.bin "
+                           "-sigfile sig.bin", shell=True, cwd=work, capture_output=True, text=True)
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        self.assertIn("Signature Verified Successfully", r.stdout)
+
+
+if __name__ == "__main__":
+    R7SIM = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,164 @@
+"""r7sim on a board folder in real time, for the end-to-end tests: start and
+stop, the console, the flash files in the board folder, the card image
+through mtools and fsck.fat -n."""
+
+import os
+import random
+import signal
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, seconds, step=0.2):
+    """condition() until it gives something true, at most `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+class Controller:
+    """r7sim on a board folder, in real time.  Its console output is kept
+    (`output()`); lines can be typed at its console (`type`)."""
+
+    def __init__(self, r7sim, folder, uart0=False, uart1=False):
+        self.r7sim = r7sim
+        self.folder = folder
+        self.uart0, self.uart1 = uart0, uart1
+        self.proc = None
+        self.uart_port = self.uart1_port = None  # TCP ports of the UARTs' lines
+        self._output = bytearray()
+        self._lock = threading.Lock()
+
+    def start(self, ready=None, seconds=90):
+        """Starts r7sim; `ready(controller)` (default: the K27 port answers)
+        must come true within `seconds`, else it is started again on other
+        ports (at most five times)."""
+        ready = ready or (lambda c: c.port_open(3001 + c.offset))
+        for _ in range(5):
+            self.offset = random.randrange(20000, 40000, 10)
+            args = [self.r7sim, "--real-time", "--board", self.folder, "--port-offset", str(self.offset)]
+            if self.uart0:
+                self.uart_port = free_port()
+                args += ["--uart0", "tcp:%d" % self.uart_port]
+            if self.uart1:
+                self.uart1_port = free_port()
+                args += ["--uart1", "tcp:%d" % self.uart1_port]
+            self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT)
+            threading.Thread(target=self._collect, args=(self.proc,), daemon=True).start()
+            if wait_for(lambda: self.proc.poll() is not None or ready(self), seconds) and self.proc.poll() is None:
+                return
+            self.stop()
+        raise RuntimeError("r7sim did not come up:\n" + self.output()[-3000:])
+
+    def _collect(self, proc):
+        log = open(os.path.join(os.path.dirname(self.folder), "r7sim.log"), "ab")
+        for chunk in iter(lambda: proc.stdout.read1(4096), b""):
+            with self._lock:
+                self._output += chunk
+            log.write(chunk)
+            log.flush()
+        log.close()
+        proc.stdout.close()
+
+    def output(self):
+        """Everything r7sim printed so far (all runs), as text."""
+        with self._lock:
+            return self._output.decode("latin-1")
+
+    def type(self, line):
+        """A line typed at the monitor's console."""
+        self.proc.stdin.write(line.encode() + b"\r")
+        self.proc.stdin.flush()
+
+    def wait_port(self, port, seconds):
+        """True once the controller's host port answers, within `seconds`."""
+        return bool(wait_for(lambda: self.proc.poll() is None and self.port_open(port), seconds))
+
+    def port_open(self, port):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self.proc.stdin.close()
+
+    def flash(self, name):
+        path = os.path.join(self.folder, "tfs", name + ".data")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def flash_head(self, name):
+        """The monitor's header of a flash file: name, size, flags, time..."""
+        with open(os.path.join(self.folder, "tfs", name + ".head")) as f:
+            return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+    def put_flash(self, name, data):
+        """Replaces the contents of a flash file, keeping its header's flags
+        and time."""
+        with open(os.path.join(self.folder, "tfs", name + ".data"), "wb") as f:
+            f.write(data)
+        head = self.flash_head(name)
+        head["size"] = head["rawsize"] = str(len(data))
+        with open(os.path.join(self.folder, "tfs", name + ".head"), "w") as f:
+            f.write("".join("%s=%s\n" % item for item in head.items()))
+
+    def _partition(self):
+        image = os.path.join(self.folder, "sdcard.img")
+        with open(image, "rb") as f:
+            mbr = f.read(512)
+        start, count = struct.unpack("<II", mbr[446 + 8:446 + 16])
+        return image, start, count
+
+    def card_image(self):
+        image, start, _ = self._partition()
+        return "%s@@%d" % (image, start * 512)
+
+    def mtools(self, tool, *args):
+        return subprocess.run([tool, "-i", self.card_image()] + list(args), capture_output=True,
+                              env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+
+    def card(self, name):
+        r = self.mtools("mtype", "::" + name)
+        return r.stdout if r.returncode == 0 else None
+
+    def fsck(self):
+        image, start, count = self._partition()
+        part = os.path.join(os.path.dirname(self.folder), "partition.img")
+        # fsck.fat judges a file system image: copy the partition out.
+        with open(image, "rb") as src, open(part, "wb") as dst:
+            src.seek(start * 512)
+            left = count * 512
+            while left:
+                chunk = src.read(min(left, 1 << 20))
+                if not chunk:
+                    break
+                dst.write(chunk)
+                left -= len(chunk)
+        r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+        os.remove(part)
+        return r.returncode, r.stdout + r.stderr
