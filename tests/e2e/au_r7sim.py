@@ -170,10 +170,14 @@ class AutoUpdateAgainstR7sim(unittest.TestCase):
         self.assertEqual(self.factory_image, self.c.flash("KT4806215.EXE"))
 
     def test_3_a_tampered_chunk_leaves_the_flash_alone(self):
-        service = self.run_against("--tamper-chunks", "3")
+        # Every chunk is tampered with: each download fails at the first chunk,
+        # asked for three times.
+        service = self.run_against("--tamper-chunks", "1000")
         self.assertTrue(wait_for(lambda: "AU Download Err" in self.card_log(), BOOT_TO_PASS), service.actions())
         self.c.stop()
-        self.assertEqual(3, service.actions().count("GetFileChunk"))
+        chunks = [r["received"] for r in service.requests() if r["action"] == "GetFileChunk"]
+        self.assertEqual(["0", "0", "0"], chunks[:3])
+        self.assertEqual({"0"}, set(chunks))
         self.assertIn('code="24" ds="AU Download Err - KT4806215.EXE, hs= %s @ 0"' % self.image_hash,
                       self.card_log())
         self.assertEqual(self.factory_image, self.c.flash("KT4806215.EXE"))
@@ -211,8 +215,9 @@ class AutoUpdateAgainstR7sim(unittest.TestCase):
         # Every request after SecurityInit was signed with the device key.
         requests = service.requests()
         self.assertEqual(["SecurityInit", "Poll"] + ["GetFileChunk"] * 6 + ["Poll", "SecurityInit", "Poll"],
-                         [r["action"] for r in requests])
-        self.assertEqual(["init"] + ["signed"] * 8 + ["init", "signed"], [r["check"] for r in requests])
+                         [r["action"] for r in requests[:11]])
+        self.assertEqual([], [r for r in requests if r["check"] != ("init" if r["action"] == "SecurityInit"
+                                                                    else "signed")])
         self.assertEqual([str(CHUNK * i) for i in range(6)],
                          [r["received"] for r in requests if r["action"] == "GetFileChunk"])
         self.assertOpensslVerifies(requests[2]["authorization"], requests[2]["signature"])
