@@ -211,6 +211,11 @@ TEST_F(Ertd, CarriageReturnModeSelectsFramesAndWritesWithAndWithoutImmediateUpda
         s.Feed("\r" "X" "123x0ab" "BAD");
         EXPECT_EQ("NIL", Shown(0, 3));
 
+        // Data past the end of the buffer is dropped, also beyond 65,535
+        // bytes.
+        s.Feed("\r" "423x0ab" + std::string(20000, 'B') + std::string(50000, 'C'));
+        EXPECT_EQ("BB", Shown(0, 1) + Shown(19999, 1));
+
         // A frame starts again with 0x16.
         EXPECT_EQ(response("00"), s.Feed(frame(std::string("0040100000\x02") + "FRAMED")));
     });
