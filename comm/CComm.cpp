@@ -38,6 +38,8 @@ void serial_tx_isr(uint32_t uart)
         driver->TxIsr();
 }
 
+void serial_console_write(const char* text) { g_Comm.m_MonitorSerialStack.WriteString(text); }
+
 void serial_rx_isr(uint32_t uart, uint8_t c)
 {
     if (CR7SerialDriver* driver = g_Comm.DriverOfUart(uart))
@@ -54,6 +56,9 @@ CComm::CComm()
     memset(m_szModemInit, 0, sizeof m_szModemInit);
     strcpy(m_szModemInit, "AT&F&D0&C0&K0V0S0=1&W0\r");
     m_SerialDriver2.m_pUart = R7_UART1;
+    // The TCP console's tunnel reaches the display-driver port (serial port 2).
+    m_MonitorTcpStack.m_AppLayer.m_pTunnelDriver = &m_SerialDriver2;
+    m_MonitorTcpStack.m_AppLayer.m_pTunnelEvent = &m_RxEventFlags;
     ResetPortTable();
 }
 
@@ -138,6 +143,7 @@ int CComm::Initialize()
     m_SerialDriver2.m_pRxEvent = &m_RxEventFlags;
     g_IsrHooks.serialTxIsr = serial_tx_isr;
     g_IsrHooks.serialRxIsr = serial_rx_isr;
+    g_IsrHooks.monitorConsoleWrite = serial_console_write;
     void* stack = malloc(kCommStack);
     m_pCommStack = stack;
     if (!stack || tx_thread_create(&m_CommThread, const_cast<CHAR*>("Comm Tasks"), &CComm::CommThreadProc,
@@ -206,6 +212,8 @@ void CComm::AssignSerial(CCommEntry& entry, unsigned char address, bool security
             // A rate outside the list runs the console at 115200.
             entry.m_nBaudRate = or_default(entry.m_nBaudRate, 115200);
             m_SerialDriver1.Initialize(0, static_cast<int>(entry.m_nBaudRate), kDataBits, kOptions, kRingSize);
+            m_MonitorSerialStack.ConfigureDriver(&m_SerialDriver1);
+            mon_docommand("idev -d0 console", 0);
             return;
         default:
             break;
@@ -225,15 +233,19 @@ void CComm::AssignSerial(CCommEntry& entry, unsigned char address, bool security
             entry.m_nBaudRate = or_default(entry.m_nBaudRate, 19200);
         m_SerialDriver2.Initialize(1, console ? 19200 : static_cast<int>(entry.m_nBaudRate), kDataBits, kOptions,
                                    kRingSize);
-        if (!console)
+        if (console) {
+            m_MonitorSerialStack.ConfigureDriver(&m_SerialDriver2);
+            mon_docommand("idev -d1 console", 0);
+        } else {
             m_ERTDSerialStack.ConfigureDriver(&m_SerialDriver2);
+        }
         return;
     }
     entry.m_nType = 0;
 }
 
-// TCP and UDP entries while the network is up: K27 and ERTD on TCP, ERTD
-// and discovery on UDP.
+// TCP and UDP entries while the network is up: K27, ERTD and the debug
+// console on TCP, ERTD and discovery on UDP.
 void CComm::AssignNetwork(CCommEntry& entry, unsigned char address, bool security)
 {
     if (entry.m_nType == COMM_UDP && entry.m_nProtocol == COMM_DISCOVERY) {
@@ -246,6 +258,10 @@ void CComm::AssignNetwork(CCommEntry& entry, unsigned char address, bool securit
             m_ERTDTcpStack.ConfigureDriver(entry.m_nPort);
         else
             m_ERTDUdpStack.ConfigureDriver(entry.m_nPort);
+        return;
+    }
+    if (entry.m_nType == COMM_TCP && entry.m_nProtocol == COMM_DEBUG) {
+        m_MonitorTcpStack.ConfigureDriver(entry.m_nPort);
         return;
     }
     if (entry.m_nType != COMM_TCP || entry.m_nProtocol != COMM_K27)
@@ -321,8 +337,11 @@ void CComm::CommTask()
         tx_event_flags_get(&m_RxEventFlags, 0x1, TX_OR_CLEAR, &flags, kPollWait);
         while (m_K27SerialStack.Poll() != 0) {
         }
-        while (m_ERTDSerialStack.Poll() != 0) {
+        // While the TCP console's tunnel is open it reads serial port 2 itself.
+        while (!monitor_tunnel_open() && m_ERTDSerialStack.Poll() != 0) {
         }
         m_K27SerialStack.m_AppLayer.CheckTransferTimeout();
+        while (m_MonitorSerialStack.Poll() != 0) {
+        }
     }
 }

@@ -14,6 +14,8 @@
 #include "comm/CERTDUdpStack.h"
 #include "comm/CK27SerialStack.h"
 #include "comm/CK27TcpStack.h"
+#include "comm/CMonitorSerialStack.h"
+#include "comm/CMonitorTcpStack.h"
 #include "comm/CR7SerialDriver.h"
 #include "tx_api.h"
 
@@ -67,6 +69,8 @@ public:
     CERTDTcpStack m_ERTDTcpStack;
     CERTDUdpStack m_ERTDUdpStack;
     CDiscoverUdpStack m_DiscoverUdpStack;
+    CMonitorSerialStack m_MonitorSerialStack;  // the serial debug console
+    CMonitorTcpStack m_MonitorTcpStack;        // the TCP debug console
     CR7SerialDriver m_SerialDriver1;  // command port 1 (UART 0 unless swapped)
     CR7SerialDriver m_SerialDriver2;  // command port 2 (UART 1 unless swapped)
     TX_EVENT_FLAGS_GROUP m_RxEventFlags;  // "RX_EVENT_FLAGS": 0x1 serial data

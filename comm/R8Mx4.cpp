@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/R8Groups.h"
 #include "common/cpu/mon_calls.h"
 #include "display/CDisplay.h"
 
@@ -16,6 +17,18 @@ const Mx4Row kMx4Rows[] = {
     {"ttable", "r8 -d mx4 ttable X Y\t\t(load translation table file X, debug level Y)\r\n"},
     {"gammaf", "r8 -d mx4 gammaf X Y\t\t(load gamma file X, debug level Y)\r\n"},
     {"gammav", "r8 -d mx4 gammav X Y\t\t(compute gamma X, debug level Y)\r\n"},
+    {"logicstatic", "r8 -d mx4 logicstatic X Y Z\t(logic card static data: port X, address Y, level Z)\r\n"},
+    {"logicdynamic", "r8 -d mx4 logicdynamic X Y Z\t(logic card dynamic data)\r\n"},
+    {"logicvarious", "r8 -d mx4 logicvarious X Y Z\t(logic card various data)\r\n"},
+    {"ombrixstatic", "r8 -d mx4 ombrixstatic X Y Z\t(receiver static data)\r\n"},
+    {"ombrixdynamic", "r8 -d mx4 ombrixdynamic X Y Z\t(receiver dynamic data)\r\n"},
+    {"ombrixvarious", "r8 -d mx4 ombrixvarious X Y Z\t(receiver various data)\r\n"},
+    {"MLCstatic", "r8 -d mx4 MLCstatic X Y Z\t(MLC static data)\r\n"},
+    {"MLCdynamic", "r8 -d mx4 MLCdynamic X Y Z\t(MLC dynamic data)\r\n"},
+    {"MLCvarious", "r8 -d mx4 MLCvarious X Y Z\t(MLC various data)\r\n"},
+    {"MLCmodstatic", "r8 -d mx4 MLCmodstatic X Y Z\t(MLC module static data)\r\n"},
+    {"MLCmoddynamic", "r8 -d mx4 MLCmoddynamic X Y Z\t(MLC module dynamic data)\r\n"},
+    {"MLCmodcreated", "r8 -d mx4 MLCmodcreated X Y Z\t(MLC modules created)\r\n"},
     {"confignodes", "r8 -d mx4 confignodes\t\t(configure the MLCs)\r\n"},
     {"Poll_Nodes", "r8 -d mx4 Poll_Nodes\t\t(poll the nodes)\r\n"},
     {"Stop_Polling", "r8 -d mx4 Stop_Polling\t\t(stop polling)\r\n"},
@@ -23,10 +36,20 @@ const Mx4Row kMx4Rows[] = {
     {"BLsend", "r8 -d mx4 BLsend X Y\t\t(boot-load file X, debug level Y)\r\n"},
     {"BLset_Diag_Node_Type", "r8 -d mx4 BLset_Diag_Node_Type X\t(node type X for boot-load status)\r\n"},
     {"GC", "r8 -d mx4 GC\t\t\t(show the translation table)\r\n"},
+    {"GS", "r8 -d mx4 GS\t\t\t(show the diagnostics status)\r\n"},
     {"Refresh", "r8 -d mx4 Refresh X\t\t(link speed X; 0 shows it)\r\n"},
     {"View_Headers", "r8 -d mx4 View_Headers\t\t(show the link headers)\r\n"},
     {"Sync_Headers", "r8 -d mx4 Sync_Headers\t\t(write the link headers)\r\n"},
 };
+
+// The module-link request rows (port X, address Y, level Z): rows 3 to 14.
+bool is_request(const char* command)
+{
+    for (size_t i = 3; i < 15; ++i)
+        if (strcmp(command, kMx4Rows[i].command) == 0)
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -41,7 +64,11 @@ void r8_mx4_group(const char* command, const char* x, const char* y, const char*
         return;
     }
     const uint8_t level = static_cast<uint8_t>(atoi(y));
-    if (strcmp(command, "ttable") == 0) {
+    if (is_request(command)) {
+        r8_not_built("the module-link diagnostics requests");
+    } else if (strcmp(command, "GS") == 0) {
+        r8_not_built("the module-link diagnostics status");
+    } else if (strcmp(command, "ttable") == 0) {
         d.m_Translation.SendTranslationTable(x, level);
     } else if (strcmp(command, "gammaf") == 0) {
         d.m_Gamma.SendGammaTableFile(x, level);
@@ -77,7 +104,7 @@ void r8_mx4_group(const char* command, const char* x, const char* y, const char*
         d.Syncronize_Cadrune4_Dual_Port();
         mon_printf("Headers Syncronized!\n\r");
     } else {
-        mon_printf("\rMX4 Commands\n\r");
+        mon_printf("\rCadrune4 Commands\r\n");
         for (const Mx4Row& row : kMx4Rows)
             mon_printf("%s", row.help);
     }

@@ -20,13 +20,17 @@ const ULONG kDefaultMss = 1460;
 // ---- CServer ---------------------------------------------------------------------
 
 CServer::CServer()
-    : m_nMSS(kDefaultMss), m_pSocket(nullptr), m_pListener(nullptr), m_pListenerArg(nullptr) {
+    : m_nMSS(kDefaultMss), m_pSocket(nullptr), m_pListener(nullptr), m_pListenerArg(nullptr), m_bCloseRequested(0) {
   memset(&m_OwnerMutex, 0, sizeof m_OwnerMutex);
 }
 
 CServer::~CServer() {}
 
 int CServer::Poll() {
+  if (m_bCloseRequested) {
+    m_bCloseRequested = 0;
+    return 0;
+  }
   if (!m_pSocket) return 0;
   NX_PACKET* packet = nullptr;
   if (nx_tcp_socket_receive(m_pSocket, &packet, kReceiveWait) != NX_SUCCESS) return 0;
@@ -84,6 +88,7 @@ bool CServer::AcquireOwner() {
 void CServer::ReleaseOwner() { tx_mutex_put(&m_OwnerMutex); }
 
 void CServer::NotifyConnection(bool started) {
+  if (started) m_bCloseRequested = 0;
   if (m_pListener) m_pListener(m_pListenerArg, started);
 }
 

@@ -36,6 +36,9 @@ class CServer : public CProtocol {
   bool AcquireOwner();
   void ReleaseOwner();
   void NotifyConnection(bool started);
+  // Ends the connection being served once the data in hand is handled
+  // (called from the stack's layers on the serving thread).
+  void CloseConnection() { m_bCloseRequested = 1; }
 
   uint32_t m_nMSS;
   NX_TCP_SOCKET* m_pSocket;
@@ -44,6 +47,7 @@ class CServer : public CProtocol {
   TX_MUTEX m_OwnerMutex;
   ConnectionListener m_pListener;
   void* m_pListenerArg;
+  uint8_t m_bCloseRequested;
 };
 
 enum { SERVER_THREAD_COUNT = 10, SERVER_THREAD_STACK = 20048 };

@@ -9,6 +9,10 @@ class CNotifications : public CHandlesDiagnosticData {
 public:
     CNotifications();
     ~CNotifications() override;
+
+    // The debug console's tunnel to the display-driver port is open ("DD"
+    // until "quit"); the display-driver diagnostics task idles meanwhile.
+    volatile uint8_t m_bTunnelOpen;
 };
 
 extern CNotifications g_DiagDB;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-CHttpDiagAppLayer::CHttpDiagAppLayer() : CExpat(true), m_bEnabled(1), m_nCompressionLevel(9)
+CHttpDiagAppLayer::CHttpDiagAppLayer() : CExpat(true), m_bEnabled(1), m_nCompressionLevel(9), m_nDebugLevel(0), m_nChangeFlag(0)
 {
     memset(m_szGUID, 0, sizeof m_szGUID);
     memset(m_szServerURL, 0, sizeof m_szServerURL);

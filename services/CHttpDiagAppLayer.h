@@ -21,6 +21,9 @@ public:
     char m_szServerURL[100];
     uint8_t m_bEnabled;
     int32_t m_nCompressionLevel;
+    // Trace level and the change flag (a 16-bit value) the console sets.
+    uint8_t m_nDebugLevel;
+    uint32_t m_nChangeFlag;
 };
 
 #endif

@@ -21,6 +21,7 @@
 #include "system/buffs.h"
 #include "system/main.h"
 #include "tests/comm/ERTDFrames.h"
+#include "tests/comm/CommBoardTest.h"
 #include "tests/comm/K27Frames.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
@@ -29,66 +30,13 @@
 namespace {
 
 using namespace k27test;
-
-alignas(16) uint8_t g_poolMemory[R7_BYTE_POOL_SIZE];
-std::string g_console;  // the monitor's device 1
-bool g_relocation = true;
-std::function<void()> g_beforeComm;
-const ULONG kPeer = 0x0A000063;  // 10.0.0.99
-
-// Keeps the monitor's watchdog fed (the port set-up switches it on).
-void feeder(ULONG_PTR)
-{
-    for (;;) {
-        mon_watchdog();
-        tx_thread_sleep(100);
-    }
-}
+using namespace commtest;
 
 // A modem on UART 0: everything sent comes back.
 void echo(void*, const uint8_t* data, size_t length) { board_uart_inject(0, data, length); }
 
-class PortManager : public ::testing::Test {
+class PortManager : public commtest::CommBoardTest {
 protected:
-    void SetUp() override
-    {
-        FreshBoard();
-        board_config_set("clock_tick_hz", "0");
-        nx_enet_forget();
-        g_Enet.~CR7Enet();
-        new (&g_Enet) CR7Enet();
-        g_Comm.~CComm();
-        new (&g_Comm) CComm();
-        nx_host_use_sim();
-        board_set_interrupt_handlers(external, nullptr);
-        g_console.clear();
-        MonHostConsoleToUart(0, 0);
-        MonHostSetConsole(1, [](const char* t, size_t n) { g_console.append(t, n); }, [] { return -1; });
-        MonHostSelectConsole(1);
-        g_relocation = true;
-        g_beforeComm = nullptr;
-    }
-    void TearDown() override
-    {
-        tx_host_shutdown();
-        nx_host_shutdown();
-        board_uart_set_output(0, nullptr, nullptr);
-        board_set_interrupt_handlers(nullptr, nullptr);
-        g_IsrHooks = IsrHooks();
-    }
-
-    // Boots with this address switch and lets "Comm Tasks" set the ports up.
-    void Boot(int address)
-    {
-        board_config_set("address_switch", std::to_string(address).c_str());
-        TX_HOST_CONFIG cfg;
-        tx_host_config_init(&cfg);
-        cfg.memory_size = 4 * 1024 * 1024;
-        ASSERT_EQ(0, tx_host_boot(AppDefine, &cfg));
-        Run(100);
-    }
-    static void Run(ULONG ticks) { ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(ticks)); }
-
     // One exchange on a UART's line: what came back.
     static Bytes Serial(int uart, const Bytes& out, ULONG ticks = 20)
     {
@@ -99,50 +47,16 @@ protected:
     }
     static Bytes Collect(int uart)
     {
-        uint8_t buffer[4096];
-        size_t n = board_uart_collect(uart, buffer, sizeof buffer);
-        return Bytes(buffer, buffer + n);
-    }
-    // A TCP peer connected to a controller port.
-    static NX_SIM_PEER* Connect(UINT port, UINT peerPort = 40000)
-    {
-        NX_SIM_PEER* peer = nx_sim_tcp_connect(kPeer, peerPort, port, 1460);
-        Run(10);
-        return peer;
+        std::string text = UartText(uart);
+        return Bytes(text.begin(), text.end());
     }
     static Bytes Tcp(NX_SIM_PEER* peer, const Bytes& out)
     {
-        size_t before = Received(peer).size();
+        size_t before = ReceivedText(peer).size();
         nx_sim_tcp_send(peer, out.data(), out.size());
         Run(10);
-        Bytes all = Received(peer);
+        std::string all = ReceivedText(peer);
         return Bytes(all.begin() + static_cast<long>(before), all.end());
-    }
-    static Bytes Received(NX_SIM_PEER* peer)
-    {
-        Bytes all(1 << 20);
-        all.resize(nx_sim_tcp_received(peer, all.data(), static_cast<ULONG>(all.size())));
-        return all;
-    }
-
-private:
-    static void AppDefine(void* memory)
-    {
-        static TX_THREAD thread;
-        static unsigned char stack[16 * 1024];
-        InitBuffers();
-        tx_byte_pool_create(&g_BytePool, const_cast<CHAR*>("byte pool 0"), g_poolMemory, sizeof g_poolMemory);
-        tx_mutex_create(&g_Enet.m_DnsMutex, const_cast<CHAR*>("DNS Mutex"), TX_INHERIT);
-        msr_write(g_relocation ? (msr_read() | MSR_DR) : (msr_read() & ~uint32_t(MSR_DR)));
-        board_start();
-        mon_setenv("IPADD", "10.0.0.20");
-        mon_setenv("NETMASK", "255.255.255.0");
-        if (g_beforeComm)
-            g_beforeComm();
-        tx_thread_create(&thread, const_cast<CHAR*>("watchdog feeder"), feeder, 0, stack, sizeof stack, 20, 20,
-                         TX_NO_TIME_SLICE, TX_AUTO_START);
-        ASSERT_EQ(1, g_Comm.Initialize());
-        g_Comm.ResumeCommTask();
     }
 };
 
@@ -204,7 +118,7 @@ TEST_F(PortManager, PortEntriesAreAssignedByTypePortAndProtocol)
          [] {
              EXPECT_EQ(5, g_Comm.GetEntry(0)->m_nProtocol);
              EXPECT_EQ(nullptr, g_Comm.m_K27SerialStack.m_SerialLayer.m_pDriver);
-             EXPECT_TRUE(Serial(0, packet(0, 3, 1)).empty());
+             EXPECT_EQ(&g_Comm.m_SerialDriver1, g_Comm.m_MonitorSerialStack.m_SerialLayer.m_pDriver);
          }},
         {"a third K27 TCP entry makes the second stack listen on two ports",
          {Entry(2, 3001, 0, 1), Entry(2, 4000, 0, 1), Entry(2, 4001, 0, 1)}, 7,

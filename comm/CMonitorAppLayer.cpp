@@ -1,0 +1,449 @@
+#include "comm/CMonitorAppLayer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "comm/CR7Enet.h"
+#include "comm/CSerialDriver.h"
+#include "comm/ip_printf.h"
+#include "common/cpu/mon_calls.h"
+#include "diagnostics/CNotifications.h"
+
+CMonitorAppLayer* volatile pStack = nullptr;
+char cMonitorData[MONITOR_DATA_SIZE];
+int32_t nPendingDataCount = 0;
+volatile uint8_t bProcessingCommand = 0;
+volatile uint8_t g_bTcpRedirectEnable = 0;
+
+namespace {
+
+const char kPrompt[] = "R8>";
+const ULONG kCommandSettle = 5;    // ticks after every command
+const ULONG kAnswerPoll = 10;      // ticks per wait for a module-link answer
+const int kAnswerPolls = 50;
+const ULONG kTunnelWait = 10;      // ticks for the display driver to answer
+const int kLoginAttempts = 3;
+const int kLineMax = MONITOR_LINE_SIZE - 1;
+
+volatile uint8_t s_bPromptSent = 0;
+TX_MUTEX s_ConsoleMutex;
+volatile uint8_t s_bMutexCreated = 0;
+
+bool security_on() { return g_Enet.m_bAuthentication != 0; }
+
+void remove_hook() { mon_com(MON_COM_OUTPUT_HOOK, nullptr, nullptr, nullptr); }
+
+void install_hook(int (*hook)(int))
+{
+    mon_com(MON_COM_OUTPUT_HOOK, reinterpret_cast<void*>(hook), nullptr, nullptr);
+}
+
+// Sends the collected monitor output (console lock held).
+void flush_pending()
+{
+    if (nPendingDataCount > 0)
+        monitor_console_send(reinterpret_cast<unsigned char*>(cMonitorData),
+                             static_cast<unsigned long>(nPendingDataCount));
+    nPendingDataCount = 0;
+}
+
+void ip_printf_to_console(const unsigned char* data, unsigned long length) { monitor_console_send(data, length); }
+
+}  // namespace
+
+// ---- the console lock -------------------------------------------------------------
+
+void monitor_console_lock()
+{
+    if (s_bMutexCreated)
+        tx_mutex_get(&s_ConsoleMutex, TX_WAIT_FOREVER);
+}
+
+void monitor_console_unlock()
+{
+    if (s_bMutexCreated)
+        tx_mutex_put(&s_ConsoleMutex);
+}
+
+void monitor_console_reset()
+{
+    pStack = nullptr;
+    s_bPromptSent = 0;
+    nPendingDataCount = 0;
+    bProcessingCommand = 0;
+    g_bTcpRedirectEnable = 0;
+    s_bMutexCreated = 0;
+    ip_printf_set_sender(nullptr);
+}
+
+void monitor_console_send(const unsigned char* data, unsigned long length)
+{
+    if (!data || length == 0)
+        return;
+    monitor_console_lock();
+    CMonitorAppLayer* console = pStack;
+    if (console && console->MaySend() && console->m_pLowerLayer)
+        console->m_pLowerLayer->SendData(const_cast<unsigned char*>(data), length);
+    monitor_console_unlock();
+}
+
+int tcp_putchar(int c)
+{
+    monitor_console_lock();
+    // A run without a line end sends when the collector is full.
+    if (nPendingDataCount >= MONITOR_DATA_SIZE)
+        flush_pending();
+    cMonitorData[nPendingDataCount++] = static_cast<char>(c);
+    if ((c == '\n' || c == '\r') && nPendingDataCount > 4)
+        flush_pending();
+    monitor_console_unlock();
+    return c;
+}
+
+void CadruneCommandFinished() { bProcessingCommand = 0; }
+
+// ---- the tunnel flag --------------------------------------------------------------
+
+int DD_TCP_Tunnel_Open(int, char*[])
+{
+    g_DiagDB.m_bTunnelOpen = 1;
+    return 0;
+}
+
+int DD_TCP_Tunnel_Close(int, char*[])
+{
+    g_DiagDB.m_bTunnelOpen = 0;
+    return 0;
+}
+
+bool monitor_tunnel_open() { return g_DiagDB.m_bTunnelOpen != 0; }
+
+// ---- the layer ------------------------------------------------------------------
+
+CMonitorAppLayer::CMonitorAppLayer()
+    : m_nLineLength(0), m_bTcp(0), m_nRecallIndex(0), m_pTunnelDriver(nullptr), m_pTunnelEvent(nullptr),
+      m_nLoginState(0), m_nLoginFailures(0), m_pClose(nullptr), m_pCloseArg(nullptr), m_bClosing(0)
+{
+    memset(m_szLine, 0, sizeof m_szLine);
+    memset(m_History, 0, sizeof m_History);
+    memset(m_szLoginUser, 0, sizeof m_szLoginUser);
+}
+
+CMonitorAppLayer::~CMonitorAppLayer() {}
+
+void CMonitorAppLayer::SetCloseConnection(CloseConnection fn, void* arg)
+{
+    m_pClose = fn;
+    m_pCloseArg = arg;
+}
+
+bool CMonitorAppLayer::MaySend() const { return !m_bTcp || !security_on() || m_nLoginState == 2; }
+
+void CMonitorAppLayer::StartConnection()
+{
+    memset(m_szLine, 0, sizeof m_szLine);
+    memset(m_szLoginUser, 0, sizeof m_szLoginUser);
+    m_nLineLength = 0;
+    m_nLoginState = 0;
+    m_nLoginFailures = 0;
+    m_bClosing = 0;
+    if (m_bTcp && security_on())
+        SendText("\r\nUser: ");
+}
+
+void CMonitorAppLayer::Send(const void* data, unsigned long length)
+{
+    if (!m_pLowerLayer || length == 0)
+        return;
+    if (m_bTcp)
+        monitor_console_lock();
+    m_pLowerLayer->SendData(static_cast<unsigned char*>(const_cast<void*>(data)), length);
+    if (m_bTcp)
+        monitor_console_unlock();
+}
+
+void CMonitorAppLayer::SendText(const char* text) { Send(text, strlen(text)); }
+
+int CMonitorAppLayer::ProcessData(unsigned char* data, unsigned long length)
+{
+    if (!data || m_bClosing)
+        return 0;
+    unsigned long i = 0;
+    if (m_bTcp && security_on() && m_nLoginState != 2) {
+        for (; i < length && m_nLoginState != 2; ++i) {
+            if (!LoginChar(data[i]))
+                return 0;
+        }
+        // The line end that completed the login is not a command line.
+        while (i < length && (data[i] == '\r' || data[i] == '\n'))
+            ++i;
+        if (m_nLoginState != 2)
+            return 0;
+    }
+    if (m_bTcp && !s_bPromptSent) {
+        if (!s_bMutexCreated) {
+            tx_mutex_create(&s_ConsoleMutex, const_cast<CHAR*>("console mutex"), TX_INHERIT);
+            s_bMutexCreated = 1;
+        }
+        s_bPromptSent = 1;
+        pStack = this;
+        ip_printf_set_sender(ip_printf_to_console);
+        SendPrompt();
+    }
+    bool answered = false;
+    for (; i < length; ++i) {
+        if (m_bTcp && monitor_tunnel_open()) {
+            if (!TunnelChar(data[i], answered))
+                break;
+        } else {
+            LineChar(data[i]);
+        }
+    }
+    return 0;
+}
+
+// ---- line mode ------------------------------------------------------------------
+
+void CMonitorAppLayer::LineChar(unsigned char c)
+{
+    if (c == '\r' || c == '\n') {
+        RunLine();
+        return;
+    }
+    if (c == 0x08) {
+        if (m_nLineLength > 0) {
+            m_szLine[--m_nLineLength] = '\0';
+            SendText("\b \b");
+        }
+        return;
+    }
+    // The line holds 127 characters: further ones are dropped until it ends.
+    if (m_nLineLength >= kLineMax)
+        return;
+    m_szLine[m_nLineLength] = static_cast<char>(c);
+    Send(&m_szLine[m_nLineLength], 1);
+    ++m_nLineLength;
+    if (m_nLineLength >= 3 && memcmp(&m_szLine[m_nLineLength - 3], "\x1b[A", 3) == 0)
+        Recall();
+}
+
+void CMonitorAppLayer::Recall()
+{
+    memset(m_szLine, 0, sizeof m_szLine);
+    const MonitorHistoryEntry& entry = m_History[m_nRecallIndex];
+    m_nLineLength = entry.length;
+    memcpy(m_szLine, entry.text, static_cast<size_t>(entry.length));
+    m_nRecallIndex = (m_nRecallIndex + 1) % MONITOR_HISTORY;
+    // CR, LF, 44 blanks, CR and the prompt: 50 bytes.
+    char erase[51];
+    memcpy(erase, "\r\n", 2);
+    memset(erase + 2, ' ', 44);
+    erase[46] = '\r';
+    memcpy(erase + 47, kPrompt, 3);
+    erase[50] = '\0';
+    Send(erase, 50);
+    Send(m_szLine, static_cast<unsigned long>(m_nLineLength));
+}
+
+void CMonitorAppLayer::RunLine()
+{
+    SendText("\n\r");
+    if (m_bTcp)
+        install_hook(tcp_putchar);
+    mon_docommand(m_szLine, 0);
+    // A command that started a module-link request waits for its answer:
+    // 505 ticks at most.
+    tx_thread_sleep(kCommandSettle);
+    for (int n = 0; n < kAnswerPolls && bProcessingCommand; ++n)
+        tx_thread_sleep(kAnswerPoll);
+    bProcessingCommand = 0;
+    if (m_bTcp) {
+        monitor_console_lock();
+        flush_pending();
+        monitor_console_unlock();
+    }
+    if (!g_bTcpRedirectEnable)
+        remove_hook();
+    EnterHistory();
+    m_nLineLength = 0;
+    m_nRecallIndex = 0;
+    memset(m_szLine, 0, sizeof m_szLine);
+    SendPrompt();
+    if (m_bTcp && monitor_tunnel_open() && m_pTunnelDriver)
+        m_pTunnelDriver->WriteChar('\r');
+}
+
+void CMonitorAppLayer::EnterHistory()
+{
+    if (m_nLineLength <= 0)
+        return;
+    if (m_History[0].length == m_nLineLength &&
+        memcmp(m_History[0].text, m_szLine, static_cast<size_t>(m_nLineLength)) == 0)
+        return;
+    memmove(&m_History[1], &m_History[0], sizeof m_History[0] * (MONITOR_HISTORY - 1));
+    memset(&m_History[0], 0, sizeof m_History[0]);
+    memcpy(m_History[0].text, m_szLine, static_cast<size_t>(m_nLineLength));
+    m_History[0].length = m_nLineLength;
+}
+
+// ---- tunnel mode ----------------------------------------------------------------
+
+bool CMonitorAppLayer::TunnelChar(unsigned char c, bool& answered)
+{
+    const bool lineEnd = c == '\r' || c == '\n';
+    if (lineEnd && memcmp(m_szLine, "quit", 4) == 0) {
+        memset(m_szLine + 4, 0, sizeof m_szLine - 4);
+        mon_docommand(m_szLine, 0);
+        // The tunnel closes even where the monitor does not know "quit".
+        DD_TCP_Tunnel_Close(0, nullptr);
+        remove_hook();
+        memset(m_szLine, 0, sizeof m_szLine);
+        m_nLineLength = 0;
+        SendText("\n\r");
+        SendPrompt();
+        return false;
+    }
+    if (!lineEnd) {
+        memmove(m_szLine, m_szLine + 1, 3);
+        m_szLine[3] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (!m_pTunnelDriver) {
+        unsigned char echo[2] = {c, '*'};
+        Send(echo, 2);
+        return true;
+    }
+    m_pTunnelDriver->WriteChar(c);
+    unsigned char buffer[MONITOR_TUNNEL_CHUNK];
+    unsigned long collected = 0;
+    for (;;) {
+        ULONG flags = 0;
+        if (!m_pTunnelEvent ||
+            tx_event_flags_get(m_pTunnelEvent, 0x1, TX_OR_CLEAR, &flags, kTunnelWait) != TX_SUCCESS)
+            break;
+        int more;
+        do {
+            int byte = -1;
+            more = m_pTunnelDriver->ReadChar(&byte);
+            if (byte < 0)
+                break;
+            answered = true;
+            buffer[collected++] = static_cast<unsigned char>(byte);
+            if (collected == sizeof buffer) {
+                Send(buffer, collected);
+                collected = 0;
+            }
+        } while (more);
+    }
+    if (collected)
+        Send(buffer, collected);
+    if (!answered) {
+        unsigned char echo[2] = {c, '*'};
+        Send(echo, 2);
+    }
+    return true;
+}
+
+// ---- login ----------------------------------------------------------------------
+
+bool CMonitorAppLayer::LoginChar(unsigned char c)
+{
+    if (c == '\r' || c == '\n') {
+        if (m_nLineLength == 0)
+            return true;
+        if (m_nLoginState == 0) {
+            memcpy(m_szLoginUser, m_szLine, sizeof m_szLoginUser);
+            memset(m_szLine, 0, sizeof m_szLine);
+            m_nLineLength = 0;
+            m_nLoginState = 1;
+            SendText("\r\nPassword: ");
+            return true;
+        }
+        const bool ok = strcmp(m_szLoginUser, g_Enet.m_szUserName) == 0 && strcmp(m_szLine, g_Enet.m_szPassword) == 0;
+        memset(m_szLine, 0, sizeof m_szLine);
+        memset(m_szLoginUser, 0, sizeof m_szLoginUser);
+        m_nLineLength = 0;
+        if (ok) {
+            m_nLoginState = 2;
+            m_nLoginFailures = 0;
+            SendText("\r\n");
+            // Every login ends at the prompt, also on later connections.
+            if (s_bPromptSent)
+                SendPrompt();
+            return true;
+        }
+        SendText("\r\nLogin incorrect\r\n");
+        if (++m_nLoginFailures >= kLoginAttempts) {
+            m_bClosing = 1;
+            if (m_pClose)
+                m_pClose(m_pCloseArg);
+            return false;
+        }
+        m_nLoginState = 0;
+        SendText("User: ");
+        return true;
+    }
+    if (c == 0x08 || c == 0x7F) {
+        if (m_nLineLength > 0) {
+            m_szLine[--m_nLineLength] = '\0';
+            if (m_nLoginState == 0)
+                SendText("\b \b");
+        }
+        return true;
+    }
+    if (m_nLineLength < kLineMax) {
+        m_szLine[m_nLineLength++] = static_cast<char>(c);
+        if (m_nLoginState == 0)
+            Send(&c, 1);
+    }
+    return true;
+}
+
+// ---- file capture -----------------------------------------------------------------
+
+char g_szFileRedirectName[40];
+unsigned char* g_pbyTempRedirBuf = nullptr;
+int32_t g_nTotalRedirectWritten = 0;
+int32_t g_nTotalRedirectAllowed = 0;
+static char s_cLastRedirected = 'a';
+
+void EnableFileRedirect(const char* name, int size)
+{
+    // A capture of 1 MB or more is refused; an earlier capture still in
+    // progress is abandoned for the new one.
+    if (!name || size <= 0 || size >= 1048576)
+        return;
+    unsigned char* buffer = static_cast<unsigned char*>(malloc(static_cast<size_t>(size)));
+    if (!buffer)
+        return;
+    free(g_pbyTempRedirBuf);
+    g_pbyTempRedirBuf = buffer;
+    snprintf(g_szFileRedirectName, sizeof g_szFileRedirectName, "%s", name);
+    g_nTotalRedirectWritten = 0;
+    g_nTotalRedirectAllowed = size;
+    s_cLastRedirected = 'a';
+    install_hook(file_putchar);
+}
+
+int file_putchar(int c)
+{
+    const bool lineEnd = c == '\r' || c == '\n';
+    if (lineEnd && (s_cLastRedirected == '\r' || s_cLastRedirected == '\n'))
+        return c;
+    if (g_pbyTempRedirBuf && g_nTotalRedirectWritten < g_nTotalRedirectAllowed) {
+        g_pbyTempRedirBuf[g_nTotalRedirectWritten++] = static_cast<unsigned char>(c);
+        s_cLastRedirected = static_cast<char>(c);
+    }
+    return c;
+}
+
+void EndFileRedirect()
+{
+    if (!g_pbyTempRedirBuf)
+        return;
+    remove_hook();
+    mon_tfsadd(g_szFileRedirectName, nullptr, "v", g_pbyTempRedirBuf, g_nTotalRedirectWritten);
+    free(g_pbyTempRedirBuf);
+    g_pbyTempRedirBuf = nullptr;
+    g_nTotalRedirectAllowed = 0;
+}

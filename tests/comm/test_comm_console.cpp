@@ -1,0 +1,248 @@
+// The debug console on the board in virtual time: the TCP console on a port
+// of the in-process network (line editing, recall, captured monitor output,
+// ip_printf, the tunnel to a peer on UART 1, the login while security is on)
+// and the serial console on UART 0 with address switch 0.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <string>
+
+#include "board.h"
+#include "board_host.h"
+#include "comm/CComm.h"
+#include "comm/CR7Enet.h"
+#include "comm/R7MonitorCommands.h"
+#include "comm/enet/nx_ppc405_driver.h"
+#include "comm/ip_printf.h"
+#include "common/cpu/interrupts.h"
+#include "common/cpu/mon_calls.h"
+#include "mon_host.h"
+#include "nx_host.h"
+#include "system/buffs.h"
+#include "system/main.h"
+#include "tests/comm/CommBoardTest.h"
+#include "tx_api.h"
+#include "tx_host.h"
+
+namespace {
+
+using commtest::g_console;
+using commtest::g_beforeComm;
+
+const UINT kConsolePort = 2323;
+const std::string kErase = "\r\n" + std::string(44, ' ') + "\rR8>";
+
+// A display driver on UART 1 that answers every character with "<c>".
+void dd_answers(void*, const uint8_t* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (data[i] == '\r')
+            continue;
+        uint8_t answer[3] = {'<', data[i], '>'};
+        board_uart_inject(1, answer, sizeof answer);
+    }
+}
+
+class Console : public commtest::CommBoardTest {
+protected:
+    void SetUp() override
+    {
+        CommBoardTest::SetUp();
+        CCommEntry e;
+        e.m_nType = COMM_TCP;
+        e.m_nPort = kConsolePort;
+        e.m_nProtocol = COMM_DEBUG;
+        g_Comm.AddEntry(&e);
+    }
+    void TearDown() override
+    {
+        CommBoardTest::TearDown();
+        DD_TCP_Tunnel_Close(0, nullptr);
+    }
+    void Boot(int address = 5) { CommBoardTest::Boot(address); }
+    static NX_SIM_PEER* Connect(UINT peerPort = 40000) { return CommBoardTest::Connect(kConsolePort, peerPort); }
+    static std::string Received(NX_SIM_PEER* peer) { return ReceivedText(peer); }
+    static std::string Uart(int uart) { return UartText(uart); }
+    // Types text; what the console sent back meanwhile.
+    static std::string Type(NX_SIM_PEER* peer, const std::string& text, ULONG ticks = 20)
+    {
+        size_t before = Received(peer).size();
+        nx_sim_tcp_send(peer, reinterpret_cast<const UCHAR*>(text.data()), static_cast<ULONG>(text.size()));
+        Run(ticks);
+        return Received(peer).substr(before);
+    }
+    static std::string SerialType(const std::string& text, ULONG ticks = 30)
+    {
+        Uart(0);
+        board_uart_inject(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        Run(ticks);
+        return Uart(0);
+    }
+    static CMonitorAppLayer& Layer() { return g_Comm.m_MonitorTcpStack.m_AppLayer; }
+};
+
+TEST_F(Console, HelpOverTcpThenThePrompt)
+{
+    Boot();
+    // Trace output before any console data goes nowhere.
+    ip_printf("early %d\n\r", 1);
+    NX_SIM_PEER* peer = Connect();
+    EXPECT_EQ("", Received(peer));
+    std::string out = Type(peer, "help\r");
+    // The first data prompts; the line is echoed; the monitor's help comes
+    // over the connection, then the prompt.
+    ASSERT_EQ(0u, out.find("R8>help\n\r")) << out;
+    EXPECT_NE(std::string::npos, out.find("r8")) << out;
+    EXPECT_EQ(out.size() - 3, out.rfind("R8>"));
+    EXPECT_EQ(std::string::npos, out.find("early"));
+    // Nothing of it reached the monitor's own console.
+    EXPECT_EQ(std::string::npos, g_console.find("help"));
+
+    // Firmware commands too, and ip_printf now reaches the console.
+    EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(peer, "r8\r"));
+    ip_printf("trace %d\n\r", 7);
+    Run(5);
+    std::string all = Received(peer);
+    EXPECT_EQ(all.size() - 9, all.find("trace 7\n\r"));
+}
+
+TEST_F(Console, LineEditingAndRecall)
+{
+    Boot();
+    NX_SIM_PEER* peer = Connect();
+    Type(peer, "\r");  // the first prompt, an empty line
+    // Backspace on an empty line sends nothing; otherwise BS, blank, BS.
+    EXPECT_EQ("", Type(peer, "\b"));
+    EXPECT_EQ("r8x\b \b", Type(peer, "r8x\b"));
+    EXPECT_EQ("\n\rQuorvane R8\r\nR8>", Type(peer, "\r"));
+    // Up-arrow with one entry: the erase text, then the line.
+    EXPECT_EQ("\x1b[A" + kErase + "r8", Type(peer, "\x1b[A"));
+    Type(peer, "\r");  // the same line again is stored once
+    EXPECT_EQ(0, strcmp("r8", Layer().m_History[0].text));
+    EXPECT_EQ(0, Layer().m_History[1].length);
+
+    const char* lines[] = {"r8 -x 1", "r8 -x 2", "r8 -x 3", "r8 -x 4", "r8 -x 5", "r8 -x 6"};
+    for (const char* line : lines)
+        Type(peer, std::string(line) + "\r");
+    // Five entries, newest first; six recalls cycle back to the newest.
+    const char* expected[] = {"r8 -x 6", "r8 -x 5", "r8 -x 4", "r8 -x 3", "r8 -x 2", "r8 -x 6"};
+    for (const char* e : expected)
+        EXPECT_EQ("\x1b[A" + kErase + e, Type(peer, "\x1b[A"));
+    // The recalled line runs when the line ends.
+    EXPECT_EQ("\n\rR8>", Type(peer, "\r"));
+    EXPECT_EQ(0, strcmp("r8 -x 6", Layer().m_History[0].text));
+
+    // Characters past the 127th are dropped, not echoed.
+    std::string longLine(130, 'y');
+    EXPECT_EQ(std::string(127, 'y'), Type(peer, longLine));
+    EXPECT_EQ(127, Layer().m_nLineLength);
+    Type(peer, "\r");
+}
+
+TEST_F(Console, CapturedOutputIsSentByLines)
+{
+    Boot();
+    NX_SIM_PEER* peer = Connect();
+    Type(peer, "\r");
+    // With tcp_redirect on, everything the monitor prints goes to the console.
+    Type(peer, "r8 -d system tcp_redirect 1\r");
+    size_t before = Received(peer).size();
+    // Short pieces wait for a line end with more than four characters.
+    mon_printf("ab\r");
+    Run(5);
+    EXPECT_EQ(before, Received(peer).size());
+    mon_printf("cdef\n");
+    Run(5);
+    EXPECT_EQ("ab\rcdef\n", Received(peer).substr(before));
+    // A run longer than the collector without a line end is sent when full.
+    before = Received(peer).size();
+    mon_printf("%s", std::string(450, 'z').c_str());
+    Run(5);
+    EXPECT_EQ(std::string(400, 'z'), Received(peer).substr(before));
+    Type(peer, "r8 -d system tcp_redirect 0\r");
+    mon_printf("after\r\n");
+    Run(5);
+    EXPECT_NE(std::string::npos, g_console.find("after"));
+}
+
+TEST_F(Console, TheTunnelToTheDisplayDriverPort)
+{
+    Boot();
+    NX_SIM_PEER* peer = Connect();
+    Type(peer, "\r");
+    Uart(1);
+    // "DD" opens the tunnel and kicks the display driver with a CR.
+    EXPECT_EQ("DD\n\rR8>", Type(peer, "DD\r"));
+    EXPECT_TRUE(monitor_tunnel_open());
+    EXPECT_EQ("\r", Uart(1));
+    // A silent display driver: each character comes back with "*".
+    EXPECT_EQ("x*q*", Type(peer, "xq", 100));
+    EXPECT_EQ("xq", Uart(1));
+    // "xquit" and a line end leave: only the last four characters count.
+    EXPECT_EQ("u*i*t*\n\rR8>", Type(peer, "uit\r", 100));
+    EXPECT_FALSE(monitor_tunnel_open());
+
+    // A display driver that answers: its answer is relayed.
+    board_uart_set_output(1, dd_answers, nullptr);
+    Type(peer, "DD\r");
+    EXPECT_EQ("<a>", Type(peer, "a", 100));
+    // The window is lower-cased; bytes after the quitting line end are dropped.
+    EXPECT_EQ("<Q><u><I><t>\n\rR8>", Type(peer, "QuIt\rr8\r", 100));
+    EXPECT_FALSE(monitor_tunnel_open());
+    EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(peer, "r8\r"));
+}
+
+TEST_F(Console, LoginWhileSecurityIsOn)
+{
+    g_beforeComm = [] {
+        g_Enet.SetAuthentication(true);
+        strcpy(g_Enet.m_szUserName, "admin");
+        strcpy(g_Enet.m_szPassword, "s3cret");
+    };
+    Boot();
+    NX_SIM_PEER* peer = Connect(40001);
+    EXPECT_EQ("\r\nUser: ", Received(peer));
+    // Nothing runs before the login; the password is not echoed.
+    EXPECT_EQ("r8\r\nPassword: ", Type(peer, "r8\r\n"));
+    EXPECT_EQ("\r\nLogin incorrect\r\nUser: ", Type(peer, "x\r"));
+    ip_printf("secret trace\n\r");
+    Run(5);
+    EXPECT_EQ(std::string::npos, Received(peer).find("secret trace"));
+    Type(peer, "admin\r");
+    EXPECT_EQ("\r\nR8>", Type(peer, "s3cret\r\n"));
+    EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(peer, "r8\r"));
+    nx_sim_tcp_close(peer);
+    Run(20);
+
+    // Three failures close the connection.
+    NX_SIM_PEER* other = Connect(40002);
+    for (int i = 0; i < 3; ++i)
+        Type(other, "admin\rwrong\r");
+    Run(20);
+    EXPECT_NE(NX_SIM_CONNECTED, nx_sim_tcp_state(other));
+    EXPECT_EQ(std::string::npos, Received(other).find("R8>"));
+}
+
+TEST_F(Console, TheSerialConsoleOnUart0WithAddressSwitch0)
+{
+    Boot(0);
+    EXPECT_EQ(0, MonHostConsoleDevice());
+    EXPECT_EQ(115200u, board_uart_baud(0));
+    EXPECT_EQ("R8>", Uart(0));
+    // The line is echoed by the console; the monitor prints on its console,
+    // which is this UART now.
+    EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", SerialType("r8\r"));
+    EXPECT_EQ("\n\rR8>", SerialType("\r"));
+    // The firmware's serial console print.
+    g_IsrHooks.monitorConsoleWrite("+5V Error\r\n");
+    Run(5);
+    EXPECT_EQ("+5V Error\r\n", Uart(0));
+    // "DD" on the serial console sets the flag but the console stays in
+    // line mode.
+    SerialType("DD\r");
+    EXPECT_TRUE(monitor_tunnel_open());
+    EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", SerialType("r8\r"));
+}
+
+}  // namespace
