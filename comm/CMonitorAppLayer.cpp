@@ -183,8 +183,8 @@ int CMonitorAppLayer::ProcessData(unsigned char* data, unsigned long length)
     }
     if (m_bTcp && !s_bPromptSent) {
         if (!s_bMutexCreated) {
-            tx_mutex_create(&s_ConsoleMutex, const_cast<CHAR*>("console mutex"), TX_INHERIT);
-            s_bMutexCreated = 1;
+            s_bMutexCreated =
+                tx_mutex_create(&s_ConsoleMutex, const_cast<CHAR*>("console mutex"), TX_INHERIT) == TX_SUCCESS;
         }
         s_bPromptSent = 1;
         pStack = this;
