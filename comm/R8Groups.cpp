@@ -1,5 +1,6 @@
 #include "comm/R8Groups.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -182,6 +183,17 @@ const Row kSystemRows[] = {
     {"file_system", "r8 -d system file_system\t(files in the directory file)\r\n"},
 };
 
+// A host name or address as typed (a bounded copy).
+struct HostText {
+    char text[128];
+};
+HostText host_text(const char* x)
+{
+    HostText h;
+    snprintf(h.text, sizeof h.text, "%s", x);
+    return h;
+}
+
 // ---- qwd ------------------------------------------------------------------------
 
 const Row kQwdRows[] = {
@@ -339,10 +351,10 @@ void r8_system_group(const char* command, const char* x)
         g_Display.RestartDisplayTask();
     } else if (is(command, "traceroute")) {
         if (*x)
-            r8_not_built("trace route");
+            g_TraceRoute.TraceRoute(host_text(x).text, 1);
     } else if (is(command, "ping")) {
         if (*x)
-            r8_not_built("ping");
+            g_TraceRoute.Ping(host_text(x).text, 1, nullptr);
     } else if (is(command, "resetfontcache")) {
         g_Display.m_FontManager.ResetFontCache();
     } else if (is(command, "file_system")) {
