@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 inline std::string Shell(const std::string& command, int* rc = nullptr, bool withErrors = true)
 {
@@ -21,6 +22,13 @@ inline std::string Shell(const std::string& command, int* rc = nullptr, bool wit
     if (rc)
         *rc = WEXITSTATUS(status);
     return out;
+}
+
+// A scratch file name of this process: test programs of several builds run
+// side by side on one machine.
+inline std::string ScratchPath(const std::string& name)
+{
+    return "/tmp/r7-" + std::to_string(getpid()) + "-" + name;
 }
 
 #endif

@@ -25,7 +25,7 @@ namespace {
 // An image written by the firmware image tool with the given options.
 std::vector<unsigned char> Image(const std::string& options)
 {
-    const std::string path = "/tmp/r7au-image.elf";
+    const std::string path = ScratchPath("au-image.elf");
     Shell("python3 " R7_SOURCE_DIR "/tools/mkfwimage.py " + options + " " + path);
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
@@ -139,12 +139,13 @@ TEST(AutoUpdateImage, Check)
     };
     std::string script = "import sys\nsys.path.insert(0, '" R7_SOURCE_DIR "/tools')\nimport mkfwimage\n";
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-        script += "open('/tmp/r7au-" + std::to_string(i) + ".elf', 'wb').write(mkfwimage.build(" + cases[i].build +
+        script += "open('" + ScratchPath("au-" + std::to_string(i) + ".elf") + "', 'wb').write(mkfwimage.build(" + cases[i].build +
                   "))\n";
-    std::ofstream("/tmp/r7au-images.py") << script;
-    Shell("python3 /tmp/r7au-images.py");
+    const std::string scriptPath = ScratchPath("au-images.py");
+    std::ofstream(scriptPath) << script;
+    Shell("python3 " + scriptPath);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        const std::string path = "/tmp/r7au-" + std::to_string(i) + ".elf";
+        const std::string path = ScratchPath("au-" + std::to_string(i) + ".elf");
         std::ifstream in(path, std::ios::binary);
         std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)), {});
         std::remove(path.c_str());
@@ -160,7 +161,7 @@ TEST(AutoUpdateImage, Check)
             }
         }
     }
-    std::remove("/tmp/r7au-images.py");
+    std::remove(scriptPath.c_str());
     EXPECT_EQ(CAutoUpdateHttpHandler::DoConfirmFirmwareFile(nullptr, 0), 0);
 }
 

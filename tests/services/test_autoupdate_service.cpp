@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ShellCommand.h"
 #include "board_host.h"
 #include "comm/CR7Enet.h"
 #include "mon_host.h"
@@ -391,16 +392,10 @@ TEST_F(AutoUpdateService, FakeServiceModuleSpeaksTheSameSignatures)
                                "print(d.verify('" + authorization + "', '" + signature + "'))\n"
                                "k, _ = s.RsaKey.generate(1024)\n"
                                "print(k.to_xml())\nprint(k.sign('" + authorization + "'))\n";
-    std::ofstream("/tmp/r7au-sig.py") << script;
-    std::string out;
-    if (FILE* p = popen("python3 /tmp/r7au-sig.py", "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    std::remove("/tmp/r7au-sig.py");
+    const std::string scriptPath = ScratchPath("au-sig.py");
+    std::ofstream(scriptPath) << script;
+    const std::string out = Shell("python3 " + scriptPath, nullptr, false);
+    std::remove(scriptPath.c_str());
     const size_t a = out.find('\n'), b = out.find('\n', a + 1);
     ASSERT_NE(b, std::string::npos) << out;
     EXPECT_EQ(out.substr(0, a), "True");
