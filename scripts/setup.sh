@@ -5,7 +5,7 @@ set -e
 PKGS="g++ cmake ninja-build ccache pkg-config googletest libgtest-dev libgmock-dev
       zlib1g-dev libpng-dev libjpeg-dev libgif-dev libexpat1-dev libgsoap-dev gsoap
       dosfstools mtools fdisk libxml2-utils python3 python3-pil openssl curl libjpeg-turbo-progs edid-decode
-      tshark"
+      tshark socat"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
