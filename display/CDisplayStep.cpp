@@ -53,8 +53,8 @@ void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char 
   modeSource = source;
   if (mode == 2 || mode == 11) {
     testPattern = pattern;
-    // The connection test itself is started by its own part of the
-    // communications once it exists; the screen shows its results.
+    // The connection screen shows the results of a test it starts.
+    if (pattern == 22) m_ConnectionDiagnostics.Start();
   }
   patternCounter = 0xFFFF;
 }

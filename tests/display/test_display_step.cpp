@@ -83,6 +83,7 @@ TEST(DisplayStep, SetModeRestartsTheTaskOnlyForAChangeAndLogsOutsideSources) {
       tx_thread_sleep(5);
     }
     EXPECT_EQ(22, g_Display.testPattern);
+    EXPECT_EQ(0, g_Display.m_ConnectionDiagnostics.m_bFirstStart) << "pattern 22 starts the connection test";
   });
 }
 
