@@ -21,7 +21,7 @@
 
 class CR7Display : public CDisplay, public CKwimHost {
  public:
-  enum { kNextNameSize = 256, kPlayerCodeSize = 10, kDefaultDuration = 605 };
+  enum { kNextNameSize = 256, kPlayerCodeSize = 20, kDefaultDuration = 605 };
 
   CR7Display();
   ~CR7Display() override;

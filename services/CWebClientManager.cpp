@@ -8,7 +8,8 @@
 
 CWebClientManager::CWebClientManager()
     : m_nActivityTime(0), m_bQWDEnabled(0), m_bPollClientEnabled(0), m_bSchedClientEnabled(0), m_bAutoUpdateEnabled(0),
-      m_nWebDebugMask(0), m_bAutoUpdaterInitPending(1)
+      m_nWebDebugMask(0), m_HttpMutex(), m_bDiagMutexPending(1), m_bAutoUpdaterInitPending(1),
+      m_bOrvantisInitPending(1), m_bQWDInitPending(1)
 {
     memset(m_szGuid, 0, sizeof m_szGuid);
     memset(m_szContentUrl, 0, sizeof m_szContentUrl);
@@ -20,6 +21,7 @@ void CWebClientManager::SetGuid(const char* guid)
         return;
     m_AutoUpdateContext.UseDataCollectorId(guid);
     m_OrvnWsClient.m_PlayerAppLayer.SetPlayerId(guid);
+    m_OrvnWsClient.m_AlertAppLayer.SetPlayerId(guid);
     m_OrvnWsClient.m_Notifications.SetPlayerId(guid);
     m_DiagClient.SetGUID(guid);
     memset(m_szGuid, 0, sizeof m_szGuid);
@@ -32,7 +34,10 @@ void CWebClientManager::Initialize()
         Init_QWD_Services();
     if (m_bAutoUpdateEnabled)
         Init_AutoUpdater_Services();
-    Init_Orvantis_Services();
+    if (m_bSchedClientEnabled)
+        Init_Orvantis_Services();
+    else
+        m_OrvnWsClient.m_PlayerAppLayer.CreateTask();  // the management task runs without the service
     Init_SNTP_Services();
 }
 
@@ -46,12 +51,38 @@ void CWebClientManager::StartServices()
         Start_Orvantis_Services();
 }
 
-// The diagnostics and content-service clients are set up and started by
-// their own steps once they are built; until then these steps do nothing.
-void CWebClientManager::Init_QWD_Services() {}
-void CWebClientManager::Init_Orvantis_Services() {}
+void CWebClientManager::Init_DiagHttp_Mutex()
+{
+    if (!m_bDiagMutexPending)
+        return;
+    m_bDiagMutexPending = 0;
+    tx_mutex_create(&m_HttpMutex, "http mutex", TX_NO_INHERIT);
+}
+
+// The diagnostics client's own set-up and start come with that client; its
+// lock is made here.
+void CWebClientManager::Init_QWD_Services()
+{
+    if (!m_bQWDInitPending)
+        return;
+    m_bQWDInitPending = 0;
+    Init_DiagHttp_Mutex();
+}
+
 void CWebClientManager::Start_QWD_Services() {}
-void CWebClientManager::Start_Orvantis_Services() {}
+
+void CWebClientManager::Init_Orvantis_Services()
+{
+    if (!m_bOrvantisInitPending)
+        return;
+    m_bOrvantisInitPending = 0;
+    m_OrvnWsClient.Initialize();
+}
+
+void CWebClientManager::Start_Orvantis_Services()
+{
+    m_OrvnWsClient.Run();
+}
 
 void CWebClientManager::Init_AutoUpdater_Services()
 {
@@ -91,6 +122,7 @@ void CWebClientManager::SetContentUrl(const char* url)
     if (!url)
         return;
     m_OrvnWsClient.m_PlayerAppLayer.SetServiceURL(url);
+    m_OrvnWsClient.m_AlertAppLayer.SetURL(url);
     memset(m_szContentUrl, 0, sizeof m_szContentUrl);
     snprintf(m_szContentUrl, sizeof m_szContentUrl, "%s", url);
 }

@@ -8,6 +8,7 @@
 #include "services/CAutoUpdateHttpHandler.h"
 #include "services/CHttpDiagAppLayer.h"
 #include "services/COrvnWsClient.h"
+#include "tx_api.h"
 
 class CWebClientManager {
 public:
@@ -53,8 +54,16 @@ public:
     char m_szGuid[50];
     char m_szContentUrl[250];
 
+    // "http mutex" of the diagnostics client.
+    TX_MUTEX m_HttpMutex;
+    void Init_DiagHttp_Mutex();
+
 private:
-    uint8_t m_bAutoUpdaterInitPending;  // one-shot: the auto-updater is set up once
+    // One-shot flags: each client is set up at most once per run.
+    uint8_t m_bDiagMutexPending;
+    uint8_t m_bAutoUpdaterInitPending;
+    uint8_t m_bOrvantisInitPending;
+    uint8_t m_bQWDInitPending;
 };
 
 extern CWebClientManager g_WebClientManager;

@@ -7,8 +7,12 @@
 #include <cstring>
 
 CZ9PlayerAppLayer::CZ9PlayerAppLayer()
-    : m_nEventId(0), m_nPollInterval(0), m_nPlayerState(20), m_nLastStatus(0), m_nRetryInterval(120),
-      m_nStartupParseMode(1), m_bScheduleChanged(1), m_nCompressionLevel(9), m_bAlertDownload(0),
+    : m_nEventId(0), m_pHttpLayer(nullptr), m_pRequest(nullptr), m_pReply(nullptr), m_pChunk(nullptr),
+      m_nPollInterval(0), m_nPlayerState(20), m_nLastStatus(0),
+      m_nFileDownloadErrors(0), m_bContentMissing(0), m_nRetryInterval(120), m_nStartupParseMode(1),
+      m_bScheduleChanged(1), m_nRuntimeLogInterval(900), m_nErrorLogInterval(900), m_nPostSuccessInterval(0), m_bSessionRestart(1), m_nGetScheduleErrors(0),
+      m_nUpRuntimeErrors(0), m_nUpErrorErrors(0), m_nSecurityErrors(0), m_nAlertScheduleErrors(0),
+      m_bScheduleReceived(0), m_bSessionFailed(0), m_bPollReady(0), m_nCompressionLevel(9), m_bAlertDownload(0),
       m_nPlaybackErrors(0), m_EventFlags(), m_nRuntimeMediaId(0), m_nRuntimeNumber(0), m_nRuntimeStart(0),
       m_bRuntimeOpen(0), m_nRuntimeWakes(0), m_nFileCount(0), m_CleanupMutex(), m_bCleanupMutexCreated(0),
       m_bUpdatePending(0), m_bStop(0), m_pCapturedFrame(nullptr), m_nCleanupTime(5184000),
@@ -22,6 +26,8 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
     memset(m_szPlayerId, 0, sizeof m_szPlayerId);
     memset(m_szServiceURL, 0, sizeof m_szServiceURL);
     memset(m_szMessage, 0, sizeof m_szMessage);
+    memset(m_SessionRequest, 0, sizeof m_SessionRequest);
+    memset(m_SessionReply, 0, sizeof m_SessionReply);
 }
 
 CZ9PlayerAppLayer::~CZ9PlayerAppLayer() {}

@@ -6,6 +6,7 @@
 
 #include "common/DisplayDriver/Queue.h"
 #include "services/CZ9PlayerErrorLog.h"
+#include "services/CZ9PlayerHttpLayer.h"
 #include "tx_api.h"
 
 // One closed run-time (proof-of-play) record.
@@ -30,6 +31,40 @@ class CZ9PlayerAppLayer {
 public:
     CZ9PlayerAppLayer();
     virtual ~CZ9PlayerAppLayer();
+
+    // ---- requests and the session ----
+    // Records the exchange and the three areas of the content task
+    // (request and reply of 300,000 bytes, chunks of 120,000), initialises
+    // the exchange, creates the management task and readies the logs.
+    void Initialize(unsigned char* request, unsigned char* reply, unsigned char* chunk);
+    // Sends one request of `kind` (an action number) with its body, opening
+    // a session first when one is needed; three attempts.  replyLength: on
+    // entry the bytes of `reply` cleared before each send (its capacity), on
+    // return the body's length.  1 on success, 0 on failure.
+    int SendHttpRequest(unsigned char kind, char* body, unsigned long bodyLength, unsigned char* reply,
+                        unsigned long* replyLength, Custom_Header* headers);
+    // 0 when the service took the controller's key, else the exchange's
+    // status (-10: not registered).
+    int32_t SecurityInit();
+    // 1 when the session opened, else 0.
+    int StartSession();
+    // The service does not know the controller: the stored schedules go,
+    // the display shows the pairing code.
+    void UnregisteredPlayer();
+    // One session exchange through the session buffers, and its failure
+    // in the error log (type 10).
+    int32_t SessionExchange(unsigned char kind);
+    void LogSessionError(unsigned char kind, int32_t status);
+
+    // ---- parts of the player built with the downloads, the schedule
+    // hand-over and the management task ----
+    int CreateTask();
+    void ResetOrvantisThread();
+    void LogCurrentContent();
+    int GetSchedule();
+    // Run-time and error log uploads (jobs 0x2 and 0x4 of the content task).
+    int UploadRunTimeLog();
+    int UploadErrorLog();
 
     // Deflate level of request bodies; values above 9 become 9.
     void SetCompressionLevel(unsigned char level) { m_nCompressionLevel = level > 9 ? 9 : level; }
@@ -69,14 +104,41 @@ public:
     int UpdateContent();
 
     uint32_t m_nEventId;
+    CZ9PlayerHttpLayer m_HttpLayer;
+    CZ9PlayerHttpLayer* m_pHttpLayer;
     char m_szPlayerId[50];
+    unsigned char* m_pRequest;  // 300,000 bytes
+    unsigned char* m_pReply;    // 300,000 bytes
+    unsigned char* m_pChunk;    // 120,000 bytes
     char m_szServiceURL[250];
+    // Seconds the content task waits before its next schedule fetch.
     uint32_t m_nPollInterval;
     uint8_t m_nPlayerState;
     int32_t m_nLastStatus;
+    uint32_t m_nFileDownloadErrors;  // "FileDownloadErr"
+    uint8_t m_bContentMissing;
     uint32_t m_nRetryInterval;       // seconds, at least 20
-    uint8_t m_nStartupParseMode;     // handed to the schedule parse at security set-up
+    uint8_t m_nStartupParseMode;     // fallback load kind: the stored schedule without the service
     uint8_t m_bScheduleChanged;
+    // Upload intervals of the run-time and error logs, seconds.
+    uint32_t m_nRuntimeLogInterval;
+    uint32_t m_nErrorLogInterval;
+    // Copied into the poll interval after a successful request.
+    uint32_t m_nPostSuccessInterval;
+    unsigned char m_SessionRequest[2000];
+    unsigned char m_SessionReply[2000];
+    uint8_t m_bSessionRestart;       // open a session before the next request
+    // Failure counters of the console and the diagnostic values.
+    uint32_t m_nGetScheduleErrors;   // "GetScheduleError"
+    uint32_t m_nUpRuntimeErrors;     // "UpRuntimeError"
+    uint32_t m_nUpErrorErrors;       // "UpErrorError"
+    uint32_t m_nSecurityErrors;      // "Security Error"
+    uint32_t m_nAlertScheduleErrors; // "AlertScheduleErr"
+    uint8_t m_bScheduleReceived;
+    uint8_t m_bSessionFailed;        // a SecurityInit of the current request failed
+    // The change-flag poll runs: the poll client's switch of CONFIG.XML,
+    // taken when the content task sets up its layers.
+    uint8_t m_bPollReady;
     uint8_t m_nCompressionLevel;
     uint8_t m_bAlertDownload;    // 1 while the file being fetched belongs to an alert
     char m_szStatusText[100];    // formatted status texts
