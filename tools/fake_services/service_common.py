@@ -89,6 +89,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         exchange = Exchange(self.headers.get("Action", ""), dict(self.headers), body)
+        exchange.requestline = self.requestline
+        exchange.path = self.path
+        exchange.items = list(self.headers.items())  # in the order sent
         status, headers, reply = self.service.answer(exchange)
         self.service.log(exchange, status)
         if reply is None:  # silence: close without a reply

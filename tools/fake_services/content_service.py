@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""A fake content service for the controller's content client.
+
+It answers SecurityInit (its 1024-bit service key, or "registered: NO" with a
+"regid" code), StartSession and every signed request with a new
+CallAuthorization signed by its key, GetSchedule (the document of a file,
+re-read at every request, or an empty body), GetFileChunk (bytes of the
+media files from the offset asked for, with "ch", the chunk's MD5 in base64),
+and on the poll path POLL (the change flags) and CONFIRM (player messages).
+
+Every request is checked line by line against the envelope the controller
+must send: the request line, the header names in their order, the
+Content-Length against the body; every signed request's signature is
+verified against the device key that SecurityInit brought, and its
+CallAuthorization against the one the service issued last (the default
+token for StartSession).  One log line per request: the action, "ok" or the
+problems found, and what it asked for.
+
+usage: content_service.py --port P [--schedule FILE] [--media ID=FILE ...]
+  --poll-path PATH      path of POLL and CONFIRM (default /poll)
+  --scf N --pcf N --acf N   change flags sent with answers
+  --chunk N             bytes per chunk (default 8000)
+  --unpaired CODE       SecurityInit answers "registered: NO" with this code
+  --status N            every answer has status N (--status-for ACTION: only that action)
+  --unsigned            answers carry no signature
+  --bad-signature       answers carry a signature of other bytes
+  --cut N               every answer body is cut after N bytes
+  --silent              close every connection without an answer
+  --log FILE            one line per request
+"""
+import argparse
+import base64
+import hashlib
+import os
+import re
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import service_common  # noqa: E402
+
+DEFAULT_TOKEN = "zseD6I+WR92qV6dxrPBdm9TKCq8="
+NAME = "KT4806215-2.04.1b2"
+SESSION = "Kavecast Session"
+
+# Header names in the order the controller sends them, by request form.
+INIT = ["PlayerId", "Name", "PrivateIP", "Host", "Action", "Content-Length"]
+UNSIGNED = ["PlayerId", "Name", "PrivateIP", "Host", "Action"]
+SIGNED = UNSIGNED + ["SessionName", "CallAuthorization", "Signature"]
+POLL = ["pid", "PrivateIP", "acf", "scf", "pcf", "Host", "Content-Length"]
+ALERTS = UNSIGNED + ["SessionName", "acf", "CallAuthorization", "Signature", "Content-Length"]
+
+
+class ContentService:
+    def __init__(self, args):
+        self.args = args
+        self.key, self.pem = service_common.RsaKey.generate(1024)
+        self.device = None
+        self.issued = None        # the authorization handed out last
+        self.counter = 0
+        self.lock = threading.Lock()
+        self.log_file = open(args.log, "a") if args.log else None
+        self.media = {}
+        for item in args.media:
+            mid, path = item.split("=", 1)
+            self.media[int(mid)] = path
+        self.problems = 0
+
+    # ---- checks ----
+
+    def envelope(self, exchange):
+        """Problems of the request line and the header names' order."""
+        problems = []
+        poll = exchange.path == self.args.poll_path and exchange.action in ("", "CONFIRM")
+        if not re.fullmatch(r"POST /\S* HTTP/1\.0", exchange.requestline):
+            problems.append("request line %r" % exchange.requestline)
+        names = [name for name, _ in exchange.items]
+        action = exchange.action
+        if poll and not action:
+            expected = POLL
+        elif action == "SecurityInit":
+            expected = INIT
+        elif action == "GetAlertSchedule":
+            expected = ALERTS
+        else:
+            base = SIGNED if "CallAuthorization" in names else UNSIGNED
+            extra = [n for n in names[len(base):] if n != "Content-Length"]
+            expected = base + extra + ["Content-Length"]
+            if action == "CONFIRM" and extra != ["KIND", "ID"]:
+                problems.append("player message headers %r" % extra)
+        if names != expected:
+            problems.append("headers %r, expected %r" % (names, expected))
+        headers = dict(exchange.items)
+        announced = headers.get("Content-Length")
+        if announced is None or int(announced) != len(exchange.body):
+            problems.append("Content-Length %r for %d body bytes" % (announced, len(exchange.body)))
+        if not poll or action == "CONFIRM":
+            if headers.get("Name", NAME) != NAME:
+                problems.append("Name %r" % headers.get("Name"))
+        if "SessionName" in headers and headers["SessionName"] != SESSION:
+            problems.append("SessionName %r" % headers["SessionName"])
+        return problems
+
+    def signature(self, exchange):
+        """Problems of a signed request's authorization and signature."""
+        headers = dict(exchange.items)
+        auth = headers.get("CallAuthorization")
+        if auth is None:
+            return []
+        problems = []
+        expected = DEFAULT_TOKEN if exchange.action == "StartSession" else self.issued
+        if auth != expected:
+            problems.append("authorization %s, issued %s" % (auth, expected))
+        if self.device is None or not self.device.verify(auth, headers.get("Signature", "")):
+            problems.append("BAD-SIGNATURE")
+        return problems
+
+    # ---- answers ----
+
+    def log(self, exchange, status):
+        pass  # the line is written by answer(), which knows the checks
+
+    def write_log(self, line):
+        if self.log_file:
+            with self.lock:
+                self.log_file.write(line + "\n")
+                self.log_file.flush()
+
+    def authorization(self):
+        with self.lock:
+            self.counter += 1
+            self.issued = base64.b64encode(hashlib.sha1(b"content session %d" % self.counter).digest()).decode()
+            return self.issued
+
+    def reply(self, exchange, body, extra=(), signed=True):
+        headers = list(extra)
+        if signed:
+            auth = self.authorization()
+            headers.append(("CallAuthorization", auth))
+            if self.args.bad_signature:
+                headers.append(("Signature", self.key.sign(base64.b64encode(b"x" * 20).decode())))
+            elif not self.args.unsigned:
+                headers.append(("Signature", self.key.sign(auth)))
+        headers.append(("Content-Length", str(len(body))))
+        if self.args.cut is not None:
+            body = body[: self.args.cut]
+        status = self.args.status
+        if self.args.status_for and exchange.action != self.args.status_for:
+            status = 200
+        return status, headers, body
+
+    def flags(self):
+        return [("scf", str(self.args.scf)), ("pcf", str(self.args.pcf)), ("acf", str(self.args.acf))]
+
+    def answer(self, exchange):
+        problems = self.envelope(exchange) + self.signature(exchange)
+        self.problems += len(problems)
+        detail = ""
+        result = self.respond(exchange)
+        if exchange.action == "CONFIRM":
+            headers = dict(exchange.items)
+            detail = " kind=%s id=%s" % (headers.get("KIND"), headers.get("ID"))
+        elif exchange.action == "GetFileChunk":
+            detail = " " + exchange.body.decode(errors="replace").strip()
+        elif not exchange.action:
+            headers = dict(exchange.items)
+            detail = " POLL scf=%s pcf=%s acf=%s" % (headers.get("scf"), headers.get("pcf"), headers.get("acf"))
+        signed = " signed" if "CallAuthorization" in dict(exchange.items) else ""
+        self.write_log("%s %s%s%s" % (exchange.action or "POLL", "; ".join(problems) or "ok", signed, detail))
+        if self.args.silent:
+            return 200, [], None
+        return result
+
+    def respond(self, exchange):
+        action = exchange.action
+        if action == "SecurityInit":
+            try:
+                self.device = service_common.RsaKey.from_xml(exchange.body.decode())
+            except Exception:
+                self.device = None
+            if self.args.unpaired:
+                return self.reply(exchange, b"", [("registered", "NO"), ("regid", self.args.unpaired)], False)
+            return self.reply(exchange, self.key.to_xml().encode(), signed=False)
+        if exchange.path == self.args.poll_path and action in ("", "CONFIRM"):
+            return self.reply(exchange, b"", self.flags() if not action else (), signed=False)
+        if action == "StartSession":
+            return self.reply(exchange, b"")
+        if action == "GetSchedule":
+            document = b""
+            if self.args.schedule and os.path.exists(self.args.schedule):
+                with open(self.args.schedule, "rb") as f:
+                    document = f.read()
+            return self.reply(exchange, document, self.flags())
+        if action == "GetFileChunk":
+            m = re.search(rb'<GetFileChunk mid="(\d+)" rb="(\d+)"/>', exchange.body)
+            if not m or int(m.group(1)) not in self.media:
+                return 404, [("Content-Length", "0")], b""
+            with open(self.media[int(m.group(1))], "rb") as f:
+                data = f.read()
+            start = int(m.group(2))
+            chunk = data[start:start + self.args.chunk]
+            digest = base64.b64encode(hashlib.md5(chunk).digest()).decode()
+            return self.reply(exchange, chunk, [("ch", digest)])
+        return self.reply(exchange, b"")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Fake content service.")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--schedule", default=None)
+    parser.add_argument("--media", action="append", default=[])
+    parser.add_argument("--poll-path", default="/poll")
+    parser.add_argument("--scf", type=int, default=1)
+    parser.add_argument("--pcf", type=int, default=1)
+    parser.add_argument("--acf", type=int, default=0)
+    parser.add_argument("--chunk", type=int, default=8000)
+    parser.add_argument("--unpaired", default=None)
+    parser.add_argument("--status", type=int, default=200)
+    parser.add_argument("--status-for", default=None)
+    parser.add_argument("--unsigned", action="store_true")
+    parser.add_argument("--bad-signature", action="store_true")
+    parser.add_argument("--cut", type=int, default=None)
+    parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--log", default=None)
+    parser.add_argument("--key-out", default=None, help="write the service key (PEM) here")
+    args = parser.parse_args()
+    service = ContentService(args)
+    if args.key_out:
+        with open(args.key_out, "wb") as f:
+            f.write(service.pem)
+    server = service_common.serve(service, args.port)
+    try:
+        while True:
+            time.sleep(1)
+    except KeyboardInterrupt:
+        server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
