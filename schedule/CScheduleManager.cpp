@@ -4,24 +4,33 @@
 
 #include "display/CPlaylistManager.h"
 #include "peripherals/CPeripheral.h"
+#include "schedule/CQuorvaneScheduleManager.h"
 #include "system/CLogManager.h"
+
+namespace {
+const char kScheduleDocument[] = "QUORVANE_SCHEDULE.XML";
+const size_t kNameLength = 110;  // the running name's room, terminator apart
+
+uint32_t GMTNow() { return static_cast<uint32_t>(g_Peripheral.m_Clock.GetGMTime(false)); }
+} // namespace
 
 CScheduleManager::CScheduleManager()
     : m_Mutex(), m_bLinkUp(0), m_nScheduleTime(0), m_Events(), m_Thread(), m_Timer(), m_bRunning(0), m_nPassCount(0),
-      m_nIdlePasses(0), m_Table(215)
+      m_nIdlePasses(0), m_Table(SCHEDULE_TABLE_CAPACITY)
 {
     memset(m_szRunningName, 0, sizeof m_szRunningName);
 }
 
 CScheduleManager::~CScheduleManager() {}
 
-void CScheduleManager::Lock() { tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER); }
+int CScheduleManager::Lock() { return tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) == TX_SUCCESS ? 1 : 0; }
 
 void CScheduleManager::Unlock() { tx_mutex_put(&m_Mutex); }
 
 int CScheduleManager::AddEntry(unsigned char* entry)
 {
-    Lock();
+    if (!Lock())
+        return 0;
     CScheduleEntry* e = reinterpret_cast<CScheduleEntry*>(entry);
     int result = m_Table.InsertEntry(m_Table.GetSize(), e);
     Unlock();
@@ -30,7 +39,8 @@ int CScheduleManager::AddEntry(unsigned char* entry)
 
 unsigned char* CScheduleManager::GetEntry(int index)
 {
-    Lock();
+    if (!Lock())
+        return nullptr;
     CScheduleEntry* e = (index >= 0 && index < 256) ? m_Table.GetEntry(static_cast<unsigned char>(index)) : nullptr;
     Unlock();
     return reinterpret_cast<unsigned char*>(e);
@@ -38,10 +48,19 @@ unsigned char* CScheduleManager::GetEntry(int index)
 
 int CScheduleManager::RemoveEntry(unsigned char index)
 {
-    Lock();
+    if (!Lock())
+        return 0;
     int result = m_Table.RemoveEntry(index);
     Unlock();
     return result;
+}
+
+void CScheduleManager::StartRunning(const char* name)
+{
+    strncpy(m_szRunningName, name, kNameLength);
+    m_szRunningName[kNameLength] = '\0';
+    m_bRunning = 1;
+    g_Log.AddEntry(4, m_szRunningName, nullptr);
 }
 
 int CScheduleManager::RunSchedule(char* name)
@@ -50,16 +69,19 @@ int CScheduleManager::RunSchedule(char* name)
         return 0;
     if (m_bRunning)
         StopSchedule();
-    if (strcmp(name, "QUORVANE_SCHEDULE.XML") != 0)
+    if (strcmp(name, kScheduleDocument) != 0)
         return 0;
-    // The schedule document itself is loaded by the schedule document
-    // manager once it exists in this build.
-    m_nScheduleTime = static_cast<uint32_t>(g_Peripheral.m_Clock.GetGMTime(false));
-    strncpy(m_szRunningName, name, 110);
-    m_szRunningName[110] = '\0';
-    m_bRunning = 1;
-    g_Log.AddEntry(4, m_szRunningName, nullptr);
-    return 1;
+    // The document is loaded outside the table's lock: a load takes its
+    // time, and the schedule task's passes must go on meanwhile.
+    const int loaded = g_QuorvaneScheduleManager.ParseSchedule(1);
+    if (!Lock())
+        return 0;
+    // The name is recorded whatever the load gave, so that the next start
+    // tries the stored document again.
+    m_nScheduleTime = GMTNow();
+    StartRunning(name);
+    Unlock();
+    return loaded == 1 ? 1 : 0;
 }
 
 int CScheduleManager::RunOLDK27Schedule(char* name)
@@ -70,22 +92,25 @@ int CScheduleManager::RunOLDK27Schedule(char* name)
         StopSchedule();
     if (!LoadnConvertOldK27Schedule(name))
         return 0;
-    strncpy(m_szRunningName, name, 110);
-    m_szRunningName[110] = '\0';
-    m_bRunning = 1;
-    g_Log.AddEntry(4, m_szRunningName, nullptr);
+    if (!Lock())
+        return 0;
+    StartRunning(name);
+    Unlock();
     return 1;
 }
 
 int CScheduleManager::StopSchedule()
 {
-    Lock();
+    if (!Lock())
+        return 0;
     m_bRunning = 0;
     if (m_szRunningName[0])
         g_Log.AddEntry(5, m_szRunningName, nullptr);
-    m_nScheduleTime = static_cast<uint32_t>(g_Peripheral.m_Clock.GetGMTime(false));
+    m_nScheduleTime = GMTNow();
     memset(m_szRunningName, 0, sizeof m_szRunningName);
     m_Table.RemoveAllOwnerEntries(0);
+    // The playlist entries the play actions added (owner 1), the rotating
+    // message last; a removal brings the next entry to the same position.
     int position = 0;
     while (CPlaylistEntry* e = reinterpret_cast<CPlaylistEntry*>(g_PlaylistManager.GetEntry(position))) {
         if (e->m_nOwner == 1)

@@ -119,6 +119,8 @@ private:
     void ReadSystemChild(const char* name, const char** attributes);
     void ReadPlaylistEntry(const char** attributes);
     void ReadScheduleChild(const char* name, const char** attributes);
+    // The schedule-table text of WriteSchedule (the table held by the caller).
+    int WriteScheduleText(char* name);
     void StartStoredSchedule();
 };
 

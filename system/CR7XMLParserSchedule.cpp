@@ -5,27 +5,12 @@
 #include "comm/CK27ApplicationLayer.h"
 #include "peripherals/CPeripheral.h"
 #include "schedule/CScheduleEntry.h"
+#include "schedule/CScheduleManager.h"
 #include "system/CR7XMLParser.h"
 #include "system/SystemFileStore.h"
 #include "common/cpu/mon_calls.h"
 
 namespace {
-// Multi-byte fields of an entry's parameter and trigger areas, big-endian.
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
 CCounter& Counter(unsigned number)
 {
     return g_Peripheral.m_Counters[(number == 2 || number == 3) ? number - 1 : 0];
@@ -44,14 +29,14 @@ int EntryText(const CScheduleEntry* e, char* out, size_t size)
                      "<%s %s=\"%02i:%02i\" %s=\"%02i:%02i\" %s=\"%02i/%02i/%02i\" %s=\"%02i/%02i/%02i\" %s=\"0x%x\" "
                      "%s=\"0x%x\" %s=\"0x%x\" />\n",
                      "TIME", "srtt", t[0], t[1], "stpt", t[5], t[6], "srtd", t[2], t[3], t[4], "stpd", t[7], t[8], t[9],
-                     "dow", t[10], "dom", unsigned(Get32(t + 11)), "moy", unsigned(Get16(t + 15))));
+                     "dow", t[10], "dom", unsigned(ScheduleEntryGet32(t + 11)), "moy", unsigned(ScheduleEntryGet16(t + 15))));
         break;
     case 2:
         add(snprintf(out + n, size - n, "<%s %s=\"%i\" %s=\"%i\" %s=\"%i\"/>\n", "IN", "port", t[0], "high", t[1], "low",
                      t[2]));
         break;
     case 3:
-        add(snprintf(out + n, size - n, "<%s %s=\"%i\"/>\n", "FRQ", "val", int(Get32(t))));
+        add(snprintf(out + n, size - n, "<%s %s=\"%i\"/>\n", "FRQ", "val", int(ScheduleEntryGet32(t))));
         break;
     case 4:
         add(snprintf(out + n, size - n, "<%s %s=\"%i\"/>\n", "CCMP", "num", t[0]));
@@ -71,9 +56,9 @@ int EntryText(const CScheduleEntry* e, char* out, size_t size)
     case 3: add(snprintf(out + n, size - n, "<%s/>\n", "OUT")); break;
     case 4: add(snprintf(out + n, size - n, "<%s/>\n", "STB")); break;
     case 5:
-        add(snprintf(out + n, size - n, "<%s %s=\"%i\" %s=\"%i\"/>\n", "POLL", "dev", p[0], "add", int(Get32(p + 1))));
+        add(snprintf(out + n, size - n, "<%s %s=\"%i\" %s=\"%i\"/>\n", "POLL", "dev", p[0], "add", int(ScheduleEntryGet32(p + 1))));
         break;
-    case 6: add(snprintf(out + n, size - n, "<%s %s=\"%i\"/>\n", "LOG", "var", int(Get32(p)))); break;
+    case 6: add(snprintf(out + n, size - n, "<%s %s=\"%i\"/>\n", "LOG", "var", int(ScheduleEntryGet32(p)))); break;
     case 7: add(snprintf(out + n, size - n, "<%s %s=\"%i\"/>\n", "CINC", "num", p[0])); break;
     case 8:
         add(snprintf(out + n, size - n, "<%s %s=\"%i\" %s=\"%i\"  %s=\"%i\"/>\n", "CSRT", "num", p[0], "opt", p[1],
@@ -84,8 +69,8 @@ int EntryText(const CScheduleEntry* e, char* out, size_t size)
         break;
     case 10:
         add(snprintf(out + n, size - n, "<%s %s=\"%i\" %s=\"%i\" %s=\"%i\" %s=\"%i\" %s=\"%i\" %s=\"%i\"/>\n", "CSET",
-                     "num", p[0], "srt", int(Get32(p + 1)), "stp", int(Get32(p + 5)), "inc", int(Get32(p + 9)), "opt",
-                     p[13], "crtd", int(Get16(p + 14))));
+                     "num", p[0], "srt", int(ScheduleEntryGet32(p + 1)), "stp", int(ScheduleEntryGet32(p + 5)), "inc", int(ScheduleEntryGet32(p + 9)), "opt",
+                     p[13], "crtd", int(ScheduleEntryGet16(p + 14))));
         break;
     case 11: add(snprintf(out + n, size - n, "<%s/>\n", "BLA")); break;
     default: break;
@@ -105,6 +90,19 @@ CScheduleEntry* r7_staging_schedule_entry()
 }
 
 int CR7XMLParser::WriteSchedule(char* name)
+{
+    // The time table is held for both passes, so that the schedule task
+    // cannot change what the walk reads between the length and the text.
+    CScheduleManager* table = dynamic_cast<CScheduleManager*>(this);
+    if (table && !table->Lock())
+        return 0;
+    const int result = WriteScheduleText(name);
+    if (table)
+        table->Unlock();
+    return result;
+}
+
+int CR7XMLParser::WriteScheduleText(char* name)
 {
     static const char kStart[] = "<SCH>\n";
     static const char kEnd[] = "</SCH>";
@@ -220,15 +218,15 @@ void CR7XMLParser::ReadScheduleChild(const char* name, const char** attributes)
             if (NameIs(n, "num"))
                 p[0] = static_cast<uint8_t>(d);
             else if (NameIs(n, "srt"))
-                Put32(p + 1, static_cast<uint32_t>(d));
+                ScheduleEntryPut32(p + 1, static_cast<uint32_t>(d));
             else if (NameIs(n, "stp"))
-                Put32(p + 5, static_cast<uint32_t>(d));
+                ScheduleEntryPut32(p + 5, static_cast<uint32_t>(d));
             else if (NameIs(n, "inc"))
-                Put32(p + 9, static_cast<uint32_t>(d));
+                ScheduleEntryPut32(p + 9, static_cast<uint32_t>(d));
             else if (NameIs(n, "opt"))
                 p[13] = static_cast<uint8_t>(d);
             else if (NameIs(n, "crtd"))
-                Put16(p + 14, static_cast<uint16_t>(d));
+                ScheduleEntryPut16(p + 14, static_cast<uint16_t>(d));
         });
     } else if (NameIs(name, "CSRT") || NameIs(name, "CSTP")) {
         const bool start = NameIs(name, "CSRT");
@@ -259,13 +257,13 @@ void CR7XMLParser::ReadScheduleChild(const char* name, const char** attributes)
             if (NameIs(n, "dev"))
                 p[0] = static_cast<uint8_t>(d);
             else if (NameIs(n, "add"))
-                Put32(p + 1, static_cast<uint32_t>(d));
+                ScheduleEntryPut32(p + 1, static_cast<uint32_t>(d));
         });
     } else if (NameIs(name, "LOG")) {
         e->m_nAction = 6;
         each([&](const char* n, const char*, long d) {
             if (NameIs(n, "var"))
-                Put32(p, static_cast<uint32_t>(d));
+                ScheduleEntryPut32(p, static_cast<uint32_t>(d));
         });
     } else if (NameIs(name, "CCMP")) {
         e->m_nTrigger = 4;
@@ -279,7 +277,7 @@ void CR7XMLParser::ReadScheduleChild(const char* name, const char** attributes)
         e->m_nTrigger = NameIs(name, "CTO") ? 6 : 3;
         each([&](const char* n, const char*, long d) {
             if (NameIs(n, "val"))
-                Put32(t, static_cast<uint32_t>(d));
+                ScheduleEntryPut32(t, static_cast<uint32_t>(d));
         });
     } else if (NameIs(name, "TIME")) {
         e->m_nTrigger = 1;
@@ -302,9 +300,9 @@ void CR7XMLParser::ReadScheduleChild(const char* name, const char** attributes)
             } else if (NameIs(n, "dow")) {
                 t[10] = static_cast<uint8_t>(ahextoi(v));
             } else if (NameIs(n, "dom")) {
-                Put32(t + 11, static_cast<uint32_t>(ahextoi(v)));
+                ScheduleEntryPut32(t + 11, static_cast<uint32_t>(ahextoi(v)));
             } else if (NameIs(n, "moy")) {
-                Put16(t + 15, static_cast<uint16_t>(ahextoi(v)));
+                ScheduleEntryPut16(t + 15, static_cast<uint16_t>(ahextoi(v)));
             }
         });
     } else if (NameIs(name, "IN")) {

@@ -11,6 +11,8 @@
 #include "comm/CR7Enet.h"
 #include "display/CDisplay.h"
 #include "display/CPlaylistManager.h"
+#include "gsoapgenerated/SoapNamespaces.h"
+#include "schedule/CScheduleManager.h"
 #include "mon_host.h"
 #include "peripherals/CPeripheral.h"
 #include "tx_api.h"
@@ -210,6 +212,13 @@ TEST_F(K27Commands, ControllerCommandStatuses)
         // schedules: only the schedule document runs, names are checked
         EXPECT_EQ(Reply8(12, 1), host.Command(12, 0, NameField("OLD.R7S")));
         EXPECT_EQ(Reply8(12, 6), host.Command(12, 0, NameField("..\\QUORVANE_SCHEDULE.XML")));
+        // The schedule document runs once the card holds one the engine takes.
+        tx_mutex_create(&g_ScheduleManager.m_Mutex, const_cast<CHAR*>("ScheduleManagerMutex"), TX_INHERIT);
+        EXPECT_EQ(Reply8(12, 1), host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML")));
+        InsertCard();
+        CardWrite("QUORVANE_SCHEDULE.XML", "<ns2:Schedule xmlns:ns2=\"" SOAP_CS_NS_SCHEDULE "\"><ns2:TimeSpan>"
+                                           "<ns2:PlayFile fid=\"1\" ufn=\"A.R7M\" dur=\"PT10S\"/>"
+                                           "</ns2:TimeSpan></ns2:Schedule>");
         EXPECT_EQ(Reply8(12, 0), host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML")));
     });
 }

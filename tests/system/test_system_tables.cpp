@@ -112,7 +112,8 @@ TEST(Tables, RunAndStopSchedule)
         Rebuild(g_PlaylistManager);
         tx_mutex_create(&g_ScheduleManager.m_Mutex, const_cast<CHAR*>("ScheduleManagerMutex"), TX_INHERIT);
         tx_mutex_create(&g_PlaylistManager.m_Mutex, const_cast<CHAR*>("PlaylistManagerMutex"), TX_INHERIT);
-        EXPECT_EQ(g_ScheduleManager.RunSchedule(const_cast<char*>("QUORVANE_SCHEDULE.XML")), 1);
+        // No card: the document is not loaded (0), the run is still recorded.
+        EXPECT_EQ(g_ScheduleManager.RunSchedule(const_cast<char*>("QUORVANE_SCHEDULE.XML")), 0);
         EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "QUORVANE_SCHEDULE.XML");
         const uint32_t started = g_ScheduleManager.m_nScheduleTime;
         EXPECT_NE(started, 0u);
