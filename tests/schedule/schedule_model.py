@@ -748,8 +748,12 @@ def replay(args):
     text = open(args[0]).read()
     now, end = int(args[1]), int(args[2])
     actions = []
+    low, high = 0, 2**32 - 1
     for a in args[3:]:
         kind, at, value = a.split(':', 2)
+        if kind == 'clamp':
+            low, high = int(at), int(value)
+            continue
         actions.append([int(at), kind, value])
     model = Model(text, now)
     states = {}
@@ -779,7 +783,8 @@ def replay(args):
             now += 1
         else:
             out.append('pick %d %s %d' % (now, picked[0], picked[1]))
-            now += max(1, picked[1] // 1000)
+            held = min(max(picked[1] // 10, low), high)
+            now += max(1, held // 100)
     print('\n'.join(out))
 
 

@@ -136,6 +136,7 @@ void CreateThread(unsigned prio)
 }
 
 unsigned g_firstPrio = 10;
+unsigned long g_tickLimit = 1000000;
 std::function<void()> g_init;
 
 void AppDefine(void* memory)
@@ -148,6 +149,8 @@ void AppDefine(void* memory)
     CreateThread(g_firstPrio);
 }
 } // namespace
+
+void SetKernelTickLimit(unsigned long ticks) { g_tickLimit = ticks; }
 
 void SpawnThread(const std::function<void()>& body, unsigned prio)
 {
@@ -175,7 +178,7 @@ void RunInKernel(const std::function<void()>& body, unsigned prio, const std::fu
     if (g_realTime)
         tx_host_run_forever();
     else
-        tx_host_run_until_idle(1000000);
+        tx_host_run_until_idle(g_tickLimit);
     tx_host_shutdown();
 }
 
@@ -228,6 +231,19 @@ void InsertCard(unsigned long sectors)
                                 g_mediaMemory, sizeof g_mediaMemory);
     if (status != FX_SUCCESS) {
         fprintf(stderr, "card open failed %u\n", status);
+        abort();
+    }
+    g_cardPresent = true;
+    board_sd_set_present(1);
+    g_SystemManager.m_bCardReady = 1;
+}
+
+void ReinsertCard()
+{
+    memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
+    if (fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
+                      sizeof g_mediaMemory) != FX_SUCCESS) {
+        fprintf(stderr, "card open failed\n");
         abort();
     }
     g_cardPresent = true;

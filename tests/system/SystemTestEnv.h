@@ -18,6 +18,8 @@ void RunInKernel(const std::function<void()>& body, unsigned prio = 10,
 // ends when body returns.
 void RunInKernelRealTime(const std::function<void()>& body, unsigned prio = 10,
                          const std::function<void()>& init = nullptr);
+// The most virtual time (ticks) a RunInKernel may take; 1,000,000 unless set.
+void SetKernelTickLimit(unsigned long ticks);
 // Creates another kernel thread (from inside RunInKernel).
 void SpawnThread(const std::function<void()>& body, unsigned prio);
 
@@ -30,6 +32,8 @@ void FreshBoard();
 // is reported present and the system manager's card-ready flag is set.
 void InsertCard(unsigned long sectors = 16384);  // a RAM card of 8 MB by default
 void RemoveCard();
+// The same card again, as it was when removed (a restart on the same card).
+void ReinsertCard();
 // Whole card file as text ("" and false when missing).
 bool CardFile(const char* name, std::string* text);
 void CardWrite(const char* name, const std::string& text);
