@@ -146,6 +146,8 @@ class CDisplay : public SimpleParser {
   static int IgnoreWordWrapSpaces(const char* text, int count);
   void SimpleRenderTextString(int x, int y, int width, int height, const char* text);
   void SimpleRenderTextStringLeft(int x, int y, int width, int height, const char* text, uint32_t color);
+  void SimpleRenderText(int x, int y, int width, int height, const char* text, const char* font,
+                        unsigned char justification, const uint32_t* color);
   // The font of the real-time data attributes' font code for a sign height,
   // and the colour of their colour bits for a depth (0 keeps the format's).
   static const char* RTDFontName(unsigned code, int signHeight);

@@ -418,15 +418,19 @@ void CDisplay::SetTextWindow(int x, int y, int width, int height) {
   f.style = 0;
 }
 
-void CDisplay::SimpleRenderTextString(int x, int y, int width, int height, const char* text) {
+// One line of text in a window of its own: measured first, justified, then
+// drawn into the output image.
+void CDisplay::SimpleRenderText(int x, int y, int width, int height, const char* text, const char* font,
+                                unsigned char justification, const uint32_t* color) {
   SetTextWindow(x, y, width, height);
   CWindow& w = message.window;
-  w.verticalJustification = 1;
+  w.verticalJustification = justification;
   CTextFormat& f = message.textFormat;
-  snprintf(f.fontName, sizeof f.fontName, "%s", "07X04_1.FNT");
+  snprintf(f.fontName, sizeof f.fontName, "%s", font);
+  if (color) f.textColor = *color;
   CLine& line = w.lines[0];
   line.Reset();
-  line.justification = 1;
+  line.justification = justification;
   const unsigned length = text ? static_cast<unsigned>(strlen(text)) : 0;
   currentFont = GetKelvaroFont(f.fontName);
   m_Render.RenderTextString(text, length, &line, &w, &f, nullptr, static_cast<unsigned>(displayHeight),
@@ -439,24 +443,10 @@ void CDisplay::SimpleRenderTextString(int x, int y, int width, int height, const
                             static_cast<unsigned>(displayWidth), nullptr, currentFont);
 }
 
+void CDisplay::SimpleRenderTextString(int x, int y, int width, int height, const char* text) {
+  SimpleRenderText(x, y, width, height, text, "07X04_1.FNT", 1, nullptr);
+}
+
 void CDisplay::SimpleRenderTextStringLeft(int x, int y, int width, int height, const char* text, uint32_t color) {
-  SetTextWindow(x, y, width, height);
-  CWindow& w = message.window;
-  w.verticalJustification = 0;
-  CTextFormat& f = message.textFormat;
-  snprintf(f.fontName, sizeof f.fontName, "%s", "SYSTEM_FONT");
-  f.textColor = color;
-  CLine& line = w.lines[0];
-  line.Reset();
-  line.justification = 0;
-  const unsigned length = text ? static_cast<unsigned>(strlen(text)) : 0;
-  currentFont = GetKelvaroFont(f.fontName);
-  m_Render.RenderTextString(text, length, &line, &w, &f, nullptr, static_cast<unsigned>(displayHeight),
-                            static_cast<unsigned>(displayWidth), nullptr, currentFont);
-  SetHorizontalJustification(&w, &line);
-  SetVerticalJustification(&w, &line);
-  line.width = line.x;
-  currentFont = GetKelvaroFont(f.fontName);
-  m_Render.RenderTextString(text, length, &line, &w, &f, &outputImage, static_cast<unsigned>(displayHeight),
-                            static_cast<unsigned>(displayWidth), nullptr, currentFont);
+  SimpleRenderText(x, y, width, height, text, "SYSTEM_FONT", 0, &color);
 }
