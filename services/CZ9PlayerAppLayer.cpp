@@ -16,7 +16,8 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
       m_nPlaybackErrors(0), m_EventFlags(), m_nRuntimeMediaId(0), m_nRuntimeNumber(0), m_nRuntimeStart(0),
       m_bRuntimeOpen(0), m_nRuntimeWakes(0), m_nFileCount(0), m_CleanupMutex(), m_bCleanupMutexCreated(0),
       m_bUpdatePending(0), m_bStop(0), m_pCapturedFrame(nullptr), m_nCleanupTime(5184000),
-      m_nScheduleChangeFlag(0), m_nPropertiesChangeFlag(0)
+      m_nScheduleChangeFlag(0), m_nPropertiesChangeFlag(0), m_DownloadFile(), m_bDownloadFileOpen(0),
+      m_DownloadMutex(), m_bDownloadMutexCreated(0)
 {
     memset(m_szRuntimeName, 0, sizeof m_szRuntimeName);
     memset(m_szRuntimeZone, 0, sizeof m_szRuntimeZone);

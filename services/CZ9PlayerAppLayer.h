@@ -3,8 +3,12 @@
 #define SERVICES_CZ9PLAYERAPPLAYER_H
 
 #include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
 
 #include "common/DisplayDriver/Queue.h"
+#include "fx_api.h"
 #include "services/CZ9PlayerErrorLog.h"
 #include "services/CZ9PlayerHttpLayer.h"
 #include "tx_api.h"
@@ -25,6 +29,14 @@ struct FilePlayedRecord {
     uint8_t inUse;
     uint8_t removed;
     uint32_t lastPlayed;  // local seconds
+};
+
+// One download in progress: the file's name as the service gives it, the
+// base64 MD5 of the whole file, and the working file the chunks go into.
+struct FileDownload {
+    std::string name;
+    std::string hash;
+    std::string workName;
 };
 
 class CZ9PlayerAppLayer {
@@ -61,7 +73,6 @@ public:
     int CreateTask();
     void ResetOrvantisThread();
     void LogCurrentContent();
-    int GetSchedule();
     // Run-time and error log uploads (jobs 0x2 and 0x4 of the content task).
     int UploadRunTimeLog();
     int UploadErrorLog();
@@ -98,6 +109,42 @@ public:
     // its mutex.
     void LogFilePlayed(const char* name);
     void CreateFileLog(const char* name, bool unique);
+    // ---- content downloads (all in the calling thread's current folder,
+    // "\ORVANTIS") ----
+    // Makes sure the named file of that size and base64 MD5 is on the card:
+    // 1 when it is current or was installed (perhaps as its pending copy),
+    // 0 on any failure (a name that is not a plain file name of at most
+    // kMaxContentName characters is refused before the card is touched).
+    int GetFile(char* name, int mediaId, unsigned long size, char* hash, unsigned char alert);
+    // True when the file (or, with `pending`, its pending copy when there is
+    // one) must be fetched: missing, another size or another digest.
+    bool FileNeedsUpdate(char* name, int mediaId, unsigned long size, char* hash, bool pending);
+    // Logs "File Download Error" with the message buffer's text as detail,
+    // as an error of `type`, and counts it.
+    void DownloadError(unsigned char type);
+    // Steps of a download, named for the tests.
+    unsigned long ResumeExistingDownload(FileDownload* download);
+    // 0: the cache holds this digest for the file; 1: another; -1: none.
+    int MatchCachedHash(const char* name, const char* hash);
+    void BuildGetFileChunk(int mediaId, unsigned long offset);
+    bool ValidChunkHash(const unsigned char* data, unsigned long length);
+    bool ValidFileHash(const char* name, unsigned long size, const char* hash);
+    void StoreHash(const char* name, const char* hash);
+    // Longest content file name: room for "_KTWB" and the terminator in 112.
+    enum { kMaxContentName = 106, kReadBufferSize = 100000 };
+
+    // ---- schedule fetch and hand-over ----
+    // Asks the service for the schedule and hands a new one over: 1 when one
+    // was obtained or nothing is newer, 0 on failure.
+    int GetSchedule();
+    void BuildPollRequest();
+    // Rotates the stored schedules, writes the reply as the current one and
+    // loads it with its content: ParseSchedule(0)'s result.
+    int ParseResponse(char* data, unsigned long length);
+    // Content of the loaded schedule is missing: the next request asks for
+    // the schedule afresh.
+    void ContentMissing(bool missing);
+
     // Swaps pending "_KTWB" copies of downloaded files into place in the
     // calling thread's current folder: 1 when no swap failed (also when
     // nothing was pending), 0 otherwise (the pending flag set again).
@@ -178,6 +225,20 @@ public:
     uint32_t m_nPropertiesChangeFlag;
     // Text of the next error entry (a failed download's file name).
     char m_szMessage[100];
+    // Downloads: the one file handle and read buffer that GetFile,
+    // FileNeedsUpdate and ValidFileHash share, serialised by "Content
+    // Download Mutex" (the web task and the console both fetch).
+    FX_FILE m_DownloadFile;
+    uint8_t m_bDownloadFileOpen;
+    std::vector<unsigned char> m_ReadBuffer;
+    TX_MUTEX m_DownloadMutex;
+    uint8_t m_bDownloadMutexCreated;
+    std::list<FileDownload> m_PartialDownloads;
+
+private:
+    class DownloadLock;
+    void CloseDownloadFile();
+    void RemovePartialDownload(const std::string& name);
 };
 
 #endif

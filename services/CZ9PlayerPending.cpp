@@ -20,11 +20,6 @@ void CZ9PlayerAppLayer::ResetOrvantisThread() {}
 
 void CZ9PlayerAppLayer::LogCurrentContent() {}
 
-int CZ9PlayerAppLayer::GetSchedule()
-{
-    return 0;
-}
-
 int CZ9PlayerAppLayer::UploadRunTimeLog()
 {
     return 0;

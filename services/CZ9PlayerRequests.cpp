@@ -24,6 +24,8 @@ const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDU
 
 // Loads the stored schedule document with a load kind, without the service.
 int OrvnLoadStoredSchedule(unsigned char kind);
+// Points the schedule manager's download entries at the player.
+void InstallScheduleHooks();
 
 void CZ9PlayerAppLayer::Initialize(unsigned char* request, unsigned char* reply, unsigned char* chunk)
 {
@@ -32,6 +34,7 @@ void CZ9PlayerAppLayer::Initialize(unsigned char* request, unsigned char* reply,
     m_pRequest = request;
     m_pReply = reply;
     m_pChunk = chunk;
+    InstallScheduleHooks();
     CreateTask();
 }
 

@@ -1,0 +1,139 @@
+// The schedule fetch of the content player: the request carries the change
+// flags of the loaded schedule and what the sign shows; a new document is
+// stored as "QUORVANE_SCHEDULE.XML" in the card's root (the two before it
+// kept as "_1" and "_2") and handed to the schedule manager, which fetches
+// its content and loads it.
+#include <cstdio>
+#include <cstring>
+
+#include "display/CR7Display.h"
+#include "fx_api.h"
+#include "schedule/CQuorvaneScheduleManager.h"
+#include "services/CZ9PlayerAppLayer.h"
+#include "services/SdRootScope.h"
+#include "system/CSystemManager.h"
+#include "system/main.h"
+
+namespace {
+const unsigned long kArea = 300000;
+const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
+}  // namespace
+
+int OrvnLoadStoredSchedule(unsigned char kind);
+
+namespace {
+// The stored schedule with the fallback kind while none is loaded; the
+// calling thread's folder is kept.
+void LoadStoredWhenNoneLoaded(unsigned char kind)
+{
+    if (g_QuorvaneScheduleManager.m_bScheduleLoaded)
+        return;
+    SdRootScope root;
+    OrvnLoadStoredSchedule(kind);
+}
+}  // namespace
+
+void CZ9PlayerAppLayer::ContentMissing(bool missing)
+{
+    m_bContentMissing = missing ? 1 : 0;
+    if (missing)
+        m_nScheduleChangeFlag = 0;
+}
+
+void CZ9PlayerAppLayer::BuildPollRequest()
+{
+    memset(m_pRequest, 0, kArea);
+    char version[40];
+    snprintf(version, sizeof version, "%s-%i.%02i.%ib%i", R7_FIRMWARE_PART, 2, 4, 1, 2);
+    const char* message = g_Display.GetCurrentMessageName(nullptr);
+    snprintf(reinterpret_cast<char*>(m_pRequest), kArea,
+             "<PollRequest>\r\n"
+             "<cft nm=\"pcf\" val=\"%lu\"/>\r\n"
+             "<cft nm=\"scf\" val=\"%lu\"/>\r\n"
+             "<pt cat=\"stat\" nm=\"np\" val=\"%s\"/>\r\n"
+             "<pt cat=\"stat\" nm=\"pv\" val=\"%s\"/>\r\n"
+             "</PollRequest>\r\n",
+             static_cast<unsigned long>(m_nPropertiesChangeFlag), static_cast<unsigned long>(m_nScheduleChangeFlag),
+             message ? message : "", version);
+}
+
+int CZ9PlayerAppLayer::GetSchedule()
+{
+    BuildPollRequest();
+    memset(m_pReply, 0, kArea);
+    unsigned long length = kArea;
+    char* body = reinterpret_cast<char*>(m_pRequest);
+    if (!SendHttpRequest(ORVN_GET_SCHEDULE, body, strlen(body), m_pReply, &length, nullptr)) {
+        LoadStoredWhenNoneLoaded(m_nStartupParseMode);
+        m_nScheduleChangeFlag = 0;
+        m_nPropertiesChangeFlag = 0;
+        return 0;
+    }
+    if (length == 0) {
+        if (m_nScheduleChangeFlag != 0) {
+            // Nothing newer than what plays.
+            m_bScheduleReceived = 1;
+            return 1;
+        }
+        snprintf(m_szMessage, sizeof m_szMessage, "%s", "No data in Poll response");
+        LogError(1, 0, m_szMessage, "Web Service", "No Data in Schedule response");
+        m_nPlayerState = 4;
+        LoadStoredWhenNoneLoaded(m_nStartupParseMode);
+        m_nScheduleChangeFlag = 0;
+        m_nPropertiesChangeFlag = 0;
+        return 0;
+    }
+    if (length > kArea) {
+        LogError(1, 0, "Orvantis Schedule to large!", "DataServices", "Contact ZVR firmware team if problem exists");
+        return 0;
+    }
+    const int result = ParseResponse(reinterpret_cast<char*>(m_pReply), length);
+    if (result == 0) {
+        snprintf(m_szMessage, sizeof m_szMessage, "%s", "Error parsing Poll response");
+        LogError(1, 0, "Failed to parse schedule", "Web Service", m_szMessage);
+        return 0;
+    }
+    ContentMissing(result == -1);
+    m_bScheduleReceived = 1;
+    return 1;
+}
+
+int CZ9PlayerAppLayer::ParseResponse(char* data, unsigned long length)
+{
+    if (!g_SystemManager.IsCardReady())
+        return 0;
+    int result = 0;
+    {
+        SdRootScope root;
+        FX_MEDIA* media = root.Media();
+        CHAR* current = const_cast<CHAR*>(kScheduleFiles[0]);
+        CHAR* previous = const_cast<CHAR*>(kScheduleFiles[1]);
+        CHAR* oldest = const_cast<CHAR*>(kScheduleFiles[2]);
+        FX_FILE probe;
+        memset(&probe, 0, sizeof probe);
+        if (fx_file_open(media, &probe, current, FX_OPEN_FOR_READ) == FX_SUCCESS) {
+            fx_file_close(&probe);
+            if (fx_file_open(media, &probe, previous, FX_OPEN_FOR_READ) == FX_SUCCESS) {
+                fx_file_close(&probe);
+                fx_file_delete(media, oldest);
+                fx_file_rename(media, previous, oldest);
+            }
+            fx_file_delete(media, previous);
+            fx_file_rename(media, current, previous);
+        }
+        fx_file_delete(media, current);
+        FX_FILE file;
+        memset(&file, 0, sizeof file);
+        bool written = fx_file_create(media, current) == FX_SUCCESS &&
+                       fx_file_open(media, &file, current, FX_OPEN_FOR_WRITE) == FX_SUCCESS;
+        if (written) {
+            written = fx_file_write(&file, data, ULONG(length)) == FX_SUCCESS;
+            fx_file_close(&file);
+        }
+        fx_media_flush(media);
+        m_nPlayerState = 3;
+        result = written ? g_QuorvaneScheduleManager.ParseSchedule(0) : 0;
+        m_nPlayerState = result == 1 ? 0 : 4;
+    }
+    return result;
+}

@@ -1,0 +1,625 @@
+// Content downloads and the schedule fetch of the content player in virtual
+// time against a scripted content service on the in-process network: chunks
+// checked and resumed, files installed or held as pending copies, refusals
+// before the card is touched, and the schedule stored, rotated and handed to
+// the schedule manager.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/CR7Display.h"
+#include "fx_api.h"
+#include "schedule/CQuorvaneScheduleManager.h"
+#include "schedule/Schedule.h"
+#include "schedule/ScheduleHooks.h"
+#include "services/CWebClientManager.h"
+#include "services/CZ9PlayerAppLayer.h"
+#include "services/MD5.h"
+#include "system/Base64.h"
+#include "system/CDirectory.h"
+#include "system/CFileSystem_SD.h"
+#include "tests/gsoapreaders/ReadDocument.h"
+#include "tests/services/ContentPeer.h"
+#include "tests/system/SystemTestEnv.h"
+#include "tx_api.h"
+
+namespace {
+std::string g_monText;
+}  // namespace
+
+extern "C" int __wrap_mon_printf(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_monText += text;
+    return 0;
+}
+
+namespace {
+
+const char kPlayer[] = "{0A1B2C3D-0000-1111-2222-333344445555}";
+// Sectors of a card with room for 70 MiB beyond the files of the tests.
+const unsigned long kRoomyCard = 160000;
+
+CZ9PlayerAppLayer& Player() { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer; }
+
+template <class T> void Rebuild(T& object)
+{
+    object.~T();
+    new (&object) T();
+}
+
+std::string Md5Text(const std::string& data)
+{
+    unsigned char digest[16];
+    CalculateMD5(reinterpret_cast<const unsigned char*>(data.data()), int32_t(data.size()), digest);
+    char text[30] = {};
+    encode_base64(digest, text, 16);
+    return text;
+}
+
+std::string Bytes(size_t n, int seed)
+{
+    std::string data(n, '\0');
+    unsigned state = unsigned(seed) * 2654435761u + 1;
+    for (char& c : data) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 16);
+    }
+    return data;
+}
+
+// Error-log entries waiting, as "type:message:source:detail".
+std::vector<std::string> Errors()
+{
+    std::vector<std::string> out;
+    for (int i = 0; const ErrorStruct* e = Player().m_ErrorLog.QueuedEntry(i); ++i)
+        out.push_back(std::to_string(e->type) + ":" + std::to_string(e->code) + ":" + e->message + ":" + e->source + ":" + e->detail);
+    return out;
+}
+
+// Attribute value of a request body ("" when absent).
+std::string Attribute(const std::string& body, const std::string& name)
+{
+    const size_t at = body.find(name + "=\"");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + name.size() + 2;
+    return body.substr(from, body.find('"', from) - from);
+}
+
+std::string CardList(const char* folder)
+{
+    return CardTool(std::string("mdir -b -i \"$CARD\" ::/") + folder + " 2>/dev/null | sort");
+}
+
+// The content service of the tests: media by identifier, served in chunks
+// with their digests; schedules for GetSchedule; every CONFIRM kept.
+struct MediaService {
+    std::map<int, std::string> media;
+    size_t chunk = 1000;
+    int chunksLeft = -1;   // chunks still served before empty answers (-1: all)
+    bool badDigest = false;
+    std::string schedule;  // the GetSchedule answer's body
+    std::string scheduleHeaders;
+    std::vector<std::string> offsets;   // "mid:rb" of every chunk request
+    std::vector<std::string> confirms;  // "kind:id"
+    std::vector<std::string> polls;     // GetSchedule bodies
+
+    std::string Answer(const std::string& request)
+    {
+        const std::string action = ContentPeer::Header(request, "Action");
+        const std::string body = ContentPeer::Body(request);
+        if (action == "CONFIRM") {
+            confirms.push_back(ContentPeer::Header(request, "KIND") + ":" + ContentPeer::Header(request, "ID"));
+            return ContentPeer::Ok("");
+        }
+        if (action == "GetSchedule") {
+            polls.push_back(body);
+            return ContentPeer::Ok(schedule, scheduleHeaders);
+        }
+        if (action != "GetFileChunk")
+            return ContentPeer::Ok("");
+        const std::string mid = Attribute(body, "mid"), rb = Attribute(body, "rb");
+        offsets.push_back(mid + ":" + rb);
+        auto f = media.find(std::stoi(mid));
+        if (f == media.end() || chunksLeft == 0)
+            return ContentPeer::Ok("");
+        if (chunksLeft > 0)
+            --chunksLeft;
+        const size_t from = std::stoul(rb);
+        const std::string piece = from < f->second.size() ? f->second.substr(from, chunk) : "";
+        return ContentPeer::Ok(piece, "ch: " + Md5Text(badDigest ? piece + "x" : piece) + "\r\n");
+    }
+};
+
+class ContentDownloads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        g_lookups.clear();
+        g_monText.clear();
+        m_Peer = ContentPeer();
+        m_Service = MediaService();
+        Rebuild(Player());
+        Rebuild(g_WebClientManager.m_OrvnWsClient.m_Notifications);
+        Rebuild(g_DirectoryFile.m_Cache);
+        delete CommonSchedule::Schedule::instance;
+        Rebuild(g_QuorvaneScheduleManager);
+        g_ScheduleHooks = {};
+        g_WebClientManager.m_bSchedClientEnabled = 1;
+        g_WebClientManager.m_nWebDebugMask = 0;
+        m_Request.assign(300000, 0);
+        m_Reply.assign(300000, 0);
+        m_Chunk.assign(120000, 0);
+        m_PollReply.assign(300000, 0);
+        m_Peer.answer = [this](const std::string& request) { return m_Service.Answer(request); };
+    }
+    void TearDown() override
+    {
+        g_ScheduleHooks = {};
+        delete CommonSchedule::Schedule::instance;
+        nx_host_shutdown();
+    }
+
+    // Runs body in the content folder of a card of `sectors`, with the
+    // player set up against the scripted service (no session needed).
+    void Run(const std::function<void()>& body, unsigned long sectors = kRoomyCard)
+    {
+        nx_host_use_sim();
+        RunInKernel(
+            [&] {
+                InsertCard(sectors);
+                m_Peer.Listen();
+                CZ9PlayerAppLayer& p = Player();
+                p.SetServiceURL("http://content.example/svc");
+                p.SetPlayerId(kPlayer);
+                p.Initialize(m_Request.data(), m_Reply.data(), m_Chunk.data());
+                p.m_HttpLayer.m_bSecurityOn = 0;
+                p.m_bSessionRestart = 0;
+                COrvantisNotifications& n = g_WebClientManager.m_OrvnWsClient.m_Notifications;
+                n.SetPollUrl("http://content.example/poll");
+                n.SetPlayerId(kPlayer);
+                n.InitializePollService(m_Request.data(), m_PollReply.data());
+                EnterContent();
+                body();
+                fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
+            },
+            10, CreateContentStack);
+    }
+    void EnterContent()
+    {
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        fx_directory_local_path_clear(media);
+        fx_directory_create(media, const_cast<CHAR*>("ORVANTIS"));
+        fx_directory_local_path_set(media, &m_Path, const_cast<CHAR*>("\\ORVANTIS"));
+    }
+    int Get(const char* name, int id, const std::string& data, unsigned char alert = 0)
+    {
+        std::string n = name, hash = Md5Text(data);
+        Player().m_bSessionRestart = 0;
+        return Player().GetFile(&n[0], id, data.size(), &hash[0], alert);
+    }
+    // A file written into the content folder (inside Run).
+    void Put(const char* name, const std::string& text)
+    {
+        fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
+        CardWrite((std::string("ORVANTIS\\") + name).c_str(), text);
+        EnterContent();
+    }
+    // A file of the content folder, read from the card's root (inside Run).
+    static std::string Content(const char* name)
+    {
+        fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
+        std::string text;
+        const bool found = CardFile((std::string("ORVANTIS\\") + name).c_str(), &text);
+        return found ? text : "<missing>";
+    }
+
+    ContentPeer m_Peer;
+    MediaService m_Service;
+    std::vector<unsigned char> m_Request, m_Reply, m_Chunk, m_PollReply;
+    FX_LOCAL_PATH m_Path;
+};
+
+// ---- downloads ---------------------------------------------------------------
+
+TEST_F(ContentDownloads, ChunksAreFetchedCheckedInstalledAndConfirmed)
+{
+    const std::string data = Bytes(3500, 1);
+    m_Service.media[42] = data;
+    std::string cached;
+    Run([&] {
+        EXPECT_EQ(Get("clip.png", 42, data), 1);
+        CACHED_FILE_INFO info = {};
+        snprintf(info.name, sizeof info.name, "ORVANTIS\\clip.png");
+        if (g_DirectoryFile.m_Cache.GetEntry(&info))
+            cached = info.hash;
+        EXPECT_EQ(Player().m_nPlayerState, 3);
+        EXPECT_EQ(Player().m_bAlertDownload, 0);
+        EXPECT_TRUE(Player().m_PartialDownloads.empty());
+        EXPECT_TRUE(Content("clip.png") == data);
+        // Nothing else is left in the folder: no working file, no pending copy.
+        EXPECT_EQ(CardList("ORVANTIS"), "::/ORVANTIS/clip.png\n");
+        int rc = 1;
+        CardTool("fsck.fat -n \"$CARD\" >/dev/null 2>&1", &rc);
+        EXPECT_EQ(rc, 0);
+    });
+    EXPECT_EQ(cached, Md5Text(data));
+    const std::vector<std::string> offsets = {"42:0", "42:1000", "42:2000", "42:3000"};
+    EXPECT_EQ(m_Service.offsets, offsets);
+    EXPECT_EQ(m_Service.confirms, std::vector<std::string>{"5:42"});
+    EXPECT_EQ(ContentPeer::Body(m_Peer.requests[0]), "<GetFileChunk mid=\"42\" rb=\"0\"/>\r\n");
+}
+
+TEST_F(ContentDownloads, CurrentFilesAreNotFetchedAgain)
+{
+    const std::string data = Bytes(1200, 2);
+    m_Service.media[7] = data;
+    Run([&] {
+        // A digest already in the cache: not even the card is looked at.
+        std::string key = "ORVANTIS\\cached.png", hash = Md5Text(data);
+        g_DirectoryFile.m_Cache.PutEntry(&key[0], &hash[0]);
+        EXPECT_EQ(Get("cached.png", 7, data), 1);
+        // A file on the card of the right size and digest.
+        EXPECT_EQ(Get("plain.png", 7, data), 1);
+        g_DirectoryFile.m_Cache.RemoveEntry(const_cast<char*>("ORVANTIS\\plain.png"));
+        const size_t before = m_Service.offsets.size();
+        EXPECT_EQ(Get("plain.png", 7, data), 1);
+        EXPECT_EQ(m_Service.offsets.size(), before);
+        EXPECT_EQ(Content("cached.png"), "<missing>");
+    });
+    EXPECT_EQ(m_Service.offsets.size(), 2u);  // plain.png once, in two chunks
+}
+
+TEST_F(ContentDownloads, BrokenDownloadsResumeFromTheCardAndRestartOnANewDigest)
+{
+    const std::string first = Bytes(5000, 3), second = Bytes(4000, 4);
+    std::vector<std::string> afterBreak;
+    Run([&] {
+        m_Service.media[9] = first;
+        m_Service.chunksLeft = 3;
+        // An empty chunk ends the attempt: 0, no error entry, the working
+        // file keeps what came.
+        EXPECT_EQ(Get("movie.avi", 9, first), 0);
+        EXPECT_TRUE(Errors().empty());
+        m_Service.chunksLeft = -1;
+        EXPECT_EQ(Get("movie.avi", 9, first), 1);
+        afterBreak = m_Service.offsets;
+
+        // The next version breaks off, then the service changes it again:
+        // the working file starts afresh.
+        m_Service.offsets.clear();
+        m_Service.media[9] = second;
+        m_Service.chunksLeft = 2;
+        EXPECT_EQ(Get("movie.avi", 9, second), 0);
+        m_Service.chunksLeft = -1;
+        m_Service.media[9] = first + "!";
+        EXPECT_EQ(Get("movie.avi", 9, first + "!"), 1);
+        EXPECT_TRUE(Content("movie.avi") == first + "!");
+    });
+    const std::vector<std::string> resumed = {"9:0", "9:1000", "9:2000", "9:3000", "9:3000", "9:4000"};
+    EXPECT_EQ(afterBreak, resumed);
+    const std::vector<std::string> restarted = {"9:0", "9:1000", "9:2000", "9:0", "9:1000", "9:2000",
+                                                "9:3000", "9:4000", "9:5000"};
+    EXPECT_EQ(m_Service.offsets, restarted);
+    EXPECT_NE(g_monText.find("movie.avi-**offset=3000"), std::string::npos);
+}
+
+TEST_F(ContentDownloads, WorkingFileNames)
+{
+    struct Case {
+        const char* name;
+        const char* working;
+    } const cases[] = {
+        {"a.b.c", "a.TMP"},
+        {"noext", "noext.TMP"},
+        {"clip.png", "clip.TMP"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const std::string data = Bytes(2500, 5);
+        m_Service.media[3] = data;
+        m_Service.chunksLeft = 1;
+        Run([&] {
+            EXPECT_EQ(Get(c.name, 3, data), 0);
+            EXPECT_TRUE(Content(c.working) == data.substr(0, 1000)) << c.name;
+        });
+        TearDown();
+    }
+}
+
+TEST_F(ContentDownloads, FailuresLeaveTheCardConsistent)
+{
+    const std::string data = Bytes(2000, 6), old = "the old picture";
+    Run(
+        [&] {
+            // No room for 70 MiB beyond the file: nothing is asked for.
+            m_Service.media[5] = data;
+            EXPECT_EQ(Get("big.png", 5, data), 0);
+        },
+        16384);
+    EXPECT_TRUE(m_Service.offsets.empty());
+    const std::vector<std::string> low = {"2:0:Low system memory, failed to download file.:DataServices:big.png_KTWB"};
+    EXPECT_EQ(Errors(), low);
+
+    SetUp();
+    m_Service.media[5] = data;
+    m_Service.badDigest = true;
+    Run([&] {
+        Put("pic.png", old);
+        EXPECT_EQ(Get("pic.png", 5, data), 0);
+        EXPECT_EQ(Content("pic.png"), old);  // the installed file stays
+    });
+    EXPECT_NE(g_monText.find("InValid chunk=0"), std::string::npos);
+    EXPECT_TRUE(Errors().empty());
+
+    SetUp();
+    m_Service.media[5] = data;
+    Run([&] {
+        // A request that fails (nobody answers) is an error of the request.
+        m_Peer.answer = [](const std::string&) { return std::string(); };
+        EXPECT_EQ(Get("pic.png", 5, data), 0);
+        EXPECT_EQ(Player().m_nPlayerState, 1);
+    });
+    EXPECT_FALSE(Errors().empty());
+}
+
+TEST_F(ContentDownloads, AFileInUseIsSwappedInLater)
+{
+    const std::string data = Bytes(1500, 7);
+    m_Service.media[11] = data;
+    int updated = -1;
+    unsigned long waited = 0;
+    Run([&] {
+        Put("shown.png", "old");
+        FX_FILE shown;
+        memset(&shown, 0, sizeof shown);
+        ASSERT_EQ(fx_file_open(&g_FileSystem_SD.m_Media, &shown, const_cast<CHAR*>("shown.png"), FX_OPEN_FOR_READ),
+                  FX_SUCCESS);
+        const ULONG start = tx_time_get();
+        EXPECT_EQ(Get("shown.png", 11, data), 1);
+        waited = tx_time_get() - start;
+        EXPECT_EQ(Player().m_bUpdatePending, 1);
+        EXPECT_EQ(Player().UpdateContent(), 0);  // still in use
+        fx_file_close(&shown);
+        updated = Player().UpdateContent();
+        EXPECT_EQ(Player().m_bUpdatePending, 0);
+        EXPECT_TRUE(Content("shown.png") == data);
+        EXPECT_EQ(Content("shown.png_KTWB"), "<missing>");
+    });
+    EXPECT_GE(waited, 1500u);  // three deletes 500 ticks apart
+    EXPECT_EQ(updated, 1);
+}
+
+TEST_F(ContentDownloads, UnsafeNamesAreRefusedBeforeTheCard)
+{
+    const std::string data = Bytes(100, 8);
+    m_Service.media[1] = data;
+    const char* const names[] = {"../escape.png", "..\\escape.png", "sub\\x.png", "/abs.png", "C:x.png", "", "..",
+                                 "a\x01.png"};
+    const std::string longName = std::string(107, 'n');
+    Run([&] {
+        for (const char* name : names)
+            EXPECT_EQ(Get(name, 1, data), 0) << name;
+        EXPECT_EQ(Get(longName.c_str(), 1, data), 0);
+        EXPECT_EQ(Get(std::string(106, 'n').c_str(), 1, data), 1);
+        // The schedule manager's report of a refused name.
+        snprintf(Player().m_szMessage, sizeof Player().m_szMessage, "../escape.png");
+        Player().DownloadError(2);
+        EXPECT_EQ(Player().m_nFileDownloadErrors, 1u);
+        EXPECT_EQ(CardTool("mdir -/ -b -i \"$CARD\" ::/ 2>/dev/null | grep -c -i -e escape -e abs -e 'x.png'"), "0\n");
+    });
+    EXPECT_EQ(m_Service.offsets, std::vector<std::string>{"1:0"});
+    const std::vector<std::string> logged = {"2:0:File Download Error:ContentManager:../escape.png"};
+    EXPECT_EQ(Errors(), logged);
+}
+
+TEST_F(ContentDownloads, DigestsCompareAllSixteenBytes)
+{
+    // Content whose digest begins with a zero byte: a comparison that stops
+    // at a zero byte would take any digest with that first byte.
+    std::string data;
+    unsigned char digest[16];
+    for (int i = 0;; ++i) {
+        data = "content " + std::to_string(i);
+        CalculateMD5(reinterpret_cast<const unsigned char*>(data.data()), int32_t(data.size()), digest);
+        if (digest[0] == 0)
+            break;
+    }
+    digest[15] ^= 0xFF;
+    char other[30] = {};
+    encode_base64(digest, other, 16);
+    bool stale = false, current = true, flashOk = false, flashOther = true, flashMissing = true;
+    Run([&] {
+        Put("zero.bin", data);
+        std::string name = "zero.bin", right = Md5Text(data);
+        stale = Player().FileNeedsUpdate(&name[0], 0, data.size(), other, false);
+        current = Player().FileNeedsUpdate(&name[0], 0, data.size(), &right[0], false);
+        // Without a card the flash copy is judged; a missing one is not valid.
+        RemoveCard();
+        FlashWrite("zero.bin", data);
+        flashOk = Player().ValidFileHash("zero.bin", data.size(), right.c_str());
+        flashOther = Player().ValidFileHash("zero.bin", data.size(), other);
+        flashMissing = Player().ValidFileHash("absent.bin", 10, right.c_str());
+        EXPECT_TRUE(Player().FileNeedsUpdate(&name[0], 0, data.size(), &right[0], false));
+    });
+    EXPECT_TRUE(stale);
+    EXPECT_FALSE(current);
+    EXPECT_TRUE(flashOk);
+    EXPECT_FALSE(flashOther);
+    EXPECT_FALSE(flashMissing);
+}
+
+TEST_F(ContentDownloads, TwoThreadsFetchingOneFileAreSerialised)
+{
+    const std::string data = Bytes(6000, 9);
+    m_Service.media[21] = data;
+    int results[2] = {-1, -1};
+    Run([&] {
+        for (int i = 0; i < 2; ++i)
+            SpawnThread(
+                [&, i] {
+                    FX_LOCAL_PATH path;
+                    fx_directory_local_path_set(&g_FileSystem_SD.m_Media, &path, const_cast<CHAR*>("\\ORVANTIS"));
+                    results[i] = Get("shared.avi", 21, data);
+                    fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
+                },
+                12);
+        tx_thread_sleep(5000);
+        EXPECT_TRUE(Content("shared.avi") == data);
+    });
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+    EXPECT_EQ(m_Service.offsets.size(), 6u);  // fetched once; the second found it current
+}
+
+// ---- the schedule fetch --------------------------------------------------------
+
+std::string Play(int id, const std::string& name, const std::string& data)
+{
+    return "<ns2:PlayFile fid=\"" + std::to_string(id) + "\" ufn=\"" + name + "\" dur=\"PT10S\" fh=\"" +
+           Md5Text(data) + "\" fs=\"" + std::to_string(data.size()) + "\"/>";
+}
+
+std::string Doc(const std::string& plays, int scf)
+{
+    return Schedule("<ns2:TimeSpan>" + plays + "</ns2:TimeSpan>", "scf=\"" + std::to_string(scf) + "\" pcf=\"2\"");
+}
+
+TEST_F(ContentDownloads, ASchedulesIsStoredRotatedAndHandedOver)
+{
+    const std::string a = Bytes(2300, 10), b = Bytes(900, 11);
+    m_Service.media[101] = a;
+    m_Service.media[102] = b;
+    std::vector<std::string> docs;
+    for (int i = 1; i <= 4; ++i)
+        docs.push_back(Doc(Play(101, "one101.png", a) + Play(102, "two102.png", b), i));
+    std::vector<int> results;
+    std::string polled;
+    Run([&] {
+        for (const std::string& doc : docs) {
+            m_Service.schedule = doc;
+            results.push_back(Player().GetSchedule());
+            Player().m_bSessionRestart = 0;
+        }
+        EXPECT_EQ(Player().m_nPlayerState, 0);
+        EXPECT_EQ(Player().m_bScheduleReceived, 1);
+        EXPECT_EQ(Player().m_bContentMissing, 0);
+        EXPECT_EQ(g_QuorvaneScheduleManager.m_bScheduleLoaded, 1);
+        EXPECT_EQ(Player().m_nScheduleChangeFlag, 4u);
+        EXPECT_TRUE(Content("one101.png") == a);
+        EXPECT_TRUE(Content("two102.png") == b);
+        std::string text;
+        EXPECT_TRUE(CardFile("QUORVANE_SCHEDULE.XML", &text) && text == docs[3]);
+        EXPECT_TRUE(CardFile("QUORVANE_SCHEDULE_1.XML", &text) && text == docs[2]);
+        EXPECT_TRUE(CardFile("QUORVANE_SCHEDULE_2.XML", &text) && text == docs[1]);
+    });
+    EXPECT_EQ(results, std::vector<int>({1, 1, 1, 1}));
+    // Fetched once each; the later schedules find them current.
+    EXPECT_EQ(m_Service.offsets.size(), 4u);
+    // The first request carries zero change flags, the second those of the
+    // schedule then loaded.
+    ASSERT_EQ(m_Service.polls.size(), 4u);
+    EXPECT_EQ(Attribute(m_Service.polls[0].substr(m_Service.polls[0].find("scf")), "val"), "0");
+    EXPECT_EQ(Attribute(m_Service.polls[1].substr(m_Service.polls[1].find("scf")), "val"), "1");
+}
+
+TEST_F(ContentDownloads, PollRequestBody)
+{
+    std::string body;
+    Run([&] {
+        Player().m_nPropertiesChangeFlag = 12;
+        Player().m_nScheduleChangeFlag = 34;
+        Player().BuildPollRequest();
+        body = reinterpret_cast<const char*>(m_Request.data());
+    });
+    const std::string name = g_Display.GetCurrentMessageName(nullptr);
+    EXPECT_EQ(body, "<PollRequest>\r\n<cft nm=\"pcf\" val=\"12\"/>\r\n<cft nm=\"scf\" val=\"34\"/>\r\n"
+                    "<pt cat=\"stat\" nm=\"np\" val=\"" + name + "\"/>\r\n"
+                    "<pt cat=\"stat\" nm=\"pv\" val=\"KT4806215-2.04.1b2\"/>\r\n</PollRequest>\r\n");
+}
+
+TEST_F(ContentDownloads, ScheduleAnswersThatAreNotASchedule)
+{
+    struct Case {
+        const char* what;
+        std::string reply;  // "" : an empty body
+        uint32_t scf;       // the change flag of what plays
+        int result;
+        const char* logged;  // error message expected ("" none)
+        uint8_t state;
+        uint32_t scfAfter;
+    } const cases[] = {
+        {"nothing newer", "", 5, 1, "", 0, 5},
+        {"empty on a fresh controller", "", 0, 0, "1:0:No data in Poll response:Web Service:No Data in Schedule response",
+         4, 0},
+        {"not a schedule", "<nonsense/>", 5, 0, "1:0:Failed to parse schedule:Web Service:Error parsing Poll response",
+         4, 5},
+        {"longer than the reply area", std::string(300001, 'x'), 5, 0,
+         "1:0:(GetSchedule Error) = -11:Web Service:Call to Web Service Failed!", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        m_Service.schedule = c.reply;
+        int result = -1;
+        uint8_t state = 0, received = 0;
+        uint32_t scf = 0, pcf = 1;
+        Run([&] {
+            Player().m_nScheduleChangeFlag = c.scf;
+            Player().m_nPropertiesChangeFlag = 3;
+            result = Player().GetSchedule();
+            state = Player().m_nPlayerState;
+            received = Player().m_bScheduleReceived;
+            scf = Player().m_nScheduleChangeFlag;
+            pcf = Player().m_nPropertiesChangeFlag;
+        });
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(state, c.state) << c.what;
+        EXPECT_EQ(received, c.result) << c.what;
+        EXPECT_EQ(scf, c.scfAfter) << c.what;
+        if (c.scfAfter == 0)
+            EXPECT_EQ(pcf, 0u) << c.what;
+        const std::vector<std::string> errors = Errors();
+        if (*c.logged)
+            EXPECT_NE(std::find(errors.begin(), errors.end(), c.logged), errors.end())
+                << c.what << ::testing::PrintToString(errors);
+        else
+            EXPECT_TRUE(errors.empty()) << c.what;
+        TearDown();
+    }
+}
+
+TEST_F(ContentDownloads, MissingContentAsksForTheScheduleAfresh)
+{
+    const std::string a = Bytes(800, 12);
+    m_Service.media[201] = a;
+    m_Service.schedule = Doc(Play(201, "here201.png", a) + Play(202, "gone202.png", a), 8);
+    int result = -1;
+    Run([&] {
+        result = Player().GetSchedule();
+        EXPECT_EQ(Player().m_bContentMissing, 1);
+        EXPECT_EQ(Player().m_nScheduleChangeFlag, 0u);
+        EXPECT_EQ(Player().m_nPlayerState, 4);
+        EXPECT_TRUE(Content("here201.png") == a);
+    });
+    EXPECT_EQ(result, 1);
+    const std::vector<std::string> errors = Errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "2:0:File Download Error:ContentManager:gone202.png"),
+              errors.end())
+        << ::testing::PrintToString(errors);
+    EXPECT_EQ(Player().m_nFileDownloadErrors, 1u);
+}
+
+}  // namespace
