@@ -27,6 +27,7 @@
 #include "system/CFileSystem_SD.h"
 #include "tests/gsoapreaders/ReadDocument.h"
 #include "tests/services/ContentPeer.h"
+#include "tests/services/ContentPlayerEnv.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
 
@@ -47,27 +48,6 @@ extern "C" int __wrap_mon_printf(const char* format, ...)
 
 namespace {
 
-const char kPlayer[] = "{0A1B2C3D-0000-1111-2222-333344445555}";
-// Sectors of a card with room for 70 MiB beyond the files of the tests.
-const unsigned long kRoomyCard = 160000;
-
-CZ9PlayerAppLayer& Player() { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer; }
-
-template <class T> void Rebuild(T& object)
-{
-    object.~T();
-    new (&object) T();
-}
-
-std::string Md5Text(const std::string& data)
-{
-    unsigned char digest[16];
-    CalculateMD5(reinterpret_cast<const unsigned char*>(data.data()), int32_t(data.size()), digest);
-    char text[30] = {};
-    encode_base64(digest, text, 16);
-    return text;
-}
-
 std::string Bytes(size_t n, int seed)
 {
     std::string data(n, '\0');
@@ -79,23 +59,14 @@ std::string Bytes(size_t n, int seed)
     return data;
 }
 
-// Error-log entries waiting, as "type:message:source:detail".
+// Error-log entries waiting, as "type:code:message:source:detail".
 std::vector<std::string> Errors()
 {
     std::vector<std::string> out;
     for (int i = 0; const ErrorStruct* e = Player().m_ErrorLog.QueuedEntry(i); ++i)
-        out.push_back(std::to_string(e->type) + ":" + std::to_string(e->code) + ":" + e->message + ":" + e->source + ":" + e->detail);
+        out.push_back(std::to_string(e->type) + ":" + std::to_string(e->code) + ":" + e->message + ":" + e->source +
+                      ":" + e->detail);
     return out;
-}
-
-// Attribute value of a request body ("" when absent).
-std::string Attribute(const std::string& body, const std::string& name)
-{
-    const size_t at = body.find(name + "=\"");
-    if (at == std::string::npos)
-        return "";
-    const size_t from = at + name.size() + 2;
-    return body.substr(from, body.find('"', from) - from);
 }
 
 std::string CardList(const char* folder)
@@ -103,108 +74,22 @@ std::string CardList(const char* folder)
     return CardTool(std::string("mdir -b -i \"$CARD\" ::/") + folder + " 2>/dev/null | sort");
 }
 
-// The content service of the tests: media by identifier, served in chunks
-// with their digests; schedules for GetSchedule; every CONFIRM kept.
-struct MediaService {
-    std::map<int, std::string> media;
-    size_t chunk = 1000;
-    int chunksLeft = -1;   // chunks still served before empty answers (-1: all)
-    bool badDigest = false;
-    std::string schedule;  // the GetSchedule answer's body
-    std::string scheduleHeaders;
-    std::vector<std::string> offsets;   // "mid:rb" of every chunk request
-    std::vector<std::string> confirms;  // "kind:id"
-    std::vector<std::string> polls;     // GetSchedule bodies
-
-    std::string Answer(const std::string& request)
-    {
-        const std::string action = ContentPeer::Header(request, "Action");
-        const std::string body = ContentPeer::Body(request);
-        if (action == "CONFIRM") {
-            confirms.push_back(ContentPeer::Header(request, "KIND") + ":" + ContentPeer::Header(request, "ID"));
-            return ContentPeer::Ok("");
-        }
-        if (action == "GetSchedule") {
-            polls.push_back(body);
-            return ContentPeer::Ok(schedule, scheduleHeaders);
-        }
-        if (action != "GetFileChunk")
-            return ContentPeer::Ok("");
-        const std::string mid = Attribute(body, "mid"), rb = Attribute(body, "rb");
-        offsets.push_back(mid + ":" + rb);
-        auto f = media.find(std::stoi(mid));
-        if (f == media.end() || chunksLeft == 0)
-            return ContentPeer::Ok("");
-        if (chunksLeft > 0)
-            --chunksLeft;
-        const size_t from = std::stoul(rb);
-        const std::string piece = from < f->second.size() ? f->second.substr(from, chunk) : "";
-        return ContentPeer::Ok(piece, "ch: " + Md5Text(badDigest ? piece + "x" : piece) + "\r\n");
-    }
-};
-
 class ContentDownloads : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FreshBoard();
-        g_lookups.clear();
+        ResetContentPlayer();
         g_monText.clear();
         m_Peer = ContentPeer();
         m_Service = MediaService();
-        Rebuild(Player());
-        Rebuild(g_WebClientManager.m_OrvnWsClient.m_Notifications);
-        Rebuild(g_DirectoryFile.m_Cache);
-        delete CommonSchedule::Schedule::instance;
-        Rebuild(g_QuorvaneScheduleManager);
-        g_ScheduleHooks = {};
-        g_WebClientManager.m_bSchedClientEnabled = 1;
-        g_WebClientManager.m_nWebDebugMask = 0;
-        m_Request.assign(300000, 0);
-        m_Reply.assign(300000, 0);
-        m_Chunk.assign(120000, 0);
-        m_PollReply.assign(300000, 0);
         m_Peer.answer = [this](const std::string& request) { return m_Service.Answer(request); };
     }
-    void TearDown() override
-    {
-        g_ScheduleHooks = {};
-        delete CommonSchedule::Schedule::instance;
-        nx_host_shutdown();
-    }
-
-    // Runs body in the content folder of a card of `sectors`, with the
-    // player set up against the scripted service (no session needed).
+    void TearDown() override { EndContentPlayer(); }
     void Run(const std::function<void()>& body, unsigned long sectors = kRoomyCard)
     {
-        nx_host_use_sim();
-        RunInKernel(
-            [&] {
-                InsertCard(sectors);
-                m_Peer.Listen();
-                CZ9PlayerAppLayer& p = Player();
-                p.SetServiceURL("http://content.example/svc");
-                p.SetPlayerId(kPlayer);
-                p.Initialize(m_Request.data(), m_Reply.data(), m_Chunk.data());
-                p.m_HttpLayer.m_bSecurityOn = 0;
-                p.m_bSessionRestart = 0;
-                COrvantisNotifications& n = g_WebClientManager.m_OrvnWsClient.m_Notifications;
-                n.SetPollUrl("http://content.example/poll");
-                n.SetPlayerId(kPlayer);
-                n.InitializePollService(m_Request.data(), m_PollReply.data());
-                EnterContent();
-                body();
-                fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
-            },
-            10, CreateContentStack);
+        RunContentPlayer(m_Peer, body, sectors);
     }
-    void EnterContent()
-    {
-        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-        fx_directory_local_path_clear(media);
-        fx_directory_create(media, const_cast<CHAR*>("ORVANTIS"));
-        fx_directory_local_path_set(media, &m_Path, const_cast<CHAR*>("\\ORVANTIS"));
-    }
+    static void EnterContent() { EnterContentFolder(); }
     int Get(const char* name, int id, const std::string& data, unsigned char alert = 0)
     {
         std::string n = name, hash = Md5Text(data);
@@ -229,8 +114,6 @@ protected:
 
     ContentPeer m_Peer;
     MediaService m_Service;
-    std::vector<unsigned char> m_Request, m_Reply, m_Chunk, m_PollReply;
-    FX_LOCAL_PATH m_Path;
 };
 
 // ---- downloads ---------------------------------------------------------------
@@ -543,7 +426,7 @@ TEST_F(ContentDownloads, PollRequestBody)
         Player().m_nPropertiesChangeFlag = 12;
         Player().m_nScheduleChangeFlag = 34;
         Player().BuildPollRequest();
-        body = reinterpret_cast<const char*>(m_Request.data());
+        body = reinterpret_cast<const char*>(Player().m_pRequest);
     });
     const std::string name = g_Display.GetCurrentMessageName(nullptr);
     EXPECT_EQ(body, "<PollRequest>\r\n<cft nm=\"pcf\" val=\"12\"/>\r\n<cft nm=\"scf\" val=\"34\"/>\r\n"
