@@ -147,13 +147,16 @@ bool Free(int type, int port) {
 
 int net_test_port_offset(int skip) {
   // Candidates 100 apart from a start of this process's own, whose ports the
-  // tests use (TCP 3001..3010, UDP 3702) are free now.
-  int start = static_cast<int>((getpid() * 37) % 300);  // neighbouring processes far apart
-  for (int i = 0; i < 300; ++i) {
-    int offset = 10000 + ((start + i) % 300) * 100;
+  // tests use (TCP 3001..3010, UDP 3702) are free now.  They stay below 20000
+  // + 2323, the lowest port the real-time r7sim runs open (tests/e2e picks
+  // their offsets from 20000 up): a run that takes a port between our check
+  // and our bind would otherwise answer in our place.
+  int start = static_cast<int>((getpid() * 37) % 120);  // neighbouring processes far apart
+  for (int i = 0; i < 120; ++i) {
+    int offset = 5000 + ((start + i) % 120) * 100;
     bool free = Free(SOCK_DGRAM, 3702 + offset);
     for (int port = 3001; free && port <= 3010; ++port) free = Free(SOCK_STREAM, port + offset);
     if (free && skip-- == 0) return offset;
   }
-  return 10000 + start * 100;
+  return 5000 + start * 100;
 }
