@@ -1,8 +1,8 @@
 #include "tests/services/ContentPeer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "comm/CR7Enet.h"
@@ -76,10 +76,14 @@ std::string ContentPeer::Ok(const std::string& body, const std::string& extra)
 
 void CreateContentStack()
 {
-    ASSERT_EQ(0u, nx_packet_pool_create(&g_Enet.m_MainPool, "NetX Main Packet Pool", 1540, g_poolMemory,
-                                        sizeof g_poolMemory));
-    ASSERT_EQ(0u, nx_ip_create(&g_Enet.m_Ip, "NetX IP Instance 0", kControllerIp, NX_HOST_IP(255, 255, 0, 0),
-                               &g_Enet.m_MainPool, net_test_driver, g_ipStack, sizeof g_ipStack, 5));
+    // Shared by the tests and the fuzz targets (no test framework there): a
+    // stack that cannot be made ends the program with the reason.
+    if (nx_packet_pool_create(&g_Enet.m_MainPool, "NetX Main Packet Pool", 1540, g_poolMemory, sizeof g_poolMemory) != 0 ||
+        nx_ip_create(&g_Enet.m_Ip, "NetX IP Instance 0", kControllerIp, NX_HOST_IP(255, 255, 0, 0), &g_Enet.m_MainPool,
+                     net_test_driver, g_ipStack, sizeof g_ipStack, 5) != 0) {
+        std::fprintf(stderr, "ContentPeer: the controller's network stack could not be created\n");
+        std::abort();
+    }
     nx_arp_enable(&g_Enet.m_Ip, g_arp, sizeof g_arp);
     nx_tcp_enable(&g_Enet.m_Ip);
 }
