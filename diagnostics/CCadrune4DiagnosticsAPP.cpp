@@ -6,12 +6,8 @@
 #include "tx_api.h"
 
 namespace {
-const uint32_t kLinkId = 0xF0500010u;
-const uint32_t kFifoControl = 0xF050001Cu;
 const uint32_t kReadHeader = 0x1BC07u;
 const uint32_t kReverseReadHeader = 0x1BC0Cu;
-
-bool link_present() { return reg_read32(kLinkId) - 0x5A000000u < 0x01000000u; }
 }  // namespace
 
 CCadrune4DiagnosticsAPP::CCadrune4DiagnosticsAPP()
@@ -24,26 +20,16 @@ CCadrune4DiagnosticsAPP::CCadrune4DiagnosticsAPP()
       m_nDebugLevel(0),
       m_nPreviousDebugLevel(0),
       m_bReversePath(),
-      m_nFifoControl(0),
-      m_LastQueued()
+      m_LastQueued(),
+      m_CurrentReply()
 {
 }
 
 CCadrune4DiagnosticsAPP::~CCadrune4DiagnosticsAPP() {}
 
-void CCadrune4DiagnosticsAPP::ClearQueues()
-{
-    m_TxQueue.ReadIndex = m_TxQueue.WriteIndex = m_TxQueue.ElemCount = 0;
-    m_RxQueue.ReadIndex = m_RxQueue.WriteIndex = m_RxQueue.ElemCount = 0;
-}
+void CCadrune4DiagnosticsAPP::ClearQueues() { m_MAC.ClearQueues(); }
 
-void CCadrune4DiagnosticsAPP::Reset_EPLD_Diag_Fifo()
-{
-    m_nFifoControl = (m_nFifoControl & 0xFF00u) | 4u;
-    reg_write32(kFifoControl, m_nFifoControl);
-    m_nFifoControl &= 0xFF00u;
-    reg_write32(kFifoControl, m_nFifoControl);
-}
+void CCadrune4DiagnosticsAPP::Reset_EPLD_Diag_Fifo() { m_MAC.Reset_EPLD_Diag_Fifo(); }
 
 int CCadrune4DiagnosticsAPP::Set_Polling_State(uint8_t state)
 {
@@ -63,12 +49,8 @@ int CCadrune4DiagnosticsAPP::Set_Polling_State(uint8_t state)
 
 int CCadrune4DiagnosticsAPP::SendDiagnosticRequest(const Diagnostic_Packet_Tx& request)
 {
-    if (!link_present())
-        return REQUEST_NO_LINK;
-    if (m_TxQueue.ElemCount >= QUEUE_FULL)
-        return REQUEST_QUEUE_FULL;
-    m_TxQueue.Enqueue(request);
-    return REQUEST_QUEUED;
+    Diagnostic_Packet_Tx copy = request;
+    return m_MAC.SendDiagnosticRequest(&copy);
 }
 
 int CCadrune4DiagnosticsAPP::Tx_NodeBootloadStatusRequest(unsigned int kind, unsigned char port,

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "common/DisplayDriver/Queue.h"
+#include "diagnostics/CCadrune4DiagnosticsMAC.h"
 #include "diagnostics/DiagPackets.h"
 
 class CCadrune4DiagnosticsAPP {
@@ -60,10 +60,13 @@ public:
     uint8_t m_nDebugLevel;
     uint8_t m_nPreviousDebugLevel;
     uint8_t m_bReversePath[4];      // 1 when the port's reverse path is enabled
-    uint32_t m_nFifoControl;        // shadow of the FIFO control register
-    Queue<Diagnostic_Packet_Tx> m_TxQueue;
-    Queue<Diagnostic_Packet_Rx> m_RxQueue;
+    CCadrune4DiagnosticsMAC m_MAC;  // the packet link
     Diagnostic_Packet_Tx m_LastQueued;
+    Diagnostic_Packet_Rx m_CurrentReply;  // the reply being handled
+
+    // Console print-out of the current reply, field by field; releases the
+    // console command that asked for it.
+    void Display_Diagnostic_Data(uint8_t debugLevel);
 };
 
 #endif

@@ -169,6 +169,7 @@ CDisplayDriver::CDisplayDriver()
     m_Translation.SetDriver(this);
     m_Gamma.SetDriver(this);
     m_Bootload.SetDriver(this);
+    m_DiagnosticsAPP.m_MAC.m_pSpeedSetting = &m_nAppliedLinkSpeed;
     // Nothing is mapped before the board is up; the mask is written again
     // by the configuration.
 }

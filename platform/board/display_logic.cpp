@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board_internal.h"
+#include "link_diag.h"
 
 namespace {
 
@@ -160,8 +161,7 @@ uint32_t link_read(void*, uint32_t offset, unsigned width) {
   if (width == 4) {
     switch (offset) {
       case 0x10: return link_id();
-      case 0x14: return 0xFFFFu;  // no reply word
-      case 0x1C: return 0x80u;    // no reply word available
+      case 0x14: case 0x18: case 0x1C: return r7board::link_diag_read(offset);
     }
   }
   board_fault("%u-byte read of link logic register 0x%08X", width, kLinkBase + offset);
@@ -299,7 +299,8 @@ void link_write(void*, uint32_t offset, unsigned width, uint32_t value) {
       g_link.passWords.push_back(value);
       return;
     case 0x58: bootload_control(value); return;
-    case 0x08: case 0x10: case 0x14: case 0x18: case 0x1C: case 0x20: case 0x24: case 0x28:
+    case 0x14: case 0x18: case 0x1C: r7board::link_diag_write(offset, value); return;
+    case 0x08: case 0x10: case 0x20: case 0x24: case 0x28:
     case 0x2C: case 0x30: case 0x34: case 0x38: case 0x3C: case 0x40:
     case 0x5C: case 0x60: case 0x64: case 0x68: case 0x6C:
       return;
@@ -324,6 +325,7 @@ void reset_state() {
   g_link.~Link();
   new (&g_link) Link();
   g_link.headerPort = -1;
+  r7board::link_diag_reset();
   g_display.memory.reserve(64 * 1024);
 }
 

@@ -30,7 +30,8 @@
 // the headers closed since the last swap become current.  Another length, an
 // open without a close, or data outside a header is a board fault.  Node
 // boot-load: control (0x58) 1 starts a pass, data words (0x54), 3 ends it,
-// 0 ends boot-loading.  0x14-0x1C: the diagnostics FIFO (no replies yet).
+// 0 ends boot-loading.  0x14-0x1C: the diagnostic FIFO and the devices of
+// the module link behind it (link_diag.h).
 #ifndef R7_PLATFORM_BOARD_DISPLAY_LOGIC_H
 #define R7_PLATFORM_BOARD_DISPLAY_LOGIC_H
 

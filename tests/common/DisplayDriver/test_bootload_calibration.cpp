@@ -87,7 +87,7 @@ TEST_F(LedTest, AnMlcImageGoesAsTenPassesAndTheCompletionRestoresEverything)
         d.m_DiagnosticsAPP.m_nPollingState = 2;
         for (int i = 0; i < 4; ++i)  // one face: port 0 is off, nothing is asked
             EXPECT_NE(1, d.m_Bootload.Bootload_Node_Status_Request());
-        EXPECT_EQ(d.m_DiagnosticsAPP.m_TxQueue.ElemCount, 0);
+        EXPECT_EQ(d.m_DiagnosticsAPP.m_MAC.m_TxQueue.ElemCount, 0);
         d.m_Bootload.Bootload_Complete();
         EXPECT_EQ(board_link_bootload_ends(), 1u);
         EXPECT_EQ(d.m_bDMAEnabled, 1);
@@ -137,8 +137,8 @@ TEST_F(LedTest, StatusWalkQueuesOneRequestPerNodeOfTheEnabledPorts)
         for (int i = 0; i < 6; ++i)
             results.push_back(d.m_Bootload.Bootload_Node_Status_Request());
         EXPECT_EQ(results, (std::vector<int>{1, 1, 0, 0, 2, 1}));
-        EXPECT_EQ(d.m_DiagnosticsAPP.m_TxQueue.ElemCount, 3);
-        const Diagnostic_Packet_Tx r = d.m_DiagnosticsAPP.m_TxQueue.Dequeue();
+        EXPECT_EQ(d.m_DiagnosticsAPP.m_MAC.m_TxQueue.ElemCount, 3);
+        const Diagnostic_Packet_Tx r = d.m_DiagnosticsAPP.m_MAC.m_TxQueue.Dequeue();
         EXPECT_EQ(r.words[3], 0x1BC07u);
         EXPECT_EQ(r.words[4], 2u);
         EXPECT_EQ(r.words[7], 3u);
