@@ -416,7 +416,8 @@ unsigned char CCadrune4DiagnosticsDBS::GetDataBaseValue(unsigned long port, unsi
                       : deviceType == 4 ? MX4_MOD_BLOCK
                       : group == 2 ? MX4_MLC_CREATED_BLOCK : MX4_MLC_BLOCK;
     size_t offset = 2 * (item & 0xFF);
-    size_t need = width == 8 ? 6 : width == 9 ? 1 : (width == 10 || width == 50) ? 2 : width == 12 ? 4 : 0;
+    // Widths 49 and 51 are the neighbours of 50 and read as it does.
+    size_t need = width == 8 ? 6 : width == 9 ? 1 : (width == 10 || (width >= 49 && width <= 51)) ? 2 : width == 12 ? 4 : 0;
     if (offset + need > capacity)
         return 0;
     switch (width) {
@@ -428,7 +429,9 @@ unsigned char CCadrune4DiagnosticsDBS::GetDataBaseValue(unsigned long port, unsi
         value[0] = at[0];
         break;
     case 10:
+    case 49:
     case 50:
+    case 51:
         memcpy(value, at, 2);
         break;
     case 12:
@@ -719,18 +722,21 @@ unsigned long CCadrune4DiagnosticsDBS::ReverseIsacAddress(unsigned long port, un
 
 namespace {
 // Appends one block as 0xFE 0xFD, its stop index N and its N words; a
-// block never filled (N 0) or filled with 0xFF (N 255) is skipped, and no
-// more than the block holds is written.
+// block never filled (N 0) or filled with 0xFF (N 255) is skipped.
 void Write_File_SD(const unsigned char* block, size_t capacity)
 {
     if (!block)
         return;
-    const unsigned n = block[1];
+    unsigned n = block[1];
     if (n == 0 || n == 255)
         return;
-    size_t bytes = size_t(n) * 2 + 2;
-    if (bytes > capacity)
-        bytes = capacity;
+    // A block cut to its capacity holds fewer words than its stop index
+    // says: the record tells the words it carries, so that the file stays
+    // readable record by record.
+    if (size_t(n) * 2 + 2 > capacity)
+        n = unsigned(capacity - 2) / 2;
+    const size_t bytes = size_t(n) * 2 + 2;
+    unsigned char head[4] = {0xFE, 0xFD, 0, static_cast<unsigned char>(n)};
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     CHAR* name = const_cast<CHAR*>("TARVIX_DIAG2.HEX");
     FX_FILE file;
@@ -742,9 +748,8 @@ void Write_File_SD(const unsigned char* block, size_t capacity)
             return;
     }
     fx_file_seek(&file, file.fx_file_current_file_size);
-    unsigned char mark[2] = {0xFE, 0xFD};
-    fx_file_write(&file, mark, 2);
-    fx_file_write(&file, const_cast<unsigned char*>(block), bytes);
+    fx_file_write(&file, head, sizeof head);
+    fx_file_write(&file, const_cast<unsigned char*>(block) + 2, bytes - 2);
     fx_file_close(&file);
 }
 } // namespace

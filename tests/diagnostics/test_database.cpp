@@ -6,50 +6,12 @@
 
 #include "diagnostics/CCadrune4DiagnosticsDBS.h"
 
+#include "tests/diagnostics/MlcImage.h"
+
+using mlc_test::Image;
+using mlc_test::Reply;
+
 namespace {
-// Counts are held less one; 0xFFFFFFFF everywhere means "none".
-struct Image {
-    SIGN_HEADER_CONFIG h;
-    Image(unsigned ports)
-    {
-        memset(&h, 0xFF, sizeof h);
-        h.outputs = ports - 1;
-        h.rows = 15;
-        h.columns = 63;
-    }
-    Image& Port(unsigned p, unsigned mlcs, unsigned enable = 1, unsigned reverse = 0, unsigned isacs = 0,
-                unsigned plcs = 0)
-    {
-        CONFIG_PORT& c = h.ports[p];
-        c.outputEnable = enable;
-        c.reverseEnable = reverse;
-        c.mlcs = mlcs - 1;
-        c.isacs = isacs - 1;
-        c.pixelDrivers = plcs - 1;
-        c.modules = mlcs * 2 - 1;
-        for (unsigned m = 0; m < 24; ++m) {
-            h.nodes[p].mlcs[m].outputs[0].modules = 1;  // two modules on output 0
-            h.nodes[p].mlcs[m].outputs[3].modules = 0;  // one on output 3
-        }
-        return *this;
-    }
-};
-
-Diagnostic_Packet_Rx Reply(unsigned port, unsigned type, unsigned address, unsigned code, unsigned stop,
-                           uint16_t first = 1)
-{
-    Diagnostic_Packet_Rx r;
-    memset(&r, 0, sizeof r);
-    r.words[3] = uint16_t(port);
-    r.words[5] = uint16_t(type);
-    r.words[6] = uint16_t(address);
-    r.words[9] = uint16_t(code);
-    r.words[12] = uint16_t(stop);
-    for (unsigned i = 1; 12 + i < Diagnostic_Packet_Rx::kWords; ++i)
-        r.words[12 + i] = uint16_t(first + i - 1);
-    return r;
-}
-
 uint32_t Created32(CCadrune4DiagnosticsDBS& db, unsigned port, unsigned mlc, unsigned short item)
 {
     unsigned char v[4] = {0};
@@ -144,10 +106,19 @@ TEST(MlcDatabase, RepliesTimeoutsAndValues)
     Diagnostic_Packet_Rx none = Reply(0, 2, 20, 1, 2);
     EXPECT_EQ(db.UpdateDatabase(none, g_counters), 0);  // no such MLC
 
-    // Width codes 49 and 51 answer 1 and leave the value alone.
+    // Width codes 49 and 51 deliver the two bytes that 50 (and 10) give.
+    unsigned char word[2] = {0, 0};
+    ASSERT_EQ(db.GetDataBaseValue(0, 2, 4, 1, 5, 10, &status, word), 1);
+    for (unsigned char width : {49, 50, 51}) {
+        unsigned char keep[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+        status = 1;
+        EXPECT_EQ(db.GetDataBaseValue(0, 2, 4, 1, 5, width, &status, keep), 1);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(keep[0], word[0]);
+        EXPECT_EQ(keep[1], word[1]);
+        EXPECT_EQ(keep[2], 0xAA);
+    }
     unsigned char keep[4] = {0xAA, 0xAA, 0xAA, 0xAA};
-    EXPECT_EQ(db.GetDataBaseValue(0, 3, 3, 0, 1, 49, &status, keep), 1);
-    EXPECT_EQ(keep[0], 0xAA);
     EXPECT_EQ(db.GetDataBaseValue(0, 3, 7, 0, 1, 10, &status, keep), 0);
 
     // The node check of the sign: fresh once every forward MLC delivered.

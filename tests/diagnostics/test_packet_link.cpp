@@ -385,3 +385,127 @@ TEST_F(PacketLinkTest, DebugLevelsPrintTheFrameTheWordsAndTheFailures)
         EXPECT_EQ(g_console, "Write Locked Type: 02 Addr: 03 CMD 009e: \n\rSoft Rx Failed 1\n\r");
     });
 }
+
+namespace {
+
+// Sends each request in turn and waits for its record; the records.
+std::vector<Diagnostic_Packet_Rx> Exchange(CCadrune4DiagnosticsMAC& link, std::vector<Diagnostic_Packet_Tx> requests)
+{
+    std::vector<Diagnostic_Packet_Rx> out;
+    for (Diagnostic_Packet_Tx& r : requests) {
+        EXPECT_EQ(0, link.SendDiagnosticRequest(&r));
+        StepUntilRecord(link);
+        out.push_back(link.ReadDiagnosticBuffer());
+    }
+    return out;
+}
+
+Diagnostic_Packet_Tx Write(uint32_t type, uint32_t address, std::initializer_list<uint32_t> payload)
+{
+    return Request(0x1BC0Au, type, address, payload);
+}
+
+}  // namespace
+
+TEST_F(PacketLinkTest, UnlockedDevicesKeepTheConfigurationWrittenAndLockedOnesRefuseIt)
+{
+    board_link_diag_add(0, LINK_MLC, 4, true);  // old reply format
+    board_link_diag_add(0, LINK_PIXEL_DRIVER, 1);
+    board_link_diag_add(0, LINK_MLC, 5).stayLocked = true;
+    RunInKernel([] {
+        std::unique_ptr<CCadrune4DiagnosticsMAC> link(new CCadrune4DiagnosticsMAC());
+        const uint32_t unlock = board_link_unlock_code(), lock = board_link_lock_code();
+        EXPECT_LT(unlock, 0x100u);
+        EXPECT_LT(lock, 0x100u);
+        board_link_device& mlc = *board_link_diag_device(0, LINK_MLC, 3);
+        board_link_payload(mlc, 1, 49) = 0x0004;  // panel adjustment on
+        for (uint32_t address : {3u, 4u}) {
+            std::vector<Diagnostic_Packet_Rx> r =
+                Exchange(*link, {Write(2, address, {unlock}), Write(2, address, {0x9E, 2, 7}),
+                                 Write(2, address, {0x9F, 5, 99}), Write(2, address, {0xA3, 0, 3}),
+                                 Write(2, address, {0xC7, 0xBA, 0xAA, 0, 0xFFFF}), Write(2, address, {lock})});
+            for (const Diagnostic_Packet_Rx& x : r)
+                EXPECT_EQ(x.words[1], 0);
+        }
+        EXPECT_EQ(board_link_mlc_modules(mlc, 2), 7);
+        EXPECT_EQ(board_link_mlc_pixels(mlc, 5), 99);
+        EXPECT_EQ(board_link_mlc_isacs(mlc), 3);
+        EXPECT_FALSE(board_link_mlc_panel_adjustment(mlc));
+        EXPECT_EQ(mlc.writes.size(), 4u);
+        // The static reply shows it; the old format's various reply does.
+        std::vector<Diagnostic_Packet_Rx> r = Exchange(
+            *link, {Request(0x1BC07u, 2, 3, {1, 0, 0}), Request(0x1BC07u, 2, 4, {1, 0, 0}),
+                    Request(0x1BC07u, 2, 4, {3, 0x1B, 0, 8})});
+        EXPECT_EQ(r[0].words[9 + 18 + 2], 7);
+        EXPECT_EQ(r[0].words[9 + 26 + 5], 99);
+        EXPECT_EQ(r[0].words[9 + 52], 3);
+        EXPECT_GE(r[0].words[2] + 4, 58);
+        EXPECT_LT(r[1].words[2] + 4, 58);  // old format: a short static reply
+        EXPECT_EQ(r[2].words[9 + 8 + 2], 7);
+        EXPECT_EQ(r[2].words[9 + 16 + 5], 99);
+
+        // Locked again: the next write is refused with flag 0x20.
+        EXPECT_EQ(mlc.refusedWrites, 0u);
+        Diagnostic_Packet_Tx again = Write(2, 3, {0x9E, 2, 1});
+        ASSERT_EQ(0, link->SendDiagnosticRequest(&again));
+        link->DiagnosticTask();
+        tx_thread_sleep(2);
+        link->DiagnosticTask();
+        EXPECT_EQ(mlc.refusedWrites, 1u);
+        EXPECT_EQ(board_link_mlc_modules(mlc, 2), 7);
+        link->ClearQueues();
+        link->m_nLinkState = 0;
+
+        // A pixel driver keeps node counts; a device stuck locked keeps nothing.
+        board_link_device& pd = *board_link_diag_device(0, LINK_PIXEL_DRIVER, 1);
+        Exchange(*link, {Write(3, 1, {unlock}), Write(3, 1, {0x9F, 6, 12}), Write(3, 1, {lock})});
+        EXPECT_EQ(board_link_pd_nodes(pd, 6), 12);
+        board_link_device& stuck = *board_link_diag_device(0, LINK_MLC, 5);
+        Diagnostic_Packet_Tx u = Write(2, 5, {unlock});
+        Diagnostic_Packet_Tx w = Write(2, 5, {0x9E, 0, 9});
+        ASSERT_EQ(0, link->SendDiagnosticRequest(&u));
+        ASSERT_EQ(0, link->SendDiagnosticRequest(&w));
+        for (int t = 0; t < 20; ++t) {
+            link->DiagnosticTask();
+            tx_thread_sleep(1);
+        }
+        EXPECT_TRUE(stuck.locked);
+        EXPECT_GE(stuck.refusedWrites, 1u);
+        EXPECT_NE(board_link_mlc_modules(stuck, 0), 9);
+    });
+}
+
+TEST_F(PacketLinkTest, BoardDescriptionGivesTheDevicesOfEachPort)
+{
+    board_config_set("link_port1_mlcs", "2");
+    board_config_set("link_port1_modules_per_output", "3,0,2");
+    board_config_set("link_port1_pixels_per_line", "10,11,12");
+    board_config_set("link_port1_isacs_per_mlc", "1");
+    board_config_set("link_port1_pixel_drivers", "1");
+    board_config_set("link_port1_nodes_per_output", "4,5");
+    board_config_set("link_port1_logic_cards", "1");
+    board_link_diag_defaults();
+    // Port 0 by default: the default table's sign, one MLC and 64 modules.
+    std::vector<board_link_device*> port0 = board_link_diag_devices(0);
+    EXPECT_EQ(port0.size(), 65u);
+    board_link_device& first = *board_link_diag_device(0, LINK_MLC, 0);
+    for (unsigned k = 0; k < 8; ++k)
+        EXPECT_EQ(board_link_mlc_modules(first, k), k < 4 ? 16 : 0);
+    for (unsigned j = 0; j < 16; ++j)
+        EXPECT_EQ(board_link_mlc_pixels(first, j), j < 8 ? 2048 : 0);
+    EXPECT_NE(board_link_diag_device(0, LINK_MLC_MODULE, 63), nullptr);
+    EXPECT_EQ(board_link_diag_device(0, LINK_MLC_MODULE, 64), nullptr);
+
+    EXPECT_EQ(board_link_diag_devices(1).size(), 2u + 10u + 2u + 1u + 1u);
+    board_link_device& mlc = *board_link_diag_device(1, LINK_MLC, 1);
+    EXPECT_EQ(board_link_mlc_modules(mlc, 2), 2);
+    EXPECT_EQ(board_link_mlc_pixels(mlc, 2), 12);
+    EXPECT_EQ(board_link_mlc_isacs(mlc), 1);
+    EXPECT_EQ(board_link_pd_nodes(*board_link_diag_device(1, LINK_PIXEL_DRIVER, 0), 1), 5);
+    EXPECT_NE(board_link_diag_device(1, LINK_ISAC, 1), nullptr);
+    EXPECT_NE(board_link_diag_device(1, LINK_LOGIC_CARD, 0), nullptr);
+    for (const char* key : {"link_port1_mlcs", "link_port1_modules_per_output", "link_port1_pixels_per_line",
+                            "link_port1_isacs_per_mlc", "link_port1_pixel_drivers", "link_port1_nodes_per_output",
+                            "link_port1_logic_cards"})
+        board_config_set(key, "0");
+}

@@ -1,0 +1,75 @@
+// The module-link database's dump file on the SD card, read back by an
+// independent reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/diagnostics/MlcImage.h"
+#include "tests/system/SystemTestEnv.h"
+
+namespace {
+
+// The reader's lines for a file's bytes.
+std::string ReadBack(const std::string& bytes)
+{
+    char path[] = "/tmp/r7dump-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return "no temporary file";
+    FILE* f = fdopen(fd, "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    const std::string command = "/usr/bin/python3 " R7_DIAG_TEST_DIR "/read_diag_dump.py " + std::string(path);
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    int c;
+    while (p && (c = fgetc(p)) != EOF)
+        out += static_cast<char>(c);
+    if (p)
+        pclose(p);
+    remove(path);
+    return out;
+}
+
+std::string Words(unsigned n, unsigned first)
+{
+    std::string line = std::to_string(n);
+    for (unsigned i = 0; i < n; ++i)
+        line += " " + std::to_string(first + i);
+    return line + "\n";
+}
+
+}  // namespace
+
+TEST(MlcDatabaseDump, EveryFilledBlockIsOneRecordInDumpOrder)
+{
+    FreshBoard();
+    std::string expected;
+    std::string bytes;
+    RunInKernel([&] {
+        InsertCard();
+        CCadrune4DiagnosticsDBS db;
+        mlc_test::Image img(1);
+        img.Port(0, 2, 1, 0, 1);
+        ASSERT_EQ(db.CreateDatabase(&img.h), 1);
+        DIAG_STATUS_CNTRS counters = {};
+        using mlc_test::Reply;
+        Diagnostic_Packet_Rx feed[] = {
+            Reply(0, 5, 4, 2, 3, 50),    // module 4 (MLC 1, output 0): dynamic
+            Reply(0, 2, 0, 2, 2, 30),    // MLC 0 dynamic
+            Reply(0, 6, 0, 1, 5, 10),    // ISAC 0 static
+            Reply(0, 5, 2, 4, 200, 40),  // module 2 (MLC 0, output 3): created, cut to its block
+            Reply(0, 2, 0, 1, 4, 20),    // MLC 0 static
+        };
+        for (Diagnostic_Packet_Rx& r : feed)
+            ASSERT_EQ(db.UpdateDatabase(r, counters), 1);
+        db.ToFile();
+        expected = Words(5, 10) + Words(4, 20) + Words(2, 30) + Words(63, 40) + Words(3, 50);
+        ASSERT_TRUE(CardFile("TARVIX_DIAG2.HEX", &bytes));
+        RemoveCard();
+    });
+    EXPECT_EQ(ReadBack(bytes), expected);
+    EXPECT_EQ(bytes.substr(0, 6), std::string("\xFE\xFD\x00\x05\x00\x0A", 6));
+}
