@@ -241,27 +241,10 @@ class AutoUpdateAgainstR7sim(unittest.TestCase):
         self.assertRegex(log, r'code="24" ds="Start Timestamp: \d+"')
 
     def assertOpensslVerifies(self, authorization, signature):
-        """A request's signature checked by openssl with the device key of
-        KEY.XML (modulus and exponent)."""
-        key = self.c.flash("KEY.XML").decode()
-
-        def number(tag):
-            return int.from_bytes(base64.b64decode(re.search("<%s>(.*?)</%s>" % (tag, tag), key).group(1)), "big")
-        work = os.path.join(self.dir, "openssl")
-        os.makedirs(work, exist_ok=True)
-        with open(os.path.join(work, "pub.cnf"), "w") as f:
-            f.write("asn1=SEQUENCE:key\n[key]\nn=INTEGER:0x%X\ne=INTEGER:0x%X\n" % (number("Modulus"),
-                                                                                   number("Exponent")))
-        with open(os.path.join(work, "hash.bin"), "wb") as f:
-            f.write(base64.b64decode(authorization)[:20])
-        with open(os.path.join(work, "sig.bin"), "wb") as f:
-            f.write(base64.b64decode(signature))
-        r = subprocess.run("openssl asn1parse -genconf pub.cnf -out pub.der >/dev/null && "
-                           "openssl rsa -RSAPublicKey_in -inform DER -in pub.der -pubout -out pub.pem 2>/dev/null && "
-                           "openssl pkeyutl -verify -pubin -inkey pub.pem -pkeyopt digest:sha1 -in hash.bin "
-                           "-sigfile sig.bin", shell=True, cwd=work, capture_output=True, text=True)
-        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
-        self.assertIn("Signature Verified Successfully", r.stdout)
+        rc, out = r7sim_board.openssl_verify(self.c.flash("KEY.XML").decode(), authorization, signature,
+                                             os.path.join(self.dir, "openssl"))
+        self.assertEqual(0, rc, out)
+        self.assertIn("Signature Verified Successfully", out)
 
 
 if __name__ == "__main__":

@@ -2,14 +2,36 @@
 stop, the console, the flash files in the board folder, the card image
 through mtools and fsck.fat -n."""
 
+import base64
 import os
 import random
+import re
 import signal
 import socket
 import struct
 import subprocess
 import threading
 import time
+
+
+def openssl_verify(key_xml, authorization, signature, work):
+    """A request's signature checked by openssl with the device key of
+    KEY.XML (modulus and exponent): SHA-1 RSA over the first 20 bytes of the
+    authorization.  (exit status, openssl's output)."""
+    def number(tag):
+        return int.from_bytes(base64.b64decode(re.search("<%s>(.*?)</%s>" % (tag, tag), key_xml).group(1)), "big")
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "pub.cnf"), "w") as f:
+        f.write("asn1=SEQUENCE:key\n[key]\nn=INTEGER:0x%X\ne=INTEGER:0x%X\n" % (number("Modulus"), number("Exponent")))
+    with open(os.path.join(work, "hash.bin"), "wb") as f:
+        f.write(base64.b64decode(authorization)[:20])
+    with open(os.path.join(work, "sig.bin"), "wb") as f:
+        f.write(base64.b64decode(signature))
+    r = subprocess.run("openssl asn1parse -genconf pub.cnf -out pub.der >/dev/null && "
+                       "openssl rsa -RSAPublicKey_in -inform DER -in pub.der -pubout -out pub.pem 2>/dev/null && "
+                       "openssl pkeyutl -verify -pubin -inkey pub.pem -pkeyopt digest:sha1 -in hash.bin "
+                       "-sigfile sig.bin", shell=True, cwd=work, capture_output=True, text=True)
+    return r.returncode, r.stdout + r.stderr
 
 
 def free_port():

@@ -133,6 +133,10 @@ TEST_F(ContentDownloads, ChunksAreFetchedCheckedInstalledAndConfirmed)
         EXPECT_EQ(Player().m_bAlertDownload, 0);
         EXPECT_TRUE(Player().m_PartialDownloads.empty());
         EXPECT_TRUE(Content("clip.png") == data);
+        // The cached digest is what openssl makes of the installed file.
+        const std::string openssl =
+            CardTool("mtype -i \"$CARD\" ::/ORVANTIS/clip.png | openssl dgst -md5 -binary | base64");
+        EXPECT_EQ(openssl, cached + "\n");
         // Nothing else is left in the folder: no working file, no pending copy.
         EXPECT_EQ(CardList("ORVANTIS"), "::/ORVANTIS/clip.png\n");
         int rc = 1;
@@ -410,6 +414,12 @@ TEST_F(ContentDownloads, ASchedulesIsStoredRotatedAndHandedOver)
         EXPECT_TRUE(CardFile("QUORVANE_SCHEDULE_2.XML", &text) && text == docs[1]);
     });
     EXPECT_EQ(results, std::vector<int>({1, 1, 1, 1}));
+    // Each picture confirmed with every schedule (installed by the first,
+    // found in place by the others); each loaded schedule's flag reported.
+    for (const char* c : {"5:101", "5:102"})
+        EXPECT_EQ(std::count(m_Service.confirms.begin(), m_Service.confirms.end(), c), 4) << c;
+    for (const char* c : {"1:1", "2:1", "1:4", "2:4"})
+        EXPECT_EQ(std::count(m_Service.confirms.begin(), m_Service.confirms.end(), c), 1) << c;
     // Fetched once each; the later schedules find them current.
     EXPECT_EQ(m_Service.offsets.size(), 4u);
     // The first request carries zero change flags, the second those of the

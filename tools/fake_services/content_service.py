@@ -4,7 +4,8 @@
 It answers SecurityInit (its 1024-bit service key, or "registered: NO" with a
 "regid" code), StartSession and every signed request with a new
 CallAuthorization signed by its key, GetSchedule (the document of a file,
-re-read at every request, or an empty body), GetFileChunk (bytes of the
+re-read at every request; an empty body when there is none or when the
+request's "scf" already is the document's), GetFileChunk (bytes of the
 media files from the offset asked for, with "ch", the chunk's MD5 in base64),
 and on the poll path POLL (the change flags) and CONFIRM (player messages).
 
@@ -163,10 +164,16 @@ class ContentService:
             detail = " kind=%s id=%s" % (headers.get("KIND"), headers.get("ID"))
         elif exchange.action == "GetFileChunk":
             detail = " " + exchange.body.decode(errors="replace").strip()
+        elif exchange.action == "GetSchedule":
+            m = re.search(rb'<cft nm="scf" val="(\d+)"/>', exchange.body)
+            detail = " scf=%s" % (m.group(1).decode() if m else "")
         elif not exchange.action:
             headers = dict(exchange.items)
             detail = " POLL scf=%s pcf=%s acf=%s" % (headers.get("scf"), headers.get("pcf"), headers.get("acf"))
-        signed = " signed" if "CallAuthorization" in dict(exchange.items) else ""
+        headers = dict(exchange.items)
+        signed = ""
+        if "CallAuthorization" in headers:
+            signed = " signed auth=%s sig=%s" % (headers["CallAuthorization"], headers.get("Signature", ""))
         self.write_log("%s %s%s%s" % (exchange.action or "POLL", "; ".join(problems) or "ok", signed, detail))
         if self.args.silent:
             return 200, [], None
@@ -191,6 +198,11 @@ class ContentService:
             if self.args.schedule and os.path.exists(self.args.schedule):
                 with open(self.args.schedule, "rb") as f:
                     document = f.read()
+            # Nothing newer than what the controller plays: an empty body.
+            asked = re.search(rb'<cft nm="scf" val="(\d+)"/>', exchange.body)
+            served = re.search(rb'<[^>]*Schedule [^>]*scf="(\d+)"', document)
+            if asked and served and asked.group(1) == served.group(1) and asked.group(1) != b"0":
+                document = b""
             return self.reply(exchange, document, self.flags())
         if action == "GetFileChunk":
             m = re.search(rb'<GetFileChunk mid="(\d+)" rb="(\d+)"/>', exchange.body)
