@@ -9,6 +9,7 @@
 #include "tx_api.h"
 
 struct _WEXO4_SIGN_CONFIG;
+class CDiagScheduleEntry;
 
 // One display driver of the sign: its communication status, address,
 // geometry and its diagnostic data areas.  Every area entry has the block
@@ -48,6 +49,37 @@ public:
     uint16_t GetMLCsHigh(unsigned dd);
     uint16_t GetModsWide(unsigned dd);
     uint16_t GetModsHigh(unsigned dd);
+    // Pixel column / row of an MLC's top-left corner.
+    uint16_t GetMLCCol(unsigned dd, unsigned mlc);
+    uint16_t GetMLCRow(unsigned dd, unsigned mlc);
+    // Modules across in an MLC column; module rows in an MLC row.
+    uint16_t GetNumSCMods(unsigned dd, unsigned column);
+    uint16_t GetNumSCOutputs(unsigned dd, unsigned row);
+    // Module index within the driver, row by row.
+    uint16_t GetModDevAddrFromCdrn(unsigned dd, unsigned mlcRow, unsigned mlcColumn, unsigned rowInMlc,
+                                   unsigned columnInMlc);
+    void GetDDAddress(unsigned dd, uint8_t* a, uint8_t* b, uint8_t* c);
+    void GetCommErr(unsigned dd, uint32_t* count, bool* responded, bool* complete);
+    // Records the outcome of one polling pass of a driver.
+    void SetCommErr(unsigned dd, bool responded, bool complete);
+    // Address of one item and what a request for it needs: the pixel row
+    // and column, the run of devices and the number of items to ask for.
+    // Null when the record, device or item does not exist.
+    unsigned char* GetDataBaseMemory(unsigned long dd, unsigned long index, unsigned char deviceType,
+                                     unsigned char group, unsigned short item, unsigned short* row,
+                                     unsigned short* column, unsigned short* run, unsigned short* count);
+    // Bytes an area entry of the kind holds (0 for none).
+    static unsigned EntryBytes(unsigned char deviceType, unsigned char group);
+    unsigned char GetDataBaseValue(unsigned long dd, unsigned long index, unsigned char deviceType,
+                                   unsigned char group, unsigned short item, unsigned char width,
+                                   unsigned char* status, unsigned char* value);
+    // Applies a write command of the diagnostics service; 0 when the entry
+    // is not for the display status, else 1 with the result code.
+    int SetDisplayStatus(CDiagScheduleEntry& entry, int& result);
+    // Writes the database image.  `length` gives the buffer's size and
+    // receives the image's size; 0 (nothing written) when it does not fit.
+    int GetFileData(unsigned char* buffer, unsigned long* length);
+    unsigned long GetFileDataSize() const;
 
     int32_t m_nDisplayTemperature;  // degrees Fahrenheit
     CDisplayStatus m_DisplayStatus;
