@@ -62,7 +62,11 @@ CComm::CComm()
     ResetPortTable();
 }
 
-CComm::~CComm() { free(m_pCommStack); }
+CComm::~CComm()
+{
+    free(m_pCommStack);
+    free(m_DDSerialStack.m_AppLayer.m_pTaskStack);
+}
 
 void CComm::ResetPortTable()
 {
@@ -144,6 +148,8 @@ int CComm::Initialize()
     g_IsrHooks.serialTxIsr = serial_tx_isr;
     g_IsrHooks.serialRxIsr = serial_rx_isr;
     g_IsrHooks.monitorConsoleWrite = serial_console_write;
+    if (m_DDSerialStack.m_AppLayer.m_pTaskStack == nullptr)
+        m_DDSerialStack.m_AppLayer.m_pTaskStack = malloc(DD_TASK_STACK);
     void* stack = malloc(kCommStack);
     m_pCommStack = stack;
     if (!stack || tx_thread_create(&m_CommThread, const_cast<CHAR*>("Comm Tasks"), &CComm::CommThreadProc,
@@ -339,6 +345,8 @@ void CComm::CommTask()
         }
         // While the TCP console's tunnel is open it reads serial port 2 itself.
         while (!monitor_tunnel_open() && m_ERTDSerialStack.Poll() != 0) {
+        }
+        while (!monitor_tunnel_open() && m_DDSerialStack.Poll() != 0) {
         }
         m_K27SerialStack.m_AppLayer.CheckTransferTimeout();
         while (m_MonitorSerialStack.Poll() != 0) {

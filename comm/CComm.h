@@ -17,6 +17,7 @@
 #include "comm/CMonitorSerialStack.h"
 #include "comm/CMonitorTcpStack.h"
 #include "comm/CR7SerialDriver.h"
+#include "diagnostics/CDDSerialStack.h"
 #include "tx_api.h"
 
 enum { COMM_MAX_ENTRIES = 6, COMM_MODEM_INIT_SIZE = 50 };
@@ -71,6 +72,9 @@ public:
     CDiscoverUdpStack m_DiscoverUdpStack;
     CMonitorSerialStack m_MonitorSerialStack;  // the serial debug console
     CMonitorTcpStack m_MonitorTcpStack;        // the TCP debug console
+    // The display drivers' serial diagnostics; no port of the set-up binds a
+    // driver to it, so its Poll returns at once unless one is bound.
+    CDDSerialStack m_DDSerialStack;
     CR7SerialDriver m_SerialDriver1;  // command port 1 (UART 0 unless swapped)
     CR7SerialDriver m_SerialDriver2;  // command port 2 (UART 1 unless swapped)
     TX_EVENT_FLAGS_GROUP m_RxEventFlags;  // "RX_EVENT_FLAGS": 0x1 serial data

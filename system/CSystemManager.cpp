@@ -290,6 +290,7 @@ void CSystemManager::WriteSystemFiles()
     g_Comm.Initialize();
     Dot();
     InitDiagnosticsDatabase();
+    g_DiagDB.Init();
     Dot();
     g_StatusFile.ToFile(nullptr, 0);
     Dot();
