@@ -10,6 +10,7 @@
 #include "diagnostics/CDDSerialStack.h"
 #include "diagnostics/CNotifications.h"
 #include "system/CConfig.h"
+#include "tx_host.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ struct Rig {
     CDDSerialStack stack;
     Rig()
     {
+        // A booted kernel, so that the database's mutex is real and the
+        // store runs (from the driver's context, where nothing blocks).
+        TX_HOST_CONFIG cfg;
+        tx_host_config_init(&cfg);
+        tx_host_boot([](void*) {}, &cfg);
         memset(config.m_Wexo, 0, sizeof config.m_Wexo);
         uint8_t* sign = config.GetWexoSignConfig()->bytes;
         sign[WEXO_SIGN_FACECOUNT + 1] = 1;
