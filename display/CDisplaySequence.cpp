@@ -237,7 +237,13 @@ void CDisplay::StateStart() {
   exitFree = 1;
   const CFrame& f = message.frame;
   if (f.entryEffect == 0) {
-    StartTimers(f.holdTime);
+    // Short-hold frames (a video's) follow each other by display steps; the
+    // display timer then runs for the whole message, so that the next
+    // message waits in this state until the last frame had its time.
+    // Timed by the first frame alone, the next message would start as soon
+    // as the last frame was parsed ahead, and every play of a video would
+    // lose its last frame's hold.
+    StartTimers(f.holdTime < 10 && messageDuration > f.holdTime ? messageDuration : f.holdTime);
     frameDone = 0;
   } else {
     timersRunning = 0;

@@ -8,6 +8,7 @@
 
 #include "display/CPlaylistManager.h"
 #include "display/DisplayTrace.h"
+#include "schedule/CQuorvaneScheduleManager.h"
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
@@ -28,6 +29,7 @@ CR7Display::CR7Display()
       m_bNestedOpen(0),
       m_bLoadOpen(0),
       m_nVideoRepeat(0),
+      m_bNothingToPreload(0),
       m_nBootPage(0),
       m_bBootEcho(0),
       m_nRequestCount(0),
@@ -219,7 +221,8 @@ int CR7Display::CacheNextMessageImages() {
   char name[kNextNameSize];
   memset(name, 0, sizeof name);
   unsigned long key = 0, duration = 0;
-  if (!g_PlaylistManager.WhatWillPlay(name, 0, &key, &duration) || name[0] == '\0') return 0;
+  m_bNothingToPreload = !g_PlaylistManager.WhatWillPlay(name, 0, &key, &duration) || name[0] == '\0';
+  if (m_bNothingToPreload) return 0;
   DisplayTrace("Preload = %s\n\r", name);
   if (!PreloadImage(name, true)) {
     DisplayTrace("Preload Failed = %s\n\r", name);
@@ -244,6 +247,15 @@ int CR7Display::CacheNextMessageImages() {
 }
 
 int CR7Display::AdvancePlaylist() {
+  // An empty playlist has no entry to skip: taking one here would take the
+  // schedule's first pick as the failed preload's, and it would never be
+  // shown.  The schedule is asked for its next item, as a selection from
+  // an empty playlist does.
+  if (m_bNothingToPreload) {
+    m_bNothingToPreload = 0;
+    g_QuorvaneScheduleManager.CheckSchedule(0);
+    return 0;
+  }
   char name[112];
   unsigned long key = 0, duration = 0;
   unsigned char kind = 0;

@@ -70,6 +70,9 @@ class CR7Display : public CDisplay, public CKwimHost {
   char m_szNextName[kNextNameSize];
   // Copies of a short video still to be counted off by preloads.
   int32_t m_nVideoRepeat;
+  // Set by a preload that found the playlist empty: there is no entry to
+  // skip, only the schedule to ask.
+  uint8_t m_bNothingToPreload;
 
   // Boot sequence: the next page, the console echo of a call's first page,
   // the network page's request count and address repeats, the next MLC and

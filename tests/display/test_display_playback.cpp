@@ -18,6 +18,7 @@
 #include "display/CDisplay.h"
 #include "display/CPlaylistManager.h"
 #include "display_logic.h"
+#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "tests/display/DisplayTestEnv.h"
 #include "tests/system/SystemTestEnv.h"
@@ -87,6 +88,14 @@ void AfterCalibration() {
   for (int i = 0; i < 100 && g_Display.calibrationState != 0; ++i) tx_thread_sleep(10);
 }
 
+// Frames followed from the start, playback from the calibration's end
+// without the boot screen.
+void WatchPlayback() {
+  board_display_set_frame_listener(OnFrame, nullptr);
+  AfterCalibration();
+  g_Display.playbackState = 1;
+}
+
 ULONG LoadingFlags() {
   CHAR* name = nullptr;
   ULONG current = 0;
@@ -125,9 +134,7 @@ TEST(DisplayPlayback, ThePlaylistPlaysInOrderWithItsTimersPreloadRecordsAndRepor
   RunDisplay(
       kSign,
       [&] {
-        board_display_set_frame_listener(OnFrame, nullptr);
-        AfterCalibration();
-        g_Display.playbackState = 1;  // no boot screen
+        WatchPlayback();
         // Follow the timers of each message start for 40 s.
         uint8_t lastRunning = 0;
         uint8_t lastDue = 0;
@@ -216,14 +223,30 @@ TEST(DisplayPlayback, ThePlaylistPlaysInOrderWithItsTimersPreloadRecordsAndRepor
   EXPECT_EQ(expect, std::vector<uint32_t>(first, first + std::min<ptrdiff_t>(sequence.end() - first, expect.size())))
       << text;
 
+  // Each frame of the video's plays on the display logic for its 40 ms, to
+  // a display step (the last one too: the next message waits for it).
+  std::vector<std::pair<uint32_t, ULONG>> changes;
+  for (const Shown& s : shown)
+    if (changes.empty() || s.crc != changes.back().first) changes.push_back({s.crc, s.tick});
+  int clipFrames = 0;
+  for (size_t i = 0; i + 1 < changes.size(); ++i)
+    if (std::find(clip.begin(), clip.end(), changes[i].first) != clip.end()) {
+      ++clipFrames;
+      const ULONG held = changes[i + 1].second - changes[i].second;
+      EXPECT_TRUE(held >= 3 && held <= 5) << Hex(changes[i].first) << "@" << changes[i].second << " for " << held
+                                          << "\n" << text;
+    }
+  EXPECT_GE(clipFrames, 15) << text;
+
   // The frame timers from the start of each frame: the preload request at
   // hold - 1000, the next frame due at hold - 100, the end of the hold at
   // hold (1 tick when the difference is not above 0); each preload done
-  // before its message ends.
+  // before its message ends.  A video's frames follow each other by steps:
+  // its timers run for the whole video, 20 ticks.
   struct Expected {
     const char* name;
     long preload, loadNext, end;
-  } expectTimes[] = {{"A.PNG", 500, 1400, 1500}, {"PAGE.KWIM", 1, 200, 300}, {"CLIP.AVI", 1, -1, 4}};
+  } expectTimes[] = {{"A.PNG", 500, 1400, 1500}, {"PAGE.KWIM", 1, 200, 300}, {"CLIP.AVI", 1, -1, 20}};
   ASSERT_GE(timings.size(), 5u) << text;
   for (size_t i = 0; i < 5; ++i) {
     const Timing& t = timings[i];
@@ -242,8 +265,7 @@ TEST(DisplayPlayback, ThePlaylistPlaysInOrderWithItsTimersPreloadRecordsAndRepor
 
   // The run-time records: each message's record with the schedule's id
   // (the page's zone picture's media id and the zone), and its play time
-  // (a video's last frame gives way at the next step once the following
-  // message is parsed ahead: 16 of its 20 ticks).
+  // (each play of the video its 20 ticks).
   const CZ9PlayerAppLayer& player = Player();
   Queue<RuntimeLogStruct> records = player.m_RuntimeQueue;
   struct Record {
@@ -251,8 +273,8 @@ TEST(DisplayPlayback, ThePlaylistPlaysInOrderWithItsTimersPreloadRecordsAndRepor
     uint32_t id;
     const char* zone;
     uint32_t ticks;
-  } expectRecords[] = {{"A.PNG", 101, "0", 1500},   {"PAGE.KWIM", 4711, "z1", 300}, {"CLIP.AVI", 103, "0", 16},
-                       {"CLIP.AVI", 103, "0", 16}, {"CLIP.AVI", 103, "0", 16},     {"A.PNG", 101, "0", 1500}};
+  } expectRecords[] = {{"A.PNG", 101, "0", 1500},   {"PAGE.KWIM", 4711, "z1", 300}, {"CLIP.AVI", 103, "0", 20},
+                       {"CLIP.AVI", 103, "0", 20}, {"CLIP.AVI", 103, "0", 20},     {"A.PNG", 101, "0", 1500}};
   ASSERT_GE(records.ElemCount, 6);
   for (const Record& e : expectRecords) {
     const RuntimeLogStruct r = records.Dequeue();
@@ -279,6 +301,48 @@ TEST(DisplayPlayback, ThePlaylistPlaysInOrderWithItsTimersPreloadRecordsAndRepor
   for (int i = 0; i < player.m_nFileCount; ++i) played.push_back(player.m_FileList[i]->name);
   for (const char* name : {"A.PNG", "PAGE.KWIM", "AD4711.PNG", "CLIP.AVI"})
     EXPECT_NE(played.end(), std::find(played.begin(), played.end(), name)) << name;
+}
+
+TEST(DisplayPlayback, TheScheduleFeedsAnEmptyPlaylistFromItsFirstPick) {
+  // The playlist is empty at start; the schedule feed (here through its
+  // alert hook) hands out the picture, then the page, in turn.  The first
+  // preload finds nothing to preload and must not take the first pick in
+  // its place.  (Under ctest each case runs in a process of its own: this
+  // is the process's first selection, which asks the schedule first.)
+  static int picks = 0;
+  picks = 0;
+  g_ScheduleHooks.CheckAlerts = [](char* name, unsigned long* duration, unsigned long* id) {
+    snprintf(name, 110, "%s", picks % 2 ? "PAGE.KWIM" : "A.PNG");
+    *duration = 300;
+    *id = static_cast<unsigned long>(picks % 2 + 1);
+    ++picks;
+    return 1;
+  };
+  std::vector<Shown> shown;
+  g_shown = &shown;
+  RunDisplay(
+      kSign,
+      [&] {
+        WatchPlayback();
+        tx_thread_sleep(1000);
+        board_display_set_frame_listener(nullptr, nullptr);
+      },
+      [] { PrepareCard({}); });
+  g_shown = nullptr;
+  g_ScheduleHooks = {};
+
+  const uint32_t kBlackFrame = 0x67E6C984, kPicture = 0xCB6778A8;
+  std::vector<std::string> order;
+  for (const Shown& s : shown) {
+    if (s.crc == kBlackFrame) continue;
+    if (order.empty()) {
+      EXPECT_EQ(kPicture, s.crc) << "first picture shown at " << s.tick;
+    }
+    if (order.empty() || order.back() != s.name) order.push_back(s.name);
+  }
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{"A.PNG", "PAGE.KWIM", "A.PNG"}),
+            std::vector<std::string>(order.begin(), order.begin() + 3));
 }
 
 TEST(DisplayPlayback, AFrameEntersHoldsAndLeavesWithItsEffects) {
