@@ -24,15 +24,21 @@ CSNTP_Client::CSNTP_Client()
 {
     memset(&m_Thread, 0, sizeof m_Thread);
     memset(&m_Timer, 0, sizeof m_Timer);
+    memset(&m_Lock, 0, sizeof m_Lock);
     memset(&m_Udp, 0, sizeof m_Udp);
     memset(m_Request, 0, sizeof m_Request);
     memset(m_Reply, 0, sizeof m_Reply);
 }
 
-CSNTP_Client::~CSNTP_Client() {}
+CSNTP_Client::~CSNTP_Client()
+{
+    tx_mutex_delete(&m_Lock);
+}
 
 void CSNTP_Client::Init(NX_IP* ip, void*, NX_PACKET_POOL* pool)
 {
+    // A second Init keeps the mutex it made the first time.
+    tx_mutex_create(&m_Lock, const_cast<CHAR*>("SNTP Mutex"), TX_INHERIT);
     m_bUdpReady = udp_client_initialize(&m_Udp, ip, pool) == NX_SUCCESS ? 1 : 0;
 }
 
@@ -74,6 +80,19 @@ void CSNTP_Client::TimerProc(ULONG_PTR thread)
 }
 
 int CSNTP_Client::Poll()
+{
+    if (m_nMode != 2)
+        return 0;
+    // Two steps at once would both find the count out and both ask, the
+    // second switching to the other server when there is one.
+    if (tx_mutex_get(&m_Lock, TX_WAIT_FOREVER) != TX_SUCCESS)
+        return 0;
+    const int read = PollLocked();
+    tx_mutex_put(&m_Lock);
+    return read;
+}
+
+int CSNTP_Client::PollLocked()
 {
     if (m_nMode != 2)
         return 0;

@@ -21,6 +21,7 @@ public:
     void Run();
     // One step: counts down, and asks the server when the count is out;
     // reads one waiting reply.  Unicast mode only; returns the bytes read.
+    // The "Sntp Task" and the Schedule Task both poll: one step at a time.
     int Poll();
     // The server to ask (after a silent one, the other); 0 when none resolves.
     unsigned long GetServerAddress();
@@ -41,8 +42,10 @@ public:
     uint8_t m_bReplied;
     uint8_t m_nServerToggle; // 0 primary server, 1 secondary
     TX_TIMER m_Timer;        // "SNTP Timer"
+    TX_MUTEX m_Lock;         // "SNTP Mutex", made by Init: held through a poll
 
 private:
+    int PollLocked();
     static void ThreadProc(ULONG_PTR self);
     static void TimerProc(ULONG_PTR thread);
     // Resolves the selected server text; 0 when it does not.

@@ -219,6 +219,34 @@ TEST_F(Sntp, SilentPrimaryHandsOverToTheSecondary)
     });
 }
 
+TEST_F(Sntp, PollsFromTwoThreadsTakeTurns)
+{
+    // The "Sntp Task" and the Schedule Task both poll.  The first poll
+    // waits for a packet to send its request in; a second poll meanwhile
+    // must not find the count out as well and ask again.
+    strcpy(g_Peripheral.m_Clock.m_szSecondaryServer, "10.0.0.6");
+    g_servers[0].answers = false;
+    Run([](CSNTP_Client& c) {
+        static CSNTP_Client* s_client;
+        s_client = &c;
+        std::vector<NX_PACKET*> held;
+        NX_PACKET* p = nullptr;
+        while (nx_packet_allocate(&g_testPool, &p, NX_UDP_PACKET, NX_NO_WAIT) == NX_SUCCESS)
+            held.push_back(p);
+        SpawnThread([] { s_client->Poll(); }, 20);
+        tx_thread_sleep(2);
+        SpawnThread([] { s_client->Poll(); }, 15);
+        tx_thread_sleep(2);
+        for (NX_PACKET* q : held)
+            nx_packet_release(q);
+        tx_thread_sleep(10);
+        EXPECT_EQ(1u, g_servers[0].requests.size() + g_servers[1].requests.size());
+        EXPECT_EQ(1u, g_servers[0].requests.size());  // no hand-over
+        EXPECT_EQ(0, c.m_nServerToggle);
+        EXPECT_EQ(c.m_nInterval - 1, c.m_nCountdown);  // the second poll counted down
+    });
+}
+
 TEST_F(Sntp, ServersThatDoNotResolveLeaveTheClientQuiet)
 {
     struct Case {
