@@ -110,9 +110,13 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
         char name[kNameField + 1];
         memcpy(name, request + 3, kNameField);
         name[kNameField] = '\0';
-        if (!g_ScheduleManager.RunSchedule(name))
+        const int ran = g_ScheduleManager.RunSchedule(name);
+        if (!ran)
             status = K27_FAILED;
-        else
+        // A document that could not be loaded is still the running
+        // schedule: "SYSTEM.XML" keeps its name, so that the next start
+        // tries it again.
+        if (ran || strcmp(g_ScheduleManager.GetRunningSchedule(), name) == 0)
             RewriteSystemFile();
     }
     Reply(12, status);
