@@ -156,7 +156,7 @@ void orvn_stat(const char* x)
         mon_printf("\n\rWeb Client Status: %s\n\r", client.GetKavecastStatus(1));
         display_lines(false);
     }
-    r8_not_built("the content player's task status");
+    client.m_PlayerAppLayer.DisplayOrvantisTaskStatus();
 }
 
 // ---- display ----------------------------------------------------------------------
@@ -267,6 +267,8 @@ void r8_2x14_group(const char* command, const char* x, const char* y)
 void r8_orvn_group(const char* command, const char* x)
 {
     CQuorvaneScheduleManager& q = g_QuorvaneScheduleManager;
+    COrvnWsClient& client = g_WebClientManager.m_OrvnWsClient;
+    CZ9PlayerAppLayer& player = client.m_PlayerAppLayer;
     if (is(command, "debug_mask")) {
         debug_mask(x);
     } else if (is(command, "view_change_flags")) {
@@ -275,30 +277,61 @@ void r8_orvn_group(const char* command, const char* x)
         mon_printf("Schedule Timestamp     = %d\n\r", static_cast<int>(q.sat));
         mon_printf("Properties Change Flag = %d\n\r", static_cast<int>(q.pcf));
         mon_printf("Properties Timestamp   = %d\n\r", static_cast<int>(q.pat));
-        r8_not_built("the alert client's change flag");
+        mon_printf("Alert Change Flag\t   = %d\n\r", static_cast<int>(client.m_AlertAppLayer.m_nAlertChangeFlag));
+        mon_printf("Alert Timestamp\t   \t   = %d\n\r", static_cast<int>(client.m_AlertAppLayer.m_nAlertScheduleTime));
     } else if (is(command, "getsched")) {
         mon_printf("Getting Schedule...\n\r");
-        r8_not_built("the content-service schedule request");
+        player.GetSchedule();
+        mon_printf("Done\n\r");
     } else if (is(command, "getalertssched")) {
         mon_printf("Getting Alert Schedule...\n\r");
         r8_not_built("the alert schedule request");
     } else if (is(command, "view_error_counters")) {
-        r8_not_built("the content-service error counters");
+        mon_printf("****Orvantis Error Counters****\n\r");
+        const struct {
+            const char* label;
+            long value;
+        } counters[] = {
+            {"Security Error             ", long(player.m_nSecurityErrors)},
+            {"GetScheduleError           ", long(player.m_nGetScheduleErrors)},
+            {"NoEventsCounter            ", long(q.NoEventsCounter)},
+            {"PlaybackError              ", long(player.m_nPlaybackErrors)},
+            {"SchedulerError             ", long(q.SchedulerError)},
+            {"UpRuntimeError             ", long(player.m_nUpRuntimeErrors)},
+            {"UpErrorError               ", long(player.m_nUpErrorErrors)},
+            {"AlertScheduleErr           ", long(player.m_nAlertScheduleErrors)},
+            {"FileDownloadErr            ", long(player.m_nFileDownloadErrors)},
+            {"SD Card Errors             ", long(g_SystemManager.m_nCardMisses)},
+            {"WebC Thread Restarts       ", long(client.m_nStartCount)},
+            {"Orvn Thread Restarts       ", long(player.m_nThreadRestarts)},
+        };
+        for (const auto& c : counters)
+            mon_printf("%s = %d\n\r", c.label, static_cast<int>(c.value));
     } else if (is(command, "stat")) {
         orvn_stat(x);
     } else if (is(command, "wc_thread_restart")) {
         mon_printf("Restarting web client thread...\n\r");
         mon_printf("Thread Reset\n\r");
     } else if (is(command, "orvn_thread_restart")) {
-        r8_not_built("the content-service thread");
+        mon_printf("Restarting Orvantiis Manager Thread...\n\r");
+        player.ResetOrvantisThread();
+        mon_printf("Thread Reset\n\r");
     } else if (is(command, "service_counters")) {
-        r8_not_built("the content-service timing");
+        // Seconds left: the interval less the seconds counted since the job ran.
+        auto left = [](uint32_t interval, uint32_t counted) { return static_cast<int>(interval - counted); };
+        mon_printf("***Seconds To:***\n\r");
+        mon_printf("Next Poll = %d\n\r", left(client.m_nPollInterval, client.m_nPollCounter));
+        mon_printf("GetAlert    = %d\n\r", left(client.m_AlertAppLayer.m_nRetryWait, client.m_nAlertCounter));
+        mon_printf("GetSchedule = %d\n\r", left(player.m_nPollInterval, client.m_nScheduleCounter));
+        mon_printf("Upload Runtime Logs = %d\n\r", left(player.m_nRuntimeLogInterval, client.m_nRuntimeLogCounter));
+        mon_printf("Upload Error Logs = %d\n\r", left(player.m_nErrorLogInterval, client.m_nErrorLogCounter));
     } else if (is(command, "tcp_stat")) {
         // Accepted; nothing to show.
     } else if (is(command, "capture_packet")) {
-        r8_not_built("the content client's packet capture");
+        const int count = atoi(x);
+        player.m_HttpLayer.m_nCaptureCount = count >= 0 && count <= 10 ? count : 0;
     } else if (is(command, "cleanup_stat")) {
-        r8_not_built("the content clean-up");
+        player.PrintCleanupStatus();
     } else {
         help("\rOrvantis Commands\n\r", kOrvnRows, sizeof kOrvnRows / sizeof kOrvnRows[0]);
     }

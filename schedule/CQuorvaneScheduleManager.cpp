@@ -315,8 +315,9 @@ int CQuorvaneScheduleManager::ConfirmExistingMedia(void* list)
                                                                           &f.hash[0], true);
         }
         // The service is told until it takes it, 30 sends at most.
+        COrvantisNotifications& messages = g_WebClientManager.m_OrvnWsClient.m_Notifications;
         if (current)
-            for (int sends = 0; sends < 30 && schedule_hook_player_message(5, f.id) != 0; ++sends) {
+            for (int sends = 0; sends < 30 && messages.PlayerMessage(5, f.id) != 0; ++sends) {
             }
     }
     return 1;

@@ -42,20 +42,21 @@ void CQuorvaneScheduleManager::UpdateChangeFlags()
 {
     CommonSchedule::Schedule* engine = CommonSchedule::Schedule::GetInstance();
     CClock& clock = g_Peripheral.m_Clock;
+    COrvantisNotifications& messages = g_WebClientManager.m_OrvnWsClient.m_Notifications;
     const uint32_t schedule = engine ? static_cast<uint32_t>(engine->GetScheduleChangeFlag()) : 0;
-    schedule_hook_player_message(1, schedule);
+    messages.PlayerMessage(1, schedule);
     if (schedule != scf) {
         sat = static_cast<uint32_t>(clock.GetGMTime(false));
         SetScheduleChangeFlag(schedule);
         RequestSystemFile();
-        schedule_hook_player_message(2, schedule);
+        messages.PlayerMessage(2, schedule);
     }
     const uint32_t properties = engine ? static_cast<uint32_t>(engine->GetPropertiesChangeFlag()) : 0;
     if (properties != pcf) {
         pat = static_cast<uint32_t>(clock.GetGMTime(false));
         SetPropertiesChangeFlag(properties);
         RequestSystemFile();
-        schedule_hook_player_message(6, properties);
+        messages.PlayerMessage(6, properties);
         if (UpdateProperties() && m_bSetClock)
             SetControllerTime();
         m_bPropertiesApplied = 1;

@@ -18,11 +18,6 @@ void schedule_hook_download_error(unsigned char kind)
         g_ScheduleHooks.DownloadError(kind);
 }
 
-unsigned long schedule_hook_player_message(unsigned long kind, unsigned long value)
-{
-    return g_ScheduleHooks.PlayerMessage ? g_ScheduleHooks.PlayerMessage(kind, value) : 0;
-}
-
 int schedule_hook_check_alerts(char* name, unsigned long* duration, unsigned long* id)
 {
     return g_ScheduleHooks.CheckAlerts ? g_ScheduleHooks.CheckAlerts(name, duration, id) : 0;

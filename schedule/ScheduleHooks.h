@@ -17,9 +17,6 @@ struct ScheduleHooks {
     // Enters a download error of the kind for the name in the content
     // client's message buffer.  Empty: nothing.
     void (*DownloadError)(unsigned char kind);
-    // Sends a player message to the content service; the request status, 0
-    // for success.  Empty: 0, nothing sent.
-    unsigned long (*PlayerMessage)(unsigned long kind, unsigned long value);
     // The alert to play now: fills the 110-character name, the duration
     // (hundredths of a second) and the playlist id, non-zero.  Empty: 0, no
     // alert.
@@ -36,7 +33,6 @@ extern ScheduleHooks g_ScheduleHooks;
 int schedule_hook_get_file(char* name, int id, unsigned long size, char* hash, unsigned char alert);
 bool schedule_hook_file_needs_update(char* name, int id, unsigned long size, char* hash, bool pending);
 void schedule_hook_download_error(unsigned char kind);
-unsigned long schedule_hook_player_message(unsigned long kind, unsigned long value);
 int schedule_hook_check_alerts(char* name, unsigned long* duration, unsigned long* id);
 void schedule_hook_set_logging_interval(unsigned long seconds);
 void schedule_hook_update_fan_state();

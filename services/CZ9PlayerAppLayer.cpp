@@ -14,10 +14,13 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
       m_nUpRuntimeErrors(0), m_nUpErrorErrors(0), m_nSecurityErrors(0), m_nAlertScheduleErrors(0),
       m_bScheduleReceived(0), m_bSessionFailed(0), m_bPollReady(0), m_nCompressionLevel(9), m_bAlertDownload(0),
       m_nPlaybackErrors(0), m_EventFlags(), m_nRuntimeMediaId(0), m_nRuntimeNumber(0), m_nRuntimeStart(0),
-      m_bRuntimeOpen(0), m_nRuntimeWakes(0), m_nFileCount(0), m_CleanupMutex(), m_bCleanupMutexCreated(0),
+      m_bRuntimeOpen(0), m_nRuntimeWakes(0), m_nFileCount(0), m_CleanupMutex(),
       m_bUpdatePending(0), m_bStop(0), m_pCapturedFrame(nullptr), m_nCleanupTime(5184000),
       m_nScheduleChangeFlag(0), m_nPropertiesChangeFlag(0), m_DownloadFile(), m_bDownloadFileOpen(0),
-      m_DownloadMutex(), m_bDownloadMutexCreated(0)
+      m_DownloadMutex(), m_bDownloadMutexCreated(0),
+      m_ManagerThread(), m_pManagerStack(nullptr),
+      m_ManagerPath(), m_bTaskDone(0), m_TaskStart(), m_nLastEvent(0), m_nThreadRestarts(0), m_bThreadStarted(0),
+      m_nLastCleanupTime(0)
 {
     memset(m_szRuntimeName, 0, sizeof m_szRuntimeName);
     memset(m_szRuntimeZone, 0, sizeof m_szRuntimeZone);
@@ -31,7 +34,13 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
     memset(m_SessionReply, 0, sizeof m_SessionReply);
 }
 
-CZ9PlayerAppLayer::~CZ9PlayerAppLayer() {}
+CZ9PlayerAppLayer::~CZ9PlayerAppLayer()
+{
+    // Refused without a kernel or a task.
+    tx_thread_terminate(&m_ManagerThread);
+    tx_thread_delete(&m_ManagerThread);
+    delete[] m_pManagerStack;
+}
 
 void CZ9PlayerAppLayer::SetPlayerId(const char* text)
 {
@@ -47,34 +56,10 @@ void CZ9PlayerAppLayer::SetServiceURL(const char* text)
         snprintf(m_szServiceURL, sizeof m_szServiceURL, "%s", text);
 }
 
-const char* CZ9PlayerAppLayer::GetPlayerStatus(unsigned char)
-{
-    switch (m_nPlayerState) {
-    case 1:
-        return "CONNECTION ERROR";
-    case 2:
-        return "UNREGISTERED";
-    case 3:
-        if (m_bAlertDownload)
-            return "DOWNLOADING ALERT CONTENT";
-        snprintf(m_szStatusText, sizeof m_szStatusText, "%s - %d%%", "DOWNLOADING CONTENT",
-                 int(g_QuorvaneScheduleManager.m_nDownloadPercent));
-        return m_szStatusText;
-    case 4:
-        return "ERROR";
-    case 6:
-        return "PENDING";
-    case 20:
-        return "DISABLED";
-    default:
-        return "NORMAL";
-    }
-}
-
 void CZ9PlayerAppLayer::CreateEventFlags()
 {
-    if (m_EventFlags.tx_event_flags_group_id_private == 0)
-        tx_event_flags_create(&m_EventFlags, const_cast<CHAR*>("Orvantis Event Flags"));
+    // Refused when the group exists in this kernel.
+    tx_event_flags_create(&m_EventFlags, const_cast<CHAR*>("Orvantis Event Flags"));
 }
 
 int CZ9PlayerAppLayer::LogError(int type, int code, const char* message, const char* source, const char* detail)

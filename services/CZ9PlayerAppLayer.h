@@ -6,6 +6,7 @@
 #include <list>
 #include <string>
 #include <vector>
+#include <ctime>
 
 #include "common/DisplayDriver/Queue.h"
 #include "fx_api.h"
@@ -68,11 +69,35 @@ public:
     int32_t SessionExchange(unsigned char kind);
     void LogSessionError(unsigned char kind, int32_t status);
 
-    // ---- parts of the player built with the downloads, the schedule
-    // hand-over and the management task ----
+    // ---- the management task "Kavecast Management Task" ----
+    // Creates "Orvantis Event Flags" and, when the group is there, the task
+    // (started at once); a task already running is kept.  1 when it runs.
     int CreateTask();
+    static void KavecastThreadProc(ULONG_PTR player);
+    // One pass over the events received, in the order 0x1, 0x2, 0x4, 0x8,
+    // 0x10.
+    void Task(unsigned long flags);
+    // Terminates, resets and resumes the task; every call but the first
+    // counts a restart.
     void ResetOrvantisThread();
+    // Every file of the current folder not ending in ".xml" or ".txt" gets a
+    // played-file record (once).
     void LogCurrentContent();
+    // Deletes the content files not played for the cleanup time and frees
+    // their records.
+    void ContentCleanup();
+    // Frees the records of removed files and their hash-cache entries.
+    void ClearDeadFileLogs();
+    void RemoveHashFromCache(const char* name);
+    // Console print-outs of the task and the cleanup.
+    void DisplayOrvantisTaskStatus();
+    void PrintCleanupStatus();
+    // Run-time and error log writers of the task's events 0x1 and 0x2, and
+    // the run-time log's view of the content on the card.
+    void RuntimeLogToFile();
+    void WriteErrorLog();
+    void UpdateRuntimeLogTracking();
+
     // Run-time and error log uploads (jobs 0x2 and 0x4 of the content task).
     int UploadRunTimeLog();
     int UploadErrorLog();
@@ -81,7 +106,8 @@ public:
     void SetCompressionLevel(unsigned char level) { m_nCompressionLevel = level > 9 ? 9 : level; }
     void SetPlayerId(const char* text);
     void SetServiceURL(const char* text);
-    // The player's status text for its state.
+    // The player's status text for its state; with detail, state 2 adds the
+    // registration code.
     const char* GetPlayerStatus(unsigned char detail);
 
     // The program-wide sink for problems the content service should hear
@@ -210,7 +236,8 @@ public:
     FilePlayedRecord* m_FileList[kFileRecords];
     int32_t m_nFileCount;
     TX_MUTEX m_CleanupMutex;
-    uint8_t m_bCleanupMutexCreated;
+    // Takes "Content Cleanup Monitor MUTEX" (created on first use).
+    bool TakeCleanupMutex(unsigned long wait);
     // A downloaded file waits as its "_KTWB" copy.
     uint8_t m_bUpdatePending;
     // Set by the display's reset before it raises 0x10000000.
@@ -235,10 +262,24 @@ public:
     uint8_t m_bDownloadMutexCreated;
     std::list<FileDownload> m_PartialDownloads;
 
+    // The management task, its folder and its console state.
+    TX_THREAD m_ManagerThread;
+    uint8_t* m_pManagerStack;
+    FX_LOCAL_PATH m_ManagerPath;
+    uint8_t m_bTaskDone;
+    struct tm m_TaskStart;
+    uint8_t m_nLastEvent;
+    uint32_t m_nThreadRestarts;  // "Orvn Thread Restarts"
+    uint8_t m_bThreadStarted;
+    uint32_t m_nLastCleanupTime; // local seconds (plus an hour in summer)
+
 private:
     class DownloadLock;
     void CloseDownloadFile();
     void RemovePartialDownload(const std::string& name);
+    // Makes "\ORVANTIS" the calling thread's current folder (created when
+    // missing).
+    void EnterContentFolder();
 };
 
 #endif

@@ -21,11 +21,7 @@ void CZ9PlayerAppLayer::CreateFileLog(const char* name, bool unique)
 {
     if (!name)
         return;
-    if (!m_bCleanupMutexCreated) {
-        tx_mutex_create(&m_CleanupMutex, const_cast<CHAR*>("Content Cleanup Monitor MUTEX"), TX_INHERIT);
-        m_bCleanupMutexCreated = 1;
-    }
-    if (tx_mutex_get(&m_CleanupMutex, 500) != TX_SUCCESS)
+    if (!TakeCleanupMutex(500))
         return;
     const unsigned long now = g_Peripheral.m_Clock.GetLocalTime(false);
     FilePlayedRecord* record = nullptr;
@@ -53,11 +49,7 @@ void CZ9PlayerAppLayer::LogFilePlayed(const char* name)
     if (!name)
         return;
     const unsigned long now = g_Peripheral.m_Clock.GetLocalTime(false);
-    if (!m_bCleanupMutexCreated) {
-        tx_mutex_create(&m_CleanupMutex, const_cast<CHAR*>("Content Cleanup Monitor MUTEX"), TX_INHERIT);
-        m_bCleanupMutexCreated = 1;
-    }
-    if (tx_mutex_get(&m_CleanupMutex, TX_NO_WAIT) != TX_SUCCESS) {
+    if (!TakeCleanupMutex(TX_NO_WAIT)) {
         ip_printf("File unable to be logged!, content cleanup busy..\n\r");
         return;
     }

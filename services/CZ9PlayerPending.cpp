@@ -1,5 +1,5 @@
 // Steps of the content player that are built with its other parts: the
-// management task, the schedule hand-over and the log uploads.  Until those
+// schedule hand-over and the logs.  Until those
 // land, each does nothing and reports failure where it has a result; the
 // content task runs without them.
 #include "schedule/CQuorvaneScheduleManager.h"
@@ -10,15 +10,14 @@ int OrvnLoadStoredSchedule(unsigned char kind)
     return g_QuorvaneScheduleManager.ParseSchedule(kind);
 }
 
-int CZ9PlayerAppLayer::CreateTask()
-{
-    CreateEventFlags();
-    return 1;
-}
+// The management task's writers of the run-time and error logs (its
+// events 0x1 and 0x2) and the run-time log's view of the card's content:
+// the records wait in their queues until these are built.
+void CZ9PlayerAppLayer::RuntimeLogToFile() {}
 
-void CZ9PlayerAppLayer::ResetOrvantisThread() {}
+void CZ9PlayerAppLayer::WriteErrorLog() {}
 
-void CZ9PlayerAppLayer::LogCurrentContent() {}
+void CZ9PlayerAppLayer::UpdateRuntimeLogTracking() {}
 
 int CZ9PlayerAppLayer::UploadRunTimeLog()
 {

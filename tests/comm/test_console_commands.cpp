@@ -2,6 +2,7 @@
 // as the monitor runs them, with the monitor's console captured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "comm/R7MonitorCommands.h"
 #include "common/cpu/mon_calls.h"
 #include "display/CDisplay.h"
+#include "display/CR7Display.h"
 #include "board.h"
 #include "board_host.h"
 #include "display/CPlaylistManager.h"
@@ -94,7 +96,7 @@ TEST_F(ConsoleCommands, GroupSettingsAndMessages)
         {"r8 -d 2x14 mod_data 10 5", "\tmod_data: words 10 to 5 do not fit (at most 4096)\r\n"},
         {"r8 -d 2x14 mod_data 0 4096", "\tmod_data: words 0 to 4096 do not fit (at most 4096)\r\n"},
         {"r8 -d 2x14 mod_data 0 4095", "\tthe 2x14 module tests: not in this firmware yet\r\n"},
-        {"r8 -d orvn getsched", "Getting Schedule...\n\r\tthe content-service schedule request: not in this firmware yet\r\n"},
+        {"r8 -d orvn getsched", "Getting Schedule...\n\rDone\n\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -116,6 +118,60 @@ TEST_F(ConsoleCommands, GroupSettingsAndMessages)
     g_Display.servedSteps = 200;
     g_Display.missedSteps = 50;
     EXPECT_NE(std::string::npos, Run("r8 -d display stat").find("Display Frames = 200, Frames Dropped = 50, % = 25%\n\r"));
+}
+
+TEST_F(ConsoleCommands, ContentServiceGroup)
+{
+    COrvnWsClient& client = g_WebClientManager.m_OrvnWsClient;
+    CZ9PlayerAppLayer& player = client.m_PlayerAppLayer;
+    // The capture count takes 0 to 10; anything else stops capturing.
+    const struct {
+        const char* value;
+        int32_t count;
+    } captures[] = {{"5", 5}, {"10", 10}, {"11", 0}, {"-1", 0}, {"", 0}};
+    for (const auto& c : captures) {
+        player.m_HttpLayer.m_nCaptureCount = 3;
+        EXPECT_EQ("", Run((std::string("r8 -d orvn capture_packet ") + c.value).c_str()));
+        EXPECT_EQ(c.count, player.m_HttpLayer.m_nCaptureCount) << c.value;
+    }
+
+    player.m_nSecurityErrors = 3;
+    player.m_nFileDownloadErrors = 7;
+    player.m_nThreadRestarts = 2;
+    const std::string counters = Run("r8 -d orvn view_error_counters");
+    EXPECT_EQ(0u, counters.find("****Orvantis Error Counters****\n\rSecurity Error              = 3\n\r")) << counters;
+    EXPECT_NE(std::string::npos, counters.find("FileDownloadErr             = 7\n\r"));
+    EXPECT_NE(std::string::npos, counters.find("Orvn Thread Restarts        = 2\n\r"));
+    EXPECT_EQ(12, std::count(counters.begin(), counters.end(), '='));
+
+    // Seconds left to each job: its interval less the seconds counted.
+    client.m_nPollInterval = 10;
+    client.m_nPollCounter = 4;
+    client.m_AlertAppLayer.m_nRetryWait = 60;
+    client.m_nAlertCounter = 61;
+    player.m_nPollInterval = 120;
+    client.m_nScheduleCounter = 20;
+    player.m_nRuntimeLogInterval = 900;
+    client.m_nRuntimeLogCounter = 0;
+    player.m_nErrorLogInterval = 900;
+    client.m_nErrorLogCounter = 899;
+    EXPECT_EQ("***Seconds To:***\n\rNext Poll = 6\n\rGetAlert    = -1\n\rGetSchedule = 100\n\r"
+              "Upload Runtime Logs = 900\n\rUpload Error Logs = 1\n\r",
+              Run("r8 -d orvn service_counters"));
+
+    client.m_AlertAppLayer.m_nAlertChangeFlag = 44;
+    EXPECT_NE(std::string::npos, Run("r8 -d orvn view_change_flags").find("Alert Change Flag\t   = 44\n\r"));
+    player.m_nPlayerState = 2;
+    snprintf(g_Display.m_szPlayerCode, sizeof g_Display.m_szPlayerCode, "%s", "AB12");
+    const std::string stat = Run("r8 -d orvn stat");
+    EXPECT_NE(std::string::npos, stat.find("Secure Service Status = UNREGISTERED - AB12\n\r")) << stat;
+    EXPECT_NE(std::string::npos, stat.find("\n\rOrvantis Cmd = ")) << stat;
+    EXPECT_EQ(0u, Run("r8 -d orvn cleanup_stat").find("Orvantis Cleanup Service Status\n\rCleanup Time = 5184000\n\r"));
+    EXPECT_EQ("Restarting Orvantiis Manager Thread...\n\rThread Reset\n\r", Run("r8 -d orvn orvn_thread_restart"));
+    player.m_nPlayerState = 20;
+    player.m_nSecurityErrors = 0;
+    player.m_nFileDownloadErrors = 0;
+    player.m_nThreadRestarts = 0;
 }
 
 TEST_F(ConsoleCommands, PlaylistShowsAddsAndRemoves)

@@ -29,7 +29,6 @@ void RunDisplay(const DisplaySign& sign, const std::function<void()>& body, cons
   new (&g_Display) CR7Display();
   CZ9PlayerAppLayer& player = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer;
   memset(&player.m_EventFlags, 0, sizeof player.m_EventFlags);
-  player.m_bCleanupMutexCreated = 0;
   RunInKernel(
       [&] {
         InsertCard();

@@ -214,6 +214,19 @@ void PrepareCard(const std::string& schedule)
 
 std::vector<std::pair<unsigned long, unsigned long>> g_messages;
 
+} // namespace
+
+// Player messages are recorded here in place of leaving through the content
+// client's exchange (the link wraps the sender).
+extern "C" int32_t __wrap__ZN22COrvantisNotifications13PlayerMessageEmm(void*, unsigned long kind,
+                                                                         unsigned long value)
+{
+    g_messages.emplace_back(kind, value);
+    return 0;
+}
+
+namespace {
+
 // Fresh globals as a start-up has them (the engine too), the configuration
 // read, then "SYSTEM.XML": it runs the stored schedule.
 void StartUp(int32_t at)
@@ -259,10 +272,6 @@ protected:
         g_Display.messageTicks = 0;
         g_messages.clear();
         g_ScheduleHooks = {};
-        g_ScheduleHooks.PlayerMessage = [](unsigned long kind, unsigned long value) {
-            g_messages.emplace_back(kind, value);
-            return 0ul;
-        };
     }
     // The week's document, also as a file for the model.
     std::string Week(const std::string& file)

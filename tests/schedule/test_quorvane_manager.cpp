@@ -88,6 +88,19 @@ int FetchFromFixture(char* name, int, unsigned long, char*, unsigned char)
     return 1;
 }
 
+} // namespace
+
+// Player messages are recorded here in place of leaving through the content
+// client's exchange (the link wraps the sender).
+extern "C" int32_t __wrap__ZN22COrvantisNotifications13PlayerMessageEmm(void*, unsigned long kind,
+                                                                         unsigned long value)
+{
+    g_messages.emplace_back(kind, value);
+    return static_cast<int32_t>(g_messageStatus);
+}
+
+namespace {
+
 void InstallHooks()
 {
     g_ScheduleHooks = {};
@@ -95,10 +108,6 @@ void InstallHooks()
     g_ScheduleHooks.FileNeedsUpdate = [](char*, int, unsigned long, char*, bool) { return !g_current; };
     g_ScheduleHooks.DownloadError = [](unsigned char kind) {
         g_downloadErrors.push_back(std::to_string(kind) + ":" + Player().m_szMessage);
-    };
-    g_ScheduleHooks.PlayerMessage = [](unsigned long kind, unsigned long value) {
-        g_messages.emplace_back(kind, value);
-        return g_messageStatus;
     };
     g_ScheduleHooks.SetLoggingInterval = [](unsigned long seconds) { g_loggingInterval = seconds; };
 }
