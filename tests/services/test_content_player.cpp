@@ -17,6 +17,7 @@
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "services/CRSASecurity.h"
 #include "services/CWebClientManager.h"
+#include "system/Base64.h"
 #include "system/CDirectory.h"
 #include "system/CFileSystem_SD.h"
 #include "system/buffs.h"
@@ -291,6 +292,440 @@ TEST(ContentPlayerStatus, TextsOfTheStates)
     EXPECT_EQ(9, player->m_nCompressionLevel);
     g_QuorvaneScheduleManager.m_nDownloadPercent = 0;
     memset(g_Display.m_szPlayerCode, 0, sizeof g_Display.m_szPlayerCode);
+}
+
+// ---- requests and sessions ----------------------------------------------------------
+
+// An authorization value as the service hands them out: base64 of 20 bytes.
+std::string Token(int n)
+{
+    unsigned char bytes[20];
+    for (int i = 0; i < 20; ++i)
+        bytes[i] = static_cast<unsigned char>(n * 37 + i);
+    char text[40] = {};
+    encode_base64(bytes, text, 20);
+    return text;
+}
+
+// A content service with signed sessions: SecurityInit answers with its key
+// (or as unpaired), StartSession and every request answered in full hand out
+// a new signed authorization; a request takes the next outcome of the
+// script (false: status 500).
+struct SignedService {
+    std::string keyXml;
+    std::vector<std::string> tokens, signatures;
+    size_t issued = 0;
+    std::deque<bool> script;
+    bool unpaired = false;
+
+    // Inside the kernel: the service's key and a few signed tokens.
+    void MakeKeys()
+    {
+        CRSASecurity key;
+        key.DefinePrivateKey();
+        char text[300] = {};
+        int length = 0;
+        key.GetPrivateKey(text, &length);
+        keyXml = text;
+        for (int i = 1; i <= 4; ++i) {
+            tokens.push_back(Token(i));
+            char signature[CRSASecurity::kTextMax + 1] = {};
+            key.ComputeSignature(tokens.back().c_str(), signature);
+            signatures.push_back(signature);
+        }
+    }
+    std::string Signed(const std::string& body)
+    {
+        const size_t n = issued++ % tokens.size();
+        return ContentPeer::Ok(body, "CallAuthorization: " + tokens[n] + "\r\nSignature: " + signatures[n] + "\r\n");
+    }
+    std::string Answer(const std::string& request)
+    {
+        const std::string action = ContentPeer::Header(request, "Action");
+        if (action == "SecurityInit")
+            return unpaired ? ContentPeer::Ok("", "registered: NO\r\nregid: PAIR-4321\r\n") : ContentPeer::Ok(keyXml);
+        if (action == "StartSession")
+            return Signed("");
+        const bool ok = script.empty() || script.front();
+        if (!script.empty())
+            script.pop_front();
+        return ok ? Signed("<done/>") : "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+    }
+};
+
+class ContentRequests : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        FreshManager();
+        g_lookups.clear();
+        g_WebClientManager.m_bSchedClientEnabled = 1;
+    }
+    void TearDown() override
+    {
+        nx_host_shutdown();
+        g_WebClientManager.m_bSchedClientEnabled = 0;
+    }
+};
+
+TEST_F(ContentRequests, AttemptsSessionsCountersAndIntervals)
+{
+    struct Case {
+        const char* what;
+        unsigned char kind;
+        std::deque<bool> script;
+        int result;
+        int sessions;           // SecurityInit and StartSession exchanges each
+        uint32_t kindCounter;   // the kind's failure counter afterwards
+        uint32_t pollInterval;
+        uint8_t state;
+    } const cases[] = {
+        {"first attempt", ORVN_GET_SCHEDULE, {true}, 1, 1, 0, 0, 0},
+        {"third attempt", ORVN_GET_SCHEDULE, {false, false, true}, 1, 3, 2, 0, 0},
+        {"three failures", ORVN_GET_SCHEDULE, {false, false, false}, 0, 3, 3, 120, 1},
+        {"chunks count nowhere", ORVN_GET_FILE_CHUNK, {false, false, false}, 0, 3, 0, 120, 1},
+        {"run-time log", ORVN_UPLOAD_RUNTIME_LOG, {false, true}, 1, 2, 1, 0, 0},
+        {"error log", ORVN_UPLOAD_ERROR_LOG, {false, true}, 1, 2, 1, 0, 0},
+        {"alert schedule", ORVN_GET_ALERT_SCHEDULE, {false, true}, 1, 2, 1, 0, 0},
+    };
+    ContentPeer peer;
+    SignedService service;
+    peer.answer = [&](const std::string& request) { return service.Answer(request); };
+    std::vector<std::string> lines;
+    nx_host_use_sim();
+    RunInKernel(
+        [&] {
+            InsertCard();
+            peer.Listen();
+            service.MakeKeys();
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                std::unique_ptr<CZ9PlayerAppLayer> player(new CZ9PlayerAppLayer);
+                player->SetServiceURL(kUrl);
+                player->SetPlayerId("{PLAYER}");
+                player->m_HttpLayer.Initialize();
+                player->m_nPollInterval = 77;
+                service.script = c.script;
+                peer.actions.clear();
+                std::vector<unsigned char> reply(1000);
+                unsigned long length = reply.size();
+                char body[] = "<q/>";
+                EXPECT_EQ(c.result, player->SendHttpRequest(c.kind, body, 4, reply.data(), &length, nullptr));
+                EXPECT_EQ(c.sessions, peer.actions["SecurityInit"]);
+                EXPECT_EQ(c.sessions, peer.actions["StartSession"]);
+                const uint32_t counters[] = {player->m_nGetScheduleErrors, player->m_nUpErrorErrors,
+                                             player->m_nUpRuntimeErrors, player->m_nAlertScheduleErrors};
+                uint32_t sum = 0;
+                for (uint32_t n : counters)
+                    sum += n;
+                EXPECT_EQ(c.kindCounter, sum);
+                EXPECT_EQ(c.pollInterval, player->m_nPollInterval);
+                EXPECT_EQ(c.state, player->m_nPlayerState);
+                EXPECT_EQ(0u, player->m_nSecurityErrors);
+                EXPECT_EQ(c.result ? 0 : 1, player->m_bSessionRestart);
+                if (c.result)
+                    EXPECT_EQ("<done/>", std::string(reinterpret_cast<char*>(reply.data()), length));
+                // Every failed attempt is in the error log, the service's text as its detail.
+                for (int i = 0; const ErrorStruct* e = player->m_ErrorLog.QueuedEntry(i); ++i)
+                    lines.push_back(std::to_string(e->type) + ":" + e->message + ":" + e->detail);
+            }
+        },
+        10, CreateContentStack);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("1:(GetSchedule Error) = -4:HTTP/1.0 500 Internal Server Error", lines[0]);
+    EXPECT_EQ("1:(GetFileChunk Error) = -4:HTTP/1.0 500 Internal Server Error", lines[5]);
+}
+
+TEST_F(ContentRequests, UnpairedControllerForgetsItsStoredSchedule)
+{
+    const char* const names[] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
+    for (bool withMain : {true, false}) {
+        SCOPED_TRACE(withMain ? "main schedule present" : "only the older copies");
+        SetUp();
+        ContentPeer peer;
+        SignedService service;
+        service.unpaired = true;
+        peer.answer = [&](const std::string& request) { return service.Answer(request); };
+        int result = -1;
+        std::vector<bool> present;
+        std::unique_ptr<CZ9PlayerAppLayer> player(new CZ9PlayerAppLayer);
+        nx_host_use_sim();
+        RunInKernel(
+            [&] {
+                InsertCard();
+                peer.Listen();
+                for (const char* name : names)
+                    if (withMain || strcmp(name, names[0]) != 0)
+                        CardWrite(name, "<Schedule/>");
+                player->SetServiceURL(kUrl);
+                player->m_HttpLayer.Initialize();
+                std::vector<unsigned char> reply(1000);
+                unsigned long length = reply.size();
+                char body[] = "";
+                result = player->SendHttpRequest(ORVN_GET_SCHEDULE, body, 0, reply.data(), &length, nullptr);
+                std::string text;
+                for (const char* name : names)
+                    present.push_back(CardFile(name, &text));
+            },
+            10, CreateContentStack);
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(1, peer.actions["SecurityInit"]);
+        EXPECT_EQ(0, peer.actions["GetSchedule"]);
+        EXPECT_EQ(2, player->m_nPlayerState);
+        EXPECT_EQ(30u, player->m_nPollInterval);
+        EXPECT_EQ(ORVN_NOT_REGISTERED, player->m_nLastStatus);
+        EXPECT_STREQ("PAIR-4321", g_Display.m_szPlayerCode);
+        EXPECT_EQ(1, g_Display.registrationPending);
+        EXPECT_STREQ("UNREGISTERED - PAIR-4321", player->GetPlayerStatus(1));
+        EXPECT_EQ(withMain ? (std::vector<bool>{false, false, false}) : (std::vector<bool>{false, true, true}),
+                  present);
+        g_Display.registrationPending = 0;
+        TearDown();
+    }
+}
+
+// ---- the content task's one-second passes -------------------------------------------
+
+// The jobs one pass raised ("" for none), taken from their groups.
+std::string Raised(COrvnWsClient& client)
+{
+    std::string out;
+    ULONG got = 0;
+    auto take = [&](TX_EVENT_FLAGS_GROUP* group, ULONG flag, const char* name) {
+        if (tx_event_flags_get(group, flag, TX_OR_CLEAR, &got, TX_NO_WAIT) == TX_SUCCESS)
+            out += std::string(out.empty() ? "" : "+") + name;
+    };
+    take(&client.m_ScheduleFlags, COrvnWsClient::kJobSchedule, "schedule");
+    take(&client.m_ScheduleFlags, COrvnWsClient::kJobAlerts, "alerts");
+    take(&client.m_PollFlags, COrvnWsClient::kPollFlag, "poll");
+    take(&client.m_ScheduleFlags, COrvnWsClient::kJobRuntimeLog, "runtime");
+    take(&client.m_ScheduleFlags, COrvnWsClient::kJobErrorLog, "error");
+    take(&client.m_PlayerAppLayer.m_EventFlags, 0x4, "cleanup");
+    const bool woken = tx_event_flags_get(&client.m_WakeFlags, COrvnWsClient::kWakeFlag, TX_OR_CLEAR, &got,
+                                          TX_NO_WAIT) == TX_SUCCESS;
+    if (woken != (!out.empty() && out != "cleanup"))
+        out += "(wake flag wrong)";
+    return out;
+}
+
+// A content client with its groups, outside any running task.
+std::unique_ptr<COrvnWsClient> IdleClient()
+{
+    std::unique_ptr<COrvnWsClient> client(new COrvnWsClient);
+    tx_event_flags_create(&client->m_WakeFlags, const_cast<CHAR*>("ORVN_WS_CLIENT_FLAGS"));
+    EXPECT_EQ(1, client->CreateWebEvents());
+    client->m_PlayerAppLayer.CreateEventFlags();
+    Raised(*client);  // the first fetch that the creation raises
+    CZ9PlayerAppLayer& player = client->m_PlayerAppLayer;
+    player.m_nPollInterval = 100;
+    player.m_nRuntimeLogInterval = 900;
+    player.m_nErrorLogInterval = 900;
+    client->m_AlertAppLayer.m_nRetryWait = 60;
+    return client;
+}
+
+TEST(ContentTaskPasses, OneJobPerPassInItsOrder)
+{
+    FreshBoard();
+    FreshManager();
+    RunInKernel([&] {
+        std::unique_ptr<COrvnWsClient> holder = IdleClient();
+        COrvnWsClient& c = *holder;
+        CZ9PlayerAppLayer& player = c.m_PlayerAppLayer;
+        auto pass = [&](uint32_t seconds) {
+            c.m_nSeconds += seconds;
+            c.CheckEvents();
+            return Raised(c);
+        };
+        // Two seconds counted during a long job arrive as one delta of 2.
+        c.m_nRuntimeLogCounter = 898;
+        EXPECT_EQ("runtime", pass(2));
+        EXPECT_EQ(2u, c.m_nErrorLogCounter);
+        EXPECT_EQ(2u, c.m_nScheduleCounter);
+        EXPECT_EQ(0u, c.m_nRuntimeLogCounter);
+        // Both logs due: the run-time log first, the error log a pass later.
+        c.m_nRuntimeLogCounter = 900;
+        c.m_nErrorLogCounter = 900;
+        EXPECT_EQ("runtime", pass(1));
+        EXPECT_EQ("error", pass(1));
+        EXPECT_EQ("", pass(1));
+        // The hourly clean-up takes its pass alone; the due fetch follows.
+        c.m_nCleanupCounter = 3599;
+        c.m_nScheduleCounter = 99;
+        EXPECT_EQ("cleanup", pass(1));
+        EXPECT_EQ(0u, c.m_nCleanupCounter);
+        EXPECT_EQ("schedule", pass(1));
+        EXPECT_EQ(0, player.m_bScheduleChanged);
+        // The address refresh does not end the pass.
+        c.m_nAddressCounter = 3599;
+        c.m_nScheduleCounter = 99;
+        c.m_Notifications.m_HttpLayer.m_bLookupRequired = 0;
+        player.m_HttpLayer.m_bLookupRequired = 0;
+        EXPECT_EQ("schedule", pass(1));
+        EXPECT_EQ(1, c.m_Notifications.m_HttpLayer.m_bLookupRequired);
+        EXPECT_EQ(1, player.m_HttpLayer.m_bLookupRequired);
+        EXPECT_EQ(0u, c.m_nAddressCounter);
+        // After a success the fetch interval is 0: a fetch every pass.
+        player.m_nPollInterval = 0;
+        EXPECT_EQ("schedule", pass(1));
+        EXPECT_EQ("schedule", pass(1));
+        // Alerts wait for their changed flag and the retry wait.
+        player.m_nPollInterval = 100;
+        c.m_nAlertCounter = 60;
+        EXPECT_EQ("", pass(1));
+        c.m_AlertAppLayer.m_bAlertChanged = 1;
+        EXPECT_EQ("alerts", pass(1));
+        EXPECT_EQ(0, c.m_AlertAppLayer.m_bAlertChanged);
+
+        // Poll mode: the fetch waits for a change the poll reported.
+        player.m_bPollReady = 1;
+        g_WebClientManager.m_bPollClientEnabled = 1;
+        player.m_bScheduleChanged = 0;
+        c.m_nScheduleCounter = 500;
+        c.m_nPollInterval = 10;
+        c.m_nPollCounter = 9;
+        EXPECT_EQ("poll", pass(1));
+        EXPECT_EQ("", pass(1));
+        player.m_bScheduleChanged = 1;
+        EXPECT_EQ("schedule", pass(1));
+        // Content missing: a new fetch every 900 seconds only.
+        player.m_bContentMissing = 1;
+        player.m_bScheduleChanged = 1;
+        c.m_nScheduleCounter = 898;
+        c.m_nPollCounter = 0;
+        EXPECT_EQ("", pass(1));
+        EXPECT_EQ("schedule", pass(1));
+        player.m_bContentMissing = 0;
+        g_WebClientManager.m_bPollClientEnabled = 0;
+        player.m_bPollReady = 0;
+
+        // A poll job that finds the poll off ends without an exchange.
+        c.m_nCurrentJob = 0;
+        tx_event_flags_set(&c.m_PollFlags, COrvnWsClient::kPollFlag, TX_OR);
+        c.Task();
+        EXPECT_EQ(0, c.m_nCurrentJob);
+        EXPECT_EQ(1, c.m_bPollRequested);
+        EXPECT_EQ(1, c.m_bJobDone);
+    });
+}
+
+// ---- player messages and the change-flag poll ----------------------------------------
+
+TEST(ContentPoll, ChangeFlagsAndPlayerMessages)
+{
+    FreshBoard();
+    FreshManager();
+    g_lookups.clear();
+    ContentPeer peer;
+    std::deque<std::string> answers;
+    peer.answer = [&](const std::string&) {
+        std::string a = answers.empty() ? ContentPeer::Ok("") : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return a;
+    };
+    struct Step {
+        const char* what;
+        std::string answer;
+        uint32_t loaded;  // schedule flag of the loaded document
+        int32_t status;
+        uint8_t schedule, properties, alerts;
+    } const steps[] = {
+        {"no flags before any answer", ContentPeer::Ok(""), 0, 0, 0, 0, 0},
+        {"new schedule flag", ContentPeer::Ok("", "scf: 5\r\n"), 0, 0, 1, 0, 0},
+        {"no flags: the last answer's", ContentPeer::Ok(""), 5, 0, 0, 0, 0},
+        {"properties and alerts", ContentPeer::Ok("", "pcf: 2\r\nacf: 3\r\n"), 5, 0, 0, 1, 1},
+        {"refused", "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", 0, ORVN_REFUSED, 0, 0, 0},
+    };
+    std::vector<std::string> kinds;
+    nx_host_use_sim();
+    RunInKernel(
+        [&] {
+            peer.Listen();
+            std::unique_ptr<COrvnWsClient> holder = IdleClient();
+            COrvnWsClient& c = *holder;
+            COrvantisNotifications& n = c.m_Notifications;
+            EXPECT_EQ(0, n.PlayerMessage(1, 1));  // no reply area yet: nothing sent
+            n.InitializePollService(c.m_pRequestArea, c.m_pPollReply);
+            n.SetPollUrl("http://poll.example/poll");
+            for (const Step& s : steps) {
+                SCOPED_TRACE(s.what);
+                answers.push_back(s.answer);
+                EXPECT_EQ(s.status, n.PollForChangeFlags(s.loaded, 0, 0));
+                EXPECT_EQ(s.schedule, n.m_bScheduleChanged);
+                EXPECT_EQ(s.properties, n.m_bPropertiesChanged);
+                EXPECT_EQ(s.alerts, n.m_bAlertsChanged);
+            }
+            EXPECT_EQ(0, n.PlayerMessage(5, 4242));
+            n.SetPlayerMessageLevel(0);  // "pml" 0 in CONFIG.XML
+            EXPECT_EQ(0, n.PlayerMessage(2, 1));
+            n.SetPlayerMessageLevel(1);
+
+            // The poll job: a new schedule flag makes the next pass fetch.
+            CZ9PlayerAppLayer& player = c.m_PlayerAppLayer;
+            player.m_bPollReady = 1;
+            g_WebClientManager.m_bPollClientEnabled = 1;
+            player.m_bScheduleChanged = 0;
+            player.m_nScheduleChangeFlag = 5;
+            answers.push_back(ContentPeer::Ok("", "scf: 6\r\npcf: 2\r\nacf: 3\r\n"));
+            tx_event_flags_set(&c.m_PollFlags, COrvnWsClient::kPollFlag, TX_OR);
+            c.Task();
+            EXPECT_EQ(99, c.m_nCurrentJob);
+            EXPECT_EQ(1, player.m_bScheduleChanged);
+            EXPECT_EQ(1, c.m_AlertAppLayer.m_bAlertChanged);
+            const uint32_t now = uint32_t(g_Peripheral.m_Clock.GetGMTime(false));
+            EXPECT_LE(now - c.m_nLastPollTime, 1u);
+            player.m_nPollInterval = 0;  // as after a successful request
+            c.m_nSeconds += 1;
+            c.CheckEvents();
+            EXPECT_EQ("schedule", Raised(c));
+            g_WebClientManager.m_bPollClientEnabled = 0;
+        },
+        10, CreateContentStack);
+    nx_host_shutdown();
+    for (const std::string& r : peer.requests)
+        kinds.push_back(r.substr(0, r.find(" HTTP/1.0")) + "/" + ContentPeer::Header(r, "KIND") + "/" +
+                        ContentPeer::Header(r, "ID"));
+    const std::string poll = "POST /poll//";
+    EXPECT_EQ((std::vector<std::string>{poll, poll, poll, poll, poll, "POST /poll/5/4242", poll}), kinds);
+    EXPECT_EQ("CONFIRM", ContentPeer::Header(peer.requests[5], "Action"));
+}
+
+// ---- the web client manager's start-up -------------------------------------------
+
+TEST(WebClientStartUp, ContentClientOnlyWithACardAndOnce)
+{
+    for (bool card : {false, true}) {
+        SCOPED_TRACE(card ? "card ready" : "no card");
+        FreshBoard();
+        FreshManager();
+        int managers = -1, tasks = -1;
+        UINT taskState = 0;
+        RunInKernel([&] {
+            // The configuration switched the content service on; without a
+            // card the start-up switches it off again.
+            g_WebClientManager.EnableSchedClient(true);
+            if (!card)
+                g_WebClientManager.EnableSchedClient(false);
+            g_WebClientManager.Initialize();
+            g_WebClientManager.Initialize();
+            g_WebClientManager.StartServices();
+            managers = ThreadsNamed("Kavecast Management Task");
+            tasks = ThreadsNamed("Orvn WebServices Task");
+            COrvnWsClient& c = g_WebClientManager.m_OrvnWsClient;
+            taskState = ThreadState(&c.m_Thread);
+            // Stop what runs before the kernel goes.
+            tx_thread_terminate(&c.m_Thread);
+            tx_timer_deactivate(&c.m_Timer);
+            tx_thread_terminate(&c.m_PlayerAppLayer.m_ManagerThread);
+        });
+        EXPECT_EQ(card ? 0 : 1, managers);  // with the service on, the content task creates it
+        EXPECT_EQ(card ? 1 : 0, tasks);
+        if (card)
+            EXPECT_NE(TX_SUSPENDED, taskState);
+    }
+    g_WebClientManager.EnableSchedClient(false);
 }
 
 }  // namespace
