@@ -94,7 +94,7 @@ public:
     void PrintCleanupStatus();
     // Run-time and error log writers of the task's events 0x1 and 0x2, and
     // the run-time log's view of the content on the card.
-    void RuntimeLogToFile();
+    int RuntimeLogToFile();
     void WriteErrorLog();
     void UpdateRuntimeLogTracking();
 

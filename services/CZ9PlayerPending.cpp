@@ -13,7 +13,10 @@ int OrvnLoadStoredSchedule(unsigned char kind)
 // The management task's writers of the run-time and error logs (its
 // events 0x1 and 0x2) and the run-time log's view of the card's content:
 // the records wait in their queues until these are built.
-void CZ9PlayerAppLayer::RuntimeLogToFile() {}
+int CZ9PlayerAppLayer::RuntimeLogToFile()
+{
+    return 1;
+}
 
 void CZ9PlayerAppLayer::WriteErrorLog() {}
 
