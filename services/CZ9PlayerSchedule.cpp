@@ -59,6 +59,10 @@ void CZ9PlayerAppLayer::BuildPollRequest()
 
 int CZ9PlayerAppLayer::GetSchedule()
 {
+    // The areas come with Initialize: before the content task set the
+    // player up (or with the service off) the console's "getsched" finds none.
+    if (!m_pRequest || !m_pReply)
+        return 0;
     BuildPollRequest();
     memset(m_pReply, 0, kArea);
     unsigned long length = kArea;

@@ -2,7 +2,8 @@
 // Up to the first zero byte the answer's body, after it extra header lines.
 // The schedule is fetched twice (the stored copies rotate); the files it
 // names are asked for from a service that holds one (identifier 1).  Nothing
-// may be written outside the card's root and "\ORVANTIS".
+// may be written outside "\ORVANTIS" but the schedule files and "SYSTEM.XML"
+// (written by the management task when the change flags move) in the root.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         // Only the schedule files in the root and the content folder's files.
         const std::string listing = CardTool(
-            "mdir -/ -b -i \"$CARD\" ::/ 2>/dev/null | grep -v -e '^::/QUORVANE_SCHEDULE' -e '^::/ORVANTIS'");
+            "mdir -/ -b -i \"$CARD\" ::/ 2>/dev/null | grep -v -e '^::/QUORVANE_SCHEDULE' -e '^::/ORVANTIS' -e '^::/SYSTEM.XML'");
         if (!listing.empty()) {
             fprintf(stderr, "written outside: %s\n", listing.c_str());
             abort();
