@@ -429,10 +429,6 @@ bool HookFileNeedsUpdate(char* name, int id, unsigned long size, char* hash, boo
     return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.FileNeedsUpdate(name, id, size, hash, pending);
 }
 void HookDownloadError(unsigned char type) { g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.DownloadError(type); }
-unsigned long HookPlayerMessage(unsigned long kind, unsigned long id)
-{
-    return static_cast<unsigned long>(g_WebClientManager.m_OrvnWsClient.m_Notifications.PlayerMessage(kind, id));
-}
 }  // namespace
 
 void InstallScheduleHooks()
@@ -440,5 +436,4 @@ void InstallScheduleHooks()
     g_ScheduleHooks.GetFile = HookGetFile;
     g_ScheduleHooks.FileNeedsUpdate = HookFileNeedsUpdate;
     g_ScheduleHooks.DownloadError = HookDownloadError;
-    g_ScheduleHooks.PlayerMessage = HookPlayerMessage;
 }
