@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/CMonitorAppLayer.h"
 #include "comm/R8Groups.h"
 #include "common/cpu/mon_calls.h"
 #include "display/CDisplay.h"
@@ -42,13 +43,33 @@ const Mx4Row kMx4Rows[] = {
     {"Sync_Headers", "r8 -d mx4 Sync_Headers\t\t(write the link headers)\r\n"},
 };
 
-// The module-link request rows (port X, address Y, level Z): rows 3 to 14.
-bool is_request(const char* command)
+// The module-link request rows (port X, address Y, level Z).
+typedef int (CCadrune4DiagnosticsAPP::*Mx4Request)(uint8_t, uint16_t, uint8_t);
+struct Mx4RequestRow {
+    const char* command;
+    Mx4Request request;
+};
+const Mx4RequestRow kRequestRows[] = {
+    {"logicstatic", &CCadrune4DiagnosticsAPP::LogicCardStaticRequest},
+    {"logicdynamic", &CCadrune4DiagnosticsAPP::LogicCardDynamicRequest},
+    {"logicvarious", &CCadrune4DiagnosticsAPP::LogicCardVariousRequest},
+    {"ombrixstatic", &CCadrune4DiagnosticsAPP::OmbrixStaticRequest},
+    {"ombrixdynamic", &CCadrune4DiagnosticsAPP::OmbrixDynamicRequest},
+    {"ombrixvarious", &CCadrune4DiagnosticsAPP::OmbrixVariousRequest},
+    {"MLCstatic", &CCadrune4DiagnosticsAPP::MLCStaticRequest},
+    {"MLCdynamic", &CCadrune4DiagnosticsAPP::MLCDynamicRequest},
+    {"MLCvarious", &CCadrune4DiagnosticsAPP::MLCVariousRequest},
+    {"MLCmodstatic", &CCadrune4DiagnosticsAPP::MLC_Module_StaticRequest},
+    {"MLCmoddynamic", &CCadrune4DiagnosticsAPP::MLC_Module_DynamicRequest},
+    {"MLCmodcreated", &CCadrune4DiagnosticsAPP::MLC_Module_Created},
+};
+
+const Mx4RequestRow* find_request(const char* command)
 {
-    for (size_t i = 3; i < 15; ++i)
-        if (strcmp(command, kMx4Rows[i].command) == 0)
-            return true;
-    return false;
+    for (const Mx4RequestRow& row : kRequestRows)
+        if (strcmp(command, row.command) == 0)
+            return &row;
+    return nullptr;
 }
 
 }  // namespace
@@ -57,17 +78,23 @@ bool r8_mx4_present() { return g_Display.m_DisplayDriver.Cadrune4_ID_Enable(); }
 
 void r8_mx4_group(const char* command, const char* x, const char* y, const char* z)
 {
-    (void)z;
     CDisplayDriver& d = g_Display.m_DisplayDriver;
     if (!d.Cadrune4_ID_Enable()) {
         mon_printf("\tunknown command..\n\r");
         return;
     }
     const uint8_t level = static_cast<uint8_t>(atoi(y));
-    if (is_request(command)) {
-        r8_not_built("the module-link diagnostics requests");
+    if (const Mx4RequestRow* row = find_request(command)) {
+        // From level 2 the reply's print-out releases the console, which
+        // waits for it; a refused request has nothing to wait for.
+        const uint8_t requestLevel = static_cast<uint8_t>(atoi(z));
+        if (requestLevel >= 2)
+            bProcessingCommand = 1;
+        if ((d.m_DiagnosticsAPP.*(row->request))(static_cast<uint8_t>(atoi(x)), static_cast<uint16_t>(atoi(y)),
+                                                 requestLevel) != 0)
+            bProcessingCommand = 0;
     } else if (strcmp(command, "GS") == 0) {
-        r8_not_built("the module-link diagnostics status");
+        d.m_DiagnosticsAPP.Display_Status();
     } else if (strcmp(command, "ttable") == 0) {
         d.m_Translation.SendTranslationTable(x, level);
     } else if (strcmp(command, "gammaf") == 0) {

@@ -166,6 +166,7 @@ CDisplayDriver::CDisplayDriver()
         memcpy(h.words, kHeaderDefaults, sizeof h.words);
     memset(m_szVersion, 0, sizeof m_szVersion);
     strcpy(m_szVersion, "KW9026817.RBF");
+    m_DiagnosticsAPP.SetDriver(this);
     m_Translation.SetDriver(this);
     m_Gamma.SetDriver(this);
     m_Bootload.SetDriver(this);

@@ -1,0 +1,294 @@
+// Node configuration, ISAC operations and the boot-load check of the
+// module-link application against the board's device models, in virtual time.
+#include "Mx4AppEnv.h"
+#include "diagnostics/CNotifications.h"
+#include "diagnostics/Mx4NodeCodes.h"
+#include "link_diag.h"
+
+namespace {
+
+// Steps the application once a tick until `done` or `limit` ticks passed;
+// the ticks taken.
+template <typename Done>
+ULONG Steps(CCadrune4DiagnosticsAPP& app, Done done, ULONG limit = 20000)
+{
+    const ULONG start = tx_time_get();
+    while (!done() && tx_time_get() - start < limit) {
+        app.DiagnosticTaskAPP();
+        tx_thread_sleep(1);
+    }
+    return tx_time_get() - start;
+}
+
+const std::vector<int> kModules = {16, 16, 16, 16};
+const int kPixels = 2048;
+
+// Configuration writes as an MLC took them (between its unlock and lock).
+std::vector<std::vector<uint16_t>> ConfigWrites(const std::vector<int>& modules, int pixels, int isacs)
+{
+    std::vector<std::vector<uint16_t>> w;
+    for (int k = 0; k < 8; ++k)
+        w.push_back({0x9E, uint16_t(k), uint16_t(k < int(modules.size()) ? modules[k] : 0)});
+    for (int j = 0; j < 16; ++j)
+        w.push_back({0x9F, uint16_t(j), uint16_t(j / 2 < int(modules.size()) ? pixels : 0)});
+    w.push_back({0xA3, 0, uint16_t(isacs)});
+    w.push_back({0xC7, 0xBA, 0xAA, 0, 0xFFFF});
+    return w;
+}
+
+void SetMlc(board_link_device& mlc, const std::vector<int>& modules, int pixels, int isacs)
+{
+    uint16_t m[8] = {}, p[16] = {};
+    for (int k = 0; k < 8; ++k)
+        m[k] = uint16_t(k < int(modules.size()) ? modules[k] : 0);
+    for (int j = 0; j < 16; ++j)
+        p[j] = uint16_t(j / 2 < int(modules.size()) ? pixels : 0);
+    board_link_mlc_configure(mlc, m, p, uint16_t(isacs));
+}
+
+class Mx4ConfigTest : public Mx4AppTest {
+protected:
+    // Port 0 with `mlcs` MLCs of the table's configuration (and `plcs`
+    // pixel drivers, `isacs` ISACs); the database built from it.
+    void Sign(CDisplayDriver& d, int mlcs, int plcs = 0, int isacs = 0)
+    {
+        PortSpec p0, p1;
+        p0.mlcs = uint32_t(mlcs - 1) & 0xFFFF;
+        p0.pixelDrivers = uint32_t(plcs - 1) & 0xFFFF;
+        p0.isacs = uint32_t(isacs - 1) & 0xFFFF;
+        p0.modules = 63;
+        p1.enable = 0;
+        Table(d, p0, p1);
+        for (int m = 0; m < mlcs; ++m)
+            MlcRecord(d, 0, m, kModules, kPixels, isacs);
+        g_DiagDB.CCadrune4DiagnosticsDBS::CreateDatabase(&d.m_Translation.m_Config);
+        board_link_diag_clear();
+        board_link_diag_clear_frames();
+    }
+    // Runs a configuration walk from Normal State to its end.
+    static ULONG ConfigWalk(CCadrune4DiagnosticsAPP& app)
+    {
+        app.m_nPollingState = 4;
+        EXPECT_EQ(0, app.Set_Polling_State(1));
+        EXPECT_EQ(app.m_nPollingState, 1);
+        return Steps(app, [&] { return app.m_nPollingState != 1; }, 60000);
+    }
+};
+
+}  // namespace
+
+TEST_F(Mx4ConfigTest, AMatchingMlcCostsOneVerifyAndADifferingOneIsWrittenVerifiedAndLocked)
+{
+    RunInKernel([&] {
+        CDisplayDriver d;
+        CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+        Sign(d, 2, 1);
+        board_link_device& same = board_link_diag_add(0, LINK_MLC, 0);
+        SetMlc(same, kModules, kPixels, 0);
+        board_link_device& other = board_link_diag_add(0, LINK_MLC, 1);
+        SetMlc(other, {4, 4}, 100, 3);
+        board_link_payload(other, 1, 49) |= 0x04;  // panel adjustment on
+        board_link_device& pd = board_link_diag_add(0, LINK_PIXEL_DRIVER, 0);
+
+        ConfigWalk(app);
+        EXPECT_EQ(app.m_nPollingState, 4);
+        EXPECT_TRUE(same.writes.empty());
+        EXPECT_EQ(same.replies[1], 2u);  // the verify read, sent twice
+        EXPECT_EQ(other.writes, ConfigWrites(kModules, kPixels, 0));
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(board_link_mlc_modules(other, k), k < 4 ? 16 : 0) << k;
+        for (int j = 0; j < 16; ++j)
+            EXPECT_EQ(board_link_mlc_pixels(other, j), j < 8 ? kPixels : 0) << j;
+        EXPECT_EQ(board_link_mlc_isacs(other), 0);
+        EXPECT_FALSE(board_link_mlc_panel_adjustment(other));
+        // Unlocked before the writes (none refused) and locked again.
+        EXPECT_EQ(other.refusedWrites, 0u);
+        EXPECT_TRUE(other.locked);
+        // The pixel driver takes the table's first eight output words.
+        std::vector<std::vector<uint16_t>> pdWrites;
+        const uint16_t nodes[8] = {kPixels, kPixels, 16, kPixels, kPixels, 16, kPixels, kPixels};
+        for (int j = 0; j < 8; ++j)
+            pdWrites.push_back({0x9F, uint16_t(j), nodes[j]});
+        EXPECT_EQ(pd.writes, pdWrites);
+        EXPECT_EQ(pd.refusedWrites, 0u);
+        EXPECT_TRUE(pd.locked);
+        for (int j = 0; j < 8; ++j)
+            EXPECT_EQ(board_link_pd_nodes(pd, j), nodes[j]) << j;
+        EXPECT_EQ(g_DiagDB.GetMLCsConfigStatus(0, 0), 0u);
+        EXPECT_EQ(g_DiagDB.GetMLCsConfigStatus(0, 1), 0u);
+        EXPECT_EQ(app.m_nMLCConfigStatus, 0);
+        EXPECT_EQ(app.m_MAC.m_Counters[0].timeouts, 0u);
+    });
+}
+
+TEST_F(Mx4ConfigTest, AnOldFormatMlcIsVerifiedWithTheOldRequestBeforeAndAfterWriting)
+{
+    RunInKernel([&] {
+        CDisplayDriver d;
+        CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+        Sign(d, 1);
+        board_link_device& old = board_link_diag_add(0, LINK_MLC, 0, true);
+        SetMlc(old, {2}, 7, 0);
+        ConfigWalk(app);
+        // Static, old, (writes), static not examined, static, old.
+        EXPECT_EQ(old.replies[1], 2u * 3);
+        EXPECT_EQ(old.replies[3], 2u * 2);
+        EXPECT_EQ(old.writes, ConfigWrites(kModules, kPixels, 0));
+        EXPECT_EQ(g_DiagDB.GetMLCsConfigStatus(0, 0), 0u);
+        bool oldRequest = false;
+        for (const std::vector<uint32_t>& f : board_link_diag_frames())
+            oldRequest |= f.size() > 10 && f[2] == 2 && f[5] == 4 && f[6] == 3 && f[7] == 0x1B && f[9] == 8;
+        EXPECT_TRUE(oldRequest);
+    });
+}
+
+TEST_F(Mx4ConfigTest, FailuresAreRecordedPerDevice)
+{
+    RunInKernel([&] {
+        CDisplayDriver d;
+        CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+        app.m_nDebugLevel = 1;
+        Sign(d, 2);
+        board_link_device& silent = board_link_diag_add(0, LINK_MLC, 0);
+        silent.silent = true;
+        silent.faultReplies = -1;
+        // MLC 1 takes the writes but answers its old values again: it still
+        // differs, five more times, 100 ticks apart.
+        board_link_device& stubborn = board_link_diag_add(0, LINK_MLC, 1);
+        SetMlc(stubborn, {1}, 1, 0);
+        std::vector<ULONG> rounds;  // the first write of each round
+        size_t seen = 0;
+        app.m_nPollingState = 4;
+        ASSERT_EQ(0, app.Set_Polling_State(1));
+        Steps(app, [&] {
+            for (; seen < stubborn.writes.size(); ++seen) {
+                const std::vector<uint16_t>& w = stubborn.writes[seen];
+                if (w[0] == 0x9E && w[1] == 0)
+                    rounds.push_back(tx_time_get());
+                if (w.size() == 5 && w[0] == 0xC7)
+                    SetMlc(stubborn, {1}, 1, 0);
+            }
+            return app.m_nPollingState != 1;
+        }, 60000);
+        EXPECT_EQ(g_DiagDB.GetMLCsConfigStatus(0, 0), 64u);
+        EXPECT_EQ(g_DiagDB.GetMLCsConfigStatus(0, 1), 0xA8u);
+        ASSERT_EQ(rounds.size(), 6u);
+        for (size_t i = 1; i < rounds.size(); ++i)
+            EXPECT_GE(rounds[i] - rounds[i - 1], 100u);
+        EXPECT_TRUE(stubborn.locked);
+        EXPECT_EQ(app.m_nMLCConfigStatus, 1);
+        EXPECT_NE(g_DebugConsole.find("Config Failed Port 0 MLC 0 - Status: 40\n\r"), std::string::npos);
+        EXPECT_NE(g_DebugConsole.find("Config Failed Port 0 MLC 1 - Status: a8\n\r"), std::string::npos);
+        app.m_nDebugLevel = 0;
+        g_Console.clear();
+        app.Display_Status();
+        EXPECT_NE(g_Console.find("\rMLC Config Status: MLC Config Error\n\r"), std::string::npos);
+        EXPECT_NE(g_Console.find("Port1:0x00000003"), std::string::npos);
+    });
+}
+
+TEST_F(Mx4ConfigTest, IsacOperationsReachTheirTargets)
+{
+    RunInKernel([&] {
+        CDisplayDriver d;
+        CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+        Sign(d, 1, 0, 2);
+        board_link_device& i0 = board_link_diag_add(0, LINK_ISAC, 0);
+        board_link_device& i1 = board_link_diag_add(0, LINK_ISAC, 1);
+        app.m_nPollingState = 4;
+        app.PerformIsacTask(ISAC_FAN_CEILING, 0xFFFF);
+        Steps(app, [&] { return app.m_nPollingState != 5; });
+        EXPECT_EQ(app.m_nPollingState, 4);
+        const std::vector<std::vector<uint16_t>> ceiling = {{0xB8, 0x9C, 0x66, 0xFF, 0}};
+        EXPECT_EQ(i0.writes, ceiling);
+        EXPECT_EQ(i1.writes, ceiling);
+        app.PerformIsacTask(ISAC_PDU_RESET, 1);
+        Steps(app, [&] { return app.m_nPollingState != 5; });
+        app.PerformIsacTask(ISAC_FAN_CONTROL_MODE, 0);
+        Steps(app, [&] { return app.m_nPollingState != 5; });
+        EXPECT_EQ(i1.writes.back(), (std::vector<uint16_t>{0xB8, 0xCA}));
+        EXPECT_EQ(i0.writes.back(), (std::vector<uint16_t>{0xB8, 0xBB, 0}));
+        EXPECT_EQ(i0.writes.size(), 2u);
+        EXPECT_EQ(i0.refusedWrites + i1.refusedWrites, 0u);
+        EXPECT_NE(g_DebugConsole.find("Reset PDU 1..\n\r"), std::string::npos);
+    });
+}
+
+TEST_F(Mx4ConfigTest, BootloadCheckEndsWhenEveryNodeIsGoodOrTheTimeRunsOut)
+{
+    RunInKernel([&] {
+        CDisplayDriver& d = g_Display.m_DisplayDriver;
+        CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+        Sign(d, 2);
+        board_link_device& m0 = board_link_diag_add(0, LINK_MLC, 0);
+        board_link_device& m1 = board_link_diag_add(0, LINK_MLC, 1);
+        d.m_Bootload.Set_Diag_Node_Type(2);
+        app.m_nPollingState = 4;
+        ASSERT_EQ(0, app.Set_Polling_State(2));
+        const ULONG good = Steps(app, [&] { return app.m_nPollingState != 2; });
+        EXPECT_GE(good, 300u);
+        EXPECT_LT(good, 300u + 100);
+        EXPECT_EQ(app.m_nBootloadResult, 0x88);
+        EXPECT_NE(g_Console.find("DONE Bootloading\n\r"), std::string::npos);
+        EXPECT_NE(g_Console.find("Bootload Complete 4\n\r"), std::string::npos);
+        EXPECT_EQ(m0.replies[1], 2u);
+        EXPECT_EQ(m1.replies[1], 2u);
+
+        // A node that keeps failing (a status bit without a message) is
+        // asked again until 12000 ticks have passed.
+        board_link_payload(m1, 1, 16) = 0x004;
+        g_Console.clear();
+        ASSERT_EQ(0, app.Set_Polling_State(2));
+        const ULONG failed = Steps(app, [&] { return app.m_nPollingState != 2; }, 20000);
+        EXPECT_GE(failed, 12300u);
+        EXPECT_LT(failed, 12500u);
+        EXPECT_EQ(app.m_nBootloadResult, 0x98);
+        EXPECT_NE(g_Console.find("Retries Expired.. Quit Bootloading"), std::string::npos);
+        EXPECT_GT(m1.replies[1], 20u);
+    });
+}
+
+TEST_F(Mx4AppTest, BootloadStatusMessages)
+{
+    struct Case {
+        uint16_t micro, status;
+        int result;
+        const char* message;
+    } cases[] = {
+        {0x12F, 0x000, 0, ""},
+        {0x120, 0x000, 1, "Port 1 Node 3 BL Micro Type: 0120\n\r"},
+        {0x00F, 0x001, 0x001, "Port 1 Node 3 BL Flash Error\n\r"},
+        {0x00F, 0x002, 0x002, "Port 1 Node 3 BL Header Frame Error\n\r"},
+        {0x00F, 0x004, 0x004, ""},
+        {0x00F, 0x008, 0x008, "Port 1 Node 3 BL Header Checksum Error\n\r"},
+        {0x00F, 0x010, 0x010, "Port 1 Node 3 BL Program Type Error\n\r"},
+        {0x00F, 0x020, 0x020, "Port 1 Node 3 BL Micro Checksum Error\n\r"},
+        {0x00F, 0x040, 0x040, "Port 1 Node 3 BL Sequence Not Complete\n\r"},
+        {0x00F, 0x080, 0x080, "Port 1 Node 3 BL Hardware Type Fail\n\r"},
+        {0x00F, 0x100, 0x100, "Port 1 Node 3 BL Address Fail\n\r"},
+        {0x00F, 0x200, 0x200, "Port 1 Node 3 BL Data Checksum Fail\n\r"},
+    };
+    RunInKernel([&] {
+        CDisplayDriver d;
+        CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+        for (const Case& c : cases) {
+            std::vector<uint16_t> payload(20, 0);
+            payload[0] = 1;
+            payload[5] = c.micro;
+            payload[16] = c.status;
+            app.m_CurrentReply = Reply(1, 2, 3, payload);
+            app.m_CurrentReply.words[0] = 1;
+            g_Console.clear();
+            EXPECT_EQ(app.Rx_NodeBootloadStatus(), c.result) << c.status;
+            EXPECT_EQ(g_Console, c.message);
+            // Quiet at level 0, same result.
+            app.m_CurrentReply.words[0] = 0;
+            g_Console.clear();
+            EXPECT_EQ(app.Rx_NodeBootloadStatus(), c.result);
+            EXPECT_EQ(g_Console, "");
+        }
+        app.m_CurrentReply = Timeout(1, 2, 3, 1);
+        EXPECT_NE(app.Rx_NodeBootloadStatus(), 0);
+        EXPECT_EQ(g_Console, "BL Timeout..\n\r");
+    });
+}
