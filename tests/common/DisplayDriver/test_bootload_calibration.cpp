@@ -132,7 +132,7 @@ TEST_F(LedTest, StatusWalkQueuesOneRequestPerNodeOfTheEnabledPorts)
         d.m_Bootload.Set_Diag_Node_Type(2);
         for (int i = 0; i < 8 && d.m_Bootload.Bootload_Node_Status_Request() != 2; ++i) {
         }
-        d.m_DiagnosticsAPP.ClearQueues();
+        d.m_DiagnosticsAPP.m_MAC.ClearQueues();
         std::vector<int> results;
         for (int i = 0; i < 6; ++i)
             results.push_back(d.m_Bootload.Bootload_Node_Status_Request());
