@@ -610,8 +610,10 @@ void CCadrune4DiagnosticsAPP::EvaluateFace(unsigned int face)
                 thermal.m_bThermalRelief[tf] = 1;
         }
     }
-    memcpy(m_HealthFlags, m_WorkingHealth, sizeof m_HealthFlags);
-    memset(m_WorkingHealth, 0, sizeof m_WorkingHealth);
+    // Only this face's words are published and cleared: the other faces
+    // keep theirs until their own evaluation.
+    memcpy(m_HealthFlags[face], m_WorkingHealth[face], sizeof m_HealthFlags[face]);
+    memset(m_WorkingHealth[face], 0, sizeof m_WorkingHealth[face]);
 }
 
 // ---- status ----

@@ -4,6 +4,10 @@
 #include "diagnostics/CNotifications.h"
 #include "diagnostics/Mx4NodeCodes.h"
 #include "link_diag.h"
+#include "peripherals/CPeripheral.h"
+#include "peripherals/CThermalDimmingManager.h"
+
+#include <tuple>
 
 namespace {
 
@@ -290,5 +294,92 @@ TEST_F(Mx4AppTest, BootloadStatusMessages)
         app.m_CurrentReply = Timeout(1, 2, 3, 1);
         EXPECT_NE(app.Rx_NodeBootloadStatus(), 0);
         EXPECT_EQ(g_Console, "BL Timeout..\n\r");
+    });
+}
+
+TEST_F(Mx4ConfigTest, APollCycleAsksEveryDeviceAndFeedsHealthTemperaturesAndTheDatabase)
+{
+    // Eight modules a face: port 0's sixteen modules make faces 0 and 1.
+    g_Display.displayHeight = 32;
+    g_Display.displayWidth = 64;
+    g_Display.moduleHeight = 16;
+    g_Display.moduleWidth = 16;
+    RunInKernel([&] {
+        CDisplayDriver& d = g_Display.m_DisplayDriver;  // the one the thermal manager reads
+        CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+        PortSpec p0, p1;
+        p0.mlcs = 0;
+        p0.modules = 15;
+        p1.mlcs = 0;
+        Table(d, p0, p1);
+        MlcRecord(d, 0, 0, kModules, kPixels, 0);
+        MlcRecord(d, 1, 0, kModules, kPixels, 0);
+        g_DiagDB.CCadrune4DiagnosticsDBS::CreateDatabase(&d.m_Translation.m_Config);
+        d.m_Diagnostic_N4100.m_nReliefNeeded = 1;
+        d.m_Diagnostic_N4100.m_nDimmingNeeded = 16;
+        g_Peripheral.m_ModuleThermalControl = CN4100ModuleThermalControl();
+        board_link_diag_clear();
+        board_link_device& mlc0 = board_link_diag_add(0, LINK_MLC, 0);
+        SetMlc(mlc0, kModules, kPixels, 0);
+        board_link_payload(mlc0, 2, 6) = 80;  // "Temp"
+        // Port 1's MLC 0 answers for address 0 too.
+        board_link_device& mlc1 = board_link_diag_add(1, LINK_MLC, 0);
+        SetMlc(mlc1, kModules, kPixels, 0);
+        board_link_payload(mlc1, 2, 6) = 80;
+        for (unsigned m = 0; m < 16; ++m) {
+            board_link_device& mod = board_link_diag_add(0, LINK_MLC_MODULE, m);
+            board_link_payload(mod, 4, 4) = 0x60;
+            board_link_payload(mod, 4, 7) = uint16_t(m == 3 ? 1 << 2 : 0);  // level 1 (bits 18-21)
+            board_link_payload(mod, 4, 8) = 0;
+        }
+        board_link_diag_clear_frames();
+        app.m_nPollingState = 3;
+        const uint32_t cycles = g_DiagDB.m_nCycleCount;
+        Steps(app, [&] { return g_DiagDB.m_nCycleCount != cycles; });
+        ASSERT_EQ(g_DiagDB.m_nCycleCount, cycles + 1);
+        // The cycle ends once its last request is queued: handle what is
+        // in flight without polling further.
+        app.m_nPollingState = 4;
+        Steps(app, [&] {
+            return app.m_MAC.m_TxQueue.ElemCount == 0 && app.m_MAC.ReceiveBufferEmpty() && app.m_MAC.m_nLinkState == 0;
+        });
+
+        // Each read goes twice (the first reply is thrown away).
+        std::vector<std::tuple<int, int, int>> asked;
+        for (const std::vector<uint32_t>& f : board_link_diag_frames()) {
+            const std::tuple<int, int, int> a{int(f[2]), int(f[3]), int(f[6])};
+            if (asked.empty() || asked.back() != a)
+                asked.push_back(a);
+        }
+        std::vector<std::tuple<int, int, int>> expected = {{2, 0, 1}, {2, 0, 2}};
+        for (int m = 0; m < 16; ++m)
+            for (int code : {1, 2, 4})
+                expected.push_back(std::make_tuple(5, m, code));
+        expected.push_back(std::make_tuple(2, 0, 1));  // port 1's MLC
+        expected.push_back(std::make_tuple(2, 0, 2));
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(app.m_MAC.m_Counters[0].timeouts + app.m_MAC.m_Counters[1].timeouts, 0u);
+
+        // Temperatures, health words and the face decisions.
+        EXPECT_EQ(app.m_nMLCTemperature[0], 80);
+        // Face 1's evaluation keeps face 0's published words.
+        EXPECT_EQ(app.GetHealthFlags(0, 3), 1u << 18);
+        EXPECT_EQ(app.GetHealthFlags(0, 4), 0u);
+        EXPECT_EQ(app.m_ModuleIds[1][7], 0x60);
+        EXPECT_EQ(app.m_nFanHysteresis[0], 1);   // one module at its relief level
+        EXPECT_EQ(app.m_nFanHysteresis[1], -1);  // none
+        EXPECT_EQ(g_Peripheral.m_ModuleThermalControl.m_bThermalRelief[1], 0);  // dimming count 0 < R
+        g_ThermalDimmingManager = CThermalDimmingManager();
+        g_ThermalDimmingManager.CheckFans();
+        EXPECT_EQ(g_Peripheral.m_ModuleThermalControl.m_nOverrideEnable[1] & 0x01, 1);
+
+        // The database holds the link counters and the replies' data.
+        EXPECT_EQ(g_DiagDB.m_Port[0].counters.goodReads, app.m_MAC.m_Counters[0].goodReads);
+        EXPECT_EQ(g_DiagDB.m_Port[1].counters.goodReads, app.m_MAC.m_Counters[1].goodReads);
+        EXPECT_EQ(app.m_MAC.m_Counters[0].goodReads, 50u);  // the discarded first replies not counted
+        const unsigned char* dynamic = g_DiagDB.GetMLCDeviceContext(0, 0)->m_pDynamic;
+        const std::vector<uint16_t>& data = mlc0.data[2];
+        for (size_t i = 0; i < data.size() && i < 40; ++i)
+            ASSERT_EQ(dynamic[2 * i] << 8 | dynamic[2 * i + 1], data[i]) << i;
     });
 }
