@@ -3,6 +3,9 @@
 #include <tuple>
 
 #include "Mx4AppEnv.h"
+#include "comm/CMonitorAppLayer.h"
+#include "comm/R7MonitorCommands.h"
+#include "common/cpu/mon_calls.h"
 #include "diagnostics/CNotifications.h"
 #include "peripherals/CPeripheral.h"
 #include "peripherals/CThermalDimmingManager.h"
@@ -319,5 +322,60 @@ TEST_F(Mx4AppTest, StatusPrintOut)
             "1    | 00000012 000000ab | 00000000 00000000 | 00000000 00000000 | 00000000 00000000\n\r";
         EXPECT_EQ(g_Console, expected);
         EXPECT_GE(now, 0x21u);
+    });
+}
+
+TEST_F(Mx4AppTest, ConsoleRowsReachTheApplication)
+{
+    RunInKernel([&] {
+        mon_addcommand(R7MonitorCommands);
+        CDisplayDriver& d = g_Display.m_DisplayDriver;
+        CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+        Table(d, PortSpec(), PortSpec());
+        app.m_nPollingState = 4;
+        app.m_MAC.ClearQueues();
+        struct Row {
+            const char* line;
+            Asked asked;
+            uint32_t level;
+            uint8_t waits;
+        } rows[] = {
+            {"r8 -d mx4 MLCstatic 1 2 3", Asked(1, 2, 2, 1), 3, 1},
+            {"r8 -d mx4 logicvarious 0 4 2", Asked(0, 0, 4, 3), 2, 1},
+            {"r8 -d mx4 MLCmodcreated 0 300 1", Asked(0, 5, 300, 4), 1, 0},
+            {"r8 -d mx4 ombrixdynamic 1 0", Asked(1, 3, 0, 2), 0, 0},
+        };
+        for (const Row& r : rows) {
+            bProcessingCommand = 0;
+            mon_docommand(const_cast<char*>(r.line), 0);
+            EXPECT_EQ(bProcessingCommand, r.waits) << r.line;
+            ASSERT_EQ(app.m_MAC.m_TxQueue.ElemCount, 1) << r.line;
+            const Diagnostic_Packet_Tx tx = app.m_MAC.m_TxQueue.Dequeue();
+            EXPECT_EQ(AskedOf(tx), r.asked) << r.line;
+            EXPECT_EQ(tx.words[0], r.level) << r.line;
+        }
+        // A refused request leaves nothing to wait for.
+        for (int i = 0; i < 29; ++i)
+            app.MLCStaticRequest(0, 0, 0);
+        mon_docommand(const_cast<char*>("r8 -d mx4 MLCdynamic 0 0 2"), 0);
+        EXPECT_EQ(bProcessingCommand, 0);
+        app.m_MAC.ClearQueues();
+
+        mon_docommand(const_cast<char*>("r8 -d mx4 Set_Debug 4"), 0);
+        mon_docommand(const_cast<char*>("r8 -d mx4 Set_Debug 1"), 0);
+        EXPECT_EQ(app.m_nDebugLevel, 1);
+        EXPECT_EQ(app.m_nPreviousDebugLevel, 4);
+        app.m_nDebugLevel = 0;
+        mon_docommand(const_cast<char*>("r8 -d mx4 Poll_Nodes"), 0);
+        EXPECT_EQ(app.m_nPollingState, 3);
+        mon_docommand(const_cast<char*>("r8 -d mx4 Stop_Polling"), 0);
+        EXPECT_EQ(app.m_nPollingState, 4);
+        EXPECT_EQ(app.m_nPreviousPollingState, 3);
+        mon_docommand(const_cast<char*>("r8 -d mx4 confignodes"), 0);
+        EXPECT_EQ(app.m_nPollingState, 1);
+        g_Console.clear();
+        mon_docommand(const_cast<char*>("r8 -d mx4 GS"), 0);
+        EXPECT_NE(g_Console.find("\rDiagnostic State: MLC Config State\n\r"), std::string::npos);
+        app.m_nPollingState = 3;
     });
 }
