@@ -83,6 +83,37 @@ const char* const k2x14Tests[] = {
 
 // Words "mod_data" reads at most (its own pixel buffer).
 const int kModDataWords = 4096;
+uint16_t g_ModDataWords[kModDataWords];
+
+void run_2x14(const char* command, const char* x, const char* y)
+{
+    CDiagnostics_2x14& tests = g_Display.m_DisplayDriver.m_Diagnostics_2x14;
+    const uint8_t bx = byte_of(x), by = byte_of(y);
+    if (is(command, "mod_test")) {
+        tests.GetModule_Test(bx, 0, by);
+    } else if (is(command, "mod_lod")) {
+        tests.GetModule_LOD(bx, 0, by, CDiagnostics_2x14::TYPE_8X16);
+    } else if (is(command, "mod_data")) {
+        const int first = atoi(x), end = atoi(y);
+        if (first < 0 || end < first || end - first > kModDataWords || end > 0xFFFF) {
+            mon_printf("\tmod_data: words %d to %d do not fit (at most %d)\r\n", first, end, kModDataWords);
+            return;
+        }
+        tests.GetModule_Data(static_cast<uint16_t>(first), static_cast<uint16_t>(end), g_ModDataWords);
+    } else if (is(command, "pix_test")) {
+        tests.Selective_Pixel_Test(bx, by);
+    } else if (is(command, "disp_test")) {
+        tests.Pixel_Test();
+    } else if (is(command, "val_test")) {
+        tests.Validate_Output(bx, by, CDiagnostics_2x14::TYPE_8X16);
+    } else if (is(command, "mod_id")) {
+        tests.GetModule_ID(bx, by);
+    } else if (is(command, "intensity")) {
+        // A percentage typed past a byte is refused, not wrapped.
+        const int percent = atoi(x);
+        tests.Intensity_Offset_Modify(percent < 0 || percent > 255 ? 101u : static_cast<unsigned>(percent), by);
+    }
+}
 
 // ---- orvn -----------------------------------------------------------------------
 
@@ -218,7 +249,12 @@ void r8_n4100_group(const char* command, const char* x, const char* y)
     } else if (is(command, "getmodid")) {
         mon_printf("Primary Module ID->0x%02x\r\n", diag.m_nPrimaryModuleId);
     } else if (is(command, "poll")) {
-        r8_not_built("the module-grid diagnostics step");
+        // Nine steps in a row; the diagnostics thread waits on the grid's
+        // mutex meanwhile.
+        diag.Lock();
+        for (int i = 0; i < 9; ++i)
+            diag.DiagnosticTaskAPP();
+        diag.Unlock();
     } else if (is(command, "setthermaldebug")) {
         thermal.m_nDebugLevel = byte_of(x);
     } else if (is(command, "fansnormal")) {
@@ -247,17 +283,10 @@ void r8_n4100_group(const char* command, const char* x, const char* y)
 void r8_2x14_group(const char* command, const char* x, const char* y)
 {
     for (const Row& row : k2x14Rows) {
-        if (!is(command, row.command))
-            continue;
-        if (is(command, "mod_data")) {
-            const int first = atoi(x), last = atoi(y);
-            if (first < 0 || last < first || last - first + 1 > kModDataWords) {
-                mon_printf("\tmod_data: words %d to %d do not fit (at most %d)\r\n", first, last, kModDataWords);
-                return;
-            }
+        if (is(command, row.command)) {
+            run_2x14(command, x, y);
+            return;
         }
-        r8_not_built("the 2x14 module tests");
-        return;
     }
     help("\r2x14 Module Diagnostics Commands\n\r", k2x14Rows, sizeof k2x14Rows / sizeof k2x14Rows[0]);
     for (const char* line : k2x14Tests)

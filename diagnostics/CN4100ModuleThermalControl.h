@@ -15,6 +15,11 @@ public:
     CN4100ModuleThermalControl();
     virtual ~CN4100ModuleThermalControl() {}
 
+    // Drives the fans of the next face (0, 1, 2, 3, 0, ...): the highest
+    // enabled override bit decides, else the face's automatic fans.  Face 0
+    // is bit 3 of the link logic's module-grid status register, faces 1-3
+    // the fan command of the module-link headers.
+    void UpdateFanState();
     // Sets mask in the face's enable mask, and sets (on) or clears it in its
     // state mask.
     void EnableFanOverride(unsigned char face, unsigned char mask, bool on);

@@ -13,7 +13,6 @@
 #include "peripherals/CPeripheral.h"
 #include "peripherals/CThermalDimmingManager.h"
 #include "schedule/CScheduleManager.h"
-#include "schedule/ScheduleHooks.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
@@ -362,7 +361,7 @@ void CScheduleManager::CheckScheduleEntry(CScheduleEntry* e, struct tm* now)
         break;
     case SCHEDULE_ACTION_FANS:
         if (active)
-            schedule_hook_update_fan_state();
+            g_Peripheral.m_ModuleThermalControl.UpdateFanState();
         break;
     default:
         break;

@@ -28,9 +28,3 @@ void schedule_hook_set_logging_interval(unsigned long seconds)
     if (g_ScheduleHooks.SetLoggingInterval)
         g_ScheduleHooks.SetLoggingInterval(seconds);
 }
-
-void schedule_hook_update_fan_state()
-{
-    if (g_ScheduleHooks.UpdateFanState)
-        g_ScheduleHooks.UpdateFanState();
-}

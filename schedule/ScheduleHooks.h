@@ -1,6 +1,5 @@
-// Operations of the content-service client and of the module thermal control
-// that the schedule managers call before those services are part of the
-// build.  Each owner installs its entry when it starts; an entry left empty
+// Operations of the content-service client that the schedule managers call
+// before those services are part of the build.  Each owner installs its entry when it starts; an entry left empty
 // acts as its owner with the service off (the comments say how).  Once an
 // owner's operation is called directly, its entry goes; the table goes when
 // it is empty.
@@ -23,8 +22,6 @@ struct ScheduleHooks {
     int (*CheckAlerts)(char* name, unsigned long* duration, unsigned long* id);
     // Stores the content client's log interval (seconds).  Empty: nothing.
     void (*SetLoggingInterval)(unsigned long seconds);
-    // Drives the fans of the next face.  Empty: nothing.
-    void (*UpdateFanState)();
 };
 
 extern ScheduleHooks g_ScheduleHooks;
@@ -35,6 +32,5 @@ bool schedule_hook_file_needs_update(char* name, int id, unsigned long size, cha
 void schedule_hook_download_error(unsigned char kind);
 int schedule_hook_check_alerts(char* name, unsigned long* duration, unsigned long* id);
 void schedule_hook_set_logging_interval(unsigned long seconds);
-void schedule_hook_update_fan_state();
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board.h"
+#include "common/cpu/lazy_mutex.h"
 #include "common/cpu/mon_calls.h"
 #include "common/cpu/ppc405.h"
 #include "common/DisplayDriver/WatchdogPause.h"
@@ -188,27 +189,9 @@ uint32_t CDisplayDriver::FrameMemorySize(int rows, int columns, uint8_t depth)
     return static_cast<uint32_t>(rows) * static_cast<uint32_t>(columns) * bpp + 4u;
 }
 
-void CDisplayDriver::Lock()
-{
-    if (tx_thread_identify() == nullptr)
-        return;
-    if (m_bMutexReady && tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) == TX_SUCCESS)
-        return;
-    // Not created yet (or the kernel was started again): create it now.
-    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-    memset(&m_Mutex, 0, sizeof m_Mutex);
-    m_bMutexReady = tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Display Driver Mutex"), TX_INHERIT) == TX_SUCCESS;
-    tx_interrupt_control(posture);
-    if (m_bMutexReady)
-        tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER);
-}
+void CDisplayDriver::Lock() { lazy_mutex_get(&m_Mutex, &m_bMutexReady, "Display Driver Mutex"); }
 
-void CDisplayDriver::Unlock()
-{
-    if (tx_thread_identify() == nullptr || !m_bMutexReady)
-        return;
-    tx_mutex_put(&m_Mutex);
-}
+void CDisplayDriver::Unlock() { lazy_mutex_put(&m_Mutex, m_bMutexReady); }
 
 // ---- configuration ----
 

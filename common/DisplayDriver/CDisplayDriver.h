@@ -20,6 +20,7 @@
 #include "common/DisplayDriver/CGamma.h"
 #include "diagnostics/CCadrune4DiagnosticsAPP.h"
 #include "diagnostics/CDiagnostic_N4100.h"
+#include "diagnostics/CDiagnostics_2x14.h"
 
 struct _WEXO4_SIGN_CONFIG;
 class CConfigFile;
@@ -91,6 +92,7 @@ public:
     CCadruneTranslation m_Translation;
     CCadrune4DiagnosticsAPP m_DiagnosticsAPP;
     CDiagnostic_N4100 m_Diagnostic_N4100;
+    CDiagnostics_2x14 m_Diagnostics_2x14;
     CGamma m_Gamma;
     CCadrune4Bootload m_Bootload;
     int32_t m_nFaceCalSelection;

@@ -9,6 +9,7 @@
 
 #include "board_internal.h"
 #include "link_diag.h"
+#include "module_grid.h"
 
 namespace {
 
@@ -74,11 +75,12 @@ uint16_t memory_map() {
 }
 
 uint32_t display_read(void*, uint32_t offset, unsigned width) {
+  uint32_t lineValue = 0;
+  if (width == 2 && r7board::lines_read(offset, &lineValue)) return lineValue;
   if (width == 1 && offset == 0x0F) return g_display.revision;
   if (width == 2) {
     switch (offset) {
       case 0x00: return g_display.regs[0];
-      case 0x22: return g_display.regs[0x11];  // video input status: as written
       case 0x08: return memory_map();
       case 0x0E: return (uint32_t)(g_display.clockCode << 8) | g_display.revision;
     }
@@ -88,6 +90,10 @@ uint32_t display_read(void*, uint32_t offset, unsigned width) {
 }
 
 void display_write(void*, uint32_t offset, unsigned width, uint32_t value) {
+  if (width == 2 && r7board::lines_write(offset, value)) {
+    g_display.regs[offset / 2] = (uint16_t)value;
+    return;
+  }
   if (width != 2 || !display_writable(offset)) {
     board_fault("%u-byte write of 0x%X to display logic register 0x%08X", width, value,
                 kDisplayBase + offset);
@@ -158,6 +164,8 @@ uint32_t link_id() {
 }
 
 uint32_t link_read(void*, uint32_t offset, unsigned width) {
+  uint32_t gridValue = 0;
+  if (width == 4 && r7board::grid_read(offset, &gridValue)) return gridValue;
   if (width == 4) {
     switch (offset) {
       case 0x10: return link_id();
@@ -261,6 +269,10 @@ void bootload_control(uint32_t value) {
 }
 
 void link_write(void*, uint32_t offset, unsigned width, uint32_t value) {
+  if (width == 4 && r7board::grid_write(offset, value)) {
+    g_link.regs[offset / 4] = value;
+    return;
+  }
   if (width != 4 || offset > 0x6C) {
     board_fault("%u-byte write of 0x%X to link logic register 0x%08X", width, value,
                 kLinkBase + offset);
@@ -374,6 +386,7 @@ namespace r7board {
 
 void display_logic_reset() {
   reset_state();
+  module_models_reset();
   board_dma_hold(0, 0);
 }
 

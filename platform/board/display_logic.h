@@ -9,7 +9,8 @@
 //   0x08 R  memory map: low byte board.txt "memory_map_code", high byte the
 //           control register's high byte
 //   0x0E R  clock code << 8 | revision of the programmed image
-//   0x16 W  frame type   0x18 W face-calibration enable   0x22 RW (kept)
+//   0x16 W  frame type   0x18 W face-calibration enable
+//   0x0A, 0x0C, 0x1C-0x24: the module test registers (module_grid.h)
 //   0x26 W  DVI x        0x28 W DVI y                     0x32 W valid mask
 // Any other access is a board fault.  DMA channel 0 fills the frame memory
 // from its start; the logic reset (0xBEEF at 0xF0200020) that ends each
@@ -32,6 +33,7 @@
 // boot-load: control (0x58) 1 starts a pass, data words (0x54), 3 ends it,
 // 0 ends boot-loading.  0x14-0x1C: the diagnostic FIFO and the devices of
 // the module link behind it (link_diag.h).
+// 0x70-0x78: the module grid's FIFOs (module_grid.h).
 #ifndef R7_PLATFORM_BOARD_DISPLAY_LOGIC_H
 #define R7_PLATFORM_BOARD_DISPLAY_LOGIC_H
 

@@ -94,8 +94,8 @@ TEST_F(ConsoleCommands, GroupSettingsAndMessages)
         {"r8 -d orvn tcp_stat", ""},
         {"r8 -d display stat", nullptr},
         {"r8 -d 2x14 mod_data 10 5", "\tmod_data: words 10 to 5 do not fit (at most 4096)\r\n"},
-        {"r8 -d 2x14 mod_data 0 4096", "\tmod_data: words 0 to 4096 do not fit (at most 4096)\r\n"},
-        {"r8 -d 2x14 mod_data 0 4095", "\tthe 2x14 module tests: not in this firmware yet\r\n"},
+        {"r8 -d 2x14 mod_data 0 4097", "\tmod_data: words 0 to 4097 do not fit (at most 4096)\r\n"},
+        {"r8 -d 2x14 mod_data 0 4096", ""},
         {"r8 -d orvn getsched", "Getting Schedule...\n\rDone\n\r"},
     };
     for (const Case& c : cases) {

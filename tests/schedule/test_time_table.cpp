@@ -13,6 +13,8 @@
 #include "SystemTestEnv.h"
 #include "can_bus.h"
 #include "board_host.h"
+#include "display_logic.h"
+#include "module_grid.h"
 #include "comm/CK27DataLinkLayer.h"
 #include "comm/CR7Enet.h"
 #include "common/cpu/mon_calls.h"
@@ -21,7 +23,6 @@
 #include "gsoapgenerated/SoapNamespaces.h"
 #include "peripherals/CPeripheral.h"
 #include "schedule/CScheduleManager.h"
-#include "schedule/ScheduleHooks.h"
 #include "system/CLogManager.h"
 #include "system/main.h"
 #include "tx_api.h"
@@ -155,8 +156,9 @@ std::map<uint32_t, int> TakePolls()
     return out;
 }
 
-int g_fanCalls = 0;
-void CountFans() { ++g_fanCalls; }
+// Fan updates so far: each drives one face, face 0 through the module-grid
+// status register, faces 1-3 through a module-link header bank swap.
+int FanCalls() { return static_cast<int>(board_grid_control_writes() + board_link_bank_swaps()); }
 
 // GMT seconds of a date (the clock runs on GMT here: no zone; the board
 // clock's own summer-time rule is left alone by taking winter dates where
@@ -326,8 +328,6 @@ TEST(ScheduleTask, InitializeBuildsTheHousekeepingTableAndTheTask)
 // starts) and then at its period, the one-off entry gone after pass 120.
 TEST(ScheduleTask, PeriodicJobsOverASimulatedDay)
 {
-    g_fanCalls = 0;
-    g_ScheduleHooks.UpdateFanState = CountFans;
     InKernel([] {
         g_Peripheral.m_Clock.SetGMTime(Gmt(2026, 5, 5, 12, 0, 0));
         ASSERT_EQ(g_ScheduleManager.Initialize(), 1);
@@ -340,7 +340,7 @@ TEST(ScheduleTask, PeriodicJobsOverASimulatedDay)
         tx_thread_sleep(490 - 2);  // pass 9 done, pass 10 not yet
         EXPECT_EQ(g_ScheduleManager.m_nPassCount, 9u);
         EXPECT_TRUE(TakePolls().empty());
-        EXPECT_EQ(g_fanCalls, 0);
+        EXPECT_EQ(FanCalls(), 0);
         tx_thread_sleep(4);
         EXPECT_EQ(g_ScheduleManager.m_nPassCount, 10u);
         std::map<uint32_t, int> first = TakePolls();
@@ -348,7 +348,7 @@ TEST(ScheduleTask, PeriodicJobsOverASimulatedDay)
         EXPECT_EQ(first[0x42002], 1);
         EXPECT_EQ(first[0x42901], 1);
         EXPECT_EQ(first[0x42801], 0);  // period 20
-        EXPECT_EQ(g_fanCalls, 1);
+        EXPECT_EQ(FanCalls(), 1);
 
         // The rest of a day of 172,800 passes; the watchdog the 02:05 check
         // turns on is kicked as the system task would.
@@ -365,11 +365,10 @@ TEST(ScheduleTask, PeriodicJobsOverASimulatedDay)
         EXPECT_EQ(polls[0x42002], 17280 - 1);
         EXPECT_EQ(polls[0x42901], 17280 - 1);
         EXPECT_EQ(polls[0x42801], 8640);
-        EXPECT_EQ(g_fanCalls, 17280);
+        EXPECT_EQ(FanCalls(), 17280);
         EXPECT_EQ(g_ScheduleManager.m_Table.GetSize(), 11);  // entry 23 ended itself
         tx_timer_deactivate(&g_ScheduleManager.m_Timer);
     });
-    g_ScheduleHooks.UpdateFanState = nullptr;
 }
 
 TEST(ScheduleTask, TriggersTable)

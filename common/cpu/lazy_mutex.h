@@ -1,0 +1,14 @@
+// A kernel mutex of a statically constructed object: created at its first
+// use in a thread (and again after the kernel was started anew), taken and
+// given only from threads (outside one there is nothing to exclude).
+#ifndef COMMON_CPU_LAZY_MUTEX_H
+#define COMMON_CPU_LAZY_MUTEX_H
+
+#include "tx_api.h"
+
+// Takes the mutex (recursively, as kernel mutexes are), creating it under
+// `name` when `*ready` is false or it is no longer a mutex of this kernel.
+void lazy_mutex_get(TX_MUTEX* mutex, bool* ready, const char* name);
+void lazy_mutex_put(TX_MUTEX* mutex, bool ready);
+
+#endif
