@@ -27,6 +27,7 @@
 #include "display/CPlaylistManager.h"
 #include "system/CSystemManager.h"
 #include "mon_host.h"
+#include "module_grid.h"
 #include "nx_host.h"
 #include "sim/sign_picture.h"
 #include "sim/sim.h"
@@ -384,6 +385,12 @@ struct BootEnd {
   double seconds = 0;
 };
 
+// What the display line's module grid does with its fans.
+void show_grid_fans(int on, void*) {
+  printf("r7sim: module-grid fans %s\r\n", on ? "on" : "off");
+  fflush(stdout);
+}
+
 // Powers the board on (first) or restarts it, boots `define`, runs for
 // `leftSeconds` (0: until stopped) and shuts everything down.  false with a
 // message when the board folder cannot be used.
@@ -399,6 +406,7 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
   for (CSimUartLink& link : g_uartLinks) link.Attach();
   board_set_interrupt_handlers(external, fit_handler);
   sim_sign_picture_start(options.boardFolder);
+  board_grid_set_fan_listener(show_grid_fans, nullptr);
 
   TX_HOST_CONFIG config;
   tx_host_config_init(&config);

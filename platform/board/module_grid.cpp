@@ -37,6 +37,10 @@ struct Grid {
   unsigned commandCount;
 } g_grid;
 
+void (*g_fanListener)(int, void*);
+void* g_fanCtx;
+const uint32_t kFace0Fans = 0x08u;
+
 bool in_grid(int row, int column) {
   return row >= 0 && row < BOARD_GRID_ROWS && column >= 0 && column < BOARD_GRID_COLUMNS;
 }
@@ -221,6 +225,10 @@ void board_grid_hold_commands(int hold) {
 uint32_t board_grid_control(void) { return g_grid.control; }
 unsigned board_grid_control_writes(void) { return g_grid.controlWrites; }
 unsigned board_grid_commands(void) { return g_grid.commandCount; }
+void board_grid_set_fan_listener(void (*listener)(int, void*), void* ctx) {
+  g_fanListener = listener;
+  g_fanCtx = ctx;
+}
 
 void board_line_set(int output, uint8_t idCode, uint8_t modules) {
   if (output < 0 || output >= BOARD_MODULE_LINES) return;
@@ -270,14 +278,18 @@ bool grid_read(uint32_t offset, uint32_t* value) {
 
 bool grid_write(uint32_t offset, uint32_t value) {
   switch (offset) {
-    case 0x70:
+    case 0x70: {
       ++g_grid.controlWrites;
       if (value & 0x80000000u) {
         g_grid.commands.clear();
         g_grid.responses.clear();
       }
+      const uint32_t before = g_grid.control;
       g_grid.control = value & 0x7FFFFFFCu;
+      if (((before ^ g_grid.control) & kFace0Fans) && g_fanListener)
+        g_fanListener((g_grid.control & kFace0Fans) != 0, g_fanCtx);
       return true;
+    }
     case 0x74:
       ++g_grid.commandCount;
       if (g_grid.commands.size() < kCommandDepth) g_grid.commands.push_back(value);

@@ -61,6 +61,9 @@ void board_grid_hold_commands(int hold);
 uint32_t board_grid_control(void);
 unsigned board_grid_control_writes(void);
 unsigned board_grid_commands(void);
+// Called (in kernel context) each time the face-0 fan bit changes; kept
+// across restarts.
+void board_grid_set_fan_listener(void (*listener)(int on, void* ctx), void* ctx);
 
 // ---- 2x14 module lines ----
 void board_line_set(int output, uint8_t idCode, uint8_t modules);
