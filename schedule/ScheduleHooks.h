@@ -1,8 +1,8 @@
 // Operations of the content-service client that the schedule managers call
-// before those services are part of the build.  Each owner installs its entry when it starts; an entry left empty
-// acts as its owner with the service off (the comments say how).  Once an
-// owner's operation is called directly, its entry goes; the table goes when
-// it is empty.
+// before those services are part of the build.  Each owner installs its
+// entry when it starts; an entry left empty acts as its owner with the
+// service off (the comments say how).  Once an owner's operation is called
+// directly, its entry goes; the table goes when it is empty.
 #ifndef SCHEDULE_SCHEDULEHOOKS_H
 #define SCHEDULE_SCHEDULEHOOKS_H
 
