@@ -2,6 +2,8 @@
 
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "services/CWebClientManager.h"
+#include "services/OrvantisScope.h"
+#include "system/CDirectory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,9 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
       m_nUpRuntimeErrors(0), m_nUpErrorErrors(0), m_nSecurityErrors(0), m_nAlertScheduleErrors(0),
       m_bScheduleReceived(0), m_bSessionFailed(0), m_bPollReady(0), m_nCompressionLevel(9), m_bAlertDownload(0),
       m_nPlaybackErrors(0), m_EventFlags(), m_nRuntimeMediaId(0), m_nRuntimeNumber(0), m_nRuntimeStart(0),
-      m_bRuntimeOpen(0), m_nRuntimeWakes(0), m_nFileCount(0), m_CleanupMutex(),
+      m_bRuntimeOpen(0), m_nRuntimeWakes(0), m_nCurrentFileSize(0),
+      m_nMaxFileSize(299000), m_nLogFileCount(0), m_nLogFileRead(0), m_nNextLogFile(0), m_RuntimeMutex(),
+      m_bRuntimeMutexCreated(0), m_nLoggingInterval(1800), m_bLowSpace(0), m_nFileCount(0), m_CleanupMutex(),
       m_bUpdatePending(0), m_bStop(0), m_pCapturedFrame(nullptr), m_nCleanupTime(5184000),
       m_nScheduleChangeFlag(0), m_nPropertiesChangeFlag(0), m_DownloadFile(), m_bDownloadFileOpen(0),
       m_DownloadMutex(), m_bDownloadMutexCreated(0),
@@ -24,6 +28,9 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
 {
     memset(m_szRuntimeName, 0, sizeof m_szRuntimeName);
     memset(m_szRuntimeZone, 0, sizeof m_szRuntimeZone);
+    memset(m_szLineBuffer, 0, sizeof m_szLineBuffer);
+    memset(m_szNumberBuffer, 0, sizeof m_szNumberBuffer);
+    memset(m_LogFileQueue, 0, sizeof m_LogFileQueue);
     memset(m_FileRecords, 0, sizeof m_FileRecords);
     memset(m_FileList, 0, sizeof m_FileList);
     memset(m_szStatusText, 0, sizeof m_szStatusText);
@@ -68,9 +75,56 @@ int CZ9PlayerAppLayer::LogError(int type, int code, const char* message, const c
         return 0;
     if (type == 3 || type == 11)
         ++m_nPlaybackErrors;
+    if (type == 2 || type == 11) {
+        // content is missing: the next request asks for the schedule afresh
+        m_bContentMissing = 1;
+        m_nScheduleChangeFlag = 0;
+    }
     m_ErrorLog.AddEntry(type, code, message, source, detail);
     CreateEventFlags();
     tx_event_flags_set(&m_EventFlags, 0x2, TX_OR);
+    return 1;
+}
+
+void CZ9PlayerAppLayer::WriteErrorLog()
+{
+    if (m_ErrorLog.QueuedCount() > 0 || m_ErrorLog.m_nRecords > 0)
+        m_ErrorLog.ToFile();
+}
+
+unsigned long CZ9PlayerAppLayer::BuildUploadErrorLog()
+{
+    memset(m_pRequest, 0, CZ9PlayerErrorLog::kAreaSize);
+    return m_ErrorLog.ToBuffer(m_pRequest);
+}
+
+int CZ9PlayerAppLayer::UploadErrorLog()
+{
+    if (m_ErrorLog.m_nRecords == 0)
+        return 1;
+    const unsigned long length = BuildUploadErrorLog();
+    memset(m_pReply, 0, CZ9PlayerErrorLog::kAreaSize);
+    unsigned long replyLength = CZ9PlayerErrorLog::kAreaSize;
+    if (!SendHttpRequest(ORVN_UPLOAD_ERROR_LOG, reinterpret_cast<char*>(m_pRequest), length, m_pReply, &replyLength,
+                         nullptr))
+        return 0;
+    // Only what the body carried leaves the table; the file goes, and is
+    // written again by the management task when records stay.
+    if (m_ErrorLog.Lock()) {
+        const int kept = m_ErrorLog.ForgetSent();
+        if (g_SystemManager.IsCardReady()) {
+            OrvantisScope folder;
+            fx_file_delete(folder.Media(), const_cast<CHAR*>("ErrorLog.xml"));
+            fx_media_flush(folder.Media());
+        }
+        g_DirectoryFile.m_Cache.RemoveEntry(const_cast<char*>("ErrorLog.xml"));
+        m_ErrorLog.PutLock();
+        if (kept) {
+            CreateEventFlags();
+            tx_event_flags_set(&m_EventFlags, 0x2, TX_OR);
+        }
+    }
+    m_nErrorLogInterval = m_nLoggingInterval;
     return 1;
 }
 

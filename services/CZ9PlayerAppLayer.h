@@ -92,15 +92,46 @@ public:
     // Console print-outs of the task and the cleanup.
     void DisplayOrvantisTaskStatus();
     void PrintCleanupStatus();
-    // Run-time and error log writers of the task's events 0x1 and 0x2, and
-    // the run-time log's view of the content on the card.
-    int RuntimeLogToFile();
-    void WriteErrorLog();
-    void UpdateRuntimeLogTracking();
 
-    // Run-time and error log uploads (jobs 0x2 and 0x4 of the content task).
+    // ---- run-time (proof-of-play) log, in "\ORVANTIS" ----
+    // Sends every numbered run-time file queued for upload (the current file
+    // is closed off first) and deletes each one sent; always 1.
     int UploadRunTimeLog();
+    // Management task, event 0x1: writes the waiting records as lines of
+    // "RuntimeLog.txt".  1 when the queue was emptied, 0 when it stopped
+    // early (low space, lock refused).
+    int RuntimeLogToFile();
+    // Closes off "RuntimeLog.txt" as the next numbered file and queues it.
+    void QueueLog();
+    // Start-up: the line numbers continue after the last one of the old
+    // file, which is then queued for upload.
+    void InitRuntimeLogging();
+    // Rebuilds the file-number queue from the numbered files of the folder.
+    void UpdateRuntimeLogTracking();
+    // Sets the logging interval and both upload intervals.
+    void SetLoggingInterval(unsigned long seconds);
+    // File-number queue: the name of the file at the read index (0 when the
+    // queue is empty), move past it, drop it.
+    int DequeueLog(char* name);
+    void SkipQueueEntry();
+    void AdvanceQueue();
+    // The upload body around a file's bytes in the request buffer; its length.
+    unsigned long BuildUploadRunTimeLog(unsigned char* data, unsigned long length);
+    // One record's line into the line buffer (eid: the event counter); its
+    // length.
+    int FormatRuntimeLine(const RuntimeLogStruct& record);
+
+    // ---- error log ----
+    // Management task, event 0x2: writes "ErrorLog.xml" when reports wait
+    // or records are held.
+    void WriteErrorLog();
+    // Sends the record table; 1 when it was empty or sent, 0 on failure.
     int UploadErrorLog();
+    // The upload body in the request buffer; its length.
+    unsigned long BuildUploadErrorLog();
+    // Gives back the two log locks after the management task was restarted
+    // while it held them.
+    void ReleaseLogMutexes();
 
     // Deflate level of request bodies; values above 9 become 9.
     void SetCompressionLevel(unsigned char level) { m_nCompressionLevel = level > 9 ? 9 : level; }
@@ -229,6 +260,26 @@ public:
     uint8_t m_bRuntimeOpen;
     Queue<RuntimeLogStruct> m_RuntimeQueue;
     uint8_t m_nRuntimeWakes;
+    // Run-time files: the line being written, the bytes of the current
+    // "RuntimeLog.txt" and the size at which it is closed off.
+    char m_szLineBuffer[1000];
+    char m_szNumberBuffer[40];
+    uint32_t m_nCurrentFileSize;
+    uint32_t m_nMaxFileSize;
+    // Numbers N of the files "RuntimeLog_N.txt" waiting for upload.
+    enum { kMaxQueuedLogs = 500 };
+    uint16_t m_LogFileQueue[kMaxQueuedLogs];
+    int32_t m_nLogFileCount;
+    int32_t m_nLogFileRead;
+    int32_t m_nNextLogFile;
+    // "RUNTIME LOG MUTEX": the current file and the file-number queue.
+    TX_MUTEX m_RuntimeMutex;
+    uint8_t m_bRuntimeMutexCreated;
+    // Seconds between uploads after the first (the schedule's
+    // "LoggingInterval").
+    uint32_t m_nLoggingInterval;
+    // Set while the card is too full for run-time lines.
+    uint8_t m_bLowSpace;
     // Played-file records and their list, guarded by
     // "Content Cleanup Monitor MUTEX".
     enum { kFileRecords = 1000 };

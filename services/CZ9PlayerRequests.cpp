@@ -36,6 +36,8 @@ void CZ9PlayerAppLayer::Initialize(unsigned char* request, unsigned char* reply,
     m_pChunk = chunk;
     InstallScheduleHooks();
     CreateTask();
+    InitRuntimeLogging();
+    m_ErrorLog.Init();
 }
 
 int CZ9PlayerAppLayer::SendHttpRequest(unsigned char kind, char* body, unsigned long bodyLength,

@@ -1,0 +1,654 @@
+// The content player's run-time (proof-of-play) log and error log in virtual
+// time: lines and records on the card, the files closed off and queued, the
+// restart, low space, and both uploads to a scripted content service.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "services/CWebClientManager.h"
+#include "services/CZ9PlayerAppLayer.h"
+#include "system/DateUtils.h"
+#include "tests/services/ContentPeer.h"
+#include "tests/services/ShellCommand.h"
+#include "system/CFileSystem_SD.h"
+#include "tests/system/SystemTestEnv.h"
+#include "fx_api.h"
+#include "tx_api.h"
+
+namespace {
+
+const unsigned long kBigCard = 64 * 2048;  // 64 MB: room above the 10 MiB floor
+
+CZ9PlayerAppLayer& Player() { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer; }
+
+uint32_t Seconds(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<uint32_t>(r7_mktime(&t));
+}
+
+// The player's logs as after construction, outside any kernel.
+void FreshLogs()
+{
+    CZ9PlayerAppLayer& p = Player();
+    p.m_RuntimeQueue = Queue<RuntimeLogStruct>();
+    p.m_bRuntimeOpen = 0;
+    p.m_nRuntimeWakes = 0;
+    p.m_nEventId = 0;
+    p.m_nCurrentFileSize = 0;
+    p.m_nLogFileCount = 0;
+    p.m_nLogFileRead = 0;
+    p.m_nNextLogFile = 0;
+    p.m_bLowSpace = 0;
+    p.m_bRuntimeMutexCreated = 0;
+    p.m_RuntimeMutex = TX_MUTEX();
+    p.m_nLoggingInterval = 1800;
+    p.m_nRuntimeLogInterval = 900;
+    p.m_nErrorLogInterval = 900;
+    p.m_bSessionRestart = 0;
+    p.m_bSessionFailed = 0;
+    p.m_EventFlags = TX_EVENT_FLAGS_GROUP();
+    p.m_ErrorLog.~CZ9PlayerErrorLog();
+    new (&p.m_ErrorLog) CZ9PlayerErrorLog();
+    // The exchange's sockets belonged to the kernel of the last test.
+    p.m_HttpLayer.~CZ9PlayerHttpLayer();
+    new (&p.m_HttpLayer) CZ9PlayerHttpLayer();
+    g_WebClientManager.m_bSchedClientEnabled = 1;
+}
+
+RuntimeLogStruct Record(uint32_t mediaId, uint32_t first, uint32_t second, uint32_t start, const char* zone)
+{
+    RuntimeLogStruct r = {};
+    snprintf(r.name, sizeof r.name, "clip_%u.mpg", mediaId);
+    snprintf(r.zone, sizeof r.zone, "%s", zone);
+    r.mediaId = mediaId;
+    r.first = first;
+    r.second = second;
+    r.startTime = start;
+    return r;
+}
+
+std::string Json(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char code[8];
+            snprintf(code, sizeof code, "\\u%04x", unsigned(c));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The reference lines of records numbered from eid on.
+std::string ReferenceLines(const std::vector<RuntimeLogStruct>& records, unsigned eid)
+{
+    std::string json = "[";
+    for (const RuntimeLogStruct& r : records) {
+        if (json.size() > 1)
+            json += ",";
+        json += "[" + std::to_string(eid++) + "," + std::to_string(r.mediaId) + "," + std::to_string(r.first) + "," +
+                std::to_string(r.second) + "," + std::to_string(r.startTime) + "," + Json(r.zone) + "]";
+    }
+    json += "]";
+    const std::string input = ScratchPath("runtime_records.json");
+    FILE* f = fopen(input.c_str(), "w");
+    fwrite(json.data(), 1, json.size(), f);
+    fclose(f);
+    int rc = 0;
+    const std::string out =
+        Shell("python3 " R7_SOURCE_DIR "/tests/services/runtime_line_ref.py < " + input, &rc, false);
+    EXPECT_EQ(rc, 0);
+    return out;
+}
+
+std::vector<std::string> QueuedErrors()
+{
+    std::vector<std::string> out;
+    for (int i = 0; const ErrorStruct* e = Player().m_ErrorLog.QueuedEntry(i); ++i)
+        out.push_back(std::to_string(e->type) + "|" + e->message + "|" + e->source + "|" + e->detail);
+    return out;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& text)
+{
+    for (const std::string& s : list)
+        if (s.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+class ContentLogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        FreshLogs();
+        m_Peer = ContentPeer();
+        m_Request.assign(300001, 0);
+        m_Reply.assign(300001, 0);
+    }
+    void TearDown() override { nx_host_shutdown(); }
+
+    // Runs body on a card of `sectors` with the player's areas, its URL and
+    // an unsigned exchange to the scripted service.
+    void Run(const std::function<void()>& body, unsigned long sectors = kBigCard)
+    {
+        nx_host_use_sim();
+        RunInKernel(
+            [&] {
+                InsertCard(sectors);
+                fx_directory_create(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("ORVANTIS"));
+                m_Peer.Listen();
+                CZ9PlayerAppLayer& p = Player();
+                p.m_pRequest = m_Request.data();
+                p.m_pReply = m_Reply.data();
+                p.m_HttpLayer.Initialize();
+                p.m_HttpLayer.m_bSecurityOn = 0;
+                p.SetServiceURL("http://10.0.0.90/svc");
+                p.SetPlayerId("{0A1B2C3D-0000-1111-2222-333344445555}");
+                body();
+            },
+            10, CreateContentStack);
+    }
+
+    ContentPeer m_Peer;
+    std::vector<unsigned char> m_Request, m_Reply;
+};
+
+TEST(RuntimeLog, MediaIdOfNames)
+{
+    struct Case {
+        const char* name;
+        unsigned long id;
+    } const cases[] = {
+        {"clip_1234.mpg", 1234}, {"1234.jpg", 1234}, {"logo.png", 0},     {"noext", 0},
+        {"a12.b34.png", 34},     {"x.5.png", 5},     {"12.x.png", 0},     {"", 0},
+        {"99999999999.gif", 99999999999UL},  // eleven digits are the most
+        {"123456789012.gif", 23456789012UL},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CZ9PlayerAppLayer::GetMediaID(c.name), c.id) << c.name;
+}
+
+TEST_F(ContentLogs, LinesMatchTheReferenceAndUploadWhole)
+{
+    const uint32_t march5 = Seconds(2010, 3, 5, 9, 7, 3);
+    const std::vector<RuntimeLogStruct> records = {
+        Record(1234, 250, 750, march5, "0"),
+        Record(7, 500, 500, march5 + 1, "Zone 1"),  // equal counts after other ones: 0.000000
+        Record(8, 0, 1, Seconds(2026, 12, 31, 23, 59, 59), "a&b <c> \"d\"\tx"),
+        Record(4000000000u, 123456789, 123456799, Seconds(2000, 2, 29, 0, 0, 0), ""),
+        Record(9, 750, 250, march5, "back"),  // second below the first
+    };
+    std::string file, body;
+    int uploads = 0;
+    m_Peer.answer = [&](const std::string& request) {
+        ++uploads;
+        body = ContentPeer::Body(request);
+        return ContentPeer::Ok("");
+    };
+    std::vector<std::string> names;
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        p.m_nEventId = 17;
+        for (const RuntimeLogStruct& r : records)
+            p.m_RuntimeQueue.Enqueue(r);
+        EXPECT_EQ(p.RuntimeLogToFile(), 1);
+        EXPECT_EQ(p.m_RuntimeQueue.ElemCount, 0);
+        EXPECT_EQ(p.m_nEventId, 17u + records.size());
+        EXPECT_TRUE(CardFile("ORVANTIS/RuntimeLog.txt", &file));
+        EXPECT_EQ(p.m_nCurrentFileSize, file.size());
+        p.UpdateRuntimeLogTracking();
+        EXPECT_EQ(p.m_nNextLogFile, 1);
+        EXPECT_EQ(p.UploadRunTimeLog(), 1);
+        EXPECT_EQ(p.m_nLogFileCount, 0);
+        EXPECT_EQ(p.m_nRuntimeLogInterval, 1800u);
+        std::string left;
+        EXPECT_FALSE(CardFile("ORVANTIS/RuntimeLog_1.txt", &left));
+        EXPECT_FALSE(CardFile("ORVANTIS/RuntimeLog.txt", &left));
+    });
+    EXPECT_EQ(file, ReferenceLines(records, 17));
+    EXPECT_NE(file.find("eid=\"17\" mfid=\"1234\" pd=\"2.500000\" med=\"5.000000\" dt=\"3/5/2010 9:07:03\" zn=\"0\""),
+              std::string::npos);
+    EXPECT_NE(file.find("pd=\"5.000000\" med=\"0.000000\""), std::string::npos);
+    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(m_Peer.actions["UploadRuntimeLog"], 1);
+    EXPECT_EQ(body, "<RuntimeLog>\r\n" + file + "</RuntimeLog>\r\n");
+    EXPECT_TRUE(XmlWellFormed(body));
+}
+
+TEST_F(ContentLogs, RecordQueueDropsTheThirtiethAndTheDisabledService)
+{
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        for (int i = 0; i < 30; ++i) {
+            p.StartRuntimeEvent("clip_1.mpg", 1, 0, nullptr);
+            EXPECT_EQ(p.LogRuntimeEvent(nullptr, 0, 100, 200), 1);
+        }
+        EXPECT_EQ(p.m_RuntimeQueue.ElemCount, 29);
+        const std::vector<std::string> errors = QueuedErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "5|Runtime Logging Queue Full!|Data Services|Failing to Write RT Entries");
+        EXPECT_STREQ(p.m_RuntimeQueue.Elements[0].zone, "0");
+        // Nothing open: nothing queued.
+        EXPECT_EQ(p.LogRuntimeEvent(nullptr, 0, 1, 2), 1);
+        g_WebClientManager.m_bSchedClientEnabled = 0;
+        p.StartRuntimeEvent("clip_1.mpg", 1, 0, "z");
+        EXPECT_EQ(p.LogRuntimeEvent(nullptr, 0, 1, 2), 0);
+        g_WebClientManager.m_bSchedClientEnabled = 1;
+    });
+}
+
+TEST_F(ContentLogs, FullFileIsClosedOffBeforeTheLineThatWouldPassTheLimit)
+{
+    const RuntimeLogStruct record = Record(5, 100, 300, Seconds(2011, 1, 2, 3, 4, 5), "Z");
+    const std::string line = ReferenceLines({record}, 1);
+    struct Case {
+        unsigned long held;
+        bool closedOff;
+    } const cases[] = {
+        {299000 - line.size(), false},
+        {299000 - line.size() + 1, true},
+        {298990, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        std::string current, numbered;
+        bool hasNumbered = false;
+        Run([&] {
+            CZ9PlayerAppLayer& p = Player();
+            CardWrite("ORVANTIS/RuntimeLog.txt", std::string(c.held, 'x'));
+            p.UpdateRuntimeLogTracking();
+            p.m_nCurrentFileSize = uint32_t(c.held);
+            p.m_nEventId = 1;
+            p.m_RuntimeQueue.Enqueue(record);
+            EXPECT_EQ(p.RuntimeLogToFile(), 1);
+            CardFile("ORVANTIS/RuntimeLog.txt", &current);
+            hasNumbered = CardFile("ORVANTIS/RuntimeLog_1.txt", &numbered);
+            EXPECT_EQ(p.m_nLogFileCount, c.closedOff ? 1 : 0) << c.held;
+        });
+        if (c.closedOff) {
+            EXPECT_EQ(current, line) << c.held;
+            ASSERT_TRUE(hasNumbered) << c.held;
+            EXPECT_EQ(numbered.size(), c.held);
+        } else {
+            EXPECT_EQ(current.size(), 299000u) << c.held;
+            EXPECT_FALSE(hasNumbered) << c.held;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(ContentLogs, RestartContinuesTheLineNumbersAndQueuesTheOldFile)
+{
+    std::string fresh;
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        std::string old;
+        for (int eid = 30; eid <= 41; ++eid)
+            old += "<evtlt eid=\"" + std::to_string(eid) + "\" mfid=\"1\" pd=\"1.000000\" med=\"0.000000\" "
+                   "dt=\"1/1/2020 0:00:00\" zn=\"0\" et=\"0\"/>\r\n";
+        CardWrite("ORVANTIS/RuntimeLog.txt", old);
+        CardWrite("ORVANTIS/RuntimeLog_7.txt", "x\r\n");
+        p.m_nEventId = 0;  // the counter restarted
+        p.UpdateRuntimeLogTracking();
+        EXPECT_EQ(p.m_nNextLogFile, 8);
+        p.InitRuntimeLogging();
+        EXPECT_EQ(p.m_nEventId, 42u);
+        EXPECT_EQ(p.m_nLogFileCount, 2);
+        std::string moved;
+        EXPECT_TRUE(CardFile("ORVANTIS/RuntimeLog_8.txt", &moved));
+        EXPECT_EQ(moved, old);
+        p.m_RuntimeQueue.Enqueue(Record(3, 1, 2, 0, "0"));
+        p.RuntimeLogToFile();
+        CardFile("ORVANTIS/RuntimeLog.txt", &fresh);
+        // A counter already ahead of the file is kept.
+        p.m_nEventId = 500;
+        p.InitRuntimeLogging();
+        EXPECT_EQ(p.m_nEventId, 500u);
+    });
+    EXPECT_EQ(fresh.rfind("<evtlt eid=\"42\" mfid=\"3\"", 0), 0u) << fresh;
+}
+
+TEST_F(ContentLogs, UploadSkipsOversizedDropsEmptyAndKeepsFailures)
+{
+    int status = 200;
+    std::vector<std::string> bodies;
+    m_Peer.answer = [&](const std::string& request) {
+        if (ContentPeer::Header(request, "Action") == "UploadRuntimeLog")
+            bodies.push_back(ContentPeer::Body(request));
+        return status == 200 ? ContentPeer::Ok("") : "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+    };
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        CardWrite("ORVANTIS/RuntimeLog_3.txt", "");
+        CardWrite("ORVANTIS/RuntimeLog_4.txt", std::string(299001, 'o'));
+        CardWrite("ORVANTIS/RuntimeLog_5.txt", "five\r\n");
+        CardWrite("ORVANTIS/RuntimeLog_6.txt", "six\r\n");
+        p.UpdateRuntimeLogTracking();
+        ASSERT_EQ(p.m_nLogFileCount, 4);
+        // Failures: every file stays queued and on the card.
+        status = 500;
+        EXPECT_EQ(p.UploadRunTimeLog(), 1);
+        std::string text;
+        EXPECT_TRUE(CardFile("ORVANTIS/RuntimeLog_5.txt", &text));
+        EXPECT_TRUE(CardFile("ORVANTIS/RuntimeLog_6.txt", &text));
+        EXPECT_EQ(p.m_nLogFileCount, 3);  // the empty one left the queue
+        EXPECT_TRUE(Contains(QueuedErrors(), "5|RuntimeLog_3.txt, size = 0|DataServices|Runtime Log Empty!"));
+        EXPECT_TRUE(Contains(QueuedErrors(), "5|RuntimeLog_4.txt, size = 299001|DataServices|Runtime Log to Large"));
+        status = 200;
+        p.m_bSessionRestart = 0;  // the service is back
+        EXPECT_EQ(p.UploadRunTimeLog(), 1);
+        EXPECT_FALSE(CardFile("ORVANTIS/RuntimeLog_5.txt", &text));
+        EXPECT_FALSE(CardFile("ORVANTIS/RuntimeLog_6.txt", &text));
+        EXPECT_TRUE(CardFile("ORVANTIS/RuntimeLog_3.txt", &text));  // empty: stays on the card
+        EXPECT_TRUE(CardFile("ORVANTIS/RuntimeLog_4.txt", &text));  // oversized: stays and is skipped
+        EXPECT_EQ(p.m_nLogFileCount, 1);
+    });
+    ASSERT_GE(bodies.size(), 3u);
+    EXPECT_EQ(bodies[bodies.size() - 2] + bodies.back(),
+              "<RuntimeLog>\r\nfive\r\n</RuntimeLog>\r\n<RuntimeLog>\r\nsix\r\n</RuntimeLog>\r\n");
+    for (const std::string& b : bodies)
+        EXPECT_TRUE(XmlWellFormed(b)) << b;
+}
+
+TEST_F(ContentLogs, AFailedSessionEndsTheUploadCall)
+{
+    std::vector<std::string> bodies;
+    m_Peer.answer = [&](const std::string& request) {
+        if (ContentPeer::Header(request, "Action") == "UploadRuntimeLog")
+            bodies.push_back(ContentPeer::Body(request));
+        return "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+    };
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        for (int n = 1; n <= 7; ++n)
+            CardWrite(("ORVANTIS/RuntimeLog_" + std::to_string(n) + ".txt").c_str(), std::to_string(n) + "\r\n");
+        p.UpdateRuntimeLogTracking();
+        EXPECT_EQ(p.UploadRunTimeLog(), 1);
+        EXPECT_EQ(p.m_nLogFileCount, 7);
+    });
+    // The upload failed, the new session too: no further file was tried.
+    ASSERT_FALSE(bodies.empty());
+    for (const std::string& b : bodies)
+        EXPECT_EQ(b, bodies[0]);
+    EXPECT_GT(m_Peer.actions["SecurityInit"], 0);
+}
+
+TEST_F(ContentLogs, LowSpaceWritesNothingAndClosesOffOnce)
+{
+    Run(
+        [&] {
+            CZ9PlayerAppLayer& p = Player();
+            CardWrite("ORVANTIS/RuntimeLog.txt", "old line\r\n");
+            p.UpdateRuntimeLogTracking();
+            p.m_RuntimeQueue.Enqueue(Record(1, 1, 2, 0, "0"));
+            EXPECT_EQ(p.RuntimeLogToFile(), 0);
+            EXPECT_EQ(p.RuntimeLogToFile(), 0);
+            EXPECT_EQ(p.m_RuntimeQueue.ElemCount, 1);
+            EXPECT_EQ(p.m_nLogFileCount, 1);  // closed off once
+            std::string text;
+            EXPECT_FALSE(CardFile("ORVANTIS/RuntimeLog.txt", &text));
+            EXPECT_TRUE(CardFile("ORVANTIS/RuntimeLog_1.txt", &text));
+            const std::vector<std::string> errors = QueuedErrors();
+            ASSERT_EQ(errors.size(), 2u);
+            EXPECT_EQ(errors[0], "13|Low Memory!|Web Service|Less than 10 MB remains.");
+        },
+        16384);  // 8 MB
+}
+
+// ---- error log ----
+
+struct Report {
+    int type;
+    const char* message;
+    const char* source;
+    const char* detail;
+};
+
+void Log(const std::vector<Report>& reports)
+{
+    for (const Report& r : reports)
+        Player().LogError(r.type, 0, r.message, r.source, r.detail);
+}
+
+TEST_F(ContentLogs, ReportsMergeIntoRecords)
+{
+    const std::string longMessage(115, 'm');
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        Log({{4, "same", "Web Service", "d"},
+             {4, "same", "Web Service", "d"},
+             {4, "same", "Web Service", "d"},
+             {4, "same", "Web Service", "d"},
+             {4, "same", "ContentManager", "d"},  // only the source differs: merged
+             {4, "same", "Web Service", "other"},
+             {6, "same", "Web Service", "d"},
+             {7, "x", "y", "a<b>c?d e/f-g_h.i&j\"k"},
+             {8, longMessage.c_str(), "s", "d"}});
+        p.WriteErrorLog();
+        ASSERT_EQ(p.m_ErrorLog.m_nRecords, 5);
+        const ErrorStruct* r = p.m_ErrorLog.m_Records;
+        EXPECT_EQ(r[0].count, 5);
+        EXPECT_STREQ(r[0].source, "Web Service");
+        EXPECT_EQ(r[1].count, 1);
+        EXPECT_EQ(r[2].type, 6);
+        EXPECT_STREQ(r[3].detail, "a*b*c*d e/f-g_h.i*j*k");
+        EXPECT_EQ(std::string(r[4].message), longMessage.substr(0, 109));
+        // The event of the reports was raised.
+        ULONG flags = 0;
+        EXPECT_EQ(tx_event_flags_get(&p.m_EventFlags, 0x2, TX_OR_CLEAR, &flags, TX_NO_WAIT), TX_SUCCESS);
+        // From 9,995 records on a report is refused and wakes nobody.
+        p.m_ErrorLog.m_nRecords = 9995;
+        EXPECT_EQ(p.LogError(1, 0, "m", "s", "d"), 0);
+        EXPECT_NE(tx_event_flags_get(&p.m_EventFlags, 0x2, TX_OR_CLEAR, &flags, TX_NO_WAIT), TX_SUCCESS);
+        p.m_ErrorLog.m_nRecords = 9994;
+        EXPECT_EQ(p.LogError(1, 0, "m", "s", "d"), 1);
+        // The table's last slots fill, then nothing more goes in.
+        p.m_ErrorLog.m_nRecords = 9999;
+        EXPECT_EQ(p.m_ErrorLog.InsertNew(1, 0, "m", "s", "d"), 1);
+        EXPECT_EQ(p.m_ErrorLog.InsertNew(1, 0, "m", "s", "d"), 0);
+        p.m_ErrorLog.Reset();
+        // Reports are dropped while the content service is off.
+        g_WebClientManager.m_bSchedClientEnabled = 0;
+        EXPECT_EQ(p.LogError(1, 0, "m", "s", "d"), 0);
+        g_WebClientManager.m_bSchedClientEnabled = 1;
+    });
+}
+
+TEST_F(ContentLogs, ErrorLogFileReadsBackAfterRestart)
+{
+    std::string file;
+    std::vector<ErrorStruct> before, after;
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        Log({{1, "say \"hi\" & <b>bye</b>", "Web & Service", "plain detail"},
+             {2, "caf\xe9\r\nline", "<src>", "tab\there"},
+             {3, "", "", ""}});
+        p.WriteErrorLog();
+        p.LogError(1, 0, "say \"hi\" & <b>bye</b>", "Web & Service", "plain detail");
+        p.WriteErrorLog();
+        CardFile("ORVANTIS/ErrorLog.xml", &file);
+        before.assign(p.m_ErrorLog.m_Records, p.m_ErrorLog.m_Records + p.m_ErrorLog.m_nRecords);
+        // A restart: the table comes back from the file.
+        p.m_ErrorLog.~CZ9PlayerErrorLog();
+        new (&p.m_ErrorLog) CZ9PlayerErrorLog();
+        p.m_ErrorLog.Init();
+        after.assign(p.m_ErrorLog.m_Records, p.m_ErrorLog.m_Records + p.m_ErrorLog.m_nRecords);
+    });
+    EXPECT_TRUE(XmlWellFormed(file)) << file;
+    EXPECT_EQ(file.rfind("<ErrorLog>\r\n<errlt elid=\"1\" el=\"0\" es=\"say &quot;hi&quot; &amp; &lt;b&gt;bye&lt;/b&gt;\" "
+                         "cat=\"Web &amp; Service\" dt=\"",
+                         0),
+              0u)
+        << file;
+    EXPECT_NE(file.find("det=\"plain detail\" ec=\"2\"/>\r\n"), std::string::npos);
+    EXPECT_EQ(file.substr(file.size() - 13), "</ErrorLog>\r\n");
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_EQ(after.size(), 3u);
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].type, before[i].type) << i;
+        EXPECT_STREQ(after[i].message, before[i].message) << i;
+        EXPECT_STREQ(after[i].source, before[i].source) << i;
+        EXPECT_STREQ(after[i].detail, before[i].detail) << i;
+        EXPECT_EQ(after[i].time, before[i].time) << i;
+        EXPECT_EQ(after[i].count, before[i].count) << i;
+    }
+    EXPECT_STREQ(after[1].message, "caf\xe9\r\nline");
+}
+
+TEST_F(ContentLogs, UnreadableErrorLogIsDeletedAtStart)
+{
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        // As older firmware wrote a message holding "<".
+        CardWrite("ORVANTIS/ErrorLog.xml",
+                  "<ErrorLog>\r\n<errlt elid=\"1\" el=\"0\" es=\"a<b\" cat=\"c\" dt=\"1/1/2020 0:00:00\" det=\"d\" "
+                  "ec=\"1\"/>\r\n</ErrorLog>\r\n");
+        p.m_ErrorLog.Init();
+        EXPECT_EQ(p.m_ErrorLog.m_nRecords, 0);
+        std::string text;
+        EXPECT_FALSE(CardFile("ORVANTIS/ErrorLog.xml", &text));
+        // Absent attributes read as 0 or empty; texts of 110 characters
+        // come back empty; other elements are not records.
+        CardWrite("ORVANTIS/ErrorLog.xml", "<ErrorLog><other elid=\"3\"/><errlt elid=\"9\" es=\"" +
+                                               std::string(110, 'q') + "\" det=\"x&lt;y\"/></ErrorLog>");
+        p.m_ErrorLog.Init();
+        ASSERT_EQ(p.m_ErrorLog.m_nRecords, 1);
+        const ErrorStruct& r = p.m_ErrorLog.m_Records[0];
+        EXPECT_EQ(r.type, 9);
+        EXPECT_STREQ(r.message, "");
+        EXPECT_STREQ(r.detail, "x*y");
+        EXPECT_EQ(r.count, 0);
+    });
+}
+
+// Records until the record lines pass `bytes`.
+void FillTable(unsigned long bytes)
+{
+    CZ9PlayerErrorLog& log = Player().m_ErrorLog;
+    unsigned long written = 0;
+    for (int i = 0; written <= bytes; ++i) {
+        char message[40];
+        snprintf(message, sizeof message, "failure number %06d", i);
+        ASSERT_EQ(log.InsertNew(5, 0, message, "DataServices", "In FCN Something Long Enough"), 1);
+        written += 120;  // a little less than a line: enough lines
+    }
+}
+
+TEST_F(ContentLogs, LargeTablesEndWithLossOfLogsInTheFileOnly)
+{
+    std::string file, body;
+    int records = 0;
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        FillTable(320000);
+        records = p.m_ErrorLog.m_nRecords;
+        p.WriteErrorLog();
+        CardFile("ORVANTIS/ErrorLog.xml", &file);
+        const unsigned long length = p.BuildUploadErrorLog();
+        body.assign(reinterpret_cast<char*>(p.m_pRequest), length);
+    });
+    EXPECT_TRUE(XmlWellFormed(file));
+    EXPECT_TRUE(XmlWellFormed(body));
+    const size_t loss = file.find("es=\"Loss of Logs\" cat=\"System Error\"");
+    ASSERT_NE(loss, std::string::npos);
+    EXPECT_NE(file.find("det=\"Potential loss of logs!!\" ec=\"1\"/>\r\n</ErrorLog>\r\n", loss), std::string::npos);
+    // The lines before it are just past the limit.
+    const size_t lines = file.rfind("<errlt", loss) - strlen("<ErrorLog>\r\n");
+    EXPECT_GT(lines, 298800u);
+    EXPECT_LT(lines, 298800u + 200);
+    EXPECT_EQ(body.find("Loss of Logs"), std::string::npos);
+    EXPECT_LT(body.size(), 300000u);
+    EXPECT_GT(body.size(), 299000u);
+    EXPECT_LT(std::count(body.begin(), body.end(), '\n'), records);
+}
+
+TEST_F(ContentLogs, UploadRemovesOnlyWhatItCarried)
+{
+    int mode = 0;  // 0 ok, 1 ok and reports merge during the send, 2 refused
+    std::vector<std::string> bodies;
+    m_Peer.answer = [&](const std::string& request) {
+        if (ContentPeer::Header(request, "Action") != "UploadErrorLog")
+            return std::string("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+        bodies.push_back(ContentPeer::Body(request));
+        if (mode == 1) {
+            // The management task merges while the body is on its way.
+            CZ9PlayerErrorLog& log = Player().m_ErrorLog;
+            ++log.m_Records[0].count;
+            ErrorStruct& added = log.m_Records[log.m_nRecords++];
+            added = ErrorStruct();
+            added.type = 99;
+            added.count = 1;
+        }
+        return mode == 2 ? std::string("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")
+                         : ContentPeer::Ok("");
+    };
+    std::string file;
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        EXPECT_EQ(p.UploadErrorLog(), 1);  // empty: nothing sent
+        EXPECT_TRUE(bodies.empty());
+        Log({{1, "a \"&<", "s", "d"}, {2, "b", "s", "d"}});
+        p.WriteErrorLog();
+        mode = 2;
+        EXPECT_EQ(p.UploadErrorLog(), 0);
+        EXPECT_EQ(p.m_ErrorLog.m_nRecords, 2);
+        p.m_ErrorLog.Reset();  // without the failure's own reports
+        Log({{1, "a \"&<", "s", "d"}, {2, "b", "s", "d"}});
+        p.WriteErrorLog();
+        CardFile("ORVANTIS/ErrorLog.xml", &file);
+        mode = 0;
+        p.m_bSessionRestart = 0;  // the service is back
+        p.m_nLoggingInterval = 600;
+        EXPECT_EQ(p.UploadErrorLog(), 1);
+        EXPECT_EQ(p.m_ErrorLog.m_nRecords, 0);
+        EXPECT_EQ(p.m_nErrorLogInterval, 600u);
+        std::string text;
+        EXPECT_FALSE(CardFile("ORVANTIS/ErrorLog.xml", &text));
+        // Merged and added during the send: kept for the next upload.
+        Log({{1, "a", "s", "d"}, {2, "b", "s", "d"}});
+        p.WriteErrorLog();
+        mode = 1;
+        EXPECT_EQ(p.UploadErrorLog(), 1);
+        ASSERT_EQ(p.m_ErrorLog.m_nRecords, 2);
+        EXPECT_EQ(p.m_ErrorLog.m_Records[0].type, 1);
+        EXPECT_EQ(p.m_ErrorLog.m_Records[0].count, 1);
+        EXPECT_EQ(p.m_ErrorLog.m_Records[1].type, 99);
+        // Past what one body holds: the rest stays.
+        p.m_ErrorLog.Reset();
+        mode = 0;
+        FillTable(320000);
+        const int total = p.m_ErrorLog.m_nRecords;
+        EXPECT_EQ(p.UploadErrorLog(), 1);
+        EXPECT_GT(p.m_ErrorLog.m_nRecords, 0);
+        EXPECT_LT(p.m_ErrorLog.m_nRecords, total);
+        EXPECT_EQ(atoi(p.m_ErrorLog.m_Records[0].message + 15), total - p.m_ErrorLog.m_nRecords);
+    });
+    ASSERT_GE(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1], file);
+    for (const std::string& b : bodies)
+        EXPECT_TRUE(XmlWellFormed(b));
+    EXPECT_EQ(m_Peer.actions["UploadErrorLog"], 4);
+}
+
+}  // namespace
