@@ -14,7 +14,7 @@
 #include "schedule/EventWrappers/PlayFileEvent.h"
 #include "schedule/QuorvaneTrace.h"
 #include "schedule/Schedule.h"
-#include "schedule/ScheduleHooks.h"
+#include "services/CWebClientManager.h"
 #include "services/CZ9PlayerAppLayer.h"
 #include "system/DateUtils.h"
 #include "system/FileNameCheck.h"
@@ -31,7 +31,7 @@ int CQuorvaneScheduleManager::CheckSchedule(unsigned long extra)
     unsigned long id = 0;
     QuorvaneTrace(kTracePlayback, "Check Schedule\n\r");
 
-    if (schedule_hook_check_alerts(m_szAlertFile, &duration, &id)) {
+    if (g_WebClientManager.m_OrvnWsClient.m_AlertAppLayer.m_Schedule.CheckAlerts(m_szAlertFile, &duration, &id)) {
         memcpy(name, m_szAlertFile, kNameSize - 1);
         memset(m_szAlertFile, 0, sizeof m_szAlertFile);
         QuorvaneTrace(kTracePlayback, "Adding alert entry\n\r");

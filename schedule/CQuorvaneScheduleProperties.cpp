@@ -101,7 +101,7 @@ int CQuorvaneScheduleManager::UpdateProperties()
             client.m_nDnsTimeToLive = static_cast<uint32_t>(number);
         } else if (key == "LoggingInterval") {
             QuorvaneTrace(kTraceLoad, "li value = %d\n\r", number);
-            schedule_hook_set_logging_interval(number == 0 ? 120ul : static_cast<unsigned long>(number));
+            QuorvanePlayer().SetLoggingInterval(number == 0 ? 120ul : static_cast<unsigned long>(number));
         } else if (key == "SmallFileCleanUpDelay") {
             player.m_nCleanupTime = static_cast<uint32_t>(number) * 86400u;
         } else if (key == "td") {

@@ -17,14 +17,3 @@ void schedule_hook_download_error(unsigned char kind)
     if (g_ScheduleHooks.DownloadError)
         g_ScheduleHooks.DownloadError(kind);
 }
-
-int schedule_hook_check_alerts(char* name, unsigned long* duration, unsigned long* id)
-{
-    return g_ScheduleHooks.CheckAlerts ? g_ScheduleHooks.CheckAlerts(name, duration, id) : 0;
-}
-
-void schedule_hook_set_logging_interval(unsigned long seconds)
-{
-    if (g_ScheduleHooks.SetLoggingInterval)
-        g_ScheduleHooks.SetLoggingInterval(seconds);
-}

@@ -16,12 +16,6 @@ struct ScheduleHooks {
     // Enters a download error of the kind for the name in the content
     // client's message buffer.  Empty: nothing.
     void (*DownloadError)(unsigned char kind);
-    // The alert to play now: fills the 110-character name, the duration
-    // (hundredths of a second) and the playlist id, non-zero.  Empty: 0, no
-    // alert.
-    int (*CheckAlerts)(char* name, unsigned long* duration, unsigned long* id);
-    // Stores the content client's log interval (seconds).  Empty: nothing.
-    void (*SetLoggingInterval)(unsigned long seconds);
 };
 
 extern ScheduleHooks g_ScheduleHooks;
@@ -30,7 +24,5 @@ extern ScheduleHooks g_ScheduleHooks;
 int schedule_hook_get_file(char* name, int id, unsigned long size, char* hash, unsigned char alert);
 bool schedule_hook_file_needs_update(char* name, int id, unsigned long size, char* hash, bool pending);
 void schedule_hook_download_error(unsigned char kind);
-int schedule_hook_check_alerts(char* name, unsigned long* duration, unsigned long* id);
-void schedule_hook_set_logging_interval(unsigned long seconds);
 
 #endif

@@ -14,7 +14,7 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
       m_nFileDownloadErrors(0), m_bContentMissing(0), m_nRetryInterval(120), m_nStartupParseMode(1),
       m_bScheduleChanged(1), m_nRuntimeLogInterval(900), m_nErrorLogInterval(900), m_nPostSuccessInterval(0), m_bSessionRestart(1), m_nGetScheduleErrors(0),
       m_nUpRuntimeErrors(0), m_nUpErrorErrors(0), m_nSecurityErrors(0), m_nAlertScheduleErrors(0),
-      m_bScheduleReceived(0), m_bSessionFailed(0), m_bPollReady(0), m_nCompressionLevel(9), m_bAlertDownload(0),
+      m_bScheduleReceived(0), m_bSessionFailed(0), m_bPollReady(0), m_nCompressionLevel(9), m_bAlertDownload(0), m_bDigestFailed(0),
       m_nPlaybackErrors(0), m_EventFlags(), m_nRuntimeMediaId(0), m_nRuntimeNumber(0), m_nRuntimeStart(0),
       m_bRuntimeOpen(0), m_nRuntimeWakes(0), m_nCurrentFileSize(0),
       m_nMaxFileSize(299000), m_nLogFileCount(0), m_nLogFileRead(0), m_nNextLogFile(0), m_RuntimeMutex(),
@@ -75,11 +75,8 @@ int CZ9PlayerAppLayer::LogError(int type, int code, const char* message, const c
         return 0;
     if (type == 3 || type == 11)
         ++m_nPlaybackErrors;
-    if (type == 2 || type == 11) {
-        // content is missing: the next request asks for the schedule afresh
-        m_bContentMissing = 1;
-        m_nScheduleChangeFlag = 0;
-    }
+    if (type == 2 || type == 11)
+        ContentMissing(true);
     m_ErrorLog.AddEntry(type, code, message, source, detail);
     CreateEventFlags();
     tx_event_flags_set(&m_EventFlags, 0x2, TX_OR);

@@ -245,6 +245,9 @@ public:
     uint8_t m_bPollReady;
     uint8_t m_nCompressionLevel;
     uint8_t m_bAlertDownload;    // 1 while the file being fetched belongs to an alert
+    // Set by a download whose whole file failed its digest check (the alert
+    // client fetches its schedule again).
+    uint8_t m_bDigestFailed;
     char m_szStatusText[100];    // formatted status texts
     CZ9PlayerErrorLog m_ErrorLog;
     uint32_t m_nPlaybackErrors;  // "PlaybackError" counter

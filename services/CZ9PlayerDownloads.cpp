@@ -381,8 +381,10 @@ int CZ9PlayerAppLayer::GetFile(char* name, int mediaId, unsigned long size, char
         }
         RemovePartialDownload(download.name);
         CloseDownloadFile();
-        if (!ValidFileHash(workName, size, hash))
+        if (!ValidFileHash(workName, size, hash)) {
+            m_bDigestFailed = 1;  // the alert client fetches its schedule again
             return 0;
+        }
         CloseDownloadFile();
         fx_file_rename(media, workName, pendingName);
     }

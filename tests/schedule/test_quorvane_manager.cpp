@@ -68,7 +68,6 @@ std::vector<std::pair<unsigned long, unsigned long>> g_messages;
 unsigned long g_messageStatus = 0;
 bool g_current = false;  // FileNeedsUpdate answers "present and current"
 std::vector<std::string> g_downloadErrors;
-unsigned long g_loggingInterval = 0;
 
 // Writes the fixture's bytes into the caller's current folder.
 int FetchFromFixture(char* name, int, unsigned long, char*, unsigned char)
@@ -109,7 +108,6 @@ void InstallHooks()
     g_ScheduleHooks.DownloadError = [](unsigned char kind) {
         g_downloadErrors.push_back(std::to_string(kind) + ":" + Player().m_szMessage);
     };
-    g_ScheduleHooks.SetLoggingInterval = [](unsigned long seconds) { g_loggingInterval = seconds; };
 }
 
 // Waiting error reports as "type:message:detail".
@@ -207,7 +205,7 @@ protected:
         g_messageStatus = 0;
         g_current = false;
         g_downloadErrors.clear();
-        g_loggingInterval = 0;
+        Player().m_nLoggingInterval = 0;
         g_ipText.clear();
         g_monText.clear();
         ip_printf_set_sender(IpSender);
@@ -395,7 +393,9 @@ TEST_F(Quorvane, PropertiesReachTheContentClientAndTheRule)
         ASSERT_EQ(1, Q().ParseSchedule(1));
         EXPECT_EQ(2u, g_WebClientManager.m_OrvnWsClient.m_nPollInterval);
         EXPECT_EQ(300u, g_WebClientManager.m_OrvnWsClient.m_nDnsTimeToLive);
-        EXPECT_EQ(120u, g_loggingInterval);
+        EXPECT_EQ(120u, Player().m_nLoggingInterval);
+        EXPECT_EQ(120u, Player().m_nRuntimeLogInterval);
+        EXPECT_EQ(120u, Player().m_nErrorLogInterval);
         EXPECT_EQ(259200u, Player().m_nCleanupTime);
         EXPECT_EQ(50u, Player().m_nEventId);
         EXPECT_EQ(-360, Q().m_iTimeZoneOffset);
@@ -484,28 +484,43 @@ TEST_F(Quorvane, ChangeFlagsAndTheFirstDocumentRule)
 
 // ---- the playlist feed ------------------------------------------------------------
 
-TEST_F(Quorvane, AlertsGoFirstWithTheirDurationOrSixSeconds)
+TEST_F(Quorvane, AlertsGoFirstWithTheirDuration)
 {
-    static unsigned long s_duration;
-    g_ScheduleHooks.CheckAlerts = [](char* name, unsigned long* duration, unsigned long* id) {
-        strcpy(name, "ALERT7.JPG");
-        if (s_duration)
-            *duration = s_duration;
-        *id = 7;
-        return 1;
-    };
-    for (unsigned long given : {0ul, 900ul}) {
-        s_duration = given;
+    CZ9PlayerSchedule& alerts = g_WebClientManager.m_OrvnWsClient.m_AlertAppLayer.m_Schedule;
+    for (uint32_t seconds : {6u, 9u}) {
         Run([&] {
+            // An exclusive alert whose window holds now, one playlist entry.
+            alerts.ResetAlertsData();
+            struct tm now;
+            g_Peripheral.m_Clock.GetLocalTime(&now, false);
+            AlertsTableEntry_s alert = {};
+            alert.eventId = 1;
+            alert.type = 1;
+            alert.exclusiveLeft = alert.exclusiveDuration = 3600;
+            alert.start = now;
+            alert.start.tm_year += 1900;
+            alert.start.tm_mon += 1;
+            alert.end = alert.start;
+            alert.end.tm_year += 1;
+            alert.playlistId = 5;
+            alert.frames = 1;
+            alerts.m_AlertsTable.InsertEntry(alert);
+            PlayListsTableEntry_s entry = {};
+            entry.playlistId = 5;
+            entry.mediaId = 7;
+            strcpy(entry.name, "ALERT7.JPG");
+            entry.duration = seconds;
+            alerts.m_PlayListsTable.InsertEntry(entry);
             CPlaylistEntry e;
             ASSERT_TRUE(Pick(&e));  // nothing loaded: the alert all the same
             EXPECT_STREQ("ALERT7.JPG", e.m_szName);
-            EXPECT_EQ(given ? given : 600u, e.m_nDuration);
+            EXPECT_EQ(seconds * 100, e.m_nDuration);
             EXPECT_EQ(7u, e.m_nExternalId);
             EXPECT_EQ(1, e.m_nType);
             EXPECT_EQ(1, e.m_nRunLimit);
             EXPECT_EQ(1, e.m_nPriority);
             EXPECT_EQ(0, Q().m_szAlertFile[0]);
+            alerts.ResetAlertsData();
         });
     }
 }

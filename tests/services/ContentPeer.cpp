@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comm/CR7Enet.h"
+#include "services/CWebClientManager.h"
 #include "tests/platform/net/NetTestSupport.h"
 
 std::map<std::string, int> g_lookups;
@@ -86,4 +87,13 @@ void CreateContentStack()
     }
     nx_arp_enable(&g_Enet.m_Ip, g_arp, sizeof g_arp);
     nx_tcp_enable(&g_Enet.m_Ip);
+}
+
+std::vector<std::string> QueuedErrorReports()
+{
+    std::vector<std::string> out;
+    const CZ9PlayerErrorLog& log = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_ErrorLog;
+    for (int i = 0; const ErrorStruct* e = log.QueuedEntry(i); ++i)
+        out.push_back(std::to_string(e->type) + "|" + e->message + "|" + e->source + "|" + e->detail);
+    return out;
 }

@@ -37,4 +37,8 @@ extern std::map<std::string, int> g_lookups;
 // The controller's side of the network: pool and IP instance on g_Enet.
 void CreateContentStack();
 
+// The content player's waiting error reports, oldest first, each as
+// "type|message|source|detail".
+std::vector<std::string> QueuedErrorReports();
+
 #endif

@@ -120,13 +120,7 @@ std::string ReferenceLines(const std::vector<RuntimeLogStruct>& records, unsigne
     return out;
 }
 
-std::vector<std::string> QueuedErrors()
-{
-    std::vector<std::string> out;
-    for (int i = 0; const ErrorStruct* e = Player().m_ErrorLog.QueuedEntry(i); ++i)
-        out.push_back(std::to_string(e->type) + "|" + e->message + "|" + e->source + "|" + e->detail);
-    return out;
-}
+std::vector<std::string> QueuedErrors() { return QueuedErrorReports(); }
 
 bool Contains(const std::vector<std::string>& list, const std::string& text)
 {
