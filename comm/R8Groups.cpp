@@ -314,7 +314,11 @@ void r8_orvn_group(const char* command, const char* x)
         mon_printf("Done\n\r");
     } else if (is(command, "getalertssched")) {
         mon_printf("Getting Alert Schedule...\n\r");
-        r8_not_built("the alert schedule request");
+        COrvnWsClient& client = g_WebClientManager.m_OrvnWsClient;
+        if (client.PollInitialized())
+            client.m_AlertAppLayer.GetAlertsSchedule();
+        else
+            mon_printf("Client Not Initialized\n\r");
     } else if (is(command, "view_error_counters")) {
         mon_printf("****Orvantis Error Counters****\n\r");
         const struct {

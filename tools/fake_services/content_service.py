@@ -7,7 +7,10 @@ CallAuthorization signed by its key, GetSchedule (the document of a file,
 re-read at every request; an empty body when there is none or when the
 request's "scf" already is the document's), GetFileChunk (bytes of the
 media files from the offset asked for, with "ch", the chunk's MD5 in base64),
-and on the poll path POLL (the change flags) and CONFIRM (player messages).
+GetAlertSchedule (the alert document of a file, re-read at every request,
+or an empty body, with the change flags), UploadRuntimeLog and UploadErrorLog
+(each body kept as a numbered file), and on the poll path POLL (the change
+flags) and CONFIRM (player messages).
 
 Every request is checked line by line against the envelope the controller
 must send: the request line, the header names in their order, the
@@ -19,6 +22,8 @@ problems found, and what it asked for.
 
 usage: content_service.py --port P [--schedule FILE] [--media ID=FILE ...]
   --poll-path PATH      path of POLL and CONFIRM (default /poll)
+  --alerts FILE         alert schedule answered to GetAlertSchedule
+  --uploads DIR         keep the log upload bodies as DIR/<action>_<n>.xml
   --scf N --pcf N --acf N   change flags sent with answers
   --chunk N             bytes per chunk (default 8000)
   --unpaired CODE       SecurityInit answers "registered: NO" with this code
@@ -60,6 +65,7 @@ class ContentService:
         self.device = None
         self.issued = None        # the authorization handed out last
         self.counter = 0
+        self.uploads = 0          # log upload bodies kept
         self.lock = threading.Lock()
         self.log_file = open(args.log, "a") if args.log else None
         self.media = {}
@@ -204,6 +210,18 @@ class ContentService:
             if asked and served and asked.group(1) == served.group(1) and asked.group(1) != b"0":
                 document = b""
             return self.reply(exchange, document, self.flags())
+        if action == "GetAlertSchedule":
+            document = b""
+            if self.args.alerts and os.path.exists(self.args.alerts):
+                with open(self.args.alerts, "rb") as f:
+                    document = f.read()
+            return self.reply(exchange, document, self.flags())
+        if action in ("UploadRuntimeLog", "UploadErrorLog") and self.args.uploads:
+            self.uploads += 1
+            name = os.path.join(self.args.uploads, "%s_%d.xml" % (action, self.uploads))
+            with open(name, "wb") as f:
+                f.write(exchange.body)
+            return self.reply(exchange, b"")
         if action == "GetFileChunk":
             m = re.search(rb'<GetFileChunk mid="(\d+)" rb="(\d+)"/>', exchange.body)
             if not m or int(m.group(1)) not in self.media:
@@ -222,6 +240,8 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--schedule", default=None)
     parser.add_argument("--media", action="append", default=[])
+    parser.add_argument("--alerts", default=None)
+    parser.add_argument("--uploads", default=None)
     parser.add_argument("--poll-path", default="/poll")
     parser.add_argument("--scf", type=int, default=1)
     parser.add_argument("--pcf", type=int, default=1)
