@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -395,7 +396,9 @@ TEST_F(PlaylistTest, PlayerErrorLogQueuesTwentyNine)
     ASSERT_TRUE(Run(
         []
         {
-            CZ9PlayerAppLayer player;
+            // The player holds the error log's table: too big for a stack.
+            std::unique_ptr<CZ9PlayerAppLayer> owner(new CZ9PlayerAppLayer);
+            CZ9PlayerAppLayer& player = *owner;
             g_WebClientManager.m_bSchedClientEnabled = 0;
             EXPECT_EQ(0, player.LogError(3, 0, "m", "s", "d")); // content service disabled
             g_WebClientManager.m_bSchedClientEnabled = 1;
