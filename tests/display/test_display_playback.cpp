@@ -304,20 +304,34 @@ TEST(DisplayPlayback, ThePlaylistPlaysInOrderWithItsTimersPreloadRecordsAndRepor
 }
 
 TEST(DisplayPlayback, TheScheduleFeedsAnEmptyPlaylistFromItsFirstPick) {
-  // The playlist is empty at start; the schedule feed (here through its
-  // alert hook) hands out the picture, then the page, in turn.  The first
+  // The playlist is empty at start; the schedule feed (here an alert of two
+  // frames) hands out the picture, then the page, in turn.  The first
   // preload finds nothing to preload and must not take the first pick in
   // its place.  (Under ctest each case runs in a process of its own: this
   // is the process's first selection, which asks the schedule first.)
-  static int picks = 0;
-  picks = 0;
-  g_ScheduleHooks.CheckAlerts = [](char* name, unsigned long* duration, unsigned long* id) {
-    snprintf(name, 110, "%s", picks % 2 ? "PAGE.KWIM" : "A.PNG");
-    *duration = 300;
-    *id = static_cast<unsigned long>(picks % 2 + 1);
-    ++picks;
-    return 1;
-  };
+  CZ9PlayerSchedule& alerts = g_WebClientManager.m_OrvnWsClient.m_AlertAppLayer.m_Schedule;
+  alerts.ResetAlertsData();
+  AlertsTableEntry_s alert = {};
+  alert.eventId = 1;
+  alert.type = 1;
+  alert.exclusiveLeft = alert.exclusiveDuration = 2000000000;
+  alert.start.tm_year = 2020;
+  alert.start.tm_mon = 1;
+  alert.start.tm_mday = 1;
+  alert.end.tm_year = 2099;
+  alert.end.tm_mon = 12;
+  alert.end.tm_mday = 31;
+  alert.playlistId = 5;
+  alert.frames = 2;
+  alerts.m_AlertsTable.InsertEntry(alert);
+  for (const char* name : {"A.PNG", "PAGE.KWIM"}) {
+    PlayListsTableEntry_s entry = {};
+    entry.playlistId = 5;
+    entry.mediaId = static_cast<uint32_t>(alerts.m_PlayListsTable.m_nCount + 1);
+    snprintf(entry.name, sizeof entry.name, "%s", name);
+    entry.duration = 3;
+    alerts.m_PlayListsTable.InsertEntry(entry);
+  }
   std::vector<Shown> shown;
   g_shown = &shown;
   RunDisplay(
@@ -329,7 +343,7 @@ TEST(DisplayPlayback, TheScheduleFeedsAnEmptyPlaylistFromItsFirstPick) {
       },
       [] { PrepareCard({}); });
   g_shown = nullptr;
-  g_ScheduleHooks = {};
+  alerts.ResetAlertsData();
 
   const uint32_t kBlackFrame = 0x67E6C984, kPicture = 0xCB6778A8;
   std::vector<std::string> order;
