@@ -59,14 +59,30 @@ std::string Bytes(size_t n, int seed)
     return data;
 }
 
-// Error-log entries waiting, as "type:code:message:source:detail".
+// Error-log entries, as "type:code:message:source:detail": the records the
+// management task took into the table, then those still waiting.
 std::vector<std::string> Errors()
 {
     std::vector<std::string> out;
-    for (int i = 0; const ErrorStruct* e = Player().m_ErrorLog.QueuedEntry(i); ++i)
-        out.push_back(std::to_string(e->type) + ":" + std::to_string(e->code) + ":" + e->message + ":" + e->source +
-                      ":" + e->detail);
+    const CZ9PlayerErrorLog& log = Player().m_ErrorLog;
+    auto add = [&](const ErrorStruct& e) {
+        out.push_back(std::to_string(e.type) + ":" + std::to_string(e.code) + ":" + e.message + ":" + e.source + ":" +
+                      e.detail);
+    };
+    for (int i = 0; i < log.m_nRecords; ++i)
+        add(log.m_Records[i]);
+    for (int i = 0; const ErrorStruct* e = log.QueuedEntry(i); ++i)
+        add(*e);
     return out;
+}
+
+// A report as the table keeps it: its detail restricted to safe characters.
+std::string Stored(const std::string& report)
+{
+    const size_t at = report.rfind(':') + 1;
+    std::string detail = report.substr(at);
+    CZ9PlayerErrorLog::RemoveInvalidCharacters(&detail[0], int(detail.size()));
+    return report.substr(0, at) + detail;
 }
 
 std::string CardList(const char* folder)
@@ -486,7 +502,8 @@ TEST_F(ContentDownloads, ScheduleAnswersThatAreNotASchedule)
             EXPECT_EQ(pcf, 0u) << c.what;
         const std::vector<std::string> errors = Errors();
         if (*c.logged)
-            EXPECT_NE(std::find(errors.begin(), errors.end(), c.logged), errors.end())
+            EXPECT_TRUE(std::find(errors.begin(), errors.end(), c.logged) != errors.end() ||
+                        std::find(errors.begin(), errors.end(), Stored(c.logged)) != errors.end())
                 << c.what << ::testing::PrintToString(errors);
         else
             EXPECT_TRUE(errors.empty()) << c.what;
