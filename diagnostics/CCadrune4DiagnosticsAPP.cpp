@@ -161,14 +161,15 @@ const SIGN_HEADER_CONFIG* CCadrune4DiagnosticsAPP::Config() const
     return m_pDriver ? &m_pDriver->m_Translation.m_Config : nullptr;
 }
 
-int CCadrune4DiagnosticsAPP::SendRead(uint8_t port, uint8_t type, uint16_t address, uint8_t debug,
-                                      const uint32_t* payload, uint32_t count, bool remember)
+Diagnostic_Packet_Tx CCadrune4DiagnosticsAPP::BuildRequest(uint8_t port, uint32_t header, uint8_t type,
+                                                           uint16_t address, uint8_t debug, const uint32_t* payload,
+                                                           uint32_t count) const
 {
     Diagnostic_Packet_Tx request;
     memset(&request, 0, sizeof request);
     request.words[0] = debug;
     request.words[1] = port;
-    request.words[3] = (port < 4 && m_bReversePath[port]) ? kReverseReadHeader : kReadHeader;
+    request.words[3] = header;
     request.words[4] = type;
     request.words[5] = address;
     if (count > 20)
@@ -176,6 +177,15 @@ int CCadrune4DiagnosticsAPP::SendRead(uint8_t port, uint8_t type, uint16_t addre
     request.words[7] = count;
     for (uint32_t i = 0; i < count; ++i)
         request.words[8 + i] = payload[i];
+    return request;
+}
+
+int CCadrune4DiagnosticsAPP::SendRead(uint8_t port, uint8_t type, uint16_t address, uint8_t debug,
+                                      const uint32_t* payload, uint32_t count, bool remember)
+{
+    const bool reverse = port < 4 && m_bReversePath[port];
+    Diagnostic_Packet_Tx request =
+        BuildRequest(port, reverse ? kReverseReadHeader : kReadHeader, type, address, debug, payload, count);
     AppLock lock(*this);
     if (remember)
         m_LastQueued = request;
@@ -185,18 +195,9 @@ int CCadrune4DiagnosticsAPP::SendRead(uint8_t port, uint8_t type, uint16_t addre
 int CCadrune4DiagnosticsAPP::SendWrite(uint8_t port, uint8_t type, uint16_t address, const uint32_t* payload,
                                        uint32_t count)
 {
-    Diagnostic_Packet_Tx request;
-    memset(&request, 0, sizeof request);
-    request.words[0] = m_nDebugLevel;
-    request.words[1] = port;
-    request.words[3] = (port < 4 && m_bReversePath[port]) ? kReverseWriteHeader : kWriteHeader;
-    request.words[4] = type;
-    request.words[5] = address;
-    if (count > 20)
-        count = 20;
-    request.words[7] = count;
-    for (uint32_t i = 0; i < count; ++i)
-        request.words[8 + i] = payload[i];
+    const bool reverse = port < 4 && m_bReversePath[port];
+    Diagnostic_Packet_Tx request =
+        BuildRequest(port, reverse ? kReverseWriteHeader : kWriteHeader, type, address, m_nDebugLevel, payload, count);
     AppLock lock(*this);
     return m_MAC.SendDiagnosticRequest(&request);
 }

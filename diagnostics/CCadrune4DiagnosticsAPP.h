@@ -170,6 +170,9 @@ private:
     int SendRead(uint8_t port, uint8_t type, uint16_t address, uint8_t debug, const uint32_t* payload,
                  uint32_t count, bool remember = false);
     int SendWrite(uint8_t port, uint8_t type, uint16_t address, const uint32_t* payload, uint32_t count);
+    // The request record both send forms queue (payload cut at 20 words).
+    Diagnostic_Packet_Tx BuildRequest(uint8_t port, uint32_t header, uint8_t type, uint16_t address, uint8_t debug,
+                                      const uint32_t* payload, uint32_t count) const;
     // The oldest reply into the current reply; false when none waits.
     bool TakeReply();
     bool ReplyIsTimeout() const { return m_CurrentReply.words[1] == 1; }
