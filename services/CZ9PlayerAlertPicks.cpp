@@ -133,7 +133,9 @@ void CZ9PlayerSchedule::CheckAlertsStatus()
     const int32_t now = NowSeconds();
     for (int i = 0; i < m_AlertsTable.m_nCount;) {
         AlertsTableEntry_s& alert = m_AlertsTable.m_Entries[i];
-        const int32_t elapsed = now - TableSeconds(&alert.start);
+        // Worked in 64 bits: a start date the clock cannot represent, or any
+        // duration the service sends, must not overflow the difference.
+        const int64_t elapsed = int64_t(now) - TableSeconds(&alert.start);
         if (elapsed > alert.exclusiveDuration) {
             alert.exclusiveLeft = 0;
             if (elapsed - alert.exclusiveDuration > alert.rotationalDuration) {
