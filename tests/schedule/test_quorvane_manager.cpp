@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -28,26 +27,15 @@
 #include "tests/gsoapreaders/ReadDocument.h"
 #include "comm/ip_printf.h"
 #include "SystemTestEnv.h"
+#include "tests/system/MonConsoleCapture.h"
 #include "tx_api.h"
 
 namespace {
 
-std::string g_ipText, g_monText;
+std::string g_ipText;
 void IpSender(const unsigned char* data, unsigned long length) { g_ipText.append(reinterpret_cast<const char*>(data), length); }
 
 } // namespace
-
-extern "C" int __real_mon_printf(const char* format, ...);
-extern "C" int __wrap_mon_printf(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_monText += text;
-    return 0;
-}
 
 namespace {
 
@@ -207,7 +195,7 @@ protected:
         g_downloadErrors.clear();
         Player().m_nLoggingInterval = 0;
         g_ipText.clear();
-        g_monText.clear();
+        MonConsoleText().clear();
         ip_printf_set_sender(IpSender);
         InstallHooks();
     }
@@ -314,7 +302,7 @@ TEST_F(Quorvane, ConfirmationsAndFilesWithoutHash)
             EXPECT_EQ(c.sends, fives);
             EXPECT_EQ((std::vector<std::string>{"A1.JPG"}), g_fetched);  // the file without hash: neither
             EXPECT_NE(std::string::npos, g_ipText.find("No Hash\n\r"));
-            EXPECT_NE(std::string::npos, g_monText.find("No Hash *Confirmation\n\r"));
+            EXPECT_NE(std::string::npos, MonConsoleText().find("No Hash *Confirmation\n\r"));
         });
         TearDown();
     }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -28,23 +27,9 @@
 #include "tests/gsoapreaders/ReadDocument.h"
 #include "tests/services/ContentPeer.h"
 #include "tests/services/ContentPlayerEnv.h"
+#include "tests/system/MonConsoleCapture.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
-
-namespace {
-std::string g_monText;
-}  // namespace
-
-extern "C" int __wrap_mon_printf(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_monText += text;
-    return 0;
-}
 
 namespace {
 
@@ -95,7 +80,7 @@ protected:
     void SetUp() override
     {
         ResetContentPlayer();
-        g_monText.clear();
+        MonConsoleText().clear();
         m_Peer = ContentPeer();
         m_Service = MediaService();
         m_Peer.answer = [this](const std::string& request) { return m_Service.Answer(request); };
@@ -217,7 +202,7 @@ TEST_F(ContentDownloads, BrokenDownloadsResumeFromTheCardAndRestartOnANewDigest)
     const std::vector<std::string> restarted = {"9:0", "9:1000", "9:2000", "9:0", "9:1000", "9:2000",
                                                 "9:3000", "9:4000", "9:5000"};
     EXPECT_EQ(m_Service.offsets, restarted);
-    EXPECT_NE(g_monText.find("movie.avi-**offset=3000"), std::string::npos);
+    EXPECT_NE(MonConsoleText().find("movie.avi-**offset=3000"), std::string::npos);
 }
 
 TEST_F(ContentDownloads, WorkingFileNames)
@@ -265,7 +250,7 @@ TEST_F(ContentDownloads, FailuresLeaveTheCardConsistent)
         EXPECT_EQ(Get("pic.png", 5, data), 0);
         EXPECT_EQ(Content("pic.png"), old);  // the installed file stays
     });
-    EXPECT_NE(g_monText.find("InValid chunk=0"), std::string::npos);
+    EXPECT_NE(MonConsoleText().find("InValid chunk=0"), std::string::npos);
     EXPECT_TRUE(Errors().empty());
 
     SetUp();
