@@ -10,27 +10,21 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "board_host.h"
 #include "comm/CComm.h"
 #include "comm/CDiscoverAppLayer.h"
 #include "comm/CR7Enet.h"
 #include "comm/enet/nx_ppc405_driver.h"
-#include "common/cpu/interrupts.h"
 #include "common/cpu/mon_calls.h"
-#include "mon_host.h"
 #include "nx_host.h"
 #include "system/CStatusFile.h"
 #include "system/ServiceHosts.h"
 #include "system/buffs.h"
-#include "system/main.h"
+#include "tests/comm/CommBoardTest.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
-#include "tx_host.h"
 
 namespace {
 
@@ -40,8 +34,8 @@ const char kScope[] = "http://" R7_STANDARDS_HOST "/scopes/quorvane/DRAV";
 const char kContract[] = "http://" R7_STANDARDS_HOST "/contracts/Kelvaro2700_3_0";
 const char kRule[] = "http://schemas.xmlsoap.org/ws/2005/04/discovery/rfc2396";
 
-alignas(16) uint8_t g_poolMemory[R7_BYTE_POOL_SIZE];
-std::string g_console;  // the monitor's device 1
+using commtest::g_console;  // the monitor's device 1
+
 
 // The HTTP server of the ReplyTo address: once a connection's header is in,
 // it answers "100 Continue", or a final status when `final` is set.
@@ -63,14 +57,6 @@ void Serve(NX_SIM_PEER* peer, const UCHAR* data, ULONG length, VOID*)
     const char* answer = g_reply.final ? "HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\n\r\n"
                                        : "HTTP/1.1 100 Continue\r\n\r\n";
     nx_sim_tcp_send(peer, answer, static_cast<ULONG>(strlen(answer)));
-}
-
-void feeder(ULONG_PTR)
-{
-    for (;;) {
-        mon_watchdog();
-        tx_thread_sleep(100);
-    }
 }
 
 // A probe's parts, written on one line; an absent part is left out.
@@ -112,22 +98,12 @@ struct Post {
     std::string header, body;
 };
 
-class Discovery : public ::testing::Test {
+class Discovery : public commtest::CommBoardTest {
 protected:
     void SetUp() override
     {
-        FreshBoard();
-        board_config_set("clock_tick_hz", "0");
-        nx_enet_forget();
-        g_Enet.~CR7Enet();
-        new (&g_Enet) CR7Enet();
-        g_Comm.~CComm();
-        new (&g_Comm) CComm();
-        nx_host_use_sim();
-        board_set_interrupt_handlers(external, nullptr);
-        g_console.clear();
-        MonHostSetConsole(1, [](const char* t, size_t n) { g_console.append(t, n); }, [] { return -1; });
-        MonHostSelectConsole(1);
+        CommBoardTest::SetUp();
+        commtest::g_beforeComm = [] { mon_setenv("GIPADD", "10.0.0.1"); };
         g_reply = ReplyServer();
         const std::string hosts = BoardFolder() + "/hosts";
         std::ofstream(hosts) << "10.0.0.50 replies.example\n";
@@ -135,27 +111,19 @@ protected:
     }
     void TearDown() override
     {
-        tx_host_shutdown();
-        nx_host_shutdown();
+        CommBoardTest::TearDown();
         nx_host_set_hosts_file(nullptr);
-        board_set_interrupt_handlers(nullptr, nullptr);
-        g_IsrHooks = IsrHooks();
     }
 
     // Boots and lets "Comm Tasks" set the ports up; the reply server and the
     // prober are on the network.
     void Boot()
     {
-        TX_HOST_CONFIG cfg;
-        tx_host_config_init(&cfg);
-        cfg.memory_size = 4 * 1024 * 1024;
-        ASSERT_EQ(0, tx_host_boot(AppDefine, &cfg));
+        CommBoardTest::Boot(1);
         g_server = nx_sim_tcp_server(kPeer, kReplyPort, 1460);
         nx_sim_set_receive(g_server, Serve, nullptr);
         g_prober = nx_sim_udp_peer(kPeer, 5000);
-        Run(100);
     }
-    static void Run(ULONG ticks) { ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(ticks)); }
 
     static unsigned Connections()
     {
@@ -208,25 +176,6 @@ protected:
         post.header = all.substr(0, end + 4);
         post.body = all.substr(end + 4);
         return post;
-    }
-
-private:
-    static void AppDefine(void*)
-    {
-        static TX_THREAD thread;
-        static unsigned char stack[16 * 1024];
-        InitBuffers();
-        tx_byte_pool_create(&g_BytePool, const_cast<CHAR*>("byte pool 0"), g_poolMemory, sizeof g_poolMemory);
-        tx_mutex_create(&g_Enet.m_DnsMutex, const_cast<CHAR*>("DNS Mutex"), TX_INHERIT);
-        msr_write(msr_read() | MSR_DR);
-        board_start();
-        mon_setenv("IPADD", "10.0.0.20");
-        mon_setenv("NETMASK", "255.255.255.0");
-        mon_setenv("GIPADD", "10.0.0.1");
-        tx_thread_create(&thread, const_cast<CHAR*>("watchdog feeder"), feeder, 0, stack, sizeof stack, 20, 20,
-                         TX_NO_TIME_SLICE, TX_AUTO_START);
-        ASSERT_EQ(1, g_Comm.Initialize());
-        g_Comm.ResumeCommTask();
     }
 };
 
