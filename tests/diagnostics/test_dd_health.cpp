@@ -10,9 +10,13 @@
 #include "diagnostics/CNotifications.h"
 #include "system/CConfig.h"
 #include "system/CLogManager.h"
+#include "tests/diagnostics/HealthLog.h"
 #include "tests/system/SystemTestEnv.h"
 
 namespace {
+
+using health_test::Count;
+using health_test::Log;
 
 void put16(uint8_t* p, uint16_t v)
 {
@@ -71,21 +75,6 @@ struct Sign {
         put16(At(dd, index, type, group, item), v);
     }
 };
-
-std::string Log()
-{
-    std::string log;
-    FlashFile("LOG.XML", &log);
-    return log.substr(0, log.find('\xFF'));  // the erased rest of the flash file
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 }  // namespace
 

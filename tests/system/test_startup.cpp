@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "system/bootloader.h"
 #include "common/cpu/mon_calls.h"
 #include "fx_api.h"
+#include "diagnostics/CNotifications.h"
+#include "system/CConfigFile.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
@@ -500,4 +503,59 @@ TEST(Heartbeat, EveryThirdBeatTogglesAndEveryBeatFeedsTheWatchdog)
         display.Heartbeat();
         EXPECT_EQ(toggle, display.heartbeatToggle);
     }
+}
+
+// The start-up step that builds the diagnostics database and then the
+// evaluator's histories, on a fresh diagnostics object each time: the link
+// logic, when it identifies itself, chooses the module-link database.
+TEST(DiagnosticsStart, TheLinkLogicChoosesTheDatabaseAndItsHistories)
+{
+    SIGN_HEADER_CONFIG& table = g_Display.m_DisplayDriver.m_Translation.m_Config;
+    const SIGN_HEADER_CONFIG savedTable = table;
+    CConfig& config = g_ConfigFile.m_Config;
+    std::vector<uint8_t> savedWexo(config.m_Wexo, config.m_Wexo + sizeof config.m_Wexo);
+    for (const char* linkLogic : {"1", "0"}) {
+        FreshBoard();
+        board_config_set("link_logic", linkLogic);
+        g_DiagDB.~CNotifications();
+        new (&g_DiagDB) CNotifications();
+        // Translation table: one port of three MLCs, two modules behind each.
+        memset(&table, 0xFF, sizeof table);
+        table.outputs = 0;
+        table.ports[0].outputEnable = 1;
+        table.ports[0].reverseEnable = 0;
+        table.ports[0].mlcs = 2;
+        table.ports[0].modules = 5;
+        for (int m = 0; m < 3; ++m)
+            table.nodes[0].mlcs[m].outputs[0].modules = 1;
+        // Display drivers: one face of two.
+        memset(config.m_Wexo, 0, sizeof config.m_Wexo);
+        uint8_t* sign = config.GetWexoSignConfig()->bytes;
+        sign[WEXO_SIGN_FACECOUNT + 1] = 1;
+        sign[WEXO_SIGN_DDCOUNT + 1] = 2;
+        RunInKernel([&] {
+            g_SystemManager.InitDiagnosticsDatabase();
+            g_DiagDB.Init();
+        });
+        SCOPED_TRACE(linkLogic);
+        if (linkLogic[0] == '1') {
+            EXPECT_EQ(1, g_DiagDB.m_bModuleLink);
+            EXPECT_EQ(3u, g_DiagDB.GetNumberMLCs(0));
+            EXPECT_EQ(3u, g_DiagDB.m_nLinkMLCs);
+            EXPECT_EQ(6u, g_DiagDB.m_nLinkModules);
+            EXPECT_NE(nullptr, g_DiagDB.m_pLinkMLCCounters);
+            EXPECT_EQ(nullptr, g_DiagDB.m_pDDCounters);
+            EXPECT_EQ(0u, g_DiagDB.m_nRecords);
+        } else {
+            EXPECT_EQ(0, g_DiagDB.m_bModuleLink);
+            EXPECT_EQ(0u, g_DiagDB.m_nPorts);
+            EXPECT_EQ(2u, g_DiagDB.m_nRecords);
+            EXPECT_NE(nullptr, g_DiagDB.m_pDDCounters);
+            EXPECT_EQ(nullptr, g_DiagDB.m_pLinkMLCCounters);
+            EXPECT_EQ(0u, g_DiagDB.m_nLinkMLCs);
+        }
+    }
+    board_config_set("link_logic", "1");
+    table = savedTable;
+    memcpy(config.m_Wexo, savedWexo.data(), savedWexo.size());
 }
