@@ -383,7 +383,8 @@ void CCadrune4DiagnosticsAPP::Poll_Task()
     m_nPollPort = 0;
     m_nLastCycleSeconds = (now - m_nCycleStart) / 100;
     m_nCycleStart = now;
-    g_DiagDB.HandlesMLCsNodeCheck();
+    if (g_DiagDB.HandlesMLCsNodeCheck())
+        g_DiagDB.Process_Cadrune4_Temperatures();
     ++g_DiagDB.m_nCycleCount;
 }
 

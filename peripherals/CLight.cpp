@@ -8,7 +8,8 @@ CLight::CLight()
     : m_nManualLevel(1), m_nThermalLevel(0), m_bAutomatic(1), m_bThermalActive(0), m_bCanSensor(0),
       m_nLightLevel(0xFFFF), m_nDirectSamples(), m_nAutoLevel(1), m_nMinBrightness(6), m_nMaxBrightness(100),
       m_nVirtualBrightness(0), m_nAutoDimStart(500), m_nAutoDimStop(6), m_nZeroReadings(0), m_nLostSensorChecks(0),
-      m_nSampleCount(0), m_nRingPosition(0), m_nSampleSum(0), m_nIgnoredReadings(0), m_bMutexReady(false)
+      m_nSampleCount(0), m_nRingPosition(0), m_nSampleSum(0), m_nIgnoredReadings(0),
+      m_nOverTempDimOffset(0), m_nOverTempFactor(10), m_nOverTempLevel(0), m_bMutexReady(false)
 {
     memset(&m_Mutex, 0, sizeof m_Mutex);
     m_bMutexReady = tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Light Mutex"), TX_INHERIT) == TX_SUCCESS;

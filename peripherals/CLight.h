@@ -64,6 +64,13 @@ public:
     uint32_t m_nSampleSum;
     uint32_t m_nIgnoredReadings;
 
+    // Over-temperature dimming as the diagnostic values report it: the
+    // dimming offset in effect, the factor (10) and the level.  The thermal
+    // level above does the dimming; these stay at their start values.
+    uint8_t m_nOverTempDimOffset;
+    uint8_t m_nOverTempFactor;
+    uint8_t m_nOverTempLevel;
+
 private:
     // The Peripheral Task and the Schedule Task both update the reading
     // state; the mutex keeps one update whole.
