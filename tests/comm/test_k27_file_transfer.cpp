@@ -401,6 +401,9 @@ TEST_F(K27Files, RetrievalOfSpecialNames)
         EXPECT_EQ(6, host.RetrieveFile("A.BIN", 2, &back));
         EXPECT_EQ(0, host.RetrieveFile("STATUS.XML", 0, &back));
         EXPECT_NE(std::string::npos, back.find("<STATUS")) << back.substr(0, 200);
+        EXPECT_EQ(0, host.RetrieveFile("DIAGNOSTICS.XML", 0, &back));
+        EXPECT_EQ(0u, back.find("<DIAGNOSTICS>")) << back.substr(0, 200);
+        EXPECT_TRUE(XmlWellFormed(back)) << back;
         Bytes number;
         Put32(&number, 1);
         EXPECT_EQ(Reply8(6, 4), host.Command(6, 0, number));

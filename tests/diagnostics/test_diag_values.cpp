@@ -574,3 +574,16 @@ TEST(DiagValues, TargetTemperatureRules)
         EXPECT_EQ(0, db.Process_Cadrune4_Temperatures());
     });
 }
+
+// The whole object goes, its tables too, through either base.
+TEST(DiagValues, DestroyedThroughTheModuleLinkBase)
+{
+    CNotifications* object = new CNotifications;
+    mlc_test::Image image(1);
+    image.Port(0, 2);
+    ASSERT_EQ(1, object->CCadrune4DiagnosticsDBS::CreateDatabase(&image.h));
+    object->m_bModuleLink = 1;
+    object->Init();
+    CCadrune4DiagnosticsDBS* base = object;
+    delete base;  // the leak and delete checks of the test build watch this
+}
