@@ -50,3 +50,19 @@ function(r7_fuzz_target name)
     set_property(GLOBAL APPEND PROPERTY R7_FUZZ_TARGET_LINES "${line}")
   endif()
 endfunction()
+
+# r7_player_downloads_double(<target>...)
+#   Links tests/services/PlayerDownloadsDouble.cpp into the targets and sends
+#   the content player's GetFile, FileNeedsUpdate and DownloadError calls of
+#   other objects through it (link-time wrap).
+function(r7_player_downloads_double)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/services/PlayerDownloadsDouble.cpp)
+      target_link_options(${t} PRIVATE
+        -Wl,--wrap=_ZN17CZ9PlayerAppLayer7GetFileEPcimS0_h
+        -Wl,--wrap=_ZN17CZ9PlayerAppLayer15FileNeedsUpdateEPcimS0_b
+        -Wl,--wrap=_ZN17CZ9PlayerAppLayer13DownloadErrorEh)
+    endif()
+  endforeach()
+endfunction()

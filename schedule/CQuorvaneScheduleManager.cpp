@@ -18,7 +18,6 @@
 #include "schedule/EventWrappers/PlayFileEvent.h"
 #include "schedule/QuorvaneTrace.h"
 #include "schedule/Schedule.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
@@ -280,12 +279,12 @@ int CQuorvaneScheduleManager::DownloadScheduleFiles(const std::string& text)
         if (SafeContentName(f.name)) {
             ContentFolder folder;
             fetched = folder.IsSet() &&
-                      schedule_hook_get_file(&f.name[0], static_cast<int>(f.id), f.size, &f.hash[0], 0);
+                      QuorvanePlayer().GetFile(&f.name[0], static_cast<int>(f.id), f.size, &f.hash[0], 0);
         }
         if (!fetched) {
             QuorvaneTrace(kTraceDownload, "Download File ERROR\n\r");
             snprintf(QuorvanePlayer().m_szMessage, sizeof QuorvanePlayer().m_szMessage, "%s", f.name.c_str());
-            schedule_hook_download_error(2);
+            QuorvanePlayer().DownloadError(2);
             ++failures;
         }
     }
@@ -311,8 +310,8 @@ int CQuorvaneScheduleManager::ConfirmExistingMedia(void* list)
         bool current = false;
         {
             ContentFolder folder;
-            current = folder.IsSet() && !schedule_hook_file_needs_update(&f.name[0], static_cast<int>(f.id), f.size,
-                                                                          &f.hash[0], true);
+            current = folder.IsSet() && !QuorvanePlayer().FileNeedsUpdate(&f.name[0], static_cast<int>(f.id), f.size,
+                                                                      &f.hash[0], true);
         }
         // The service is told until it takes it, 30 sends at most.
         COrvantisNotifications& messages = g_WebClientManager.m_OrvnWsClient.m_Notifications;

@@ -11,7 +11,6 @@
 #include "schedule/Properties.h"
 #include "schedule/QuorvaneTrace.h"
 #include "schedule/Schedule.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "system/CClock.h"
 #include "system/DateUtils.h"

@@ -9,7 +9,6 @@
 #include "fx_api.h"
 #include "peripherals/CPeripheral.h"
 #include "schedule/CQuorvaneScheduleManager.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "services/OrvantisScope.h"
 #include "system/CClock.h"
@@ -297,7 +296,7 @@ void CAlertAppLayer::PlaylistFile(const char** attributes)
         CZ9PlayerAppLayer& player = Player();
         const char* name = Attribute(attributes, "fn");
         snprintf(player.m_szMessage, sizeof player.m_szMessage, "%s", name ? name : "");
-        schedule_hook_download_error(15);
+        player.DownloadError(15);
         return;
     }
     DownloadAlertFile(&entry, true);
@@ -405,14 +404,14 @@ int CAlertAppLayer::DownloadAlertFile(PlayListsTableEntry_s* entry, bool)
         ip_printf("Download:!%s!\n\r", entry->name);
     CZ9PlayerAppLayer& player = Player();
     player.m_bDigestFailed = 0;
-    if (schedule_hook_get_file(entry->name, static_cast<int>(entry->mediaId), entry->size, entry->hash, 1))
+    if (player.GetFile(entry->name, static_cast<int>(entry->mediaId), entry->size, entry->hash, 1))
         return 1;
     if (player.m_bDigestFailed) {
         m_bDownloadFailed = 1;
         return 0;
     }
     snprintf(player.m_szMessage, sizeof player.m_szMessage, "Alert File Failed to Download - %.67s", entry->name);
-    schedule_hook_download_error(15);
+    player.DownloadError(15);
     m_nOutcome = kFileFailed;
     return 0;
 }

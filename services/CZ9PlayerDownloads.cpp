@@ -13,7 +13,6 @@
 #include "mon_calls.h"
 #include "monlib.h"
 #include "peripherals/CPeripheral.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "services/CZ9PlayerAppLayer.h"
 #include "services/MD5.h"
@@ -418,24 +417,4 @@ void CZ9PlayerAppLayer::DownloadError(unsigned char type)
 {
     LogError(type, 0, "File Download Error", "ContentManager", m_szMessage);
     ++m_nFileDownloadErrors;
-}
-
-// Until the schedule manager calls these directly, its hook entries lead here.
-namespace {
-int HookGetFile(char* name, int id, unsigned long size, char* hash, unsigned char alert)
-{
-    return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.GetFile(name, id, size, hash, alert);
-}
-bool HookFileNeedsUpdate(char* name, int id, unsigned long size, char* hash, bool pending)
-{
-    return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.FileNeedsUpdate(name, id, size, hash, pending);
-}
-void HookDownloadError(unsigned char type) { g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.DownloadError(type); }
-}  // namespace
-
-void InstallScheduleHooks()
-{
-    g_ScheduleHooks.GetFile = HookGetFile;
-    g_ScheduleHooks.FileNeedsUpdate = HookFileNeedsUpdate;
-    g_ScheduleHooks.DownloadError = HookDownloadError;
 }

@@ -123,9 +123,9 @@ void CZ9PlayerAppLayer::ResetOrvantisThread()
     tx_thread_terminate(&m_ManagerThread);
     tx_thread_reset(&m_ManagerThread);
     tx_thread_resume(&m_ManagerThread);
-    // The terminated run's locks went back with it; the error log's is
-    // given back as well in case this thread holds it.
-    m_ErrorLog.PutLock();
+    // The terminated run's locks went back with it; both log locks are
+    // given back as well in case this thread holds them.
+    ReleaseLogMutexes();
     if (m_bThreadStarted)
         ++m_nThreadRestarts;
     m_bThreadStarted = 1;

@@ -9,6 +9,7 @@
 #include "display/CR7Display.h"
 #include "fx_api.h"
 #include "mon_calls.h"
+#include "schedule/CQuorvaneScheduleManager.h"
 #include "services/CWebClientManager.h"
 #include "services/CZ9PlayerAppLayer.h"
 #include "services/SdRootScope.h"
@@ -22,11 +23,6 @@ uint8_t s_bFirstSecurityInit = 1;
 const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
 }  // namespace
 
-// Loads the stored schedule document with a load kind, without the service.
-int OrvnLoadStoredSchedule(unsigned char kind);
-// Points the schedule manager's download entries at the player.
-void InstallScheduleHooks();
-
 void CZ9PlayerAppLayer::Initialize(unsigned char* request, unsigned char* reply, unsigned char* chunk)
 {
     m_pHttpLayer = &m_HttpLayer;
@@ -34,7 +30,6 @@ void CZ9PlayerAppLayer::Initialize(unsigned char* request, unsigned char* reply,
     m_pRequest = request;
     m_pReply = reply;
     m_pChunk = chunk;
-    InstallScheduleHooks();
     CreateTask();
     InitRuntimeLogging();
     m_ErrorLog.Init();
@@ -133,7 +128,7 @@ int32_t CZ9PlayerAppLayer::SecurityInit()
         m_nLastStatus = status;
         m_nPlayerState = 1;
         tx_thread_sleep(500);
-        OrvnLoadStoredSchedule(m_nStartupParseMode);
+        g_QuorvaneScheduleManager.ParseSchedule(m_nStartupParseMode);
         m_nPollInterval = m_nRetryInterval;
         m_nScheduleChangeFlag = 0;
         m_nPropertiesChangeFlag = 0;
@@ -184,7 +179,7 @@ void CZ9PlayerAppLayer::UnregisteredPlayer()
                 fx_file_delete(root.Media(), const_cast<CHAR*>(name));
                 fx_media_flush(root.Media());
             }
-            OrvnLoadStoredSchedule(2);
+            g_QuorvaneScheduleManager.ParseSchedule(2);
         }
     }
     memset(g_Display.m_szPlayerCode, 0, sizeof g_Display.m_szPlayerCode);

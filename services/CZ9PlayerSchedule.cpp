@@ -19,8 +19,6 @@ const unsigned long kArea = 300000;
 const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
 }  // namespace
 
-int OrvnLoadStoredSchedule(unsigned char kind);
-
 namespace {
 // The stored schedule with the fallback kind while none is loaded; the
 // calling thread's folder is kept.
@@ -29,7 +27,7 @@ void LoadStoredWhenNoneLoaded(unsigned char kind)
     if (g_QuorvaneScheduleManager.m_bScheduleLoaded)
         return;
     SdRootScope root;
-    OrvnLoadStoredSchedule(kind);
+    g_QuorvaneScheduleManager.ParseSchedule(kind);
 }
 }  // namespace
 

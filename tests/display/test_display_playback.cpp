@@ -18,7 +18,6 @@
 #include "display/CDisplay.h"
 #include "display/CPlaylistManager.h"
 #include "display_logic.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "tests/display/DisplayTestEnv.h"
 #include "tests/system/SystemTestEnv.h"

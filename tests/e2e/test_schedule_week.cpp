@@ -33,7 +33,6 @@
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
 #include "schedule/Schedule.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "system/CConfigFile.h"
 #include "system/CLogManager.h"
@@ -255,7 +254,6 @@ protected:
     void TearDown() override
     {
         SetKernelTickLimit(1000000);
-        g_ScheduleHooks = {};
         delete CommonSchedule::Schedule::instance;
     }
     static void Reset()
@@ -271,7 +269,6 @@ protected:
         g_Display.messageDuration = 0;
         g_Display.messageTicks = 0;
         g_messages.clear();
-        g_ScheduleHooks = {};
     }
     // The week's document, also as a file for the model.
     std::string Week(const std::string& file)

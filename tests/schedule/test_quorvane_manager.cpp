@@ -20,11 +20,11 @@
 #include "peripherals/CPeripheral.h"
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/Schedule.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/DateUtils.h"
 #include "tests/gsoapreaders/ReadDocument.h"
+#include "tests/services/PlayerDownloadsDouble.h"
 #include "comm/ip_printf.h"
 #include "SystemTestEnv.h"
 #include "tests/system/MonConsoleCapture.h"
@@ -90,10 +90,10 @@ namespace {
 
 void InstallHooks()
 {
-    g_ScheduleHooks = {};
-    g_ScheduleHooks.GetFile = FetchFromFixture;
-    g_ScheduleHooks.FileNeedsUpdate = [](char*, int, unsigned long, char*, bool) { return !g_current; };
-    g_ScheduleHooks.DownloadError = [](unsigned char kind) {
+    g_PlayerDownloads = {};
+    g_PlayerDownloads.GetFile = FetchFromFixture;
+    g_PlayerDownloads.FileNeedsUpdate = [](char*, int, unsigned long, char*, bool) { return !g_current; };
+    g_PlayerDownloads.DownloadError = [](unsigned char kind) {
         g_downloadErrors.push_back(std::to_string(kind) + ":" + Player().m_szMessage);
     };
 }
@@ -201,7 +201,7 @@ protected:
     }
     void TearDown() override
     {
-        g_ScheduleHooks = {};
+        g_PlayerDownloads = {};
         ip_printf_set_sender(nullptr);
         delete CommonSchedule::Schedule::instance;
         SetDSTDates(3, 8, 2, 0, 11, 1, 1, 0);

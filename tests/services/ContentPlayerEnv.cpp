@@ -6,7 +6,6 @@
 #include "fx_api.h"
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/Schedule.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CRSASecurity.h"
 #include "services/CWebClientManager.h"
 #include "services/CZ9PlayerAppLayer.h"
@@ -98,7 +97,6 @@ void ResetContentPlayer()
     Rebuild(g_DirectoryFile.m_Cache);
     delete CommonSchedule::Schedule::instance;
     Rebuild(g_QuorvaneScheduleManager);
-    g_ScheduleHooks = {};
     g_WebClientManager.m_bSchedClientEnabled = 1;
     g_WebClientManager.m_nWebDebugMask = 0;
     g_request.assign(300000, 0);
@@ -141,7 +139,6 @@ void RunContentPlayer(ContentPeer& peer, const std::function<void()>& body, unsi
 
 void EndContentPlayer()
 {
-    g_ScheduleHooks = {};
     delete CommonSchedule::Schedule::instance;
     nx_host_shutdown();
 }

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string>
 
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
+#include "tests/services/PlayerDownloadsDouble.h"
 #include "tests/system/SystemTestEnv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
-    g_ScheduleHooks = {};
-    g_ScheduleHooks.GetFile = [](char*, int, unsigned long, char*, unsigned char) { return 1; };
+    g_PlayerDownloads = {};
+    g_PlayerDownloads.GetFile = [](char*, int, unsigned long, char*, unsigned char) { return 1; };
     RunInKernel([&] {
         InsertCard(2048);
         CAlertAppLayer& client = g_WebClientManager.m_OrvnWsClient.m_AlertAppLayer;
@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         client.m_Schedule.ResetAlertsData();
     });
-    g_ScheduleHooks = {};
+    g_PlayerDownloads = {};
     return 0;
 }

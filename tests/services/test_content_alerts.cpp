@@ -10,13 +10,12 @@
 
 #include "fx_api.h"
 #include "peripherals/CPeripheral.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/DateUtils.h"
-#include "services/CRSASecurity.h"
-#include "system/Base64.h"
 #include "tests/services/ContentPeer.h"
+#include "tests/services/PlayerDownloadsDouble.h"
+#include "tests/services/SignedService.h"
 #include "tests/system/SystemTestEnv.h"
 
 namespace {
@@ -93,15 +92,15 @@ protected:
         g_downloadErrors.clear();
         g_failDigest = false;
         g_WebClientManager.m_bSchedClientEnabled = 1;
-        g_ScheduleHooks = {};
-        g_ScheduleHooks.GetFile = [](char* name, int id, unsigned long size, char*, unsigned char alert) {
+        g_PlayerDownloads = {};
+        g_PlayerDownloads.GetFile = [](char* name, int id, unsigned long size, char*, unsigned char alert) {
             g_fetched.push_back(std::string(name) + ":" + std::to_string(id) + ":" + std::to_string(size) + ":" +
                                 std::to_string(alert));
             if (g_failDigest)
                 Player().m_bDigestFailed = 1;
             return g_failDigest ? 0 : 1;
         };
-        g_ScheduleHooks.DownloadError = [](unsigned char kind) {
+        g_PlayerDownloads.DownloadError = [](unsigned char kind) {
             g_downloadErrors.push_back(std::to_string(kind) + ":" + Player().m_szMessage);
         };
         Player().m_ErrorLog.~CZ9PlayerErrorLog();
@@ -109,7 +108,7 @@ protected:
         Alerts().ResetAlertsData();
         Client().m_nAlertChangeFlag = 0;
     }
-    void TearDown() override { g_ScheduleHooks = {}; }
+    void TearDown() override { g_PlayerDownloads = {}; }
 
     void Run(const std::function<void()>& body)
     {
@@ -352,42 +351,6 @@ TEST_F(ContentAlerts, AnswerPassesFillTheTables)
 }
 
 // ---- the fetch over a signed session ----
-
-// The content service of these tests: it takes the controller's own key as
-// its key and signs what it hands out with it.
-struct SignedService {
-    std::string keyXml;
-    std::vector<std::string> tokens, signatures;
-    size_t issued = 0;
-    // Made inside the kernel: the controller's key on this board.
-    void Make()
-    {
-        CRSASecurity device;
-        device.DefinePrivateKey();
-        char text[300] = {};
-        int length = 0;
-        device.GetPrivateKey(text, &length);
-        keyXml = text;
-        for (int n = 1; n <= 4; ++n) {
-            unsigned char bytes[20];
-            for (int i = 0; i < 20; ++i)
-                bytes[i] = static_cast<unsigned char>(n * 31 + i);
-            char token[40] = {};
-            encode_base64(bytes, token, 20);
-            tokens.push_back(token);
-            char signature[CRSASecurity::kTextMax + 1] = {};
-            device.ComputeSignature(token, signature);
-            signatures.push_back(signature);
-        }
-    }
-    // An answer with the session's signed authorization.
-    std::string Signed(const std::string& body, const std::string& extra)
-    {
-        const size_t n = issued++ % tokens.size();
-        return ContentPeer::Ok(body, extra + "CallAuthorization: " + tokens[n] + "\r\nSignature: " + signatures[n] +
-                                         "\r\n");
-    }
-};
 
 TEST_F(ContentAlerts, FetchedScheduleFillsTheTablesAndRetriesDigestFailures)
 {

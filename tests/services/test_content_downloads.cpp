@@ -17,7 +17,6 @@
 #include "fx_api.h"
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/Schedule.h"
-#include "schedule/ScheduleHooks.h"
 #include "services/CWebClientManager.h"
 #include "services/CZ9PlayerAppLayer.h"
 #include "services/MD5.h"

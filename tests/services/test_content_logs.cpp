@@ -13,9 +13,11 @@
 
 #include "services/CWebClientManager.h"
 #include "services/CZ9PlayerAppLayer.h"
+#include "services/LazyMutex.h"
 #include "system/DateUtils.h"
 #include "tests/services/ContentPeer.h"
 #include "tests/services/ShellCommand.h"
+#include "tests/services/SignedService.h"
 #include "system/CFileSystem_SD.h"
 #include "tests/system/SystemTestEnv.h"
 #include "fx_api.h"
@@ -386,6 +388,94 @@ TEST_F(ContentLogs, AFailedSessionEndsTheUploadCall)
     for (const std::string& b : bodies)
         EXPECT_EQ(b, bodies[0]);
     EXPECT_GT(m_Peer.actions["SecurityInit"], 0);
+}
+
+// The session comes back every time but the uploads fail: five failed files
+// in a row end the call, a success in between starts the count again; what
+// failed or was not tried stays queued and on the card.
+TEST_F(ContentLogs, FiveFailedUploadsInARowEndTheCall)
+{
+    struct Case {
+        const char* accepted;  // files whose upload the service takes ("" none)
+        std::vector<std::string> tried;
+        int left;
+    } const cases[] = {
+        {"", {"1", "2", "3", "4", "5"}, 9},
+        {"3", {"1", "2", "3", "4", "5", "6", "7", "8"}, 8},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        std::vector<std::string> tried;
+        std::vector<bool> onCard;
+        SignedService service;
+        m_Peer.answer = [&](const std::string& request) {
+            const std::string action = ContentPeer::Header(request, "Action");
+            if (action == "SecurityInit")
+                return ContentPeer::Ok(service.keyXml);
+            if (action != "UploadRuntimeLog")
+                return service.Signed("");
+            std::string number = ContentPeer::Body(request);
+            number = number.substr(number.find('\n') + 1);
+            number = number.substr(0, number.find('\r'));
+            if (tried.empty() || tried.back() != number)
+                tried.push_back(number);
+            return number == c.accepted ? service.Signed("")
+                                        : "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+        };
+        int queued = -1;
+        Run([&] {
+            CZ9PlayerAppLayer& p = Player();
+            service.Make();
+            p.m_bSessionRestart = 1;
+            for (int n = 1; n <= 9; ++n)
+                CardWrite(("ORVANTIS/RuntimeLog_" + std::to_string(n) + ".txt").c_str(),
+                          std::to_string(n) + "\r\n");
+            p.UpdateRuntimeLogTracking();
+            EXPECT_EQ(p.UploadRunTimeLog(), 1);
+            EXPECT_FALSE(p.m_bSessionFailed);
+            queued = p.m_nLogFileCount;
+            std::string text;
+            for (int n = 1; n <= 9; ++n)
+                onCard.push_back(CardFile(("ORVANTIS/RuntimeLog_" + std::to_string(n) + ".txt").c_str(), &text));
+        });
+        EXPECT_EQ(tried, c.tried) << c.accepted;
+        EXPECT_EQ(queued, c.left) << c.accepted;
+        for (int n = 1; n <= 9; ++n)
+            EXPECT_EQ(onCard[n - 1], std::to_string(n) != c.accepted) << n;
+        // Every failed file was sent with its three attempts, each after a
+        // new session (only the one after the success needed none).
+        const int sends = 3 * int(c.tried.size()) - (*c.accepted ? 2 : 0);
+        EXPECT_EQ(m_Peer.actions["UploadRuntimeLog"], sends) << c.accepted;
+        EXPECT_EQ(m_Peer.actions["StartSession"], sends - (*c.accepted ? 1 : 0)) << c.accepted;
+        TearDown();
+    }
+}
+
+// A restart of the management task gives back both log locks, also when the
+// restarting thread holds them: the new run writes the run-time lines and
+// "ErrorLog.xml" at once.
+TEST_F(ContentLogs, RestartedManagementTaskGetsBothLogLocks)
+{
+    std::string lines, errors;
+    bool haveLines = false, haveErrors = false;
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        p.UpdateRuntimeLogTracking();
+        ASSERT_EQ(p.CreateTask(), 1);
+        ASSERT_TRUE(TakeLazyMutex(&p.m_RuntimeMutex, &p.m_bRuntimeMutexCreated, "RUNTIME LOG MUTEX", 0));
+        ASSERT_TRUE(p.m_ErrorLog.Lock());
+        p.ResetOrvantisThread();
+        p.m_RuntimeQueue.Enqueue(Record(3, 100, 200, Seconds(2012, 6, 1, 8, 0, 0), "0"));
+        p.LogError(7, 0, "Seen once", "Tests", "restart");
+        tx_event_flags_set(&p.m_EventFlags, 0x1, TX_OR);
+        tx_thread_sleep(100);  // shorter than either lock's wait
+        haveLines = CardFile("ORVANTIS/RuntimeLog.txt", &lines);
+        haveErrors = CardFile("ORVANTIS/ErrorLog.xml", &errors);
+    });
+    ASSERT_TRUE(haveLines);
+    EXPECT_NE(lines.find("mfid=\"3\""), std::string::npos) << lines;
+    ASSERT_TRUE(haveErrors);
+    EXPECT_NE(errors.find("es=\"Seen once\""), std::string::npos) << errors;
 }
 
 TEST_F(ContentLogs, LowSpaceWritesNothingAndClosesOffOnce)
