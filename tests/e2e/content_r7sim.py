@@ -60,6 +60,32 @@ def md5_text(data):
     return base64.b64encode(hashlib.md5(data).digest()).decode()
 
 
+def content_board(r7sim, folder, port, poll):
+    """A factory board folder (one short boot in virtual time) set up for the
+    content service: its host from the hosts table (a DNS server configured
+    so that names are looked up at all), port 80 sent to the service's port,
+    "ORV" on, the change-flag poll "ORP" on or off; the other web clients and
+    SNTP stay quiet.  The controller, not started."""
+    subprocess.run([r7sim, "--virtual-time", "--run-for", "3", "--board", folder], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
+    c = r7sim_board.Controller(r7sim, folder)
+    config = c.flash("CONFIG.XML").decode("latin-1")
+    config = config.replace(' bseq="ON"', ' bseq="OFF"')
+    config = re.sub(r'<DNS pri="[^"]*"', '<DNS pri="127.0.0.1"', config)
+    config = re.sub(r'(<(?:NTP|DSC|AUC) [^>]*client=")ON"', r'\1OFF"', config)
+    config = re.sub(r"<ORV [^>]*>", '<ORV url="http://%s/embeddedplayerservice/playerservice.ashx" client="ON" '
+                    'cmp="9">' % HOST, config)
+    config = re.sub(r"<ORP [^>]*>", '<ORP url="http://%s/poll" client="%s">' % (HOST, "ON" if poll else "OFF"),
+                    config)
+    c.put_flash("CONFIG.XML", config.encode("latin-1"))
+    c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
+    with open(os.path.join(folder, "hosts"), "w") as f:
+        f.write("127.0.0.1 %s\n" % HOST)
+    with open(os.path.join(folder, "board.txt"), "a") as f:
+        f.write("\nnet_remote_ports = 80:%d\n" % port)
+    return c
+
+
 class Service:
     """content_service.py on a port of loopback, with its request log."""
 
@@ -98,27 +124,8 @@ class ContentAgainstR7sim(unittest.TestCase):
             with open(os.path.join(cls.dir, name), "wb") as f:
                 f.write(data)
         cls.schedule_path = os.path.join(cls.dir, "schedule.xml")
-        # A factory board folder: one short boot in virtual time.
-        subprocess.run([R7SIM, "--virtual-time", "--run-for", "3", "--board", folder], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
-        cls.c = r7sim_board.Controller(R7SIM, folder)
-        # The service's host from the hosts table (a DNS server configured so
-        # that names are looked up at all), port 80 sent to its port; the
-        # other web clients and SNTP stay quiet.
         cls.port = r7sim_board.free_port()
-        config = cls.c.flash("CONFIG.XML").decode("latin-1")
-        config = config.replace(' bseq="ON"', ' bseq="OFF"')
-        config = re.sub(r'<DNS pri="[^"]*"', '<DNS pri="127.0.0.1"', config)
-        config = re.sub(r'(<(?:NTP|DSC|AUC) [^>]*client=")ON"', r'\1OFF"', config)
-        config = re.sub(r"<ORV [^>]*>", '<ORV url="http://%s/embeddedplayerservice/playerservice.ashx" client="ON" '
-                        'cmp="9">' % HOST, config)
-        config = re.sub(r"<ORP [^>]*>", '<ORP url="http://%s/poll" client="OFF">' % HOST, config)
-        cls.c.put_flash("CONFIG.XML", config.encode("latin-1"))
-        cls.c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
-        with open(os.path.join(folder, "hosts"), "w") as f:
-            f.write("127.0.0.1 %s\n" % HOST)
-        with open(os.path.join(folder, "board.txt"), "a") as f:
-            f.write("\nnet_remote_ports = 80:%d\n" % cls.port)
+        cls.c = content_board(R7SIM, folder, cls.port, poll=False)
 
     @classmethod
     def tearDownClass(cls):
