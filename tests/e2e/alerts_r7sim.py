@@ -14,7 +14,8 @@ tells the service that a new alert schedule arrived and that it was loaded
 (player messages 3 and 4), downloads the two alert pictures into
 "\\ORVANTIS", plays alert and schedule by turns, and uploads its run-time
 log and its error log (the refused name).  Judged: the service's request
-log, the console ("playlist", "r8 -d orvn view_change_flags"), the upload
+log, the console ("playlist", "r8 -d orvn view_change_flags" and
+"getalertssched"), the upload
 bodies with xmllint, the card with mtools and fsck.fat -n.  A unittest
 program: its closing lines are unittest's.
 """
@@ -150,6 +151,11 @@ class AlertsAgainstR7sim(unittest.TestCase):
         flags = self.console("r8 -d orvn view_change_flags", "Orvantis Change Flags")
         self.assertRegex(flags, r"Alert Change Flag\s*= 1\b")
         self.assertRegex(flags, r"Schedule Change Flag\s*= 1\b")
+        # Asked for at the console: the same flag again, nothing new to tell.
+        fetches = service.actions().count("GetAlertSchedule")
+        self.assertIn("Getting Alert Schedule", self.console("r8 -d orvn getalertssched", "Getting Alert Schedule"))
+        self.assertTrue(wait_for(lambda: service.actions().count("GetAlertSchedule") > fetches, 20))
+        self.assertEqual(1, sum("kind=3 " in line for line in service.lines()))
 
         # Alert and schedule by turns: the alert's two frames, then one
         # picture of the schedule, and again.
