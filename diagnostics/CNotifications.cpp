@@ -112,17 +112,13 @@ void CNotifications::InitCadrune4()
     m_nLinkModules = ok ? modules : 0;
 }
 
-// A value as the diagnostic values deliver it: the module-link database in
-// module-link mode, else the display-driver database.
+// A value through the entry point of the diagnostic values, which answers
+// from the database of the mode.
 bool CNotifications::Read(unsigned dd, unsigned index, uint8_t type, uint8_t group, uint16_t item, uint8_t width,
                           uint32_t& value)
 {
     uint8_t bytes[4] = {}, status = 0;
-    const uint8_t found = m_bModuleLink
-                              ? CCadrune4DiagnosticsDBS::GetDataBaseValue(dd, index, type, group, item, width,
-                                                                          &status, bytes)
-                              : CDiagDatabase::GetDataBaseValue(dd, index, type, group, item, width, &status, bytes);
-    if (!found)
+    if (!GetDataBaseValue(dd, index, type, group, item, width, &status, bytes))
         return false;
     value = width == 10 ? uint32_t(bytes[0]) << 8 | bytes[1]
                         : uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
