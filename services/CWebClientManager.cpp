@@ -8,7 +8,7 @@
 
 CWebClientManager::CWebClientManager()
     : m_nActivityTime(0), m_bQWDEnabled(0), m_bPollClientEnabled(0), m_bSchedClientEnabled(0), m_bAutoUpdateEnabled(0),
-      m_nWebDebugMask(0), m_HttpMutex(), m_bDiagMutexPending(1), m_bAutoUpdaterInitPending(1),
+      m_nWebDebugMask(0), m_bDiagMutexPending(1), m_bAutoUpdaterInitPending(1),
       m_bOrvantisInitPending(1), m_bQWDInitPending(1)
 {
     memset(m_szGuid, 0, sizeof m_szGuid);
@@ -56,7 +56,7 @@ void CWebClientManager::Init_DiagHttp_Mutex()
     if (!m_bDiagMutexPending)
         return;
     m_bDiagMutexPending = 0;
-    tx_mutex_create(&m_HttpMutex, "http mutex", TX_NO_INHERIT);
+    tx_mutex_create(&http_mutex, const_cast<CHAR*>("http mutex"), TX_NO_INHERIT);
 }
 
 // The diagnostics client's own set-up and start come with that client; its

@@ -54,8 +54,7 @@ public:
     char m_szGuid[50];
     char m_szContentUrl[250];
 
-    // "http mutex" of the diagnostics client.
-    TX_MUTEX m_HttpMutex;
+    // Makes "http mutex" of the diagnostics client (once).
     void Init_DiagHttp_Mutex();
 
 private:
