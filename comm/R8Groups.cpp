@@ -444,7 +444,7 @@ void r8_qwd_group(const char* command, const char* x)
 {
     CHttpDiagAppLayer& diag = g_WebClientManager.m_DiagClient;
     if (is(command, "stat")) {
-        r8_not_built("the diagnostics client's status");
+        diag.WriteStatus();
     } else if (is(command, "schedule")) {
         r8_not_built("the diagnostics client's schedule");
     } else if (is(command, "debug_level")) {

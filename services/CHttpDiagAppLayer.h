@@ -14,9 +14,11 @@
 #include "comm/tcp_client.h"
 #include "nx_api.h"
 #include "services/CDiagScheduleEntry.h"
+#include "services/CDiagScheduleMngr.h"
 #include "services/CMetrics.h"
 #include "services/CNetBuffer.h"
 #include "services/CNetParser.h"
+#include "services/CQWDFileManagement.h"
 #include "services/CRSASecurity.h"
 #include "system/CExpat.h"
 #include "tx_api.h"
@@ -64,7 +66,6 @@ public:
     int Initialize(NX_IP* ip = nullptr, NX_PACKET_POOL* pool = nullptr);
     void Run();
     void WriteStatus();
-    void DisplaySchedule();
 
     // Thread and timer.
     static void DiagHttpThreadProc(ULONG_PTR client);
@@ -102,10 +103,15 @@ public:
     // Writes a buffer as a file in the SD card's root (debug copies).
     int BufferToFile(const char* name, const void* data, uint32_t length);
 
+    // command schedule
+    void DisplaySchedule();
+    int GetWriteCmdAckRequest(CNetBuffer& buffer, bool& none);
+
     // Fields.
     TX_EVENT_FLAGS_GROUP m_EventFlags;  // "DIAG_EVENT_FLAGS"
     char m_szGUID[100];
     char m_szServerURL[100];
+    CDiagScheduleMngr m_Schedule;
     CNetBuffer m_NetBuffer;
     CNetParser m_NetParser;
     CMetrics m_Metrics;
@@ -145,6 +151,7 @@ public:
     char m_szStatus[100];
     uint16_t m_nStatusFlags;
     uint8_t m_nDebugLevel;
+    CQWDFileManagement m_FileList;
     uint8_t m_bUploadIntervalGiven;
     uint8_t m_bReplyContinuation;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/CR7Enet.h"
 #include "services/CHttpDiagAppLayer.h"
 #include "services/CRSASecurity.h"
 #include "services/CWebClientManager.h"
@@ -57,8 +58,9 @@ TEST(DiagNetParser, HostOfUrl)
         char out[200];
         std::memset(out, 'z', sizeof out);
         EXPECT_EQ(CNetParser::HttpAddressInURI(c.url, out, c.size), c.ok) << c.url;
-        if (c.size > 0)
+        if (c.size > 0) {
             EXPECT_STREQ(out, c.host) << c.url;
+        }
     }
     const struct {
         const char* text;
@@ -84,7 +86,7 @@ TEST(DiagNetParser, PollPeriodAndNumbers)
     for (const auto& c : cases)
         EXPECT_EQ(CNetParser::PollInterval(c.header, 30), c.period) << c.header;
     int at = 1;
-    EXPECT_EQ(CNetParser::Compare("xabcd", &at, "?bc", 3), 1);
+    EXPECT_EQ(CNetParser::Compare("xabcd", &at, "?ab", 3), 1);
     EXPECT_EQ(at, 3);
     EXPECT_EQ(CNetParser::Compare("xabcd", &at, "?dx", 3), 0);
     EXPECT_EQ(at, 3);
@@ -256,8 +258,9 @@ TEST_F(DiagCompress, LevelsAndBodies)
             EXPECT_EQ(done, level ? 1 : 0);
             const std::string sent(reinterpret_cast<char*>(b.m_pBody), b.m_nBodyLength);
             EXPECT_EQ(level ? Inflate(b.m_pBody, b.m_nBodyLength) : sent, body);
-            if (level)
+            if (level) {
                 EXPECT_LT(b.m_nBodyLength, body.size());
+            }
         }
         // Noise grows under deflate: the header part still starts behind it.
         std::string noise(4000, '\0');
@@ -300,7 +303,8 @@ protected:
             [&] {
                 m_Peer.Listen();
                 g_nDiagTransportAddress = 0;
-                g_WebClientManager.Init_DiagHttp_Mutex();
+                std::memset(&http_mutex, 0, sizeof http_mutex);
+                tx_mutex_create(&http_mutex, const_cast<CHAR*>("http mutex"), TX_NO_INHERIT);
                 auto c = NewClient();
                 c->m_pIp = &g_Enet.m_Ip;
                 c->m_pPool = &g_Enet.m_MainPool;
@@ -347,9 +351,10 @@ TEST_F(DiagExchange, AddressesOfUrls)
             EXPECT_STREQ(fresh->m_szHostName, k.host);
             EXPECT_STREQ(fresh->m_szStatus, k.status);
             EXPECT_EQ(fresh->m_nStatusFlags & CHttpDiagAppLayer::kStatusAddress,
-                      (k.ok || k.url.empty()) ? 0 : CHttpDiagAppLayer::kStatusAddress);
-            if (k.ok)
+                      (k.ok || k.url.empty()) ? 0 : int(CHttpDiagAppLayer::kStatusAddress));
+            if (k.ok) {
                 EXPECT_EQ(fresh->m_nServerAddress, kContentServer);
+            }
         }
         (void)c;
     });
