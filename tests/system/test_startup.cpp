@@ -533,11 +533,21 @@ TEST(DiagnosticsStart, TheLinkLogicChoosesTheDatabaseAndItsHistories)
         uint8_t* sign = config.GetWexoSignConfig()->bytes;
         sign[WEXO_SIGN_FACECOUNT + 1] = 1;
         sign[WEXO_SIGN_DDCOUNT + 1] = 2;
+        // A value of each database through the one entry point: only the
+        // database built answers; the controller's values answer in both.
+        unsigned char found[3] = {};
         RunInKernel([&] {
             g_SystemManager.InitDiagnosticsDatabase();
             g_DiagDB.Init();
+            unsigned char value[CHandlesDiagnosticData::kValueTextSize], status = 0;
+            found[0] = g_DiagDB.GetDataBaseValue(0, 1, 3, 0, 1, 10, &status, value);  // MLC 1 of port 0
+            found[1] = g_DiagDB.GetDataBaseValue(1, 0, 0, 0, 1, 10, &status, value);  // display driver 1
+            found[2] = g_DiagDB.GetDataBaseValue(7, 7, 16, 7, 20, 32, &status, value);
         });
         SCOPED_TRACE(linkLogic);
+        EXPECT_EQ(linkLogic[0] == '1' ? 1 : 0, found[0]);
+        EXPECT_EQ(linkLogic[0] == '1' ? 0 : 1, found[1]);
+        EXPECT_EQ(1, found[2]);
         if (linkLogic[0] == '1') {
             EXPECT_EQ(1, g_DiagDB.m_bModuleLink);
             EXPECT_EQ(3u, g_DiagDB.GetNumberMLCs(0));
