@@ -101,6 +101,8 @@ void SetSources()
     light.m_nMinBrightness = 7;
     light.m_bConnected = 0;
     light.m_nOverTempDimOffset = 3;
+    light.m_nAutoLevel = 55;
+    light.m_bThermalActive = 0;
     hub.m_Temperature.m_nTemperature = 20;
     hub.m_Temperature.m_nOffset = -2;
     hub.m_Temperature.m_bConnected = 1;
@@ -139,6 +141,8 @@ void SetSources()
     player.m_nSecurityErrors = 27;
     player.m_nRetryInterval = 45;
     player.m_nRuntimeLogInterval = 600;
+    player.m_nPollInterval = 40;  // the poll client is off: the player's interval
+    g_WebClientManager.m_bPollClientEnabled = 0;
     client.m_AlertAppLayer.m_nAlertChangeFlag = 28;
     client.m_AlertAppLayer.m_nAlertScheduleTime = 1650000500;
     g_SystemManager.m_nCardMisses = 29;
@@ -155,6 +159,9 @@ void SetSources()
     driver.m_Diagnostic_N4100.m_nPrimaryModuleId = 0x66;
     g_DirectoryFile.m_Cache.m_nCount = 17;
     board_config_set("board_temperature", "41");
+    board_config_set("memory_map_code", "5");
+    board_config_set("address_switch", "77");
+    hub.m_Address.m_nSoftwareAddress = 0;
 }
 
 struct Expected {
@@ -183,15 +190,12 @@ TEST(DiagValues, EveryControllerValueComesFromItsSource)
         db.m_Port[1].counters = {201, 202, 203, 204, 205, 206, 207, 208};
 
         CPeripheral& hub = g_Peripheral;
-        CDisplayDriver& driver = g_Display.m_DisplayDriver;
         const int64_t local = -360 * 60;
         ULONG free = 0;
         ASSERT_EQ(FX_SUCCESS, fx_media_space_available(&g_FileSystem_SD.m_Media, &free));
-        const uint8_t address = hub.m_Address.GetAddress();
-        const uint8_t map = driver.GetMemoryMap(0);
         const long flashFree = mon_tfsctrl(10, 0, 0), flashUsed = mon_tfsctrl(2, 0, 0);
         const std::string boot = mon_qorversion();
-        const uint8_t brightness = hub.m_Light.GetSignBrightness();
+        ASSERT_FALSE(boot.empty());
 
         std::vector<Expected> table = {
             {1, true, "DD-7.3", 0},
@@ -204,10 +208,10 @@ TEST(DiagValues, EveryControllerValueComesFromItsSource)
             {8, true, "255.255.0.0", 0},
             {9, false, "", 120},
             {10, false, "", 2},
-            {11, false, "", map},
+            {11, false, "", 5},
             {12, true, "Front Sign", 0},
             {13, true, "10.1.0.1", 0},
-            {14, false, "", address},
+            {14, false, "", 77},
             {15, true, "STANDBY", 0},
             {16, true, "WEEK.SCH", 0},
             {17, true, "YES", 0},
@@ -226,7 +230,7 @@ TEST(DiagValues, EveryControllerValueComesFromItsSource)
             {42, false, "", 1},
             {45, false, "", 0},
             {48, false, "", 1},
-            {49, false, "", brightness},
+            {49, false, "", 55},
             {50, false, "", 90},
             {51, false, "", 7},
             {52, true, "2.1", 0},
@@ -243,7 +247,7 @@ TEST(DiagValues, EveryControllerValueComesFromItsSource)
             {105, false, "", 12},
             {106, false, "", 1600000100 + local},
             {107, false, "", 1650000000 + local},
-            {108, false, "", int64_t(g_WebClientManager.m_OrvnWsClient.GetPollFrequency())},
+            {108, false, "", 40},
             {109, false, "", 21},
             {110, false, "", 22},
             {111, false, "", 13},
