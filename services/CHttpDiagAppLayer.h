@@ -107,6 +107,36 @@ public:
     void DisplaySchedule();
     int GetWriteCmdAckRequest(CNetBuffer& buffer, bool& none);
 
+    // requests and replies
+    int GetConfig();
+    int Poll();
+    int WriteCmdAck();
+    int UploadData(const uint16_t* dueList, uint16_t dueCount);
+    int GetFileList();
+    int UploadFile(const char* name);
+    // The configuration dataset into buffer (kRequestSize bytes); 0 when
+    // "CONFIG.XML" is not in the flash file system (or does not fit).
+    int GetPollRequest(char* buffer, uint32_t* length);
+    // The display-line and module-link sections of the upload dataset; 0
+    // when an append failed.
+    int GetDirectModUploadRequest(CNetBuffer& buffer, const uint16_t* dueList, uint16_t dueCount);
+    int GetMX4UploadRequest(CNetBuffer& buffer, const uint16_t* dueList, uint16_t dueCount);
+    // Appends the record of one delivered value (nothing for a width code
+    // without one); 0 when it does not fit.
+    int AddXmlValues(CNetBuffer& buffer, const CDiagScheduleEntry& entry, const unsigned char* value, uint8_t rc);
+    // An element opens (its prepared opening text appended and emptied)
+    // just before its first value, and closes only when it was opened.
+    int AddXmlPrefix(CNetBuffer& buffer, char* opening);
+    int AddXmlSuffix(CNetBuffer& buffer, const char* opening, const char* closing);
+    // The reply reader: poll replies (reading mode 0) and file lists (3).
+    // The reply body (its content length, at most the body buffer) is read
+    // once, as one final part, in the reading mode given.
+    void ReadReplyBody(uint8_t mode);
+    uint32_t ReplyBodyLength() const;
+    void startElement(const char* name, const char** attributes) override;
+    void endElement(const char* name) override;
+    void charData(const char* text, int length) override;
+
     // Fields.
     TX_EVENT_FLAGS_GROUP m_EventFlags;  // "DIAG_EVENT_FLAGS"
     char m_szGUID[100];
