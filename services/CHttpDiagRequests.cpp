@@ -170,6 +170,17 @@ static int FormatBufferHeader(CHttpDiagAppLayer& c, const char* action, const ch
     return 1;
 }
 
+// The failure path of a request: its status flag, its trace and a session
+// restart; returns 0.
+static int RequestFailed(CHttpDiagAppLayer& c, uint16_t flag, const char* trace)
+{
+    c.m_nStatusFlags |= flag;
+    if (c.m_nDebugLevel)
+        ip_printf("%s", trace);
+    c.EnableRestartSession();
+    return 0;
+}
+
 int CHttpDiagAppLayer::GetWriteCmdAckRequest(CNetBuffer& buffer, bool& none)
 {
     none = true;
@@ -473,21 +484,11 @@ int CHttpDiagAppLayer::UploadData(const uint16_t* dueList, uint16_t dueCount)
         return 0;
     if (m_nDebugLevel)
         ip_printf("UploadData Send\n\r");
-    if (!HTTPClientSend(b)) {
-        m_nStatusFlags |= kStatusUploadSend;
-        if (m_nDebugLevel)
-            ip_printf("UploadData Problem2\n\r");
-        EnableRestartSession();
-        return 0;
-    }
+    if (!HTTPClientSend(b))
+        return RequestFailed(*this, kStatusUploadSend, "UploadData Problem2\n\r");
     m_nStatusFlags &= uint16_t(~kStatusUploadSend);
-    if (!ParseHeader(m_szReplyHeader, uint16_t(m_nHeaderSize))) {
-        if (m_nDebugLevel)
-            ip_printf("UploadData Problem\n\r");
-        m_nStatusFlags |= kStatusUploadHeader;
-        EnableRestartSession();
-        return 0;
-    }
+    if (!ParseHeader(m_szReplyHeader, uint16_t(m_nHeaderSize)))
+        return RequestFailed(*this, kStatusUploadHeader, "UploadData Problem\n\r");
     if (m_nDebugLevel)
         ip_printf("UploadData Success\n\r");
     m_nStatusFlags &= uint16_t(~kStatusUploadHeader);
@@ -532,13 +533,8 @@ int CHttpDiagAppLayer::GetFileList()
         return 0;
     if (m_nDebugLevel)
         ip_printf("GetFileList Send\n\r");
-    if (!HTTPClientSend(b)) {
-        m_nStatusFlags |= kStatusFileSend;
-        if (m_nDebugLevel)
-            ip_printf("GetFileList Send Problem\n\r");
-        EnableRestartSession();
-        return 0;
-    }
+    if (!HTTPClientSend(b))
+        return RequestFailed(*this, kStatusFileSend, "GetFileList Send Problem\n\r");
     m_nStatusFlags &= uint16_t(~kStatusFileListHeader);
     if (!ParseHeader(m_szReplyHeader, uint16_t(m_nHeaderSize))) {
         if (m_nDebugLevel)
@@ -614,13 +610,8 @@ int CHttpDiagAppLayer::UploadFile(const char* name)
         return 0;
     if (m_nDebugLevel)
         ip_printf("UploadFile Send\n\r");
-    if (!HTTPClientSend(b)) {
-        m_nStatusFlags |= kStatusFileSend;
-        if (m_nDebugLevel)
-            ip_printf("UploadFile Send Problem\n\r");
-        EnableRestartSession();
-        return 0;
-    }
+    if (!HTTPClientSend(b))
+        return RequestFailed(*this, kStatusFileSend, "UploadFile Send Problem\n\r");
     if (m_nDebugLevel)
         ip_printf("UploadFile Success\n\r");
     return 1;

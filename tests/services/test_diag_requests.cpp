@@ -17,10 +17,12 @@
 #include "diagnostics/CNotifications.h"
 #include "display/CR7Display.h"
 #include "services/CHttpDiagAppLayer.h"
+#include "services/CRSASecurity.h"
 #include "mon_calls.h"
 #include "services/CWebClientManager.h"
 #include "system/CDirectory.h"
 #include "system/CSystemManager.h"
+#include "system/ServiceHosts.h"
 #include "tests/diagnostics/MlcImage.h"
 #include "tests/services/ContentPeer.h"
 #include "tests/services/ShellCommand.h"
@@ -346,12 +348,14 @@ TEST(DiagUploadDataset, DisplayLineElementsOpenOnlyAroundValues)
         {{}, ""},
         // Values that are not delivered, write commands and other devices
         // open nothing.
-        {{Command(20, 0, 157, 12, 1), Command(4, 2, 3, 9, 2), Command(20, 0, 20, 32, 3, false), Command(5, 0, 1, 9, 4)},
+        {{Command(20, 0, 157, 12, 1), Command(4, 2, 3, 9, 2), Command(20, 0, 20, 32, 3, false),
+          Command(5, 0, 1, 9, 4)},
          ""},
         {{Command(20, 0, 20, 32, 1), Command(20, 0, 42, 12, 2), Command(4, 2, 3, 9, 3)},
          "<NMQ>\r\n<CLID val=\"1\" cv=\"KT4806215-2.4.1b2\" rc=\"0\"/>\r\n<CLID val=\"2\" cv=\"1\" rc=\"0\"/>\r\n"
          "</NMQ>\r\n"},
-        {{Command(4, 2, 1, 9, 4), Command(4, 2, 1, 16, 5)}, "<NMQ>\r\n<FACE id=\"0\">\r\n" + modules + "</FACE>\r\n</NMQ>\r\n"},
+        {{Command(4, 2, 1, 9, 4), Command(4, 2, 1, 16, 5)},
+         "<NMQ>\r\n<FACE id=\"0\">\r\n" + modules + "</FACE>\r\n</NMQ>\r\n"},
     };
     RunInKernel([&] {
         SmallSign();
@@ -435,6 +439,54 @@ TEST_F(DiagRequests, UploadDataIsDeflatedAndWellFormed)
     // Level 0: the same dataset, plain, and no "Content-Encoding".
     EXPECT_EQ(ContentPeer::Header(Request(2), "Content-Encoding"), "");
     EXPECT_EQ(ContentPeer::Body(Request(2)), dataset);
+}
+
+TEST_F(DiagRequests, SignedRequestsOpenTheirSessionFirst)
+{
+    bool fail = false;
+    m_Peer.answer = [&](const std::string&) {
+        return fail ? std::string("HTTP/1.0 500 Error\r\n\r\n") : ContentPeer::Ok("");
+    };
+    std::vector<int> results;
+    std::string deviceKey;
+    Run([&](CHttpDiagAppLayer& c) {
+        // The service signs with the controller's own key.
+        c.m_Security.DefinePrivateKey();
+        char text[300] = {};
+        int length = 0;
+        c.m_Security.GetPrivateKey(text, &length);
+        deviceKey = text;
+        c.m_Security.DefinePublicKey(text);
+        c.m_bSecurityOn = 1;
+        c.m_bSessionRestartPending = 1;
+        // The acknowledgement waits for the session: nothing is sent and the
+        // write command stays.
+        c.m_Schedule.AddEntry(Command(17, 0, 56, 9, 11, false));
+        results.push_back(c.WriteCmdAck());
+        results.push_back(c.m_Schedule.m_Entries[0].m_bEmpty);
+        const uint16_t none[] = {0};
+        c.m_NetBuffer.UseNetBuffer3();
+        results.push_back(c.UploadData(none, 0));
+        fail = true;
+        c.m_NetBuffer.UseNetBuffer3();
+        results.push_back(c.UploadData(none, 0));
+        results.push_back(c.m_bSessionRestartPending);
+        fail = false;
+        results.push_back(c.Poll());
+        c.m_NetBuffer.ReleaseNetBuffer3();
+    });
+    EXPECT_EQ(results, (std::vector<int>{1, 0, 1, 0, 1, 1}));
+    std::vector<std::string> actions;
+    for (const std::string& r : m_Peer.requests)
+        actions.push_back(ContentPeer::Header(r, "DiagAction"));
+    EXPECT_EQ(actions, (std::vector<std::string>{"StartSession", "UploadData", "UploadData", "StartSession", "Poll"}));
+    CRSASecurity check;
+    check.DefinePrivateKey();
+    check.DefinePublicKey(deviceKey.c_str());
+    for (const std::string& r : m_Peer.requests) {
+        EXPECT_EQ(ContentPeer::Header(r, "CallAuthorization"), R7_DEFAULT_SESSION_TOKEN);
+        EXPECT_EQ(check.ConfirmSignature(R7_DEFAULT_SESSION_TOKEN, ContentPeer::Header(r, "Signature").c_str()), 1);
+    }
 }
 
 TEST_F(DiagRequests, WriteCommandAcknowledgements)
