@@ -236,8 +236,6 @@ const Row kQwdRows[] = {
 
 }  // namespace
 
-void r8_not_built(const char* what) { mon_printf("\t%s: not in this firmware yet\r\n", what); }
-
 void r8_n4100_group(const char* command, const char* x, const char* y)
 {
     CDiagnostic_N4100& diag = g_Display.m_DisplayDriver.m_Diagnostic_N4100;
@@ -446,7 +444,7 @@ void r8_qwd_group(const char* command, const char* x)
     if (is(command, "stat")) {
         diag.WriteStatus();
     } else if (is(command, "schedule")) {
-        r8_not_built("the diagnostics client's schedule");
+        diag.DisplaySchedule();
     } else if (is(command, "debug_level")) {
         diag.m_nDebugLevel = byte_of(x);
     } else if (is(command, "set_change_flag")) {

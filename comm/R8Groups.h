@@ -13,7 +13,4 @@ void r8_system_group(const char* command, const char* x);
 void r8_autoup_group(const char* command);
 void r8_qwd_group(const char* command, const char* x);
 
-// The line a command prints whose owner is not part of this firmware yet.
-void r8_not_built(const char* what);
-
 #endif

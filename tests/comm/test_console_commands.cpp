@@ -90,6 +90,7 @@ TEST_F(ConsoleCommands, GroupSettingsAndMessages)
         {"r8 -d n4100 fanson 2", "Forcing Fans For Face[2] On\r\n"},
         {"r8 -d n4100 getthermaldimming", "Thermal Dimming Off\r\n"},
         {"r8 -d qwd set_change_flag 70000", ""},
+        {"r8 -d qwd schedule", "*****QWD Diagnostics Schedule*****\n\rEntries = 0\n\rupload cntr = 300\n\r"},
         {"r8 -d orvn wc_thread_restart", "Restarting web client thread...\n\rThread Reset\n\r"},
         {"r8 -d orvn tcp_stat", ""},
         {"r8 -d display stat", nullptr},
