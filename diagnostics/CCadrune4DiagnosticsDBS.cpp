@@ -84,6 +84,12 @@ void CCadrune4DiagnosticsDBS::FreeRecords()
 
 int CCadrune4DiagnosticsDBS::CreateDatabase(SIGN_HEADER_CONFIG* header)
 {
+    // A database built again replaces the earlier one whole; a refused
+    // build leaves it empty.
+    FreeRecords();
+    memset(m_Port, 0, sizeof m_Port);
+    m_nPorts = 0;
+    m_bReady = 0;
     if (!header)
         return 0;
     m_pHeader = header;

@@ -53,6 +53,25 @@ TEST(MlcDatabase, BuildRefusalsAndCounts)
     CMX4DiagMLCsMOD mod;
     EXPECT_EQ(db.GetMLCsMODDeviceContext(0, 71, &mod), 1);
     EXPECT_EQ(db.GetMLCsMODDeviceContext(0, 72, &mod), 0);
+
+    // Built again from a smaller sign: the earlier records are released
+    // (LeakSanitizer sees them otherwise) and only the new sign's are there.
+    Image small(2);
+    small.Port(0, 2).Port(1, 1);
+    ASSERT_EQ(db.CreateDatabase(&small.h), 1);
+    EXPECT_EQ(db.GetNumberMLCs(0), 2u);
+    EXPECT_EQ(db.GetNumberMLCs(1), 1u);
+    EXPECT_EQ(db.GetNumberOmbrixDrivers(0), 0u);
+    EXPECT_EQ(db.GetIsacCount(0), 0u);
+    EXPECT_NE(db.GetMLCDeviceContext(0, 1), nullptr);
+    EXPECT_EQ(db.GetMLCDeviceContext(0, 2), nullptr);
+    EXPECT_EQ(db.GetPLCDeviceContext(0, 0), nullptr);
+    EXPECT_EQ(db.GetISACDeviceContext(0, 0), nullptr);
+    // A refused build leaves nothing behind either.
+    Image none(3);
+    EXPECT_EQ(db.CreateDatabase(&none.h), 0);
+    EXPECT_EQ(db.GetNumberMLCs(0), 0u);
+    EXPECT_EQ(db.GetMLCDeviceContext(0, 0), nullptr);
 }
 
 TEST(MlcDatabase, RepliesTimeoutsAndValues)

@@ -69,6 +69,15 @@ protected:
         board_link_diag_clear();
         board_link_diag_clear_frames();
     }
+    // The display's own driver outlives the tests: its link starts each
+    // test empty, idle and with its counters cleared, as at power-up.
+    static CDisplayDriver& DisplayDriver()
+    {
+        CDisplayDriver& d = g_Display.m_DisplayDriver;
+        d.m_DiagnosticsAPP.m_MAC = CCadrune4DiagnosticsMAC();
+        d.m_DiagnosticsAPP.m_MAC.m_pSpeedSetting = &d.m_nAppliedLinkSpeed;
+        return d;
+    }
     // Runs a configuration walk from Normal State to its end.
     static ULONG ConfigWalk(CCadrune4DiagnosticsAPP& app)
     {
@@ -221,7 +230,7 @@ TEST_F(Mx4ConfigTest, IsacOperationsReachTheirTargets)
 TEST_F(Mx4ConfigTest, BootloadCheckEndsWhenEveryNodeIsGoodOrTheTimeRunsOut)
 {
     RunInKernel([&] {
-        CDisplayDriver& d = g_Display.m_DisplayDriver;
+        CDisplayDriver& d = DisplayDriver();
         CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
         Sign(d, 2);
         board_link_device& m0 = board_link_diag_add(0, LINK_MLC, 0);
@@ -305,7 +314,7 @@ TEST_F(Mx4ConfigTest, APollCycleAsksEveryDeviceAndFeedsHealthTemperaturesAndTheD
     g_Display.moduleHeight = 16;
     g_Display.moduleWidth = 16;
     RunInKernel([&] {
-        CDisplayDriver& d = g_Display.m_DisplayDriver;  // the one the thermal manager reads
+        CDisplayDriver& d = DisplayDriver();  // the one the thermal manager reads
         CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
         PortSpec p0, p1;
         p0.mlcs = 0;

@@ -613,6 +613,9 @@ TEST(ModuleThermalControl, OverridesAndFlags)
 
 TEST(PeripheralTask, TakesOneFramePerWakeUpFromTheNodeModels)
 {
+    // The task's count of frames per wake-up needs an empty bus: replies the
+    // node models gave to earlier tests' frames would wait ahead of ours.
+    FreshBoard();
     RunInKernel([] {
         CanNodeModels& models = board_can_nodes();
         board_config_set("can_gps", "1");
