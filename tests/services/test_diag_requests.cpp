@@ -220,6 +220,32 @@ TEST_F(DiagRequests, PollCarriesTheConfigurationOnceAndReplacesTheScheduleOnACha
     EXPECT_EQ(ContentPeer::Header(Request(4), "flv"), "2");
 }
 
+TEST_F(DiagRequests, PollBodyLimitAndDebugCopies)
+{
+    // A configuration whose dataset fits its 20,000 bytes but not beside
+    // the request's header goes out as an empty body.
+    std::string config = "<CFG>" + std::string(19850, 'c') + "</CFG>";
+    const std::string body = "<PollResponseDataset><RCMDS CLID=\"3\"/></PollResponseDataset>";
+    const std::string header = "changeflag: 4\r\n";
+    m_Peer.answer = [&](const std::string&) { return ContentPeer::Ok(body, header); };
+    FlashWrite("CONFIG.XML", config);
+    std::string savedHeader, savedBody;
+    Run([&](CHttpDiagAppLayer& c) {
+        uint32_t length = 0;
+        EXPECT_EQ(c.GetPollRequest(g_DiagPollBody, &length), 1);
+        EXPECT_GT(length, 19900u);
+        c.m_nDebugLevel = 2;
+        EXPECT_EQ(c.Poll(), 1);
+        CardFile("QWD_POLL_RSP_HEADER.XML", &savedHeader);
+        CardFile("QWD_POLL_RSP_BODY.XML", &savedBody);
+    });
+    ASSERT_EQ(m_Peer.requests.size(), 1u);
+    EXPECT_EQ(ContentPeer::Header(Request(0), "Content-Length"), "0");
+    EXPECT_EQ(ContentPeer::Body(Request(0)), "");
+    EXPECT_EQ(savedHeader, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + header + "\r\n");
+    EXPECT_EQ(savedBody, body);
+}
+
 TEST_F(DiagRequests, GetConfigValuesCountAsKnown)
 {
     std::vector<std::string> replies = {
