@@ -44,10 +44,24 @@ int CHttpDiagAppLayer::GetPollRequest(char* buffer, uint32_t* length)
     struct tfshdr* header = mon_tfsstat("CONFIG.XML");
     if (!header)
         return 0;
-    const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
     const bool helvoxLine = g_Display.IsCustomVarnholt() || g_Display.Is4000Retro() || g_Display.Is4300Retro() ||
                             g_Display.IsVGAEmulator();
-    *length = uint32_t(DiagConfigDataset(data, header->filsize, helvoxLine, buffer, kRequestSize));
+    if (!(header->flags & TFS_CPRS)) {
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
+        *length = uint32_t(DiagConfigDataset(data, header->filsize, helvoxLine, buffer, kRequestSize));
+        return *length ? 1 : 0;
+    }
+    // A compressed file is read expanded: its stored bytes are no text
+    // whose secrets could be left out.
+    unsigned char* area = GetBuffer1();
+    if (!area)
+        return 0;
+    if (header->rawsize < kBuffer1Size) {
+        const int read = mon_tfsopen("CONFIG.XML", TFS_WHOLEFILE, area);
+        if (read > 0 && uint32_t(read) <= header->rawsize)
+            *length = uint32_t(DiagConfigDataset(area, size_t(read), helvoxLine, buffer, kRequestSize));
+    }
+    PutBuffer1();
     return *length ? 1 : 0;
 }
 

@@ -21,6 +21,7 @@
 #include "mon_calls.h"
 #include "services/CWebClientManager.h"
 #include "system/CDirectory.h"
+#include "system/bootloader.h"
 #include "system/CSystemManager.h"
 #include "system/ServiceHosts.h"
 #include "tests/diagnostics/MlcImage.h"
@@ -234,6 +235,15 @@ TEST_F(DiagRequests, PollBodyLimitAndDebugCopies)
         uint32_t length = 0;
         EXPECT_EQ(c.GetPollRequest(g_DiagPollBody, &length), 1);
         EXPECT_GT(length, 19900u);
+        // A compressed "CONFIG.XML" is read expanded and cut as well.
+        mon_tfsctrl(TFS_CPRSFUNCS, reinterpret_cast<long>(&Decompress), reinterpret_cast<long>(&Compress));
+        std::vector<unsigned char> packed(compressBound(sizeof kConfig));
+        uLongf packedSize = packed.size();
+        compress(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(kConfig), sizeof kConfig - 1);
+        FlashWrite("CONFIG.XML", std::string(reinterpret_cast<char*>(packed.data()), packedSize), "c");
+        ASSERT_EQ(c.GetPollRequest(g_DiagPollBody, &length), 1);
+        EXPECT_NE(std::string(g_DiagPollBody, length).find(kConfigSent), std::string::npos);
+        FlashWrite("CONFIG.XML", config);
         c.m_nDebugLevel = 2;
         EXPECT_EQ(c.Poll(), 1);
         CardFile("QWD_POLL_RSP_HEADER.XML", &savedHeader);
