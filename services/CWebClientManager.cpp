@@ -2,9 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "comm/tcp_client.h"
 #include "peripherals/CPeripheral.h"
+
+namespace {
+const unsigned kDiagStackSize = 0x4000;
+}  // namespace
 
 CWebClientManager::CWebClientManager()
     : m_nActivityTime(0), m_bQWDEnabled(0), m_bPollClientEnabled(0), m_bSchedClientEnabled(0), m_bAutoUpdateEnabled(0),
@@ -59,17 +64,22 @@ void CWebClientManager::Init_DiagHttp_Mutex()
     tx_mutex_create(&http_mutex, const_cast<CHAR*>("http mutex"), TX_NO_INHERIT);
 }
 
-// The diagnostics client's own set-up and start come with that client; its
-// lock is made here.
+// The diagnostics client: its lock, a 16 KB stack from the heap, then its
+// kernel objects (the thread waits for StartServices).
 void CWebClientManager::Init_QWD_Services()
 {
     if (!m_bQWDInitPending)
         return;
     m_bQWDInitPending = 0;
     Init_DiagHttp_Mutex();
+    m_DiagClient.SetMemArea(new (std::nothrow) unsigned char[kDiagStackSize]);
+    m_DiagClient.Initialize(nullptr, nullptr);
 }
 
-void CWebClientManager::Start_QWD_Services() {}
+void CWebClientManager::Start_QWD_Services()
+{
+    m_DiagClient.Run();
+}
 
 void CWebClientManager::Init_Orvantis_Services()
 {
