@@ -19,7 +19,6 @@ import os
 import random
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -43,34 +42,13 @@ BOOT_TO_PASS = 240
 TFS_BRUN, TFS_EXEC, TFS_PROTECTED = 0x2, 0x10, 0x400000
 
 
-class Service:
+class Service(r7sim_board.FakeService):
     """au_service.py on a port of loopback, with its request log."""
 
     def __init__(self, folder, port, image, *options):
-        self.log_path = os.path.join(folder, "service-%d.log" % random.randrange(1 << 30))
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(TOOLS, "fake_services", "au_service.py"), "--port", str(port),
-             "--image", image, "--window", "00:00-1440", "--log", self.log_path] + list(options),
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline()
-        if "listening" not in line:
-            raise RuntimeError("au_service.py did not start: " + line + self.proc.stdout.read())
-
-    def requests(self):
-        """One dictionary per request, in order."""
-        if not os.path.exists(self.log_path):
-            return []
-        with open(self.log_path) as f:
-            return [dict(field.split("=", 1) for field in line.rstrip("\n").split("\t"))
-                    for line in f if line.endswith("\n")]
-
-    def actions(self):
-        return [r["action"] for r in self.requests()]
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(30)
-        self.proc.stdout.close()
+        log = os.path.join(folder, "service-%d.log" % random.randrange(1 << 30))
+        super().__init__("au_service.py", log, ["--port", str(port), "--image", image, "--window", "00:00-1440",
+                                                "--log", log] + list(options))
 
 
 class AutoUpdateAgainstR7sim(unittest.TestCase):

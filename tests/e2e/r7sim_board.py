@@ -10,6 +10,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import threading
 import time
 
@@ -32,6 +33,37 @@ def openssl_verify(key_xml, authorization, signature, work):
                        "openssl pkeyutl -verify -pubin -inkey pub.pem -pkeyopt digest:sha1 -in hash.bin "
                        "-sigfile sig.bin", shell=True, cwd=work, capture_output=True, text=True)
     return r.returncode, r.stdout + r.stderr
+
+
+class FakeService:
+    """A fake web service of tools/fake_services on a port of loopback,
+    logging one line of tab-separated name=value fields per request."""
+
+    def __init__(self, script, log_path, arguments):
+        self.log_path = log_path
+        tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fake_services")
+        self.proc = subprocess.Popen([sys.executable, os.path.join(tools, script)] + list(arguments),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True)
+        line = self.proc.stdout.readline()
+        if "listening" not in line:
+            raise RuntimeError(script + " did not start: " + line + self.proc.stdout.read())
+
+    def requests(self):
+        """One dictionary per request, in order."""
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path) as f:
+            return [dict(field.split("=", 1) for field in line.rstrip("\n").split("\t"))
+                    for line in f if line.endswith("\n")]
+
+    def actions(self):
+        return [r["action"] for r in self.requests()]
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(30)
+        self.proc.stdout.close()
 
 
 def free_port():

@@ -176,12 +176,7 @@ def main():
         now = time.localtime()
         args.window = (now.tm_hour, now.tm_min, 3600)
     service = AutoUpdateService(args)
-    server = service_common.serve(service, args.port)
-    try:
-        while True:
-            time.sleep(1)
-    except KeyboardInterrupt:
-        server.shutdown()
+    service_common.serve_forever(service, args.port)
 
 
 if __name__ == "__main__":

@@ -41,7 +41,6 @@ import os
 import re
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import service_common  # noqa: E402
@@ -261,12 +260,7 @@ def main():
     if args.key_out:
         with open(args.key_out, "wb") as f:
             f.write(service.pem)
-    server = service_common.serve(service, args.port)
-    try:
-        while True:
-            time.sleep(1)
-    except KeyboardInterrupt:
-        server.shutdown()
+    service_common.serve_forever(service, args.port)
 
 
 if __name__ == "__main__":

@@ -119,3 +119,14 @@ def serve(service, port):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("listening on port %d" % server.server_address[1], flush=True)
     return server
+
+
+def serve_forever(service, port):
+    """Serves until interrupted."""
+    import time
+    server = serve(service, port)
+    try:
+        while True:
+            time.sleep(1)
+    except KeyboardInterrupt:
+        server.shutdown()

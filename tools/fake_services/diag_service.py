@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""A fake diagnostics data-collection service for the controller's
+diagnostics client.
+
+It answers SecurityInit (its service key, or an empty body with --no-key:
+security stays off), StartSession, GetConfig and Poll (reply header lines
+"changeflag", "flv", "pollinterval" and "PollInterval:"; a Poll reply carries
+the PollResponseDataset of a file), WriteCmdAck, UploadData and GetFileList
+(bodies inflated with zlib when they announce "Content-Encoding: deflate"),
+UploadFile (its "FileHash" checked against the inflated bytes) with the
+file list of UPLOAD elements.  It checks each kind's header lines, in order,
+and while security is on every signature against the device key that
+SecurityInit brought; every body is kept.
+
+The values it hands out can change while it runs: --state names a JSON file
+read at every request whose keys override the options of the same name
+(changeflag, flv, pollinterval, PollInterval, poll_body, files).
+
+usage: diag_service.py --port P [options]
+  --no-key              answer SecurityInit with an empty body
+  --changeflag N        "changeflag" of every reply (default 0)
+  --flv N               "flv" of every reply (default 0)
+  --pollinterval N      "pollinterval" of every reply (default 0: no line)
+  --PollInterval N      "PollInterval:" of every reply (default 0: no line)
+  --poll-body FILE      body of the Poll replies (default: none)
+  --files NAME,...      the names of the file list
+  --state FILE          JSON overrides, read at every request
+  --keep DIR            every request body as DIR/NNNN-ACTION[-NAME] (inflated)
+  --status N            every reply has status N
+  --silent              close every connection without a reply
+  --log FILE            one line per request: tab-separated name=value fields
+                        action, status, check (init, signed, unsigned,
+                        BAD-SIGNATURE or SIGNED-WITHOUT-SECURITY), lines (ok or
+                        the names received), changeflag, flv, entries
+                        (ScheduleEntries), encoding, length (announced),
+                        size (received, inflated), file (FileName), hash (ok,
+                        BAD or -), kept (the kept body's path), authorization,
+                        signature
+"""
+import argparse
+import base64
+import hashlib
+import json
+import os
+import re
+import sys
+import threading
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import service_common  # noqa: E402
+
+COMMON = ["DataCollectorId", "ClientType", "PrivateIP"]
+# The lines of each kind after "DiagAction", in order ("?" marks a line that
+# is there only for compressed bodies).
+KIND_LINES = {
+    "SecurityInit": ["DataCollectorName", "Content-Length", "Connection", "Host"],
+    "StartSession": ["Content-Length", "Connection", "Host"],
+    "GetConfig": ["Content-Length", "Connection", "Host"],
+    "Poll": ["ChangeFlag", "Content-Length", "Connection", "Host", "flv", "ScheduleEntries"],
+    "WriteCmdAck": ["Content-Length", "Connection", "Host"],
+    "UploadData": ["?Content-Encoding", "Content-Length", "Connection", "Host", "ScheduleEntries"],
+    "GetFileList": ["Connection", "Host", "Hash-Alg", "?Content-Encoding", "Content-Length"],
+    "UploadFile": ["FileName", "FileHash", "Hash-Alg", "Connection", "Host", "?Content-Encoding", "Content-Length"],
+}
+
+
+class DiagService:
+    def __init__(self, args):
+        self.args = args
+        self.key, _ = service_common.RsaKey.generate(1024)
+        self.device = None
+        self.security = False
+        self.lock = threading.Lock()
+        self.count = 0
+        self.log_file = open(args.log, "a") if args.log else None
+        if args.keep:
+            os.makedirs(args.keep, exist_ok=True)
+
+    def setting(self, name):
+        value = getattr(self.args, name)
+        if self.args.state and os.path.exists(self.args.state):
+            try:
+                with open(self.args.state) as f:
+                    value = json.load(f).get(name, value)
+            except (OSError, ValueError):
+                pass
+        return value
+
+    def log(self, exchange, status):
+        if not self.log_file:
+            return
+        h = exchange.headers
+        fields = [("action", exchange.action), ("status", status),
+                  ("check", getattr(exchange, "verdict", "-")), ("lines", getattr(exchange, "lines", "-")),
+                  ("changeflag", h.get("ChangeFlag", "-")), ("flv", h.get("flv", "-")),
+                  ("entries", h.get("ScheduleEntries", "-")), ("encoding", h.get("Content-Encoding", "-")),
+                  ("length", h.get("Content-Length", "-")), ("size", len(getattr(exchange, "plain", b""))),
+                  ("file", h.get("FileName", "-")), ("hash", getattr(exchange, "hash", "-")),
+                  ("kept", getattr(exchange, "kept", "-")),
+                  ("authorization", h.get("CallAuthorization", "-")), ("signature", h.get("Signature", "-"))]
+        with self.lock:
+            self.log_file.write("\t".join("%s=%s" % f for f in fields) + "\n")
+            self.log_file.flush()
+
+    def expected_lines(self, action, names):
+        want = list(COMMON)
+        if action != "SecurityInit":
+            want.append("SessionName")
+            if self.security:
+                want += ["CallAuthorization", "Signature"]
+        want.append("DiagAction")
+        compressed = "Content-Encoding" in names
+        for line in KIND_LINES.get(action, []):
+            if line.startswith("?"):
+                if compressed:
+                    want.append(line[1:])
+            else:
+                want.append(line)
+        return want
+
+    def check_signature(self, exchange):
+        h = exchange.headers
+        auth, sig = h.get("CallAuthorization"), h.get("Signature")
+        if auth is None and sig is None:
+            return "unsigned"
+        if not self.security:
+            return "SIGNED-WITHOUT-SECURITY"
+        if self.device is None or not self.device.verify(auth or "", sig or ""):
+            return "BAD-SIGNATURE"
+        return "signed"
+
+    def keep(self, exchange, data):
+        if not self.args.keep:
+            return "-"
+        with self.lock:
+            self.count += 1
+            n = self.count
+        name = "%04d-%s" % (n, exchange.action or "none")
+        if exchange.headers.get("FileName"):
+            name += "-" + re.sub(r"[^A-Za-z0-9._-]", "_", exchange.headers["FileName"])
+        path = os.path.join(self.args.keep, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def steering(self):
+        lines = [("changeflag", str(self.setting("changeflag"))), ("flv", str(self.setting("flv")))]
+        if self.setting("pollinterval"):
+            lines.append(("pollinterval", str(self.setting("pollinterval"))))
+        if self.setting("PollInterval"):
+            lines.append(("PollInterval", str(self.setting("PollInterval"))))
+        return lines
+
+    def reply(self, body, extra=()):
+        headers = list(extra) + [("Content-Length", str(len(body)))]
+        return self.args.status, headers, body
+
+    def answer(self, exchange):
+        exchange.action = exchange.headers.get("DiagAction", "")
+        if self.args.silent:
+            return 200, [], None
+        action = exchange.action
+        names = [name for name, _ in exchange.items]
+        want = self.expected_lines(action, names)
+        exchange.lines = "ok" if names == want else "BAD:" + ",".join(names)
+        if exchange.headers.get("ClientType") != "2" or not exchange.requestline.startswith("POST "):
+            exchange.lines = "BAD-REQUEST:" + exchange.requestline
+        plain = exchange.body
+        if exchange.headers.get("Content-Encoding") == "deflate":
+            try:
+                plain = zlib.decompress(exchange.body)
+            except zlib.error:
+                plain = b"<NOT-ZLIB>"
+        exchange.plain = plain
+        exchange.kept = self.keep(exchange, plain)
+        if action == "SecurityInit":
+            exchange.verdict = "init" if "CallAuthorization" not in exchange.headers else "SIGNED-INIT"
+            try:
+                self.device = service_common.RsaKey.from_xml(exchange.body.decode())
+            except Exception:
+                self.device = None
+            self.security = not self.args.no_key and self.device is not None and self.device.n != 0
+            return self.reply(self.key.to_xml().encode() if self.security else b"")
+        exchange.verdict = self.check_signature(exchange)
+        if action in ("StartSession", "GetConfig", "WriteCmdAck", "UploadData"):
+            return self.reply(b"", self.steering())
+        if action == "Poll":
+            body = b""
+            path = self.setting("poll_body")
+            if path:
+                with open(path, "rb") as f:
+                    body = f.read()
+            return self.reply(body, self.steering())
+        if action == "GetFileList":
+            names = [n for n in (self.setting("files") or "").split(",") if n]
+            body = "<FileList>" + "".join('<UPLOAD fn="%s"/>' % n for n in names) + "</FileList>"
+            return self.reply(body.encode(), self.steering())
+        if action == "UploadFile":
+            digest = base64.b64encode(hashlib.md5(plain).digest()).decode()
+            exchange.hash = "ok" if exchange.headers.get("FileHash") == digest else "BAD"
+            return self.reply(b"", self.steering())
+        return 404, [("Content-Length", "0")], b""
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Fake diagnostics data-collection service.")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--no-key", action="store_true")
+    parser.add_argument("--changeflag", type=int, default=0)
+    parser.add_argument("--flv", type=int, default=0)
+    parser.add_argument("--pollinterval", type=int, default=0)
+    parser.add_argument("--PollInterval", type=int, default=0)
+    parser.add_argument("--poll-body", dest="poll_body", default=None)
+    parser.add_argument("--files", default="")
+    parser.add_argument("--state", default=None)
+    parser.add_argument("--keep", default=None)
+    parser.add_argument("--status", type=int, default=200)
+    parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--log", default=None)
+    args = parser.parse_args()
+    service = DiagService(args)
+    service_common.serve_forever(service, args.port)
+
+
+if __name__ == "__main__":
+    main()
