@@ -183,6 +183,7 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "QWD FileService Error: KEY.XML" in self.c.output(), 30),
                         self.c.output()[-3000:])
         stat = self.console("r8 -d qwd stat", "Last Diag Poll")
+        schedule = self.console("r8 -d qwd schedule", "*****QWD Diagnostics Schedule*****")
         self.c.stop()
         requests = service.requests()
         actions = [r["action"] for r in requests]
@@ -257,6 +258,9 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
         self.assertRegex(lines[0], r"^Last Diag Poll = \d+:\d+:\d+ \d+/\d+/20\d\d$")
         self.assertEqual(["Poll Period = 4", "FileListVersion = 1", "Status: QWD-Poll:OK"], lines[1:4])
         self.assertRegex(lines[4], r"^Status Flags: 0x[0-9a-f]+$")
+        self.assertIn("Entries = 5\n\r", schedule)
+        self.assertIn("HT = 0x14-CID=0x03", schedule)
+        self.assertIn("HT = 0x04-CID=0x01", schedule)
 
     def cls_config(self):
         return type(self).config
