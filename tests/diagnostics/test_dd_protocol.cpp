@@ -1,15 +1,20 @@
 // The display drivers' serial diagnostics in virtual time: reply frames
 // taken apart by the link layer, and polling passes against a scripted line
 // of display drivers that echoes every character, answers read requests
-// from value tables and ends each command with the prompt.
+// from value tables and ends each command with the prompt; and one pass
+// through the serial driver on UART 1's board model.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "board_host.h"
+#include "comm/CR7SerialDriver.h"
+#include "common/cpu/interrupts.h"
 #include "diagnostics/CDDSerialStack.h"
 #include "diagnostics/CNotifications.h"
 #include "system/CConfig.h"
@@ -56,9 +61,10 @@ uint16_t Sum(const std::string& s)
     return sum;
 }
 
-// A line of display drivers, as a lower layer of the link layer: every
-// character is echoed at once (the echo reaches the link layer before the
-// sender waits for it).
+// A line of display drivers, as a lower layer of the link layer (every
+// character is echoed at once: the echo reaches the link layer before the
+// sender waits for it), or on the far end of a board UART's line (what the
+// UART sends is taken, the answers arrive on its receive line).
 class ScriptedLine : public CProtocol {
 public:
     CDDLinkLayer* link = nullptr;
@@ -67,6 +73,7 @@ public:
     bool wrongChecksum = false;
     bool lowerCase = false;
     int connected = -1;
+    int uart = -1;  // the far end of this board UART's line, else under the link layer
 
     int Poll() override { return 0; }
     int ProcessData(unsigned char*, unsigned long) override { return -1; }
@@ -81,8 +88,16 @@ private:
     std::string line_;
     bool mute_ = false;
 
-    void Feed(const std::string& s) { link->ProcessData(reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())), s.size()); }
+    void Feed(const std::string& s)
+    {
+        if (uart >= 0)
+            board_uart_inject(uart, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        else
+            link->ProcessData(reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())), s.size());
+    }
 
+public:
+    // A character the controller put on the line.
     void Take(char c)
     {
         if (mute_) {  // the sender gave up on the silent connect
@@ -163,6 +178,19 @@ struct Rig {
     }
 };
 
+// The session commands of a pass over two drivers ("DS X" twice before each
+// connect and once after), checked; they are returned.
+std::vector<std::string> ExpectTwoDriverSessions(const std::vector<std::string>& commands)
+{
+    std::vector<std::string> sessions;
+    for (const std::string& c : commands)
+        if (c[0] != 'S')
+            sessions.push_back(c);
+    const std::vector<std::string> expected = {"DS X", "DS X", "ds 0 0 0", "DS X", "DS X", "DS X", "ds 1 0 0", "DS X"};
+    EXPECT_EQ(expected, sessions);
+    return sessions;
+}
+
 }  // namespace
 
 TEST(DdProtocol, ReplyFramesStoreOnlyWhatIsAskedAndChecked)
@@ -229,12 +257,7 @@ TEST(DdProtocol, PassCopiesEveryAreaAndPacesTheCommands)
         Rig rig(2);
         CDDAppLayer& app = rig.stack.m_AppLayer;
         EXPECT_EQ(1, app.GetAllData());
-        std::vector<std::string> sessions;
-        for (const std::string& c : rig.line.commands)
-            if (c[0] != 'S')
-                sessions.push_back(c);
-        const std::vector<std::string> expected = {"DS X", "DS X", "ds 0 0 0", "DS X", "DS X", "DS X", "ds 1 0 0", "DS X"};
-        EXPECT_EQ(expected, sessions);
+        const std::vector<std::string> sessions = ExpectTwoDriverSessions(rig.line.commands);
         // Each driver: three own requests, three for its MLC, four for each
         // of its two module runs.
         EXPECT_EQ(2u * (3 + 3 + 8), rig.line.commands.size() - sessions.size());
@@ -332,4 +355,88 @@ TEST(DdProtocol, HexHelpers)
     EXPECT_EQ(0x12AB34CDu, ahtoi("12ab34CD99"));
     EXPECT_EQ(0x7Fu, ahtoi("7F 00"));
     EXPECT_EQ(0u, ahtoi("x1"));
+}
+
+namespace {
+CR7SerialDriver* g_uartDriver;
+void UartSent(void* line, const uint8_t* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        static_cast<ScriptedLine*>(line)->Take(static_cast<char>(data[i]));
+}
+}  // namespace
+
+TEST(DdProtocol, APassOverUartOnesLineBoundThroughTheSerialDriver)
+{
+    // The stack on UART 1's model as a test binds it: bytes out through the
+    // serial driver's transmit interrupt, echoes and replies back through its
+    // receive interrupt, taken by the stack's poll ("Comm Tasks" role).
+    FreshBoard();
+    std::unique_ptr<Rig> made;
+    CR7SerialDriver driver;
+    g_uartDriver = &driver;
+    g_IsrHooks = IsrHooks{};
+    g_IsrHooks.serialTxIsr = [](uint32_t uart) {
+        if (uart == g_uartDriver->m_pUart)
+            g_uartDriver->TxIsr();
+    };
+    g_IsrHooks.serialRxIsr = [](uint32_t uart, uint8_t c) {
+        if (uart == g_uartDriver->m_pUart)
+            g_uartDriver->RxIsr(c);
+    };
+    board_set_interrupt_handlers(external, fit_handler);
+    RunInKernel([&] {
+        made.reset(new Rig(2));  // its kernel objects belong to this run
+        Rig& rig = *made;
+        rig.line.uart = 1;
+        board_uart_set_output(1, UartSent, &rig.line);
+        driver.Initialize(1, 115200, 8, 4385, 4096);
+        rig.stack.m_LinkLayer.SetLayers(&rig.stack.m_AppLayer, &rig.stack.m_SerialLayer);
+        rig.stack.ConfigureDriver(&driver);
+        bool done = false;
+        SpawnThread(
+            [&] {
+                while (!done) {
+                    while (rig.stack.Poll()) {
+                    }
+                    rig.stack.Poll();
+                    tx_thread_sleep(1);
+                }
+            },
+            9);
+        EXPECT_EQ(1, rig.stack.m_AppLayer.GetAllData());
+        const std::vector<std::string> sessions = ExpectTwoDriverSessions(rig.line.commands);
+        EXPECT_EQ(2u * (3 + 3 + 8), rig.line.commands.size() - sessions.size());
+        // Driver 1 falls silent: no echo, its connect fails after 100 ticks
+        // and the disconnect follows.
+        rig.line.silent.insert(1);
+        rig.line.commands.clear();
+        const ULONG before = tx_time_get();
+        rig.stack.m_AppLayer.GetAllData();
+        const ULONG spent = tx_time_get() - before;
+        EXPECT_GE(spent, 100u);  // driver 0's pass takes a tick per echoed character on top
+        const std::vector<std::string> silentTail = {"DS X", "ds 1", "DS X"};
+        ASSERT_GE(rig.line.commands.size(), 3u);
+        EXPECT_EQ(silentTail, std::vector<std::string>(rig.line.commands.end() - 3, rig.line.commands.end()));
+        rig.line.silent.clear();
+        done = true;
+        tx_thread_sleep(2);
+    });
+    board_uart_set_output(1, nullptr, nullptr);
+    board_set_interrupt_handlers(nullptr, nullptr);
+    g_IsrHooks = IsrHooks{};
+    ASSERT_TRUE(made);
+    Rig& rig = *made;
+    EXPECT_EQ(115200u, board_uart_baud(1));
+    for (unsigned dd = 0; dd < 2; ++dd) {
+        uint32_t count = 9;
+        bool responded = false, complete = false;
+        rig.db.GetCommErr(dd, &count, &responded, &complete);
+        EXPECT_EQ(dd, count) << dd;  // the silent pass counted against driver 1
+        EXPECT_EQ(dd == 0, responded && complete) << dd;
+        for (uint16_t item : {0, 1, 64})
+            EXPECT_EQ(Value(dd, 0, 0, 0, 0, item), rig.Get(dd, 0, 0, 0, item, 10)) << dd;
+        for (unsigned m = 0; m < 4; ++m)
+            EXPECT_EQ(Value(dd, 2, 1, m / 2 * 16, m % 2 * 16, 3), rig.Get(dd, m, 2, 1, 3, 10)) << dd << " " << m;
+    }
 }
