@@ -15,14 +15,13 @@
 #include "display/CR7Display.h"
 #include "fx_api.h"
 #include "schedule/CQuorvaneScheduleManager.h"
-#include "services/CRSASecurity.h"
 #include "services/CWebClientManager.h"
-#include "system/Base64.h"
 #include "system/CDirectory.h"
 #include "system/CFileSystem_SD.h"
 #include "system/buffs.h"
 #include "tests/services/ContentPeer.h"
 #include "tests/services/ShellCommand.h"
+#include "tests/services/SignedService.h"
 #include "tests/system/SystemTestEnv.h"
 #include "peripherals/CPeripheral.h"
 
@@ -296,49 +295,14 @@ TEST(ContentPlayerStatus, TextsOfTheStates)
 
 // ---- requests and sessions ----------------------------------------------------------
 
-// An authorization value as the service hands them out: base64 of 20 bytes.
-std::string Token(int n)
-{
-    unsigned char bytes[20];
-    for (int i = 0; i < 20; ++i)
-        bytes[i] = static_cast<unsigned char>(n * 37 + i);
-    char text[40] = {};
-    encode_base64(bytes, text, 20);
-    return text;
-}
-
 // A content service with signed sessions: SecurityInit answers with its key
 // (or as unpaired), StartSession and every request answered in full hand out
 // a new signed authorization; a request takes the next outcome of the
 // script (false: status 500).
-struct SignedService {
-    std::string keyXml;
-    std::vector<std::string> tokens, signatures;
-    size_t issued = 0;
+struct ScriptedService : SignedService {
     std::deque<bool> script;
     bool unpaired = false;
 
-    // Inside the kernel: the service's key and a few signed tokens.
-    void MakeKeys()
-    {
-        CRSASecurity key;
-        key.DefinePrivateKey();
-        char text[300] = {};
-        int length = 0;
-        key.GetPrivateKey(text, &length);
-        keyXml = text;
-        for (int i = 1; i <= 4; ++i) {
-            tokens.push_back(Token(i));
-            char signature[CRSASecurity::kTextMax + 1] = {};
-            key.ComputeSignature(tokens.back().c_str(), signature);
-            signatures.push_back(signature);
-        }
-    }
-    std::string Signed(const std::string& body)
-    {
-        const size_t n = issued++ % tokens.size();
-        return ContentPeer::Ok(body, "CallAuthorization: " + tokens[n] + "\r\nSignature: " + signatures[n] + "\r\n");
-    }
     std::string Answer(const std::string& request)
     {
         const std::string action = ContentPeer::Header(request, "Action");
@@ -390,7 +354,7 @@ TEST_F(ContentRequests, AttemptsSessionsCountersAndIntervals)
         {"alert schedule", ORVN_GET_ALERT_SCHEDULE, {false, true}, 1, 2, 1, 0, 0},
     };
     ContentPeer peer;
-    SignedService service;
+    ScriptedService service;
     peer.answer = [&](const std::string& request) { return service.Answer(request); };
     std::vector<std::string> lines;
     nx_host_use_sim();
@@ -398,7 +362,7 @@ TEST_F(ContentRequests, AttemptsSessionsCountersAndIntervals)
         [&] {
             InsertCard();
             peer.Listen();
-            service.MakeKeys();
+            service.Make();
             for (const Case& c : cases) {
                 SCOPED_TRACE(c.what);
                 std::unique_ptr<CZ9PlayerAppLayer> player(new CZ9PlayerAppLayer);
@@ -444,7 +408,7 @@ TEST_F(ContentRequests, UnpairedControllerForgetsItsStoredSchedule)
         SCOPED_TRACE(withMain ? "main schedule present" : "only the older copies");
         SetUp();
         ContentPeer peer;
-        SignedService service;
+        ScriptedService service;
         service.unpaired = true;
         peer.answer = [&](const std::string& request) { return service.Answer(request); };
         int result = -1;
