@@ -19,6 +19,7 @@
 #include "services/CHttpDiagAppLayer.h"
 #include "services/CRSASecurity.h"
 #include "mon_calls.h"
+#include "mon_host.h"
 #include "services/CWebClientManager.h"
 #include "system/CDirectory.h"
 #include "system/bootloader.h"
@@ -632,6 +633,42 @@ TEST_F(DiagRequests, FileListAndFileUploads)
         hash.erase(hash.find_last_not_of("\n") + 1);
         EXPECT_EQ(ContentPeer::Header(r, "FileHash"), hash);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The link-module reset asked for by a write command waits for an
+// acknowledgement that goes out, and then restarts the controller.
+TEST_F(DiagRequests, LinkModuleResetWaitsForAnAcknowledgementThenRestarts)
+{
+    const std::string replies[] = {
+        ContentPeer::Ok("<PollResponseDataset><WCMDS WCID=\"5\" HT=\"16\" GT=\"0\" CMDID=\"23\"/></PollResponseDataset>",
+                        "changeflag: 1\r\n"),
+        ContentPeer::Ok("<PollResponseDataset><WCMDS WCID=\"6\" HT=\"17\" GT=\"4\" CMDID=\"56\" PRMS=\"1\"/>"
+                        "</PollResponseDataset>",
+                        "changeflag: 2\r\n"),
+        ContentPeer::Ok(""),
+    };
+    size_t next = 0;
+    m_Peer.answer = [&](const std::string&) { return next < 3 ? replies[next++] : std::string(); };
+    std::vector<int> steps;
+    bool returned = false;
+    Run([&](CHttpDiagAppLayer& c) {
+        steps.push_back(c.Poll());
+        steps.push_back(c.WriteCmdAck());  // item 23 alone: nothing to send, the reset waits
+        steps.push_back(c.m_bLinkResetRequested);
+        steps.push_back(c.Poll());
+        c.WriteCmdAck();
+        returned = true;
+    });
+    EXPECT_EQ(steps, (std::vector<int>{1, 0, 1, 1}));
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+    ASSERT_EQ(m_Peer.requests.size(), 3u);
+    EXPECT_EQ(ContentPeer::Header(Request(2), "DiagAction"), "WriteCmdAck");
+    EXPECT_EQ(ContentPeer::Body(Request(2)), "<WriteCmdAck>\r\n<WCMDACK wcid=\"6\" rc=\"1\"/>\r\n</WriteCmdAck>");
 }
 
 }  // namespace
