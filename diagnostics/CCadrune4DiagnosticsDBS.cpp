@@ -8,6 +8,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "common/cpu/mon_calls.h"
+#include "display/CDisplay.h"
 
 namespace {
 unsigned char* NewBlock(size_t size, unsigned char fill)
@@ -510,9 +511,12 @@ void CCadrune4DiagnosticsDBS::ProcessMLCStatus(const Diagnostic_Packet_Rx& reply
             m->m_DeviceID.m_nHardwareId = reply.words[13];
             for (int i = 0; i < 4; ++i)
                 m->m_DeviceID.m_Serial[i] = reply.words[19 + i];
-            // The comparison of the reply with the translation table
-            // belongs to the diagnostics application; here an MLC already
-            // marked for configuration is reported again.
+            // An MLC already marked keeps needing configuration; otherwise
+            // the reply is compared with the translation table.
+            if (!m->m_Config.m_bNeedsConfig)
+                m->m_Config.m_bNeedsConfig =
+                    g_Display.m_DisplayDriver.m_DiagnosticsAPP.Verify_MLC_Config(
+                        static_cast<uint8_t>(port), static_cast<uint16_t>(address), reply, 0) != 0;
             if (m->m_Config.m_bNeedsConfig) {
                 char text[80];
                 snprintf(text, sizeof text, "MLC Configuration Change Detected: Port = %d, MLC = %d", int(port),

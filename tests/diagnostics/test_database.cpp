@@ -6,6 +6,7 @@
 
 #include "diagnostics/CCadrune4DiagnosticsDBS.h"
 
+#include "display/CDisplay.h"
 #include "tests/diagnostics/MlcImage.h"
 
 using mlc_test::Image;
@@ -182,4 +183,44 @@ TEST(MlcDatabase, IsacPositionsAndDefaults)
     EXPECT_EQ(temp.m_nTimestamp, 77u);
     EXPECT_EQ(temp.m_nCreated12, 0xFFFFFFFFu);
     EXPECT_EQ(db.GetModTempData(0, 9, &temp), 0);
+}
+
+TEST(MlcDatabase, AStaticReplyIsComparedWithTheTranslationTable)
+{
+    CCadrune4DiagnosticsDBS db;
+    Image img(1);
+    img.Port(0, 3);
+    ASSERT_EQ(db.CreateDatabase(&img.h), 1);
+    g_Display.m_DisplayDriver.m_Translation.m_Config = img.h;
+    // Two modules on output 0, one on output 3, nothing else.
+    Diagnostic_Packet_Rx match;
+    memset(&match, 0, sizeof match);
+    match.words[5] = 2;
+    match.words[6] = 2;
+    match.words[8] = 3;
+    match.words[9] = 1;
+    match.words[12] = 62;
+    match.words[9 + 4] = 0x1302;
+    match.words[9 + 18] = 2;
+    match.words[9 + 21] = 1;
+    Diagnostic_Packet_Rx differs = match;
+    differs.words[9 + 21] = 5;
+
+    // A fresh MLC needs configuration whatever it answers.
+    EXPECT_EQ(db.UpdateDatabase(match, g_counters), 1);
+    EXPECT_EQ(db.GetMLCsNeedsConfig(0, 2), 1);
+    // Once configured, a matching reply records success, a differing one
+    // marks it again.
+    db.UseMLCsConfigStatus(0, 2, 0);
+    const uint32_t uses = db.GetMLCDeviceContext(0, 2)->m_Config.m_nUseCount;
+    EXPECT_EQ(db.UpdateDatabase(match, g_counters), 1);
+    EXPECT_EQ(db.GetMLCsNeedsConfig(0, 2), 0);
+    EXPECT_EQ(db.GetMLCDeviceContext(0, 2)->m_Config.m_nUseCount, uses + 1);
+    EXPECT_EQ(db.UpdateDatabase(differs, g_counters), 1);
+    EXPECT_EQ(db.GetMLCsNeedsConfig(0, 2), 1);
+    EXPECT_EQ(db.ChecksMLCsNeedsConfig(), 1);
+    EXPECT_EQ(db.GetMLCDeviceContext(0, 2)->m_Config.m_nUseCount, uses + 1);
+    // Marked, it stays marked even when the MLC matches again.
+    EXPECT_EQ(db.UpdateDatabase(match, g_counters), 1);
+    EXPECT_EQ(db.GetMLCsNeedsConfig(0, 2), 1);
 }
