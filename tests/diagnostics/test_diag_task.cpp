@@ -8,6 +8,7 @@
 #include "board_host.h"
 #include "display/CDisplay.h"
 #include "link_diag.h"
+#include "module_grid.h"
 #include "mon_host.h"
 #include "system/CConfigFile.h"
 #include "tests/system/SystemTestEnv.h"
@@ -73,8 +74,12 @@ TEST_F(DiagTaskTest, TheThreadStartsWithTheDisplayAndStepsAfter2000Ticks)
         ASSERT_EQ(0, app.m_MAC.SendDiagnosticRequest(&r));
         tx_thread_sleep(start + 2000 - tx_time_get());
         EXPECT_EQ(board_link_diag_starts(), 0u);
+        EXPECT_EQ(board_grid_commands(), 0u);
         tx_thread_sleep(1);
+        // The step of the module link, then the module grid's first
+        // discovery commands.
         EXPECT_EQ(board_link_diag_starts(), 1u);
+        EXPECT_GT(board_grid_commands(), 0u);
         tx_thread_sleep(1);  // one tick on: the read goes again (its first reply is dropped)
         EXPECT_EQ(board_link_diag_starts(), 2u);
         // The kernel refuses a second creation: the message, and start-up goes on.
