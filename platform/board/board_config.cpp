@@ -31,7 +31,9 @@ const Default kDefaults[] = {
     {"memory_map_code", "0", "display logic memory-map code (0: 3 bytes a pixel; 1-5 row bands; 6-8 none)"},
     {"link_logic", "1", "1 when the module-link logic is fitted"},
     {"link_port0_mlcs", "1",
-     "devices of module-link port 0 (link_port1_* likewise, none by default): MLCs, modules on each\n"
+     "devices of module-link port 0 (link_port1_* likewise, none by default): by default those of the\n"
+     "# built-in translation table of a 64 x 256 sign of two faces (CONFIG.XML fc=\"2\"; the factory\n"
+     "# configuration's one face leaves the port off); MLCs, modules on each\n"
      "# MLC output, pixels on each data line, ISACs per MLC, pixel drivers with their node counts,\n"
      "# logic cards, repeater cards, panel controllers; old_format 1: MLCs of the old reply format"},
     {"link_port0_modules_per_output", "16,16,16,16", nullptr},
