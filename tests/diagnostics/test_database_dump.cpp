@@ -6,32 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "tests/diagnostics/DiagDumpReader.h"
 #include "tests/diagnostics/MlcImage.h"
 #include "tests/system/SystemTestEnv.h"
 
 namespace {
-
-// The reader's lines for a file's bytes.
-std::string ReadBack(const std::string& bytes)
-{
-    char path[] = "/tmp/r7dump-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return "no temporary file";
-    FILE* f = fdopen(fd, "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    const std::string command = "/usr/bin/python3 " R7_DIAG_TEST_DIR "/read_diag_dump.py " + std::string(path);
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    int c;
-    while (p && (c = fgetc(p)) != EOF)
-        out += static_cast<char>(c);
-    if (p)
-        pclose(p);
-    remove(path);
-    return out;
-}
 
 std::string Words(unsigned n, unsigned first)
 {
@@ -70,6 +49,6 @@ TEST(MlcDatabaseDump, EveryFilledBlockIsOneRecordInDumpOrder)
         ASSERT_TRUE(CardFile("TARVIX_DIAG2.HEX", &bytes));
         RemoveCard();
     });
-    EXPECT_EQ(ReadBack(bytes), expected);
+    EXPECT_EQ(ReadDiagDump(bytes), expected);
     EXPECT_EQ(bytes.substr(0, 6), std::string("\xFE\xFD\x00\x05\x00\x0A", 6));
 }

@@ -1,6 +1,8 @@
 // Node configuration, ISAC operations and the boot-load check of the
 // module-link application against the board's device models, in virtual time.
 #include "Mx4AppEnv.h"
+#include "DiagDumpReader.h"
+#include "SystemTestEnv.h"
 #include "diagnostics/CNotifications.h"
 #include "diagnostics/Mx4NodeCodes.h"
 #include "link_diag.h"
@@ -313,6 +315,7 @@ TEST_F(Mx4ConfigTest, APollCycleAsksEveryDeviceAndFeedsHealthTemperaturesAndTheD
     g_Display.displayWidth = 64;
     g_Display.moduleHeight = 16;
     g_Display.moduleWidth = 16;
+    std::string dump, dumpExpected;
     RunInKernel([&] {
         CDisplayDriver& d = DisplayDriver();  // the one the thermal manager reads
         CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
@@ -390,5 +393,28 @@ TEST_F(Mx4ConfigTest, APollCycleAsksEveryDeviceAndFeedsHealthTemperaturesAndTheD
         const std::vector<uint16_t>& data = mlc0.data[2];
         for (size_t i = 0; i < data.size() && i < 40; ++i)
             ASSERT_EQ(dynamic[2 * i] << 8 | dynamic[2 * i + 1], data[i]) << i;
+
+        // The dump holds every block the cycle filled, port by port: the
+        // MLC's static and dynamic data (its created block holds only the
+        // controller's counters, no stop index), then each module's static,
+        // dynamic and created data, as the devices gave them.
+        // An MLC moves its diagnostics-sequence counter (low half at data
+        // word 47) on behind each dynamic reply it gives.
+        auto lastDynamic = [](const board_link_device& mlc) {
+            std::vector<uint16_t> block = mlc.data[2];
+            --block[47];
+            return DiagDumpLine(block);
+        };
+        dumpExpected = DiagDumpLine(mlc0.data[1]) + lastDynamic(mlc0);
+        for (unsigned m = 0; m < 16; ++m) {
+            const board_link_device* mod = board_link_diag_device(0, LINK_MLC_MODULE, m);
+            dumpExpected += DiagDumpLine(mod->data[1]) + DiagDumpLine(mod->data[2]) + DiagDumpLine(mod->data[4]);
+        }
+        dumpExpected += DiagDumpLine(mlc1.data[1]) + lastDynamic(mlc1);
+        InsertCard();
+        g_DiagDB.ToFile();
+        ASSERT_TRUE(CardFile("TARVIX_DIAG2.HEX", &dump));
+        RemoveCard();
     });
+    EXPECT_EQ(ReadDiagDump(dump), dumpExpected);
 }
