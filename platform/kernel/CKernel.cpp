@@ -3,6 +3,8 @@
 #include "KernelCore.h"
 
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -43,6 +45,7 @@ void Report(const std::string& msg) {
 void* ThreadMain(void* p) {
     Ctx* c = static_cast<Ctx*>(p);
     t_ctx = c;
+    c->tid = static_cast<long>(syscall(SYS_gettid));
     CKernel* k = c->k;
     try {
         {
@@ -437,24 +440,36 @@ void CKernel::SwitchTo(Ctx* self, Ctx* next, std::unique_lock<std::mutex>& lk) {
 void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk) {
     if (self != &m_driver) {
         while (m_token != self && !self->unwind) self->cv.wait(lk);
-        if (self->unwind) ThrowUnwind(self);
+        // At shutdown a thread parked at a preemption point returns from it
+        // (see Unwind); a terminated or reset thread never runs on.
+        if (self->unwind && !(self->atPoint && m_dead)) ThrowUnwind(self);
         return;
     }
     // The driver watches for a thread that does not come back to the kernel.
+    // What counts is the time the thread is away by its own doing: running,
+    // or blocked in a host call.  Time it only waits for a host CPU (a loaded
+    // machine) is left out, so a long computation is not taken for a hang
+    // however busy the host is.
     const auto limit = std::chrono::milliseconds(m_cfg.wall_limit_ms);
     const auto step = std::chrono::milliseconds(std::clamp<unsigned>(m_cfg.wall_limit_ms / 4, 5, 250));
     uint64_t last = ProgressCount();
     auto since = std::chrono::steady_clock::now();
+    Ctx* holder = m_token;
+    uint64_t cpuWait0 = HostCpuWaitNs(holder);
     while (m_token != &m_driver) {
         m_driver.cv.wait_for(lk, step);
         if (m_token == &m_driver) break;
         auto now = std::chrono::steady_clock::now();
-        if (ProgressCount() != last) {
+        if (ProgressCount() != last || m_token != holder || !holder->tid) {
             last = ProgressCount();
             since = now;
+            holder = m_token;
+            cpuWait0 = HostCpuWaitNs(holder);
             continue;
         }
         if (now - since < limit) continue;
+        const uint64_t cpuWait = HostCpuWaitNs(holder) - cpuWait0;
+        if (now - since - std::chrono::nanoseconds(cpuWait) < limit) continue;
         m_dead = true;
         SlowPath();
         std::string who = m_token->thread ? std::string("thread \"") + m_token->thread->name + "\"" : "the driver";
@@ -469,6 +484,20 @@ void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk) {
         lk.lock();
         return;
     }
+}
+
+uint64_t CKernel::HostCpuWaitNs(const Ctx* c) {
+    const long tid = c->tid;
+    if (!tid) return 0;
+    // schedstat: time on a CPU, time waiting on a run queue (ns), time slices
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    unsigned long long running = 0, waiting = 0;
+    const bool read = std::fscanf(f, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(f);
+    return read ? waiting : 0;
 }
 
 void CKernel::AllowFastPath(Ctx* self) {
@@ -489,7 +518,11 @@ void CKernel::Preempt(Ctx* self, std::unique_lock<std::mutex>& lk) {
     if (!InThread(self)) return;
     KThread* t = self->thread;
     if (t->intPosture == TX_INT_DISABLE && t->inReady) return;
+    // Asked at shutdown to unwind while parked here, the thread returns from
+    // this point (see Unwind): the token stays with whoever holds it.
+    self->atPoint = true;
     Schedule(self, lk);
+    self->atPoint = false;
 }
 
 bool CKernel::StartHost(Ctx* c) {
@@ -512,9 +545,16 @@ bool CKernel::UnwindHost(Ctx* c, std::unique_lock<std::mutex>& lk) {
     if (!c->exited) {
         c->unwind = true;
         c->cv.notify_one();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // Two seconds of its own to get out (time it waits for a host CPU
+        // not counted), else it is abandoned.
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t cpuWait0 = HostCpuWaitNs(c);
         while (!c->exited) {
-            if (m_exitCv.wait_until(lk, deadline) == std::cv_status::timeout && !c->exited) {
+            m_exitCv.wait_for(lk, std::chrono::milliseconds(100));
+            if (c->exited) break;
+            const auto away = std::chrono::steady_clock::now() - start -
+                              std::chrono::nanoseconds(HostCpuWaitNs(c) - cpuWait0);
+            if (away >= std::chrono::seconds(2)) {
                 pthread_detach(c->pth);
                 c->joined = true;
                 return false;
@@ -711,7 +751,8 @@ Enter::Enter(bool progress) {
     if (self->unwinding) return;  // destructors on an unwinding stack: services fail quietly
     if (self->thread && (self->unwind || k->m_dead)) {
         lk.unlock();
-        ThrowUnwind(self);
+        cancelled = true;  // fails quietly unless it is a cancellation point
+        return;
     }
     if (k->m_dead) return;
     if (k->m_token != self) {

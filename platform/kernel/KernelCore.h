@@ -35,7 +35,13 @@ constexpr ULONG kTimerId = 0x4154494DUL;
 constexpr ULONG kBytePoolId = 0x42595445UL;
 constexpr ULONG kBlockPoolId = 0x424C4F43UL;
 
-// Thrown at a park point to unwind a terminated/abandoned thread's host stack.
+// Thrown to unwind a terminated/abandoned thread's host stack where it is
+// parked.  At shutdown, a thread parked at a preemption point returns from it
+// instead and unwinds at its next cancellation point: a service that may wait,
+// a sleep, a yield, a poll, a clock read, a preemption point; services that
+// never wait fail quietly meanwhile.  So a release in a destructor (a lock
+// guard's mutex put that let another thread run) ends normally instead of
+// throwing out of a function that must not throw.
 struct Unwind {};
 // Thrown by tx_host_exit to leave an interrupt handler, timer function or
 // tx_application_define.
@@ -52,10 +58,12 @@ struct Ctx {
     std::condition_variable cv;
     bool unwind = false;        // asked to unwind (reset, delete, shutdown)
     bool unwinding = false;     // its stack is being unwound now
+    bool atPoint = false;       // parked at a preemption point (not a wait)
     bool exited = false;        // host thread has left its body
     bool started = false;       // host thread was created
     bool joined = false;
     pthread_t pth{};
+    std::atomic<long> tid{0};   // host thread id once it runs (0: not yet)
 };
 
 struct Link {
@@ -297,6 +305,9 @@ public:
     void SwitchTo(Ctx* self, Ctx* next, std::unique_lock<std::mutex>& lk);
     void GiveToken(Ctx* next);
     void WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk);
+    // Wall time the host thread of c has spent waiting for a host CPU since
+    // it started (0 when the host does not tell).
+    static uint64_t HostCpuWaitNs(const Ctx* c);
     void Schedule(Ctx* self, std::unique_lock<std::mutex>& lk) { SwitchTo(self, Decide(self, lk), lk); }
     void Preempt(Ctx* self, std::unique_lock<std::mutex>& lk);
     bool StartHost(Ctx* c);
@@ -338,8 +349,14 @@ struct Enter {
     Ctx* self = nullptr;
     std::unique_lock<std::mutex> lk;
     bool ok = false;
+    bool cancelled = false;  // the calling thread is asked to unwind
     // progress: the call counts as the caller returning to the kernel
     explicit Enter(bool progress = true);
+    // Services that may wait call this first: a thread asked to unwind
+    // unwinds here.
+    void CancellationPoint() {
+        if (cancelled) ThrowUnwind(self);
+    }
     bool Thread() const { return k->InThread(self); }
     KThread* Caller() const { return k->Caller(self); }
     bool CanBlock() const { return k->InThread(self); }

@@ -114,7 +114,8 @@ typedef struct TX_HOST_CONFIG
     int      virtual_time;      /* 1: virtual clock (default); 0: real time */
     unsigned wall_limit_ms;     /* a thread that does not come back to the
                                    kernel for this long ends the run with
-                                   TX_HOST_RUN_HUNG; 0: 10000 ms */
+                                   TX_HOST_RUN_HUNG (time it only waits for
+                                   a host CPU not counted); 0: 10000 ms */
     size_t   memory_size;       /* bytes handed to tx_application_define as
                                    free memory; 0: 2 MiB (>= 0x102048) */
     ULONG    initial_ticks;     /* tick counter at boot (e.g. 0xFFFFFFF0) */
@@ -162,7 +163,10 @@ void tx_host_exit(int reason);
 int  tx_host_last_result(void);
 /* Tear down: every kernel host thread is unwound and joined (a thread stuck
  * outside the kernel is abandoned), all kernel objects are forgotten, the
- * free-memory area is released.  Safe to call when nothing is booted. */
+ * free-memory area is released.  A thread preempted at a preemption point
+ * first returns from it and unwinds at its next wait, sleep, poll, clock read
+ * or preemption point (services that never wait fail quietly until then).
+ * Safe to call when nothing is booted. */
 void tx_host_shutdown(void);
 int  tx_host_booted(void);
 

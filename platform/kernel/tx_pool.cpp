@@ -101,6 +101,7 @@ UINT tx_byte_pool_delete(TX_BYTE_POOL* cb) { return DeleteObject<KBytePool>(cb);
 
 UINT tx_byte_allocate(TX_BYTE_POOL* cb, VOID** memory, ULONG size, ULONG wait) {
     Use<KBytePool> e(cb, false);
+    e.CancellationPoint();
     if (!e.obj) return e.status;
     KBytePool* p = e.obj;
     if (!memory) return TX_PTR_ERROR;
@@ -180,6 +181,7 @@ UINT tx_block_pool_delete(TX_BLOCK_POOL* cb) { return DeleteObject<KBlockPool>(c
 
 UINT tx_block_allocate(TX_BLOCK_POOL* cb, VOID** block, ULONG wait) {
     Use<KBlockPool> e(cb);
+    e.CancellationPoint();
     if (!e.obj) return e.status;
     KBlockPool* p = e.obj;
     if (!block) return TX_PTR_ERROR;

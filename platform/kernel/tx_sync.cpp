@@ -79,6 +79,7 @@ UINT tx_mutex_delete(TX_MUTEX* cb) {
 
 UINT tx_mutex_get(TX_MUTEX* cb, ULONG wait) {
     Use<KMutex> e(cb, false);
+    e.CancellationPoint();
     if (!e.obj) return e.status;
     CKernel* k = e.k;
     KMutex* m = e.obj;
@@ -166,6 +167,7 @@ UINT tx_semaphore_delete(TX_SEMAPHORE* cb) { return DeleteObject<KSemaphore>(cb)
 
 UINT tx_semaphore_get(TX_SEMAPHORE* cb, ULONG wait) {
     Use<KSemaphore> e(cb);
+    e.CancellationPoint();
     if (!e.obj) return e.status;
     KSemaphore* s = e.obj;
     if (s->count) {
@@ -244,6 +246,7 @@ UINT tx_event_flags_set(TX_EVENT_FLAGS_GROUP* cb, ULONG flags, UINT option) {
 
 UINT tx_event_flags_get(TX_EVENT_FLAGS_GROUP* cb, ULONG requested, UINT option, ULONG* actual, ULONG wait) {
     Use<KEvents> e(cb);
+    e.CancellationPoint();
     if (!e.obj) return e.status;
     KEvents* g = e.obj;
     if (!actual) return TX_PTR_ERROR;

@@ -122,6 +122,7 @@ UINT tx_thread_priority_change(TX_THREAD* cb, UINT new_priority, UINT* old_prior
 
 VOID tx_thread_relinquish(VOID) {
     Enter e;
+    e.CancellationPoint();
     if (!e.ok || !e.Thread()) return;
     KThread* t = e.Caller();
     if (t->inReady) {
@@ -168,6 +169,7 @@ UINT tx_thread_resume(TX_THREAD* cb) {
 
 UINT tx_thread_sleep(ULONG ticks) {
     Enter e;
+    e.CancellationPoint();
     if (!e.ok || !e.Thread()) return TX_CALLER_ERROR;
     if (ticks == 0) return e.Done(TX_SUCCESS);
     return e.k->Block(e.self, e.lk, TX_SLEEP, kWaitSleep, nullptr, ticks);
@@ -175,6 +177,7 @@ UINT tx_thread_sleep(ULONG ticks) {
 
 UINT tx_thread_suspend(TX_THREAD* cb) {
     Use<KThread> e(cb);
+    e.CancellationPoint();
     if (!e.obj) return e.status;
     KThread* t = e.obj;
     if (Finished(t)) return TX_SUSPEND_ERROR;

@@ -94,6 +94,7 @@ ULONG tx_timer_created_count(VOID) { return CreatedCount<KTimer>(); }
 
 ULONG tx_time_get(VOID) {
     Enter e(false);  // a read of the clock is not a return to the kernel
+    e.CancellationPoint();  // a thread may poll the clock
     if (!e.ok) return 0;
     return e.k->ReadClock(e.self, e.lk);
 }

@@ -83,9 +83,7 @@ class R7simTest : public ::testing::Test {
 
 TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
   // First run: real time (the default), three seconds: long enough for the
-  // start-up to be past reading its configuration on a loaded machine (a run
-  // that ends while a thread is inside the XML reader's callbacks cannot
-  // unwind that thread).
+  // start-up to be past reading its configuration on a loaded machine.
   Result first = r7sim("--run-for 3 --host 127.0.0.1 --port-offset 20000 " + board_);
   ASSERT_EQ(0, first.status) << first.output;
   EXPECT_NE(std::string::npos, first.output.find("Executing KT4806215")) << first.output;

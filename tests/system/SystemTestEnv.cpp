@@ -175,10 +175,13 @@ void RunInKernel(const std::function<void()>& body, unsigned prio, const std::fu
         fprintf(stderr, "kernel boot failed\n");
         abort();
     }
-    if (g_realTime)
-        tx_host_run_forever();
-    else
-        tx_host_run_until_idle(g_tickLimit);
+    const int result = g_realTime ? tx_host_run_forever() : tx_host_run_until_idle(g_tickLimit);
+    if (result == TX_HOST_RUN_HUNG) {
+        // The thread is still inside the body, on this test's variables:
+        // nothing can go on safely.
+        fprintf(stderr, "a kernel thread of the test did not come back to the kernel; the test cannot go on\n");
+        abort();
+    }
     tx_host_shutdown();
 }
 

@@ -3,6 +3,9 @@
 #include "KernelFixture.h"
 
 #include <dirent.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -89,6 +92,47 @@ TEST_F(Host, ShutdownUnwindsEveryThreadAndNextBootIsClean) {
     EXPECT_EQ("0 fresh: fresh 0\n", Joined());
 }
 
+// A run that ends while a thread is preempted inside a destructor (a lock
+// guard's mutex put handed the CPU to a waiter): shutdown lets the destructor
+// finish, then unwinds the thread at its next wait.
+TEST_F(Host, ShutdownOfAThreadPreemptedInADestructor) {
+    static std::atomic<int> released, after;
+    released = after = 0;
+    struct LockGuard {
+        LockGuard() { tx_mutex_get(&g_mtx, TX_WAIT_FOREVER); }
+        ~LockGuard() {
+            tx_mutex_put(&g_mtx);  // the waiter above takes the CPU here
+            tx_semaphore_put(&g_sem);  // a service that never waits: fails quietly
+            ++released;
+        }
+    };
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_mutex_create(&g_mtx, "m", TX_NO_INHERIT);
+        tx_semaphore_create(&g_sem, "s", 0);
+        Spawn("Holder", 20, [] {
+            {
+                LockGuard lock;
+                tx_thread_sleep(2);  // the waiter queues on the mutex
+            }
+            ++after;
+            tx_thread_sleep(1);  // unwinds here
+            ADD_FAILURE() << "ran on after shutdown";
+        });
+        Spawn("Waiter", 10, [] {
+            tx_thread_sleep(1);
+            tx_mutex_get(&g_mtx, TX_WAIT_FOREVER);
+            tx_host_request_stop(7);
+            tx_thread_sleep(TX_WAIT_FOREVER);
+        });
+    }));
+    EXPECT_EQ(7, tx_host_run_forever());
+    EXPECT_EQ(0, released.load());  // the holder is parked in its put
+    tx_host_shutdown();
+    EXPECT_EQ(1, released.load());
+    EXPECT_EQ(1, after.load());
+    EXPECT_EQ("", Fatal());
+}
+
 TEST_F(Host, ThreadThatNeverReturnsEndsTheRunWithAClearError) {
     static std::atomic<bool> release;
     release = false;
@@ -109,6 +153,48 @@ TEST_F(Host, ThreadThatNeverReturnsEndsTheRunWithAClearError) {
     EXPECT_EQ(TX_HOST_RUN_HUNG, tx_host_run_for(1));
     release = true;
     tx_host_shutdown();  // the spinner unwinds at its next kernel call
+}
+
+// A thread that computes for less than the limit is not hung, however long
+// the host keeps it waiting for a CPU: here the whole process shares one
+// CPU with three host threads that spin, so the computation takes several
+// times the limit in wall time.
+TEST_F(Host, ComputationOnABusyHostIsNotAHang) {
+    if (access("/proc/self/schedstat", R_OK) != 0) GTEST_SKIP() << "the host does not tell run-queue waits";
+    cpu_set_t saved, one;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));  // threads made from here on share it
+    static std::atomic<bool> stop;
+    stop = false;
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < 3; ++i)
+        spinners.emplace_back([] {
+            while (!stop) {
+            }
+        });
+    ASSERT_EQ(0, Boot([&](void*) {
+        Spawn("Cruncher", 10, [] {
+            // 200 ms of this thread's own CPU time, without a kernel call
+            timespec t{};
+            do {
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            } while (t.tv_sec == 0 && t.tv_nsec < 200000000);
+            Trace("done");
+        });
+    }, 1, 0, 300));
+    const int result = tx_host_run_for(10);
+    stop = true;
+    for (auto& t : spinners) t.join();
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(TX_HOST_RUN_OK, result) << Fatal();
+    EXPECT_EQ("0 Cruncher: done\n", Joined());
 }
 
 TEST_F(Host, RequestStopEndsTheRunWithItsReason) {
