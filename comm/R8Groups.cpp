@@ -247,10 +247,10 @@ void r8_n4100_group(const char* command, const char* x, const char* y)
     } else if (is(command, "getmodid")) {
         mon_printf("Primary Module ID->0x%02x\r\n", diag.m_nPrimaryModuleId);
     } else if (is(command, "poll")) {
-        // Nine steps in a row; the diagnostics thread waits on the grid's
-        // mutex meanwhile.
+        // A hundred steps in a row; the diagnostics thread waits on the
+        // grid's mutex meanwhile.
         diag.Lock();
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < 100; ++i)
             diag.DiagnosticTaskAPP();
         diag.Unlock();
     } else if (is(command, "setthermaldebug")) {

@@ -345,9 +345,9 @@ TEST_F(ModuleGrid, CommandFifoFullSkipsTheStep)
     });
 }
 
-// The console's poll: nine steps under the grid's mutex, so it waits while
-// the diagnostics thread holds it.
-TEST_F(ModuleGrid, ConsolePollRunsNineStepsUnderTheGridMutex)
+// The console's poll: a hundred steps under the grid's mutex, so it waits
+// while the diagnostics thread holds it.
+TEST_F(ModuleGrid, ConsolePollRunsAHundredStepsUnderTheGridMutex)
 {
     CDiagnostic_N4100& grid = g_Display.m_DisplayDriver.m_Diagnostic_N4100;
     mon_addcommand(R7MonitorCommands);
@@ -366,8 +366,16 @@ TEST_F(ModuleGrid, ConsolePollRunsNineStepsUnderTheGridMutex)
         const unsigned before = board_grid_commands();
         mon_docommand("r8 -d n4100 poll", 0);
         EXPECT_GE(tx_time_get() - start, 49u);
-        // Discovery: a column of eight per step.
-        EXPECT_EQ(board_grid_commands() - before, 72u);
+        const unsigned byConsole = board_grid_commands() - before;
+        // The same grid stepped directly: its first step (the thread's) and
+        // then a hundred more give the console's count.
+        diag.reset(new CDiagnostic_N4100);
+        Steps(1);
+        const unsigned first = board_grid_commands();
+        Steps(100);
+        EXPECT_EQ(byConsole, board_grid_commands() - first);
+        // More than nine steps' discovery (a column of eight per step).
+        EXPECT_GT(byConsole, 72u);
     });
 }
 
