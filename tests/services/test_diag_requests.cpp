@@ -438,6 +438,16 @@ TEST(DiagUploadDataset, ModuleLinkSectionAndItsModuleRules)
         expect += "</FRMX4>\r\n";
         EXPECT_EQ(Body(c->m_NetBuffer), expect);
         EXPECT_TRUE(XmlWellFormed("<UploadDataset>\r\n" + expect + "</UploadDataset>"));
+        // A module type beyond the type table gives state 0 everywhere.
+        g_Display.m_DisplayDriver.m_Diagnostic_N4100.m_nPrimaryModuleId = 0x7F;
+        c->m_NetBuffer.UseNetBuffer3();
+        c->m_NetBuffer.UseBodyBuffer();
+        ASSERT_EQ(c->GetMX4UploadRequest(c->m_NetBuffer, due, 2), 1);
+        const std::string body = Body(c->m_NetBuffer);
+        EXPECT_EQ(body.find("cv=\"1\""), std::string::npos);
+        EXPECT_EQ(body.find("cv=\"2\""), std::string::npos);
+        EXPECT_EQ(body.size(), expect.size());
+        c->m_NetBuffer.ReleaseNetBuffer3();
         db.m_bModuleLink = 0;
     });
 }
