@@ -93,15 +93,7 @@ class AlertsAgainstR7sim(unittest.TestCase):
 
     def console(self, command, marker, seconds=20):
         """The console's answer to a command, up to the next prompt."""
-        mark = len(self.c.output())
-        self.c.type(command)
-
-        def block():
-            out = self.c.output()[mark:]
-            start = out.find(marker)
-            end = out.find("monitor> ", start)
-            return out[start:end] if start >= 0 and end >= 0 else None
-        return wait_for(block, seconds, step=0.05) or ""
+        return self.c.printout(command, marker, seconds, step=0.05) or ""
 
     def shown(self, seconds):
         """The names the display showed, sampled from the console's

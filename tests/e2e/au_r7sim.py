@@ -102,15 +102,7 @@ class AutoUpdateAgainstR7sim(unittest.TestCase):
         """`r8 -d autoup stat` at the console, again every few seconds, until
         wanted(print-out) holds; that print-out."""
         def printed():
-            mark = len(self.c.output())
-            self.c.type("r8 -d autoup stat")
-
-            def block():
-                out = self.c.output()[mark:]
-                start = out.find("***********AutoUpdater Details***********")
-                end = out.find("monitor> ", start)
-                return out[start:end] if start >= 0 and end >= 0 else None
-            text = wait_for(block, 10)
+            text = self.c.printout("r8 -d autoup stat", "***********AutoUpdater Details***********", 10)
             return text if text and wanted(text) else None
         text = wait_for(printed, 120, step=1)
         self.assertTrue(text, "r8 -d autoup stat printed nothing wanted:\n" + self.c.output()[-3000:])

@@ -158,15 +158,7 @@ class ContentAgainstR7sim(unittest.TestCase):
 
     def console(self, command, marker, seconds=20):
         """The console's answer to a command, up to the next prompt."""
-        mark = len(self.c.output())
-        self.c.type(command)
-
-        def block():
-            out = self.c.output()[mark:]
-            start = out.find(marker)
-            end = out.find("monitor> ", start)
-            return out[start:end] if start >= 0 and end >= 0 else None
-        return wait_for(block, seconds) or ""
+        return self.c.printout(command, marker, seconds) or ""
 
     def test_1_a_schedule_and_its_pictures_come_over_a_signed_session(self):
         served = self.serve(1)

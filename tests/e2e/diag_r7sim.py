@@ -146,15 +146,7 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
     def console(self, line, title, seconds=20):
         """The print-out of a console command, from its first line title to
         the next prompt."""
-        mark = len(self.c.output())
-        self.c.type(line)
-
-        def block():
-            out = self.c.output()[mark:]
-            start = out.find(title)
-            end = out.find("monitor> ", start)
-            return out[start:end] if start >= 0 and end >= 0 else None
-        text = wait_for(block, seconds)
+        text = self.c.printout(line, title, seconds)
         self.assertTrue(text, line + " printed nothing:\n" + self.c.output()[-2000:])
         return text
 

@@ -137,6 +137,19 @@ class Controller:
         self.proc.stdin.write(line.encode() + b"\r")
         self.proc.stdin.flush()
 
+    def printout(self, command, marker, seconds=20, step=0.2):
+        """What the console prints for a typed command, from marker up to the
+        next prompt; None when it does not come within the time."""
+        mark = len(self.output())
+        self.type(command)
+
+        def block():
+            out = self.output()[mark:]
+            start = out.find(marker)
+            end = out.find("monitor> ", start)
+            return out[start:end] if start >= 0 and end >= 0 else None
+        return wait_for(block, seconds, step)
+
     def wait_port(self, port, seconds):
         """True once the controller's host port answers, within `seconds`."""
         return bool(wait_for(lambda: self.proc.poll() is None and self.port_open(port), seconds))
