@@ -269,10 +269,11 @@ int CDisplayDriver::CopyToDualPort(const uint8_t* image, int rows, int columns, 
         return 0;
     uint8_t* const start = m_pFrameMemory;
     uint8_t* const end = start + m_nFrameMemorySize;
-    if (kind != 2)
+    // Kinds 0 and 1 start a new frame: position and count restart together.
+    if (kind != 2 || g_pWrite < start || g_pWrite > end) {
         g_pWrite = start;
-    if (g_pWrite < start || g_pWrite > end)
-        g_pWrite = start;
+        g_nCount = 0;
+    }
     // A frame that does not fit what is left of the frame memory is refused,
     // and what was assembled so far is dropped.
     auto refuse = [&]() {
@@ -304,17 +305,19 @@ int CDisplayDriver::CopyToDualPort(const uint8_t* image, int rows, int columns, 
         if (expanded > static_cast<uint64_t>(end - start))
             return refuse();
         memset(start, 0, expanded);
+        // Depths 1, 3, 6 and 15 expand in place over the whole frame at the
+        // start of the memory: the frame is then what they wrote.
         switch (m_nColorDepth) {
         case 1:
         case 3:
             for (uint64_t p = 0; p < pixels; ++p)
                 start[3 * p + 2] = image[p] ? 0xFF : 0;
-            g_nCount += static_cast<uint32_t>(expanded);
+            g_nCount = static_cast<uint32_t>(expanded);
             break;
         case 6:
             for (uint64_t p = 0; p < pixels; ++p)
                 start[3 * p + 2] = static_cast<uint8_t>(image[p] << 2);
-            g_nCount += static_cast<uint32_t>(expanded);
+            g_nCount = static_cast<uint32_t>(expanded);
             break;
         case 15:
             for (uint64_t p = 0; p < pixels; ++p) {
@@ -323,7 +326,7 @@ int CDisplayDriver::CopyToDualPort(const uint8_t* image, int rows, int columns, 
                 start[3 * p + 1] = static_cast<uint8_t>((hi << 6) | ((lo & 0xE0) >> 2));
                 start[3 * p + 2] = static_cast<uint8_t>((hi & 0x7C) << 1);
             }
-            g_nCount += static_cast<uint32_t>(expanded);
+            g_nCount = static_cast<uint32_t>(expanded);
             break;
         case 8:
             if (expanded > static_cast<uint64_t>(end - g_pWrite))
@@ -348,7 +351,11 @@ int CDisplayDriver::CopyToDualPort(const uint8_t* image, int rows, int columns, 
     }
     if (kind == 1)
         return 1;
+    // Banded frames count rows they do not write, so an appended frame can
+    // count past the memory: the transfer never reads beyond it.
     uint32_t words = (g_nCount + 3u) / 4u;
+    if (words > m_nFrameMemorySize / 4u)
+        words = m_nFrameMemorySize / 4u;
     // Nothing to send (codes 6 to 8): a count of 0 would make the channel
     // move 65536 words.  While boot-loading no frame is sent.
     if (words == 0 || !m_bDMAEnabled) {

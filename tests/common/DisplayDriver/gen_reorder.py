@@ -54,6 +54,7 @@ def run(mapbyte, depth, n, w, kinds, rng):
         images.append(img)
         if kind != 2:
             pos = 0
+            count = 0
         code = mapbyte & 15 if kind == 1 else (mapbyte >> 4 if kind == 2 else mapbyte)
         if 1 <= code <= 5:
             h, b, rows = bands(code, n)
@@ -73,11 +74,11 @@ def run(mapbyte, depth, n, w, kinds, rng):
             if depth in (1, 3):
                 for p in range(px):
                     mem[3 * p + 2] = 0xFF if img[p] else 0
-                count += px * 3
+                count = px * 3
             elif depth == 6:
                 for p in range(px):
                     mem[3 * p + 2] = (img[p] << 2) & 0xFF
-                count += px * 3
+                count = px * 3
             elif depth == 15:
                 for p in range(px):
                     lo, hi = img[2 * p], img[2 * p + 1]
@@ -85,7 +86,7 @@ def run(mapbyte, depth, n, w, kinds, rng):
                     mem[3 * p] = (v & 0x1F) << 3
                     mem[3 * p + 1] = ((v >> 5) & 0x1F) << 3
                     mem[3 * p + 2] = ((v >> 10) & 0x1F) << 3
-                count += px * 3
+                count = px * 3
             elif depth == 8:
                 for p in range(px):
                     mem[pos:pos + 3] = bytes([0, 0, img[p]])
@@ -99,7 +100,7 @@ def run(mapbyte, depth, n, w, kinds, rng):
         assert len(mem) == n * w * max(3, bpp) + 4, "frame memory overrun"
         if kind == 1:
             continue
-        words = (count + 3) // 4
+        words = min((count + 3) // 4, len(mem) // 4)
         if words > BLOCK:
             blocks, rest = divmod(words, BLOCK)
             if rest == 0:

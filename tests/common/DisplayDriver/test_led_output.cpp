@@ -1,6 +1,7 @@
 // The LED output driver against the display- and link-logic models: frame
 // reordering against an independent reference, frame transfers by DMA,
 // headers and link speed, brightness and face calibration.
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -102,6 +103,142 @@ TEST_F(LedTest, FramesBeforeConfigurationAndNullImages)
         EXPECT_EQ(0, d.CopyToDualPort(image, 2, 2, 2));
     });
     EXPECT_TRUE(faults.empty());
+}
+
+namespace {
+
+// What the display logic should show for one image, pixel by pixel in its
+// three-byte format: a colour of the sign's depth spread over the three
+// bytes, a 24-bit pixel as it is.
+std::vector<uint8_t> LogicPixels(unsigned depth, const std::vector<uint8_t>& image, size_t pixels)
+{
+    std::vector<uint8_t> out;
+    for (size_t p = 0; p < pixels; ++p) {
+        uint8_t px[3] = {0, 0, 0};
+        if (depth == 1 || depth == 3) {
+            px[2] = image[p] ? 0xFF : 0;
+        } else if (depth == 6) {
+            px[2] = static_cast<uint8_t>(image[p] * 4);
+        } else if (depth == 8) {
+            px[2] = image[p];
+        } else if (depth == 15) {
+            const unsigned v = image[2 * p] | image[2 * p + 1] << 8;
+            for (unsigned field = 0; field < 3; ++field)
+                px[field] = static_cast<uint8_t>((v >> (5 * field) & 31) * 8);
+        } else {
+            for (unsigned byte = 0; byte < 3; ++byte)
+                px[byte] = image[3 * p + byte];
+        }
+        out.insert(out.end(), px, px + 3);
+    }
+    return out;
+}
+
+// Rows cut into `bands` bands of `h` rows and sent side by side: the byte at
+// (row, column) lands where its place inside its band, times the band count,
+// plus its band number puts it. Rows past the last whole band are not sent.
+std::vector<uint8_t> Banded(const std::vector<uint8_t>& image, unsigned rows, unsigned columns, unsigned h,
+                            unsigned bands)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(h) * bands * columns, 0);
+    for (unsigned row = 0; row < rows; ++row) {
+        if (row / h >= bands)
+            continue;
+        for (unsigned column = 0; column < columns; ++column)
+            out[((row % h) * columns + column) * bands + row / h] = image[row * columns + column];
+    }
+    return out;
+}
+
+}  // namespace
+
+// Kinds 0 and 1 start a frame afresh; only kind 2 appends; the transfer
+// covers what was assembled and never more than the frame memory. The frame
+// shown and the chained descriptors are read from the board.
+TEST_F(LedTest, EveryTransferCarriesTheFrameAssembledSinceTheLastRestartAndStaysInTheFrameMemory)
+{
+    struct Case {
+        unsigned mapByte, depth, rows, columns;
+        std::vector<int> kinds;
+        // Band layout of the shown bytes (0: the last image in the logic's pixel
+        // format), and how many bytes are shown when not just those.
+        unsigned bandRows, bands;
+        size_t shownBytes;
+    };
+    const Case cases[] = {
+        {0x00, 8, 32, 64, {1, 0}, 0, 0, 0},
+        {0x00, 8, 32, 64, {1, 1, 0}, 0, 0, 0},
+        {0x00, 24, 32, 64, {1, 0}, 0, 0, 0},
+        {0x00, 24, 32, 64, {1, 1, 0}, 0, 0, 0},
+        // Frames of more than one DMA block: chained descriptors.
+        {0x00, 8, 192, 512, {1, 1, 0}, 0, 0, 0},
+        {0x00, 24, 192, 512, {1, 0}, 0, 0, 0},
+        // A colour expansion after a banded kind-1 frame: the frame is the expansion.
+        {0x01, 1, 16, 4, {1, 2}, 0, 0, 0},
+        {0x01, 3, 16, 4, {1, 2}, 0, 0, 0},
+        {0x01, 6, 16, 4, {1, 2}, 0, 0, 0},
+        {0x01, 15, 16, 4, {1, 2}, 0, 0, 0},
+        // Kind 1 twice, then one appended: the second kind-1 frame and the appended one.
+        {0x22, 8, 8, 4, {1, 1, 2}, 4, 2, 64},
+        // Fewer than 8 rows in bands of 8: no band is written but 7 rows are
+        // counted, so with the expansion appended the count passes the 88-byte
+        // frame memory; the transfer ends with the memory.
+        {0x01, 8, 7, 4, {1, 2}, 0, 0, 88},
+    };
+    RunInKernel([&] {
+        CDisplayDriver d;
+        std::vector<uint8_t> memory;
+        std::mt19937 rng(5);
+        for (const Case& c : cases) {
+            std::string kinds;
+            for (int k : c.kinds)
+                kinds += std::to_string(k);
+            SCOPED_TRACE("map " + std::to_string(c.mapByte) + " depth " + std::to_string(c.depth) + " " +
+                         std::to_string(c.rows) + "x" + std::to_string(c.columns) + " kinds " + kinds);
+            faults.clear();
+            board_config_set("memory_map_code", std::to_string(c.mapByte).c_str());
+            ASSERT_EQ(1, Configure(d, memory, c.rows, c.columns, c.depth));
+            const size_t pixels = static_cast<size_t>(c.rows) * c.columns;
+            const unsigned bytesPerPixel = c.depth > 8 ? (c.depth + 7) / 8 : 1;
+            std::vector<uint8_t> expected;
+            for (int kind : c.kinds) {
+                std::vector<uint8_t> image(pixels * bytesPerPixel);
+                for (uint8_t& b : image)
+                    b = (rng() & 1) ? static_cast<uint8_t>(rng()) : 0;
+                if (c.bands == 0) {
+                    expected = LogicPixels(c.depth, image, pixels);
+                } else {
+                    if (kind == 1)
+                        expected.clear();
+                    const std::vector<uint8_t> banded = Banded(image, c.rows, c.columns, c.bandRows, c.bands);
+                    expected.insert(expected.end(), banded.begin(), banded.end());
+                }
+                ASSERT_EQ(1, d.CopyToDualPort(image.data(), c.rows, c.columns, kind));
+            }
+            if (c.shownBytes)
+                expected.resize(c.shownBytes, 0);
+            const unsigned framesBefore = board_display_frames();
+            const uint32_t frame = board_address(memory.data());
+            if (d.m_nDMAState == 1) {
+                const uint8_t* table = static_cast<const uint8_t*>(board_pointer(board_address(d.m_pDescriptors), 200));
+                auto be32 = [](const uint8_t* b) { return uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; };
+                for (const uint8_t* q = table; q < table + 200; q += 20) {
+                    const uint32_t source = be32(q + 4), words = q[14] << 8 | q[15];
+                    EXPECT_GE(source, frame);
+                    EXPECT_LE(source - frame + 4u * words, memory.size());
+                    if (!(q[12] & 0x80))
+                        break;
+                }
+            }
+            EXPECT_FALSE(d.DMABusy());
+            EXPECT_TRUE(faults.empty()) << faults.front();
+            EXPECT_EQ(board_display_frames(), framesBefore + 1);
+            EXPECT_TRUE(board_display_frame() == expected)
+                << board_display_frame().size() << " bytes shown, " << expected.size() << " expected";
+        }
+        board_memory_unregister(memory.data());
+        board_memory_unregister(d.m_pDescriptors);
+    });
 }
 
 // Descriptors are read back from board memory, as the DMA controller reads them.
