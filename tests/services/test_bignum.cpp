@@ -2,6 +2,7 @@
 // checked against Python's integers and hashlib, and against openssl.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -484,4 +485,108 @@ print(b.hex(), format(q, 'x'), format(e, 'x'))
     // The public and private operations undo each other.
     const vlong x = 123456789;
     EXPECT_EQ(Hex(key.decrypt(key.encrypt(x))), Hex(x));
+}
+
+// Keys from fixed seeds, as made before the arithmetic was tuned: the same
+// seeds must keep giving the same primes. Their signatures of a PKCS#1 block
+// (the full exponent and the Chinese-remainder form) equal openssl's raw
+// signature with a key built from the same p, q, e and d.
+TEST_F(Crypto, KeysFromFixedSeedsAndTheirSignatures)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* p;
+        const char* q;
+        const char* e;
+    };
+    const Case cases[] = {
+        {"f92fbb954e34e4ba69c2b8c344893fa3d1bd805b6b87bb9f", "f738508cb5558514bcc7de35b1c1bb78edb6d5e0a8268937",
+         "f738508cb5558514bcc7de35b1c1bb78edb6d5e0a8268a49", "f92fbb954e34e4ba69c2b8c344893fa3d1bd805b6b87bbfd", "10001"},
+        {"df6afb0fc65aa16b7820babf24c454645559cc34546e6b529237e8df693b350b",
+         "c03ac405f9de43d98252c6f692ceb56c9e1d55daa89cc83c3dff775e23345f7f",
+         "c03ac405f9de43d98252c6f692ceb56c9e1d55daa89cc83c3dff775e23345feb",
+         "df6afb0fc65aa16b7820babf24c454645559cc34546e6b529237e8df693b368f", "10001"},
+        {"d9d7a1254464a05756f1b6b778dd2cb0b3c5dd2255ed3595b0111af1d82d02e72771b53d5a3b1533ce493eb2779b447c87e270aaf96b34d8"
+         "134e4e482391aabd",
+         "c1871a7f38e533c9642e84da3a525bc1b4e5cd0c95e7efae8c61f0beb9f4a3131f3b0f8521f2d536e9a39eed17f3822d3d7d96cdbc2b2a17"
+         "219f1bd0f29990d1",
+         "c1871a7f38e533c9642e84da3a525bc1b4e5cd0c95e7efae8c61f0beb9f4a3131f3b0f8521f2d536e9a39eed17f3822d3d7d96cdbc2b2a17"
+         "219f1bd0f2999387",
+         "d9d7a1254464a05756f1b6b778dd2cb0b3c5dd2255ed3595b0111af1d82d02e72771b53d5a3b1533ce493eb2779b447c87e270aaf96b34d8"
+         "134e4e482391aac3",
+         "10001"},
+    };
+    // The private key in openssl's form, its CRT values worked out apart.
+    const char* script = R"(
+import sys
+p, q, e, d = [int(t, 16) for t in sys.stdin.read().split()]
+print('asn1=SEQUENCE:key\n[key]\nv=INTEGER:0')
+for name, v in (('n', p * q), ('e', e), ('d', d), ('p', p), ('q', q),
+                ('dp', d % (p - 1)), ('dq', d % (q - 1)), ('u', pow(q, -1, p))):
+    print('%s=INTEGER:0x%x' % (name, v))
+)";
+    auto bytes = [](const std::string& hex) {
+        std::string out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out += char(std::stoul(hex.substr(i, 2), nullptr, 16));
+        return out;
+    };
+    char dir[] = "/tmp/r7keyXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string at(dir);
+    for (const Case& c : cases) {
+        private_key key;
+        key.create(bytes(c.first).c_str(), bytes(c.second).c_str());
+        EXPECT_EQ(Hex(key.p), c.p);
+        EXPECT_EQ(Hex(key.q), c.q);
+        EXPECT_EQ(Hex(key.e), c.e);
+        EXPECT_EQ(Hex(key.m), Hex(key.p * key.q));
+        EXPECT_EQ(key.m.bits(), 8 * std::strlen(c.first));
+        for (const vlong& prime : {key.p, key.q}) {
+            const std::string verdict = Shell("openssl prime -hex " + Hex(prime));
+            EXPECT_NE(verdict.find("is prime"), std::string::npos) << verdict;
+        }
+
+        // The PKCS#1 block of a SHA-1 hash, as the device key signs it.
+        const size_t k = std::strlen(c.first);
+        std::string block = std::string("\x00\x01", 2) + std::string(k - 38, '\xff') + std::string(1, '\0') +
+                            bytes("3021300906052b0e03021a05000414") +
+                            bytes("0123456789abcdeffedcba98765432100f1e2d3c");
+        std::string blockHex;
+        for (unsigned char ch : block) {
+            char two[3];
+            snprintf(two, sizeof two, "%02x", ch);
+            blockHex += two;
+        }
+        const vlong x = FromHex(blockHex);
+        const vlong d = modinv(key.e, (key.p - 1) * (key.q - 1));
+        const vlong full = modexp(x, d, key.m), crt = key.decrypt(x);
+        EXPECT_EQ(Hex(modexp(full, key.e, key.m)), Hex(x));
+
+        const std::vector<std::string> conf =
+            Python(script, Hex(key.p) + " " + Hex(key.q) + " " + Hex(key.e) + " " + Hex(d) + "\n");
+        std::ofstream cnf(at + "/key.cnf");
+        for (const std::string& line : conf)
+            cnf << line << "\n";
+        cnf.close();
+        std::ofstream(at + "/block.bin", std::ios::binary) << block;
+        int rc = -1;
+        // pkeyutl signs no input longer than a hash (64 bytes); beyond that
+        // its raw decryption is the same private-key operation.
+        const std::string op = k <= 64 ? "-sign" : "-decrypt";
+        const std::string out = Shell("cd " + at + " && openssl asn1parse -genconf key.cnf -out key.der >/dev/null && "
+                                      "openssl pkeyutl " + op + " -keyform DER -inkey key.der -pkeyopt "
+                                      "rsa_padding_mode:none -in block.bin -out sig.bin && od -An -v -tx1 sig.bin",
+                                      &rc, false);
+        ASSERT_EQ(rc, 0) << out;
+        std::string theirs;
+        for (char ch : out)
+            if (std::isxdigit(static_cast<unsigned char>(ch)))
+                theirs += ch;
+        theirs.erase(0, theirs.find_first_not_of('0'));
+        EXPECT_EQ(Hex(full), theirs) << 8 * k << " bits";
+        EXPECT_EQ(Hex(crt), theirs) << 8 * k << " bits";
+    }
+    Shell("rm -rf " + at);
 }
