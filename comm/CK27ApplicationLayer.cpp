@@ -6,7 +6,6 @@
 #include "comm/CR7Enet.h"
 #include "comm/K27Fields.h"
 #include "common/cpu/mon_calls.h"
-#include "display/CRender.h"
 #include "peripherals/CPeripheral.h"
 #include "services/MD5Auth.h"
 
@@ -159,27 +158,17 @@ void CK27ApplicationLayer::CmndUnsupported()
     SendReply(reply, sizeof reply);
 }
 
-// The password as the host must prove it: each character of the configured
-// password (UTF-8, with the four XML entities taken as single characters) as
-// a 16-bit code unit, low byte first; the first 20 characters, zeros after.
+// The password as the host must prove it: the configured password holds one
+// character a byte (U+0000 to U+00FF, as the configuration reader keeps
+// every text), and each of its first 20 characters is a 16-bit code unit,
+// low byte first; zeros after.
 static void BuildPasswordBlock(unsigned char block[40])
 {
     memset(block, 0, 40);
-    const char* text = g_Enet.m_szPassword;
-    int left = static_cast<int>(strnlen(text, sizeof g_Enet.m_szPassword));
-    for (int unit = 0; unit < 20 && left > 0; ++unit) {
-        int character = 0;
-        int used = ConvUTF8toUCS(text, &character, left);
-        if (used <= 0) {
-            // an invalid byte stands for itself
-            character = static_cast<unsigned char>(*text);
-            used = 1;
-        }
-        block[unit * 2] = static_cast<unsigned char>(character & 0xFF);
-        block[unit * 2 + 1] = static_cast<unsigned char>((character >> 8) & 0xFF);
-        text += used;
-        left -= used;
-    }
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(g_Enet.m_szPassword);
+    const size_t length = strnlen(g_Enet.m_szPassword, sizeof g_Enet.m_szPassword);
+    for (size_t unit = 0; unit < 20 && unit < length; ++unit)
+        block[unit * 2] = text[unit];
 }
 
 void CK27ApplicationLayer::R7CmndAuthenticate(unsigned char* request)

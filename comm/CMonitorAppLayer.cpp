@@ -9,6 +9,7 @@
 #include "comm/ip_printf.h"
 #include "common/cpu/mon_calls.h"
 #include "diagnostics/CNotifications.h"
+#include "system/XmlText.h"
 
 CMonitorAppLayer* volatile pStack = nullptr;
 char cMonitorData[MONITOR_DATA_SIZE];
@@ -346,6 +347,21 @@ bool CMonitorAppLayer::TunnelChar(unsigned char c, bool& answered)
 
 // ---- login ----------------------------------------------------------------------
 
+namespace {
+// A typed text against a configured one: the configuration holds its texts
+// one byte a character (U+0000 to U+00FF), a terminal sends UTF-8; what is
+// typed is decoded (bytes that are not UTF-8 stand for themselves), and a
+// character the configuration cannot hold never matches.
+bool SameText(const char* typed, const char* configured)
+{
+    if (!xml_text_is_bytes(typed))
+        return false;
+    char bytes[MONITOR_LINE_SIZE];
+    xml_bytes_from_utf8(typed, bytes, sizeof bytes);
+    return strcmp(bytes, configured) == 0;
+}
+} // namespace
+
 bool CMonitorAppLayer::LoginChar(unsigned char c)
 {
     if (c == '\r' || c == '\n') {
@@ -359,7 +375,7 @@ bool CMonitorAppLayer::LoginChar(unsigned char c)
             SendText("\r\nPassword: ");
             return true;
         }
-        const bool ok = strcmp(m_szLoginUser, g_Enet.m_szUserName) == 0 && strcmp(m_szLine, g_Enet.m_szPassword) == 0;
+        const bool ok = SameText(m_szLoginUser, g_Enet.m_szUserName) && SameText(m_szLine, g_Enet.m_szPassword);
         memset(m_szLine, 0, sizeof m_szLine);
         memset(m_szLoginUser, 0, sizeof m_szLoginUser);
         m_nLineLength = 0;

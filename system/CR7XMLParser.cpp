@@ -37,7 +37,7 @@ CCommEntry* r7_staging_port()
     return s_pPort;
 }
 
-CR7XMLParser::CR7XMLParser() : CExpat(true), m_nReadingState(R7_STATE_IDLE) {}
+CR7XMLParser::CR7XMLParser() : CExpat(true), m_nReadingState(R7_STATE_IDLE), m_ppReceived(nullptr) {}
 
 CR7XMLParser::~CR7XMLParser() {}
 
@@ -271,6 +271,7 @@ void CR7XMLParser::startElement(const char* name, const char** attributes)
     // bytes they were written from before any element reads them.
     std::vector<const char*> pointers;
     std::vector<std::string> values;
+    m_ppReceived = attributes;
     bool high = false;
     for (size_t i = 0; attributes && attributes[i] && attributes[i + 1]; i += 2)
         high = high || HasHighByte(attributes[i + 1]);
@@ -332,6 +333,12 @@ void CR7XMLParser::startElement(const char* name, const char** attributes)
         // Idle, directory and done ignore every element.
         break;
     }
+    m_ppReceived = nullptr;
+}
+
+bool CR7XMLParser::ReceivedAsBytes(int i) const
+{
+    return !m_ppReceived || xml_text_is_bytes(m_ppReceived[i]);
 }
 
 void CR7XMLParser::endElement(const char* name)

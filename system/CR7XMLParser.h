@@ -107,10 +107,15 @@ protected:
     bool BuildCurrentConfig(CXmlText& out);
 
 private:
+    // True when the value at index i of the element being read holds only
+    // characters the byte form of a text can carry (U+0000 to U+00FF).
+    bool ReceivedAsBytes(int i) const;
+
     void ReadConfigRoot(const char** attributes);
     void ReadConfigChild(const char* name, const char** attributes);
     void ReadWexoChild(const char* name, const char** attributes);
     void ReadPort(const char** attributes);
+    void ReadPassword(int index, const char* value);
     void ReadTime(const char** attributes);
     void ReadAddr(const char** attributes);
     void ReadOut(const char** attributes);
@@ -122,6 +127,10 @@ private:
     // The schedule-table text of WriteSchedule (the table held by the caller).
     int WriteScheduleText(char* name);
     void StartStoredSchedule();
+
+    // The attributes of the element being read as the XML reader gave them
+    // (UTF-8), before their conversion to the byte form; null between elements.
+    const char** m_ppReceived;
 };
 
 // The reader's shared working storage (created on first use, never reset).

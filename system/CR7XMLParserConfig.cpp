@@ -283,6 +283,18 @@ void CR7XMLParser::ReadConfigRoot(const char** a)
     }
 }
 
+// The password is held as every text of the file, one byte a character
+// (U+0000 to U+00FF); a password with a character beyond that cannot be
+// held: it is refused and the password held before stays.
+void CR7XMLParser::ReadPassword(int index, const char* value)
+{
+    if (!ReceivedAsBytes(index)) {
+        g_Log.AddEntry(11, const_cast<char*>("CONFIG.XML: password refused, a character above U+00FF"), nullptr);
+        return;
+    }
+    CopyText(g_Enet.m_szPassword, sizeof g_Enet.m_szPassword, value);
+}
+
 void CR7XMLParser::ReadPort(const char** a)
 {
     CCommEntry* port = r7_staging_port();
@@ -607,7 +619,7 @@ void CR7XMLParser::ReadConfigChild(const char* name, const char** a)
             if (NameIs(n, "user"))
                 CopyText(g_Enet.m_szUserName, sizeof g_Enet.m_szUserName, v);
             else if (NameIs(n, "pswrd"))
-                CopyText(g_Enet.m_szPassword, sizeof g_Enet.m_szPassword, v);
+                ReadPassword(i + 1, v);
             else if (NameIs(n, "auth"))
                 g_Enet.SetAuthentication(Is(v, "ON"));
         }

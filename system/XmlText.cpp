@@ -81,6 +81,21 @@ size_t xml_escape(const char* text, char* out, size_t outSize)
     return n;
 }
 
+namespace {
+// The UTF-8 character at p: its length (0 when p does not start a whole,
+// well-formed sequence) and its code.
+size_t Utf8Character(const unsigned char* p, unsigned long* code)
+{
+    size_t len = Utf8Lead(*p, code);
+    size_t i = 1;
+    while (i < len && (p[i] & 0xC0) == 0x80) {
+        *code = *code << 6 | (p[i] & 0x3F);
+        ++i;
+    }
+    return len > 0 && i == len ? len : 0;
+}
+} // namespace
+
 size_t xml_bytes_from_utf8(const char* text, char* out, size_t outSize)
 {
     if (!out || outSize == 0)
@@ -89,19 +104,13 @@ size_t xml_bytes_from_utf8(const char* text, char* out, size_t outSize)
     size_t n = 0;
     while (*p && n + 1 < outSize) {
         unsigned long code = 0;
-        size_t len = Utf8Lead(*p, &code);
-        size_t i = 1;
-        while (i < len && (p[i] & 0xC0) == 0x80) {
-            code = code << 6 | (p[i] & 0x3F);
-            ++i;
-        }
-        const bool whole = len > 0 && i == len;
-        if (whole && code <= 0xFF) {
+        const size_t len = Utf8Character(p, &code);
+        if (len && code <= 0xFF) {
             out[n++] = static_cast<char>(code);  // U+0080 to U+00FF: one byte
             p += len;
         } else {
             // ASCII, a character above U+00FF or a stray byte: the bytes as they are
-            const size_t take = whole ? len : 1;
+            const size_t take = len ? len : 1;
             if (n + take + 1 > outSize)
                 break;
             memmove(out + n, p, take);
@@ -111,6 +120,18 @@ size_t xml_bytes_from_utf8(const char* text, char* out, size_t outSize)
     }
     out[n] = '\0';
     return n;
+}
+
+bool xml_text_is_bytes(const char* text)
+{
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p;) {
+        unsigned long code = 0;
+        const size_t len = Utf8Character(p, &code);
+        if (len && code > 0xFF)
+            return false;
+        p += len ? len : 1;
+    }
+    return true;
 }
 
 CXmlText::CXmlText(char* buffer, size_t capacity)

@@ -17,6 +17,9 @@ size_t xml_escaped_length(const char* text);
 // most outSize bytes with the terminator (never longer than text); returns
 // the length written.  out may be text itself.
 size_t xml_bytes_from_utf8(const char* text, char* out, size_t outSize);
+// True when the byte form of text holds every character of it: no UTF-8
+// character above U+00FF (a byte that is not UTF-8 stands for itself).
+bool xml_text_is_bytes(const char* text);
 
 class CXmlText {
 public:

@@ -4,7 +4,9 @@
 // and the serial console on UART 0 with address switch 0.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <new>
 #include <string>
 
@@ -19,9 +21,12 @@
 #include "common/cpu/mon_calls.h"
 #include "mon_host.h"
 #include "nx_host.h"
+#include "system/CConfigFile.h"
 #include "system/buffs.h"
 #include "system/main.h"
 #include "tests/comm/CommBoardTest.h"
+#include "tests/comm/K27Frames.h"
+#include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
 #include "tx_host.h"
 
@@ -222,6 +227,172 @@ TEST_F(Console, LoginWhileSecurityIsOn)
     Run(20);
     EXPECT_NE(NX_SIM_CONNECTED, nx_sim_tcp_state(other));
     EXPECT_EQ(std::string::npos, Received(other).find("R8>"));
+}
+
+// ---- passwords beyond ASCII -------------------------------------------------
+
+// A firmware job run by a kernel thread of its own while the test's time runs.
+std::function<void()> g_job;
+void job_thread(ULONG_PTR)
+{
+    for (;;) {
+        if (g_job) {
+            g_job();
+            g_job = nullptr;
+        }
+        tx_thread_sleep(1);
+    }
+}
+
+// CONFIG.XML with a K27 and a console port and security on with this
+// password (an attribute value as a person writes it: UTF-8).
+std::string SecureConfig(const std::string& password)
+{
+    return "<CFG>\r\n<PORT type=\"TCPIP\" num=\"3001\" protocol=\"K27\"/>\r\n"
+           "<PORT type=\"TCPIP\" num=\"2323\" protocol=\"DEBUG\"/>\r\n"
+           "<SCRTY user=\"Admin\" pswrd=\"" + password + "\" auth=\"ON\"/>\r\n</CFG>\r\n";
+}
+
+// The 40-byte proof block of a password and its MD5 digest as a host computes
+// them, from Python: each character a 16-bit code unit, low byte first.
+struct Proof {
+    k27test::Bytes block, digest;
+};
+Proof PythonProof(const std::string& utf8Password)
+{
+    static std::map<std::string, Proof> s_known;
+    auto known = s_known.find(utf8Password);
+    if (known != s_known.end())
+        return known->second;
+    std::string hexPassword;
+    char h[3];
+    for (unsigned char c : utf8Password) {
+        snprintf(h, sizeof h, "%02x", c);
+        hexPassword += h;
+    }
+    const std::string command =
+        "python3 -c \"import sys,hashlib;p=bytes.fromhex(sys.argv[1]).decode('utf-8');"
+        "b=b''.join(ord(c).to_bytes(2,'little') for c in p[:20]).ljust(40,b'\\0');"
+        "print(b.hex()+hashlib.md5(b).hexdigest())\" " + hexPassword;
+    std::string hex;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, f))
+            hex += buffer;
+        pclose(f);
+    }
+    Proof proof;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
+        (i < 80 ? proof.block : proof.digest).push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(40u, proof.block.size());
+    EXPECT_EQ(16u, proof.digest.size());
+    s_known[utf8Password] = proof;
+    return proof;
+}
+
+class Passwords : public Console {
+protected:
+    // Boots on the CONFIG.XML of the flash file system, read as start-up reads it.
+    void BootOnConfig()
+    {
+        g_beforeComm = [] {
+            static TX_THREAD thread;
+            static unsigned char stack[16 * 1024];
+            g_ConfigFile.FromFile(nullptr);
+            tx_thread_create(&thread, const_cast<CHAR*>("job"), job_thread, 0, stack, sizeof stack, 15, 15,
+                             TX_NO_TIME_SLICE, TX_AUTO_START);
+        };
+        Boot();
+    }
+    static void Job(std::function<void()> job)
+    {
+        g_job = std::move(job);
+        Run(50);
+        EXPECT_FALSE(g_job);
+    }
+    // The status of a K27 authentication (mode 0 or 1) on a new connection.
+    static int K27Status(const std::string& password, uint8_t mode)
+    {
+        static UINT s_port = 41000;
+        const Proof proof = PythonProof(password);
+        k27test::Bytes request = {0x80, 24, mode, 60, 0};
+        const k27test::Bytes& p = mode == 1 ? proof.digest : proof.block;
+        request.insert(request.end(), p.begin(), p.end());
+        NX_SIM_PEER* peer = CommBoardTest::Connect(3001, s_port++);
+        const k27test::Bytes packet = k27test::packet(5, 0, 1, &request);
+        nx_sim_tcp_send(peer, packet.data(), static_cast<ULONG>(packet.size()));
+        Run(20);
+        const std::string got = ReceivedText(peer);
+        nx_sim_tcp_close(peer);
+        Run(20);
+        const k27test::Bytes ok = k27test::reply(5, 1, 1, {0x80, 24, 0, 0, 0, 0, 0, 0});
+        const k27test::Bytes refused = k27test::reply(5, 1, 1, {0x80, 24, 12, 0, 0, 0, 0, 0});
+        const std::string answer = got;
+        if (answer == std::string(ok.begin(), ok.end()))
+            return 0;
+        if (answer == std::string(refused.begin(), refused.end()))
+            return 12;
+        ADD_FAILURE() << "K27 answer of " << answer.size() << " bytes";
+        return -1;
+    }
+    // True when the console lets Admin in with this password (typed as UTF-8).
+    static bool ConsoleLogin(const std::string& password)
+    {
+        static UINT s_port = 42000;
+        NX_SIM_PEER* peer = Console::Connect(s_port++);
+        EXPECT_EQ("\r\nUser: ", Received(peer));
+        Type(peer, "Admin\r");
+        const std::string answer = Type(peer, password + "\r");
+        nx_sim_tcp_close(peer);
+        Run(20);
+        if (answer == "\r\nR8>")
+            return true;
+        EXPECT_EQ("\r\nLogin incorrect\r\nUser: ", answer);
+        return false;
+    }
+    static void ExpectOnlyThisPasswordOpens(const std::string& right, const std::string& wrong)
+    {
+        SCOPED_TRACE(right);
+        EXPECT_EQ(0, K27Status(right, 0));
+        EXPECT_EQ(0, K27Status(right, 1));
+        EXPECT_TRUE(ConsoleLogin(right));
+        EXPECT_EQ(12, K27Status(wrong, 0));
+        EXPECT_EQ(12, K27Status(wrong, 1));
+        EXPECT_FALSE(ConsoleLogin(wrong));
+    }
+};
+
+TEST_F(Passwords, ALatin1PasswordOpensK27AndTheConsoleAlsoAfterTheFirmwareWroteItBack)
+{
+    const std::string password = "Gr\xC3\xBC\xC3\x9F" "e";  // "Grüße" in UTF-8
+    FlashWrite("CONFIG.XML", SecureConfig(password));
+    BootOnConfig();
+    ASSERT_EQ(1, g_Enet.m_bAuthentication);
+    ExpectOnlyThisPasswordOpens(password, "Grusse");
+
+    // The firmware writes the configuration back and starts again on it.
+    Job([] { g_ConfigFile.ToFile(nullptr, 0); });
+    std::string written;
+    ASSERT_TRUE(FlashFile("CONFIG.XML", &written));
+    EXPECT_NE(std::string::npos, written.find("pswrd=\"Gr&#xFC;&#xDF;e\"")) << written;
+    EXPECT_TRUE(XmlWellFormed(written));
+    TearDown();
+    SetUp();
+    FlashWrite("CONFIG.XML", written);
+    BootOnConfig();
+    ASSERT_EQ(1, g_Enet.m_bAuthentication);
+    ExpectOnlyThisPasswordOpens(password, "Grusse");
+
+    // A password the configuration cannot hold is refused at reading and
+    // logged; the password held before still opens.
+    const std::string euro = "\xE2\x82\xAC" "uro";  // "€uro"
+    FlashWrite("CONFIG.XML", SecureConfig(euro));
+    Job([] { g_ConfigFile.FromFile(nullptr); });
+    std::string log;
+    ASSERT_TRUE(FlashFile("LOG.XML", &log));
+    EXPECT_NE(std::string::npos, log.find("password refused")) << log;
+    EXPECT_EQ(std::string::npos, log.find("uro")) << "the password is not logged";
+    ExpectOnlyThisPasswordOpens(password, euro);
 }
 
 TEST_F(Console, TheSerialConsoleOnUart0WithAddressSwitch0)

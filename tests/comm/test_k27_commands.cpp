@@ -29,12 +29,19 @@ void Security(bool on, const char* password)
     snprintf(g_Enet.m_szPassword, sizeof g_Enet.m_szPassword, "%s", password);
 }
 
-// The 40-byte block and its digest, computed by Python from the password.
+// The 40-byte block, computed by Python from the password as the
+// configuration holds it: one character a byte.
 Bytes PythonBlock(const std::string& password)
 {
-    std::string hex = Shell("python3 -c \"import sys,html;p=html.unescape(sys.argv[1])[:20];"
+    std::string hexPassword;
+    char h[3];
+    for (unsigned char c : password) {
+        snprintf(h, sizeof h, "%02x", c);
+        hexPassword += h;
+    }
+    std::string hex = Shell("python3 -c \"import sys;p=bytes.fromhex(sys.argv[1]).decode('latin-1')[:20];"
                             "b=b''.join(c.to_bytes(2,'little') for c in map(ord,p)).ljust(40,b'\\0');"
-                            "print(b.hex())\" '" + password + "'");
+                            "print(b.hex())\" " + hexPassword);
     Bytes block;
     for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
         block.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -97,7 +104,9 @@ TEST_F(K27Commands, DispatchRepliesOncePerCommand)
 
 TEST_F(K27Commands, AuthenticationModesAndRefusals)
 {
-    const std::string password = "Pa&amp;ss\xc3\xa9-twenty-one-chars!";  // 23 characters, one entity
+    // 22 characters as the configuration holds them, one byte each ("&" and
+    // "\xe9" read from "&amp;" and "&#xE9;" or UTF-8)
+    const std::string password = "Pa&ss\xe9-twenty-one-chars!";
     Security(true, password.c_str());
     const Bytes block = PythonBlock(password);
     ASSERT_EQ(40u, block.size());
