@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "comm/serial_console.h"
+#include "comm/transport_limits.h"
 
 UDP_THREAD_RECORD udp_thread_array[UDP_THREAD_COUNT];
 TX_MUTEX udp_mutex;
@@ -31,7 +32,8 @@ int CUDPDriver::Poll() {
 
 int CUDPDriver::SendData(unsigned char* data, unsigned long length) {
   NX_PACKET* packet = nullptr;
-  if (nx_packet_allocate(udp_pool_ptr, &packet, NX_UDP_PACKET, TX_WAIT_FOREVER) != NX_SUCCESS) return length;
+  // No packet in time: the reply is dropped.
+  if (nx_packet_allocate(udp_pool_ptr, &packet, NX_UDP_PACKET, TRANSPORT_PACKET_WAIT) != NX_SUCCESS) return length;
   unsigned long room = static_cast<unsigned long>(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr);
   if (length > room || (!data && length)) {
     // More than one datagram's room: refused whole, nothing sent.
@@ -63,7 +65,7 @@ void udp_thread_initialize(NX_IP* ip, void* stack_memory, NX_PACKET_POOL* pool) 
       serial_console_printf("Status 5 = %d\n\r", status);
     }
     status = nx_udp_socket_create(ip, &r.socket, const_cast<CHAR*>("udp thread socket"), NX_IP_NORMAL,
-                                  NX_FRAGMENT_OKAY, 128, 1000);
+                                  NX_FRAGMENT_OKAY, 128, UDP_RECEIVE_QUEUE);
     if (status != NX_SUCCESS) {
       ++error_counter1;
       serial_console_printf("Status 6 = %d\n\r", status);

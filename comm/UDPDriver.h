@@ -18,7 +18,8 @@ class CUDPDriver : public CProtocol {
   // Waits for a datagram, notes its source, hands it up; 1, or 0 on failure.
   int Poll() override;
   // One datagram to the last sender; returns length (0, nothing sent, when
-  // the data does not fit one packet).
+  // the data does not fit one packet).  Without a packet of the pool within
+  // TRANSPORT_PACKET_WAIT ticks the datagram is dropped.
   int SendData(unsigned char* data, unsigned long length) override;
   int ProcessData(unsigned char* data, unsigned long length) override;
   // Binds a free record's socket to the port.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "comm/serial_console.h"
+#include "comm/transport_limits.h"
 #include "common/cpu/mon_calls.h"
 #include "system/buffs.h"
 
@@ -48,12 +49,9 @@ int CServer::SendData(unsigned char* data, unsigned long length) {
   unsigned long sent = 0;
   while (sent < length) {
     NX_PACKET* packet = nullptr;
-    UINT status;
-    // The pool runs dry only for a moment: wait until a packet is had.
-    do {
-      status = nx_packet_allocate(pool_ptr, &packet, NX_TCP_PACKET, TX_WAIT_FOREVER);
-    } while (status == NX_NO_PACKET || status == NX_WAIT_ABORTED);
-    if (status != NX_SUCCESS) return 0;
+    // No packet in time (the pool drained by other sockets) or the peer
+    // gone: the rest of the reply is dropped.
+    if (nx_packet_allocate(pool_ptr, &packet, NX_TCP_PACKET, TRANSPORT_PACKET_WAIT) != NX_SUCCESS) return 0;
     unsigned long room = static_cast<unsigned long>(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr);
     unsigned long n = length - sent;
     if (n > mss) n = mss;

@@ -20,7 +20,9 @@ class CServer : public CProtocol {
   // Waits at most 6000 ticks for data; hands it up and returns 1, or 0 when
   // nothing came (time-out, connection closed, wait aborted).
   int Poll() override;
-  // Sends in chunks of at most m_nMSS bytes; 0.
+  // Sends in chunks of at most m_nMSS bytes; 0.  A chunk that gets no
+  // packet of the pool within TRANSPORT_PACKET_WAIT ticks ends the send: the
+  // rest of the data is dropped.
   int SendData(unsigned char* data, unsigned long length) override;
   // Nothing lies below a transport: -1.
   int ProcessData(unsigned char* data, unsigned long length) override;

@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "comm/transport_limits.h"
+
 UINT udp_client_initialize(UDP_CLIENT* client, NX_IP* ip, NX_PACKET_POOL* pool)
 {
     memset(client, 0, sizeof *client);
     client->ip = ip;
     client->pool = pool;
-    return nx_udp_socket_create(ip, &client->socket, "udp client socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 1000);
+    return nx_udp_socket_create(ip, &client->socket, "udp client socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128,
+                                UDP_RECEIVE_QUEUE);
 }
 
 UINT udp_client_configure(UDP_CLIENT* client, UINT localPort, ULONG address, UINT remotePort)
@@ -21,10 +24,10 @@ UINT udp_client_configure(UDP_CLIENT* client, UINT localPort, ULONG address, UIN
 UINT udp_client_send_data(UDP_CLIENT* client, const void* data, ULONG length)
 {
     NX_PACKET* packet = nullptr;
-    UINT status = nx_packet_allocate(client->pool, &packet, NX_UDP_PACKET, NX_WAIT_FOREVER);
+    UINT status = nx_packet_allocate(client->pool, &packet, NX_UDP_PACKET, TRANSPORT_PACKET_WAIT);
     if (status != NX_SUCCESS)
         return status;
-    status = nx_packet_data_append(packet, const_cast<void*>(data), length, client->pool, NX_WAIT_FOREVER);
+    status = nx_packet_data_append(packet, const_cast<void*>(data), length, client->pool, TRANSPORT_PACKET_WAIT);
     if (status == NX_SUCCESS)
         status = nx_udp_socket_send(&client->socket, packet, client->peerAddress, client->peerPort);
     if (status != NX_SUCCESS)

@@ -19,6 +19,7 @@ class CEchoLayer : public CProtocol {
   int ProcessData(unsigned char* data, unsigned long length) override {
     std::string text(reinterpret_cast<char*>(data), length);
     m_received.push_back(text);
+    if (m_beforeReply) m_beforeReply();
     if (text == "BIG") {
       std::vector<unsigned char> big(3000, 'b');
       m_sendResult = m_pLowerLayer->SendData(big.data(), big.size());
@@ -29,9 +30,12 @@ class CEchoLayer : public CProtocol {
       std::string reply = m_prefix + text;
       m_sendResult = m_pLowerLayer->SendData(reinterpret_cast<unsigned char*>(&reply[0]), reply.size());
     }
+    ++m_sends;
     return 0;
   }
   std::string m_prefix;
+  void (*m_beforeReply)() = nullptr;  // runs on the transport's thread
+  int m_sends = 0;                    // SendData calls that came back
   std::vector<std::string> m_received;
   int m_sendResult = 0;
 };

@@ -13,6 +13,7 @@
 #include "comm/CComm.h"
 #include "comm/CR7Enet.h"
 #include "comm/enet/nx_ppc405_driver.h"
+#include "comm/transport_limits.h"
 #include "common/cpu/interrupts.h"
 #include "common/cpu/mon_calls.h"
 #include "mon_host.h"
@@ -57,6 +58,19 @@ protected:
         Run(10);
         std::string all = ReceivedText(peer);
         return Bytes(all.begin() + static_cast<long>(before), all.end());
+    }
+    // One datagram from a new peer to a controller UDP port: every reply the
+    // peer got, one after the other.
+    static std::string Udp(UINT port, UINT peerPort, const std::string& request)
+    {
+        NX_SIM_PEER* sender = nx_sim_udp_peer(kPeer, peerPort);
+        nx_sim_udp_send(sender, 0x0A000014, port, request.data(), static_cast<ULONG>(request.size()));
+        Run(10);
+        std::string replies;
+        char text[2048];
+        for (ULONG i = 0; i < nx_sim_udp_datagrams(sender); ++i)
+            replies.append(text, nx_sim_udp_datagram(sender, i, text, sizeof text, nullptr));
+        return replies;
     }
 };
 
@@ -281,14 +295,7 @@ TEST_F(PortManager, ErtdRunsOnSerialPort2AndOnItsTcpAndUdpPorts)
     peer = Connect(3003, 40001);
     EXPECT_EQ(bytes(ertdtest::response("00")), Tcp(peer, bytes(ertdtest::frame("00003"))));
 
-    NX_SIM_PEER* sender = nx_sim_udp_peer(kPeer, 5000);
-    const std::string request = ertdtest::frame("004" "0100020\x02" "UDP");
-    nx_sim_udp_send(sender, 0x0A000014, 3004, request.data(), static_cast<ULONG>(request.size()));
-    Run(10);
-    ASSERT_EQ(1u, nx_sim_udp_datagrams(sender));
-    char reply[64];
-    const ULONG n = nx_sim_udp_datagram(sender, 0, reply, sizeof reply, nullptr);
-    EXPECT_EQ(ertdtest::response("00"), std::string(reply, n));
+    EXPECT_EQ(ertdtest::response("00"), Udp(3004, 5000, ertdtest::frame("004" "0100020\x02" "UDP")));
     EXPECT_EQ("SERIAL", std::string(g_Peripheral.m_RTD.Read(0), 6));
     EXPECT_EQ("TCP", std::string(g_Peripheral.m_RTD.Read(10), 3));
     EXPECT_EQ("UDP", std::string(g_Peripheral.m_RTD.Read(20), 3));
@@ -301,6 +308,47 @@ TEST_F(PortManager, SerialPort2AsConsoleWhilePort1IsTheConsoleRunsErtd)
     Boot(0);
     EXPECT_EQ(&g_Comm.m_SerialDriver2, g_Comm.m_ERTDSerialStack.m_SerialLayer.m_pDriver);
     EXPECT_EQ(9600u, board_uart_baud(1));
+}
+
+// A thousand datagrams to the ERTD port in one burst: its socket keeps a
+// few and the rest are dropped, so the main packet pool is never drained.
+// K27 over TCP answers during and after the burst, ERTD answers again, and
+// every packet is back in the pool at the end.
+TEST_F(PortManager, ABurstOfDatagramsDoesNotStallTheNetwork)
+{
+    auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    CCommEntry udp = Entry(4, 3002, 0, 2);
+    g_Comm.AddEntry(&udp);
+    g_beforeComm = [] { g_Peripheral.m_Address.m_nRTDAddress = 3; };
+    Boot(5);
+    NX_SIM_PEER* k27 = Connect(3001);
+    ASSERT_EQ(NX_SIM_CONNECTED, nx_sim_tcp_state(k27));
+
+    // Frames with a bad checksum: each one is answered with an error.
+    std::string junk = ertdtest::frame("00001");
+    junk.replace(junk.size() - 3, 2, "ZZ");
+    NX_SIM_PEER* flood = nx_sim_udp_peer(kPeer, 5000);
+    for (int i = 0; i < 1000; ++i) {
+        nx_sim_udp_send(flood, 0x0A000014, 3002, junk.data(), static_cast<ULONG>(junk.size()));
+        if (i == 500)  // a link query in the same tick as the burst
+            nx_sim_tcp_send(k27, packet(5, 3, 1).data(), static_cast<ULONG>(packet(5, 3, 1).size()));
+    }
+    Run(10);
+    EXPECT_EQ(reply(5, 3, 1, {0x02, 0xFF}), bytes(ReceivedText(k27)));
+    Run(100);
+    const ULONG answered = nx_sim_udp_datagrams(flood);
+    EXPECT_GE(answered, 1u);
+    EXPECT_LE(answered, static_cast<ULONG>(UDP_RECEIVE_QUEUE));
+
+    EXPECT_EQ(reply(5, 3, 2, {0x02, 0xFF}), Tcp(k27, packet(5, 3, 2)));
+    EXPECT_EQ(ertdtest::response("00"), Udp(3002, 5001, ertdtest::frame("004" "0100020\x02" "AFTER")));
+    EXPECT_EQ("AFTER", std::string(g_Peripheral.m_RTD.Read(20), 5));
+
+    nx_sim_tcp_close(k27);
+    Run(20);
+    ULONG total = 0, free = 0;
+    ASSERT_EQ(NX_SUCCESS, nx_packet_pool_info_get(&g_Enet.m_MainPool, &total, &free, nullptr, nullptr, nullptr));
+    EXPECT_EQ(total, free);
 }
 
 }  // namespace

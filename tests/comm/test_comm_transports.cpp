@@ -2,9 +2,11 @@
 // of the in-process network.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "comm/transport_limits.h"
 #include "common/cpu/interrupts.h"
 #include "tests/comm/EchoStack.h"
 #include "tests/platform/net/NetTestSupport.h"
@@ -277,6 +279,62 @@ TEST_F(Transports, UdpRepliesGoToEachSenderAndAThirdEntryIsNotServed) {
   EXPECT_EQ(0, g_udp[1].m_App.m_sendResult);
   EXPECT_EQ(kPeer + 1, g_udp[1].m_Driver.m_nPeerAddress);
   EXPECT_EQ(2222u, g_udp[1].m_Driver.m_nPeerPort);
+}
+
+// ---- a drained pool ------------------------------------------------------------------
+
+std::vector<NX_PACKET*> g_held;
+
+// Takes every free packet of the pool: the next send finds none.
+void DrainPool() {
+  NX_PACKET* p = nullptr;
+  while (nx_packet_allocate(&g_testPool, &p, NX_RECEIVE_PACKET, NX_NO_WAIT) == NX_SUCCESS) g_held.push_back(p);
+}
+
+// A send that gets no packet of the pool in time drops its reply, and its
+// thread goes on serving; the reply does not go out late when packets come
+// back.
+TEST_F(Transports, ASendThatGetsNoPacketDropsItsReplyAndTheThreadGoesOn) {
+  Boot([] {
+    g_tcp[0].ConfigureDriver(3001);
+    udp_thread_listen_setup(5000, &g_udp[0].m_Driver);
+  });
+  NX_SIM_PEER* t = nx_sim_tcp_connect(kPeer, 41000, 3001, 1460);
+  NX_SIM_PEER* u = nx_sim_udp_peer(kPeer, 1111);
+  const struct {
+    const char* what;
+    CEchoLayer* app;
+    std::function<void(const char*)> send;
+    std::function<ULONG()> replies;
+  } cases[] = {
+      {"tcp", &g_tcp[0].m_App, [t](const char* text) { nx_sim_tcp_send(t, text, 5); },
+       [t] { return nx_sim_tcp_segments(t); }},
+      {"udp", &g_udp[0].m_App, [u](const char* text) { nx_sim_udp_send(u, kControllerIp, 5000, text, 5); },
+       [u] { return nx_sim_udp_datagrams(u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.app->m_prefix.clear();
+    c.app->m_sends = 0;
+    c.app->m_beforeReply = DrainPool;
+    c.send("first");
+    Run(TRANSPORT_PACKET_WAIT + 20);
+    EXPECT_EQ(1, c.app->m_sends);
+    c.app->m_beforeReply = nullptr;
+    for (NX_PACKET* p : g_held) nx_packet_release(p);
+    g_held.clear();
+    Run(20);
+    EXPECT_EQ(0u, c.replies());
+    c.send("again");
+    Run(20);
+    EXPECT_EQ(1u, c.replies());
+    EXPECT_EQ(2, c.app->m_sends);
+  }
+  EXPECT_EQ("again", Received(t));
+  char buf[16];
+  EXPECT_EQ("again", std::string(buf, nx_sim_udp_datagram(u, 0, buf, sizeof buf, nullptr)));
+  nx_sim_tcp_close(t);
+  Run(20);
 }
 
 }  // namespace
