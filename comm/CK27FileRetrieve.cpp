@@ -211,7 +211,7 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
                 g_PlaylistManager.Lock();
                 m_bPlaylistLocked = 1;
             }
-            if (card && !K27StartsWith(name, "VOLATILE\\") && !K27StartsWith(name, "volatile\\") &&
+            if (card && !IsVolatileName(name) &&
                 !K27StartsWith(name, "//SD/") &&
                 fx_file_open(Media(), &m_RetrieveFile, name, FX_OPEN_FOR_READ) == FX_SUCCESS) {
                 m_bRetrieveOpen = 1;
@@ -402,6 +402,9 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
         g_Display.PlaylistChange(true);
     } else if (K27StartsWith(name, "_FLASH\\")) {
         status = mon_tfsunlink(name + 7) == TFS_OKAY ? K27_DONE : K27_FAILED;
+    } else if (IsVolatileName(name)) {
+        // kept in the flash file system's volatile area, never on the card
+        status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
     } else if (g_SystemManager.IsCardReady()) {
         UINT rc = fx_file_delete(Media(), name);
         if (rc == FX_NOT_FOUND)

@@ -136,7 +136,7 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
         limit = FlashFree();
     } else if (strcmp(name, "CONFIG.XML") == 0) {
         limit = kFlashFileLimit;
-    } else if (K27StartsWith(name, "VOLATILE\\")) {
+    } else if (IsVolatileName(name)) {
         if (VolatileFileCount() >= kVolatileFileLimit) {
             Reply(code, K27_TOO_MANY_FILES);
             return;
@@ -486,7 +486,7 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
             fx_media_flush(Media());
             g_SystemManager.Sync_SDCard_File(name);
         }
-    } else if (K27StartsWith(name, "VOLATILE\\") || K27StartsWith(name, "volatile\\")) {
+    } else if (IsVolatileName(name)) {
         rc = FlashAdd(name, "v", m_pBuffer1, size);
     } else {
         rc = FlashAdd(name, "", m_pBuffer1, size);

@@ -30,5 +30,11 @@ inline bool K27EndsWithText(const char* name, const char* suffix)
     return length >= suffixLength && memcmp(name + length - suffixLength, suffix, suffixLength) == 0;
 }
 inline bool K27StartsWith(const char* name, const char* prefix) { return strncmp(name, prefix, strlen(prefix)) == 0; }
+// A file of the flash file system's volatile (RAM) area: retrieved and
+// deleted there without asking the card.
+inline bool IsVolatileName(const char* name)
+{
+    return K27StartsWith(name, "VOLATILE\\") || K27StartsWith(name, "volatile\\");
+}
 
 #endif

@@ -462,4 +462,27 @@ TEST_F(K27Files, DeletingTheErrorLogEmptiesIt)
     });
 }
 
+// Volatile files live in the flash file system's volatile area, with a card
+// in the slot too: sent there, deleted there (an absent one answers 1), and
+// gone for a retrieval afterwards.
+TEST_F(K27Files, VolatileFilesAreDeletedFromTheFlashFileSystem)
+{
+    RunInKernel([] {
+        InsertCard();
+        K27Host host;
+        for (const char* name : {"VOLATILE\\V.R7M", "volatile\\W.TXT"}) {
+            SCOPED_TRACE(name);
+            std::string back;
+            ASSERT_EQ(0, host.SendFile(name, "volatile text", 246));
+            ASSERT_NE(nullptr, MonHostTable()->tfsstat(name));
+            EXPECT_NE(0u, MonHostTable()->tfsstat(name)->flags & TFS_VOLATILE);
+            EXPECT_FALSE(CardFile(name, &back));
+            EXPECT_EQ(Reply8(4, 0), host.Command(4, 0, NameField(name)));
+            EXPECT_EQ(nullptr, MonHostTable()->tfsstat(name));
+            EXPECT_EQ(1, host.RetrieveFile(name, 0, &back));
+            EXPECT_EQ(Reply8(4, 1), host.Command(4, 0, NameField(name)));
+        }
+    });
+}
+
 }  // namespace
