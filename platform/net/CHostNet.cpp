@@ -123,7 +123,9 @@ class CHostNet : public CNetwork {
   void TcpUnlisten(UINT port) override { CloseHandle(m_listens, port); }
 
   UINT TcpBind(UINT port) override {
-    int fd = OpenBound(SOCK_STREAM, port, "TCP");
+    // A client's local port is reached by nobody: a port of the host's
+    // choice serves as well, without a word.
+    int fd = OpenBound(SOCK_STREAM, port, nullptr);
     if (fd < 0) return NX_PORT_UNAVAILABLE;
     std::lock_guard<std::mutex> lk(m_mtx);
     m_clientFds[port] = fd;
@@ -333,7 +335,8 @@ class CHostNet : public CNetwork {
 
   // ---- helpers (kernel context) ----
   // A host socket on the host address for local port `port`; when port +
-  // offset cannot be had, a port of the host's choice (said once).
+  // offset cannot be had, a port of the host's choice (said once under the
+  // name `what`; null: not said).
   int OpenBound(int type, UINT port, const char* what) {
     int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -352,9 +355,11 @@ class CHostNet : public CNetwork {
       }
       socklen_t len = sizeof a;
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      m_core->NoteOnce(std::string(what) + std::to_string(port),
-                       std::string("nx: ") + what + " port " + std::to_string(port) + " (host port " +
-                           std::to_string(want) + " cannot be had) is host port " + std::to_string(ntohs(a.sin_port)));
+      if (what)
+        m_core->NoteOnce(std::string(what) + std::to_string(port),
+                         std::string("nx: ") + what + " port " + std::to_string(port) + " (host port " +
+                             std::to_string(want) + " cannot be had) is host port " +
+                             std::to_string(ntohs(a.sin_port)));
     }
     return fd;
   }

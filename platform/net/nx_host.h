@@ -15,7 +15,8 @@
  *     host port P + offset (a peer reaches the controller's port P there);
  *     remote ports go out unchanged unless mapped (nx_host_map_remote_port).
  *     A local port whose host port cannot be had takes a port of the host's
- *     choice (said once; nx_host_local_port tells which).  One host thread
+ *     choice (said once; nx_host_local_port tells which); a TCP client's
+ *     local port does so without a word (no peer needs to find it).  One host thread
  *     polls the sockets and posts interrupts (tx_host_interrupt) that bring
  *     their news into the stack; no kernel thread ever waits in a host call.
  *     ICMP echo uses a raw socket (root) or a ping socket; without either an

@@ -1,6 +1,11 @@
 // The stack on host sockets in real time: ICMP echo to the loopback address,
-// and a local port whose host port cannot be had.
+// and local ports whose host ports cannot be had.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -57,6 +62,99 @@ TEST(NetHost, EchoToLoopbackIsAnsweredAndAnUnavailablePortIsSaid) {
   }
   EXPECT_EQ(NX_SUCCESS, g_status);
   EXPECT_EQ(NX_HOST_IP(127, 0, 0, 1), g_from);
+}
+
+// ---- a TCP client's local port -----------------------------------------------------
+
+UINT g_serverPort = 0;  // a host socket of the test listens there
+UINT g_localPort = 0;
+UINT g_connectStatus = 0xFF;
+NX_TCP_SOCKET g_client;
+
+void ClientDefine(void*) {
+  ASSERT_EQ(0u, net_test_create_stack());
+  net_test_thread([](ULONG_PTR) {
+    UINT st = nx_tcp_socket_create(&g_testIp, &g_client, const_cast<CHAR*>("client"), NX_IP_NORMAL,
+                                   NX_FRAGMENT_OKAY, 128, 8192, NX_NULL, NX_NULL);
+    if (st == NX_SUCCESS) st = nx_tcp_client_socket_bind(&g_client, g_localPort, NX_NO_WAIT);
+    if (st == NX_SUCCESS) st = nx_tcp_client_socket_connect(&g_client, NX_HOST_IP(127, 0, 0, 1), g_serverPort, 500);
+    g_connectStatus = st;
+  });
+}
+
+// A listening loopback socket on `port` (0: the host's choice); its port
+// through *bound.
+int Listener(UINT port, UINT* bound) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (bound) *bound = ntohs(a.sin_port);
+  return fd;
+}
+
+// A TCP client's local port P goes out from host port P + offset when that
+// fits and is free; otherwise from a port of the host's choice, without a
+// word each time (clients take a new local port for every connection).
+TEST(NetHost, AClientsLocalPortIsItselfPlusTheOffsetWhenItFitsElseAnyWithoutANote) {
+  const int offset = net_test_port_offset();
+  const struct {
+    const char* what;
+    int offset;
+    UINT local;
+    bool taken;  // another program holds P + offset
+  } cases[] = {
+      {"P + offset fits", offset, 1000, false},
+      {"P + offset lies past the last port", 60000, 51000, false},
+      {"P + offset is taken", offset, 1001, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_notes.clear();
+    nx_host_set_note_handler([](const char* text) { g_notes.push_back(text); });
+    const UINT wanted = c.local + static_cast<UINT>(c.offset);
+    const int server = Listener(0, &g_serverPort);
+    ASSERT_GE(server, 0);
+    const int blocker = c.taken ? Listener(wanted, nullptr) : -1;
+    ASSERT_TRUE(!c.taken || blocker >= 0);
+    g_localPort = c.local;
+    g_connectStatus = 0xFF;
+    ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", c.offset));
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    cfg.virtual_time = 0;
+    ASSERT_EQ(0, tx_host_boot(ClientDefine, &cfg));
+    for (int i = 0; i < 200 && g_connectStatus == 0xFF; ++i) ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(5));
+    UINT seenPort = 0;
+    pollfd p{server, POLLIN, 0};
+    if (g_connectStatus == NX_SUCCESS && poll(&p, 1, 10000) == 1) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const int conn = accept(server, reinterpret_cast<sockaddr*>(&from), &len);
+      if (conn >= 0) {
+        seenPort = ntohs(from.sin_port);
+        close(conn);
+      }
+    }
+    tx_host_shutdown();
+    nx_host_shutdown();
+    nx_host_set_note_handler(nullptr);
+    close(server);
+    if (blocker >= 0) close(blocker);
+
+    EXPECT_EQ(NX_SUCCESS, g_connectStatus);
+    EXPECT_NE(0u, seenPort);
+    if (wanted <= 0xFFFF && !c.taken) EXPECT_EQ(wanted, seenPort);
+    else EXPECT_NE(wanted, seenPort);
+    EXPECT_TRUE(g_notes.empty()) << g_notes.front();
+  }
 }
 
 }  // namespace
