@@ -2,12 +2,15 @@
 #define GSOAPGENERATED_SOAPNAMESPACES_H
 
 // Namespace URIs of the schedule, zones and alert-schedule documents.
-// Every URI is the standards host followed by the document's path; the
-// namespace table of the reading context, the upgrade of older documents
-// and the test services all build their URIs from SOAP_CS_NAMESPACE_HOST.
+// Every URI is the maker's standards host (R7_STANDARDS_HOST, the host of
+// the discovery scope too) followed by the document's path; the namespace
+// table of the reading context, the upgrade of older documents and the
+// test services all build their URIs from SOAP_CS_NAMESPACE_HOST.
 // No header of the XML runtime is needed here.
 
-#define SOAP_CS_NAMESPACE_HOST "http://standards.ledsign.example"
+#include "system/ServiceHosts.h"
+
+#define SOAP_CS_NAMESPACE_HOST "http://" R7_STANDARDS_HOST
 
 #define SOAP_CS_NS_SCHEDULE_PATH "/schemas/schedule/1_4"
 #define SOAP_CS_NS_ZONES_PATH "/schemas/zones/1_4"

@@ -7,9 +7,11 @@
 #define R7_AUTOUPDATE_HOST "update.signservices.example"
 #define R7_DIAGNOSTICS_HOST "diagnostics.signservices.example"
 #define R7_CONTENT_HOST "content.signservices.example"
-// The maker's standards host: the discovery scope and the contract namespace
-// are URIs on it.
-#define R7_STANDARDS_HOST "standards.signservices.example"
+// The maker's standards host: the discovery scope, the contract namespace
+// and the namespaces of the schedule, zones and alert-schedule documents
+// (gsoapgenerated/SoapNamespaces.h) are URIs on it; tools/discover.py reads
+// it from here.
+#define R7_STANDARDS_HOST "standards.ledsign.example"
 // The dynamic-DNS update service (also the Host line of its requests) and
 // the page that reports the controller's public address.
 #define R7_DYNDNS_UPDATE_HOST "members.dynamicdns.example"

@@ -53,7 +53,7 @@ def standards_host():
                 return m.group(1)
     except OSError:
         pass
-    return "standards.signservices.example"
+    return "standards.ledsign.example"
 
 
 def scope_uri(host=None):

@@ -7,7 +7,9 @@
 #include <expat.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,6 +19,8 @@
 #include "comm/CDiscoverAppLayer.h"
 #include "comm/CR7Enet.h"
 #include "comm/enet/nx_ppc405_driver.h"
+#include "gsoapgenerated/SoapNamespaces.h"
+#include "schedule/Schedule.h"
 #include "common/cpu/mon_calls.h"
 #include "nx_host.h"
 #include "system/CStatusFile.h"
@@ -412,6 +416,54 @@ TEST_F(Discovery, TheReplyEchoesTheProbeEscapedAndCarriesTheControllersElements)
     EXPECT_EQ(0u, reply.text.count("a:Action"));
     EXPECT_EQ(0u, reply.attributes.count("d:Scopes@:type")) << "no type attribute came, none goes back";
     EXPECT_EQ("http://10.0.0.50:8080/found", reply.text["a:To"]);
+}
+
+// The schedule engine as the schedule document manager drives it.
+class Engine : public CommonSchedule::Schedule {
+public:
+    int Load(const std::string& text)
+    {
+        tm now = {};
+        now.tm_year = 130;
+        now.tm_mon = 5;
+        now.tm_mday = 1;
+        now.tm_hour = 12;
+        return UpdateSchedule(text, true, &now);
+    }
+    std::vector<std::string> Zones()
+    {
+        std::unique_ptr<std::vector<std::string>> ids(GetAllZoneIds());
+        return *ids;
+    }
+};
+
+TEST_F(Discovery, TheScopeAndTheScheduleDocumentsNameOneStandardsHost)
+{
+    Boot();
+    ASSERT_TRUE(Send(Probe().Text()));
+    const Parsed reply = ParseReply(LastPost().body);
+    ASSERT_TRUE(reply.ok);
+    // The host of the scope the controller presents.
+    const std::string scope = reply.text.at("d:Scopes");
+    ASSERT_EQ(0u, scope.find("http://")) << scope;
+    const std::string host = scope.substr(7, scope.find('/', 7) - 7);
+    EXPECT_EQ(R7_STANDARDS_HOST, host);
+    EXPECT_EQ(std::string("http://") + host, SOAP_CS_NAMESPACE_HOST);
+
+    // Documents of a service that takes its namespaces from that host are read.
+    const std::string schedule = "<ns2:Schedule xmlns:ns2=\"http://" + host +
+                                 "/schemas/schedule/1_4\" scf=\"1\"><ns2:TimeSpan><ns2:PlayFile fid=\"1\" "
+                                 "ufn=\"a.png\" dur=\"PT10S\"/></ns2:TimeSpan></ns2:Schedule>";
+    Engine engine;
+    EXPECT_EQ(0, engine.Load(schedule));
+    EXPECT_EQ(std::vector<std::string>{"/"}, engine.Zones());
+    const std::string zones = "<ns3:Zones xmlns:ns3=\"http://" + host + "/schemas/zones/1_4\" xmlns:ns2=\"http://" +
+                              host + "/schemas/schedule/1_4\" allZonesIncluded=\"true\"><ns3:Zone id=\"east\">" +
+                              schedule + "</ns3:Zone></ns3:Zones>";
+    EXPECT_TRUE(CommonSchedule::Schedule::IsZoneSchedule(zones));
+    Engine zoned;
+    EXPECT_EQ(0, zoned.Load(zones));
+    EXPECT_EQ(std::vector<std::string>{"east"}, zoned.Zones());
 }
 
 TEST_F(Discovery, AnUnknownReplyHostOrTheSwitchOffGetsNoReply)

@@ -33,12 +33,14 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.insert(0, HERE)
+sys.path.insert(0, TOOLS)
+import discover  # noqa: E402
 import r7sim_board  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
 
 R7SIM = None
 HOST = "content.r7test.example"
-SCHEDULE_NS = "http://standards.ledsign.example/schemas/schedule/1_4"
+SCHEDULE_NS = "http://%s/schemas/schedule/1_4" % discover.standards_host()
 CHUNK = 3000
 # Generous limits: the machine may be loaded.
 BOOT_TO_PASS = 240
