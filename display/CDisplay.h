@@ -271,7 +271,7 @@ class CDisplay : public SimpleParser {
   CConnectionDiagnostics m_ConnectionDiagnostics;
 
   // Display-wide counters of the step, the sequence and the screens.
-  uint8_t shortHoldCount;      // short holds, the boot screen, DMA waits
+  uint32_t shortHoldCount;     // stepped holds, the boot screen, DMA waits
   uint8_t playbackRun;         // the step runs in normal playback
   uint8_t messageFound;        // state 1 found a message, waiting for the error screen
   uint32_t errorWaits;         // state 1 waits for a content-service error
@@ -325,6 +325,11 @@ class CDisplay : public SimpleParser {
   void StateStart();
   void StateEntry();
   void StateHold();
+  // A frame held by counting display steps: a short hold (below 10 ticks),
+  // or a frame of a video, whatever its period.
+  bool StepHeld(const CFrame& frame) const { return frame.holdTime < 10 || framePeriod != 0; }
+  // Display steps that fit into a hold of so many ticks, rounded up.
+  uint32_t HoldSteps(uint32_t hold) const;
   void StateExit();
   void DrawPattern(uint8_t pattern, uint32_t color);
   void DrawModulePage();

@@ -236,14 +236,15 @@ void CDisplay::StateStart() {
   playbackState = 2;
   exitFree = 1;
   const CFrame& f = message.frame;
+  const bool stepped = StepHeld(f);
   if (f.entryEffect == 0) {
-    // Short-hold frames (a video's) follow each other by display steps; the
+    // Stepped frames (a video's) follow each other by display steps; the
     // display timer then runs for the whole message, so that the next
     // message waits in this state until the last frame had its time.
     // Timed by the first frame alone, the next message would start as soon
     // as the last frame was parsed ahead, and every play of a video would
     // lose its last frame's hold.
-    StartTimers(f.holdTime < 10 && messageDuration > f.holdTime ? messageDuration : f.holdTime);
+    StartTimers(stepped && messageDuration > f.holdTime ? messageDuration : f.holdTime);
     frameDone = 0;
   } else {
     timersRunning = 0;
@@ -267,7 +268,7 @@ void CDisplay::StateStart() {
   m_DisplayDriver.CopyToDualPort(outputImage.pixels, outputImage.height, outputImage.width, 0);
   BankSwap();
   // 7
-  if (f.holdTime < 10) {
+  if (stepped) {
     playbackState = 3;
     SetOwnPriority(12);
   } else {
@@ -312,13 +313,20 @@ void CDisplay::StateEntry() {
   }
 }
 
+uint32_t CDisplay::HoldSteps(uint32_t hold) const {
+  // A hold of 0 counts as one step.
+  if (hold == 0) return 1;
+  if (hold < 10) return static_cast<uint8_t>(((stepRate * 10) / (100 / hold) + 9) / 10);
+  // Longer holds (video frames of 100 ms and more) in exact arithmetic: the
+  // short form divides 100 by the hold, which is 0 beyond 100 ticks.
+  return static_cast<uint32_t>((static_cast<uint64_t>(stepRate) * hold + 99) / 100);
+}
+
 void CDisplay::StateHold() {
   const uint32_t hold = message.frame.holdTime;
-  // Steps of a short hold; a hold of 0 counts as one step.
-  uint8_t steps = 1;
-  if (hold >= 1 && hold <= 9) steps = static_cast<uint8_t>(((stepRate * 10) / (100 / hold) + 9) / 10);
+  const uint32_t steps = HoldSteps(hold);
   DisplayTrace("HOLD: HT=%d,byTemp=%d, byTempCount=%d\n\r", int(hold), int(steps), int(shortHoldCount));
-  if (hold >= 10) {
+  if (!StepHeld(message.frame)) {
     if (!loadNextDue) return;
     if (exitFree) {
       DisplayTrace("GetNextFrame = %d\n\r", int(messageTicks));
@@ -333,7 +341,7 @@ void CDisplay::StateHold() {
     return;
   }
   if (!nextFrameReady) GetNextFrame();
-  shortHoldCount = static_cast<uint8_t>(shortHoldCount + 1 + pendingSteps);
+  shortHoldCount += 1u + pendingSteps;
   frameDone = shortHoldCount >= steps ? 1 : 0;
   if (frameDone && nextFrameReady) {
     shortHoldCount = 0;

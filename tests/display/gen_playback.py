@@ -11,6 +11,12 @@ OUTDIR/ORVANTIS/ gets
               the zone with AD4711.PNG and a picture that is not on the card
               (GONE.PNG);
   CLIP.AVI    a video of 5 frames of 40 ms (a bar moving right);
+  RUNS10.AVI, RUNS20.AVI, RUNS100.AVI
+              videos of 40 frames of 100 ms, 200 ms and 1 s: four runs of
+              ten frames, red, green, blue and white;
+  TEXT.KWIM   a page of 128 x 64 pixels (whatever the sign): text on a
+              coloured background;
+  SMALL.PNG   a 64 x 32 picture (whatever the sign);
 and OUTDIR/FACE0/INTENSITY.BIN the intensity calibration of face 0 (one
 byte per pixel and colour, the sign's frame size: a ramp)."""
 import os
@@ -49,6 +55,21 @@ PAGE = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+RUN_COLOURS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)]
+
+TEXT_PAGE = """<?xml version="1.0" encoding="UTF-8"?>
+<kwim id="text" width="128" height="64" background-color="#206020">
+  <style id="div.big" color="Yellow" horz-align="center"/>
+  <div class="big" left="0" top="0" width="128" height="64">Text on the page, left over?</div>
+</kwim>
+"""
+
+
+def runs(width, height):
+    """40 frames: four runs of ten frames of one colour each."""
+    return [[[RUN_COLOURS[i // 10]] * width for _ in range(height)] for i in range(40)]
+
+
 def main():
     out, height, width = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     content = os.path.join(out, "ORVANTIS")
@@ -66,6 +87,11 @@ def main():
     frames = bar_frames(width, height, 5)
     movi = [gen_media.riff_chunk(b"00db", gen_media.frame_bytes(f)) for f in bar_frames(width, height, 5)]
     put("CLIP.AVI", gen_media.video(width, height, 5, 0, us=40000, movi=movi)[0])
+    movi = [gen_media.riff_chunk(b"00db", gen_media.frame_bytes(f)) for f in runs(width, height)]
+    for name, us in (("RUNS10.AVI", 100000), ("RUNS20.AVI", 200000), ("RUNS100.AVI", 1000000)):
+        put(name, gen_media.video(width, height, 40, 0, us=us, movi=movi)[0])
+    put("TEXT.KWIM", TEXT_PAGE.encode())
+    put("SMALL.PNG", gen_media.png([[(x * 4, y * 8, 200) for x in range(64)] for y in range(32)], 8, 2))
     with open(os.path.join(face, "INTENSITY.BIN"), "wb") as f:
         f.write(bytes((i * 7) & 0xFF for i in range(height * width * 3)))
 

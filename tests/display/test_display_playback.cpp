@@ -31,6 +31,12 @@ CZ9PlayerAppLayer& Player() { return g_WebClientManager.m_OrvnWsClient.m_PlayerA
 
 uint32_t FrameCrc(const uint8_t* pixels) { return Crc32(pixels, kFrameBytes); }
 
+long UniformColour(const uint8_t* pixels, size_t bytes) {
+  for (size_t i = 3; i < bytes; ++i)
+    if (pixels[i] != pixels[i % 3]) return -1;
+  return (long(pixels[0]) << 16) | (long(pixels[1]) << 8) | pixels[2];
+}
+
 // Every frame the display logic shows: when, its CRC, and the message the
 // display was playing.
 struct Shown {
@@ -38,6 +44,7 @@ struct Shown {
   uint32_t crc;
   std::string name;
   uint8_t state;
+  long colour;  // blue, green, red bytes of a frame of one colour all over; -1 for any other
 };
 std::vector<Shown>* g_shown = nullptr;
 std::map<uint32_t, std::vector<uint8_t>>* g_pictures = nullptr;
@@ -47,7 +54,8 @@ void OnFrame(void*) {
   const std::vector<uint8_t>& frame = board_display_frame();
   if (frame.size() < kFrameBytes) return;
   const uint32_t crc = FrameCrc(frame.data());
-  g_shown->push_back({tx_time_get(), crc, g_Display.currentName, g_Display.playbackState});
+  g_shown->push_back(
+      {tx_time_get(), crc, g_Display.currentName, g_Display.playbackState, UniformColour(frame.data(), kFrameBytes)});
   if (g_pictures && !g_pictures->count(crc))
     (*g_pictures)[crc] = std::vector<uint8_t>(frame.begin(), frame.begin() + kFrameBytes);
 }
@@ -93,6 +101,23 @@ void WatchPlayback() {
   board_display_set_frame_listener(OnFrame, nullptr);
   AfterCalibration();
   g_Display.playbackState = 1;
+}
+
+// What the display logic shows while the playlist (set up by `before`)
+// plays for so many ticks.
+std::vector<Shown> PlayFor(ULONG ticks, const std::function<void()>& before) {
+  std::vector<Shown> shown;
+  g_shown = &shown;
+  RunDisplay(
+      kSign,
+      [&] {
+        WatchPlayback();
+        tx_thread_sleep(ticks);
+        board_display_set_frame_listener(nullptr, nullptr);
+      },
+      before);
+  g_shown = nullptr;
+  return shown;
 }
 
 ULONG LoadingFlags() {
@@ -331,17 +356,7 @@ TEST(DisplayPlayback, TheScheduleFeedsAnEmptyPlaylistFromItsFirstPick) {
     entry.duration = 3;
     alerts.m_PlayListsTable.InsertEntry(entry);
   }
-  std::vector<Shown> shown;
-  g_shown = &shown;
-  RunDisplay(
-      kSign,
-      [&] {
-        WatchPlayback();
-        tx_thread_sleep(1000);
-        board_display_set_frame_listener(nullptr, nullptr);
-      },
-      [] { PrepareCard({}); });
-  g_shown = nullptr;
+  const std::vector<Shown> shown = PlayFor(1000, [] { PrepareCard({}); });
   alerts.ResetAlertsData();
 
   const uint32_t kBlackFrame = 0x67E6C984, kPicture = 0xCB6778A8;
@@ -460,3 +475,60 @@ TEST(DisplayPlayback, AFrameEntersHoldsAndLeavesWithItsEffects) {
   wanted.insert(wanted.end(), exit.begin() + 1, exit.end());
   EXPECT_EQ(wanted, shownFrames) << text;
 }
+
+namespace {
+struct SlowVideo {
+  const char* name;
+  ULONG period;  // ticks a frame
+};
+void PrintTo(const SlowVideo& v, std::ostream* os) { *os << v.name; }
+class SlowVideoPlayback : public testing::TestWithParam<SlowVideo> {};
+}  // namespace
+
+TEST_P(SlowVideoPlayback, EachFrameIsHeldForItsPeriodAndTheNextMessageFollowsAtTheVideosEnd) {
+  // 40 frames in four runs of ten (red, green, blue, white), scheduled for
+  // exactly the video's length, then the picture.
+  const SlowVideo& v = GetParam();
+  const ULONG length = 40 * v.period;
+  const std::vector<Shown> shown =
+      PlayFor(length + 700, [&] { PrepareCard({{v.name, length, 201}, {"A.PNG", 300, 202}}); });
+
+  // What the display logic showed, change by change.
+  struct Change {
+    ULONG tick;
+    uint32_t crc;
+    long colour;
+  };
+  std::vector<Change> changes;
+  std::string text;
+  for (const Shown& s : shown)
+    if (changes.empty() || changes.back().crc != s.crc) {
+      changes.push_back({s.tick, s.crc, s.colour});
+      char c[16];
+      snprintf(c, sizeof c, "%06lX", s.colour);
+      text += std::string(" ") + (s.colour < 0 ? Hex(s.crc) : c) + "@" + std::to_string(s.tick) + "(" + s.name + ")";
+    }
+  // From the first red frame: red, green, blue and white, each for its
+  // run of ten frames (within one frame period), then the picture, at the
+  // end of the video's scheduled length.
+  const long kRuns[] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
+  const uint32_t kPicture = 0xCB6778A8;
+  size_t first = 0;
+  while (first < changes.size() && changes[first].colour != kRuns[0]) ++first;
+  ASSERT_LE(first + 5, changes.size()) << text;
+  for (size_t run = 0; run < 4; ++run) {
+    const Change& c = changes[first + run];
+    EXPECT_EQ(kRuns[run], c.colour) << "run " << run << text;
+    const long held = static_cast<long>(changes[first + run + 1].tick - c.tick);
+    EXPECT_NEAR(10.0 * v.period, double(held), double(v.period)) << "run " << run << text;
+  }
+  EXPECT_EQ(kPicture, changes[first + 4].crc) << text;
+  EXPECT_NEAR(double(length), double(changes[first + 4].tick - changes[first].tick), double(v.period)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, SlowVideoPlayback,
+                         testing::Values(SlowVideo{"RUNS10.AVI", 10}, SlowVideo{"RUNS20.AVI", 20},
+                                         SlowVideo{"RUNS100.AVI", 100}),
+                         [](const testing::TestParamInfo<SlowVideo>& info) {
+                           return "Ticks" + std::to_string(info.param.period);
+                         });
