@@ -78,6 +78,16 @@ int CAutoUpdateHttpHandler::WriteChunk(const char* name)
     return 1;
 }
 
+uint32_t CAutoUpdateHttpHandler::NextBackOff(uint32_t previous) const
+{
+    uint32_t longest = m_pContext ? m_pContext->m_Metrics.m_nPollInterval : 0;
+    if (longest < kFirstBackOff)
+        longest = kFirstBackOff;
+    if (previous == 0)
+        return kFirstBackOff;
+    return previous >= longest / 2 ? longest : previous * 2;
+}
+
 int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
 {
     CClock& clock = g_Peripheral.m_Clock;
@@ -111,9 +121,11 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
     g_Log.AddEntry(24, text, nullptr);
 
     unsigned retries = 0;
+    uint32_t backOff = 0;  // seconds waited after the last failed chunk exchange
     while (!m_bImageReady) {
         const uint32_t now = uint32_t(clock.GetLocalTime(false));
-        if (uint32_t(now - start) > uint32_t(m_Request.m_nUpdateDuration)) {
+        const uint32_t spent = uint32_t(now - start);
+        if (spent > uint32_t(m_Request.m_nUpdateDuration)) {
             g_Log.AddEntry(24, const_cast<char*>("Firmware Update Duration Expired"), nullptr);
             if (m_pImage) {
                 m_pImage = nullptr;
@@ -123,8 +135,16 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
             return 0;
         }
         g_WebClientManager.m_nActivityTime = now;
-        if (!DoHttpGetFileChunk())
+        if (!DoHttpGetFileChunk()) {
+            // The service did not answer or its answer was refused: the same
+            // bytes are asked for again after a wait that doubles from the
+            // shortest up to the poll period, ending with the allowance.
+            backOff = NextBackOff(backOff);
+            const uint32_t left = uint32_t(m_Request.m_nUpdateDuration) - spent + 1;
+            tx_thread_sleep(ULONG(backOff < left ? backOff : left) * TX_TIMER_TICKS_PER_SECOND);
             continue;
+        }
+        backOff = 0;
         char hash[32];
         DoHttpGetFileChunkHash(m_ReplyBody, m_nContentLength, hash);
         // A chunk is kept only when the service signed its reply, its hash

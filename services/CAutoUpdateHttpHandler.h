@@ -26,6 +26,7 @@ public:
         kReplyBodySize = 40000,
         kReplyComplete = 0x2,
         kUnidentified = 884,
+        kFirstBackOff = 10,  // seconds before the first retry of a failed chunk exchange
     };
 
     CAutoUpdateHttpHandler();
@@ -68,6 +69,10 @@ public:
     int DoHttpGetFile(const char* name);
     static void DoHttpGetFileChunkHash(const unsigned char* data, uint32_t length, char* text);
     int WriteChunk(const char* name);
+    // Seconds to wait before asking again after a failed chunk exchange:
+    // kFirstBackOff after a good exchange, then twice the last wait, at
+    // most the poll period.
+    uint32_t NextBackOff(uint32_t previous) const;
     uint32_t FindFile(const char* name);
     UINT SetDirectory(const char* name);
     void ClearDirectory(const char* name);

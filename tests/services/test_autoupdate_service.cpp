@@ -92,6 +92,11 @@ struct Service {
     std::map<std::string, int> actions;
     int token = 0;
     ULONG latency = 0;
+    int pollMinutes = 10;        // the replies' "Poll Interval"
+    // Chunk answers by turn, 'x' for one longer than the client takes
+    // (a body of 40,001 bytes), '.' or nothing for a good one.
+    std::string chunkTurns;
+    std::vector<ULONG> chunkTimes;  // tick of each GetFileChunk request
 
     std::string KeyXml() const
     {
@@ -132,7 +137,7 @@ struct Service {
         if (action == "StartSession")
             return Reply("");
         if (action == "Poll") {
-            std::string body = "<Resp><clt nm=\"Poll Interval\" val=\"10\"/>";
+            std::string body = "<Resp><clt nm=\"Poll Interval\" val=\"" + std::to_string(pollMinutes) + "\"/>";
             if (offer)
                 body += "<fdt an=\"DravFirmware\" fn=\"KT4806215.EXE\" fs=\"" + std::to_string(image.size()) +
                         "\" fh=\"" + offeredHash + "\" fid=\"42\"/><utt an=\"DravFirmware\" avid=\"3\" ust=\"" +
@@ -140,6 +145,12 @@ struct Service {
             return Reply(body + "</Resp>");
         }
         if (action == "GetFileChunk") {
+            const size_t turn = chunkTimes.size();
+            chunkTimes.push_back(tx_time_get());
+            if (turn < chunkTurns.size() && chunkTurns[turn] == 'x') {
+                const std::string tooLong(40001, 'z');
+                return Reply(tooLong, "chunkhash: " + Md5Base64(tooLong) + "\r\n");
+            }
             const size_t from = size_t(std::stoul(header("ReceivedBytes")));
             const std::string chunk = from < image.size() ? image.substr(from, size_t(chunkSize)) : "";
             std::string hash = Md5Base64(chunk);
@@ -367,6 +378,64 @@ TEST_F(AutoUpdateService, RefusalsLeaveFlashAlone)
         EXPECT_TRUE(stored == "the running image") << c.what;
         TearDown();
     }
+}
+
+// A chunk exchange that fails is asked again after a wait: 10 s, doubling up
+// to the poll period, and from 10 s again after a good exchange; each retry
+// opens its session first, and the time allowance still ends the download.
+TEST_F(AutoUpdateService, FailedChunkExchangesBackOff)
+{
+    // Seconds from each chunk request to the next.
+    auto gaps = [](const std::vector<ULONG>& times) {
+        std::vector<ULONG> out;
+        for (size_t i = 1; i < times.size(); ++i)
+            out.push_back((times[i] - times[i - 1]) / 100);
+        return out;
+    };
+    // Every chunk answer too long, a poll period of 60 s (the poll reply's
+    // "Poll Interval" of 1 minute) and an allowance of 15 minutes; each
+    // exchange takes its time on the network.
+    m_Service.pollMinutes = 1;
+    m_Service.duration = 900;
+    m_Service.latency = 50;
+    m_Service.chunkTurns = std::string(100000, 'x');
+    Passes(1);
+    EXPECT_EQ(MON_STOP_NONE, MonHostStopReason());
+    const int chunks = m_Service.actions["GetFileChunk"];
+    EXPECT_GE(chunks, 10);
+    EXPECT_LE(chunks, 20);
+    // The first request rides the poll's session; every retry starts its own.
+    EXPECT_EQ(m_Service.actions["StartSession"], chunks - 1);
+    const std::vector<ULONG> waited = gaps(m_Service.chunkTimes);
+    const ULONG expected[] = {10, 20, 40, 60, 60, 60};
+    for (size_t i = 0; i < waited.size(); ++i) {
+        const ULONG wait = i < 6 ? expected[i] : 60;
+        EXPECT_GE(waited[i], wait) << i;
+        EXPECT_LE(waited[i], wait + 5) << i;
+    }
+    std::string log;
+    RunInKernel([&] { FlashFile("LOG.XML", &log); });
+    EXPECT_NE(log.find("Firmware Update Duration Expired"), std::string::npos);
+
+    // Failed exchanges between good ones: each good exchange starts the
+    // waits again from 10 s, and the image is installed.
+    TearDown();
+    SetUp();
+    m_Service.pollMinutes = 1;
+    m_Service.latency = 50;
+    m_Service.chunkTurns = "xxx.xx.";
+    Passes(1);
+    EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+    ASSERT_GE(m_Service.chunkTimes.size(), 8u);
+    const std::vector<ULONG> between = gaps(m_Service.chunkTimes);
+    const ULONG pattern[] = {10, 20, 40, 0, 10, 20, 0};
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_GE(between[i], pattern[i]) << i;
+        EXPECT_LE(between[i], pattern[i] + 5) << i;
+    }
+    std::string stored;
+    RunInKernel([&] { FlashFile("KT4806215.EXE", &stored); });
+    EXPECT_TRUE(stored == m_Service.image);
 }
 
 // The fake services' Python RSA module and the controller sign and check the
