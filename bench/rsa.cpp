@@ -1,12 +1,20 @@
 // RSA figures: key generation (the prime search and the private exponent),
-// signatures and checks per second for 384, 512 and 1024 bits, beside
-// openssl's figures where openssl has them (no key under 512 bits).
+// signatures (by the primes, as the device key signs) and checks per second
+// for 384, 512 and 1024 bits, beside openssl's figures where openssl has them
+// (no key under 512 bits): its key generation timed through libcrypto over
+// many keys in this one process, its signatures and checks from
+// `openssl speed`.
 //   bench_rsa [keys per size] [operations per size]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#ifdef R7_BENCH_LIBCRYPTO
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#endif
 
 #include "board.h"
 #include "services/private_key.h"
@@ -63,20 +71,38 @@ void OpensslSpeed(unsigned bits, double* sign, double* verify)
     }
 }
 
+// openssl's keys per second, over at least 50 keys made by libcrypto in this
+// process (0 without libcrypto).
 double OpensslKeygen(unsigned bits, unsigned keys)
 {
-    if (bits < 512 || Shell("command -v openssl").empty())
+#ifdef R7_BENCH_LIBCRYPTO
+    if (bits < 512)
         return 0;
+    if (keys < 50)
+        keys = 50;
     const auto start = Clock::now();
-    for (unsigned i = 0; i < keys; ++i)
-        Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) + " -out /dev/null");
+    for (unsigned i = 0; i < keys; ++i) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+        EVP_PKEY* key = nullptr;
+        const bool made = ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, int(bits)) > 0 &&
+                          EVP_PKEY_keygen(ctx, &key) > 0;
+        EVP_PKEY_free(key);
+        EVP_PKEY_CTX_free(ctx);
+        if (!made)
+            return 0;
+    }
     return keys / Seconds(start);
+#else
+    (void)bits;
+    (void)keys;
+    return 0;
+#endif
 }
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const unsigned keys = argc > 1 ? unsigned(atoi(argv[1])) : 5;
+    const unsigned keys = argc > 1 ? unsigned(atoi(argv[1])) : 20;
     const unsigned ops = argc > 2 ? unsigned(atoi(argv[2])) : 200;
     printf("%6s  %12s %12s %7s  %12s %12s %7s  %12s %12s %7s\n", "bits", "keys/s", "openssl", "ratio", "signs/s",
            "openssl", "ratio", "checks/s", "openssl", "ratio");
@@ -97,14 +123,14 @@ int main(int argc, char** argv)
         vlong x = key.m / 3, s;
         start = Clock::now();
         for (unsigned i = 0; i < ops; ++i)
-            s = modexp(x, d, key.m);
+            s = crt_power(x, d, key.p, key.q);
         const double signRate = ops / Seconds(start);
         start = Clock::now();
         bool ok = true;
         for (unsigned i = 0; i < ops; ++i)
             ok = ok && modexp(s, key.e, key.m) == x;
         const double checkRate = ops / Seconds(start);
-        if (!ok) {
+        if (!ok || s != modexp(x, d, key.m)) {
             fprintf(stderr, "check failed at %u bits\n", bits);
             return 1;
         }

@@ -332,7 +332,12 @@ int CRSASecurity::ComputeSignature(const char* authorization, char* signature)
         return 0;
     unsigned char block[4 * 49];
     UsePKCS1CodeSHA160Hash(authorization, block, k);
-    const vlong s = modexp(from_bytes(block, k), d, m);
+    // With the primes at hand the power is taken modulo each of them: the
+    // same signature for a fraction of the work.
+    const vlong p = number_form(m_Key.p), q = number_form(m_Key.q);
+    const bool primes = p > 1 && q > 1 && p != q && p * q == m;
+    const vlong b = from_bytes(block, k);
+    const vlong s = primes ? crt_power(b, d, p, q) : modexp(b, d, m);
     unsigned char out[4 * 49];
     to_bytes(s, out, k);
     encode_base64(out, signature, unsigned(k));

@@ -4,13 +4,17 @@
 
 flex_unit::flex_unit() : n(0), a(nullptr), z(0) {}
 
+void wipe_words(uint32_t* w, uint32_t count)
+{
+    volatile uint32_t* v = w;
+    for (uint32_t i = 0; i < count; ++i)
+        v[i] = 0;
+}
+
 flex_unit::~flex_unit()
 {
     if (a) {
-        // Key material must not linger in freed memory.
-        volatile uint32_t* w = a;
-        for (uint32_t i = 0; i < z; ++i)
-            w[i] = 0;
+        wipe_words(a, z);
         delete[] a;
     }
 }
@@ -32,6 +36,21 @@ void flex_unit::reserve(uint32_t x)
     z = x;
 }
 
+void flex_unit::assign(const uint32_t* w, uint32_t count)
+{
+    reserve(count);
+    if (count)
+        std::memmove(a, w, count * sizeof(uint32_t));
+    n = count;
+    trim();
+}
+
+void flex_unit::trim()
+{
+    while (n && a[n - 1] == 0)
+        --n;
+}
+
 uint32_t flex_unit::get(uint32_t i) const
 {
     return i < n ? a[i] : 0;
@@ -42,8 +61,7 @@ void flex_unit::set(uint32_t i, uint32_t x)
     if (i < n) {
         a[i] = x;
         if (x == 0)
-            while (n && a[n - 1] == 0)
-                --n;
+            trim();
     } else if (x) {
         reserve(i + 1);
         for (uint32_t j = n; j < i; ++j)
@@ -79,6 +97,5 @@ void flex_unit::fast_mul(const flex_unit& x, const flex_unit& y, uint32_t keep)
     n = limit;
     if (keep % 32 && n)
         a[n - 1] &= (uint32_t(1) << (keep % 32)) - 1;
-    while (n && a[n - 1] == 0)
-        --n;
+    trim();
 }

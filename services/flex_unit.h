@@ -5,6 +5,10 @@
 
 #include <stdint.h>
 
+// Overwrites count words with zeros (words of key values must not linger in
+// freed memory).
+void wipe_words(uint32_t* w, uint32_t count);
+
 class flex_unit {
 public:
     flex_unit();
@@ -20,6 +24,11 @@ public:
     void fast_mul(const flex_unit& x, const flex_unit& y, uint32_t keep);
 
 protected:
+    // Value = the count words at w (least significant first), trimmed.
+    void assign(const uint32_t* w, uint32_t count);
+    // Lowers the used count past zero top words.
+    void trim();
+
     uint32_t* a;  // the words
     uint32_t z;   // words allocated
 

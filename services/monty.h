@@ -15,6 +15,8 @@ public:
     void mul(vlong& x, const vlong& y);
 
 private:
+    void prepare();  // n1 and R1, once
+
     vlong m;   // modulus
     vlong n1;  // R - (m^-1 mod R)
     vlong T;   // product being reduced

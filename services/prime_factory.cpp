@@ -34,15 +34,30 @@ prime_factory::~prime_factory()
 }
 
 namespace {
-// A base below 32768 from the entropy source; a failing source gives the
-// bases of a fixed sequence (any base keeps the test correct).
-uint32_t random15(uint32_t fallback)
-{
-    unsigned char bytes[2];
-    if (board_entropy(bytes, sizeof bytes) != 0)
-        return (fallback * 7919u + 11u) & 0x7FFFu;
-    return (uint32_t(bytes[0]) << 8 | bytes[1]) & 0x7FFFu;
-}
+// Values below 32768 from the entropy source, read a few hundred bytes at a
+// time; a failing source gives the values of a fixed sequence (any base keeps
+// the test correct).
+class Draws {
+public:
+    uint32_t next()
+    {
+        if (m_At + 2 > m_Have) {
+            m_At = 0;
+            m_Have = board_entropy(m_Bytes, sizeof m_Bytes) == 0 ? sizeof m_Bytes : 0;
+        }
+        if (m_Have == 0) {
+            m_Fallback = (m_Fallback * 7919u + 11u) & 0x7FFFu;
+            return m_Fallback;
+        }
+        const uint32_t value = (uint32_t(m_Bytes[m_At]) << 8 | m_Bytes[m_At + 1]) & 0x7FFFu;
+        m_At += 2;
+        return value;
+    }
+
+private:
+    unsigned char m_Bytes[512];
+    uint32_t m_At = 0, m_Have = 0, m_Fallback = 0;
+};
 }  // namespace
 
 int is_probable_prime(const vlong& p)
@@ -58,11 +73,11 @@ int is_probable_prime(const vlong& p)
         d >>= 1;
         ++s;
     }
+    Draws draws;
     for (uint32_t trial = 0; trial < 100; ++trial) {
         vlong g = 0;
-        uint32_t draw = 0;
         while (g < p)
-            g = g * 32767 + random15(trial * 131 + draw++);
+            g = g * 32767 + draws.next();
         const vlong a = g % p + 1;
         vlong y = modexp(a, d, p);
         if (y == 1 || y == minusOne)

@@ -32,7 +32,11 @@ void private_key::create(const char* first, const char* second)
 
 vlong private_key::decrypt(const vlong& x) const
 {
-    const vlong d = modinv(e, (p - 1) * (q - 1));
+    return crt_power(x, modinv(e, (p - 1) * (q - 1)), p, q);
+}
+
+vlong crt_power(const vlong& x, const vlong& d, const vlong& p, const vlong& q)
+{
     const vlong u = modinv(p, q);
     const vlong dp = d % (p - 1), dq = d % (q - 1);
     const vlong a = modexp(x % p, dp, p);

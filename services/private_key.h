@@ -15,4 +15,10 @@ public:
     vlong decrypt(const vlong& x) const;
 };
 
+// x^d mod p * q for two distinct primes p and q, from the powers modulo each
+// prime (the exponents reduced by p - 1 and q - 1) joined by the Chinese
+// remainder theorem: the same value as the power modulo p * q, at a quarter
+// of the work.
+vlong crt_power(const vlong& x, const vlong& d, const vlong& p, const vlong& q);
+
 #endif

@@ -1,5 +1,8 @@
 #include "vlong.h"
 
+#include <cstddef>
+#include <vector>
+
 #include "monty.h"
 #include "vlong_value.h"
 
@@ -247,8 +250,132 @@ vlong gcd(const vlong& a, const vlong& b)
     }
 }
 
+namespace {
+// Words of x, count of them.
+std::vector<uint32_t> words_of(const vlong& x, uint32_t count)
+{
+    std::vector<uint32_t> w(count);
+    x.store(w.data(), count);
+    return w;
+}
+
+bool is_one(const std::vector<uint32_t>& x)
+{
+    if (x[0] != 1)
+        return false;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (x[i])
+            return false;
+    return true;
+}
+
+bool is_zero_words(const std::vector<uint32_t>& x)
+{
+    for (uint32_t w : x)
+        if (w)
+            return false;
+    return true;
+}
+
+// x = (x + carry * 2^(32n)) / 2 for an even x.
+void halve(std::vector<uint32_t>& x, uint32_t carry)
+{
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (x[i] >> 1) | ((i + 1 < x.size() ? x[i + 1] : carry) << 31);
+}
+
+// x = x / 2 modulo the odd m (x below m): x + m first when x is odd.
+void halve_mod(std::vector<uint32_t>& x, const std::vector<uint32_t>& m)
+{
+    uint64_t c = 0;
+    if (x[0] & 1)
+        for (size_t i = 0; i < x.size(); ++i) {
+            c += uint64_t(x[i]) + m[i];
+            x[i] = uint32_t(c);
+            c >>= 32;
+        }
+    halve(x, uint32_t(c));
+}
+
+// x -= y (x at least y).
+void subtract_words(std::vector<uint32_t>& x, const std::vector<uint32_t>& y)
+{
+    uint64_t borrow = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const uint64_t d = uint64_t(x[i]) - y[i] - borrow;
+        x[i] = uint32_t(d);
+        borrow = (d >> 32) & 1;
+    }
+}
+
+bool below(const std::vector<uint32_t>& x, const std::vector<uint32_t>& y)
+{
+    for (size_t i = x.size(); i-- > 0;)
+        if (x[i] != y[i])
+            return x[i] < y[i];
+    return false;
+}
+
+// x = (x - y) mod m for x and y below m.
+void subtract_mod(std::vector<uint32_t>& x, const std::vector<uint32_t>& y, const std::vector<uint32_t>& m)
+{
+    if (below(x, y)) {
+        // x + m - y: the sum may pass the top word, the difference does not.
+        std::vector<uint32_t> t = m;
+        subtract_words(t, y);
+        uint64_t c = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            c += uint64_t(x[i]) + t[i];
+            x[i] = uint32_t(c);
+            c >>= 32;
+        }
+    } else {
+        subtract_words(x, y);
+    }
+}
+
+// The inverse of a modulo an odd m by binary steps on words (halvings and
+// subtractions, no divisions): false when a and m turn out not coprime.
+bool odd_modinv(const vlong& a, const vlong& m, vlong& inverse)
+{
+    const uint32_t n = (m.bits() + 31) / 32;
+    const std::vector<uint32_t> mw = words_of(m, n);
+    std::vector<uint32_t> u = words_of(a, n), v = mw, x1(n, 0), x2(n, 0);
+    x1[0] = 1;
+    // Invariants: x1 * a = u and x2 * a = v (mod m).
+    while (!is_one(u) && !is_one(v)) {
+        if (is_zero_words(u) || is_zero_words(v))
+            return false;
+        while (!(u[0] & 1)) {
+            halve(u, 0);
+            halve_mod(x1, mw);
+        }
+        while (!(v[0] & 1)) {
+            halve(v, 0);
+            halve_mod(x2, mw);
+        }
+        if (!below(u, v)) {
+            subtract_words(u, v);
+            subtract_mod(x1, x2, mw);
+        } else {
+            subtract_words(v, u);
+            subtract_mod(x2, x1, mw);
+        }
+    }
+    const std::vector<uint32_t>& x = is_one(u) ? x1 : x2;
+    inverse.load(x.data(), n);
+    return true;
+}
+}  // namespace
+
 vlong modinv(const vlong& a, const vlong& m)
 {
+    // The inverse is unique: for an odd modulus it comes from binary steps on
+    // words, which avoid a division per step.
+    vlong inverse;
+    if (m.bit(0) && m > 1 && a > 0 && a < m && odd_modinv(a, m, inverse))
+        return inverse;
+
     vlong j = 1, i = 0, b = m, c = a;
     while (c != 0) {
         const vlong x = b / c;

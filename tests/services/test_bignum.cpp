@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "board_host.h"
@@ -204,13 +205,24 @@ for line in sys.stdin:
     print(' '.join(out))
 )";
     std::mt19937_64 rng(5);
-    std::string input;
-    std::vector<std::string> mine;
+    std::vector<std::pair<std::string, std::string>> pairs;
     for (int i = 0; i < 400; ++i) {
         const std::string ha = RandomHex(rng, 1600);
         std::string hb = RandomHex(rng, i % 3 == 0 ? 64 : 1600);
         if (i % 50 == 0)
             hb = ha;  // x - x, x / x
+        pairs.emplace_back(ha, hb);
+    }
+    // Divisions whose estimated quotient word is one too large even after
+    // its correction by the divisor's second word (the remainder goes
+    // negative and the divisor is added back), which random values hardly
+    // ever reach.
+    pairs.emplace_back("7fffffff800000000000000000000000", "800000000000000000000001");
+    pairs.emplace_back("800000000000000000000003", "200000000000000000000001");
+    pairs.emplace_back("-7fffffff800000000000000000000000", "800000000000000000000001");
+    std::string input;
+    std::vector<std::string> mine;
+    for (const auto& [ha, hb] : pairs) {
         input += ha + " " + hb + "\n";
         const vlong a = FromHex(ha), b = FromHex(hb);
         std::string line = Hex(a + b) + " " + Hex(a - b) + " " + Hex(a * b) + " " + std::to_string(a.cf(b)) +

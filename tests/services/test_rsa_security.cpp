@@ -254,6 +254,8 @@ TEST_F(RsaSecurity, ReaderEdgeCases)
                                            tail + "<D>" + d + "</D>\r\n</RSAKeyValue>\r\n",
          service48, m, 1, 1},
         {"no D", head + tail + "</RSAKeyValue>\r\n", service48, m, 0, 0},
+        {"no P and Q: signs with the whole modulus", head + "<D>" + d + "</D>\r\n</RSAKeyValue>\r\n", service48, m, 1,
+         1},
         {"no service key", file, "", m, 0, 1},
         {"service modulus of 5 bytes refused", file,
          "<RSAKeyValue><Modulus>AQIDBAU=</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>", m, 0, 1},
