@@ -196,12 +196,11 @@ int CQuorvaneScheduleManager::ParseSchedule(unsigned char kind)
         }
     }
 
+    // A document the engine refuses leaves its trees as they were: the
+    // schedule that ran before goes on, loaded flag and version with it.
     if (!Lock())
         return 0;
-    m_bScheduleLoaded = 0;
     const int loaded = LoadNewSchedule(m_sFileText);
-    if (loaded)
-        m_bScheduleLoaded = 1;
     Unlock();
     return loaded ? result : 0;
 }

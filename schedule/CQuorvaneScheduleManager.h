@@ -38,8 +38,9 @@ public:
     // content and loads it (the clock may be set from it), 1 loads it, 2
     // loads it (clock may be set), 3 downloads its content and verifies the
     // loaded schedule without loading.  1 on success; 0 when the file cannot
-    // be read (no card, missing, too long) or the engine refuses it; -1 when
-    // content downloads failed (kind 0 still loads).
+    // be read (no card, missing, too long) or the engine refuses it (the
+    // schedule loaded before, if any, goes on playing); -1 when content
+    // downloads failed (kind 0 still loads).
     int ParseSchedule(unsigned char kind);
     // The stored schedule into `buffer` (at least kMaxScheduleBytes + 1
     // bytes); `length` gets the bytes read.  1 when read; 0 without a card,
@@ -47,7 +48,8 @@ public:
     int LoadScheduleToBuffer(unsigned char* buffer, unsigned long* length);
     // Hands the text to the engine; on success verifies the content and
     // takes over the change flags and properties.  1, or 0 when the engine
-    // refuses the document.  The caller holds the mutex.
+    // refuses the document (logged; the loaded flag keeps its value).  The
+    // caller holds the mutex.
     int LoadNewSchedule(const std::string& text);
     // Downloads the content files the text names into "\ORVANTIS"; 1 when
     // every download succeeded, 0 when one failed or the text yields no list.

@@ -201,6 +201,10 @@ public:
     // Content of the loaded schedule is missing: the next request asks for
     // the schedule afresh.
     void ContentMissing(bool missing);
+    // Without the service: the stored schedule with the fallback load kind,
+    // only while none is loaded (a loaded one plays on undisturbed); the
+    // calling thread's folder is kept.
+    void LoadStoredWhenNoneLoaded();
 
     // Swaps pending "_KTWB" copies of downloaded files into place in the
     // calling thread's current folder: 1 when no swap failed (also when

@@ -124,11 +124,12 @@ int32_t CZ9PlayerAppLayer::SecurityInit()
     LogSessionError(ORVN_SECURITY_INIT, status);
     if (s_bFirstSecurityInit) {
         // The service cannot be reached after start-up: the stored schedule
-        // plays meanwhile.
+        // plays meanwhile (the start-up's own run of it, when it loaded,
+        // goes on undisturbed).
         m_nLastStatus = status;
         m_nPlayerState = 1;
         tx_thread_sleep(500);
-        g_QuorvaneScheduleManager.ParseSchedule(m_nStartupParseMode);
+        LoadStoredWhenNoneLoaded();
         m_nPollInterval = m_nRetryInterval;
         m_nScheduleChangeFlag = 0;
         m_nPropertiesChangeFlag = 0;

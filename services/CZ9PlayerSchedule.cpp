@@ -19,17 +19,13 @@ const unsigned long kArea = 300000;
 const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
 }  // namespace
 
-namespace {
-// The stored schedule with the fallback kind while none is loaded; the
-// calling thread's folder is kept.
-void LoadStoredWhenNoneLoaded(unsigned char kind)
+void CZ9PlayerAppLayer::LoadStoredWhenNoneLoaded()
 {
     if (g_QuorvaneScheduleManager.m_bScheduleLoaded)
         return;
     SdRootScope root;
-    g_QuorvaneScheduleManager.ParseSchedule(kind);
+    g_QuorvaneScheduleManager.ParseSchedule(m_nStartupParseMode);
 }
-}  // namespace
 
 void CZ9PlayerAppLayer::ContentMissing(bool missing)
 {
@@ -66,7 +62,7 @@ int CZ9PlayerAppLayer::GetSchedule()
     unsigned long length = kArea;
     char* body = reinterpret_cast<char*>(m_pRequest);
     if (!SendHttpRequest(ORVN_GET_SCHEDULE, body, strlen(body), m_pReply, &length, nullptr)) {
-        LoadStoredWhenNoneLoaded(m_nStartupParseMode);
+        LoadStoredWhenNoneLoaded();
         m_nScheduleChangeFlag = 0;
         m_nPropertiesChangeFlag = 0;
         return 0;
@@ -80,7 +76,7 @@ int CZ9PlayerAppLayer::GetSchedule()
         snprintf(m_szMessage, sizeof m_szMessage, "%s", "No data in Poll response");
         LogError(1, 0, m_szMessage, "Web Service", "No Data in Schedule response");
         m_nPlayerState = 4;
-        LoadStoredWhenNoneLoaded(m_nStartupParseMode);
+        LoadStoredWhenNoneLoaded();
         m_nScheduleChangeFlag = 0;
         m_nPropertiesChangeFlag = 0;
         return 0;

@@ -310,8 +310,16 @@ TEST_F(Quorvane, ConfirmationsAndFilesWithoutHash)
 
 TEST_F(Quorvane, RefusalsVersionAndStoredFileLimits)
 {
+    const std::string cut = "<ns2:Schedule " NS2_DECL "><ns2:TimeSpan></ns2:Schedule>";
     Run([&] {
+        // Refused with nothing loaded: still nothing.
+        Store(cut);
+        EXPECT_EQ(0, Q().ParseSchedule(1));
+        EXPECT_EQ(0, Q().m_bScheduleLoaded);
         EXPECT_EQ(nullptr, Q().GetSchedulerVersion());
+        EXPECT_EQ(0, Q().CheckSchedule(0));
+        const std::string firstRefusal = Q().m_szLastError;
+
         g_fixture = {{"A1.JPG", "a"}};
         Store(Doc(Play(1, "A1.JPG")));
         ASSERT_EQ(1, Q().ParseSchedule(0));
@@ -347,16 +355,21 @@ TEST_F(Quorvane, RefusalsVersionAndStoredFileLimits)
         EXPECT_EQ(errors + 1, Q().SchedulerError);
         EXPECT_EQ(1u, Count(Errors(), "0:Call to UpdateSchedule Failed!:Schedule file longer than 300000 bytes"));
 
-        // A document the engine refuses.
-        Store("<ns2:Schedule " NS2_DECL "><ns2:TimeSpan></ns2:Schedule>");
+        // A document the engine refuses: logged, and the schedule that ran
+        // goes on with its version.
+        Store(cut);
         EXPECT_EQ(0, Q().ParseSchedule(1));
-        EXPECT_EQ(0, Q().m_bScheduleLoaded);
+        EXPECT_EQ(1, Q().m_bScheduleLoaded);
+        EXPECT_EQ(running, CommonSchedule::Schedule::GetInstance()->zoneStates["/"]);
         EXPECT_EQ(errors + 2, Q().SchedulerError);
         EXPECT_EQ(0, strncmp(Q().m_szLastError, "Update Schedule Error = ", 24));
         EXPECT_NE(0, atoi(Q().m_szLastError + 24));
-        EXPECT_EQ(1u, Count(Errors(), std::string("0:Call to UpdateSchedule Failed!:") + Q().m_szLastError));
-        EXPECT_EQ(nullptr, Q().GetSchedulerVersion());
-        EXPECT_EQ(0, Q().CheckSchedule(0));
+        EXPECT_EQ(firstRefusal, Q().m_szLastError);
+        EXPECT_EQ(2u, Count(Errors(), std::string("0:Call to UpdateSchedule Failed!:") + Q().m_szLastError));
+        EXPECT_STREQ("4.5.50.0", Q().GetSchedulerVersion());
+        CPlaylistEntry e;
+        ASSERT_TRUE(Pick(&e));
+        EXPECT_STREQ("A1.JPG", e.m_szName);
     });
 }
 
