@@ -261,33 +261,116 @@ int CPlaylistManager::RemoveAllEntries()
     return 1;
 }
 
-bool CPlaylistManager::CheckRotatingMessage()
+CPlaylistManager::RotatingTurn CPlaylistManager::RotatingMessageTurn() const
 {
     if (!m_Rotating.m_nInUse)
-        return false;
+        return kRotatingAbsent;
     const bool due = m_nSinceRotation >= m_Rotating.m_nRotation || m_List.GetSize() == 0;
     if (!due) {
         // Early play: only as the one priority-0 message held.
         if (m_Rotating.m_nPriority != 0 || m_nPriority0 != 1)
-            return false;
-        m_nSinceRotation = 0;
+            return kRotatingNotDue;
     } else {
-        m_nSinceRotation = 0;
         if (m_Rotating.m_nPriority == 1 && m_nPriority0 != 0)
-            return false;
-        if (m_Rotating.m_nExpiry != 0 && GMTNow() >= m_Rotating.m_nExpiry) {
-            RemoveRotateMessage();
-            return false;
-        }
+            return kRotatingWaits;
+        if (m_Rotating.m_nExpiry != 0 && GMTNow() >= m_Rotating.m_nExpiry)
+            return kRotatingSpent;
     }
     // Every play, early or due, counts against the run limit.
-    if (m_Rotating.m_nRunLimit != 0 && m_Rotating.m_nPlayCounter >= m_Rotating.m_nRunLimit) {
-        RemoveRotateMessage();
-        return false;
+    if (m_Rotating.m_nRunLimit != 0 && m_Rotating.m_nPlayCounter >= m_Rotating.m_nRunLimit)
+        return kRotatingSpent;
+    return kRotatingPlays;
+}
+
+CPlaylistEntry* CPlaylistManager::Select(bool take, unsigned* listCount)
+{
+    // The priority-0 entries the selection still finds: a look-ahead counts
+    // out those the selection itself would remove.
+    unsigned priority0 = m_nPriority0;
+    const RotatingTurn turn = RotatingMessageTurn();
+    if (take && turn != kRotatingAbsent && turn != kRotatingNotDue)
+        m_nSinceRotation = 0;
+    if (turn == kRotatingPlays) {
+        if (take && m_Rotating.m_nPlayCounter < 0xFFFF)
+            ++m_Rotating.m_nPlayCounter;
+        return &m_Rotating;
     }
-    if (m_Rotating.m_nPlayCounter < 0xFFFF)
-        ++m_Rotating.m_nPlayCounter;
-    return true;
+    if (turn == kRotatingSpent) {
+        if (take) {
+            RemoveRotateMessage();
+            priority0 = m_nPriority0;
+        } else if (m_Rotating.m_nPriority == 0 && priority0) {
+            --priority0;
+        }
+    }
+
+    unsigned count = m_List.GetSize();
+    if (listCount)
+        *listCount = count;
+    unsigned position = m_nCurrent < count ? m_nCurrent : 0;
+    if (take)
+        m_nCurrent = static_cast<uint8_t>(position);
+    if (count == 0)
+        return nullptr;
+    // The last entry handed out goes once its run limit is reached; the
+    // look-ahead passes over it where it still stands.
+    CPlaylistEntry* spent = m_pLastHandedOut;
+    if (!spent || !spent->m_nInUse || spent->m_nRunLimit == 0 || spent->m_nPlayCounter < spent->m_nRunLimit)
+        spent = nullptr;
+    if (spent) {
+        if (take) {
+            m_pLastHandedOut = nullptr;
+            if (RemoveEntry(spent->m_szName, spent->m_nRandomId, false))
+                --count;
+            position = m_nCurrent;
+            priority0 = m_nPriority0;
+            spent = nullptr;
+        } else {
+            --count;
+            if (spent->m_nPriority == 0 && priority0)
+                --priority0;
+        }
+    }
+    if (listCount)
+        *listCount = count;
+    if (take)
+        ++m_nSinceRotation;
+    // At most count positions from the current one, without wrapping round.
+    for (unsigned tries = 0; tries < count;) {
+        CPlaylistEntry* e = m_List.GetEntry(static_cast<unsigned char>(position < 255 ? position : 255));
+        if (e && e == spent) {
+            ++position;
+            continue;
+        }
+        ++tries;
+        if (take)
+            m_pLastHandedOut = e;
+        if (!e || (e->m_nPriority == 1 && priority0 != 0)) {
+            ++position;
+            continue;
+        }
+        if (e->m_nExpiry != 0 && e->m_nExpiry <= GMTNow()) {
+            // Gone: the entry that moves into its place is tried next.
+            if (take) {
+                m_pLastHandedOut = nullptr;
+                m_nCurrent = static_cast<uint8_t>(position);
+                RemoveEntry(e->m_szName, e->m_nRandomId, true);
+                position = m_nCurrent;
+                priority0 = m_nPriority0;
+            } else {
+                ++position;
+                if (e->m_nPriority == 0 && priority0)
+                    --priority0;
+            }
+            continue;
+        }
+        if (take)
+            m_nCurrent = static_cast<uint8_t>(position + 1);
+        return e;
+    }
+    if (take)
+        m_nCurrent = static_cast<uint8_t>(position < 255 ? position : 255);
+    return nullptr;
 }
 
 int CPlaylistManager::GetNext(char* name, unsigned long* id, unsigned long* duration, unsigned char* type)
@@ -299,56 +382,24 @@ int CPlaylistManager::GetNext(char* name, unsigned long* id, unsigned long* dura
         s_bGetNextCalled = true;
         g_QuorvaneScheduleManager.CheckSchedule(0);
     }
+    // The schedule is asked again when the list runs short.
     unsigned count = m_List.GetSize();
-    if (m_nCurrent >= count)
-        m_nCurrent = 0;
-
-    if (CheckRotatingMessage()) {
+    CPlaylistEntry* taken = Select(true, &count);
+    memset(name, 0, 111);
+    if (!taken) {
         if (id)
-            *id = m_Rotating.m_nRandomId;
-        if (m_Rotating.m_nOptions & 0x02)
-            g_Log.AddEntry(4, m_Rotating.m_szName, nullptr);
-        memset(name, 0, 111);
-        memcpy(name, m_Rotating.m_szName, 110);
+            *id = 0;
+        g_QuorvaneScheduleManager.CheckSchedule(0);
         Unlock();
-        if (count <= 1)
-            g_QuorvaneScheduleManager.CheckSchedule(0);
-        return 1;
+        return 0;
     }
-
-    CPlaylistEntry* taken = nullptr;
-    if (count != 0) {
-        CPlaylistEntry* last = m_pLastHandedOut;
-        if (last && last->m_nInUse && last->m_nRunLimit != 0 && last->m_nPlayCounter >= last->m_nRunLimit) {
-            m_pLastHandedOut = nullptr;
-            if (RemoveEntry(last->m_szName, last->m_nRandomId, false))
-                --count;
-        }
-        ++m_nSinceRotation;
-        for (unsigned tries = 0; tries < count && !taken; ++tries) {
-            CPlaylistEntry* e = m_List.GetEntry(m_nCurrent);
-            m_pLastHandedOut = e;
-            if (!e) {
-                ++m_nCurrent;
-                continue;
-            }
-            if (e->m_nPriority == 1 && m_nPriority0 != 0) {
-                ++m_nCurrent;
-                continue;
-            }
-            if (e->m_nExpiry != 0 && e->m_nExpiry <= GMTNow()) {
-                // Gone: the entry that moved into its place is tried next.
-                m_pLastHandedOut = nullptr;
-                RemoveEntry(e->m_szName, e->m_nRandomId, true);
-                continue;
-            }
-            taken = e;
-            ++m_nCurrent;
-        }
-    }
-    if (taken) {
-        if (taken->m_nOptions & 0x02)
-            g_Log.AddEntry(4, taken->m_szName, nullptr);
+    if (taken->m_nOptions & 0x02)
+        g_Log.AddEntry(4, taken->m_szName, nullptr);
+    if (taken == &m_Rotating) {
+        // Duration and type are not reported for the rotating message.
+        if (id)
+            *id = taken->m_nRandomId;
+    } else {
         if (taken->m_nPlayCounter < 0xFFFF)
             ++taken->m_nPlayCounter;
         if (id)
@@ -357,37 +408,28 @@ int CPlaylistManager::GetNext(char* name, unsigned long* id, unsigned long* dura
             *duration = taken->m_nDuration;
         if (type)
             *type = taken->m_nType;
-        memset(name, 0, 111);
-        memcpy(name, taken->m_szName, 110);
-        Unlock();
-        if (count <= 1)
-            g_QuorvaneScheduleManager.CheckSchedule(0);
-        return 1;
     }
-    memset(name, 0, 111);
-    if (id)
-        *id = 0;
-    g_QuorvaneScheduleManager.CheckSchedule(0);
+    memcpy(name, taken->m_szName, 110);
     Unlock();
-    return 0;
+    if (count <= 1)
+        g_QuorvaneScheduleManager.CheckSchedule(0);
+    return 1;
 }
 
 int CPlaylistManager::WhatWillPlay(char* name, int, unsigned long* externalId, unsigned long* duration)
 {
     Lock();
     memset(name, 0, 111);
-    int found = 0;
-    CPlaylistEntry* e = m_List.GetEntry(m_nCurrent < m_List.GetSize() ? m_nCurrent : 0);
+    CPlaylistEntry* e = Select(false, nullptr);
     if (e) {
         memcpy(name, e->m_szName, 110);
         if (externalId)
             *externalId = e->m_nExternalId;
         if (duration)
-            *duration = e->m_nDuration;
-        found = 1;
+            *duration = e == &m_Rotating ? 0 : e->m_nDuration;
     }
     Unlock();
-    return found;
+    return e ? 1 : 0;
 }
 
 int CPlaylistManager::InPlaylist(char* name, int* position)

@@ -38,7 +38,8 @@ public:
     // The next message for the display: 1 with its name, id, duration and
     // type, or 0 with an empty name and id 0 when nothing is to play.
     int GetNext(char* name, unsigned long* id, unsigned long* duration, unsigned char* type);
-    // The list entry at the current position (preloading looks ahead).
+    // The entry the next GetNext hands out, with nothing changed (preloading
+    // looks ahead): 1 with its name, external id and duration, else 0.
     int WhatWillPlay(char* name, int unused, unsigned long* externalId, unsigned long* duration);
     // 1 when a list entry has exactly that name (its position stored).
     int InPlaylist(char* name, int* position);
@@ -56,7 +57,16 @@ public:
 private:
     void RemoveRotateMessage();
     void DeleteVolatileFile(const char* name);
-    bool CheckRotatingMessage();
+    enum RotatingTurn { kRotatingAbsent, kRotatingNotDue, kRotatingWaits, kRotatingSpent, kRotatingPlays };
+    // What the next selection does with the rotating message.
+    RotatingTurn RotatingMessageTurn() const;
+    // The next selection, shared by GetNext and WhatWillPlay: the rotating
+    // message when it is to play, else the first list entry from the current
+    // position that plays (the priority rule, spent and expired entries
+    // gone).  With take it is carried out (positions, counters, removals);
+    // without, nothing changes.  listCount: the list's size the selection
+    // went over (after a spent last entry left).
+    CPlaylistEntry* Select(bool take, unsigned* listCount);
     uint32_t NewRandomId();
 };
 

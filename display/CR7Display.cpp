@@ -42,6 +42,7 @@ CR7Display::CR7Display()
   memset(&m_LoadFile, 0, sizeof m_LoadFile);
   memset(&m_OrvantisPath, 0, sizeof m_OrvantisPath);
   memset(m_szNextName, 0, sizeof m_szNextName);
+  memset(m_szPreloadedName, 0, sizeof m_szPreloadedName);
   kwimParser.SetHost(this);
 }
 
@@ -145,7 +146,22 @@ int CR7Display::LoadNextMessage() {
   memset(m_szNextName, 0, sizeof m_szNextName);
   unsigned long key = 0, duration = 0;
   unsigned char kind = 0;
-  if (!g_PlaylistManager.GetNext(m_szNextName, &key, &duration, &kind)) {
+  // The playlist may have changed since the preload (an entry added or
+  // removed): when the entry to hand out is another file, that one is
+  // preloaded first, and the stale preload is never shown under its name.
+  g_PlaylistManager.Lock();
+  char next[kNextNameSize];
+  memset(next, 0, sizeof next);
+  if (g_PlaylistManager.WhatWillPlay(next, 0, nullptr, nullptr) && strcmp(next, m_szPreloadedName) != 0) {
+    g_PlaylistManager.Unlock();
+    DisplayTrace("preloaded %s, next %s\n\r", m_szPreloadedName, next);
+    ClearPreloadedData();
+    tx_event_flags_set(&loadingFlags, kPreloadRequest, TX_OR);
+    return 0;
+  }
+  const int taken = g_PlaylistManager.GetNext(m_szNextName, &key, &duration, &kind);
+  g_PlaylistManager.Unlock();
+  if (!taken) {
     ClearPreloadedData();
     return 0;
   }
@@ -229,6 +245,7 @@ int CR7Display::CacheNextMessageImages() {
     return 0;
   }
   DisplayTrace("Preloaded\n\r");
+  snprintf(m_szPreloadedName, sizeof m_szPreloadedName, "%s", name);
   unsigned char type = 0;
   FindMessageType(name, &type);
   if (m_nVideoRepeat == 0 && type == TYPE_AVI) {

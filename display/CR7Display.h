@@ -68,6 +68,8 @@ class CR7Display : public CDisplay, public CKwimHost {
   FX_LOCAL_PATH m_OrvantisPath;
   // Name of the message taken from the playlist.
   char m_szNextName[kNextNameSize];
+  // Name of the entry the last successful preload was for.
+  char m_szPreloadedName[kNextNameSize];
   // Copies of a short video still to be counted off by preloads.
   int32_t m_nVideoRepeat;
   // Set by a preload that found the playlist empty: there is no entry to

@@ -2,12 +2,16 @@
 
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "board_host.h"
 #include "common/cpu/interrupts.h"
+#include "common/cpu/mon_calls.h"
 #include "display/CDisplay.h"
 #include "display/CPlaylistManager.h"
 #include "display_logic.h"
@@ -53,6 +57,27 @@ void RunDisplay(const DisplaySign& sign, const std::function<void()>& body, cons
   g_lastStop = static_cast<int>(MonHostStopReason());
   // A run that ended in a restart left the card's media open.
   if (g_lastStop != MON_STOP_NONE) RunInKernel([] {});
+}
+
+void PrepareContentCard(const std::string& content) {
+  struct tm t = {};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 5;
+  t.tm_mday = 1;
+  t.tm_hour = 12;
+  t.tm_min = 34;
+  mon_settime(&t);
+  int rc = 0;
+  const std::string out = CardTool("mcopy -s -i \"$CARD\" '" + content + "/ORVANTIS' ::/", &rc);
+  ASSERT_EQ(0, rc) << out;
+  g_WebClientManager.m_bSchedClientEnabled = 1;
+  CZ9PlayerAppLayer& player = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer;
+  player.m_RuntimeQueue = Queue<RuntimeLogStruct>();
+  player.m_bRuntimeOpen = 0;
+  player.m_nLastStatus = 0;
+  player.m_ErrorLog.~CZ9PlayerErrorLog();
+  new (&player.m_ErrorLog) CZ9PlayerErrorLog();
+  g_PlaylistManager.RemoveAllEntries();
 }
 
 int LastDisplayRunStop() { return g_lastStop; }

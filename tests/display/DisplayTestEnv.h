@@ -23,6 +23,12 @@ struct DisplaySign {
 void RunDisplay(const DisplaySign& sign, const std::function<void()>& body,
                 const std::function<void()>& before = nullptr);
 
+// Content of gen_playback.py onto the card (`content`/ORVANTIS with mcopy),
+// the clock at 2026-06-01 12:34, the content service on with empty run-time
+// and error queues (they take the records and reports), an empty playlist.
+// In the kernel, with the card in (RunDisplay's `before`).
+void PrepareContentCard(const std::string& content);
+
 // Why the last RunDisplay's kernel run ended (the monitor's stop reason).
 int LastDisplayRunStop();
 // CRC-32 of bytes.

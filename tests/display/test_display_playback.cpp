@@ -69,24 +69,7 @@ struct Entry {
   unsigned long id;  // the schedule's id, reported in the run-time records
 };
 void PrepareCard(const std::vector<Entry>& playlist) {
-  struct tm t = {};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 5;
-  t.tm_mday = 1;
-  t.tm_hour = 12;
-  t.tm_min = 34;
-  mon_settime(&t);
-  int rc = 0;
-  const std::string out = CardTool(std::string("mcopy -s -i \"$CARD\" '") + R7_PLAYBACK_CONTENT + "/ORVANTIS' ::/", &rc);
-  ASSERT_EQ(0, rc) << out;
-  g_WebClientManager.m_bSchedClientEnabled = 1;
-  CZ9PlayerAppLayer& player = Player();
-  player.m_RuntimeQueue = Queue<RuntimeLogStruct>();
-  player.m_bRuntimeOpen = 0;
-  player.m_nLastStatus = 0;
-  player.m_ErrorLog.~CZ9PlayerErrorLog();
-  new (&player.m_ErrorLog) CZ9PlayerErrorLog();
-  g_PlaylistManager.RemoveAllEntries();
+  PrepareContentCard(R7_PLAYBACK_CONTENT);
   for (const Entry& e : playlist)
     ASSERT_NE(0ul, g_PlaylistManager.InsertEntry(const_cast<char*>(e.name), 0, 0, 1, 1, 0, 0, 0, 0, e.ticks, 1, e.id));
 }

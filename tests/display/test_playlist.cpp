@@ -4,6 +4,7 @@
 // from a card image (judged with mtools) or the flash file system.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -121,6 +122,22 @@ unsigned long Add(CPlaylistManager& pm, const char* name, unsigned char priority
                           0, 0, 0);
 }
 
+// What a selection may change: positions, counts, and every entry.
+std::string SelectionState(CPlaylistManager& pm)
+{
+    std::string state = std::to_string(pm.m_nCurrent) + "/" + std::to_string(pm.m_nSinceRotation) + "/" +
+                        std::to_string(pm.m_nPriority0) + "/" +
+                        std::to_string(reinterpret_cast<uintptr_t>(pm.m_pLastHandedOut));
+    for (int i = 0; i <= 255; ++i)
+        if (const CPlaylistEntry* e = reinterpret_cast<const CPlaylistEntry*>(pm.GetEntry(i)))
+            state += std::string(" ") + e->m_szName + ":" + std::to_string(e->m_nPlayCounter) + ":" +
+                     std::to_string(e->m_nRunLimit) + ":" + std::to_string(e->m_nRandomId);
+    return state;
+}
+
+// Plays count selections.  Before each, the look-ahead names the entry the
+// selection then hands out (or none when it hands out none), and changes
+// nothing.
 std::vector<std::string> Play(CPlaylistManager& pm, int count)
 {
     std::vector<std::string> out;
@@ -129,7 +146,18 @@ std::vector<std::string> Play(CPlaylistManager& pm, int count)
         char name[111];
         unsigned long id = 99, duration = 0;
         unsigned char type = 9;
+        const std::string before = SelectionState(pm);
+        char ahead[111];
+        unsigned long aheadDuration = 0;
+        const int willPlay = pm.WhatWillPlay(ahead, 0, nullptr, &aheadDuration);
+        EXPECT_EQ(before, SelectionState(pm)) << "look-ahead " << i;
         int got = pm.GetNext(name, &id, &duration, &type);
+        EXPECT_EQ(got, willPlay) << "look-ahead " << i;
+        if (got && willPlay)
+        {
+            EXPECT_STREQ(name, ahead) << "look-ahead " << i;
+            EXPECT_EQ(duration, aheadDuration) << "look-ahead " << i;
+        }
         if (!got)
         {
             EXPECT_EQ(0u, id);
