@@ -290,7 +290,11 @@ int CR7Display::LoadNestedKwim(const char* name, unsigned char* buffer, unsigned
     player().LogError(3, 0, "Unsupported File Link - Cannot link this file.", kSource, name ? name : "");
     return 0;
   }
-  if (!IsSafeFileName(name, kNameMax) || !buffer ||
+  // A linked page lies in the content folder, whichever task reads the
+  // page (the preload, or the Display Task as the page becomes current).
+  const bool safe = IsSafeFileName(name, kNameMax);
+  if (safe && buffer && g_SystemManager.IsCardReady()) SetOrvantisPath();
+  if (!safe || !buffer ||
       fx_file_open(&g_FileSystem_SD.m_Media, &m_NestedFile, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS) {
     OnEmbeddedFileNotFound(name);
     return 0;

@@ -184,3 +184,22 @@ TEST(DisplayContent, APriorityMessageFromTheConsolePlaysAloneUntilRemoved) {
     if (watch.shown[i].picture == "P") shownP += watch.shown[i + 1].tick - watch.shown[i].tick;
   EXPECT_GE(shownP, 2u * 605u) << text;
 }
+
+TEST(DisplayContent, LinkedPagesAreReadFromTheContentFolder) {
+  // A page whose link names a page on the card shows both boxes; one whose
+  // link names a missing page shows its own box, and the missing page is
+  // reported as a missing image.
+  Watch watch = Play({"LINKED", "ORPHAN"}, {{"LINKED.KWIM", 150}, {"ORPHAN.KWIM", 150}}, 700);
+  const std::string text = Describe(watch);
+  EXPECT_EQ((std::vector<std::string>{"LINKED", "ORPHAN", "LINKED", "ORPHAN"}), Pictures(watch)) << text;
+  int missing = 0;
+  for (int i = 0; i < Player().m_ErrorLog.QueuedCount(); ++i) {
+    const ErrorStruct* e = Player().m_ErrorLog.QueuedEntry(i);
+    EXPECT_STREQ("KWIM Image File Not Found!", e->message) << e->detail;
+    EXPECT_EQ(11, e->type);
+    EXPECT_STREQ("ContentManager", e->source);
+    EXPECT_STREQ("Missing Image Name - CHILD.KWIM", e->detail);
+    ++missing;
+  }
+  EXPECT_GE(missing, 1) << text;
+}
