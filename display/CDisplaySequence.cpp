@@ -43,7 +43,10 @@ void CDisplay::RenderWindowFound() {
   if (!w.noFill)
     m_Render.RenderBackground(w.x, w.y, w.width, w.height, w.backgroundColor, &nextImage, w.backgroundImage);
   else if (w.backgroundImage)
-    m_Render.BitBltIt(&nextImage, w.x, w.y, w.width, w.height, w.backgroundImage, 0, 0, 0, CRender::kTransparentKey);
+    // Only a picture with an alpha channel is laid out without a fill: its
+    // transparent pixels leave what lies under the window.
+    m_Render.BitBltIt(&nextImage, w.x, w.y, w.width, w.height, w.backgroundImage, 0, 0, CRender::kDefault,
+                      CRender::kTransparentKey);
   m_Render.BitBltIt(&nextImage, w.x, w.y, w.width, w.height, &textImage, w.x, w.y, CRender::kDefault,
                     CRender::kTransparentKey);
 }

@@ -94,7 +94,20 @@ void ClipCommon(const CImage* im, int& x, int& y, long& w, long& h) {
   if (y + h > im->height) h = im->height - y;
 }
 
-bool Usable(const CImage* im) { return im && im->pixels && DepthBytes(im->bitsPerPixel) == im->bytesPerPixel; }
+// The size of a pixel follows from the depth.  A picture decoded with an
+// alpha channel says 4 bytes a pixel but holds 3-byte pixels of depth 24.
+bool Usable(const CImage* im) { return im && im->pixels && DepthBytes(im->bitsPerPixel) != 0; }
+
+// Bytes a pixel of the image takes: its depth's; for a depth the primitives
+// do not draw (only a fill meets one), its bytes per pixel.
+unsigned PixelBytes(const CImage* im) {
+  const unsigned bytes = DepthBytes(im->bitsPerPixel);
+  return bytes ? bytes : im->bytesPerPixel;
+}
+
+uint8_t* PixelAt(const CImage* im, unsigned bytes, long x, long y) {
+  return im->pixels + (static_cast<size_t>(y) * im->width + static_cast<size_t>(x)) * bytes;
+}
 
 }  // namespace
 
@@ -190,14 +203,14 @@ int CRender::BitBltIt(CImage* dst, int x, int y, unsigned int width, unsigned in
   if (sy + h > src->height) h = src->height - sy;
   if (w <= 0 || h <= 0) return 1;
   const unsigned dd = dst->bitsPerPixel, sd = src->bitsPerPixel;
-  const unsigned db = dst->bytesPerPixel, sb = src->bytesPerPixel;
+  const unsigned db = PixelBytes(dst), sb = PixelBytes(src);
   const bool keyed = mode == kDefaultValue;
   if (SameFormat(dd, sd) && db == sb) {
     // Same pixel format: the bytes are copied as they are (a keyed copy
     // leaves the transparent pixels out).
     for (long j = 0; j < h; ++j) {
-      uint8_t* dp = dst->pixels + dst->PixelOffset(x, y + j);
-      const uint8_t* sp = src->pixels + src->PixelOffset(sx, sy + j);
+      uint8_t* dp = PixelAt(dst, db, x, y + j);
+      const uint8_t* sp = PixelAt(src, sb, sx, sy + j);
       if (!keyed) {
         memmove(dp, sp, static_cast<size_t>(w) * db);
         continue;
@@ -218,7 +231,7 @@ int CRender::BitBltIt(CImage* dst, int x, int y, unsigned int width, unsigned in
   }
   for (long j = 0; j < h; ++j) {
     for (long i = 0; i < w; ++i) {
-      const uint8_t* sp = src->pixels + src->PixelOffset(sx + i, sy + j);
+      const uint8_t* sp = PixelAt(src, sb, sx + i, sy + j);
       if (keyed && Transparent(sp, sb, key)) continue;
       uint32_t v;
       if (dd == 6 && !IsFlags(sd) && sd != 8 && sd != 15) {
@@ -227,14 +240,16 @@ int CRender::BitBltIt(CImage* dst, int x, int y, unsigned int width, unsigned in
       } else if (!ConvertPixel(dd, sd, sp, &v)) {
         return 1;
       }
-      WritePixel(dst->pixels + dst->PixelOffset(x + i, y + j), db, v);
+      WritePixel(PixelAt(dst, db, x + i, y + j), db, v);
     }
   }
   return 1;
 }
 
 int CRender::PatBltIt(CImage* dst, int x, int y, unsigned int width, unsigned int height, unsigned long color) {
-  if (!dst || !dst->pixels || dst->bytesPerPixel < 1 || dst->bytesPerPixel > 3) return 1;
+  if (!dst || !dst->pixels) return 1;
+  const unsigned bytes = PixelBytes(dst);
+  if (bytes < 1 || bytes > 3) return 1;
   long w = width, h = height;
   if (x < 0) {
     w += x;
@@ -246,33 +261,32 @@ int CRender::PatBltIt(CImage* dst, int x, int y, unsigned int width, unsigned in
   }
   ClipCommon(dst, x, y, w, h);
   if (w <= 0 || h <= 0) return 1;
-  const unsigned bytes = dst->bytesPerPixel;
   if (color == kInvertValue) {
     for (long j = 0; j < h; ++j) {
-      uint8_t* p = dst->pixels + dst->PixelOffset(x, y + j);
+      uint8_t* p = PixelAt(dst, bytes, x, y + j);
       for (long i = 0; i < w * static_cast<long>(bytes); ++i) p[i] = static_cast<uint8_t>(~p[i]);
     }
     return 1;
   }
   const uint32_t v = ConvertColor(dst->bitsPerPixel, static_cast<uint32_t>(color));
   // The first row pixel by pixel, the others copied from it.
-  uint8_t* first = dst->pixels + dst->PixelOffset(x, y);
+  uint8_t* first = PixelAt(dst, bytes, x, y);
   for (long i = 0; i < w; ++i) WritePixel(first + i * bytes, bytes, v);
-  for (long j = 1; j < h; ++j) memcpy(dst->pixels + dst->PixelOffset(x, y + j), first, static_cast<size_t>(w) * bytes);
+  for (long j = 1; j < h; ++j) memcpy(PixelAt(dst, bytes, x, y + j), first, static_cast<size_t>(w) * bytes);
   return 1;
 }
 
 int CRender::MaskBltIt(CImage* dst, int x, int y, unsigned int width, unsigned int height, CImage* src, int, int sy,
                        CImage* mask, unsigned int, unsigned int, unsigned long) {
   if (!Usable(dst) || !Usable(src) || !mask || !mask->pixels || mask->height == 0) return 1;
-  if (src->bytesPerPixel != dst->bytesPerPixel) return 1;
+  const unsigned bytes = PixelBytes(dst);
+  if (PixelBytes(src) != bytes) return 1;
   long w = width, h = height;
   if (y < 0) sy -= y;
   ClipCommon(dst, x, y, w, h);
   if (w <= 0 || h <= 0) return 1;
   const uint16_t* rows = reinterpret_cast<const uint16_t*>(mask->pixels);
   const unsigned columns = mask->width == 2 ? 16 : 8;
-  const unsigned bytes = dst->bytesPerPixel;
   for (long j = 0; j < h; ++j) {
     const long r = y + j;
     const long srow = sy + j;
@@ -284,7 +298,7 @@ int CRender::MaskBltIt(CImage* dst, int x, int y, unsigned int width, unsigned i
       const long c = x + i;
       if (c >= src->width) break;
       if (!((word >> (c % columns)) & 1)) continue;
-      memcpy(dst->pixels + dst->PixelOffset(c, r), src->pixels + src->PixelOffset(c, srow), bytes);
+      memcpy(PixelAt(dst, bytes, c, r), PixelAt(src, bytes, c, srow), bytes);
     }
   }
   return 1;
@@ -300,10 +314,10 @@ int CRender::ShiftBltIt(CImage* image, int x, int y, unsigned int width, unsigne
     PatBltIt(image, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), kDefaultValue);
     return 1;
   }
-  const unsigned bytes = image->bytesPerPixel;
+  const unsigned bytes = PixelBytes(image);
   const size_t moved = static_cast<size_t>(w - amount) * bytes;
   for (long j = 0; j < h; ++j) {
-    uint8_t* row = image->pixels + image->PixelOffset(x, y + j);
+    uint8_t* row = PixelAt(image, bytes, x, y + j);
     if (direction == 2)
       memmove(row, row + amount * bytes, moved);
     else

@@ -203,3 +203,11 @@ TEST(DisplayContent, LinkedPagesAreReadFromTheContentFolder) {
   }
   EXPECT_GE(missing, 1) << text;
 }
+
+TEST(DisplayContent, PicturesWithAnAlphaChannelAreDrawn) {
+  // An opaque picture with an alpha channel fills the sign as a still; in a
+  // page, the transparent half of a picture leaves the page's background.
+  Watch watch = Play({"RGBA", "ALPHA"}, {{"RGBA.PNG", 150}, {"ALPHA.KWIM", 150}}, 700);
+  const std::string text = Describe(watch);
+  EXPECT_EQ((std::vector<std::string>{"RGBA", "ALPHA", "RGBA", "ALPHA"}), Pictures(watch)) << text;
+}
