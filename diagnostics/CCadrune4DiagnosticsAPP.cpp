@@ -3,12 +3,11 @@
 #include <cstring>
 
 #include "common/DisplayDriver/CDisplayDriver.h"
-#include "common/cpu/mon_calls.h"
+#include "diagnostics/cadrune_console.h"
 #include "diagnostics/CDiagnostic_N4100.h"
 #include "diagnostics/CNotifications.h"
 #include "display/CDisplay.h"
 #include "peripherals/CPeripheral.h"
-#include "system/CLogManager.h"
 
 namespace {
 const uint32_t kReadHeader = 0x1BC07u;
@@ -72,7 +71,8 @@ CCadrune4DiagnosticsAPP::CCadrune4DiagnosticsAPP()
       m_nDisplayLineType('V'),
       m_pDriver(nullptr),
       m_Mutex(),
-      m_bMutexReady(false)
+      m_bMutexReady(false),
+      m_nLockDepth(0)
 {
     ClearStepState();
 }
@@ -117,23 +117,35 @@ void CCadrune4DiagnosticsAPP::Lock()
 {
     if (tx_thread_identify() == nullptr)
         return;
-    if (m_bMutexReady && tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) == TX_SUCCESS)
-        return;
-    // Not created yet (or the kernel was started again): create it now.
-    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-    memset(&m_Mutex, 0, sizeof m_Mutex);
-    m_bMutexReady =
-        tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Cadrune4 Diagnostics Mutex"), TX_INHERIT) == TX_SUCCESS;
-    tx_interrupt_control(posture);
-    if (m_bMutexReady)
-        tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER);
+    if (!m_bMutexReady || tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) != TX_SUCCESS) {
+        // Not created yet (or the kernel was started again): create it now.
+        UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+        memset(&m_Mutex, 0, sizeof m_Mutex);
+        m_bMutexReady =
+            tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Cadrune4 Diagnostics Mutex"), TX_INHERIT) == TX_SUCCESS;
+        m_nLockDepth = 0;
+        tx_interrupt_control(posture);
+        if (!m_bMutexReady || tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) != TX_SUCCESS)
+            return;
+    }
+    // The holder's console output and log entries wait for the monitor
+    // until it lets go (the console holds the monitor lock when it asks).
+    if (++m_nLockDepth == 1)
+        cadrune_console_hold();
 }
 
 void CCadrune4DiagnosticsAPP::Unlock()
 {
     if (tx_thread_identify() == nullptr || !m_bMutexReady)
         return;
+    const bool last = m_nLockDepth == 1;
+    if (m_nLockDepth > 0)
+        --m_nLockDepth;
+    if (last)
+        cadrune_console_unhold();
     tx_mutex_put(&m_Mutex);
+    if (last)
+        cadrune_console_flush();
 }
 
 namespace {
@@ -335,14 +347,14 @@ void CCadrune4DiagnosticsAPP::DiagnosticTaskAPP()
         break;
     case STATE_BOOTLOAD:
         if (Bootload_Test() != 0) {
-            mon_printf("Bootload Complete %d\n\r", m_nPreviousPollingState);
+            cadrune_printf("Bootload Complete %d\n\r", m_nPreviousPollingState);
             m_pDriver->m_Bootload.Bootload_Complete();
             m_nPollingState = m_nPreviousPollingState;
         }
         break;
     case STATE_NORMAL:
         Poll_Task();
-        // fall through: then handle one reply
+        [[fallthrough]];  // then handle one reply
     case STATE_OVERRIDE:
         if (TakeReply())
             ProcessReceiveData();
@@ -367,7 +379,7 @@ void CCadrune4DiagnosticsAPP::Poll_Task()
     }
     if (m_bNeedsConfig) {
         char text[] = "MLC Configuration State Initiated";
-        g_Log.AddEntry(11, text, nullptr);
+        cadrune_log(11, text);
         Set_Polling_State(STATE_MLC_CONFIG);
         m_bNeedsConfig = 0;
         return;
@@ -482,7 +494,7 @@ void CCadrune4DiagnosticsAPP::ProcessN4100Diagnostics()
     const uint16_t code = r.words[9];
     if (ReplyIsTimeout()) {
         if (print)
-            mon_printf("Port %d Addr %d ID %02x CMD %02x Timeout..\n\r", port, address, type, code);
+            cadrune_printf("Port %d Addr %d ID %02x CMD %02x Timeout..\n\r", port, address, type, code);
         if (port < kFaces && address < kModules)
             m_WorkingHealth[port][address] |= 1u;
         return;
@@ -492,14 +504,14 @@ void CCadrune4DiagnosticsAPP::ProcessN4100Diagnostics()
         if (code == REQ_DYNAMIC) {
             if (address < 256) {
                 if (print)
-                    mon_printf("Internal Temp:0x%08x\r\n", r.words[15]);
+                    cadrune_printf("Internal Temp:0x%08x\r\n", r.words[15]);
                 if (address < 4)
                     m_nMLCTemperature[address] = static_cast<int16_t>(r.words[15]);
             } else if (print) {
-                mon_printf("Outside Address Bounds\r\n");
+                cadrune_printf("Outside Address Bounds\r\n");
             }
         } else if (code != REQ_STATIC && code != REQ_VARIOUS && print) {
-            mon_printf("unknown MLC type %04x \n\r", code);
+            cadrune_printf("unknown MLC type %04x \n\r", code);
         }
         break;
     case DEV_MLC_MODULE: {
@@ -507,12 +519,12 @@ void CCadrune4DiagnosticsAPP::ProcessN4100Diagnostics()
             break;
         if (code != REQ_CREATED) {
             if (print)
-                mon_printf("\n\runknown MLC Module Cmnd %04x \n\r", code);
+                cadrune_printf("\n\runknown MLC Module Cmnd %04x \n\r", code);
             break;
         }
         if (address > 0x400) {
             if (print)
-                mon_printf("Outside Address Bounds\r\n");
+                cadrune_printf("Outside Address Bounds\r\n");
             break;
         }
         const uint32_t perFace = g_Display.moduleHeight > 0 && g_Display.moduleWidth > 0
@@ -528,13 +540,13 @@ void CCadrune4DiagnosticsAPP::ProcessN4100Diagnostics()
         const uint16_t id = r.words[13];
         if (id == 0xFFFF) {
             if (print)
-                mon_printf("Invalid MLC mod response [Face:0x%02x][MOD:0x%03x]\r\n", face, module);
+                cadrune_printf("Invalid MLC mod response [Face:0x%02x][MOD:0x%03x]\r\n", face, module);
             break;
         }
         const uint32_t health = uint32_t(r.words[16]) << 16 | r.words[17];
         if (print) {
-            mon_printf("HealthFlags[Face:0x%02x][MOD:0x%03x]:0x%08x\r\n", face, module, health);
-            mon_printf("ModID[Face:0x%02x][MOD:0x%03x]:0x%08x\r\n", face, module, id);
+            cadrune_printf("HealthFlags[Face:0x%02x][MOD:0x%03x]:0x%08x\r\n", face, module, health);
+            cadrune_printf("ModID[Face:0x%02x][MOD:0x%03x]:0x%08x\r\n", face, module, id);
         }
         m_WorkingHealth[face][module] = health;
         m_ModuleIds[face][module] = static_cast<uint8_t>(id);
@@ -544,7 +556,7 @@ void CCadrune4DiagnosticsAPP::ProcessN4100Diagnostics()
     }
     default:
         if (print)
-            mon_printf("\n\runknown ID type %04x \n\r", type);
+            cadrune_printf("\n\runknown ID type %04x \n\r", type);
         break;
     }
 }
@@ -578,7 +590,7 @@ void CCadrune4DiagnosticsAPP::EvaluateFace(unsigned int face)
     int16_t& hyst = m_nFanHysteresis[face];
     if (fans >= needR) {
         if (print)
-            mon_printf("MX4 Enable Fans Face 0x%02x Hyst:0x%02x\r\n", face + 1, hyst);
+            cadrune_printf("MX4 Enable Fans Face 0x%02x Hyst:0x%02x\r\n", face + 1, hyst);
         if (hyst > 20) {
             if (tf < THERMAL_FACES)
                 thermal.m_bAutoFans[tf] = 1;
@@ -587,7 +599,7 @@ void CCadrune4DiagnosticsAPP::EvaluateFace(unsigned int face)
         }
     } else {
         if (print)
-            mon_printf("MX4 Disable Fans Face 0x%02x Hyst:0x%02x\r\n", face + 1, hyst);
+            cadrune_printf("MX4 Disable Fans Face 0x%02x Hyst:0x%02x\r\n", face + 1, hyst);
         if (hyst < 0) {
             if (tf < THERMAL_FACES)
                 thermal.m_bAutoFans[tf] = 0;
@@ -597,12 +609,12 @@ void CCadrune4DiagnosticsAPP::EvaluateFace(unsigned int face)
     }
     if (dimming < needR) {
         if (print)
-            mon_printf("Disable Dimming Face 0x%x\r\n", face + 1);
+            cadrune_printf("Disable Dimming Face 0x%x\r\n", face + 1);
         if (tf < THERMAL_FACES)
             thermal.m_bThermalDimming[tf] = thermal.m_bThermalRelief[tf] = 0;
     } else {
         if (print)
-            mon_printf("Enable Dimming Face 0x%x ModsOver:%x Relief:NumberNeeded:0x%02x "
+            cadrune_printf("Enable Dimming Face 0x%x ModsOver:%x Relief:NumberNeeded:0x%02x "
                        "Dimming:NumberNeeded:0x%02x\r\n",
                        face + 1, dimming, needR, needD);
         if (tf < THERMAL_FACES) {
@@ -624,26 +636,26 @@ void CCadrune4DiagnosticsAPP::Display_Status()
 {
     AppLock lock(*this);
     const uint8_t table = m_pDriver ? m_pDriver->m_Translation.GetStatus() : 0xFF;
-    mon_printf("\rTT Status: %s\n\r", table_status_name(table));
-    mon_printf("\rMLC Config Status: %s\n\r", config_status_name(m_nMLCConfigStatus));
-    mon_printf("Cfg Stat Details; Port1:0x%08x - Port2:0x%08x\n\r", g_DiagDB.m_ConfigStatusMask[0],
+    cadrune_printf("\rTT Status: %s\n\r", table_status_name(table));
+    cadrune_printf("\rMLC Config Status: %s\n\r", config_status_name(m_nMLCConfigStatus));
+    cadrune_printf("Cfg Stat Details; Port1:0x%08x - Port2:0x%08x\n\r", g_DiagDB.m_ConfigStatusMask[0],
                g_DiagDB.m_ConfigStatusMask[1]);
-    mon_printf("\rDiagnostic State: %s\n\r", state_name(m_nPollingState));
-    mon_printf("\rDiagnostics Speed: %d Hz\n\r", m_pDriver ? m_pDriver->m_nConfiguredLinkSpeed : 0);
-    mon_printf("\rActual Diagnostics Speed: %d Hz\n\r", m_nRepliesPerSecond);
-    mon_printf("\rSeconds to Complete Last Full Cycle: %d\n\r", m_nLastCycleSeconds);
-    mon_printf("\rQueue Status - Tx %x  Rx %x\n\r", m_MAC.m_TxQueue.ElemCount, m_MAC.m_RxQueue.ElemCount);
-    mon_printf("\rLast Queued ID: %d Port: %d Address: %d\n\r", m_LastQueued.words[4], m_LastQueued.words[1],
+    cadrune_printf("\rDiagnostic State: %s\n\r", state_name(m_nPollingState));
+    cadrune_printf("\rDiagnostics Speed: %d Hz\n\r", m_pDriver ? m_pDriver->m_nConfiguredLinkSpeed : 0);
+    cadrune_printf("\rActual Diagnostics Speed: %d Hz\n\r", m_nRepliesPerSecond);
+    cadrune_printf("\rSeconds to Complete Last Full Cycle: %d\n\r", m_nLastCycleSeconds);
+    cadrune_printf("\rQueue Status - Tx %x  Rx %x\n\r", m_MAC.m_TxQueue.ElemCount, m_MAC.m_RxQueue.ElemCount);
+    cadrune_printf("\rLast Queued ID: %d Port: %d Address: %d\n\r", m_LastQueued.words[4], m_LastQueued.words[1],
                m_LastQueued.words[5]);
-    mon_printf("\rTime Since Reset: %08x\n\r", tx_time_get());
-    mon_printf("\r     |    Good Reads     |     Timeouts      |     Hard Errors   |    Soft Errors\n\r");
-    mon_printf("\rPort | Counter  TIMESTMP | Counter  TIMESTMP | Counter  TIMESTMP | Counter  TIMESTMP    \n\r");
+    cadrune_printf("\rTime Since Reset: %08x\n\r", tx_time_get());
+    cadrune_printf("\r     |    Good Reads     |     Timeouts      |     Hard Errors   |    Soft Errors\n\r");
+    cadrune_printf("\rPort | Counter  TIMESTMP | Counter  TIMESTMP | Counter  TIMESTMP | Counter  TIMESTMP    \n\r");
     for (int p = 0; p < kPorts; ++p) {
         const DIAG_STATUS_CNTRS& c = m_MAC.m_Counters[p];
-        mon_printf("%x    | ", p);
-        mon_printf("%08x %08x | ", c.goodReads, c.lastGoodRead);
-        mon_printf("%08x %08x | ", c.timeouts, c.lastTimeout);
-        mon_printf("%08x %08x | ", c.hardErrors, c.lastHardError);
-        mon_printf("%08x %08x\n\r", c.softErrors, c.lastSoftError);
+        cadrune_printf("%x    | ", p);
+        cadrune_printf("%08x %08x | ", c.goodReads, c.lastGoodRead);
+        cadrune_printf("%08x %08x | ", c.timeouts, c.lastTimeout);
+        cadrune_printf("%08x %08x | ", c.hardErrors, c.lastHardError);
+        cadrune_printf("%08x %08x\n\r", c.softErrors, c.lastSoftError);
     }
 }

@@ -9,6 +9,8 @@
 // One recursive application mutex serialises the producers of the request
 // queue (console, node boot-loader, translation loader), the diagnostics
 // steps and the polling-state change (which releases it across its sleeps).
+// The monitor lock is never waited for while it is held: what its holder
+// prints or logs is written once it lets go (diagnostics/cadrune_console.h).
 #ifndef DIAGNOSTICS_CCADRUNE4DIAGNOSTICSAPP_H
 #define DIAGNOSTICS_CCADRUNE4DIAGNOSTICSAPP_H
 
@@ -185,6 +187,7 @@ private:
     CDisplayDriver* m_pDriver;
     TX_MUTEX m_Mutex;
     bool m_bMutexReady;
+    uint32_t m_nLockDepth;  // the holder's nesting
 
     // Poll cycle.
     uint8_t m_bCycleStarted;

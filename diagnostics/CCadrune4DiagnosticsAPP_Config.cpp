@@ -6,7 +6,7 @@
 
 #include "comm/ip_printf.h"
 #include "common/DisplayDriver/CDisplayDriver.h"
-#include "common/cpu/mon_calls.h"
+#include "diagnostics/cadrune_console.h"
 #include "diagnostics/CCadrune4DiagnosticsAPP.h"
 #include "diagnostics/CNotifications.h"
 #include "diagnostics/Mx4NodeCodes.h"
@@ -210,7 +210,7 @@ int CCadrune4DiagnosticsAPP::Rx_MLC_Verify_Config_Old(uint8_t port, uint16_t mlc
         if (rx != ex) {
             result |= 0x01;
             if (print >= 1)
-                mon_printf("Output %d MLC %d Port Error: %d  Expected: %04x  Received: %04x\n\r", port, mlc, k, ex,
+                cadrune_printf("Output %d MLC %d Port Error: %d  Expected: %04x  Received: %04x\n\r", port, mlc, k, ex,
                            rx);
         }
         for (unsigned int half = 0; half < 2; ++half) {
@@ -219,7 +219,7 @@ int CCadrune4DiagnosticsAPP::Rx_MLC_Verify_Config_Old(uint8_t port, uint16_t mlc
             if (prx != pex) {
                 result |= half == 0 ? 0x02 : 0x04;
                 if (print >= 1)
-                    mon_printf("Output %d MLC %d Pixel Error: %d  Expected: %04x  Received: %04x\n\r", port, mlc,
+                    cadrune_printf("Output %d MLC %d Pixel Error: %d  Expected: %04x  Received: %04x\n\r", port, mlc,
                                line, pex, prx);
             }
         }
@@ -577,7 +577,7 @@ int CCadrune4DiagnosticsAPP::ISAC_Task()
         m_bIsacFirst = 1;
         if (result == SEQ_DONE) {
             if (m_nDebugLevel >= 2)
-                mon_printf("ISAC Config Success.. Port %d ISAC %d\n\r", port, isac);
+                cadrune_printf("ISAC Config Success.. Port %d ISAC %d\n\r", port, isac);
         } else if (m_nDebugLevel >= 1) {
             ip_printf("ISAC Config Failed Port %d ISAC %d - Status: %02x\n\r", port, isac, result);
         }
@@ -596,7 +596,7 @@ int CCadrune4DiagnosticsAPP::Rx_NodeBootloadStatus()
 {
     const Diagnostic_Packet_Rx& r = m_CurrentReply;
     if (ReplyIsTimeout()) {
-        mon_printf("BL Timeout..\n\r");
+        cadrune_printf("BL Timeout..\n\r");
         return 1;
     }
     const bool print = r.words[0] >= 1;
@@ -604,7 +604,7 @@ int CCadrune4DiagnosticsAPP::Rx_NodeBootloadStatus()
     const uint16_t micro = payload(r, 5);
     if ((micro & 0x0F) != 0x0F) {
         if (print)
-            mon_printf("Port %d Node %d BL Micro Type: %04x\n\r", port, node, micro);
+            cadrune_printf("Port %d Node %d BL Micro Type: %04x\n\r", port, node, micro);
         return 1;
     }
     const uint16_t status = payload(r, 16);
@@ -625,7 +625,7 @@ int CCadrune4DiagnosticsAPP::Rx_NodeBootloadStatus()
         };
         for (const auto& m : kMessages)
             if (status & m.bit)
-                mon_printf(m.text, port, node);
+                cadrune_printf(m.text, port, node);
     }
     return status;
 }
@@ -665,7 +665,7 @@ uint8_t CCadrune4DiagnosticsAPP::Bootload_Test()
     case 3:
         if (now - m_nBootloadCycleStart > 12000) {
             m_nBootloadResult = 0x98;
-            mon_printf("Retries Expired.. Quit Bootloading\n\r");
+            cadrune_printf("Retries Expired.. Quit Bootloading\n\r");
             m_nBootloadStep = 0;
             return m_nBootloadResult;
         }
@@ -678,7 +678,7 @@ uint8_t CCadrune4DiagnosticsAPP::Bootload_Test()
     case 4:
         if (m_nBootloadFailures == 0) {
             m_nBootloadResult = 0x88;
-            mon_printf("DONE Bootloading\n\r");
+            cadrune_printf("DONE Bootloading\n\r");
             m_nBootloadStep = 0;
             return m_nBootloadResult;
         }
@@ -688,7 +688,7 @@ uint8_t CCadrune4DiagnosticsAPP::Bootload_Test()
             return 0;
         }
         m_nBootloadResult = 0x98;
-        mon_printf("Retries Expired.. Quit Bootloading2\n\r");
+        cadrune_printf("Retries Expired.. Quit Bootloading2\n\r");
         m_nBootloadStep = 0;
         return m_nBootloadResult;
     default:

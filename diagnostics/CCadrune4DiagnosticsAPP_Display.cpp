@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "comm/CMonitorAppLayer.h"
 #include "comm/ip_printf.h"
-#include "common/cpu/mon_calls.h"
+#include "diagnostics/cadrune_console.h"
 #include "diagnostics/CCadrune4DiagnosticsAPP.h"
 
 namespace {
@@ -378,14 +377,14 @@ const Layout kLayouts[] = {
 void PrintUnknown(uint16_t type, uint16_t code)
 {
     switch (type) {
-    case 0: mon_printf("unknown Logic Card type %04x \n\r", code); return;
-    case 2: mon_printf("unknown MLC type %04x \n\r", code); return;
-    case 3: mon_printf("unknown Ombrix type %04x \n\r", code); return;
-    case 4: mon_printf("unknown Repeater type %04x \n\r", code); return;
-    case 5: mon_printf("\n\runknown MLC Module Cmnd %04x \n\r", code); return;
-    case 6: mon_printf("unknown cadrune ISAC type %04x \n\r", code); return;
+    case 0: cadrune_printf("unknown Logic Card type %04x \n\r", code); return;
+    case 2: cadrune_printf("unknown MLC type %04x \n\r", code); return;
+    case 3: cadrune_printf("unknown Ombrix type %04x \n\r", code); return;
+    case 4: cadrune_printf("unknown Repeater type %04x \n\r", code); return;
+    case 5: cadrune_printf("\n\runknown MLC Module Cmnd %04x \n\r", code); return;
+    case 6: cadrune_printf("unknown cadrune ISAC type %04x \n\r", code); return;
     }
-    mon_printf("\n\runknown ID type %04x \n\r", type);
+    cadrune_printf("\n\runknown ID type %04x \n\r", type);
 }
 
 class Printer {
@@ -403,37 +402,37 @@ public:
         char label[64];
         switch (f.kind) {
         case W16:
-            mon_printf("%s: %04x%s", f.label, Word(f.pos), eol);
+            cadrune_printf("%s: %04x%s", f.label, Word(f.pos), eol);
             return;
         case W32:
-            mon_printf("%s: %08x%s", f.label, Word32(f.pos), eol);
+            cadrune_printf("%s: %08x%s", f.label, Word32(f.pos), eol);
             return;
         case SEQ16:
             for (unsigned i = 0; i < f.count; ++i) {
                 snprintf(label, sizeof label, f.label, i);
-                mon_printf("%s: %04x%s", label, Word(f.pos + i), eol);
+                cadrune_printf("%s: %04x%s", label, Word(f.pos + i), eol);
             }
             return;
         case HEX_DEC:
-            mon_printf("%s: 0x%04x (%d)%s", f.label, Word(f.pos), static_cast<int>(Word(f.pos)), eol);
+            cadrune_printf("%s: 0x%04x (%d)%s", f.label, Word(f.pos), static_cast<int>(Word(f.pos)), eol);
             return;
         case HEX_DEC_PC:
-            mon_printf("%s: 0x%04x (%d)%%%s", f.label, Word(f.pos), static_cast<int>(Word(f.pos)), eol);
+            cadrune_printf("%s: 0x%04x (%d)%%%s", f.label, Word(f.pos), static_cast<int>(Word(f.pos)), eol);
             return;
         case HIGH_BYTE:
-            mon_printf("%s: %04x%s", f.label, Word(f.pos) >> 8, eol);
+            cadrune_printf("%s: %04x%s", f.label, Word(f.pos) >> 8, eol);
             return;
         case LOW_BYTE:
-            mon_printf("%s: %04x%s", f.label, Word(f.pos) & 0xFFu, eol);
+            cadrune_printf("%s: %04x%s", f.label, Word(f.pos) & 0xFFu, eol);
             return;
         case SERIAL:
             for (unsigned i = 0; i < f.count; ++i)
-                mon_printf("SerialID Data %u: %04x\n", i, Word(f.pos + i));
+                cadrune_printf("SerialID Data %u: %04x\n", i, Word(f.pos + i));
             for (unsigned i = 0; i < f.count; ++i)
-                mon_printf("Serial ID %u: %04x\n", i, Word(f.pos + i));
+                cadrune_printf("Serial ID %u: %04x\n", i, Word(f.pos + i));
             return;
         case CARD_ID:
-            mon_printf("Logic Card ID: %02x%04x%04x%02x\n\r", Word(f.pos) & 0xFFu, Word(f.pos + 1), Word(f.pos + 2),
+            cadrune_printf("Logic Card ID: %02x%04x%04x%02x\n\r", Word(f.pos) & 0xFFu, Word(f.pos + 1), Word(f.pos + 2),
                        Word(f.pos + 3) >> 8);
             return;
         }
@@ -442,10 +441,10 @@ public:
     void Header(HeaderStyle style) const
     {
         const char* eol = style == HEAD_ISAC ? "\n\r" : "\n";
-        mon_printf("ID: %04x%s", m_Words[5], style == HEAD_ID_CR ? "\n\r" : eol);
-        mon_printf("Addr: %04x%s", m_Words[6], eol);
-        mon_printf("Flags: %04x%s", m_Words[7], eol);
-        mon_printf(style == HEAD_CMD ? "CMD Size: %04x%s" : "Data Size: %04x%s", m_Words[8], eol);
+        cadrune_printf("ID: %04x%s", m_Words[5], style == HEAD_ID_CR ? "\n\r" : eol);
+        cadrune_printf("Addr: %04x%s", m_Words[6], eol);
+        cadrune_printf("Flags: %04x%s", m_Words[7], eol);
+        cadrune_printf(style == HEAD_CMD ? "CMD Size: %04x%s" : "Data Size: %04x%s", m_Words[8], eol);
     }
 
     // The print-outs without fields.
@@ -458,11 +457,11 @@ public:
             if (n > Diagnostic_Packet_Rx::kWords - 9)
                 n = Diagnostic_Packet_Rx::kWords - 9;
             for (unsigned i = 0; i < n; ++i)
-                mon_printf("Data: %04x Cntr: %04x\n\r", Word(i), i);
+                cadrune_printf("Data: %04x Cntr: %04x\n\r", Word(i), i);
             return;
         }
         case OMBRIX_VARIOUS:
-            mon_printf("No Various Information\n\r");
+            cadrune_printf("No Various Information\n\r");
             return;
         }
     }
@@ -480,8 +479,8 @@ void CCadrune4DiagnosticsAPP::Display_Diagnostic_Data(uint8_t debugLevel)
     const uint16_t type = r.words[5];
     const uint16_t code = r.words[9];
     if (r.words[1] == 1) {
-        mon_printf("Port %d Addr %d ID %02x CMD %02x Timeout..\n\r", r.words[3], r.words[6], type, code);
-        CadruneCommandFinished();
+        cadrune_printf("Port %d Addr %d ID %02x CMD %02x Timeout..\n\r", r.words[3], r.words[6], type, code);
+        cadrune_command_finished();
         return;
     }
     const Layout* layout = nullptr;
@@ -490,17 +489,17 @@ void CCadrune4DiagnosticsAPP::Display_Diagnostic_Data(uint8_t debugLevel)
             layout = &l;
     if (!layout) {
         PrintUnknown(type, code);
-        CadruneCommandFinished();
+        cadrune_command_finished();
         return;
     }
     Printer p(r);
     if (layout->special == MLC_STATIC)
         ip_printf("MLC\n\r");
-    mon_printf("%s", layout->title);
+    cadrune_printf("%s", layout->title);
     p.Header(layout->head);
     p.Special(layout->special);
     const char* eol = layout->head == HEAD_ISAC ? "\n\r" : "\n";
     for (size_t i = 0; i < layout->count; ++i)
         p.Print(layout->fields[i], eol);
-    CadruneCommandFinished();
+    cadrune_command_finished();
 }

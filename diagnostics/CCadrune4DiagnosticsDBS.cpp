@@ -6,8 +6,7 @@
 
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
-#include "system/CLogManager.h"
-#include "common/cpu/mon_calls.h"
+#include "diagnostics/cadrune_console.h"
 #include "display/CDisplay.h"
 
 namespace {
@@ -521,7 +520,7 @@ void CCadrune4DiagnosticsDBS::ProcessMLCStatus(const Diagnostic_Packet_Rx& reply
                 char text[80];
                 snprintf(text, sizeof text, "MLC Configuration Change Detected: Port = %d, MLC = %d", int(port),
                          int(address));
-                g_Log.AddEntry(11, text, nullptr);
+                cadrune_log(11, text);
             } else {
                 UseMLCsConfigStatus(port, address, 0);
             }
@@ -553,7 +552,7 @@ int CCadrune4DiagnosticsDBS::UpdateMLCDatabase(const Diagnostic_Packet_Rx& reply
     case 3:
         return 0;
     default:
-        mon_printf("Cadrune4 Diagnostics Update Problem: MLC Command 0 (%02x)\n\r", reply.words[9]);
+        cadrune_printf("Cadrune4 Diagnostics Update Problem: MLC Command 0 (%02x)\n\r", reply.words[9]);
         return 0;
     }
 }
@@ -569,7 +568,7 @@ int CCadrune4DiagnosticsDBS::UpdateMLCsMODDatabase(const Diagnostic_Packet_Rx& r
     case 2: block = mod.m_pDynamic; break;
     case 4: block = mod.m_pCreated; break;
     default:
-        mon_printf("Cadrune4 Diagnostics Update Problem: MLC's MOD Command 0 (%02x)\n\r", reply.words[9]);
+        cadrune_printf("Cadrune4 Diagnostics Update Problem: MLC's MOD Command 0 (%02x)\n\r", reply.words[9]);
         return 0;
     }
     if (!block)
@@ -590,7 +589,7 @@ int CCadrune4DiagnosticsDBS::UpdateISACDatabase(const Diagnostic_Packet_Rx& repl
     case 3: return 0;
     case 4: block = isac->m_pCreated; break;
     default:
-        mon_printf("Cadrune4 Diagnostics Update Problem:\tISAC Command 0 (%02x)\n\r", reply.words[9]);
+        cadrune_printf("Cadrune4 Diagnostics Update Problem:\tISAC Command 0 (%02x)\n\r", reply.words[9]);
         return 0;
     }
     if (!block)
@@ -619,7 +618,7 @@ int CCadrune4DiagnosticsDBS::UpdateDatabase(Diagnostic_Packet_Rx& reply, DIAG_ST
     case 3:
     case 4: return 0;
     default:
-        mon_printf("Cadrune4 Diagnostics Update Problem: Packet ID (%04x)\n\r", reply.words[5]);
+        cadrune_printf("Cadrune4 Diagnostics Update Problem: Packet ID (%04x)\n\r", reply.words[5]);
         return 0;
     }
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "board.h"
-#include "common/cpu/mon_calls.h"
+#include "diagnostics/cadrune_console.h"
 #include "tx_api.h"
 
 namespace {
@@ -93,12 +93,12 @@ int CCadrune4DiagnosticsMAC::SendDiagnosticRequest(Diagnostic_Packet_Tx* request
     m_nReplyTimeout = speed > 60 ? 10 : 4;
     if (!link_present()) {
         if (request->words[0] >= 3)
-            mon_printf("No Cadrune Outputs Configured.. Reconfig EPLD\n\r");
+            cadrune_printf("No Cadrune Outputs Configured.. Reconfig EPLD\n\r");
         return REQUEST_NO_LINK;
     }
     if (m_TxQueue.ElemCount >= QUEUE_FULL) {
         if (request->words[0] >= 4)
-            mon_printf("Tx Queue Full\n\r");
+            cadrune_printf("Tx Queue Full\n\r");
         return REQUEST_QUEUE_FULL;
     }
     m_TxQueue.Enqueue(*request);
@@ -137,13 +137,13 @@ void CCadrune4DiagnosticsMAC::Write_Diagnostics()
     WriteControl(FIFO_START);
 
     if (r.words[0] >= 4) {
-        mon_printf("k%04x ", static_cast<unsigned>(r.words[3]));
+        cadrune_printf("k%04x ", static_cast<unsigned>(r.words[3]));
         for (int w = 4; w <= 6; ++w)
-            mon_printf("%04x  ", static_cast<unsigned>(r.words[w]));
-        mon_printf("%04x  ", static_cast<unsigned>(n));
+            cadrune_printf("%04x  ", static_cast<unsigned>(r.words[w]));
+        cadrune_printf("%04x  ", static_cast<unsigned>(n));
         for (uint32_t i = 0; i < n; ++i)
-            mon_printf("%04x  ", static_cast<unsigned>(r.words[8 + i]));
-        mon_printf("\n\r");
+            cadrune_printf("%04x  ", static_cast<unsigned>(r.words[8 + i]));
+        cadrune_printf("\n\r");
     }
 }
 
@@ -183,7 +183,7 @@ void CCadrune4DiagnosticsMAC::GiveUp(uint32_t port)
     ++c.timeouts;
     c.lastTimeout = m_nStepTime;
     if (m_Current.words[0] >= 3)
-        mon_printf("Rx Timeout..\n\r");
+        cadrune_printf("Rx Timeout..\n\r");
     memset(&m_Working, 0, sizeof m_Working);
     m_Working.words[0] = static_cast<uint16_t>(m_Current.words[0]);
     m_Working.words[1] = 1;
@@ -248,7 +248,7 @@ void CCadrune4DiagnosticsMAC::DiagnosticTask()
     if (result == RX_HARD) {
         ++m_nHardFailures;
         if (level >= 3)
-            mon_printf("Hard Rx Failed %d\n\r", m_nHardFailures);
+            cadrune_printf("Hard Rx Failed %d\n\r", m_nHardFailures);
         ++c.hardErrors;
         c.lastHardError = m_nStepTime;
         if (m_nHardFailures <= m_nRetryLimit) {
@@ -258,7 +258,7 @@ void CCadrune4DiagnosticsMAC::DiagnosticTask()
     } else {
         ++m_nSoftFailures;
         if (level >= 3)
-            mon_printf("Soft Rx Failed %d\n\r", m_nSoftFailures);
+            cadrune_printf("Soft Rx Failed %d\n\r", m_nSoftFailures);
         ++c.softErrors;
         c.lastSoftError = m_nStepTime;
         if (m_nSoftFailures < SOFT_FAILURE_LIMIT) {
@@ -278,31 +278,31 @@ int CCadrune4DiagnosticsMAC::ReceiveDiagnostics(uint32_t debugLevel)
     if (status & kCrcError) {
         Reset_EPLD_Diag_Fifo();
         if (print)
-            mon_printf("Rx Diag CRC Error\n");
+            cadrune_printf("Rx Diag CRC Error\n");
         return RX_HARD;
     }
     if (status & kHealthErrors) {
         Reset_EPLD_Diag_Fifo();
         if (print)
-            mon_printf("Rx Health Flag Error %08x\r\n", static_cast<unsigned>(status));
+            cadrune_printf("Rx Health Flag Error %08x\r\n", static_cast<unsigned>(status));
         return RX_HARD;
     }
     if (status & kNoWord) {
         Reset_EPLD_Diag_Fifo();
         if (print)
-            mon_printf("Rx Fifo Empty\n");
+            cadrune_printf("Rx Fifo Empty\n");
         return RX_HARD;
     }
     if (m_RxQueue.ElemCount >= QUEUE_FULL) {
         Reset_EPLD_Diag_Fifo();
         if (print)
-            mon_printf("Rx Queue Full\n\r");
+            cadrune_printf("Rx Queue Full\n\r");
         return RX_SOFT;
     }
     if (ProcessDiagnostics(debugLevel) != RX_GOOD) {
         Reset_EPLD_Diag_Fifo();
         if (print)
-            mon_printf("Overflow/Underflow Error...\n");
+            cadrune_printf("Overflow/Underflow Error...\n");
         return RX_HARD;
     }
     result = Verify_Diagnostic_Header(debugLevel);
@@ -341,31 +341,31 @@ int CCadrune4DiagnosticsMAC::Verify_Diagnostic_Header(uint32_t debugLevel)
     const uint16_t* w = m_Working.words;
     if (w[5] != static_cast<uint16_t>(r.words[4])) {
         if (print)
-            mon_printf("Packet ID Verify Failed Expected: %04x Received: %04x\n\r", static_cast<unsigned>(r.words[4]),
+            cadrune_printf("Packet ID Verify Failed Expected: %04x Received: %04x\n\r", static_cast<unsigned>(r.words[4]),
                        w[5]);
         return RX_HARD;
     }
     if (w[6] != static_cast<uint16_t>(r.words[5])) {
         if (print)
-            mon_printf("Header Address Failed Expected: %04x Received: %04x,\n\r", static_cast<unsigned>(r.words[5]),
+            cadrune_printf("Header Address Failed Expected: %04x Received: %04x,\n\r", static_cast<unsigned>(r.words[5]),
                        w[6]);
         return RX_HARD;
     }
     if (IsWrite(r.words[3]) && (w[7] & 0x20u)) {
         if (print)
-            mon_printf("Write Locked Type: %02x Addr: %02x CMD %04x: \n\r", static_cast<unsigned>(r.words[4]),
+            cadrune_printf("Write Locked Type: %02x Addr: %02x CMD %04x: \n\r", static_cast<unsigned>(r.words[4]),
                        static_cast<unsigned>(r.words[5]), static_cast<unsigned>(r.words[8]));
         return RX_SOFT;
     }
     if (IsRead(r.words[3]) && (w[7] & 0x10u)) {
         if (print)
-            mon_printf("Read Locked Type: %02x Addr: %02x CMD %04x: \n\r", static_cast<unsigned>(r.words[4]),
+            cadrune_printf("Read Locked Type: %02x Addr: %02x CMD %04x: \n\r", static_cast<unsigned>(r.words[4]),
                        static_cast<unsigned>(r.words[5]), static_cast<unsigned>(r.words[8]));
         return RX_SOFT;
     }
     if (w[8] != static_cast<uint16_t>(r.words[7])) {
         if (print)
-            mon_printf("Header Size Verify Failed Expected: %04x Received: %04x\n\r", static_cast<unsigned>(r.words[7]),
+            cadrune_printf("Header Size Verify Failed Expected: %04x Received: %04x\n\r", static_cast<unsigned>(r.words[7]),
                        w[8]);
         return RX_HARD;
     }
@@ -375,11 +375,11 @@ int CCadrune4DiagnosticsMAC::Verify_Diagnostic_Header(uint32_t debugLevel)
 void CCadrune4DiagnosticsMAC::Display_Snooper_Result()
 {
     const unsigned count = m_Working.words[2];
-    mon_printf("Port: %d\n\r", m_Working.words[3]);
+    cadrune_printf("Port: %d\n\r", m_Working.words[3]);
     for (unsigned i = 0; i < count; ++i) {
-        mon_printf(i == 0 ? "k%04x  " : "%04x  ", m_Working.words[4 + i]);
+        cadrune_printf(i == 0 ? "k%04x  " : "%04x  ", m_Working.words[4 + i]);
         if (i != 0 && i % 12 == 0)
-            mon_printf("\n\r");
+            cadrune_printf("\n\r");
     }
-    mon_printf("\n\r");
+    cadrune_printf("\n\r");
 }

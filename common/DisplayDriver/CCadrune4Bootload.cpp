@@ -7,6 +7,7 @@
 #include "common/DisplayDriver/WatchdogPause.h"
 #include "common/cpu/mon_calls.h"
 #include "diagnostics/CNotifications.h"
+#include "diagnostics/cadrune_console.h"
 #include "display/CDisplay.h"
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
@@ -365,7 +366,8 @@ int CCadrune4Bootload::Bootload_Node_Status_Request()
 
 void CCadrune4Bootload::Bootload_Complete()
 {
-    mon_printf("Bootload Complete\n\r");
+    // Runs in the diagnostics step too, under the application mutex.
+    cadrune_printf("Bootload Complete\n\r");
     {
         CDisplayDriverLock lock(*m_pDriver);
         reg_write32(kBootControl, 0);

@@ -3,11 +3,14 @@
 #include "Mx4AppEnv.h"
 #include "DiagDumpReader.h"
 #include "SystemTestEnv.h"
+#include "comm/R7MonitorCommands.h"
+#include "common/cpu/mon_calls.h"
 #include "diagnostics/CNotifications.h"
 #include "diagnostics/Mx4NodeCodes.h"
 #include "link_diag.h"
 #include "peripherals/CPeripheral.h"
 #include "peripherals/CThermalDimmingManager.h"
+#include "system/main.h"
 
 #include <tuple>
 
@@ -417,4 +420,59 @@ TEST_F(Mx4ConfigTest, APollCycleAsksEveryDeviceAndFeedsHealthTemperaturesAndTheD
         RemoveCard();
     });
     EXPECT_EQ(ReadDiagDump(dump), dumpExpected);
+}
+
+// The console runs a command under the monitor lock and waits there for the
+// application; the diagnostics thread steps the application and, at debug
+// level 2, prints every reply.  Neither may wait for the other for ever.
+TEST_F(Mx4ConfigTest, PollingStateCommandsAtDebugLevelTwoNeverHangWhilePolling)
+{
+    static int s_commands;
+    static bool s_stop;
+    s_commands = 0;
+    s_stop = false;
+    RunInKernel(
+        [&] {
+            CDisplayDriver& d = DisplayDriver();
+            CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+            Sign(d, 1);
+            SetMlc(board_link_diag_add(0, LINK_MLC, 0), kModules, kPixels, 0);
+            for (unsigned m = 0; m < 64; ++m)
+                board_link_diag_add(0, LINK_MLC_MODULE, m);
+            mon_addcommand(R7MonitorCommands);
+            mon_docommand("r8 -d mx4 Set_Debug 2", 0);
+            app.m_nPollingState = 3;
+            // The diagnostics thread: one step a tick.
+            SpawnThread(
+                [&] {
+                    while (!s_stop) {
+                        app.DiagnosticTaskAPP();
+                        tx_thread_sleep(1);
+                    }
+                },
+                22);
+            tx_thread_sleep(50);
+            const char* lines[] = {"r8 -d mx4 Stop_Polling", "r8 -d mx4 Poll_Nodes", "r8 -d mx4 confignodes"};
+            for (int round = 0; round < 20; ++round) {
+                for (const char* line : lines) {
+                    mon_docommand(line, 0);
+                    ++s_commands;
+                    tx_thread_sleep(7);
+                }
+                mon_docommand("r8 -d mx4 Poll_Nodes", 0);
+                tx_thread_sleep(30);
+            }
+            s_stop = true;
+            tx_thread_sleep(2);
+        },
+        9,
+        [] {
+            tx_mutex_create(&g_MicromonitorMutex, const_cast<CHAR*>("MicromonitorMutex"), TX_NO_INHERIT);
+            monConnect(MON_ENTRY_ADDRESS, monLock, monUnlock);
+        });
+    monConnect(MON_ENTRY_ADDRESS, nullptr, nullptr);
+    EXPECT_EQ(s_commands, 60);
+    EXPECT_TRUE(s_stop);
+    // The replies were printed meanwhile.
+    EXPECT_NE(g_Console.find("HealthFlags[Face:"), std::string::npos);
 }
