@@ -137,8 +137,13 @@ int mon_tfschange(int client) { return call(0, &monInterface::tfschange, client)
 
 // ---- watchdog, restart ------------------------------------------------------
 
-int mon_watchdog(void) { return call(-1, &monInterface::watchdog); }
-int mon_watchdog2(void) { return call(-1, &monInterface::watchdog2); }
+// A feed never waits for the monitor lock: it is one store in the monitor,
+// safe at any moment (interrupt handlers feed too), and a console command
+// may hold the lock for seconds (a ping of a silent host, a trace route).
+// The watchdog then still watches what it is meant to: a heartbeat that
+// stops feeding restarts the board.
+int mon_watchdog(void) { return g_pMonitor ? g_pMonitor->watchdog() : -1; }
+int mon_watchdog2(void) { return g_pMonitor ? g_pMonitor->watchdog2() : -1; }
 int mon_enawatchdog(int on) { return call(-1, &monInterface::enawatchdog, on); }
 void mon_restart(int how) { call_void(&monInterface::restart, how); }
 void mon_appexit(int status) { call_void(&monInterface::appexit, status); }

@@ -7,7 +7,7 @@
 // calls into the monitor never overlap.  The lock is the firmware's
 // "MicromonitorMutex"; a kernel mutex is recursive for its owner, so a
 // registered console command that `mon_docommand` runs may call the monitor
-// again.
+// again.  The watchdog feeds are the exception: they never wait for the lock.
 //
 // A call made outside a kernel thread (an interrupt handler, a timer expiry
 // function, start-up before any thread runs) cannot wait for a mutex and runs

@@ -21,6 +21,7 @@ namespace commtest {
 std::string g_console;
 bool g_relocation = true;
 std::function<void()> g_beforeComm;
+bool g_feeder = true;
 const ULONG kPeer = 0x0A000063;
 
 namespace {
@@ -50,8 +51,9 @@ void app_define(void*)
     mon_addcommand(R7MonitorCommands);
     if (g_beforeComm)
         g_beforeComm();
-    tx_thread_create(&thread, const_cast<CHAR*>("watchdog feeder"), feeder, 0, stack, sizeof stack, 20, 20,
-                     TX_NO_TIME_SLICE, TX_AUTO_START);
+    if (g_feeder)
+        tx_thread_create(&thread, const_cast<CHAR*>("watchdog feeder"), feeder, 0, stack, sizeof stack, 20, 20,
+                         TX_NO_TIME_SLICE, TX_AUTO_START);
     ASSERT_EQ(1, g_Comm.Initialize());
     g_Comm.ResumeCommTask();
 }
@@ -75,6 +77,7 @@ void CommBoardTest::SetUp()
     MonHostSelectConsole(1);
     g_relocation = true;
     g_beforeComm = nullptr;
+    g_feeder = true;
 }
 
 void CommBoardTest::TearDown()

@@ -18,6 +18,7 @@ namespace commtest {
 extern std::string g_console;          // the monitor's device 1
 extern bool g_relocation;              // false: the network cannot come up
 extern std::function<void()> g_beforeComm;  // runs before the port manager starts
+extern bool g_feeder;                  // false: no thread keeps the watchdog fed
 extern const ULONG kPeer;              // 10.0.0.99, the network's peer
 
 class CommBoardTest : public ::testing::Test {

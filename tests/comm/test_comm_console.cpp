@@ -19,6 +19,7 @@
 #include "comm/ip_printf.h"
 #include "common/cpu/interrupts.h"
 #include "common/cpu/mon_calls.h"
+#include "display/CDisplay.h"
 #include "mon_host.h"
 #include "nx_host.h"
 #include "system/CConfigFile.h"
@@ -34,6 +35,7 @@ namespace {
 
 using commtest::g_console;
 using commtest::g_beforeComm;
+using commtest::g_feeder;
 
 const UINT kConsolePort = 2323;
 const std::string kErase = "\r\n" + std::string(44, ' ') + "\rR8>";
@@ -414,6 +416,69 @@ TEST_F(Console, TheSerialConsoleOnUart0WithAddressSwitch0)
     SerialType("DD\r");
     EXPECT_TRUE(monitor_tunnel_open());
     EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", SerialType("r8\r"));
+}
+
+// The board as it runs: every monitor call under "MicromonitorMutex", the
+// watchdog fed only by the heartbeat of a priority-2 thread every 50 ticks.
+namespace watchdog {
+
+TX_THREAD g_heartbeat;
+unsigned char g_heartbeatStack[16 * 1024];
+volatile bool g_hang = false;
+
+void heartbeat(ULONG_PTR)
+{
+    while (!g_hang) {
+        g_Display.Heartbeat();
+        tx_thread_sleep(50);
+    }
+    // A heartbeat that hangs: it never feeds again.
+    tx_thread_suspend(tx_thread_identify());
+}
+
+void with_monitor_lock_and_heartbeat()
+{
+    tx_mutex_create(&g_MicromonitorMutex, const_cast<CHAR*>("MicromonitorMutex"), TX_NO_INHERIT);
+    monConnect(MON_ENTRY_ADDRESS, monLock, monUnlock);
+    g_hang = false;
+    tx_thread_create(&g_heartbeat, const_cast<CHAR*>("System Management Task"), heartbeat, 0, g_heartbeatStack,
+                     sizeof g_heartbeatStack, 2, 2, TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+
+const ULONG kSilentHost = NX_HOST_IP(10, 0, 0, 77);
+
+}  // namespace watchdog
+
+TEST_F(Console, LongCommandsDoNotStarveTheWatchdogAndAHungHeartbeatStillRestarts)
+{
+    g_feeder = false;
+    g_beforeComm = watchdog::with_monitor_lock_and_heartbeat;
+    Boot();
+    nx_sim_icmp_route(watchdog::kSilentHost, nullptr, 0, 0, 1);
+    NX_SIM_PEER* peer = Connect();
+    Type(peer, "\r");
+    // The tunnel held open for 30 s, a character typed now and then.
+    EXPECT_EQ("DD\n\rR8>", Type(peer, "DD\r"));
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ("x*", Type(peer, "x", 200));
+    EXPECT_EQ("q*u*i*t*\n\rR8>", Type(peer, "quit\r", 100));
+    // Five pings and a trace route of a host that never answers, each
+    // command nearly as long as the watchdog's period.
+    for (int i = 0; i < 5; ++i) {
+        const std::string out = Type(peer, "r8 -d system ping 10.0.0.77\r", 1000);
+        EXPECT_NE(std::string::npos, out.find("Ping failed")) << out;
+    }
+    const std::string trace = Type(peer, "r8 -d system traceroute 10.0.0.77\r", 1000);
+    EXPECT_NE(std::string::npos, trace.find("Trace failed")) << trace;
+    EXPECT_EQ(MON_STOP_NONE, MonHostStopReason());
+    EXPECT_EQ(std::string::npos, g_console.find("Watchdog timeout")) << g_console;
+
+    // A heartbeat that stops feeding restarts the board within the period.
+    watchdog::g_hang = true;
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(100));
+    EXPECT_NE(TX_HOST_RUN_OK, tx_host_run_for(1000));
+    EXPECT_EQ(MON_STOP_WATCHDOG, MonHostStopReason());
+    EXPECT_NE(std::string::npos, g_console.find("Watchdog timeout: board restart")) << g_console;
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ struct Call {
   std::function<void()> run;
 };
 
-TEST_F(MonCallsTest, EveryCallFromAThreadRunsBetweenLockAndUnlock) {
+TEST_F(MonCallsTest, EveryCallFromAThreadButTheWatchdogFeedsRunsBetweenLockAndUnlock) {
   static std::vector<std::string> failures;
   failures.clear();
   g_input = "x";
@@ -180,8 +180,9 @@ TEST_F(MonCallsTest, EveryCallFromAThreadRunsBetweenLockAndUnlock) {
     for (const Call& c : calls) {
       int locks = g_locks, unlocks = g_unlocks;
       c.run();
-      // setdcr makes two calls (getdcr inside)
+      // setdcr makes two calls (getdcr inside); the watchdog feeds none.
       int expected = strcmp(c.name, "setdcr") == 0 ? 2 : 1;
+      if (strcmp(c.name, "watchdog") == 0 || strcmp(c.name, "watchdog2") == 0) expected = 0;
       if (g_locks - locks != expected || g_unlocks - unlocks != expected || g_depth != 0)
         failures.push_back(c.name);
     }
@@ -214,9 +215,14 @@ TEST_F(MonCallsTest, ACommandHoldsTheMonitorUntilItEndsAndPrintsThroughItAgain) 
   };
   // The higher-priority thread wakes while the command sleeps and must wait
   // for the monitor until the command has ended.
+  static bool fedAtOnce;
+  fedAtOnce = false;
   g_high = [] {
     tx_thread_sleep(1);
     ULONG before = tx_time_get();
+    // The watchdog is fed at once, while the command holds the monitor.
+    mon_watchdog();
+    fedAtOnce = tx_time_get() == before && g_depth == 1;
     mon_printf("high priority\n");
     highWaited = tx_time_get() > before;
   };
@@ -228,6 +234,7 @@ TEST_F(MonCallsTest, ACommandHoldsTheMonitorUntilItEndsAndPrintsThroughItAgain) 
   EXPECT_EQ(2, g_consoleDepth[1]);
   EXPECT_EQ(1, g_consoleDepth[2]);
   EXPECT_TRUE(highWaited);
+  EXPECT_TRUE(fedAtOnce);
   EXPECT_EQ(0, g_depth);
   EXPECT_EQ(g_locks, g_unlocks);
 }
