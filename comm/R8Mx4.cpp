@@ -72,6 +72,17 @@ const Mx4RequestRow* find_request(const char* command)
     return nullptr;
 }
 
+// Why the link refused a console request.  While the devices are polled
+// the request queue stays full, so the console says what frees it.
+const char* refusal(int result, uint8_t state)
+{
+    if (result == CCadrune4DiagnosticsAPP::REQUEST_NO_LINK)
+        return "no module-link logic";
+    if (state == CCadrune4DiagnosticsAPP::STATE_NORMAL)
+        return "request queue full while polling (r8 -d mx4 Stop_Polling frees it)";
+    return "request queue full";
+}
+
 }  // namespace
 
 bool r8_mx4_present() { return g_Display.m_DisplayDriver.Cadrune4_ID_Enable(); }
@@ -90,9 +101,12 @@ void r8_mx4_group(const char* command, const char* x, const char* y, const char*
         const uint8_t requestLevel = static_cast<uint8_t>(atoi(z));
         if (requestLevel >= 2)
             bProcessingCommand = 1;
-        if ((d.m_DiagnosticsAPP.*(row->request))(static_cast<uint8_t>(atoi(x)), static_cast<uint16_t>(atoi(y)),
-                                                 requestLevel) != 0)
+        const int result = (d.m_DiagnosticsAPP.*(row->request))(static_cast<uint8_t>(atoi(x)),
+                                                                 static_cast<uint16_t>(atoi(y)), requestLevel);
+        if (result != CCadrune4DiagnosticsAPP::REQUEST_QUEUED) {
             bProcessingCommand = 0;
+            mon_printf("\tRequest refused: %s\n\r", refusal(result, d.m_DiagnosticsAPP.m_nPollingState));
+        }
     } else if (strcmp(command, "GS") == 0) {
         d.m_DiagnosticsAPP.Display_Status();
     } else if (strcmp(command, "ttable") == 0) {

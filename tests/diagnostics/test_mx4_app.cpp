@@ -354,11 +354,20 @@ TEST_F(Mx4AppTest, ConsoleRowsReachTheApplication)
             EXPECT_EQ(AskedOf(tx), r.asked) << r.line;
             EXPECT_EQ(tx.words[0], r.level) << r.line;
         }
-        // A refused request leaves nothing to wait for.
+        EXPECT_EQ(g_Console.find("refused"), std::string::npos);
+        // A refused request leaves nothing to wait for, and the console
+        // says why it was refused: while polling the queue stays full.
         for (int i = 0; i < 29; ++i)
             app.MLCStaticRequest(0, 0, 0);
+        g_Console.clear();
         mon_docommand(const_cast<char*>("r8 -d mx4 MLCdynamic 0 0 2"), 0);
         EXPECT_EQ(bProcessingCommand, 0);
+        EXPECT_EQ(g_Console, "\tRequest refused: request queue full\n\r");
+        app.m_nPollingState = 3;
+        g_Console.clear();
+        mon_docommand(const_cast<char*>("r8 -d mx4 logicstatic 0 0 0"), 0);
+        EXPECT_EQ(g_Console, "\tRequest refused: request queue full while polling (r8 -d mx4 Stop_Polling frees it)\n\r");
+        app.m_nPollingState = 4;
         app.m_MAC.ClearQueues();
 
         mon_docommand(const_cast<char*>("r8 -d mx4 Set_Debug 4"), 0);
