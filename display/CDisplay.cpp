@@ -118,6 +118,7 @@ CDisplay::CDisplay(int height, int width) : m_Render(this), m_ConnectionDiagnost
   shortHoldCount = 0;
   playbackRun = 0;
   messageFound = 0;
+  blankShown = 0;
   errorWaits = 0;
   defragSteps = 0;
   registrationSteps = 0;

@@ -274,6 +274,7 @@ class CDisplay : public SimpleParser {
   uint32_t shortHoldCount;     // stepped holds, the boot screen, DMA waits
   uint8_t playbackRun;         // the step runs in normal playback
   uint8_t messageFound;        // state 1 found a message, waiting for the error screen
+  uint8_t blankShown;          // modes 1 and 9: the blank frame went to the LED driver
   uint32_t errorWaits;         // state 1 waits for a content-service error
   uint32_t defragSteps;        // steps spent in mode 3
   uint32_t registrationSteps;  // steps spent in mode 15

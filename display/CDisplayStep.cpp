@@ -36,6 +36,7 @@ void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char 
   const uint8_t old = displayMode;
   if (mode != old) {
     StopTimers();
+    blankShown = 0;
     if (source != 0) {
       char text[60];
       snprintf(text, sizeof text, "SRCE: %s\n\r", source < 4 ? kSources[source] : "");
@@ -131,6 +132,16 @@ void CDisplay::DisplayIt() {
     case 1:
     case 9:
       BlankDisplay();
+      // The sign goes dark: the blank frame goes to the LED driver once, on
+      // entering the mode (the last picture would stay lit otherwise); at
+      // once, unless a frame transfer is still on its way.
+      if (!blankShown) {
+        blankShown = 1;
+        if (m_DisplayDriver.DMABusy())
+          RequestCopy();
+        else
+          m_DisplayDriver.CopyToDualPort(outputImage.pixels, outputImage.height, outputImage.width, 0);
+      }
       return;
     case 2:
     case 6:

@@ -19,6 +19,7 @@
 #include "display/CPlaylistManager.h"
 #include "display_logic.h"
 #include "services/CWebClientManager.h"
+#include "tests/comm/K27AppTestSupport.h"
 #include "tests/display/DisplayTestEnv.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
@@ -515,3 +516,69 @@ INSTANTIATE_TEST_SUITE_P(Periods, SlowVideoPlayback,
                          [](const testing::TestParamInfo<SlowVideo>& info) {
                            return "Ticks" + std::to_string(info.param.period);
                          });
+
+namespace {
+// The display step that first showed a black frame, and whether a lit one
+// came after it.
+uint32_t g_darkStep = 0;
+bool g_relit = false;
+void OnDarkFrame(void*) {
+  const std::vector<uint8_t>& frame = board_display_frame();
+  const bool dark = std::all_of(frame.begin(), frame.end(), [](uint8_t b) { return b == 0; });
+  if (dark && !g_darkStep) g_darkStep = g_Display.stepCount;
+  if (!dark && g_darkStep) g_relit = true;
+}
+
+struct DarkMode {
+  const char* name;
+  uint8_t mode;
+  bool overK27;  // the control protocol's display-mode command, else SetMode
+};
+void PrintTo(const DarkMode& m, std::ostream* os) { *os << m.name; }
+class DarkModes : public testing::TestWithParam<DarkMode> {};
+}  // namespace
+
+TEST_P(DarkModes, TheSignGoesDarkAtOnceAndModeZeroBringsThePlaylistBack) {
+  const DarkMode& m = GetParam();
+  const uint32_t kPicture = 0xCB6778A8;
+  auto setMode = [&](uint8_t mode) {
+    if (m.overK27) {
+      K27Host host;
+      const Bytes reply = host.Command(16, mode, {0});
+      EXPECT_TRUE(reply.size() >= 3 && reply[1] == 16 && reply[2] == 0) << "done";
+    } else {
+      g_Display.SetMode(mode, 0, 0);
+    }
+  };
+  auto shows = [](uint32_t crc) { return FrameCrc(ShownFrame().data()) == crc; };
+  bool lit = false, back = false;
+  uint32_t modeStep = 0;
+  RunDisplay(
+      kSign,
+      [&] {
+        AfterCalibration();
+        g_Display.playbackState = 1;
+        for (int i = 0; i < 1000 && !(lit = shows(kPicture)); ++i) tx_thread_sleep(1);
+        g_darkStep = 0;
+        g_relit = false;
+        board_display_set_frame_listener(OnDarkFrame, nullptr);
+        modeStep = g_Display.stepCount;
+        setMode(m.mode);
+        tx_thread_sleep(300);
+        board_display_set_frame_listener(nullptr, nullptr);
+        setMode(0);
+        for (int i = 0; i < 1000 && !(back = shows(kPicture)); ++i) tx_thread_sleep(1);
+      },
+      [] { PrepareCard({{"A.PNG", 1500, 1}}); });
+  ASSERT_TRUE(lit) << "the picture never showed";
+  // Dark from the second step on at the latest, and for as long as the mode lasts.
+  ASSERT_NE(0u, g_darkStep) << "the picture stayed lit";
+  EXPECT_LE(g_darkStep, modeStep + 2);
+  EXPECT_FALSE(g_relit);
+  EXPECT_TRUE(back) << "mode 0 brings the playlist back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DarkModes,
+                         testing::Values(DarkMode{"Standby", 1, false}, DarkMode{"StandbyOverK27", 1, true},
+                                         DarkMode{"DisplayError", 9, false}),
+                         [](const testing::TestParamInfo<DarkMode>& info) { return std::string(info.param.name); });
