@@ -17,6 +17,27 @@
 namespace {
 const unsigned long kArea = 300000;
 const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
+
+// True when the stored file holds exactly these bytes.
+bool StoredIs(FX_MEDIA* media, CHAR* name, const char* data, unsigned long length)
+{
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(media, &file, name, FX_OPEN_FOR_READ) != FX_SUCCESS)
+        return false;
+    bool same = file.fx_file_current_file_size == length;
+    unsigned long at = 0;
+    char block[512];
+    while (same && at < length) {
+        ULONG got = 0;
+        const ULONG want = ULONG(length - at < sizeof block ? length - at : sizeof block);
+        same = fx_file_read(&file, block, want, &got) == FX_SUCCESS && got == want &&
+               memcmp(block, data + at, want) == 0;
+        at += want;
+    }
+    fx_file_close(&file);
+    return same;
+}
 }  // namespace
 
 void CZ9PlayerAppLayer::LoadStoredWhenNoneLoaded()
@@ -107,30 +128,35 @@ int CZ9PlayerAppLayer::ParseResponse(char* data, unsigned long length)
         CHAR* current = const_cast<CHAR*>(kScheduleFiles[0]);
         CHAR* previous = const_cast<CHAR*>(kScheduleFiles[1]);
         CHAR* oldest = const_cast<CHAR*>(kScheduleFiles[2]);
-        FX_FILE probe;
-        memset(&probe, 0, sizeof probe);
-        if (fx_file_open(media, &probe, current, FX_OPEN_FOR_READ) == FX_SUCCESS) {
-            fx_file_close(&probe);
-            if (fx_file_open(media, &probe, previous, FX_OPEN_FOR_READ) == FX_SUCCESS) {
+        // The same document again (fetched every second while its content
+        // is missing) is not written again: it is handed over as stored.
+        bool stored = StoredIs(media, current, data, length);
+        if (!stored) {
+            FX_FILE probe;
+            memset(&probe, 0, sizeof probe);
+            if (fx_file_open(media, &probe, current, FX_OPEN_FOR_READ) == FX_SUCCESS) {
                 fx_file_close(&probe);
-                fx_file_delete(media, oldest);
-                fx_file_rename(media, previous, oldest);
+                if (fx_file_open(media, &probe, previous, FX_OPEN_FOR_READ) == FX_SUCCESS) {
+                    fx_file_close(&probe);
+                    fx_file_delete(media, oldest);
+                    fx_file_rename(media, previous, oldest);
+                }
+                fx_file_delete(media, previous);
+                fx_file_rename(media, current, previous);
             }
-            fx_file_delete(media, previous);
-            fx_file_rename(media, current, previous);
+            fx_file_delete(media, current);
+            FX_FILE file;
+            memset(&file, 0, sizeof file);
+            stored = fx_file_create(media, current) == FX_SUCCESS &&
+                     fx_file_open(media, &file, current, FX_OPEN_FOR_WRITE) == FX_SUCCESS;
+            if (stored) {
+                stored = fx_file_write(&file, data, ULONG(length)) == FX_SUCCESS;
+                fx_file_close(&file);
+            }
+            fx_media_flush(media);
         }
-        fx_file_delete(media, current);
-        FX_FILE file;
-        memset(&file, 0, sizeof file);
-        bool written = fx_file_create(media, current) == FX_SUCCESS &&
-                       fx_file_open(media, &file, current, FX_OPEN_FOR_WRITE) == FX_SUCCESS;
-        if (written) {
-            written = fx_file_write(&file, data, ULONG(length)) == FX_SUCCESS;
-            fx_file_close(&file);
-        }
-        fx_media_flush(media);
         m_nPlayerState = 3;
-        result = written ? g_QuorvaneScheduleManager.ParseSchedule(0) : 0;
+        result = stored ? g_QuorvaneScheduleManager.ParseSchedule(0) : 0;
         m_nPlayerState = result == 1 ? 0 : 4;
     }
     return result;

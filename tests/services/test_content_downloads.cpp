@@ -30,6 +30,49 @@
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
 
+// Changes to the stored schedule files, as "op NAME [NAME]": the file
+// operations the firmware makes pass through here (the link wraps them).
+std::vector<std::string> g_scheduleFileOps;
+
+namespace {
+void NoteScheduleOp(const char* op, const char* name, const char* other = nullptr)
+{
+    if (name == nullptr || strncmp(name, "QUORVANE_SCHEDULE", 17) != 0)
+        return;
+    g_scheduleFileOps.push_back(std::string(op) + " " + name + (other ? std::string(" ") + other : ""));
+}
+}  // namespace
+
+extern "C" {
+UINT __real__Z12fx_file_openP15FX_MEDIA_STRUCTP14FX_FILE_STRUCTPcj(FX_MEDIA*, FX_FILE*, CHAR*, UINT);
+UINT __real__Z14fx_file_createP15FX_MEDIA_STRUCTPc(FX_MEDIA*, CHAR*);
+UINT __real__Z14fx_file_deleteP15FX_MEDIA_STRUCTPc(FX_MEDIA*, CHAR*);
+UINT __real__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(FX_MEDIA*, CHAR*, CHAR*);
+
+UINT __wrap__Z12fx_file_openP15FX_MEDIA_STRUCTP14FX_FILE_STRUCTPcj(FX_MEDIA* media, FX_FILE* file, CHAR* name,
+                                                                   UINT type)
+{
+    if (type != FX_OPEN_FOR_READ)
+        NoteScheduleOp("write", name);
+    return __real__Z12fx_file_openP15FX_MEDIA_STRUCTP14FX_FILE_STRUCTPcj(media, file, name, type);
+}
+UINT __wrap__Z14fx_file_createP15FX_MEDIA_STRUCTPc(FX_MEDIA* media, CHAR* name)
+{
+    NoteScheduleOp("create", name);
+    return __real__Z14fx_file_createP15FX_MEDIA_STRUCTPc(media, name);
+}
+UINT __wrap__Z14fx_file_deleteP15FX_MEDIA_STRUCTPc(FX_MEDIA* media, CHAR* name)
+{
+    NoteScheduleOp("delete", name);
+    return __real__Z14fx_file_deleteP15FX_MEDIA_STRUCTPc(media, name);
+}
+UINT __wrap__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(FX_MEDIA* media, CHAR* from, CHAR* to)
+{
+    NoteScheduleOp("rename", from, to);
+    return __real__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(media, from, to);
+}
+}
+
 namespace {
 
 std::string Bytes(size_t n, int seed)
@@ -514,6 +557,56 @@ TEST_F(ContentDownloads, MissingContentAsksForTheScheduleAfresh)
               errors.end())
         << ::testing::PrintToString(errors);
     EXPECT_EQ(Player().m_nFileDownloadErrors, 1u);
+}
+
+
+TEST_F(ContentDownloads, AnUnchangedScheduleIsNotStoredAgain)
+{
+    const std::string a = Bytes(800, 13);
+    m_Service.media[301] = a;
+    const std::string first = Doc(Play(301, "here301.png", a) + Play(302, "gone302.png", a), 9);
+    const std::string second = Doc(Play(301, "here301.png", a), 10);
+    m_Service.schedule = first;
+    std::vector<std::string> unchanged, changed;
+    // A schedule file of the card's root ("<missing>" when absent).
+    auto stored = [](const char* name) {
+        fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
+        std::string text;
+        const bool found = CardFile(name, &text);
+        EnterContent();
+        return found ? text : "<missing>";
+    };
+    Run([&] {
+        EXPECT_EQ(1, Player().GetSchedule());
+        EXPECT_FALSE(g_scheduleFileOps.empty());
+        // Content is missing: every fetch asks afresh and gets the same
+        // document, which is handed over again and its file asked for again.
+        g_scheduleFileOps.clear();
+        for (int i = 0; i < 60; ++i)
+            EXPECT_EQ(1, Player().GetSchedule());
+        unchanged = g_scheduleFileOps;
+        EXPECT_EQ(Player().m_bContentMissing, 1);
+        EXPECT_EQ(Player().m_nPlayerState, 4);
+        EXPECT_EQ(g_QuorvaneScheduleManager.m_bScheduleLoaded, 1);
+        EXPECT_TRUE(stored("QUORVANE_SCHEDULE.XML") == first);
+        EXPECT_EQ("<missing>", stored("QUORVANE_SCHEDULE_1.XML"));
+
+        // A changed document is stored, the one before kept once.
+        g_scheduleFileOps.clear();
+        m_Service.schedule = second;
+        EXPECT_EQ(1, Player().GetSchedule());
+        changed = g_scheduleFileOps;
+        EXPECT_EQ(Player().m_bContentMissing, 0);
+        EXPECT_TRUE(stored("QUORVANE_SCHEDULE.XML") == second);
+        EXPECT_TRUE(stored("QUORVANE_SCHEDULE_1.XML") == first);
+        EXPECT_EQ("<missing>", stored("QUORVANE_SCHEDULE_2.XML"));
+    });
+    EXPECT_EQ(std::vector<std::string>(), unchanged);
+    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "rename QUORVANE_SCHEDULE.XML QUORVANE_SCHEDULE_1.XML"))
+        << ::testing::PrintToString(changed);
+    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "write QUORVANE_SCHEDULE.XML"))
+        << ::testing::PrintToString(changed);
+    EXPECT_EQ(std::count(m_Service.offsets.begin(), m_Service.offsets.end(), "302:0"), 61);
 }
 
 }  // namespace
