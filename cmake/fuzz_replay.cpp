@@ -1,6 +1,7 @@
 // Replays a fuzz target's seed corpus (and any inputs saved beside it) with
 // the regular compiler, so that the cases the fuzzer found stay covered.
-// Every fuzz target links this file (cmake/r7.cmake, r7_fuzz_target).
+// Every fuzz target's replay links this file, compiled once
+// (cmake/r7.cmake, r7_fuzz_target).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,15 +13,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// The corpus folder, named by a one-line file that each replay program gets
+// from r7_fuzz_target.
+extern const char r7FuzzCorpus[];
+
 TEST(FuzzReplay, CorpusRunsWithoutFault)
 {
     std::vector<std::string> files;
-    DIR* dir = opendir(R7_FUZZ_CORPUS);
-    ASSERT_NE(dir, nullptr) << R7_FUZZ_CORPUS;
+    DIR* dir = opendir(r7FuzzCorpus);
+    ASSERT_NE(dir, nullptr) << r7FuzzCorpus;
     while (struct dirent* e = readdir(dir))
     {
         if (e->d_name[0] != '.')
-            files.push_back(std::string(R7_FUZZ_CORPUS) + "/" + e->d_name);
+            files.push_back(std::string(r7FuzzCorpus) + "/" + e->d_name);
     }
     closedir(dir);
     ASSERT_FALSE(files.empty());

@@ -10,12 +10,24 @@ function(r7_library name)
   endif()
 endfunction()
 
+# r7_test_code_options(<target>)
+#   The test programs' own code (tests, fixtures, references) is compiled
+#   without optimisation in the sanitizer build: it compiles in about half the
+#   time, and the firmware libraries it calls keep their optimised,
+#   sanitized code.  Both sanitizers still check the test code.
+function(r7_test_code_options target)
+  if(R7_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # r7_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
 #   One GoogleTest program; every test case becomes a ctest test.
 function(r7_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  r7_test_code_options(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -35,9 +47,19 @@ function(r7_fuzz_target name)
     message(FATAL_ERROR "r7_fuzz_target(${name}): CORPUS is required")
   endif()
   if(R7_TESTS)
-    add_executable(${name}_replay ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay.cpp ${A_SOURCES})
+    # The replay is compiled once for every target; each target only names
+    # its corpus in a one-line file of its own.
+    if(NOT TARGET r7_fuzz_replay)
+      add_library(r7_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+      target_link_libraries(r7_fuzz_replay PRIVATE GTest::gtest)
+      r7_test_code_options(r7_fuzz_replay)
+    endif()
+    set(corpus_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus.cpp)
+    file(GENERATE OUTPUT ${corpus_file}
+         CONTENT "extern const char r7FuzzCorpus[];\nconst char r7FuzzCorpus[] = \"${A_CORPUS}\";\n")
+    add_executable(${name}_replay $<TARGET_OBJECTS:r7_fuzz_replay> ${corpus_file} ${A_SOURCES})
     target_link_libraries(${name}_replay PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${name}_replay PRIVATE R7_FUZZ_CORPUS="${A_CORPUS}")
+    r7_test_code_options(${name}_replay)
     gtest_discover_tests(${name}_replay TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300)
   endif()
