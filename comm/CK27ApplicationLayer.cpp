@@ -181,7 +181,13 @@ void CK27ApplicationLayer::R7CmndAuthenticate(unsigned char* request)
     BuildPasswordBlock(block);
     const unsigned char mode = request[2];
     bool match;
-    if (mode == 1) {
+    if (g_Enet.m_szPassword[0] == '\0') {
+        // With security on and no usable password (none configured, or the
+        // configured one refused at reading) nobody gets in: a block of
+        // zeros would otherwise open the controller, as an empty line never
+        // logs in at the console either.
+        match = false;
+    } else if (mode == 1) {
         unsigned char digest[16];
         MD5_H(digest, block, sizeof block);
         match = memcmp(digest, request + 5, sizeof digest) == 0;

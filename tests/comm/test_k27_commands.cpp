@@ -134,6 +134,23 @@ TEST_F(K27Commands, AuthenticationModesAndRefusals)
     });
 }
 
+// Security on with no usable password: neither the empty block nor its
+// digest opens the controller.
+TEST_F(K27Commands, AnEmptyPasswordOpensNothing)
+{
+    Security(true, "");
+    const Bytes block(40, 0);  // what an empty password gives
+    const Bytes digest = Md5Of(block);
+    RunInKernel([&] {
+        K27Host host;
+        host.Layer().m_bAuthenticated = 0;
+        EXPECT_EQ(Reply8(24, 12), host.Command(24, 0, AuthArgs(30, block)));
+        EXPECT_EQ(Reply8(24, 12), host.Command(24, 1, AuthArgs(30, digest)));
+        EXPECT_EQ(0, host.Layer().m_bAuthenticated);
+        EXPECT_EQ(Reply8(25, 15), host.Command(15, 0, kZeros5));
+    });
+}
+
 TEST_F(K27Commands, AuthenticationLapsesAfterTheLastControllerCommand)
 {
     Security(true, "secret");
