@@ -1,6 +1,5 @@
 #include "monty.h"
 
-#include <cstddef>
 #include <vector>
 
 #include "vlong_value.h"
@@ -130,25 +129,12 @@ void mont_sqr(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32_t n, uin
     reduce_once(r, u, c.word(), m, n);
 }
 
-// Words of x, n of them (zeros above the value).
-std::vector<uint32_t> words(const vlong& x, uint32_t n)
-{
-    std::vector<uint32_t> w(n);
-    x.store(w.data(), n);
-    return w;
-}
-
-// Clears the words of a work array that held parts of key values.
-void wipe(std::vector<uint32_t>& w)
-{
-    wipe_words(w.data(), uint32_t(w.size()));
-}
 }  // namespace
 
 monty::monty(const vlong& M) : m(M), N(M.bits()), R(pow2(N))
 {
     // R = 2^N, the least power of two not below m.
-    if (N > 0 && m == pow2(N - 1)) {
+    if (N > 0 && (N == 1 || !m.bit(0)) && m == pow2(N - 1)) {  // m a power of two
         --N;
         R = m;
     }
@@ -205,36 +191,37 @@ vlong monty::exp(const vlong& x, const vlong& e)
     if (n == 0 || !m.bit(0))
         return (monty_exp((x * R) % m, e) * R1) % m;
     const uint32_t m0 = negated_inverse(m.to_unsigned());
-    const std::vector<uint32_t> mw = words(m, n);
-    std::vector<uint32_t> scratch(n), one(n, 0), result;
-
-    // x and 1 in the Montgomery domain: x * 2^(32n) mod m.
-    std::vector<uint32_t> shifted(2 * n, 0);
-    const vlong reduced = x % m;
-    reduced.store(shifted.data() + n, n);
-    vlong inDomain;
-    inDomain.load(shifted.data(), 2 * n);
-    inDomain = inDomain % m;
-    one[0] = 1;
-
     const uint32_t bits = e.bits();
     const uint32_t window = bits > 512 ? 5 : bits > 128 ? 4 : bits > 24 ? 3 : 1;
-    // table[i] = x^(2i + 1), the odd powers a window can end in.
-    std::vector<std::vector<uint32_t>> table(std::size_t(1) << (window - 1));
-    table[0] = words(inDomain, n);
-    if (table.size() > 1) {
-        std::vector<uint32_t> square(n);
-        mont_sqr(square.data(), table[0].data(), mw.data(), n, m0, scratch.data());
-        for (std::size_t i = 1; i < table.size(); ++i) {
-            table[i].resize(n);
-            mont_mul(table[i].data(), table[i - 1].data(), square.data(), mw.data(), n, m0, scratch.data());
-        }
-        wipe(square);
+    const uint32_t odd = uint32_t(1) << (window - 1);  // x^1, x^3 .. x^(2 odd - 1)
+
+    // One work area: the modulus, scratch, the result, x^2, x shifted by n
+    // words, then the table of odd powers.
+    std::vector<uint32_t> work((6 + odd) * n, 0);
+    uint32_t* const mw = work.data();
+    uint32_t* const scratch = mw + n;
+    uint32_t* const result = scratch + n;
+    uint32_t* const square = result + n;
+    uint32_t* const shifted = square + n;  // 2n words
+    uint32_t* const table = shifted + 2 * n;
+    m.store(mw, n);
+    auto sqr = [&](uint32_t* r, const uint32_t* a) { mont_sqr(r, a, mw, n, m0, scratch); };
+    auto mul = [&](uint32_t* r, const uint32_t* a, const uint32_t* b) { mont_mul(r, a, b, mw, n, m0, scratch); };
+
+    // x in the Montgomery domain: x * 2^(32n) mod m.
+    (x % m).store(shifted + n, n);
+    vlong inDomain;
+    inDomain.load(shifted, 2 * n);
+    (inDomain % m).store(table, n);
+    if (odd > 1) {
+        sqr(square, table);
+        for (uint32_t i = 1; i < odd; ++i)
+            mul(table + i * n, table + (i - 1) * n, square);
     }
     bool started = false;
     for (int32_t i = int32_t(bits) - 1; i >= 0;) {
         if (!e.bit(uint32_t(i))) {
-            mont_sqr(result.data(), result.data(), mw.data(), n, m0, scratch.data());
+            sqr(result, result);
             --i;
             continue;
         }
@@ -247,12 +234,14 @@ vlong monty::exp(const vlong& x, const vlong& e)
         uint32_t value = 0;
         for (int32_t b = i; b >= low; --b)
             value = value << 1 | uint32_t(e.bit(uint32_t(b)));
+        const uint32_t* power = table + (value >> 1) * n;
         if (started) {
             for (int32_t b = i; b >= low; --b)
-                mont_sqr(result.data(), result.data(), mw.data(), n, m0, scratch.data());
-            mont_mul(result.data(), result.data(), table[value >> 1].data(), mw.data(), n, m0, scratch.data());
+                sqr(result, result);
+            mul(result, result, power);
         } else {
-            result = table[value >> 1];
+            for (uint32_t j = 0; j < n; ++j)
+                result[j] = power[j];
             started = true;
         }
         i = low - 1;
@@ -260,15 +249,14 @@ vlong monty::exp(const vlong& x, const vlong& e)
     vlong out;
     if (started) {
         // Out of the domain: one more reduction, by a product with 1.
-        mont_mul(result.data(), result.data(), one.data(), mw.data(), n, m0, scratch.data());
-        out.load(result.data(), n);
-        wipe(result);
+        uint32_t* const one = square;
+        for (uint32_t j = 0; j < n; ++j)
+            one[j] = j == 0;
+        mul(result, result, one);
+        out.load(result, n);
     } else {
         out = vlong(1) % m;  // e = 0
     }
-    for (std::vector<uint32_t>& w : table)
-        wipe(w);
-    wipe(shifted);
-    wipe(scratch);
+    wipe_words(work.data(), uint32_t(work.size()));
     return out;
 }
