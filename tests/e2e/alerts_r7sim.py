@@ -5,19 +5,19 @@ loopback.
 
     alerts_r7sim.py R7SIM_PATH
 
-The service plays a schedule of two pictures (its properties set the logging
-interval to 20 seconds) and answers the poll with an alert change flag that
-the controller does not have yet.  The controller then fetches the alert
-schedule: one rotational alert shown at every second turn, of two pictures
-(two frames), and one entry whose name would leave the content folder.  It
+The service plays a schedule of two pictures, two seconds each (its
+properties set the logging interval to 8 seconds and the poll interval to
+2) and answers the poll with an alert change flag that the controller does
+not have yet.  The controller then fetches the alert schedule: one
+rotational alert shown at every second turn, of two pictures (two frames of
+two seconds), and one entry whose name would leave the content folder.  It
 tells the service that a new alert schedule arrived and that it was loaded
 (player messages 3 and 4), downloads the two alert pictures into
 "\\ORVANTIS", plays alert and schedule by turns, and uploads its run-time
 log and its error log (the refused name).  Judged: the service's request
 log, the console ("playlist", "r8 -d orvn view_change_flags" and
-"getalertssched"), the upload
-bodies with xmllint, the card with mtools and fsck.fat -n.  A unittest
-program: its closing lines are unittest's.
+"getalertssched"), the upload bodies with xmllint, the card with mtools and
+fsck.fat -n.  A unittest program: its closing lines are unittest's.
 """
 
 import os
@@ -36,11 +36,23 @@ from content_r7sim import SCHEDULE_NS, Service, content_board, md5_text, png  # 
 from r7sim_board import free_port, wait_for  # noqa: E402
 
 R7SIM = None
+# Generous limits: the machine may be loaded.
 BOOT_TO_ALERTS = 300
-LOGGING_INTERVAL = 20
+SHOWN_WITHIN = 60
+UPLOADS_WITHIN = 90
+LOGGING_INTERVAL = 8
+# Seconds each picture of the schedule and of the alert is shown.
+SHOWN_FOR = 2
+# Turns of alert and schedule watched on the display.
+TURNS = 3
 SCHEDULE_MEDIA = {101: "SUN101.PNG", 102: "MOON102.PNG"}
 ALERT_MEDIA = {201: "ALERT201.PNG", 202: "ALERT202.PNG"}
 REFUSED = "..\\BAD209.PNG"
+
+
+def shown_ids(runtime_log):
+    """The media ids of a run-time log's records."""
+    return {int(m) for m in re.findall(rb'<evtlt eid="\d+" mfid="(\d+)"', runtime_log)}
 
 
 def xmllint(path):
@@ -73,19 +85,20 @@ class AlertsAgainstR7sim(unittest.TestCase):
         return path
 
     def schedule(self):
-        plays = "".join('<ns2:PlayFile fid="%d" ufn="%s" dur="PT4S" fh="%s" fs="%d"/>' %
-                        (mid, self.media[mid][0], md5_text(self.media[mid][1]), len(self.media[mid][1]))
+        plays = "".join('<ns2:PlayFile fid="%d" ufn="%s" dur="PT%dS" fh="%s" fs="%d"/>' %
+                        (mid, self.media[mid][0], SHOWN_FOR, md5_text(self.media[mid][1]), len(self.media[mid][1]))
                         for mid in sorted(SCHEDULE_MEDIA))
         props = ('<ns2:Properties><ns2:Property name="LoggingInterval" value="%d"/>'
-                 '<ns2:Property name="UpdatePollInterval" value="3"/></ns2:Properties>' % LOGGING_INTERVAL)
+                 '<ns2:Property name="UpdatePollInterval" value="2"/></ns2:Properties>' % LOGGING_INTERVAL)
         return ('<ns2:Schedule xmlns:ns2="%s" scf="1" pcf="1">%s<ns2:TimeSpan aid="always">%s</ns2:TimeSpan>'
                 '</ns2:Schedule>' % (SCHEDULE_NS, props, plays))
 
     def alerts(self):
         """A rotational alert (no exclusive phase, every second turn) of two
         frames, and an entry that names a file outside the folder."""
-        entries = "".join('<plt pid="20" mid="%d" fn="%s" fs="%d" fh="%s" dur="4" po="%d" on="1"/>' %
-                          (mid, self.media[mid][0], len(self.media[mid][1]), md5_text(self.media[mid][1]), n + 1)
+        entries = "".join('<plt pid="20" mid="%d" fn="%s" fs="%d" fh="%s" dur="%d" po="%d" on="1"/>' %
+                          (mid, self.media[mid][0], len(self.media[mid][1]), md5_text(self.media[mid][1]), SHOWN_FOR,
+                           n + 1)
                           for n, mid in enumerate(sorted(ALERT_MEDIA)))
         entries += '<plt pid="20" mid="209" fn="%s" fs="10" fh="aGFzaA==" dur="4" po="3"/>' % REFUSED
         return ('<?xml version="1.0"?><GetAlertsResponse><alt aeid="7" atid="2" apm="0" edur="0" rdur="2000000000" '
@@ -95,12 +108,13 @@ class AlertsAgainstR7sim(unittest.TestCase):
         """The console's answer to a command, up to the next prompt."""
         return self.c.printout(command, marker, seconds, step=0.05) or ""
 
-    def shown(self, seconds):
+    def shown(self, enough, seconds):
         """The names the display showed, sampled from the console's
-        "playlist" for `seconds`, runs of one name folded."""
+        "playlist" until enough(names) holds, at most for `seconds`; runs of
+        one name folded."""
         names = []
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and not enough(names):
             m = re.search(r"Message:\t(\S*) Frame:", self.console("playlist", "Display:"))
             if m and (not names or names[-1] != m.group(1)):
                 names.append(m.group(1))
@@ -150,9 +164,11 @@ class AlertsAgainstR7sim(unittest.TestCase):
         self.assertEqual(1, sum("kind=3 " in line for line in service.lines()))
 
         # Alert and schedule by turns: the alert's two frames, then one
-        # picture of the schedule, and again.
-        names = self.shown(60)
+        # picture of the schedule, and again; watched until TURNS turns and
+        # the start of the next one were shown.
         alert = [ALERT_MEDIA[mid] for mid in sorted(ALERT_MEDIA)]
+        names = self.shown(lambda names: alert[0] in names and len(names) - names.index(alert[0]) > 3 * TURNS,
+                           SHOWN_WITHIN)
         first = names.index(alert[0]) if alert[0] in names else -1
         self.assertGreaterEqual(first, 0, names)
         played = names[first:]
@@ -163,14 +179,22 @@ class AlertsAgainstR7sim(unittest.TestCase):
             self.assertIn(played[i + 2], SCHEDULE_MEDIA.values(), names)
             turns += 1
             i += 3
-        self.assertGreaterEqual(turns, 3, names)
+        self.assertGreaterEqual(turns, TURNS, names)
         self.assertTrue(set(SCHEDULE_MEDIA.values()) <= set(played), names)
 
-        # Both logs uploaded within their interval.
+        # Both logs uploaded within their interval, the run-time logs up to
+        # every picture shown.
         def bodies(action):
             return sorted(os.path.join(uploads, n) for n in os.listdir(uploads) if n.startswith(action + "_"))
-        self.assertTrue(wait_for(lambda: bodies("UploadRuntimeLog") and bodies("UploadErrorLog"),
-                                 3 * LOGGING_INTERVAL + 30), os.listdir(uploads))
+
+        def logged_ids():
+            ids = set()
+            for path in bodies("UploadRuntimeLog"):
+                with open(path, "rb") as f:
+                    ids |= shown_ids(f.read())
+            return ids
+        self.assertTrue(wait_for(lambda: bodies("UploadErrorLog") and set(ALERT_MEDIA) | set(SCHEDULE_MEDIA) <=
+                                 logged_ids(), UPLOADS_WITHIN), os.listdir(uploads))
         self.c.stop()
 
         runtime = b""
@@ -181,8 +205,7 @@ class AlertsAgainstR7sim(unittest.TestCase):
                 body = f.read()
             self.assertTrue(body.startswith(b"<RuntimeLog>\r\n") and body.endswith(b"</RuntimeLog>\r\n"), body)
             runtime += body
-        shown_ids = {int(m) for m in re.findall(rb'<evtlt eid="\d+" mfid="(\d+)"', runtime)}
-        self.assertTrue(set(ALERT_MEDIA) | set(SCHEDULE_MEDIA) <= shown_ids, runtime[:2000])
+        self.assertTrue(set(ALERT_MEDIA) | set(SCHEDULE_MEDIA) <= shown_ids(runtime), runtime[:2000])
         eids = [int(m) for m in re.findall(rb'<evtlt eid="(\d+)"', runtime)]
         self.assertEqual(len(eids), len(set(eids)), "event ids repeat")
         errors = b""

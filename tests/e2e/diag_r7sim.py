@@ -11,10 +11,10 @@ after SecurityInit is signed (one signature also checked with openssl); the
 first poll carries the flash CONFIG.XML without its secrets, later ones
 nothing; a changed poll with read commands brings deflated uploads every
 upload interval + 1 s, judged with xmllint, and is kept on the card at debug
-level 2; a new file-list version brings the card's DIRECTORY.XML and the
-uploads of the listed files, whose hashes match openssl's, "KEY.XML" refused.
-With an empty SecurityInit answer nothing is signed.  A unittest program:
-its closing lines are unittest's.
+level 2; a new file-list version in the same poll brings the card's
+DIRECTORY.XML and the uploads of the listed files, whose hashes match
+openssl's, "KEY.XML" refused.  With an empty SecurityInit answer nothing is
+signed.  A unittest program: its closing lines are unittest's.
 """
 
 import base64
@@ -41,6 +41,8 @@ HOST = "diag.r7test.example"
 URL = "http://%s/R7Service/DiagnosticsCollector.qorx" % HOST
 # Generous limits: the machine may be loaded.
 BOOT_TO_PASS = 240
+# Seconds between the polls of the signed session (the service's PollInterval).
+POLL_PERIOD = 2
 
 
 def without_secrets(config):
@@ -153,23 +155,26 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
     def test_1_signed_polls_uploads_and_files(self):
         commands = os.path.join(self.dir, "commands.xml")
         with open(commands, "w") as f:
-            f.write('<PollResponseDataset Upload_Interval_Seconds="2">'
+            f.write('<PollResponseDataset Upload_Interval_Seconds="1">'
                     '<RCMDS CLID="301" CID="1" HT="20" GT="0" CMDID="3" RT="32" PT="0"/>'
                     '<RCMDS CLID="302" CID="1" HT="20" GT="0" CMDID="14" RT="9" PT="0"/>'
                     '<RCMDS CLID="303" CID="1" HT="20" GT="0" CMDID="53" RT="51" PT="0"/>'
                     '<RCMDS CLID="304" CID="1" HT="4" GT="0" CMDID="1" RT="12" PT="0"/>'
                     '<RCMDS CLID="305" CID="1" HT="20" GT="0" CMDID="9999" RT="12" PT="0"/>'
                     '</PollResponseDataset>')
-        service = self.run_against("--PollInterval", "4")
-        service.set(PollInterval=4)
+        service = self.run_against("--PollInterval", str(POLL_PERIOD))
+        service.set(PollInterval=POLL_PERIOD)
         self.assertTrue(wait_for(lambda: "GetConfig" in service.actions(), BOOT_TO_PASS), service.actions())
         first_attempt = time.monotonic() - self.started
-        # Debug level 2 before the change arrives, then the commands.
+        # Debug level 2 before the change arrives, then the commands and a new
+        # file-list version in one poll.  (Every reply carries the version: a
+        # version changed later could reach the controller first on an
+        # upload's reply, which fetches no list.)
         self.c.type("r8 -d qwd debug_level 2")
         time.sleep(1)
-        service.set(PollInterval=4, changeflag=1, poll_body=commands)
+        service.set(PollInterval=POLL_PERIOD, changeflag=1, poll_body=commands, flv=1,
+                    files="DIAGTEST.BIN,KEY.XML,CONFIG.XML")
         self.assertTrue(wait_for(lambda: service.actions().count("UploadData") >= 3, 90), service.actions())
-        service.set(PollInterval=4, changeflag=1, flv=1, files="DIAGTEST.BIN,KEY.XML,CONFIG.XML")
         self.assertTrue(wait_for(lambda: service.actions().count("UploadFile") >= 2, 90), service.actions())
         time.sleep(2)
         self.assertTrue(wait_for(lambda: "QWD FileService Error: KEY.XML" in self.c.output(), 30),
@@ -248,7 +253,7 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
         # The console's print-outs.
         lines = stat.split("\n\r")
         self.assertRegex(lines[0], r"^Last Diag Poll = \d+:\d+:\d+ \d+/\d+/20\d\d$")
-        self.assertEqual(["Poll Period = 4", "FileListVersion = 1", "Status: QWD-Poll:OK"], lines[1:4])
+        self.assertEqual(["Poll Period = %d" % POLL_PERIOD, "FileListVersion = 1", "Status: QWD-Poll:OK"], lines[1:4])
         self.assertRegex(lines[4], r"^Status Flags: 0x[0-9a-f]+$")
         self.assertIn("Entries = 5\n\r", schedule)
         self.assertIn("HT = 0x14-CID=0x03", schedule)
@@ -261,7 +266,7 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
         return base64.b64encode(hashlib.md5(self.card_file).digest()).decode()
 
     def test_2_without_a_service_key_nothing_is_signed(self):
-        service = self.run_against("--no-key", "--PollInterval", "2")
+        service = self.run_against("--no-key", "--PollInterval", "1")
         self.assertTrue(wait_for(lambda: service.actions().count("Poll") >= 3, BOOT_TO_PASS), service.actions())
         self.c.stop()
         requests = service.requests()
