@@ -98,6 +98,8 @@ int SimpleParser::ParseNextFrame()
       return 0;
     }
     message.frame.holdTime = messageDurationTicks;
+    // A picture smaller than the sign shows on black, not over the last message.
+    ClearNextFrame();
     CWindow& window = message.window;
     window.Reset();
     window.height = image->height;

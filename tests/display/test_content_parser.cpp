@@ -93,7 +93,7 @@ TEST(ContentParserFrames, StillShowsOneFrameThenEnds)
     strcpy(p.messageName, "PIC.BMP");
     p.Take();
     EXPECT_EQ(1, p.ParseNextFrame());
-    EXPECT_EQ((Calls{"window 0,0 4x2 bg=000000 fill=1 va=1 wrap=0 lines=" + kLeft + " img=PIC.BMP",
+    EXPECT_EQ((Calls{"clear", "window 0,0 4x2 bg=000000 fill=1 va=1 wrap=0 lines=" + kLeft + " img=PIC.BMP",
                      "frame dur=500 video=-", "endFrame"}),
               p.Take());
     EXPECT_EQ(0u, p.preloadMask);
@@ -110,7 +110,7 @@ TEST(ContentParserFrames, StillNotLoadedShowsThePlaceholderOrEnds)
     p.SetMessageType(SimpleParser::TYPE_PNG);
     strcpy(p.messageName, "GONE.PNG");
     EXPECT_EQ(1, p.ParseNextFrame());
-    EXPECT_EQ((Calls{"window 0,0 256x64 bg=000000 fill=1 va=1 wrap=0 lines=" + kLeft + " img=GONE.PNG",
+    EXPECT_EQ((Calls{"clear", "window 0,0 256x64 bg=000000 fill=1 va=1 wrap=0 lines=" + kLeft + " img=GONE.PNG",
                      "frame dur=300 video=-", "endFrame"}),
               p.Take());
     // With every large slot taken there is no placeholder: the message ends.

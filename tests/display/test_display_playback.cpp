@@ -582,3 +582,67 @@ INSTANTIATE_TEST_SUITE_P(Modes, DarkModes,
                          testing::Values(DarkMode{"Standby", 1, false}, DarkMode{"StandbyOverK27", 1, true},
                                          DarkMode{"DisplayError", 9, false}),
                          [](const testing::TestParamInfo<DarkMode>& info) { return std::string(info.param.name); });
+
+namespace {
+// Each distinct frame the display logic shows, whole.
+std::vector<std::vector<uint8_t>>* g_frames = nullptr;
+void OnWholeFrame(void*) {
+  const std::vector<uint8_t>& frame = board_display_frame();
+  if (g_frames && (g_frames->empty() || g_frames->back() != frame)) g_frames->push_back(frame);
+}
+}  // namespace
+
+TEST(DisplayPlayback, AStillSmallerThanTheSignIsShownOnAClearFrame) {
+  // A page of text on a coloured background fills the sign of 128 x 64;
+  // the picture after it is 64 x 32, at the top left.
+  const DisplaySign sign{64, 128, 24};
+  std::vector<std::vector<uint8_t>> frames;
+  g_frames = &frames;
+  RunDisplay(
+      sign,
+      [] {
+        board_display_set_frame_listener(OnWholeFrame, nullptr);
+        AfterCalibration();
+        g_Display.playbackState = 1;
+        tx_thread_sleep(1300);
+        board_display_set_frame_listener(nullptr, nullptr);
+      },
+      [] { PrepareCard({{"TEXT.KWIM", 300, 1}, {"SMALL.PNG", 300, 2}}); });
+  g_frames = nullptr;
+
+  const size_t bytes = size_t(sign.height) * sign.width * 3;
+  auto pixel = [&](const std::vector<uint8_t>& f, int x, int y) { return &f[(size_t(y) * sign.width + x) * 3]; };
+  auto lit = [&](const std::vector<uint8_t>& f, int x, int y) {
+    const uint8_t* p = pixel(f, x, y);
+    return p[0] || p[1] || p[2];
+  };
+  // The picture's top left pixel is blue alone (the page's background is
+  // green and red too).
+  auto isPicture = [&](const std::vector<uint8_t>& f) {
+    if (f.size() < bytes) return false;
+    const uint8_t* p = pixel(f, 0, 0);
+    return p[0] && !p[1] && !p[2];
+  };
+  int pictures = 0;
+  bool page = false;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (!isPicture(frames[i])) {
+      page = page || (frames[i].size() >= bytes && lit(frames[i], sign.width - 1, sign.height - 1));
+      continue;
+    }
+    // The picture at the top left, black elsewhere.
+    const std::vector<uint8_t>& f = frames[i];
+    int left = 0, missing = 0;
+    for (int y = 0; y < sign.height; ++y)
+      for (int x = 0; x < sign.width; ++x) {
+        const bool inside = x < 64 && y < 32;
+        if (!inside && lit(f, x, y)) ++left;
+        if (inside && !lit(f, x, y)) ++missing;
+      }
+    EXPECT_EQ(0, left) << "pixels of the page left around the picture, frame " << i;
+    EXPECT_EQ(0, missing) << "frame " << i;
+    ++pictures;
+  }
+  EXPECT_TRUE(page);
+  EXPECT_GE(pictures, 2) << frames.size() << " frames";
+}
