@@ -2,6 +2,8 @@
 
 #include "gsoapgenerated/soapH.h"
 
+#include <cstring>
+
 // ---------------------------------------------------------------- context
 
 soap_cs* soap_cs_new()
@@ -211,10 +213,67 @@ int soap_cs_match_tag(soap_cs* soap, const char* name, const char* pattern)
     return soap_match_tag(soap, name, pattern);
 }
 
+namespace
+{
+// The library's lookup resolves prefixes for every visible attribute on
+// every lookup.  A plain name (no prefix, not "-") in a context that does
+// not ignore namespaces matches only a visible attribute of exactly that
+// name; these answer that case with the library's own results.
+bool IsPlainLookup(const soap_cs* soap, const char* name)
+{
+    return *name != '-' && !(soap->mode & SOAP_XML_IGNORENS) && std::strchr(name, ':') == nullptr;
+}
+
+bool HasName(const struct soap_attribute* tp, const char* name)
+{
+    return tp->name[0] == name[0] && std::strcmp(tp->name, name) == 0;
+}
+
+// An attribute not there: null, with SOAP_REQUIRED for a required one in
+// strict mode and SOAP_OK otherwise.
+const char* Absent(soap_cs* soap, int required)
+{
+    soap->error = required && (soap->mode & SOAP_XML_STRICT) ? SOAP_REQUIRED : SOAP_OK;
+    return nullptr;
+}
+}  // namespace
+
 const char* soap_cs_attr_value(soap_cs* soap, const char* name, int required)
 {
+    if (IsPlainLookup(soap, name)) {
+        // The value as it stands: no white-space processing.
+        for (const struct soap_attribute* tp = soap->attributes; tp != nullptr; tp = tp->next)
+            if (tp->visible == 2 && HasName(tp, name))
+                return tp->value;
+        return Absent(soap, required);
+    }
     // No white-space processing; occurs 1 = required in strict mode.
     return soap_attr_value(soap, name, 0, required ? 1 : 0);
+}
+
+void soap_cs_take_start_tag(soap_cs* soap, soap_cs_start_tag* tag)
+{
+    tag->count = -1;
+    if (soap->mode & SOAP_XML_IGNORENS)
+        return;
+    int count = 0;
+    for (const struct soap_attribute* tp = soap->attributes; tp != nullptr; tp = tp->next)
+        if (tp->visible == 2) {
+            if (count == soap_cs_start_tag::kMaxVisible)
+                return;
+            tag->visible[count++] = tp;
+        }
+    tag->count = count;
+}
+
+const char* soap_cs_tag_attr_value(soap_cs* soap, const soap_cs_start_tag* tag, const char* name, int required)
+{
+    if (tag->count < 0 || !IsPlainLookup(soap, name))
+        return soap_cs_attr_value(soap, name, required);
+    for (int k = 0; k < tag->count; ++k)
+        if (HasName(tag->visible[k], name))
+            return tag->visible[k]->value;
+    return Absent(soap, required);
 }
 
 const char* soap_cs_value(soap_cs* soap)

@@ -124,6 +124,21 @@ int soap_cs_match_tag(soap_cs* soap, const char* name, const char* pattern);
 // Text of the current element's attribute, null when absent.  With
 // required 1 in strict mode an absent attribute also sets SOAP_REQUIRED.
 const char* soap_cs_attr_value(soap_cs* soap, const char* name, int required);
+// The visible attributes of the start tag just read, taken once by a reader
+// that looks up several attributes, so that each lookup need not walk the
+// context's whole attribute list.  Valid until the next start tag is read.
+// A tag with more visible attributes than the record holds, or a context
+// that ignores namespaces, is not taken (count -1): its lookups go to
+// soap_cs_attr_value.
+struct soap_cs_start_tag
+{
+    static constexpr int kMaxVisible = 8;
+    int count;
+    const struct soap_attribute* visible[kMaxVisible];
+};
+void soap_cs_take_start_tag(soap_cs* soap, soap_cs_start_tag* tag);
+// soap_cs_attr_value on the start tag taken: the same value and error.
+const char* soap_cs_tag_attr_value(soap_cs* soap, const soap_cs_start_tag* tag, const char* name, int required);
 const char* soap_cs_value(soap_cs* soap);
 // Element text up to the element's end tag (nested markup kept as text).
 char* soap_cs_string_in(soap_cs* soap, int flag, long minlen, long maxlen);

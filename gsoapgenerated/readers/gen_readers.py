@@ -275,19 +275,29 @@ def q(s):
     return '"%s"' % s
 
 
+def emit_attrs(o, cls):
+    """The attribute lookups of a class reader, on its start tag taken once."""
+    if not cls.attrs:
+        return
+    o.append('    soap_cs_start_tag attrs;')
+    o.append('    soap_cs_take_start_tag(soap, &attrs);')
+    for a in cls.attrs:
+        emit_attr(o, a, cls.name)
+
+
 def emit_attr(o, a, cls):
     form = a[0]
     name, member = a[1], a[2]
     if form == 'ostr':
-        o.append('    if (r7_attr_opt_string(soap, %s, &a->%s))' % (q(name), member))
+        o.append('    if (r7_attr_opt_string(soap, attrs, %s, &a->%s))' % (q(name), member))
         o.append('        return NULL;')
     elif form == 'rstr':
-        o.append('    if (r7_attr_req_string(soap, %s, a->%s))' % (q(name), member))
+        o.append('    if (r7_attr_req_string(soap, attrs, %s, a->%s))' % (q(name), member))
         o.append('        return NULL;')
     elif form == 'oval':
         ctype, conv = VALUES[a[3]]
         o.append('    {')
-        o.append('        const char* t = r7_attr_value(soap, %s, 0);' % q(name))
+        o.append('        const char* t = r7_attr_value(soap, attrs, %s, 0);' % q(name))
         o.append('        if (t)')
         o.append('        {')
         o.append('            if (!(a->%s = (%s*)soap_cs_malloc(soap, sizeof(%s))))' % (member, ctype, ctype))
@@ -299,7 +309,7 @@ def emit_attr(o, a, cls):
     elif form in ('rval', 'dval'):
         ctype, conv = VALUES[a[3]]
         flag = 1 if form == 'rval' else 0
-        o.append('    if (%s(soap, r7_attr_value(soap, %s, %d), &a->%s))' % (conv, q(name), flag, member))
+        o.append('    if (%s(soap, r7_attr_value(soap, attrs, %s, %d), &a->%s))' % (conv, q(name), flag, member))
         o.append('        return NULL;')
     else:
         raise ValueError(form)
@@ -404,8 +414,7 @@ def emit_reader(o, cls, elem=None):
         o.append('            return (%s*)a->soap_cs_in(soap, tag, type);' % cls.name)
     o.append('        }')
     o.append('    }')
-    for a in cls.attrs:
-        emit_attr(o, a, cls.name)
+    emit_attrs(o, cls)
     o.append('    if (soap->body && !*soap->href)')
     o.append('    {')
     emit_children(o, cls)
@@ -449,8 +458,7 @@ def emit_text_reader(o, cls):
     o.append('        if (soap->alloced != %d)' % cls.tid)
     o.append('            return (%s*)a->soap_cs_in(soap, tag, type);' % cls.name)
     o.append('    }')
-    for a in cls.attrs:
-        emit_attr(o, a, cls.name)
+    emit_attrs(o, cls)
     o.append('    if (!soap_cs_in_std__string(soap, tag, &a->__item, %s))' % q(cls.text))
     o.append('        return NULL;')
     o.append('    return a;')
@@ -541,6 +549,17 @@ def emit_vector(o, ec):
     o.append('')
 
 
+def emit_choice_alternatives(o, choices):
+    """The alternatives of a choice reader, each tried only on an element of its local name."""
+    o.append('    const char* local = NULL;')
+    for i, (tag, cls, member) in enumerate(choices, 1):
+        o.append('    a->%s = NULL;' % member)
+        o.append('    if (soap->error == SOAP_TAG_MISMATCH && r7_tag_may_be(soap, local, %s) &&'
+                 % q(tag.split(':', 1)[1]))
+        o.append('        soap_cs_in_PointerTo%s(soap, %s, &a->%s, %s))' % (cls, q(tag), member, q(tag + 'Type')))
+        o.append('        return r7_choice_done(soap, choice, %d, a->%s) ? a : NULL;' % (i, member))
+
+
 def emit_run_and_choice(o, item):
     """Run item reader, 14-way choice reader and the inline run helper."""
     ic = '__ns2__%s_sequence' % item
@@ -550,11 +569,7 @@ def emit_run_and_choice(o, item):
     o.append('%s* soap_cs_in_%s(soap_cs* soap, int* choice, %s* a)' % (un, un, un))
     o.append('{')
     o.append('    soap->error = SOAP_TAG_MISMATCH;')
-    for i, (tag, cls, member) in enumerate(CHOICES, 1):
-        o.append('    a->%s = NULL;' % member)
-        o.append('    if (soap->error == SOAP_TAG_MISMATCH && soap_cs_in_PointerTo%s(soap, %s, &a->%s, %s))'
-                 % (cls, q(tag), member, q(tag + 'Type')))
-        o.append('        return r7_choice_done(soap, choice, %d, a->%s) ? a : NULL;' % (i, member))
+    emit_choice_alternatives(o, CHOICES)
     o.append('    *choice = 0;')
     o.append('    if (!soap->error)')
     o.append('        soap->error = SOAP_TAG_MISMATCH;')
@@ -628,11 +643,7 @@ def emit_schedule_run(o):
     o.append('''_ns2__union_ScheduleType_* soap_cs_in__ns2__union_ScheduleType_(soap_cs* soap, int* choice, _ns2__union_ScheduleType_* a)
 {
     soap->error = SOAP_TAG_MISMATCH;''')
-    for i, (tag, cls, member) in enumerate(CHOICES[:5], 1):
-        o.append('    a->%s = NULL;' % member)
-        o.append('    if (soap->error == SOAP_TAG_MISMATCH && soap_cs_in_PointerTo%s(soap, %s, &a->%s, %s))'
-                 % (cls, q(tag), member, q(tag + 'Type')))
-        o.append('        return r7_choice_done(soap, choice, %d, a->%s) ? a : NULL;' % (i, member))
+    emit_choice_alternatives(o, CHOICES[:5])
     o.append('''    *choice = 0;
     if (!soap->error)
         soap->error = SOAP_TAG_MISMATCH;

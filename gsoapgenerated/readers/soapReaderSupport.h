@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,19 +30,38 @@ int soap_cs_s2unsignedLong(soap_cs* soap, const char* s, uint32_t* p);
 // missing required attribute (the library clears it when an optional
 // attribute is absent), so that the next conversion in the element reports
 // it as the readers' rule on required attributes says.
-inline const char* r7_attr_value(soap_cs* soap, const char* name, int required)
+// A class reader takes its start tag's attributes once (`attrs`) and looks
+// them up there.
+inline const char* r7_attr_value(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, int required)
 {
     int pending = soap->error;
-    const char* value = soap_cs_attr_value(soap, name, required);
+    const char* value = soap_cs_tag_attr_value(soap, &attrs, name, required);
     if (!value && soap->error == SOAP_OK)
         soap->error = pending;
     return value;
 }
 
 // Optional text attribute into a new context string (null member when absent).
-int r7_attr_opt_string(soap_cs* soap, const char* name, std::string** member);
+int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string** member);
 // Required text attribute (lookup flag 1): assigned when present.
-int r7_attr_req_string(soap_cs* soap, const char* name, std::string& member);
+int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string& member);
+
+// Whether the element reader of a choice with the tag "prefix:name" may take
+// the next element.  A choice tries its alternatives in turn on the element
+// the first one peeked; an element whose local name (after its prefix, if
+// any) differs from `name` is a tag mismatch for every such reader, which
+// then changes nothing but the error (still SOAP_TAG_MISMATCH when the next
+// alternative is tried).  `local` caches the element's local name once it
+// has been peeked; until then every reader is tried.
+inline bool r7_tag_may_be(soap_cs* soap, const char*& local, const char* name)
+{
+    if (!local && soap->peeked && *soap->tag)
+    {
+        const char* colon = std::strchr(soap->tag, ':');
+        local = colon ? colon + 1 : soap->tag;
+    }
+    return !local || std::strcmp(local, name) == 0;
+}
 
 // Memory ran out: SOAP_EOM, and the reader returns null.
 inline void* r7_eom(soap_cs* soap)

@@ -474,13 +474,35 @@ char** soap_cs_in__QName(soap_cs* soap, const char* tag, char** a, const char* t
 }
 
 // ---- attribute helpers of the generated readers ----------------------------
-int r7_attr_opt_string(soap_cs* soap, const char* name, std::string** member)
+namespace
 {
-    const char* t = r7_attr_value(soap, name, 0);
+// The text of a string attribute as the runtime's conversion gives it (no
+// white-space processing, no bounds of its own, no pattern): the attribute
+// text itself unless the context sets a length limit, which the conversion
+// checks (SOAP_LENGTH).  Only then is the conversion run; it also copies the
+// text into context memory, which the readers need not keep since they
+// assign it to a string.  The context's error comes back.
+int attr_text(soap_cs* soap, const char* t, const char** text)
+{
+    if (soap->maxlength <= 0)
+    {
+        *text = t;
+        return soap->error;
+    }
+    char* copy = NULL;
+    const int e = soap_cs_s2string(soap, t, &copy);
+    *text = copy;
+    return e;
+}
+}  // namespace
+
+int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string** member)
+{
+    const char* t = r7_attr_value(soap, attrs, name, 0);
     if (!t)
         return SOAP_OK;
-    char* s = NULL;
-    if (soap_cs_s2string(soap, t, &s))
+    const char* s = NULL;
+    if (attr_text(soap, t, &s))
         return soap->error;
     if (!s)
         return SOAP_OK;
@@ -498,13 +520,13 @@ int r7_attr_opt_string(soap_cs* soap, const char* name, std::string** member)
     return soap->error;
 }
 
-int r7_attr_req_string(soap_cs* soap, const char* name, std::string& member)
+int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string& member)
 {
-    const char* t = r7_attr_value(soap, name, 1);
+    const char* t = r7_attr_value(soap, attrs, name, 1);
     if (!t)
         return SOAP_OK;
-    char* s = NULL;
-    if (soap_cs_s2string(soap, t, &s))
+    const char* s = NULL;
+    if (attr_text(soap, t, &s))
         return soap->error;
     if (s)
     {

@@ -189,6 +189,33 @@ TEST(GsoapReaderValues, RequiredAttributeRuleWithinOneElement)
     EXPECT_FALSE(z.Root()->allZonesIncluded);
 }
 
+TEST(GsoapReaderValues, AttributesAreTakenByTheirWholeName)
+{
+    // a prefixed attribute does not stand for the plain one of its local name,
+    // neither for a required one nor for optional ones; on a tag with more
+    // attributes than a reader takes at once the same holds
+    EXPECT_EQ(ReadSchedule(InSpan("<ns2:PlayFile ns2:fid=\"1\" ufn=\"a\"/>")).Status(), SOAP_REQUIRED);
+    const char* few = "<ns2:PlayFile fid=\"1\" ufn=\"a\" ns2:dur=\"PT1S\" ns2:tp=\"5\" tn=\"b\"/>";
+    const char* many = "<ns2:PlayFile fid=\"1\" ufn=\"a\" ns2:dur=\"PT1S\" ns2:tp=\"5\" tn=\"b\" fs=\"1\" fh=\"h\""
+                       " ap=\"p\" plid=\"l\" mle=\"m\" tdir=\"d\" eid=\"e\"/>";
+    for (const char* element : {few, many})
+    {
+        SCOPED_TRACE(element);
+        ReadSchedule doc(InSpan(element));
+        ASSERT_EQ(doc.Status(), SOAP_OK);
+        ns2__TimeSpanType* ts =
+            doc.Root()->union_ScheduleType.__union_ScheduleType_.__union_ScheduleType_[0].union_ScheduleType_.ns2__TimeSpan;
+        ASSERT_EQ(ts->__size_ActivationBaseType_sequence, 1);
+        ns2__PlayFileType* pf = ts->__ActivationBaseType_sequence[0].union_ActivationBaseType.ns2__PlayFile;
+        ASSERT_TRUE(pf);
+        EXPECT_EQ(pf->ufn, "a");
+        EXPECT_EQ(pf->dur, nullptr);
+        EXPECT_EQ(pf->tp, nullptr);
+        ASSERT_TRUE(pf->tn);
+        EXPECT_EQ(*pf->tn, "b");
+    }
+}
+
 TEST(GsoapReaderValues, ElementReadersOfValues)
 {
     // top-level value elements after the root reach the value readers by xsi:type
