@@ -74,6 +74,7 @@ CDisplay::CDisplay(int height, int width) : m_Render(this), m_ConnectionDiagnost
   loadNextDue = 0;
   maxDurationReached = 0;
   messageDuration = 0;
+  nextMessageDuration = 0;
   pendingSteps = 0;
   frameEffectActive = 0;
   moduleHeight = 16;
@@ -448,6 +449,9 @@ void CDisplay::BankSwap() {
 }
 
 unsigned long CDisplay::GetMessageRemainingTime() {
+  // A message handed out that has not started ends its play time from now.
+  const uint32_t next = nextMessageDuration;
+  if (next != 0) return next;
   const uint32_t duration = messageDuration;
   const uint32_t ticks = messageTicks;
   return duration > ticks ? duration - ticks : 0;

@@ -114,6 +114,10 @@ class CDisplay : public SimpleParser {
     playlistChanged = 1;
     currentDropped = dropped ? 1 : 0;
   }
+  // Hundredths of a second until the message handed out for playing ends:
+  // the play time of the message preloaded or loaded to follow the one on
+  // screen, while it has not started; else what remains of the message on
+  // screen.
   unsigned long GetMessageRemainingTime();
   void ToggleWatchdog();
   void Heartbeat();
@@ -210,6 +214,9 @@ class CDisplay : public SimpleParser {
   volatile uint8_t loadNextDue;
   volatile uint8_t maxDurationReached;
   volatile uint32_t messageDuration;
+  // Play time (hundredths) of the message preloaded or loaded to follow
+  // the one on screen, until it starts; 0 when there is none.
+  volatile uint32_t nextMessageDuration;
   // Step requests raised by the interrupt since the last step (wraps).
   volatile uint8_t pendingSteps;
   // The LED output driver.

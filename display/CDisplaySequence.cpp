@@ -157,6 +157,7 @@ void CDisplay::ClearPreloadedData() {
   const bool locked = kernelObjectsCreated && tx_mutex_get(&preloadMutex, TX_WAIT_FOREVER) == TX_SUCCESS;
   ResetAviCache();
   ResetImages();
+  nextMessageDuration = 0;
   if (kernelObjectsCreated) tx_event_flags_set(&loadingFlags, 0, TX_AND);
   if (locked) tx_mutex_put(&preloadMutex);
 }
@@ -234,8 +235,9 @@ void CDisplay::StateStart() {
     SetOwnPriority(12);
     return;
   }
-  // 4
+  // 4: the message loaded starts
   newFrame = 0;
+  nextMessageDuration = 0;
   playbackState = 2;
   exitFree = 1;
   const CFrame& f = message.frame;

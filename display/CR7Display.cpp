@@ -246,6 +246,7 @@ int CR7Display::CacheNextMessageImages() {
   }
   DisplayTrace("Preloaded\n\r");
   snprintf(m_szPreloadedName, sizeof m_szPreloadedName, "%s", name);
+  nextMessageDuration = static_cast<uint32_t>(duration ? duration : kDefaultDuration);
   unsigned char type = 0;
   FindMessageType(name, &type);
   if (m_nVideoRepeat == 0 && type == TYPE_AVI) {

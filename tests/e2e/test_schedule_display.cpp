@@ -6,12 +6,14 @@
 // the Display Task play what the playlist feed appends.  What reaches the
 // display logic, message by message, is compared with schedule_model.py's
 // replay of the same document: the same files in the same order, each on
-// screen for its scheduled time.
+// screen for its scheduled time.  And at the start, the feed's second pick
+// is chosen for the moment the first (preloaded, not yet started) ends.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include "system/CSystemFile.h"
 #include "system/DateUtils.h"
 #include "tests/display/DisplayTestEnv.h"
+#include "tests/system/ScheduleStamp.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
 
@@ -48,6 +51,11 @@ const char kSchedule[] =
     "<ns2:PlayFile fid=\"12\" ufn=\"CLIP.AVI\" dur=\"PT10S\"/>"
     "<ns2:PlayFile fid=\"13\" ufn=\"PAGE.KWIM\" dur=\"PT15S\"/>"
     "</ns2:TimeSpan></ns2:Schedule>";
+
+template <class T> void Rebuild(T& object) {
+  object.~T();
+  new (&object) T();
+}
 
 std::string Shell(const std::string& command) {
   std::string out;
@@ -113,6 +121,52 @@ std::vector<Pick> ModelPicks(const std::string& file) {
   return picks;
 }
 
+// Before the display starts: the managers as a start-up has them (a test
+// before may have run), the playback content on the card, the time-table
+// lock, the clock at kStart and the content client's error log on.
+void PrepareCard() {
+  Rebuild(g_QuorvaneScheduleManager);
+  Rebuild(g_ScheduleManager);
+  g_PlaylistManager.RemoveAllEntries();
+  int rc = 0;
+  const std::string out =
+      CardTool(std::string("mcopy -s -i \"$CARD\" '") + R7_PLAYBACK_CONTENT + "/ORVANTIS' ::/", &rc);
+  ASSERT_EQ(0, rc) << out;
+  tx_mutex_create(&g_ScheduleManager.m_Mutex, const_cast<CHAR*>("ScheduleManagerMutex"), TX_INHERIT);
+  g_Peripheral.m_Clock.m_bDaylightSavings = 0;
+  struct tm t;
+  r7_gmtime(kStart, &t);
+  g_Peripheral.m_Clock.SetLTime(&t);
+  g_WebClientManager.m_bSchedClientEnabled = 1;
+}
+
+// Runs the Display Task on the prepared card: `stored` before it starts,
+// `loaded` once its calibration run is over, then playback from the first
+// pick on for `seconds`, each new message recorded.  The tick playback
+// began.
+ULONG PlayScheduled(int seconds, const std::function<void()>& stored, const std::function<void()>& loaded) {
+  g_shown.clear();
+  ULONG begin = 0;
+  RunDisplay(
+      kSign,
+      [&] {
+        for (int i = 0; i < 100 && g_Display.calibrationState != 0; ++i) tx_thread_sleep(10);
+        if (loaded) loaded();
+        board_display_set_frame_listener(OnFrame, nullptr);
+        begin = tx_time_get();
+        g_Display.playbackState = 1;  // no boot screen
+        tx_thread_sleep(seconds * kTicks);
+        board_display_set_frame_listener(nullptr, nullptr);
+      },
+      [&] {
+        PrepareCard();
+        if (stored) stored();
+      });
+  delete CommonSchedule::Schedule::instance;
+  CommonSchedule::Schedule::instance = nullptr;
+  return begin;
+}
+
 }  // namespace
 
 TEST(ScheduleDisplay, TheRealDisplayTaskPlaysTheScheduleForTenMinutesAsTheModelSays) {
@@ -122,36 +176,15 @@ TEST(ScheduleDisplay, TheRealDisplayTaskPlaysTheScheduleForTenMinutesAsTheModelS
   ASSERT_GT(picks.size(), 30u);
   ASSERT_EQ("A.PNG", picks[0].name);
 
-  g_shown.clear();
-  ULONG begin = 0;
-  RunDisplay(
-      kSign,
-      [&] {
-        for (int i = 0; i < 100 && g_Display.calibrationState != 0; ++i) tx_thread_sleep(10);
-        board_display_set_frame_listener(OnFrame, nullptr);
-        begin = tx_time_get();
-        g_Display.playbackState = 1;  // no boot screen
-        tx_thread_sleep(kSeconds * kTicks);
-        board_display_set_frame_listener(nullptr, nullptr);
-      },
+  const ULONG begin = PlayScheduled(
+      kSeconds,
       [] {
-        int rc = 0;
-        const std::string out =
-            CardTool(std::string("mcopy -s -i \"$CARD\" '") + R7_PLAYBACK_CONTENT + "/ORVANTIS' ::/", &rc);
-        ASSERT_EQ(0, rc) << out;
-        tx_mutex_create(&g_ScheduleManager.m_Mutex, const_cast<CHAR*>("ScheduleManagerMutex"), TX_INHERIT);
-        g_Peripheral.m_Clock.m_bDaylightSavings = 0;
-        struct tm t;
-        r7_gmtime(kStart, &t);
-        g_Peripheral.m_Clock.SetLTime(&t);
-        g_WebClientManager.m_bSchedClientEnabled = 1;
         CardWrite(CQuorvaneScheduleManager::kScheduleFile, kSchedule);
         CardWrite("SYSTEM.XML", "<SYS>\r\n<SCH name=\"QUORVANE_SCHEDULE.XML\" tstamp=\"0\"/>\r\n</SYS>");
         ASSERT_EQ(1, g_SystemFile.FromFile(nullptr));
         ASSERT_EQ(1, g_QuorvaneScheduleManager.m_bScheduleLoaded);
-      });
-  delete CommonSchedule::Schedule::instance;
-  CommonSchedule::Schedule::instance = nullptr;
+      },
+      nullptr);
 
   // Each message from the start of its first frame to the start of the
   // next one (the last, cut by the end of the run, is left out).
@@ -176,4 +209,30 @@ TEST(ScheduleDisplay, TheRealDisplayTaskPlaysTheScheduleForTenMinutesAsTheModelS
     EXPECT_NEAR(picks[k].time * 100, static_cast<long>(s.tick - g_shown[0].tick), 25) << text;
   }
   EXPECT_GE(k + 2, picks.size()) << text;
+}
+
+// The first pick (the picture, 10 s) is handed out and preloaded before the
+// feed picks again; the second pick is chosen for when the picture ends: a
+// time span that opens 5 s after the first pick, while the picture still
+// plays, gives it (the page), and the picture plays once, its 10 s.
+TEST(ScheduleDisplay, TheSecondPickIsChosenForWhenTheFirstEnds) {
+  const ULONG begin = PlayScheduled(30, nullptr, [] {
+    const int32_t now = static_cast<int32_t>(g_Peripheral.m_Clock.GetLocalTime(false));
+    CardWrite(CQuorvaneScheduleManager::kScheduleFile,
+              "<ns2:Schedule xmlns:ns2=\"http://standards.ledsign.example/schemas/schedule/1_4\" scf=\"1\">"
+              "<ns2:TimeSpan sdt=\"" + ScheduleStamp(now - 3600) + "\" edt=\"" + ScheduleStamp(now + 4) +
+                  "\"><ns2:PlayFile fid=\"21\" ufn=\"A.PNG\" dur=\"PT10S\"/></ns2:TimeSpan>"
+                  "<ns2:TimeSpan sdt=\"" + ScheduleStamp(now + 5) + "\" edt=\"" + ScheduleStamp(now + 3600) +
+                  "\"><ns2:PlayFile fid=\"22\" ufn=\"PAGE.KWIM\" dur=\"PT10S\"/></ns2:TimeSpan>"
+                  "</ns2:Schedule>");
+    ASSERT_EQ(1, g_ScheduleManager.RunSchedule(const_cast<char*>("QUORVANE_SCHEDULE.XML")));
+  });
+
+  std::string text;
+  for (const Shown& s : g_shown) text += "\n" + std::to_string(s.tick - begin) + " " + s.name;
+  ASSERT_GE(g_shown.size(), 2u) << text;
+  EXPECT_EQ("A.PNG", g_shown[0].name) << text;
+  EXPECT_LT(static_cast<long>(g_shown[0].tick - begin), 300) << text;
+  EXPECT_EQ("PAGE.KWIM", g_shown[1].name) << text;
+  EXPECT_NEAR(1000, static_cast<long>(g_shown[1].tick - g_shown[0].tick), 2) << text;
 }

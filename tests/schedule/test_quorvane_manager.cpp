@@ -28,6 +28,7 @@
 #include "comm/ip_printf.h"
 #include "SystemTestEnv.h"
 #include "tests/system/MonConsoleCapture.h"
+#include "tests/system/ScheduleStamp.h"
 #include "tx_api.h"
 
 namespace {
@@ -565,17 +566,10 @@ TEST_F(Quorvane, TheEngineIsAskedWhenTheCurrentMessageEnds)
 {
     Run([&] {
         const int32_t now = static_cast<int32_t>(g_Peripheral.m_Clock.GetLocalTime(false));
-        auto stamp = [](int32_t t) {
-            struct tm x;
-            r7_gmtime(t, &x);
-            char text[32];
-            strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &x);
-            return std::string(text);
-        };
         // "early" until 20 s from now, "late" from 21 s on.
-        Store(Schedule("<ns2:TimeSpan sdt=\"" + stamp(now - 3600) + "\" edt=\"" + stamp(now + 20) + "\">" +
-                       Play(1, "EARLY1.JPG") + "</ns2:TimeSpan><ns2:TimeSpan sdt=\"" + stamp(now + 21) + "\" edt=\"" +
-                       stamp(now + 3600) + "\">" + Play(2, "LATE2.JPG") + "</ns2:TimeSpan>",
+        Store(Schedule("<ns2:TimeSpan sdt=\"" + ScheduleStamp(now - 3600) + "\" edt=\"" + ScheduleStamp(now + 20) + "\">" +
+                       Play(1, "EARLY1.JPG") + "</ns2:TimeSpan><ns2:TimeSpan sdt=\"" + ScheduleStamp(now + 21) + "\" edt=\"" +
+                       ScheduleStamp(now + 3600) + "\">" + Play(2, "LATE2.JPG") + "</ns2:TimeSpan>",
                        "scf=\"1\""));
         PutContent("EARLY1.JPG");
         PutContent("LATE2.JPG");
