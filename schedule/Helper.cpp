@@ -136,7 +136,7 @@ bool CompareStringAttributes(std::string* a, std::string* b)
     return CompareOptional(a, b);
 }
 
-bool CompareStringAttributes(std::string a, std::string b)
+bool CompareStringAttributes(const std::string& a, const std::string& b)
 {
     return a == b;
 }

@@ -42,7 +42,7 @@ bool CompareUnsignedIntAttributes(unsigned int* a, unsigned int* b);
 bool CompareUnsignedLongAttributes(uint32_t* a, uint32_t* b);
 bool CompareBoolAttributes(bool* a, bool* b);
 bool CompareStringAttributes(std::string* a, std::string* b);
-bool CompareStringAttributes(std::string a, std::string b);
+bool CompareStringAttributes(const std::string& a, const std::string& b);
 
 // A percentage text in hundredths of a percent (100 percent = 10000); 0 for
 // a null or malformed text.

@@ -19,7 +19,7 @@ PlayFileState::PlayFileState(ns2__PlayFileType* element, CommonSchedule::Schedul
       owner(nullptr)
 {
     InitDateTimeRange();
-    verified = element != nullptr && CompareStringAttributes(std::string(kPlaceholderName), element->ufn);
+    verified = element != nullptr && element->ufn == kPlaceholderName;
     if (scheduleOwner != nullptr)
         scheduleOwner->RegisterPlayFile(this);
     owner = scheduleOwner;

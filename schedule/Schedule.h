@@ -60,7 +60,7 @@ public:
 
     // Zones documents.
     // Whether the text names the zones namespace (any version) in quotes.
-    static bool IsZoneSchedule(std::string text);
+    static bool IsZoneSchedule(const std::string& text);
     // Rewrites older zones namespaces to the newest, escapes entity
     // references once more (the reader resolves one level in the zones'
     // nested documents) and upgrades the nested schedule namespaces.

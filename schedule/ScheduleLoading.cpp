@@ -51,7 +51,7 @@ bool DeclaresDefaultNamespace(const std::string& text, size_t begin)
 }
 
 template <class Root>
-int ReadDocument(soap_cs* context, std::string text, Root* root, const char* tag, const char* type)
+int ReadDocument(soap_cs* context, const std::string& text, Root* root, const char* tag, const char* type)
 {
     std::istringstream stream(text);
     context->imode |= SOAP_XML_STRICT;

@@ -1,6 +1,8 @@
 // Zones documents: recognised, upgraded, read and released.
 #include "schedule/Schedule.h"
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "gsoapgenerated/SoapNamespaces.h"
@@ -18,9 +20,12 @@ const char kZonesBase[] = "\"" SOAP_CS_NAMESPACE_HOST "/schemas/zones/";
 
 } // namespace
 
-bool Schedule::IsZoneSchedule(std::string text)
+bool Schedule::IsZoneSchedule(const std::string& text)
 {
-    return text.find(kZonesBase) != std::string::npos;
+    // The base begins with a quote, which every attribute of a document
+    // holds: a search that skips by the base's last characters.
+    const char* const end = kZonesBase + sizeof kZonesBase - 1;
+    return std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(kZonesBase, end)) != text.end();
 }
 
 void Schedule::UpgradeZonedSchedule(std::string* text)
