@@ -86,10 +86,11 @@ class Controller:
     """r7sim on a board folder, in real time.  Its console output is kept
     (`output()`); lines can be typed at its console (`type`)."""
 
-    def __init__(self, r7sim, folder, uart0=False, uart1=False):
+    def __init__(self, r7sim, folder, uart0=False, uart1=False, options=()):
         self.r7sim = r7sim
         self.folder = folder
         self.uart0, self.uart1 = uart0, uart1
+        self.options = list(options)  # more r7sim options (--play ...)
         self.proc = None
         self.uart_port = self.uart1_port = None  # TCP ports of the UARTs' lines
         self._output = bytearray()
@@ -103,6 +104,7 @@ class Controller:
         for _ in range(5):
             self.offset = random.randrange(20000, 40000, 10)
             args = [self.r7sim, "--real-time", "--board", self.folder, "--port-offset", str(self.offset)]
+            args += self.options
             if self.uart0:
                 self.uart_port = free_port()
                 args += ["--uart0", "tcp:%d" % self.uart_port]
