@@ -1,19 +1,22 @@
-// Display step benchmark: a frame of the whole sign entering with full-frame
-// effects (fade, rotations, twinkle, scrolls), one DisplayIt call per display
-// step as the Display Task makes them (the effect step, and the copy of the
-// step before to the LED driver), on a sign of 512 x 1024 pixels of 24 bits
-// by default.  Each step's cost is put against one step period (1/stepRate)
+// Display step benchmark: a frame of the whole sign entering with each
+// full-frame effect code, one DisplayIt call per display step as the Display
+// Task makes them (the effect step, and the copy of the step before to the
+// LED driver), on a sign of 512 x 1024 pixels of 24 bits by default.  The
+// travel codes 64-66 and code 0 run in the hold phase (they do nothing in an
+// entry).
+// "floor" is a step with no effect: a held frame copied to the LED driver.  Each step's cost is put against one step period (1/stepRate)
 // on the board's processor at an assumed rate: under callgrind in
 // instructions (exact), else in host time (a rough stand-in).  The aim is a
 // step under a quarter of the period.
 //
-//   bench_display [--height H] [--width W] [--steps N] [--mips M] [--callgrind]
+//   bench_display [--height H] [--width W] [--steps N] [--mips M] [--callgrind] [--only C,C..]
 //
 //   --steps N     steps measured per effect at most (default 24)
 //   --mips M      assumed instructions per second of the board, in millions
 //                 (default 200)
 //   --callgrind   runs itself under valgrind's callgrind and reports the
 //                 instructions of the measured steps
+//   --only C,C..  only these effect codes ("floor" for the floor)
 //
 // Prints one line per effect and the worst; exit status 0 when every effect
 // ran (the figures are printed, never judged).
@@ -29,18 +32,30 @@
 #include <vector>
 
 #include "display/CDisplay.h"
+#include "display/EffectCodes.h"
 #include "tests/display/DisplayTestEnv.h"
 #include "tx_api.h"
 
 namespace {
 
+// Code kFloor: no effect at all.
+const int kFloor = -1;
+
 struct Effect {
-  const char* name;
-  uint8_t code;
+  std::string name;
+  int code;
 };
-const Effect kEffects[] = {
-    {"fade", 53}, {"rotation 1", 56}, {"rotation 3", 58}, {"twinkle", 72}, {"scroll left", 11}, {"scroll up", 13},
-};
+
+std::vector<Effect> AllEffects() {
+  std::vector<Effect> all{{"floor", kFloor}};
+  for (int code = 0; code < EFFECT_NAME_COUNT; ++code)
+    all.push_back({std::to_string(code) + " " + g_EffectNames[code], code});
+  return all;
+}
+
+// Codes measured in the hold phase: travel, and the insertion (an entry of
+// code 0 draws nothing of its own).
+bool Travel(int code) { return code == EFFECT_INS || (code >= EFFECT_TRL && code <= EFFECT_TBT); }
 
 struct Options {
   int height = 512;
@@ -48,6 +63,7 @@ struct Options {
   int steps = 24;
   double mips = 200;
   bool callgrind = false;
+  std::vector<Effect> effects = AllEffects();
 };
 
 struct Result {
@@ -67,34 +83,61 @@ void Paint(CImage& image, int seed) {
 }
 
 // The entry of one effect, step by step, until it ends or `limit` steps.
+// The floor holds the frame, copying it to the LED driver at every step;
+// travel runs the frame's hold phase as the parser's frame callbacks do.
 Result RunEffect(const Effect& e, int limit) {
   CDisplay& d = g_Display;
   Paint(d.previousImage, 1);
   memcpy(d.outputImage.pixels, d.previousImage.pixels, d.frameSize);
   Paint(d.nextImage, 7);
   CFrame& f = d.message.frame;
-  f.entryEffect = e.code;
+  f.entryEffect = e.code == kFloor || Travel(e.code) ? 0 : static_cast<uint8_t>(e.code);
   f.entrySpeed = d.stepRate;
   f.exitEffect = 0;
-  f.holdEffect = 71;
+  f.holdEffect = Travel(e.code) ? static_cast<uint8_t>(e.code) : static_cast<uint8_t>(EFFECT_HST);
+  f.holdSpeed = d.stepRate;
   f.holdTime = 1000;
   f.backgroundImage = nullptr;
   d.ResetAllWindowStates(true);
-  d.playbackState = 2;
+  d.playbackState = e.code == kFloor || Travel(e.code) ? 3 : 2;
+  d.loadNextDue = 0;
+  d.framePeriod = 0;
   d.frameDone = 0;
   Result r;
   while (r.steps < limit) {
     const auto start = std::chrono::steady_clock::now();
     CALLGRIND_TOGGLE_COLLECT;
+    if (e.code == kFloor || Travel(e.code)) tx_event_flags_set(&d.displayFlags, CDisplay::kCopyRequest, TX_OR);
     d.DisplayIt();
+    if (Travel(e.code)) {
+      d.OnFrameFound();
+      d.OnEndFrame();
+    }
     CALLGRIND_TOGGLE_COLLECT;
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ++r.steps;
-    if (d.frameDone) break;  // the entry is over
-    tx_thread_sleep(1);       // the frame's transfer ends (virtual time)
+    if (d.playbackState == 2 && d.frameDone) break;  // the entry is over
+    tx_thread_sleep(1);                               // the frame's transfer ends (virtual time)
   }
-  CALLGRIND_DUMP_STATS_AT(e.name);
+  CALLGRIND_DUMP_STATS_AT(e.name.c_str());
   return r;
+}
+
+// "--only 53,56,floor": the effects of those codes.
+bool PickEffects(const std::string& list, std::vector<Effect>& out) {
+  const std::vector<Effect> all = AllEffects();
+  out.clear();
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(at, end - at);
+    const int code = item == "floor" ? kFloor : atoi(item.c_str());
+    if (code < kFloor || code >= EFFECT_NAME_COUNT || (code == 0 && item != "0")) return false;
+    out.push_back(all[static_cast<size_t>(code + 1)]);
+    at = end + 1;
+  }
+  return !out.empty();
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -111,20 +154,45 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "--steps" && next(v)) o.steps = static_cast<int>(v);
     else if (a == "--mips" && next(v)) o.mips = v;
     else if (a == "--callgrind") o.callgrind = true;
+    else if (a == "--only" && i + 1 < argc && PickEffects(argv[++i], o.effects)) continue;
     else return false;
   }
   return o.height > 0 && o.width > 0 && o.steps > 0 && o.mips > 0;
 }
 
-// Instructions ("Ir") of each dump that callgrind wrote, in order.
+// Instructions ("Ir") of each dump that callgrind wrote, in order, less
+// what the board's simulated devices did inside register accesses (the
+// frame's DMA transfer, the display logic): on the board those are hardware,
+// and a register access is one instruction.
 std::vector<double> DumpedInstructions(const std::string& base, size_t count) {
+  static const char* const kDevices[] = {":board_bus_write(", ":board_bus_read(", ":dcr_write(", ":dcr_read("};
   std::vector<double> out;
   for (size_t n = 1; n <= count; ++n) {
-    std::ifstream in(base + "." + std::to_string(n));
+    const std::string file = base + "." + std::to_string(n);
+    std::ifstream in(file);
     std::string line;
     double ir = -1;
     while (std::getline(in, line))
       if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0) ir = atof(line.c_str() + line.find(':') + 1);
+    // Inclusive figures per function: "12,345 (1.2%)  file:function [object]".
+    const std::string command = "callgrind_annotate --inclusive=yes --threshold=100 --auto=no '" + file + "'";
+    FILE* annotate = popen(command.c_str(), "r");
+    char text[4096];
+    while (annotate && fgets(text, sizeof text, annotate)) {
+      const std::string entry = text;
+      bool device = false;
+      for (const char* name : kDevices) device = device || entry.find(name) != std::string::npos;
+      if (!device || entry.find(" => ") != std::string::npos || entry.find(" < ") != std::string::npos) continue;
+      std::string digits;
+      for (char c : entry) {
+        if (c == ' ' && digits.empty()) continue;
+        if (c == ',') continue;
+        if (c < '0' || c > '9') break;
+        digits += c;
+      }
+      if (!digits.empty()) ir -= atof(digits.c_str());
+    }
+    if (annotate) pclose(annotate);
     out.push_back(ir);
   }
   return out;
@@ -135,7 +203,7 @@ std::vector<double> DumpedInstructions(const std::string& base, size_t count) {
 int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, o)) {
-    fprintf(stderr, "usage: bench_display [--height H] [--width W] [--steps N] [--mips M] [--callgrind]\n");
+    fprintf(stderr, "usage: bench_display [--height H] [--width W] [--steps N] [--mips M] [--callgrind] [--only C,C..]\n");
     return 2;
   }
   // Under callgrind by request: the same program measured by itself.
@@ -162,7 +230,7 @@ int main(int argc, char** argv) {
     g_Display.calibrationState = 0;
     g_Display.displayMode = 0;
     stepRate = g_Display.stepRate;
-    for (const Effect& e : kEffects) results.push_back(RunEffect(e, o.steps));
+    for (const Effect& e : o.effects) results.push_back(RunEffect(e, o.steps));
   });
   if (RUNNING_ON_VALGRIND) return 0;
 
@@ -182,14 +250,15 @@ int main(int argc, char** argv) {
       const double perStep = r.steps ? instructions[i] / r.steps : 0;
       const double share = perStep / budget;
       worst = share > worst ? share : worst;
-      printf("%-12s %3d steps  %12.0f instructions a step  %6.3f of a period\n", kEffects[i].name, r.steps, perStep,
-             share);
+      const double perPixel = perStep / (static_cast<double>(o.height) * o.width);
+      printf("%-8s %3d steps  %12.0f instructions a step  %7.2f a pixel  %7.3f of a period\n",
+             o.effects[i].name.c_str(), r.steps, perStep, perPixel, share);
     } else {
       const double perStep = r.steps ? r.seconds / r.steps : 0;
       const double share = perStep / period;
       worst = share > worst ? share : worst;
-      printf("%-12s %3d steps  %9.3f ms a step (host)  %6.3f of a period\n", kEffects[i].name, r.steps, perStep * 1e3,
-             share);
+      printf("%-8s %3d steps  %9.3f ms a step (host)  %7.3f of a period\n", o.effects[i].name.c_str(), r.steps,
+             perStep * 1e3, share);
     }
   }
   printf("worst: %.3f of a period (%s)\n", worst, worst < 0.25 ? "under a quarter" : "not under a quarter");
