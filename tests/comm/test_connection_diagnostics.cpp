@@ -12,6 +12,7 @@
 #include "comm/CR7Enet.h"
 #include "mon_host.h"
 #include "services/CWebClientManager.h"
+#include "tests/comm/TestHosts.h"
 #include "tests/platform/net/NetTestSupport.h"
 #include "tests/system/SystemTestEnv.h"
 
@@ -32,22 +33,18 @@ UCHAR g_arp[1024];
 alignas(CConnectionDiagnostics) unsigned char g_diagMemory[sizeof(CConnectionDiagnostics)];
 CConnectionDiagnostics& Diag() { return *reinterpret_cast<CConnectionDiagnostics*>(g_diagMemory); }
 
-}  // namespace
-
 // Name look-ups of the tests: two names, nothing else resolves.
-extern "C" int __wrap__ZN7CR7Enet20dns_host_by_name_getEPKcPmm(CR7Enet*, const char* name, unsigned long* address,
-                                                                unsigned long)
+bool LookUp(const char* name, unsigned long* address)
 {
     if (strcmp(name, "content.example") == 0)
         *address = kContent;
     else if (strcmp(name, "silent.example") == 0)
         *address = kSilent;
     else
-        return NX_NOT_SUCCESSFUL;
-    return NX_SUCCESS;
+        return false;
+    return true;
 }
-
-namespace {
+const bool g_hostsAdded = AddTestHosts(LookUp);
 
 // Which services are on, with their URLs (null: disabled), and whether the
 // DNS client has its two servers.

@@ -31,6 +31,7 @@ protected:
         MonHostSelectConsole(1);
         mon_addcommand(R7MonitorCommands);
         g_PlaylistManager.RemoveAllEntries();
+        g_Display.displayMode = 0;  // normal, whatever an earlier test of the program left
         g_out.clear();
     }
     // Runs a line as the monitor does; its output.

@@ -14,6 +14,7 @@
 #include "system/CLogManager.h"
 #include "system/ServiceHosts.h"
 #include "tests/comm/PythonServer.h"
+#include "tests/comm/TestHosts.h"
 #include "tests/platform/net/NetTestSupport.h"
 #include "tests/system/SystemTestEnv.h"
 
@@ -50,22 +51,18 @@ UCHAR g_poolMemory[40000];
 UCHAR g_ipStack[2048];
 UCHAR g_arp[1024];
 
-} // namespace
-
 // Name look-ups of the tests: the two service hosts.
-extern "C" int __wrap__ZN7CR7Enet20dns_host_by_name_getEPKcPmm(CR7Enet*, const char* name, unsigned long* address,
-                                                                unsigned long)
+bool LookUp(const char* name, unsigned long* address)
 {
     if (strcmp(name, R7_DYNDNS_UPDATE_HOST) == 0)
         *address = g_updateServer;
     else if (strcmp(name, R7_IP_CHECK_HOST) == 0)
         *address = g_checkServer;
     else
-        return NX_NOT_SUCCESSFUL;
-    return NX_SUCCESS;
+        return false;
+    return true;
 }
-
-namespace {
+const bool g_hostsAdded = AddTestHosts(LookUp);
 
 class DynDns : public ::testing::Test {
 protected:

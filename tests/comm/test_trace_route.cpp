@@ -10,6 +10,7 @@
 #include "comm/CR7Enet.h"
 #include "comm/CTraceRoute.h"
 #include "mon_host.h"
+#include "tests/comm/TestHosts.h"
 #include "tests/platform/net/NetTestSupport.h"
 #include "tests/system/SystemTestEnv.h"
 
@@ -26,18 +27,14 @@ UCHAR g_arp[1024];
 std::string g_console;
 
 // Name look-ups of the tests: "host.example" is kHost, nothing else resolves.
-} // namespace
-
-extern "C" int __wrap__ZN7CR7Enet20dns_host_by_name_getEPKcPmm(CR7Enet*, const char* name, unsigned long* address,
-                                                                unsigned long)
+bool LookUp(const char* name, unsigned long* address)
 {
     if (strcmp(name, "host.example") != 0)
-        return NX_NOT_SUCCESSFUL;
+        return false;
     *address = kHost;
-    return NX_SUCCESS;
+    return true;
 }
-
-namespace {
+const bool g_hostsAdded = AddTestHosts(LookUp);
 
 class TraceRouteTest : public ::testing::Test {
 protected:
