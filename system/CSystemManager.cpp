@@ -80,6 +80,7 @@ void r7_set_file_system_time(uint32_t seconds) { set_file_system_time(seconds); 
 
 CSystemManager::CSystemManager()
     : m_File(), m_Thread(), m_pCopyBuffer(nullptr), m_bCardReady(0), m_nCardMisses(0), m_pHeapBase(nullptr),
+      m_nHeapBaseBytes(0),
       m_DirectoryFileMutex(), m_nSDCardMode(0), m_pConsoleBlock(nullptr), m_bGUIDWritten(0), m_MirrorMutex()
 {
     memset(m_szGUID, 0, sizeof m_szGUID);
@@ -162,9 +163,7 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
 
     // 1-2
     tx_mutex_create(&m.m_DirectoryFileMutex, "DirectoryFileMutex", TX_INHERIT);
-    void* marker = malloc(1);
-    m.m_pHeapBase = marker;
-    free(marker);
+    m.MarkHeapBase();
 
     // 3: factory state
     if (address_switch() == SWITCH_FACTORY) {

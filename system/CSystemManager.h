@@ -62,7 +62,9 @@ public:
     int Remove_SDCard_File(const char* name);
     int Append_SDCard_File(const char* name, unsigned char* data, unsigned long size, bool fresh);
 
-    // Console statistics ("r8 -d system").
+    // Console statistics ("r8 -d system"), measured from the heap base
+    // marker that start-up takes (MarkHeapBase).
+    void MarkHeapBase();
     void Malloc(unsigned long size);
     void Free();
     int GetHeapUsage();
@@ -76,6 +78,7 @@ public:
     uint8_t m_bCardReady;         // 1 once the card is mounted; the console's SD test clears it
     uint32_t m_nCardMisses;       // refusals of IsCardReady and start-ups without a usable card
     void* m_pHeapBase;            // heap base marker of the statistics
+    uint64_t m_nHeapBaseBytes;    // heap bytes in use when the marker was taken
     TX_MUTEX m_DirectoryFileMutex; // "DirectoryFileMutex"
     uint32_t m_nSDCardMode;       // 0 normal, 1 flash files to card, 2 no mirroring, 10 card unused
     void* m_pConsoleBlock;        // block of the console's malloc command

@@ -1,9 +1,11 @@
-// The system manager's console statistics: heap use measured from the heap
-// base marker (figures computed in 64 bits from host addresses), and the
-// kernel's mutexes, semaphores and threads.
+// The system manager's console statistics: heap use since the heap base
+// marker, and the kernel's mutexes, semaphores and threads.  On the host the
+// heap's addresses say nothing about how full it is: the bytes the
+// allocations hold are counted instead (the block addresses are still shown).
 #include <cstdint>
 #include <cstdlib>
 
+#include "board.h"
 #include "common/cpu/mon_calls.h"
 #include "display/CPlaylistManager.h"
 #include "system/CSystemManager.h"
@@ -24,9 +26,11 @@ const char* thread_name(TX_THREAD* thread)
     return name;
 }
 
-int64_t distance(const void* from, const void* to)
+// Bytes allocated since the marker was taken, never below 0.
+int64_t heap_used(uint64_t base)
 {
-    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(to)) - static_cast<int64_t>(reinterpret_cast<uintptr_t>(from));
+    const uint64_t now = board_heap_in_use();
+    return now > base ? static_cast<int64_t>(now - base) : 0;
 }
 
 int usage_lines(int64_t used)
@@ -38,12 +42,21 @@ int usage_lines(int64_t used)
 
 }  // namespace
 
+void CSystemManager::MarkHeapBase()
+{
+    void* marker = malloc(1);
+    m_pHeapBase = marker;
+    free(marker);
+    m_nHeapBaseBytes = board_heap_in_use();
+}
+
 void CSystemManager::Malloc(unsigned long size)
 {
+    const int64_t used = heap_used(m_nHeapBaseBytes);  // before the block, as its address measured
     m_pConsoleBlock = malloc(size);
     mon_printf("Malloc Results = 0x%llx, size = %lu\n\r",
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m_pConsoleBlock)), size);
-    int percent = usage_lines(distance(m_pHeapBase, m_pConsoleBlock));
+    int percent = usage_lines(used);
     mon_printf("Percent Used = %d\n\r", percent);
 }
 
@@ -55,13 +68,14 @@ void CSystemManager::Free()
 
 int CSystemManager::GetHeapUsage()
 {
+    const int64_t used = heap_used(m_nHeapBaseBytes);  // before the array, as its address measured
     char* array = new char[100000];
     void* block = malloc(100000);
     mon_printf("value = 0x%llx, new = 0x%llx, malloc = 0x%llx\n\r",
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m_pHeapBase)),
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(array)),
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(block)));
-    int percent = usage_lines(distance(m_pHeapBase, array));
+    int percent = usage_lines(used);
     delete[] array;
     free(block);
     return percent;

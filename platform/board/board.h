@@ -88,4 +88,10 @@ uint32_t board_address(const void* p);
 // inside one registered area (board fault otherwise).
 void* board_pointer(uint32_t address, uint32_t length);
 
+// ---- the heap ----
+// Bytes the program's heap allocations (malloc, new) hold now.  Host heap
+// addresses say nothing about how full the board's heap would be; this count
+// does.
+uint64_t board_heap_in_use(void);
+
 #endif

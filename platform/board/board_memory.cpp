@@ -1,10 +1,24 @@
 // Memory areas at board addresses.  The board's RAM is laid out from
 // 0x00100000 up; each registered area gets a 4 KB aligned range there, so that
 // 32-bit descriptors and registers can point into it.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
 #include "board_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define R7_HEAP_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define R7_HEAP_SANITIZER 1
+#endif
+#endif
+#ifdef R7_HEAP_SANITIZER
+// The sanitizer runtime's count of the bytes its allocator hands out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 namespace {
 
@@ -86,3 +100,13 @@ void* board_pointer(uint32_t address, uint32_t length) {
 namespace r7board {
 void memory_reset() { g_areas.clear(); }
 }  // namespace r7board
+
+uint64_t board_heap_in_use(void) {
+#ifdef R7_HEAP_SANITIZER
+  // The sanitizer's allocator serves every allocation and keeps the count.
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<uint64_t>(info.uordblks) + info.hblkhd;  // small chunks and mapped blocks
+#endif
+}

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -439,6 +440,36 @@ TEST(R8Command, ArgumentRulesMenuAndGroups)
             else
                 EXPECT_EQ("", console) << c.args.back();
         }
+    });
+    MonHostSetConsole(0, nullptr, nullptr);
+}
+
+// The heap print-out counts what the allocations hold since the marker, out
+// of the heap's 26 MB, whatever the host's addresses are.
+TEST(R8Command, HeapStatCountsTheBytesAllocatedSinceTheMarker)
+{
+    FreshBoard();
+    static std::string console;
+    MonHostSetConsole(0, [](const char* text, size_t length) { console.append(text, length); }, [] { return -1; });
+    RunInKernel([] {
+        console.reserve(4096);
+        g_SystemManager.MarkHeapBase();
+        // 10.3% of 27,262,976 bytes.
+        std::vector<char> held(2800000, 1);
+        char r8[] = "r8", d[] = "-d", system[] = "system", heapStat[] = "heap_stat";
+        char* argv[] = {r8, d, system, heapStat, nullptr};
+        console.clear();
+        EXPECT_EQ(0, R8Cmd(4, argv));
+        int used = -1, free = -1, percent = -1;
+        const size_t at = console.find("Used = ");
+        ASSERT_NE(std::string::npos, at) << console;
+        ASSERT_EQ(2, sscanf(console.c_str() + at, "Used = %d KB, Free = %d KB", &used, &free)) << console;
+        ASSERT_NE(std::string::npos, console.find("Heap Usage = ")) << console;
+        sscanf(console.c_str() + console.find("Heap Usage = "), "Heap Usage = %d%%", &percent);
+        EXPECT_GE(used, 2734) << console;  // the vector's bytes, and a little more
+        EXPECT_LT(used, 2734 + 64) << console;
+        EXPECT_NEAR(26624 - used, free, 1) << console;  // of 26,624 KB
+        EXPECT_EQ(10, percent) << console;
     });
     MonHostSetConsole(0, nullptr, nullptr);
 }
