@@ -45,6 +45,15 @@ const Default kDefaults[] = {
     {"link_port0_repeaters", "0", nullptr},
     {"link_port0_panels", "0", nullptr},
     {"link_port0_old_format", "0", nullptr},
+    {"link_port0_faults", "",
+     "faults of devices of port 0 (link_port1_* likewise), KIND:ADDRESS=FAULT, ...: KIND logic_card,\n"
+     "# panel, mlc, pixel_driver, repeater, module or isac; FAULT silent (no reply), crc (CRC error),\n"
+     "# health (health-flag error), wrong_address, wrong_type, wrong_length, long (a reply longer than\n"
+     "# its record), read_locked (reads answer locked) or locked (ignores the unlock code, so refuses\n"
+     "# writes); e.g. mlc:0=locked, module:5=silent"},
+    {"link_port0_temperatures", "",
+     "temperatures of devices of port 0: mlc:ADDRESS=VALUE (the MLC's internal temperature word),\n"
+     "# module:ADDRESS=LEVEL (a module's thermal level, 0-15); e.g. mlc:0=80, module:3=12"},
     {"link_reply_delay", "1", "ticks before a module-link device's diagnostic reply can be read"},
     {"module_grid", "none", "display line's module grid: ID ROWSxCOLUMNS from row 0, column 0 (e.g. 0x60 2x20), or none"},
     {"module_grid_revision", "1", nullptr},

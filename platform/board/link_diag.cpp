@@ -2,6 +2,7 @@
 // See link_diag.h.
 #include "link_diag.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -195,6 +196,79 @@ void add_port(unsigned port) {
   }
 }
 
+// "KIND:ADDRESS=VALUE, ..." of a port's faults and temperatures: the
+// device named (a device the port does not have is left out), and its value.
+const struct {
+  const char* name;
+  int type;
+} kKinds[] = {{"logic_card", LINK_LOGIC_CARD}, {"panel", LINK_PANEL_CONTROLLER}, {"mlc", LINK_MLC},
+              {"pixel_driver", LINK_PIXEL_DRIVER}, {"repeater", LINK_REPEATER}, {"module", LINK_MLC_MODULE},
+              {"isac", LINK_ISAC}};
+
+template <typename Apply>
+void for_each_entry(unsigned port, const char* what, Apply apply) {
+  const std::string key = "link_port" + std::to_string(port) + "_" + what;
+  const char* text = board_config_text(key.c_str());
+  std::string list = text ? text : "";
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(at, end - at);
+    at = end + 1;
+    entry.erase(0, entry.find_first_not_of(' '));
+    entry.erase(entry.find_last_not_of(' ') + 1);
+    if (entry.empty()) continue;
+    const size_t colon = entry.find(':'), equals = entry.find('=');
+    board_link_device* device = nullptr;
+    char* stop = nullptr;
+    if (colon != std::string::npos && equals != std::string::npos && colon < equals) {
+      const std::string kind = entry.substr(0, colon);
+      const unsigned long address = strtoul(entry.c_str() + colon + 1, &stop, 0);
+      for (const auto& k : kKinds)
+        if (kind == k.name && stop == entry.c_str() + equals)
+          device = board_link_diag_device(port, k.type, (unsigned)address);
+    }
+    if (!device || !apply(*device, entry.substr(equals + 1)))
+      fprintf(stderr, "board.txt: %s: \"%s\" left out\n", key.c_str(), entry.c_str());
+  }
+}
+
+// The faults and temperatures board.txt gives the devices of a port.
+void apply_port_conditions(unsigned port) {
+  for_each_entry(port, "faults", [](board_link_device& d, const std::string& fault) {
+    if (fault == "silent") d.silent = true;
+    else if (fault == "crc") d.crcError = true;
+    else if (fault == "health") d.healthBits = 0x40;
+    else if (fault == "wrong_address") d.addressOffset = 1;
+    else if (fault == "wrong_type") d.typeOffset = 1;
+    else if (fault == "wrong_length") d.lengthOffset = 1;
+    else if (fault == "long") d.extraWords = 300;
+    else if (fault == "read_locked") d.readLocked = true;
+    else if (fault == "locked") d.stayLocked = true;
+    else return false;
+    d.faultReplies = -1;
+    return true;
+  });
+  for_each_entry(port, "temperatures", [](board_link_device& d, const std::string& value) {
+    char* stop = nullptr;
+    const unsigned long v = strtoul(value.c_str(), &stop, 0);
+    if (stop == value.c_str() || *stop != '\0') return false;
+    if (d.type == LINK_MLC) {
+      board_link_payload(d, 2, 6) = (uint16_t)v;  // internal temperature
+      return true;
+    }
+    if (d.type == LINK_MLC_MODULE && v <= 15) {
+      // The thermal level: health word bits 18-21 (payload word 7 holds its
+      // high half), bits 22-23 clear so that it counts as it stands.
+      uint16_t& high = board_link_payload(d, 4, 7);
+      high = (uint16_t)((high & ~0xFCu) | (v << 2));
+      return true;
+    }
+    return false;
+  });
+}
+
 // Stores a configuration write of an unlocked MLC or pixel driver.
 void apply_write(board_link_device& d, const std::vector<uint16_t>& p) {
   if (p.empty()) return;
@@ -369,8 +443,10 @@ void board_link_diag_clear(void) { g_fifo.devices.clear(); }
 
 void board_link_diag_defaults(void) {
   board_link_diag_clear();
-  add_port(0);
-  add_port(1);
+  for (unsigned port = 0; port < 2; ++port) {
+    add_port(port);
+    apply_port_conditions(port);
+  }
   g_fifo.delay = (unsigned)board_config_int("link_reply_delay", 1);
 }
 

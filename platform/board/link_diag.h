@@ -22,7 +22,9 @@
 // adjustment; node counts).
 //
 // board.txt describes the devices of ports 0 and 1 ("link_port<P>_..." keys,
-// see board_config.cpp); by default port 0 carries the devices of the
+// see board_config.cpp): how many of each kind, and the faults and
+// temperatures of single devices ("link_port<P>_faults",
+// "link_port<P>_temperatures"); by default port 0 carries the devices of the
 // default translation table of the default sign.
 #ifndef R7_PLATFORM_BOARD_LINK_DIAG_H
 #define R7_PLATFORM_BOARD_LINK_DIAG_H

@@ -3,6 +3,7 @@
 #include "Mx4AppEnv.h"
 #include "DiagDumpReader.h"
 #include "SystemTestEnv.h"
+#include "board_host.h"
 #include "comm/R7MonitorCommands.h"
 #include "common/cpu/mon_calls.h"
 #include "diagnostics/CNotifications.h"
@@ -12,6 +13,7 @@
 #include "peripherals/CThermalDimmingManager.h"
 #include "system/main.h"
 
+#include <fstream>
 #include <tuple>
 
 namespace {
@@ -82,6 +84,20 @@ protected:
         d.m_DiagnosticsAPP.m_MAC = CCadrune4DiagnosticsMAC();
         d.m_DiagnosticsAPP.m_MAC.m_pSpeedSetting = &d.m_nAppliedLinkSpeed;
         return d;
+    }
+    // One poll cycle in Normal State; then what is in flight is handled
+    // without polling further (the cycle ends once its last request is
+    // queued).  False when the cycle did not end.
+    static bool PollOneCycle(CCadrune4DiagnosticsAPP& app)
+    {
+        app.m_nPollingState = 3;
+        const uint32_t cycles = g_DiagDB.m_nCycleCount;
+        Steps(app, [&] { return g_DiagDB.m_nCycleCount != cycles; });
+        app.m_nPollingState = 4;
+        Steps(app, [&] {
+            return app.m_MAC.m_TxQueue.ElemCount == 0 && app.m_MAC.ReceiveBufferEmpty() && app.m_MAC.m_nLinkState == 0;
+        });
+        return g_DiagDB.m_nCycleCount == cycles + 1;
     }
     // Runs a configuration walk from Normal State to its end.
     static ULONG ConfigWalk(CCadrune4DiagnosticsAPP& app)
@@ -348,16 +364,7 @@ TEST_F(Mx4ConfigTest, APollCycleAsksEveryDeviceAndFeedsHealthTemperaturesAndTheD
             board_link_payload(mod, 4, 8) = 0;
         }
         board_link_diag_clear_frames();
-        app.m_nPollingState = 3;
-        const uint32_t cycles = g_DiagDB.m_nCycleCount;
-        Steps(app, [&] { return g_DiagDB.m_nCycleCount != cycles; });
-        ASSERT_EQ(g_DiagDB.m_nCycleCount, cycles + 1);
-        // The cycle ends once its last request is queued: handle what is
-        // in flight without polling further.
-        app.m_nPollingState = 4;
-        Steps(app, [&] {
-            return app.m_MAC.m_TxQueue.ElemCount == 0 && app.m_MAC.ReceiveBufferEmpty() && app.m_MAC.m_nLinkState == 0;
-        });
+        ASSERT_TRUE(PollOneCycle(app));
 
         // Each read goes twice (the first reply is thrown away).
         std::vector<std::tuple<int, int, int>> asked;
@@ -464,6 +471,7 @@ TEST_F(Mx4ConfigTest, PollingStateCommandsAtDebugLevelTwoNeverHangWhilePolling)
             }
             s_stop = true;
             tx_thread_sleep(2);
+            app.m_nDebugLevel = 0;
         },
         9,
         [] {
@@ -475,4 +483,52 @@ TEST_F(Mx4ConfigTest, PollingStateCommandsAtDebugLevelTwoNeverHangWhilePolling)
     EXPECT_TRUE(s_stop);
     // The replies were printed meanwhile.
     EXPECT_NE(g_Console.find("HealthFlags[Face:"), std::string::npos);
+}
+
+// A board description that gives its module-link devices faults and
+// temperatures: the firmware's poll cycle and configuration see them.
+TEST_F(Mx4ConfigTest, BoardDescriptionGivesDevicesFaultsAndTemperatures)
+{
+    g_Display.displayHeight = 64;
+    g_Display.displayWidth = 64;
+    g_Display.moduleHeight = 16;
+    g_Display.moduleWidth = 16;
+    {
+        std::ofstream board(BoardFolder() + "/board.txt");
+        board << "link_port0_mlcs = 1\n"
+                 "link_port0_modules_per_output = 4,4,4,4\n"
+                 "link_port0_faults = module:5=silent, module:6=crc, mlc:0=locked, module:99=silent\n"
+                 "link_port0_temperatures = mlc:0=80, module:3=12\n";
+    }
+    ASSERT_EQ(0, board_load_description(BoardFolder().c_str()));
+    RunInKernel([&] {
+        CDisplayDriver d;
+        CCadrune4DiagnosticsAPP& app = d.m_DiagnosticsAPP;
+        PortSpec p0, p1;
+        p0.mlcs = 0;
+        p0.modules = 15;
+        p1.enable = 0;
+        Table(d, p0, p1);
+        // The table wants other module counts than the MLC has: it must be
+        // written, and it is locked.
+        MlcRecord(d, 0, 0, {8, 8}, kPixels, 0);
+        g_DiagDB.CCadrune4DiagnosticsDBS::CreateDatabase(&d.m_Translation.m_Config);
+        board_link_diag_defaults();
+        ASSERT_EQ(board_link_diag_devices(0).size(), 17u);
+
+        ASSERT_TRUE(PollOneCycle(app));
+        EXPECT_EQ(app.m_nMLCTemperature[0], 80);
+        EXPECT_EQ(app.GetHealthFlags(0, 3), 12u << 18);
+        EXPECT_EQ(app.GetHealthFlags(0, 4), 0u);
+        // No answer from the silent module nor from the one whose replies
+        // always fail their CRC.
+        EXPECT_EQ(app.GetHealthFlags(0, 5), 1u);
+        EXPECT_EQ(app.GetHealthFlags(0, 6), 1u);
+        EXPECT_GE(app.m_MAC.m_Counters[0].timeouts, 2u);
+
+        ConfigWalk(app);
+        EXPECT_EQ(app.m_nMLCConfigStatus, 1);
+        EXPECT_GT(board_link_diag_device(0, LINK_MLC, 0)->refusedWrites, 0u);
+    });
+    board_description_defaults();
 }
