@@ -228,12 +228,14 @@ TEST(ScheduleLoad, RebuildsWhenForcedAskedOrTheTopLevelKindSwitches)
     for (const auto& c : cases) {
         Engine e;
         ASSERT_EQ(0, e.Load(Doc("scf=\"1\"", Props("a") + Span("p", 1))));
-        StateInfo* p = e.Top(0);
+        // The node by its creation number: a rebuilt one may come back at
+        // the same address.
+        const uint64_t p = e.Top(0)->creationNumber;
         e.state.rotationStart = 1;
         e.state.queryNumber = 7;
         ASSERT_EQ(0, e.Load(c.next, c.forced)) << c.name;
         if (e.state.document->__union_ScheduleType == 2)
-            EXPECT_EQ(c.keeps, p == e.Top(0)) << c.name;
+            EXPECT_EQ(c.keeps, p == e.Top(0)->creationNumber) << c.name;
         else
             EXPECT_TRUE(e.state.IsAdBasedScheduleType()) << c.name;
         EXPECT_EQ(c.keeps || std::string(c.name) == "switch to ad blocks" ? 1 : 0, e.state.rotationStart) << c.name;

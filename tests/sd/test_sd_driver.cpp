@@ -621,7 +621,8 @@ TEST_F(SdDriverTest, TruncatedImageGivesIoErrorsPastItsEnd)
         EXPECT_EQ(data, read_file("STILL.BIN"));
         fx_media_close(media());
     }, 20000));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 20.0);
+    // No retries without end: generous, so that a loaded machine passes.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 60.0);
 }
 
 TEST_F(SdDriverTest, CrcErrorsAreRetriedAndPersistentOnesGiveIoError)

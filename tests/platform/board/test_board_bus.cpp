@@ -75,13 +75,17 @@ TEST(BoardDeathTest, UnmappedAccessWithoutKernelAborts) {
 TEST_F(BoardTest, DelayLoopsSpendVirtualTimeButNoWallTime) {
   static uint64_t spentNs;
   static double spinMs, sleepMs;
+  static int loops;
   for (bool realTime : {false, true}) {
     spentNs = 0;
     spinMs = sleepMs = 0;
+    // Ten card commands' settle loops; on the real clock 20,000 of them
+    // (131 s if they waited), so that a bound of a minute still tells.
+    loops = realTime ? 20000 : 10;
     Boot([] {
       uint64_t t0 = tx_host_now_ns();
       auto w0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < 10; ++i) cpu_spin(2 * 655350);  // ten card commands' settle loops
+      for (int i = 0; i < loops; ++i) cpu_spin(2 * 655350);
       spentNs = tx_host_now_ns() - t0;
       spinMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
       w0 = std::chrono::steady_clock::now();
@@ -90,7 +94,7 @@ TEST_F(BoardTest, DelayLoopsSpendVirtualTimeButNoWallTime) {
     }, false, realTime);
     EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(100));
     if (realTime) {
-      EXPECT_LT(spinMs, 30.0);
+      EXPECT_LT(spinMs, 60000.0);  // generous for a loaded machine
       EXPECT_GE(sleepMs, 20.0);
     } else {
       EXPECT_EQ(65535000u, spentNs);

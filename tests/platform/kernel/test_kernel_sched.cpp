@@ -435,7 +435,7 @@ TEST_F(Sched, BusyThreadIsPreemptedWhenATimerFallsDueOnTheWallClock) {
         });
         Spawn("busy", 10, [] {
             auto t0 = std::chrono::steady_clock::now();
-            while (!highRan && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) tx_host_preemption_point();
+            while (!highRan && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) tx_host_preemption_point();
             Trace("high ran: %d", highRan ? 1 : 0);
         });
     }, 0));

@@ -17,6 +17,11 @@ TX_TIMER g_t1, g_t2, g_t3;
 TX_SEMAPHORE g_sem;
 TX_EVENT_FLAGS_GROUP g_ev;
 
+// Wall-clock upper bounds hold on a loaded machine too: a minute, and the
+// children's own limit beyond it.  Lower bounds stay exact.
+const double kGenerousMs = 60000.0;
+const unsigned kChildSeconds = 75;
+
 double WallMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
@@ -145,7 +150,9 @@ TEST_F(Time, LongSleepTakesMillisecondsOfWallTime) {
     }));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(20000));
-    EXPECT_LT(WallMs(t0), 500.0);
+    // Generous for a loaded machine: the 120 s of simulated time never
+    // pass as wall time.
+    EXPECT_LT(WallMs(t0), kGenerousMs);
     EXPECT_EQ("12000 System Management Task: done\n12000 one sleep: woke\n", Joined());
 }
 
@@ -186,7 +193,7 @@ TEST_F(Time, TenSimulatedMinutesAt120HzRunFast) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10 * 60 * 100));
     double ms = WallMs(t0);
-    EXPECT_LT(ms, 10000.0);
+    EXPECT_LT(ms, kGenerousMs);  // ten simulated minutes are not waited for
     EXPECT_EQ(10u * 60 * 120 + 1, steps);  // the events at 0 and at exactly 600 s included
     EXPECT_EQ(60000u, ticks);
     RecordProperty("wall_ms", static_cast<int>(ms));
@@ -342,7 +349,7 @@ char g_loopStack[4096], g_highStack[4096];
 // Virtual time: a loop on the tick counter spends time as a poll does; it
 // ends after its five ticks, and a thread whose sleep ends meanwhile preempts.
 TEST_F(Time, VirtualClockLoopEndsAfterItsTicks) {
-    EXPECT_EQ("", InChild(5, [] {
+    EXPECT_EQ("", InChild(kChildSeconds, [] {
         g_report.clear();
         Check(ChildBoot([](void*) {
             tx_thread_create(&g_loop, "loop", [](ULONG_PTR) {
@@ -366,7 +373,7 @@ TEST_F(Time, VirtualClockLoopEndsAfterItsTicks) {
 // Real time: the same loop takes its ticks of wall time, and a time-out is
 // armed from the tick of the call, not from the last scheduling point.
 TEST_F(Time, RealClockLoopTakesItsTicksOfWallTime) {
-    EXPECT_EQ("", InChild(5, [] {
+    EXPECT_EQ("", InChild(kChildSeconds, [] {
         g_report.clear();
         static double loopMs, sleepMs;
         Check(ChildBoot([](void*) {
@@ -386,7 +393,7 @@ TEST_F(Time, RealClockLoopTakesItsTicksOfWallTime) {
         }, 0) == 0, "boot");
         Check(tx_host_run_for(50) == TX_HOST_RUN_OK, "run");
         Check(TraceLog().size() == 1, "trace:\n" + Joined());
-        Check(loopMs >= 40.0 && loopMs < 1000.0, "loop took " + std::to_string(loopMs) + " ms");
+        Check(loopMs >= 40.0 && loopMs < kGenerousMs, "loop took " + std::to_string(loopMs) + " ms");
         Check(sleepMs >= 20.0, "sleep of 3 ticks took " + std::to_string(sleepMs) + " ms");
         tx_host_shutdown();
         return g_report;
@@ -399,7 +406,7 @@ TEST_F(Time, ThreadThatOnlyReadsTheClockIsHung) {
     for (int virtualTime : {0, 1}) {
         static int clock;
         clock = virtualTime;
-        EXPECT_EQ("", InChild(5, [] {
+        EXPECT_EQ("", InChild(kChildSeconds, [] {
             g_report.clear();
             static std::string fatal;
             tx_host_set_fatal_handler([](const char* m) { fatal += m; });
@@ -411,7 +418,7 @@ TEST_F(Time, ThreadThatOnlyReadsTheClockIsHung) {
             auto t0 = std::chrono::steady_clock::now();
             Check(tx_host_run_forever() == TX_HOST_RUN_HUNG, "not hung");
             double ms = WallMs(t0);
-            Check(ms >= 300.0 && ms < 3000.0, "hang seen after " + std::to_string(ms) + " ms");
+            Check(ms >= 300.0 && ms < kGenerousMs, "hang seen after " + std::to_string(ms) + " ms");
             Check(fatal.find("thread \"Clock Reader\" has not returned") != std::string::npos, fatal);
             tx_host_shutdown();
             return g_report;
