@@ -43,6 +43,58 @@ bool Transparent(const uint8_t* p, unsigned bytes, unsigned short key) {
   return ((p[0] << 8) | p[1]) == key;
 }
 
+// Finds the ends of runs of transparent pixels in rows: eight pixels at a
+// time compared whole in machine words against the transparent pixel's
+// bytes, the rest one by one.
+class TransparentRuns {
+ public:
+  TransparentRuns(unsigned bytes, unsigned short key) : m_bytes(bytes), m_key(key) {
+    // Eight pixels of bytes: the pattern, and which of its bytes count (the
+    // third byte of a 24-bit pixel does not).
+    uint8_t pattern[24], care[24];
+    for (unsigned j = 0; j < 8 * bytes; ++j) {
+      const unsigned b = j % bytes;
+      pattern[j] = bytes == 1 ? 0x85 : static_cast<uint8_t>(b == 0 ? key >> 8 : key);
+      care[j] = b < 2 ? 0xFF : 0;
+    }
+    memcpy(m_pattern, pattern, 8 * bytes);
+    memcpy(m_care, care, 8 * bytes);
+  }
+
+  // The end of the run that starts at pixel `i` of the row (`w` at most).
+  long End(const uint8_t* row, long i, long w) const {
+    if (m_bytes == 1) return End<1>(row, i, w);
+    if (m_bytes == 2) return End<2>(row, i, w);
+    return End<3>(row, i, w);
+  }
+
+ private:
+  static uint64_t Load(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  template <unsigned kBytes>
+  long End(const uint8_t* row, long i, long w) const {
+    const uint64_t p0 = m_pattern[0], p1 = m_pattern[1], p2 = m_pattern[2];
+    const uint64_t m0 = m_care[0], m1 = m_care[1], m2 = m_care[2];
+    const uint8_t* at = row + i * kBytes;
+    for (; i + 8 <= w; i += 8, at += 8 * kBytes) {
+      uint64_t differ = (Load(at) ^ p0) & m0;
+      if (kBytes > 1) differ |= (Load(at + 8) ^ p1) & m1;
+      if (kBytes > 2) differ |= (Load(at + 16) ^ p2) & m2;
+      if (differ) break;
+    }
+    while (i < w && Transparent(row + i * kBytes, kBytes, m_key)) ++i;
+    return i;
+  }
+
+  unsigned m_bytes;
+  unsigned short m_key;
+  uint64_t m_pattern[3] = {}, m_care[3] = {};
+};
+
 // Converted value of a source pixel; false when the pair of depths draws nothing.
 bool ConvertPixel(unsigned dd, unsigned sd, const uint8_t* src, uint32_t* out) {
   const uint32_t s = ReadPixel(src, DepthBytes(sd));
@@ -208,6 +260,7 @@ int CRender::BitBltIt(CImage* dst, int x, int y, unsigned int width, unsigned in
   if (SameFormat(dd, sd) && db == sb) {
     // Same pixel format: the bytes are copied as they are (a keyed copy
     // leaves the transparent pixels out).
+    const TransparentRuns runs(sb, key);
     for (long j = 0; j < h; ++j) {
       uint8_t* dp = PixelAt(dst, db, x, y + j);
       const uint8_t* sp = PixelAt(src, sb, sx, sy + j);
@@ -217,10 +270,8 @@ int CRender::BitBltIt(CImage* dst, int x, int y, unsigned int width, unsigned in
       }
       // Runs of pixels that are not transparent, copied whole.
       for (long i = 0; i < w;) {
-        if (Transparent(sp + i * sb, sb, key)) {
-          ++i;
-          continue;
-        }
+        i = runs.End(sp, i, w);
+        if (i >= w) break;
         long end = i + 1;
         while (end < w && !Transparent(sp + end * sb, sb, key)) ++end;
         memmove(dp + i * db, sp + i * sb, static_cast<size_t>(end - i) * db);

@@ -304,7 +304,13 @@ int CDisplayDriver::CopyToDualPort(const uint8_t* image, int rows, int columns, 
         const uint64_t expanded = pixels * 3u;
         if (expanded > static_cast<uint64_t>(end - start))
             return refuse();
-        memset(start, 0, expanded);
+        // A frame copied as it is that covers the expanded frame from its
+        // start needs no clearing first.
+        const bool depthExpands = m_nColorDepth == 1 || m_nColorDepth == 3 || m_nColorDepth == 6 ||
+                                  m_nColorDepth == 8 || m_nColorDepth == 15;
+        const uint64_t copied = pixels * m_nBytesPerPixel;
+        if (depthExpands || g_pWrite != start || copied < expanded || copied > static_cast<uint64_t>(end - start))
+            memset(start, 0, expanded);
         // Depths 1, 3, 6 and 15 expand in place over the whole frame at the
         // start of the memory: the frame is then what they wrote.
         switch (m_nColorDepth) {

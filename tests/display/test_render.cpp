@@ -170,6 +170,39 @@ TEST(RenderBlits, KeyedCopiesLeaveTransparentPixelsOut)
     }
 }
 
+TEST(RenderBlits, KeyedCopiesOfLongRowsFollowEveryPixel)
+{
+    // Runs of every length from 0 to 19 pixels, transparent and not, across
+    // a row of 300 pixels at an odd offset: each pixel is copied or left as
+    // its own key says.
+    Renderer r;
+    const struct { unsigned depth; uint32_t key, keyOther, opaque; } cases[] = {
+        {24, 0x000421, 0xFF0421, 0x000422}, {24, 0x000421, 0x7F0421, 0x002104}, {15, 0x0421, 0x0421, 0x2104},
+        {8, 0x85, 0x85, 0x86},
+    };
+    for (const auto& c : cases) {
+        const unsigned W = 300;
+        TestImage src(c.depth, W, 2), dst(c.depth, W, 2, 0x33);
+        std::vector<bool> transparent(W);
+        unsigned x = 0, run = 0;
+        bool clear = true;
+        while (x < W) {
+            for (unsigned i = 0; i < run && x < W; ++i, ++x) {
+                transparent[x] = clear;
+                src.Put(x, 1, clear ? (x % 2 ? c.keyOther : c.key) : c.opaque + (x % 3));
+            }
+            run = (run * 7 + 3) % 20;
+            clear = !clear;
+        }
+        r.render.BitBltIt(&dst, 3, 1, W - 3, 1, &src, 3, 1, 0x0FFFFFFF, 0x2104);
+        const TestImage untouched(c.depth, 1, 1, 0x33);
+        for (unsigned i = 0; i < W; ++i) {
+            const uint32_t want = i >= 3 && !transparent[i] ? src.Get(i, 1) : untouched.Get(0, 0);
+            EXPECT_EQ(want, dst.Get(i, 1)) << "depth " << c.depth << " pixel " << i;
+        }
+    }
+}
+
 TEST(RenderBlits, InvertingTwiceRestoresTheRectangle)
 {
     Renderer r;
