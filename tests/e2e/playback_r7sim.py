@@ -128,9 +128,21 @@ class PlaybackAgainstR7sim(unittest.TestCase):
         at = FIRST + 8 + 1.5
         self.assertShows(self.boot(at, playlist), self.content("RGBA.PNG").rows, "RGBA.PNG at %g s" % at)
 
-    def test_2_a_page_with_a_link_shows_both_pages(self):
+    def test_2_a_small_picture_after_a_page_then_a_page_with_a_link(self):
         # Three messages of 3 s: a page, a small picture, a page with a link.
         playlist = play_options([("TEXT.KWIM", 300), ("SMALL.PNG", 300), ("LINKED.KWIM", 300)])
+
+        # A 64 x 32 picture after a page of 128 x 64 on a coloured
+        # background: the picture at the top left, the rest of the sign black.
+        at = FIRST + 3 + 1.5
+        with self.subTest("SMALL.PNG", at=at):
+            sign = self.boot(at, playlist)
+            small = self.content("SMALL.PNG")
+            shown = [row[:small.width] for row in sign.rows[:small.height]]
+            self.assertEqual(small.rows, shown, "SMALL.PNG at the top left at %g s" % at)
+            left = [(x, y, p) for y, row in enumerate(sign.rows) for x, p in enumerate(row)
+                    if p != BLACK and (x >= small.width or y >= small.height)]
+            self.assertEqual([], left[:5], "%d pixels around SMALL.PNG not black at %g s" % (len(left), at))
 
         # A page with a red box on its left half that links a page with a
         # blue box on the right half: both boxes.
