@@ -78,6 +78,23 @@ void CEffect::Fade(int x, int y, int h, int w, unsigned step, unsigned a, CImage
     memcpy(O->pixels, P->pixels, bytes);
   } else if (q <= 0) {
     memcpy(O->pixels, N->pixels, bytes);
+  } else if (depth == 24) {
+    // Every byte blends alike: the step of each difference n - p from a
+    // table, kept modulo 256 as the byte it is added to.
+    const int m = static_cast<int>(a & 0xFFFF);
+    uint8_t steps[511];
+    for (int d = -255; d <= 255; ++d) steps[d + 255] = static_cast<uint8_t>((d * m) / q);
+    const uint8_t* const step0 = steps + 255;
+    const uint8_t* pp = P->pixels;
+    const uint8_t* np = N->pixels;
+    uint8_t* op = O->pixels;
+    const size_t whole = bytes - bytes % 3;
+    for (size_t i = 0; i < whole; i += 3) {
+      const unsigned p0 = pp[i], p1 = pp[i + 1], p2 = pp[i + 2];
+      op[i] = static_cast<uint8_t>(p0 + step0[static_cast<int>(np[i]) - static_cast<int>(p0)]);
+      op[i + 1] = static_cast<uint8_t>(p1 + step0[static_cast<int>(np[i + 1]) - static_cast<int>(p1)]);
+      op[i + 2] = static_cast<uint8_t>(p2 + step0[static_cast<int>(np[i + 2]) - static_cast<int>(p2)]);
+    }
   } else {
     for (size_t i = 0; i + bpp <= bytes; i += bpp)
       BlendPixel(depth, P->pixels + i, N->pixels + i, O->pixels + i, static_cast<int>(a & 0xFFFF), q, true);
