@@ -14,6 +14,7 @@ generator see them.  A unittest program: its closing lines are unittest's.
 """
 
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -97,9 +98,11 @@ class PlaybackAgainstR7sim(unittest.TestCase):
 
     @classmethod
     def boot(cls, seconds, options=()):
-        """r7sim in virtual time for `seconds`; what the sign shows then."""
-        r = subprocess.run([R7SIM, "--virtual-time", "--run-for", str(seconds)] + list(options) +
-                           ["--board", cls.folder], stdin=subprocess.DEVNULL, capture_output=True)
+        """r7sim in virtual time for `seconds`, its ports apart from other
+        tests' controllers; what the sign shows then."""
+        offset = str(random.randrange(20000, 40000, 10))
+        r = subprocess.run([R7SIM, "--virtual-time", "--run-for", str(seconds), "--port-offset", offset] +
+                           list(options) + ["--board", cls.folder], stdin=subprocess.DEVNULL, capture_output=True)
         with open(os.path.join(cls.dir, "r7sim.log"), "ab") as log:
             log.write(r.stdout + r.stderr)
         assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
