@@ -95,6 +95,36 @@ class TransparentRuns {
   uint64_t m_pattern[3] = {}, m_care[3] = {};
 };
 
+// Copies the pixels 0 to end-1 of a row whose bits are set in the mask word
+// (`columns` bits a repeat; pixel 0 at bit `bit`): the set bits are
+// visited one by one, a repeat at a time.
+template <unsigned kBytes>
+void MaskRow(uint8_t* dst, const uint8_t* src, long end, uint32_t word, unsigned columns, unsigned bit) {
+  word &= (1u << columns) - 1u;
+  for (long i = 0; i < end;) {
+    long span = static_cast<long>(columns - bit);
+    uint32_t bits = word >> bit;
+    if (span > end - i) {
+      span = end - i;
+      bits &= (1u << span) - 1u;
+    }
+    while (bits) {
+      const long at = (i + __builtin_ctz(bits)) * kBytes;
+      memcpy(dst + at, src + at, kBytes);
+      bits &= bits - 1;
+    }
+    i += span;
+    bit = 0;
+  }
+}
+
+void MaskRow(uint8_t* dst, const uint8_t* src, unsigned bytes, long end, uint32_t word, unsigned columns,
+             unsigned bit) {
+  if (bytes == 1) MaskRow<1>(dst, src, end, word, columns, bit);
+  else if (bytes == 2) MaskRow<2>(dst, src, end, word, columns, bit);
+  else MaskRow<3>(dst, src, end, word, columns, bit);
+}
+
 // Converted value of a source pixel; false when the pair of depths draws nothing.
 bool ConvertPixel(unsigned dd, unsigned sd, const uint8_t* src, uint32_t* out) {
   const uint32_t s = ReadPixel(src, DepthBytes(sd));
@@ -345,12 +375,9 @@ int CRender::MaskBltIt(CImage* dst, int x, int y, unsigned int width, unsigned i
     if (srow >= src->height) break;
     uint16_t word;
     memcpy(&word, rows + (r % mask->height), sizeof word);
-    for (long i = 0; i < w; ++i) {
-      const long c = x + i;
-      if (c >= src->width) break;
-      if (!((word >> (c % columns)) & 1)) continue;
-      memcpy(PixelAt(dst, bytes, c, r), PixelAt(src, bytes, c, srow), bytes);
-    }
+    const long end = x < src->width ? (w < src->width - x ? w : src->width - x) : 0;
+    MaskRow(PixelAt(dst, bytes, x, r), PixelAt(src, bytes, x, srow), bytes, end, word, columns,
+            static_cast<unsigned>(x % columns));
   }
   return 1;
 }
