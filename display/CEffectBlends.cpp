@@ -58,6 +58,50 @@ unsigned PixelBytes(unsigned depth) { return depth == 24 ? 3 : depth == 15 ? 2 :
 // True when (c, r) is a pixel of the image.
 bool Holds(const CImage* im, int c, int r) { return c >= 0 && r >= 0 && c < im->width && r < im->height; }
 
+// A rotation's rectangle, pivot, angle and images.
+struct RotationFrame {
+  int x, y, h, w, px, py;
+  float sn, cs;
+  CImage *O, *N, *keep;
+};
+
+// Each pixel of the rectangle from where the rotation carries it in N, or
+// else from `keep` (pixels of kBytes bytes).
+template <unsigned kBytes>
+void RotateRows(const RotationFrame& f) {
+  const int x = f.x, y = f.y, h = f.h, w = f.w, px = f.px, py = f.py;
+  const float sn = f.sn, cs = f.cs;
+  CImage *O = f.O, *N = f.N, *keep = f.keep;
+  // The rectangle's parts inside O, inside N and inside keep.
+  auto lo = [](int a, int b) { return a > b ? a : b; };
+  auto hi = [](int a, int b) { return a < b ? a : b; };
+  const int c0 = lo(x, 0), c1 = hi(x + w, O->width), r0 = lo(y, 0), r1 = hi(y + h, O->height);
+  const int nc0 = lo(x, 0), nc1 = hi(x + w, N->width), nr0 = lo(y, 0), nr1 = hi(y + h, N->height);
+  const unsigned ncSpan = nc1 > nc0 ? static_cast<unsigned>(nc1 - nc0) : 0u;
+  const unsigned nrSpan = nr1 > nr0 ? static_cast<unsigned>(nr1 - nr0) : 0u;
+  const int kc1 = hi(c1, keep->width);
+  for (int r = r0; r < r1; ++r) {
+    const float ry = static_cast<float>(r - py - 1);
+    const int ys = static_cast<int>(ry * sn);
+    const int yc = static_cast<int>(ry * cs);
+    uint8_t* out = O->pixels + O->PixelOffset(static_cast<unsigned>(c0), static_cast<unsigned>(r));
+    const bool keepRow = r < keep->height;
+    for (int c = c0; c < c1; ++c, out += kBytes) {
+      const float rx = static_cast<float>(c - px - 1);
+      const int sc = px + static_cast<int>(rx * cs + static_cast<float>(ys));
+      const int sr = py + static_cast<int>(-rx * sn + static_cast<float>(yc));
+      const uint8_t* from;
+      if (static_cast<unsigned>(sc - nc0) < ncSpan && static_cast<unsigned>(sr - nr0) < nrSpan)
+        from = N->pixels + N->PixelOffset(static_cast<unsigned>(sc), static_cast<unsigned>(sr));
+      else if (keepRow && c < kc1)
+        from = keep->pixels + keep->PixelOffset(static_cast<unsigned>(c), static_cast<unsigned>(r));
+      else
+        continue;
+      memcpy(out, from, kBytes);
+    }
+  }
+}
+
 }  // namespace
 
 void CEffect::Fade(int x, int y, int h, int w, unsigned step, unsigned a, CImage* P, CImage* O, CImage* N) {
@@ -164,23 +208,8 @@ void CEffect::Rotate(int x, int y, int h, int w, unsigned step, CImage* P, CImag
   const float theta = static_cast<float>(static_cast<double>(angle) * 3.141592 / 180.0);
   const float sn = static_cast<float>(sin(static_cast<double>(theta)));
   const float cs = static_cast<float>(cos(static_cast<double>(theta)));
-  for (int r = y; r < y + h; ++r) {
-    const float ry = static_cast<float>(r - py - 1);
-    const int ys = static_cast<int>(ry * sn);
-    const int yc = static_cast<int>(ry * cs);
-    for (int c = x; c < x + w; ++c) {
-      if (!Holds(O, c, r)) continue;
-      const float rx = static_cast<float>(c - px - 1);
-      const int sc = px + static_cast<int>(rx * cs + static_cast<float>(ys));
-      const int sr = py + static_cast<int>(-rx * sn + static_cast<float>(yc));
-      const uint8_t* from;
-      if (sc >= x && sc < x + w && sr >= y && sr < y + h && Holds(N, sc, sr))
-        from = N->pixels + N->PixelOffset(sc, sr);
-      else if (Holds(keep, c, r))
-        from = keep->pixels + keep->PixelOffset(c, r);
-      else
-        continue;
-      memcpy(O->pixels + O->PixelOffset(c, r), from, bpp);
-    }
-  }
+  const RotationFrame f{x, y, h, w, px, py, sn, cs, O, N, keep};
+  if (bpp == 1) RotateRows<1>(f);
+  else if (bpp == 2) RotateRows<2>(f);
+  else RotateRows<3>(f);
 }
