@@ -8,6 +8,7 @@
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "fx_api.h"
 #include "board_host.h"
@@ -26,6 +27,10 @@ namespace {
 std::set<std::string> g_failAdd;
 int g_ipmodFailure = 0;
 bool g_cardPresent = false;
+// Media of earlier tests that were not taken out, or that a restart stopped
+// in use (they cannot be closed then): they stay as they were, like the rest
+// of the memory of those runs, and are never destroyed.
+std::vector<FX_MEDIA>& g_abandonedMedia = *new std::vector<FX_MEDIA>;
 }
 
 extern "C" {
@@ -224,6 +229,9 @@ void RamDiskDriver(FX_MEDIA* media)
 
 void InsertCard(unsigned long sectors)
 {
+    // A card an earlier test of the program left in stays as it was.
+    if (g_cardPresent && g_FileSystem_SD.m_Media.fx_media_id != 0)
+        g_abandonedMedia.push_back(g_FileSystem_SD.m_Media);
     g_disk.assign(sectors * 512, 0);
     FX_MEDIA scratch;
     memset(&scratch, 0, sizeof scratch);
@@ -256,8 +264,9 @@ void ReinsertCard()
 
 void RemoveCard()
 {
-    if (g_cardPresent)
-        fx_media_close(&g_FileSystem_SD.m_Media);
+    if (g_cardPresent && fx_media_close(&g_FileSystem_SD.m_Media) != FX_SUCCESS &&
+        g_FileSystem_SD.m_Media.fx_media_id != 0)
+        g_abandonedMedia.push_back(g_FileSystem_SD.m_Media);
     g_cardPresent = false;
     board_sd_set_present(0);
     g_SystemManager.m_bCardReady = 0;
