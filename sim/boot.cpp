@@ -299,9 +299,9 @@ void sim_firmware_define(void* memory) {
   const SimOptions& o = *g_pOptions;
   const monInterface* mon = MonHostTable();
   if (o.bootNumber == 0) {
-    mon->printf("\r\nr7sim: kernel (%s time), board %s (address switch %ld, sign %ld x %ld), %s\r\n",
+    mon->printf("\r\nr7sim: kernel (%s time), board %s (address switch %ld), %s\r\n",
                 o.virtualTime ? "virtual" : "real", o.boardFolder.c_str(), board_config_int("address_switch", 0),
-                board_config_int("sign_width", 0), board_config_int("sign_height", 0), g_boardState.card.c_str());
+                g_boardState.card.c_str());
     for (const CSimUartLink& link : g_uartLinks) {
       if (!link.Description().empty()) mon->printf("r7sim: %s\r\n", link.Description().c_str());
     }

@@ -78,7 +78,11 @@ void sim_print_help(FILE* out) {
           "the system files, then its heartbeat), with the monitor's command line on\n"
           "this terminal (\"help\", \"r8\").  A monitor restart, an application exit or\n"
           "a watchdog restart boots the firmware again on the same board folder, each\n"
-          "boot in a fresh process.\n");
+          "boot in a fresh process.\n"
+          "\n"
+          "The board description \"board.txt\" (address switch, peripherals and their\n"
+          "readings, module-link devices, Ethernet, DHCP server, remote ports, ...):\n"
+          "every key with its default and meaning is in docs/board.md.\n");
 }
 
 bool sim_parse_options(int argc, char** argv, SimOptions& options, std::string& error) {

@@ -1,6 +1,8 @@
 // The board description: a text file "board.txt" in the board folder that
-// says how this board is built (address switch, sign and module size,
-// peripherals present and their readings, clocks, mains frequency).
+// says how this board is built (address switch, peripherals present and their
+// readings, clocks, mains frequency, the module link's devices, the Ethernet's
+// other end).  Every key the board and r7sim read stands in the one table
+// below, with its default and meaning; docs/board.md is written from it.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,74 +16,142 @@
 
 namespace {
 
-struct Default {
-  const char* key;
-  const char* value;
-  const char* comment;
+const char kBoard[] = "Board";
+const char kClocks[] = "Clocks and lines";
+const char kSign[] = "Display logic and video input";
+const char kLink[] = "Module link";
+const char kGrid[] = "Module grid and module lines";
+const char kCan[] = "CAN nodes";
+const char kCard[] = "SD card";
+const char kEnet[] = "Ethernet";
+const char kNet[] = "Network of r7sim";
+
+const board_key kKeys[] = {
+    {kBoard, "address_switch", "1",
+     "address switch 0-255, read by the monitor: 254 factory reset, 249 new identity, 0 test pattern and the debug "
+     "console on serial port 1, 255 protocol security off; also the controller's K27 address"},
+    {kBoard, "board_type", "0",
+     "low four bits of the board register 0xF0000000 (with the sign type AUTO of CONFIG.XML they choose the colours "
+     "and the display-logic image)"},
+    {kBoard, "module_type_register", "0x0000", "16-bit value of the board register 0xF0200004"},
+    {kBoard, "direct_light", "512", "direct light sensor reading, 16-bit value of the board register 0xF0200006"},
+    {kBoard, "board_temperature", "25", "on-board temperature in degrees C, as the monitor reads it"},
+    {kBoard, "data_relocation", "1", "data relocation (MSR[DR]) as the monitor hands over; 0: the network stays down"},
+    {kBoard, "monitor_version", nullptr,
+     "version text of the factory boot monitor (e.g. \"Nov 11 2013 @ 08:00:00, R7 boot monitor 4.12\"); unset: the "
+     "monitor's own"},
+
+    {kClocks, "mains_hz", "50", "mains line frequency: 50, 60 or 0 (no mains signal)"},
+    {kClocks, "fit_hz", "3960", "fixed-interval timer rate (the display's step clock)"},
+    {kClocks, "fit_batch", "33", "fixed-interval periods handled per kernel event"},
+    {kClocks, "clock_tick_hz", "100", "clock-tick line rate (interrupt 0x40); 0: not driven"},
+    {kClocks, "frequency_count_hz", "0", "frequency-count line rate (interrupt 0x02); 0: not driven"},
+    {kClocks, "uart_clock_hz", "11059200", "UART reference clock (baud = clock / 16 / divisor)"},
+
+    {kSign, "memory_map_code", "0",
+     "display-logic memory-map code (0: 3 bytes a pixel; 1-5: row bands; 6-8: none); sign.png is drawn by it"},
+    {kSign, "link_logic", "1", "1 when the module-link logic is fitted (it identifies itself to the display)"},
+    {kSign, "video_signal", "0", "1 when a video signal reaches the video input"},
+    {kSign, "edid_writable", "1", "1 when the video input's EDID memory takes writes (its bytes: edid.bin)"},
+
+    {kLink, "link_reply_delay", "1", "ticks before a module-link device's diagnostic reply can be read"},
+    {kLink, "link_port0_mlcs", "1",
+     "MLCs on module-link port 0 (the default devices are those of the built-in translation table of a 64 x 256 "
+     "sign of two faces; the factory configuration's one face leaves the port off)"},
+    {kLink, "link_port0_modules_per_output", "16,16,16,16", "modules on each of an MLC's 8 outputs, comma-separated"},
+    {kLink, "link_port0_pixels_per_line", "2048,2048,2048,2048,2048,2048,2048,2048",
+     "pixels on each of an MLC's 16 data lines, comma-separated"},
+    {kLink, "link_port0_isacs_per_mlc", "0", "ISACs behind each MLC"},
+    {kLink, "link_port0_pixel_drivers", "0", "pixel drivers on the port"},
+    {kLink, "link_port0_nodes_per_output", "0", "nodes on each of a pixel driver's 8 outputs, comma-separated"},
+    {kLink, "link_port0_logic_cards", "0", "logic cards on the port"},
+    {kLink, "link_port0_repeaters", "0", "repeater cards on the port"},
+    {kLink, "link_port0_panels", "0", "panel controllers on the port"},
+    {kLink, "link_port0_old_format", "0", "1: the port's MLCs answer in the old reply format"},
+    {kLink, "link_port0_faults", "",
+     "faults of devices of port 0, KIND:ADDRESS=FAULT, comma-separated: KIND logic_card, panel, mlc, pixel_driver, "
+     "repeater, module or isac; FAULT silent (no reply), crc (CRC error), health (health-flag error), "
+     "wrong_address, wrong_type, wrong_length, long (a reply longer than its record), read_locked (reads answer "
+     "locked) or locked (ignores the unlock code, so refuses writes); e.g. mlc:0=locked, module:5=silent"},
+    {kLink, "link_port0_temperatures", "",
+     "temperatures of devices of port 0: mlc:ADDRESS=VALUE (the MLC's internal temperature word), "
+     "module:ADDRESS=LEVEL (a module's thermal level, 0-15), comma-separated; e.g. mlc:0=80, module:3=12"},
+    {kLink, "link_port1_mlcs", "0", "MLCs on module-link port 1"},
+    {kLink, "link_port1_modules_per_output", "0", "as link_port0_modules_per_output, for port 1"},
+    {kLink, "link_port1_pixels_per_line", "0", "as link_port0_pixels_per_line, for port 1"},
+    {kLink, "link_port1_isacs_per_mlc", "0", "as link_port0_isacs_per_mlc, for port 1"},
+    {kLink, "link_port1_pixel_drivers", "0", "as link_port0_pixel_drivers, for port 1"},
+    {kLink, "link_port1_nodes_per_output", "0", "as link_port0_nodes_per_output, for port 1"},
+    {kLink, "link_port1_logic_cards", "0", "as link_port0_logic_cards, for port 1"},
+    {kLink, "link_port1_repeaters", "0", "as link_port0_repeaters, for port 1"},
+    {kLink, "link_port1_panels", "0", "as link_port0_panels, for port 1"},
+    {kLink, "link_port1_old_format", "0", "as link_port0_old_format, for port 1"},
+    {kLink, "link_port1_faults", "", "as link_port0_faults, for port 1"},
+    {kLink, "link_port1_temperatures", "", "as link_port0_temperatures, for port 1"},
+
+    {kGrid, "module_grid", "none",
+     "the display line's module grid: ID ROWSxCOLUMNS from row 0, column 0 (e.g. 0x60 2x20), or none"},
+    {kGrid, "module_grid_revision", "1", "revision of every module of the grid (0-3)"},
+    {kGrid, "module_grid_temperature", "0", "temperature level of every module of the grid (0-15)"},
+    {kGrid, "module_lines", "none", "2x14 module lines: ID_CODE MODULES OUTPUTS (e.g. 6 12 4), or none"},
+
+    {kCan, "can_light_sensor", "1", "1 when the CAN light sensor (0x42002) is present"},
+    {kCan, "can_light_reading", "1000", "its 16-bit reading"},
+    {kCan, "can_light_ident_a", "1", "its first identification value"},
+    {kCan, "can_light_ident_b", "1", "its second identification value"},
+    {kCan, "can_temperature_sensor", "1", "1 when the CAN temperature sensor (0x42101) is present"},
+    {kCan, "can_temperature", "22", "its reading in degrees C (signed)"},
+    {kCan, "can_temperature_ident_a", "1", "its first identification value"},
+    {kCan, "can_temperature_ident_b", "1", "its second identification value"},
+    {kCan, "can_humidity_sensor", "0", "1 when the CAN humidity sensor (0x42901) is present"},
+    {kCan, "can_humidity", "40", "its reading in percent"},
+    {kCan, "can_humidity_tenths", "0", "the tenths of its reading"},
+    {kCan, "can_humidity_ident_a", "1", "its first identification value"},
+    {kCan, "can_humidity_ident_b", "1", "its second identification value"},
+    {kCan, "can_gps", "0", "1 when the CAN GPS receiver (0x42801) is present (it sends the board clock's time)"},
+    {kCan, "can_gps_ident_a", "1", "its first identification value"},
+    {kCan, "can_gps_ident_b", "1", "its second identification value"},
+    {kCan, "can_dcio", "0", "1 when the CAN DCIO input board (0x4222F) is present"},
+    {kCan, "can_dcio_inputs", "0", "its inputs: bit 0 input 1, bit 1 input 2"},
+    {kCan, "can_dcio_ident_a", "1", "its first identification value"},
+    {kCan, "can_dcio_ident_b", "1", "its second identification value"},
+
+    {kCard, "sd_card", "1", "1 when a card is in the slot (r7sim --card none writes 0)"},
+    {kCard, "sd_card_size", "512", "size in MB of a new card image: from 2048 on a 2 GB card, else 512 MB"},
+
+    {kEnet, "enet_phy", "1", "1 when the PHY answers on the management bus; 0: no PHY"},
+    {kEnet, "enet_mac_stuck", "0", "1: the MAC never leaves its soft reset"},
+    {kEnet, "enet_partner", "0x01E1", "the link partner's abilities, as PHY register 5 shows them"},
+    {kEnet, "enet_remote_fault", "0", "1: the link partner reports a remote fault"},
+    {kEnet, "enet_cable", "1", "1 when the cable is in at power-on"},
+    {kEnet, "enet_hosts", nullptr,
+     "hosts on the link that answer ARP and announce themselves: ADDRESS MAC, comma-separated (e.g. 192.168.1.1 "
+     "02:00:00:00:00:01)"},
+
+    {kNet, "dhcp_server", nullptr,
+     "ADDRESS:PORT of the DHCP server the controller's client speaks to (e.g. 127.0.0.1:6767); unset: nobody answers"},
+    {kNet, "net_remote_ports", nullptr,
+     "remote ports the controller reaches at another host port: PORT:HOSTPORT, comma-separated (e.g. 80:18081)"},
 };
 
-const Default kDefaults[] = {
-    {"address_switch", "1", "address switch 0-255 (254 factory reset, 249 new identity, 0 test pattern)"},
-    {"sign_height", "64", "sign size in pixels"},
-    {"sign_width", "256", nullptr},
-    {"module_height", "16", "module size in pixels"},
-    {"module_width", "16", nullptr},
-    {"board_type", "0", "low four bits of the board register 0xF0000000"},
-    {"module_type_register", "0x0000", "board register 0xF0200004"},
-    {"memory_map_code", "0", "display logic memory-map code (0: 3 bytes a pixel; 1-5 row bands; 6-8 none)"},
-    {"link_logic", "1", "1 when the module-link logic is fitted"},
-    {"link_port0_mlcs", "1",
-     "devices of module-link port 0 (link_port1_* likewise, none by default): by default those of the\n"
-     "# built-in translation table of a 64 x 256 sign of two faces (CONFIG.XML fc=\"2\"; the factory\n"
-     "# configuration's one face leaves the port off); MLCs, modules on each\n"
-     "# MLC output, pixels on each data line, ISACs per MLC, pixel drivers with their node counts,\n"
-     "# logic cards, repeater cards, panel controllers; old_format 1: MLCs of the old reply format"},
-    {"link_port0_modules_per_output", "16,16,16,16", nullptr},
-    {"link_port0_pixels_per_line", "2048,2048,2048,2048,2048,2048,2048,2048", nullptr},
-    {"link_port0_isacs_per_mlc", "0", nullptr},
-    {"link_port0_pixel_drivers", "0", nullptr},
-    {"link_port0_nodes_per_output", "0", nullptr},
-    {"link_port0_logic_cards", "0", nullptr},
-    {"link_port0_repeaters", "0", nullptr},
-    {"link_port0_panels", "0", nullptr},
-    {"link_port0_old_format", "0", nullptr},
-    {"link_port0_faults", "",
-     "faults of devices of port 0 (link_port1_* likewise), KIND:ADDRESS=FAULT, ...: KIND logic_card,\n"
-     "# panel, mlc, pixel_driver, repeater, module or isac; FAULT silent (no reply), crc (CRC error),\n"
-     "# health (health-flag error), wrong_address, wrong_type, wrong_length, long (a reply longer than\n"
-     "# its record), read_locked (reads answer locked) or locked (ignores the unlock code, so refuses\n"
-     "# writes); e.g. mlc:0=locked, module:5=silent"},
-    {"link_port0_temperatures", "",
-     "temperatures of devices of port 0: mlc:ADDRESS=VALUE (the MLC's internal temperature word),\n"
-     "# module:ADDRESS=LEVEL (a module's thermal level, 0-15); e.g. mlc:0=80, module:3=12"},
-    {"link_reply_delay", "1", "ticks before a module-link device's diagnostic reply can be read"},
-    {"module_grid", "none", "display line's module grid: ID ROWSxCOLUMNS from row 0, column 0 (e.g. 0x60 2x20), or none"},
-    {"module_grid_revision", "1", nullptr},
-    {"module_grid_temperature", "0", nullptr},
-    {"module_lines", "none", "2x14 module lines: ID_CODE MODULES OUTPUTS (e.g. 6 12 4), or none"},
-    {"video_signal", "0", "1 when a video signal reaches the video input"},
-    {"direct_light", "512", "direct light sensor reading, board register 0xF0200006"},
-    {"mains_hz", "50", "mains line frequency: 50, 60 or 0 (no mains signal)"},
-    {"fit_hz", "3960", "fixed-interval timer"},
-    {"fit_batch", "33", "fixed-interval periods handled per kernel event"},
-    {"clock_tick_hz", "100", "clock-tick line (interrupt 0x40); 0: not driven"},
-    {"frequency_count_hz", "0", "frequency-count line (interrupt 0x02); 0: not driven"},
-    {"uart_clock_hz", "11059200", "UART reference clock"},
-    {"board_temperature", "25", "on-board temperature, degrees C"},
-    {"can_light_sensor", "1", "CAN peripherals present (1) or not (0), and their readings"},
-    {"can_light_reading", "1000", nullptr},
-    {"can_temperature_sensor", "1", nullptr},
-    {"can_temperature", "22", nullptr},
-    {"can_humidity_sensor", "0", nullptr},
-    {"can_humidity", "40", nullptr},
-    {"can_gps", "0", nullptr},
-    {"can_dcio", "0", nullptr},
-    {"edid_writable", "1", "1 when the video input's EDID memory takes writes (its bytes: edid.bin)"},
-    {"sd_card", "1", "1 when a card is in the slot"},
-    {"data_relocation", "1", "data relocation (MSR[DR]) as the monitor hands over; 0: the network stays down"},
-};
+const unsigned kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
 std::map<std::string, std::string> g_config;
+
+const board_key* find_key(const char* key) {
+  for (const board_key& k : kKeys)
+    if (strcmp(k.key, key) == 0) return &k;
+  return nullptr;
+}
+
+// Every key read or set must stand in the table, so that docs/board.md lists
+// every key there is.
+bool known(const char* key) {
+  if (key != nullptr && find_key(key) != nullptr) return true;
+  board_fault("board description: key \"%s\" is not in the board's key table (board_config.cpp)",
+              key ? key : "(null)");
+  return false;
+}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -90,14 +160,19 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// A new description: every key that has a default, with its meaning, by group.
 int write_defaults(const std::string& path) {
   FILE* f = fopen(path.c_str(), "w");
   if (f == nullptr) return -1;
   fprintf(f, "# Board description of the simulated controller board.\n"
-             "# key = value; '#' starts a comment.  Read at every start.\n");
-  for (const Default& d : kDefaults) {
-    if (d.comment) fprintf(f, "\n# %s\n", d.comment);
-    fprintf(f, "%s = %s\n", d.key, d.value);
+             "# key = value; '#' starts a comment.  Read at every start.\n"
+             "# Every key, with its default and meaning: docs/board.md.\n");
+  const char* group = nullptr;
+  for (const board_key& k : kKeys) {
+    if (k.value == nullptr) continue;
+    if (group == nullptr || strcmp(group, k.group) != 0) fprintf(f, "\n# ---- %s ----\n", k.group);
+    group = k.group;
+    fprintf(f, "# %s\n%s = %s\n", k.meaning, k.key, k.value);
   }
   int bad = ferror(f);
   if (fclose(f) != 0 || bad) return -1;
@@ -106,9 +181,15 @@ int write_defaults(const std::string& path) {
 
 }  // namespace
 
+const board_key* board_keys(unsigned* count) {
+  if (count) *count = kKeyCount;
+  return kKeys;
+}
+
 void board_description_defaults(void) {
   g_config.clear();
-  for (const Default& d : kDefaults) g_config[d.key] = d.value;
+  for (const board_key& k : kKeys)
+    if (k.value != nullptr) g_config[k.key] = k.value;
 }
 
 int board_load_description(const char* folder) {
@@ -130,13 +211,20 @@ int board_load_description(const char* folder) {
     if (eq == std::string::npos) continue;
     std::string key = trim(text.substr(0, eq));
     std::string value = trim(text.substr(eq + 1));
-    if (!key.empty()) g_config[key] = value;
+    if (key.empty()) continue;
+    if (find_key(key.c_str()) == nullptr) {
+      fprintf(stderr, "board description %s: \"%s\" is not a key (docs/board.md lists them); ignored\n",
+              path.c_str(), key.c_str());
+      continue;
+    }
+    g_config[key] = value;
   }
   fclose(f);
   return 0;
 }
 
 const char* board_config_text(const char* key) {
+  if (!known(key)) return nullptr;
   auto it = g_config.find(key);
   return it == g_config.end() ? nullptr : it->second.c_str();
 }
@@ -149,4 +237,6 @@ long board_config_int(const char* key, long fallback) {
   return (end && *end == '\0') ? v : fallback;
 }
 
-void board_config_set(const char* key, const char* value) { g_config[key] = value ? value : ""; }
+void board_config_set(const char* key, const char* value) {
+  if (known(key)) g_config[key] = value ? value : "";
+}

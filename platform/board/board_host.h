@@ -65,31 +65,19 @@ const char* board_last_fault(void);
 // ---- board description ----
 // The description is a text file "board.txt" in the board folder: one
 // "key = value" per line, '#' starts a comment.  A missing file is written with
-// the factory defaults (the keys below).  Returns 0, or -1 when the folder or
-// the file cannot be read or written.
-//
-//   address_switch       address switch, 0-255 (monitor mon_address)
-//   sign_height, sign_width, module_height, module_width   pixels
-//   board_type           low four bits of the board register 0xF0000000
-//   module_type_register 16-bit value of 0xF0200004
-//   direct_light         16-bit direct light sensor reading, 0xF0200006
-//   mains_hz             50, 60 or 0 (no mains signal): line-cycle counter
-//   fit_hz               fixed-interval timer rate (3960)
-//   fit_batch            fixed-interval periods handled per kernel event
-//   clock_tick_hz        clock-tick line rate (UIC 0x40), 0 = not driven
-//   frequency_count_hz   frequency-count line rate (UIC 0x02), 0 = not driven
-//   uart_clock_hz        UART reference clock (baud = clock / 16 / divisor)
-//   board_temperature    on-board temperature, degrees C (monitor mon_gettemp)
-//   can_light_sensor, can_light_reading, can_temperature_sensor,
-//   can_temperature, can_humidity_sensor, can_humidity, can_gps, can_dcio
-//                        CAN peripherals present (1/0) and their readings
-//   edid_writable        1 when the video input's EDID memory takes writes
-//   sd_card              1 when a card is in the slot
-//   memory_map_code      display logic memory-map code (display_logic.h)
-//   link_logic           1 when the module-link logic is fitted
-//   data_relocation      MSR[DR] as the monitor hands over (1; 0: clear)
-//   dhcp_server          address:port of the DHCP server the network layer
-//                        speaks to (r7sim; none: nobody answers)
+// the factory defaults.  Every key there is stands in one table (key, default,
+// meaning; board_keys below), from which docs/board.md is written: a key of the
+// file that is not in the table is reported on stderr and ignored, and reading
+// or setting a key that is not in the table is a board fault.
+struct board_key {
+  const char* group;    // heading in docs/board.md and board.txt
+  const char* key;
+  const char* value;    // default; null: unset unless board.txt names it
+  const char* meaning;
+};
+const board_key* board_keys(unsigned* count);
+// Reads the folder's "board.txt" over the defaults (writing it when missing).
+// Returns 0, or -1 when the folder or the file cannot be read or written.
 int board_load_description(const char* folder);
 // Factory defaults only (no file): what board_power_on uses until a file is read.
 void board_description_defaults(void);

@@ -153,7 +153,6 @@ TEST_F(BoardTest, DescriptionFileIsCreatedWithDefaultsAndRead) {
   EXPECT_EQ(7, board_config_int("board_type", -1));
   EXPECT_EQ(60, board_config_int("mains_hz", -1));
   EXPECT_EQ(3960, board_config_int("fit_hz", -1));  // defaults fill what the file leaves out
-  EXPECT_EQ(nullptr, board_config_text("broken line"));
 
   board_power_on();
   EXPECT_EQ(7u, reg_read8(0xF0000003u));

@@ -1,0 +1,122 @@
+// The board description's reference: docs/board.md lists exactly the keys of
+// the board's key table, with their defaults and meanings (its table part is
+// written from the key table), and keys outside the table are refused.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "board_fixture.h"
+
+namespace {
+
+const char kMarker[] = "<!-- Below: written from the key table in platform/board/board_config.cpp";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The table part of docs/board.md, from the key table.
+std::string reference() {
+  unsigned count = 0;
+  const board_key* keys = board_keys(&count);
+  std::string out = std::string(kMarker) +
+                    "; tests/platform/board/test_board_reference.cpp checks it. Change the table, not the text "
+                    "below. -->\n";
+  const char* group = nullptr;
+  for (unsigned i = 0; i < count; ++i) {
+    const board_key& k = keys[i];
+    if (group == nullptr || std::string(group) != k.group) {
+      out += std::string("\n## ") + k.group + "\n\n| Key | Default | Meaning |\n|---|---|---|\n";
+      group = k.group;
+    }
+    const std::string value = !k.value ? "(unset)" : *k.value ? "`" + std::string(k.value) + "`" : "(none)";
+    out += std::string("| `") + k.key + "` | " + value + " | " + k.meaning + " |\n";
+  }
+  return out;
+}
+
+// Keys named in the first column of the document's tables.
+std::set<std::string> document_keys(const std::string& text) {
+  std::set<std::string> keys;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 3, "| `") == 0) keys.insert(line.substr(3, line.find('`', 3) - 3));
+  return keys;
+}
+
+}  // namespace
+
+TEST(BoardReference, DocumentListsEveryKeyOfTheTable) {
+  const std::string path = std::string(R7_SOURCE_DIR) + "/docs/board.md";
+  const std::string text = read_file(path);
+  ASSERT_FALSE(text.empty()) << path;
+  const size_t at = text.find(kMarker);
+  ASSERT_NE(std::string::npos, at) << path << " has no line \"" << kMarker << "\"";
+  const std::string expected = text.substr(0, at) + reference();
+  if (expected == text) return;
+
+  unsigned count = 0;
+  const board_key* keys = board_keys(&count);
+  std::set<std::string> table;
+  for (unsigned i = 0; i < count; ++i) table.insert(keys[i].key);
+  const std::set<std::string> documented = document_keys(text.substr(at));
+  std::string onlyTable, onlyDocument;
+  for (const std::string& k : table)
+    if (!documented.count(k)) onlyTable += " " + k;
+  for (const std::string& k : documented)
+    if (!table.count(k)) onlyDocument += " " + k;
+  char cwd[4096] = "";
+  const std::string written = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/board.md";
+  std::ofstream(written) << expected;
+  ADD_FAILURE() << "docs/board.md differs from the key table.\n  keys only in the table:" << onlyTable
+                << "\n  keys only in docs/board.md:" << onlyDocument << "\n  the document as the table writes it: "
+                << written << " (cp " << written << " " << path << ")";
+}
+
+TEST_F(BoardTest, KeysOutsideTheTableAreRefused) {
+  // Every key of the table reads; its default where it has one.
+  unsigned count = 0;
+  const board_key* keys = board_keys(&count);
+  ASSERT_GT(count, 60u);
+  std::set<std::string> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    EXPECT_TRUE(seen.insert(keys[i].key).second) << "twice in the table: " << keys[i].key;
+    const char* value = board_config_text(keys[i].key);
+    if (keys[i].value == nullptr) {
+      EXPECT_EQ(nullptr, value) << keys[i].key;
+    } else if (std::string(keys[i].key) != "clock_tick_hz") {  // the fixture's
+      ASSERT_NE(nullptr, value) << keys[i].key;
+      EXPECT_STREQ(keys[i].value, value) << keys[i].key;
+    }
+  }
+  EXPECT_TRUE(faults.empty());
+
+  // A key read or set that the table lacks is a fault, and nothing is kept.
+  EXPECT_EQ(nullptr, board_config_text("sign_widht"));
+  EXPECT_EQ(7, board_config_int("no_such_key", 7));
+  board_config_set("no_such_key", "1");
+  EXPECT_EQ(3u, faults.size());
+  for (const std::string& f : faults) EXPECT_NE(std::string::npos, f.find("not in the board's key table")) << f;
+}
+
+TEST_F(BoardTest, DescriptionFileKeysOutsideTheTableAreIgnored) {
+  char tmpl[] = "/tmp/r7board.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/board.txt") << "sign_width = 512\nmains_hz = 60\n";
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, board_load_description(dir.c_str()));
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, warning.find("\"sign_width\" is not a key (docs/board.md lists them)")) << warning;
+  EXPECT_EQ(60, board_config_int("mains_hz", 0));
+  EXPECT_TRUE(faults.empty());
+  EXPECT_EQ(0, system(("rm -rf " + dir).c_str()));
+}
