@@ -206,8 +206,14 @@ double Time(F run)
 
 int main(int argc, char** argv)
 {
-    const unsigned keys = argc > 1 ? unsigned(atoi(argv[1])) : 20;
-    const unsigned ops = argc > 2 ? unsigned(atoi(argv[2])) : 200;
+    const int keyArg = argc > 1 ? atoi(argv[1]) : 20;
+    const int opsArg = argc > 2 ? atoi(argv[2]) : 200;
+    if (argc > 3 || keyArg < 1 || opsArg < 1) {
+        fprintf(stderr, "usage: bench_rsa [keys per size, 20] [operations per round, 200]\n");
+        return 2;
+    }
+    const unsigned keys = unsigned(keyArg);
+    const unsigned ops = unsigned(opsArg);
     printf("%6s  %12s %12s %7s  %12s %12s %7s  %12s %12s %7s\n", "bits", "keys/s", "openssl", "ratio", "signs/s",
            "openssl", "ratio", "checks/s", "openssl", "ratio");
     bool ok = true;

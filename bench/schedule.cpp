@@ -228,8 +228,11 @@ int main(int argc, char** argv)
             picks = std::atoi(argv[++k]);
         } else if (std::strcmp(argv[k], "--items") == 0 && k + 1 < argc) {
             items = std::atoi(argv[++k]);
-        } else {
+        } else if (argv[k][0] != '-' && file == nullptr) {
             file = argv[k];
+        } else {
+            std::fprintf(stderr, "usage: bench_schedule [--small] [--picks N] [--items N] [document.xml]\n");
+            return 2;
         }
     }
     const int rounds = small ? 1 : 5;
