@@ -163,9 +163,30 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 // Instructions ("Ir") of each dump that callgrind wrote, in order, less
 // what the board's simulated devices did inside register accesses (the
 // frame's DMA transfer, the display logic): on the board those are hardware,
-// and a register access is one instruction.
-std::vector<double> DumpedInstructions(const std::string& base, size_t count) {
+// and a register access is one instruction.  A device call is counted where
+// a caller outside the devices makes it: callgrind can list one function
+// under several file names (objects built in different folders), and a
+// device may access another.
+bool DeviceFunction(const std::string& entry) {
   static const char* const kDevices[] = {":board_bus_write(", ":board_bus_read(", ":dcr_write(", ":dcr_read("};
+  for (const char* name : kDevices)
+    if (entry.find(name) != std::string::npos) return true;
+  return false;
+}
+
+// The leading figure of a line of callgrind_annotate: "  12,345 (1.2%) ...".
+double LeadingFigure(const std::string& entry) {
+  std::string digits;
+  for (char c : entry) {
+    if (c == ' ' && digits.empty()) continue;
+    if (c == ',') continue;
+    if (c < '0' || c > '9') break;
+    digits += c;
+  }
+  return digits.empty() ? 0 : atof(digits.c_str());
+}
+
+std::vector<double> DumpedInstructions(const std::string& base, size_t count) {
   std::vector<double> out;
   for (size_t n = 1; n <= count; ++n) {
     const std::string file = base + "." + std::to_string(n);
@@ -174,23 +195,29 @@ std::vector<double> DumpedInstructions(const std::string& base, size_t count) {
     double ir = -1;
     while (std::getline(in, line))
       if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0) ir = atof(line.c_str() + line.find(':') + 1);
-    // Inclusive figures per function: "12,345 (1.2%)  file:function [object]".
-    const std::string command = "callgrind_annotate --inclusive=yes --threshold=100 --auto=no '" + file + "'";
+    // Per function, its callers with the inclusive cost of their calls
+    // ("N (p%)  < caller (k x)"), then the function ("N (p%)  *  file:function").
+    const std::string command =
+        "callgrind_annotate --inclusive=yes --tree=caller --threshold=100 --auto=no '" + file + "'";
     FILE* annotate = popen(command.c_str(), "r");
-    char text[4096];
-    while (annotate && fgets(text, sizeof text, annotate)) {
-      const std::string entry = text;
-      bool device = false;
-      for (const char* name : kDevices) device = device || entry.find(name) != std::string::npos;
-      if (!device || entry.find(" => ") != std::string::npos || entry.find(" < ") != std::string::npos) continue;
-      std::string digits;
-      for (char c : entry) {
-        if (c == ' ' && digits.empty()) continue;
-        if (c == ',') continue;
-        if (c < '0' || c > '9') break;
-        digits += c;
+    std::string text;
+    double fromOutside = 0;  // calls into the function being listed from outside the devices
+    for (int c; annotate && (c = fgetc(annotate)) != EOF;) {
+      if (c != '\n') {
+        text += static_cast<char>(c);
+        continue;
       }
-      if (!digits.empty()) ir -= atof(digits.c_str());
+      const size_t caller = text.find("  < ");
+      const size_t self = text.find("  *  ");
+      if (caller != std::string::npos) {
+        if (!DeviceFunction(text.substr(caller))) fromOutside += LeadingFigure(text);
+      } else if (self != std::string::npos) {
+        if (DeviceFunction(text.substr(self))) ir -= fromOutside;
+        fromOutside = 0;
+      } else {
+        fromOutside = 0;
+      }
+      text.clear();
     }
     if (annotate) pclose(annotate);
     out.push_back(ir);
