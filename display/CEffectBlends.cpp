@@ -104,6 +104,35 @@ void RotateRows(const RotationFrame& f) {
 
 }  // namespace
 
+// The 24-bit fade moves every byte alike: p + (n - p) * m / q, rounded
+// toward zero and kept modulo 256.  For a difference of size x that is
+// x * (m / q) + x * (m % q) / q, and for x < 256 the last part is the high
+// half of the product x * ceil(65536 * (m % q) / q): the rounded-up factor
+// adds less than 255 / 65536 < 1 / q (q is at most 63), too little to carry
+// x * (m % q) / q, a whole number plus at most (q - 1) / q, past the next
+// whole number.  `times` is m / q, `part` that rounded-up factor.
+template <bool kTimes>
+static inline uint8_t FadeByte(uint8_t p, uint8_t n, uint16_t times, uint16_t part) {
+  const uint8_t lo = p < n ? p : n;
+  const uint8_t x = static_cast<uint8_t>((p < n ? n : p) - lo);
+  uint8_t t = static_cast<uint8_t>((static_cast<uint32_t>(x) * part) >> 16);
+  if (kTimes) t = static_cast<uint8_t>(t + x * times);
+  const uint8_t down = lo == p ? 0 : 0xFF;  // n < p: the step is taken off
+  return static_cast<uint8_t>(p + ((t ^ down) - down));
+}
+
+// Fixed blocks of bytes, which the compiler turns into vector code.  Kept
+// out of line: inlined, the factors lose their 16-bit type and the
+// products are no longer taken as high halves.
+static const int kFadeBlock = 64;
+
+template <bool kTimes>
+__attribute__((noinline)) static void FadeBlocks(const uint8_t* __restrict pp, const uint8_t* __restrict np,
+                                                 uint8_t* __restrict op, size_t blocks, uint16_t times, uint16_t part) {
+  for (size_t b = 0; b < blocks; ++b, pp += kFadeBlock, np += kFadeBlock, op += kFadeBlock)
+    for (int i = 0; i < kFadeBlock; ++i) op[i] = FadeByte<kTimes>(pp[i], np[i], times, part);
+}
+
 void CEffect::Fade(int x, int y, int h, int w, unsigned step, unsigned a, CImage* P, CImage* O, CImage* N) {
   const unsigned depth = P->bitsPerPixel;
   if (depth != 24 && depth != 15 && depth != 8 && depth != 6) {
@@ -123,22 +152,20 @@ void CEffect::Fade(int x, int y, int h, int w, unsigned step, unsigned a, CImage
   } else if (q <= 0) {
     memcpy(O->pixels, N->pixels, bytes);
   } else if (depth == 24) {
-    // Every byte blends alike: the step of each difference n - p from a
-    // table, kept modulo 256 as the byte it is added to.
-    const int m = static_cast<int>(a & 0xFFFF);
-    uint8_t steps[511];
-    for (int d = -255; d <= 255; ++d) steps[d + 255] = static_cast<uint8_t>((d * m) / q);
-    const uint8_t* const step0 = steps + 255;
+    // Whole pixels only: blocks, then the bytes after the last block.
+    const unsigned m = a & 0xFFFF;
+    const uint16_t times = static_cast<uint16_t>(m / q);
+    const uint16_t part = static_cast<uint16_t>((65536u * (m % q) + static_cast<unsigned>(q) - 1) / q);
     const uint8_t* pp = P->pixels;
     const uint8_t* np = N->pixels;
     uint8_t* op = O->pixels;
     const size_t whole = bytes - bytes % 3;
-    for (size_t i = 0; i < whole; i += 3) {
-      const unsigned p0 = pp[i], p1 = pp[i + 1], p2 = pp[i + 2];
-      op[i] = static_cast<uint8_t>(p0 + step0[static_cast<int>(np[i]) - static_cast<int>(p0)]);
-      op[i + 1] = static_cast<uint8_t>(p1 + step0[static_cast<int>(np[i + 1]) - static_cast<int>(p1)]);
-      op[i + 2] = static_cast<uint8_t>(p2 + step0[static_cast<int>(np[i + 2]) - static_cast<int>(p2)]);
-    }
+    const size_t blocks = whole / kFadeBlock;
+    if (times)
+      FadeBlocks<true>(pp, np, op, blocks, times, part);
+    else
+      FadeBlocks<false>(pp, np, op, blocks, times, part);
+    for (size_t i = blocks * kFadeBlock; i < whole; ++i) op[i] = FadeByte<true>(pp[i], np[i], times, part);
   } else {
     for (size_t i = 0; i + bpp <= bytes; i += bpp)
       BlendPixel(depth, P->pixels + i, N->pixels + i, O->pixels + i, static_cast<int>(a & 0xFFFF), q, true);

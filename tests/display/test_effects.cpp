@@ -398,6 +398,42 @@ TEST(EffectBlends, FadeGradientAndRotation)
         Step(code, 20, 10, 12, 4, 30, 40, 3);
 }
 
+// The 24-bit fade against the blend rule itself, byte by byte: every
+// difference n - p from -255 to 255 (a frame long enough for the blocks the
+// fade takes at once, and a few bytes past them), at every step and with
+// multipliers giving every remainder m % q, and large ones.
+TEST(EffectBlends, FadeFollowsTheBlendRuleForEveryDifference)
+{
+    Renderer r;
+    TestImage P(24, 515, 1), O(24, 515, 1), N(24, 515, 1);
+    const size_t bytes = P.memory.size();
+    for (size_t k = 0; k < bytes; ++k) {
+        const int d = static_cast<int>(k % 511) - 255;
+        const int lo = d < 0 ? -d : 0, span = 256 - (d < 0 ? -d : d);
+        const int p = lo + static_cast<int>(k * 37 % static_cast<size_t>(span));
+        P.memory[k] = static_cast<uint8_t>(p);
+        N.memory[k] = static_cast<uint8_t>(p + d);
+    }
+    std::vector<unsigned> multipliers;
+    for (unsigned m = 0; m <= 64; ++m) multipliers.push_back(m);
+    for (unsigned m : {100u, 127u, 255u, 256u, 1000u, 4097u, 65535u, 0x10003u}) multipliers.push_back(m);
+    int wrong = 0;
+    for (unsigned s = 0; s <= 128; s += 2)
+        for (unsigned m : multipliers) {
+            r.render.DoEffect(53, 0, 0, 1, 1, s, m, &P, &O, &N, nullptr);
+            const int q = (127 - static_cast<int>(s)) / 2;
+            for (size_t k = 0; k < bytes; ++k) {
+                const int p = P.memory[k], n = N.memory[k];
+                const uint8_t want = q <= 0 ? static_cast<uint8_t>(n)
+                                            : static_cast<uint8_t>(p + ((n - p) * static_cast<int>(m & 0xFFFF)) / q);
+                if (O.memory[k] != want && wrong++ < 5)
+                    ADD_FAILURE() << "step " << s << " advance " << m << " byte " << k << ": " << p << " -> " << n
+                                  << " gave " << int(O.memory[k]) << ", not " << int(want);
+            }
+        }
+    EXPECT_EQ(0, wrong);
+}
+
 TEST(EffectStepping, SpeedsWaitsAndCompletion)
 {
     EXPECT_EQ(15, CRender::GetLCD(120, 45));
