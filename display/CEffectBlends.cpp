@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "display/CEffect.h"
 #include "display/CImage.h"
 
@@ -65,8 +67,107 @@ struct RotationFrame {
   CImage *O, *N, *keep;
 };
 
+// The pixel of column c of a row whose terms truncate(ry * sin) and
+// truncate(ry * cos) are ys and yc (as floats) comes from column px +
+// ColumnTurn(RotationX(c, px), cs, ys) and row py + RowTurn(RotationX(c, px),
+// sn, yc) of N.  Wherever a source is computed it is computed by these
+// operations, in this order and in single precision (SourceOffsets does them
+// on four columns at once).  Along a row both are monotone in c: each
+// operation (the int to float conversion, the product with a fixed factor,
+// the sum with a fixed term, the truncation) keeps or reverses the order of
+// its argument.
+inline float RotationX(int c, int px) { return static_cast<float>(c - px - 1); }
+inline int ColumnTurn(float rx, float cs, float ys) { return static_cast<int>(rx * cs + ys); }
+inline int RowTurn(float rx, float sn, float yc) { return static_cast<int>(-rx * sn + yc); }
+
+// One row of a rotation: its terms and where its sources lie in N.
+struct RotationRow {
+  int px;
+  float sn, cs, ys, yc;
+  unsigned base;    // byte offset in N of (px, py)
+  unsigned stride;  // bytes of a row of N
+};
+
+// The byte offsets in N of the sources of columns a, a + 1, .. a + count - 1
+// of the row (count rounded up to a multiple of four): base + turned row *
+// stride + turned column * kBytes, in unsigned arithmetic (exact modulo 2^32,
+// and harmless for the columns past the end).
+template <unsigned kBytes>
+void SourceOffsets(const RotationRow& t, int a, int count, uint32_t* at) {
+  typedef float Float4 __attribute__((vector_size(16)));
+  typedef int Int4 __attribute__((vector_size(16)));
+  typedef unsigned Unsigned4 __attribute__((vector_size(16)));
+  const float sn = t.sn, cs = t.cs, ys = t.ys, yc = t.yc;
+  const unsigned base = t.base, stride = t.stride;
+  Int4 c = Int4{a, a + 1, a + 2, a + 3} - (t.px + 1);
+  for (int i = 0; i < count; i += 4, c += 4) {
+    const Float4 rx = __builtin_convertvector(c, Float4);
+    const Int4 tc = __builtin_convertvector(rx * cs + ys, Int4);
+    const Int4 tr = __builtin_convertvector(-rx * sn + yc, Int4);
+    const Unsigned4 off = base + (Unsigned4)tr * stride + (Unsigned4)tc * kBytes;
+    memcpy(at + i, &off, sizeof off);
+  }
+}
+
+// Narrows the columns [from, to) to those where `source`, monotone in the
+// column, lies in [lo, hi).
+template <class Source>
+void NarrowToSources(const Source& source, int lo, int hi, int& from, int& to) {
+  if (from >= to) return;
+  // The first column of [a, b) where `reached` holds (it holds from some
+  // column to the end).
+  auto first = [](int a, int b, const auto& reached) {
+    while (a < b) {
+      const int m = a + (b - a) / 2;
+      if (reached(m)) b = m;
+      else a = m + 1;
+    }
+    return a;
+  };
+  int a, b;
+  if (source(from) <= source(to - 1)) {
+    a = first(from, to, [&](int c) { return source(c) >= lo; });
+    b = first(a, to, [&](int c) { return source(c) >= hi; });
+  } else {
+    a = first(from, to, [&](int c) { return source(c) < hi; });
+    b = first(a, to, [&](int c) { return source(c) < lo; });
+  }
+  from = a;
+  to = b;
+}
+
+// Copies the pixels of kBytes bytes at offsets at[0 .. n - 1] of `from` to
+// consecutive pixels of `to`.  With kWide, 3-byte pixels move as four bytes
+// but the last: each byte read past a pixel must lie inside `from`, and each
+// byte written past one is written again by the next.
+template <unsigned kBytes, bool kWide>
+void CopySources(uint8_t* to, const uint8_t* from, const uint32_t* at, int n) {
+  auto one = [&](uint8_t* o, uint32_t off, auto wide) {
+    if (kBytes == 3 && decltype(wide)::value) {
+      uint32_t v;
+      memcpy(&v, from + off, 4);
+      memcpy(o, &v, 4);
+    } else {
+      memcpy(o, from + off, kBytes);
+    }
+  };
+  using Wide = std::integral_constant<bool, kWide>;
+  int i = 0;
+  for (; i + 4 < n; i += 4, to += 4 * kBytes) {
+    one(to, at[i], Wide());
+    one(to + kBytes, at[i + 1], Wide());
+    one(to + 2 * kBytes, at[i + 2], Wide());
+    one(to + 3 * kBytes, at[i + 3], Wide());
+  }
+  for (; i + 1 < n; ++i, to += kBytes) one(to, at[i], Wide());
+  if (i < n) one(to, at[i], std::false_type());
+}
+
 // Each pixel of the rectangle from where the rotation carries it in N, or
-// else from `keep` (pixels of kBytes bytes).
+// else from `keep` (pixels of kBytes bytes).  Along a row the sources inside
+// N form one run of columns (the sources are monotone); the run is found by
+// bisection and the columns before and after it are copied from `keep` as
+// spans.  The run's sources are computed a block at a time, then copied.
 template <unsigned kBytes>
 void RotateRows(const RotationFrame& f) {
   const int x = f.x, y = f.y, h = f.h, w = f.w, px = f.px, py = f.py;
@@ -77,28 +178,49 @@ void RotateRows(const RotationFrame& f) {
   auto hi = [](int a, int b) { return a < b ? a : b; };
   const int c0 = lo(x, 0), c1 = hi(x + w, O->width), r0 = lo(y, 0), r1 = hi(y + h, O->height);
   const int nc0 = lo(x, 0), nc1 = hi(x + w, N->width), nr0 = lo(y, 0), nr1 = hi(y + h, N->height);
-  const unsigned ncSpan = nc1 > nc0 ? static_cast<unsigned>(nc1 - nc0) : 0u;
-  const unsigned nrSpan = nr1 > nr0 ? static_cast<unsigned>(nr1 - nr0) : 0u;
   const int kc1 = hi(c1, keep->width);
+  // N's last pixel can be a source (it has no byte after it to read).
+  const bool lastPixel = nc1 == N->width && nr1 == N->height;
+  const unsigned stride = static_cast<unsigned>(N->width) * kBytes;
+  RotationRow t{px, sn, cs, 0, 0, static_cast<unsigned>(py) * stride + static_cast<unsigned>(px) * kBytes, stride};
+  enum { kBlock = 256 };  // a multiple of four
+  uint32_t at[kBlock];    // byte offsets in N of a block's sources
   for (int r = r0; r < r1; ++r) {
     const float ry = static_cast<float>(r - py - 1);
-    const int ys = static_cast<int>(ry * sn);
-    const int yc = static_cast<int>(ry * cs);
-    uint8_t* out = O->pixels + O->PixelOffset(static_cast<unsigned>(c0), static_cast<unsigned>(r));
-    const bool keepRow = r < keep->height;
-    for (int c = c0; c < c1; ++c, out += kBytes) {
-      const float rx = static_cast<float>(c - px - 1);
-      const int sc = px + static_cast<int>(rx * cs + static_cast<float>(ys));
-      const int sr = py + static_cast<int>(-rx * sn + static_cast<float>(yc));
-      const uint8_t* from;
-      if (static_cast<unsigned>(sc - nc0) < ncSpan && static_cast<unsigned>(sr - nr0) < nrSpan)
-        from = N->pixels + N->PixelOffset(static_cast<unsigned>(sc), static_cast<unsigned>(sr));
-      else if (keepRow && c < kc1)
-        from = keep->pixels + keep->PixelOffset(static_cast<unsigned>(c), static_cast<unsigned>(r));
-      else
-        continue;
-      memcpy(out, from, kBytes);
+    t.ys = static_cast<float>(static_cast<int>(ry * sn));
+    t.yc = static_cast<float>(static_cast<int>(ry * cs));
+    auto column = [&](int c) { return px + ColumnTurn(RotationX(c, px), cs, t.ys); };
+    auto row = [&](int c) { return py + RowTurn(RotationX(c, px), sn, t.yc); };
+    uint8_t* const out = O->pixels + O->PixelOffset(static_cast<unsigned>(c0), static_cast<unsigned>(r));
+    int from = c0, to = c1;
+    NarrowToSources(column, nc0, nc1, from, to);
+    NarrowToSources(row, nr0, nr1, from, to);
+    if (from >= to) from = to = c1;
+    if (r < keep->height) {
+      const uint8_t* const kept = keep->pixels + keep->PixelOffset(0, static_cast<unsigned>(r));
+      const int before = hi(from, kc1), after = to;
+      if (before > c0) memcpy(out, kept + c0 * kBytes, static_cast<size_t>(before - c0) * kBytes);
+      if (kc1 > after)
+        memcpy(out + (after - c0) * kBytes, kept + after * kBytes, static_cast<size_t>(kc1 - after) * kBytes);
     }
+    // The columns [la, lb) whose source is N's last pixel move it narrow.
+    int la = to, lb = to;
+    if (kBytes == 3 && lastPixel && from < to) {
+      la = from;
+      NarrowToSources(row, N->height - 1, N->height, la, lb);
+      NarrowToSources(column, N->width - 1, N->width, la, lb);
+      if (la >= lb) la = lb = to;
+    }
+    auto copyRun = [&](int a, int b, auto wide) {
+      for (; a < b; a += kBlock) {
+        const int n = hi(kBlock, b - a);
+        SourceOffsets<kBytes>(t, a, n, at);
+        CopySources<kBytes, decltype(wide)::value>(out + (a - c0) * kBytes, N->pixels, at, n);
+      }
+    };
+    copyRun(from, la, std::true_type());
+    copyRun(la, lb, std::false_type());
+    copyRun(lb, to, std::true_type());
   }
 }
 
