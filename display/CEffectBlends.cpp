@@ -203,9 +203,11 @@ void RotateRows(const RotationFrame& f) {
       if (kc1 > after)
         memcpy(out + (after - c0) * kBytes, kept + after * kBytes, static_cast<size_t>(kc1 - after) * kBytes);
     }
-    // The columns [la, lb) whose source is N's last pixel move it narrow.
+    // The columns [la, lb) whose source is N's last pixel move it narrow (the
+    // run's sources reach N's last row and column at its ends, if at all).
     int la = to, lb = to;
-    if (kBytes == 3 && lastPixel && from < to) {
+    if (kBytes == 3 && lastPixel && from < to && lo(row(from), row(to - 1)) == N->height - 1 &&
+        lo(column(from), column(to - 1)) == N->width - 1) {
       la = from;
       NarrowToSources(row, N->height - 1, N->height, la, lb);
       NarrowToSources(column, N->width - 1, N->width, la, lb);
