@@ -97,9 +97,9 @@ struct Read
         if (context == nullptr)
             return false;
         ktwb_finish_init(context);
-        std::istringstream stream(text);
+        soap_cs_text_source source(text.data(), text.size());
         context->imode |= SOAP_XML_STRICT;
-        context->is = &stream;
+        soap_cs_read_text(context, source);
         if (soap_cs_begin_recv(context) != SOAP_OK)
             return false;
         root->soap_cs_default(context);

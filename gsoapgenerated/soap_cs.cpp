@@ -64,6 +64,57 @@ int soap_cs_end_recv(soap_cs* soap)
     return soap_end_recv(soap);
 }
 
+soap_cs_text_source::soap_cs_text_source(const char* text, size_t size)
+    : m_pieces{{text, size}, {nullptr, 0}, {nullptr, 0}}, m_count(1), m_next(0), m_stream(this)
+{
+}
+
+soap_cs_text_source::soap_cs_text_source(const char* text, size_t size, size_t at, const char* piece,
+                                         size_t pieceSize)
+    : m_pieces{{text, at}, {piece, pieceSize}, {text + at, size - at}}, m_count(3), m_next(0), m_stream(this)
+{
+}
+
+soap_cs_text_source::int_type soap_cs_text_source::underflow()
+{
+    while (m_next < m_count) {
+        const Piece& piece = m_pieces[m_next++];
+        if (piece.size > 0) {
+            char* begin = const_cast<char*>(piece.data);
+            setg(begin, begin, begin + piece.size);
+            return traits_type::to_int_type(*begin);
+        }
+    }
+    return traits_type::eof();
+}
+
+const char* soap_cs_text_source::unread(const soap_cs* soap, const char** end) const
+{
+    // The context's buffer holds the last bytes taken from the stream; those
+    // not read yet come just before the stream's position.
+    const size_t held = soap->buflen - soap->bufidx;
+    if (soap->ahead != 0 || soap->buflen < soap->bufidx || eback() == nullptr
+        || static_cast<size_t>(gptr() - eback()) < held)
+        return nullptr;
+    *end = egptr();
+    return gptr() - held;
+}
+
+void soap_cs_text_source::skip_to(soap_cs* soap, const char* at)
+{
+    if (at <= gptr()) {
+        soap->bufidx = soap->buflen - static_cast<size_t>(gptr() - at);
+        return;
+    }
+    soap->bufidx = soap->buflen;
+    setg(eback(), const_cast<char*>(at), egptr());
+}
+
+void soap_cs_read_text(soap_cs* soap, soap_cs_text_source& source)
+{
+    soap->is = source.stream();
+}
+
 // ---------------------------------------------------------------- registrations and memory
 
 soap_cs_clist* soap_cs_link(soap_cs* soap, int t, int n, soap_cs_fdelete_fn fdelete)

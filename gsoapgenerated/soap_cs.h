@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
+#include <streambuf>
 
 #include <stdsoap2.h>
 
@@ -69,6 +71,45 @@ void soap_cs_delete(soap_cs* soap, void* p);
 // Starts a read; SOAP_EOM when the context's namespace table cannot be set up.
 int soap_cs_begin_recv(soap_cs* soap);
 int soap_cs_end_recv(soap_cs* soap);
+
+// A document text in memory that a context reads without copying it: the
+// text, or the text with one more piece put in before byte `at`.  The
+// context reads it through the stream of soap_cs_read_text; the text (and
+// the piece) must outlive the read.
+class soap_cs_text_source : public std::streambuf
+{
+public:
+    soap_cs_text_source(const char* text, size_t size);
+    soap_cs_text_source(const char* text, size_t size, size_t at, const char* piece, size_t pieceSize);
+    soap_cs_text_source(const soap_cs_text_source&) = delete;
+    soap_cs_text_source& operator=(const soap_cs_text_source&) = delete;
+
+    std::istream* stream() { return &m_stream; }
+    // The bytes from the context's reading position to the end of the
+    // piece in which it lies (null when the context has read into the
+    // stream's next piece, or holds a character back).
+    const char* unread(const soap_cs* soap, const char** end) const;
+    // Moves the context's reading position forward to `at`, a position in
+    // the range that unread gave.
+    void skip_to(soap_cs* soap, const char* at);
+
+protected:
+    int_type underflow() override;
+
+private:
+    struct Piece
+    {
+        const char* data;
+        size_t size;
+    };
+    Piece m_pieces[3];
+    int m_count;
+    int m_next;
+    std::istream m_stream;
+};
+
+// The context reads `source`.
+void soap_cs_read_text(soap_cs* soap, soap_cs_text_source& source);
 
 // ---------------------------------------------------------------- registrations and memory
 // Makes a registration at the head of the deallocation list with a null

@@ -67,7 +67,7 @@ public:
     static void UpgradeZonedSchedule(std::string* text);
     // Reads an upgraded copy strictly into the zones document; the
     // context's error number (0 when read).
-    static int Deserialize_ZonedSchedule(soap* context, std::string text, ns3__ZonesType* zones);
+    static int Deserialize_ZonedSchedule(soap* context, const std::string& text, ns3__ZonesType* zones);
     // Releases the context with everything it read and deletes the root.
     static void DeleteGSoapObjects(ns3__ZonesType*& zones, soap*& context);
 
@@ -76,22 +76,22 @@ public:
     // failed zone load's) error number; an empty text clears "/" (the
     // reader's error when "/" has no schedule).  `time` in: now; out: the
     // earliest next change of the zones loaded.
-    int UpdateSchedule(std::string text, bool forced, tm* time);
-    int UpdateSchedule(std::string text, bool forced, tm* time, std::string zone);
+    int UpdateSchedule(const std::string& text, bool forced, tm* time);
+    int UpdateSchedule(const std::string& text, bool forced, tm* time, std::string zone);
     // The per-zone load; takes over `root` and `context` whatever happens
     // (null: the zone state reads the text itself).
-    int UpdateSchedule(std::string text, bool forced, tm* time, std::string zone, ns2__ScheduleType* root,
+    int UpdateSchedule(const std::string& text, bool forced, tm* time, std::string zone, ns2__ScheduleType* root,
                        soap* context);
 
     // Alerts.  An alert-schedule text updates the play files of every zone
     // (0, or the reader's error number); a zones text is loaded as a
     // schedule, not forced.  `time` as for UpdateSchedule.
-    int UpdateInterruptSchedule(std::string text, bool forced, tm* time);
+    int UpdateInterruptSchedule(const std::string& text, bool forced, tm* time);
     // Loads an interrupt schedule document read from `text` into a zone,
     // which is created over the default schedule when missing; takes over
     // `root` and `context`.  An empty text removes the zone's interrupt
     // schedule.
-    int UpdateInterruptSchedule(std::string text, bool forced, tm* time, std::string zone, ns2__ScheduleType* root,
+    int UpdateInterruptSchedule(const std::string& text, bool forced, tm* time, std::string zone, ns2__ScheduleType* root,
                                 soap* context);
     int DeleteInterruptSchedule(std::string zone);
 
@@ -160,8 +160,8 @@ private:
 
     // The zoned load; `nesting` counts the zones documents it was reached
     // through ("FileUpdates" texts), of which only one level is loaded.
-    int UpdateZonedSchedule(std::string text, bool forced, tm* time, int nesting);
-    int UpdateInterruptSchedule(std::string text, bool forced, tm* time, int nesting);
+    int UpdateZonedSchedule(const std::string& text, bool forced, tm* time, int nesting);
+    int UpdateInterruptSchedule(const std::string& text, bool forced, tm* time, int nesting);
 };
 
 } // namespace CommonSchedule

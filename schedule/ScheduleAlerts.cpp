@@ -12,12 +12,12 @@
 
 namespace CommonSchedule {
 
-int Schedule::UpdateInterruptSchedule(std::string text, bool forced, tm* time)
+int Schedule::UpdateInterruptSchedule(const std::string& text, bool forced, tm* time)
 {
     return UpdateInterruptSchedule(text, forced, time, 0);
 }
 
-int Schedule::UpdateInterruptSchedule(std::string text, bool forced, tm* time, int nesting)
+int Schedule::UpdateInterruptSchedule(const std::string& text, bool forced, tm* time, int nesting)
 {
     if (IsZoneSchedule(text))
         return UpdateZonedSchedule(text, false, time, nesting);
@@ -48,7 +48,7 @@ int Schedule::UpdateInterruptSchedule(std::string text, bool forced, tm* time, i
     return result;
 }
 
-int Schedule::UpdateInterruptSchedule(std::string text, bool forced, tm* time, std::string zone,
+int Schedule::UpdateInterruptSchedule(const std::string& text, bool forced, tm* time, std::string zone,
                                       ns2__ScheduleType* root, soap* context)
 {
     auto entry = zoneStates.find(zone);

@@ -2,7 +2,7 @@
 // to a schedule state: build, drop as unchanged, merge or rebuild.
 #include "schedule/ScheduleState.h"
 
-#include <sstream>
+#include <cstring>
 #include <vector>
 
 #include "gsoapgenerated/SoapNamespaces.h"
@@ -51,11 +51,10 @@ bool DeclaresDefaultNamespace(const std::string& text, size_t begin)
 }
 
 template <class Root>
-int ReadDocument(soap_cs* context, const std::string& text, Root* root, const char* tag, const char* type)
+int ReadDocument(soap_cs* context, soap_cs_text_source& source, Root* root, const char* tag, const char* type)
 {
-    std::istringstream stream(text);
     context->imode |= SOAP_XML_STRICT;
-    context->is = &stream;
+    soap_cs_read_text(context, source);
     if (soap_cs_begin_recv(context) != SOAP_OK)
         return context->error;
     root->soap_cs_default(context);
@@ -64,6 +63,39 @@ int ReadDocument(soap_cs* context, const std::string& text, Root* root, const ch
         return context->error;
     soap_cs_end_recv(context);
     return context->error;
+}
+
+// What UpgradeSchedule does to a text: nothing, only the default namespace
+// put in after the first "<Schedule " (at `*at`), or more.
+enum class Upgrade
+{
+    kNone,
+    kNamespace,
+    kRewrite
+};
+
+Upgrade UpgradeOf(const std::string& text, size_t* at)
+{
+    // Every schedule namespace, older or newest, begins with this.
+    static const std::string base = SOAP_CS_NAMESPACE_HOST "/schemas/schedule/";
+    bool newest = false;
+    for (size_t pos = text.find(base); pos != std::string::npos; pos = text.find(base, pos + 1)) {
+        if (text.compare(pos, sizeof SOAP_CS_NS_SCHEDULE - 1, SOAP_CS_NS_SCHEDULE) == 0) {
+            newest = true;
+            continue;
+        }
+        for (const char* uri : g_olderScheduleUris)
+            if (text.compare(pos, std::strlen(uri), uri) == 0)
+                return Upgrade::kRewrite;
+    }
+    if (newest)
+        return Upgrade::kNone;
+    static const char root[] = "<Schedule ";
+    *at = text.find(root);
+    if (*at == std::string::npos)
+        return Upgrade::kNone;
+    *at += sizeof root - 1;
+    return Upgrade::kNamespace;
 }
 
 std::vector<gSoapToStateInfo*> TopLevelElements(ns2__ScheduleType* root)
@@ -119,16 +151,36 @@ void ScheduleState::UpgradeAlertSchedule(std::string* text)
     text->insert(at + root.size(), " xmlns=\"" SOAP_CS_NS_ALERTSCHEDULE "\"");
 }
 
-int ScheduleState::Deserialize_Schedule(soap* context, std::string text, ns2__ScheduleType* root)
+int ScheduleState::Deserialize_Schedule(soap* context, const std::string& text, ns2__ScheduleType* root)
 {
-    UpgradeSchedule(&text);
-    return ReadDocument(context, text, root, "ns2:Schedule", "ns2:ScheduleType");
+    // The text is read as the upgrade would leave it, copied only when
+    // more than the default namespace changes.
+    static const char kNamespace[] = "xmlns=\"" SOAP_CS_NS_SCHEDULE "\" ";
+    size_t at = 0;
+    switch (UpgradeOf(text, &at)) {
+    case Upgrade::kNone: {
+        soap_cs_text_source source(text.data(), text.size());
+        return ReadDocument(context, source, root, "ns2:Schedule", "ns2:ScheduleType");
+    }
+    case Upgrade::kNamespace: {
+        soap_cs_text_source source(text.data(), text.size(), at, kNamespace, sizeof kNamespace - 1);
+        return ReadDocument(context, source, root, "ns2:Schedule", "ns2:ScheduleType");
+    }
+    case Upgrade::kRewrite:
+        break;
+    }
+    std::string upgraded = text;
+    UpgradeSchedule(&upgraded);
+    soap_cs_text_source source(upgraded.data(), upgraded.size());
+    return ReadDocument(context, source, root, "ns2:Schedule", "ns2:ScheduleType");
 }
 
-int ScheduleState::Deserialize_Alert(soap* context, std::string text, ns4__GetAlertsResponseType* root)
+int ScheduleState::Deserialize_Alert(soap* context, const std::string& text, ns4__GetAlertsResponseType* root)
 {
-    UpgradeAlertSchedule(&text);
-    return ReadDocument(context, text, root, "ns4:GetAlertsResponse", "ns4:GetAlertsResponseType");
+    std::string upgraded = text;
+    UpgradeAlertSchedule(&upgraded);
+    soap_cs_text_source source(upgraded.data(), upgraded.size());
+    return ReadDocument(context, source, root, "ns4:GetAlertsResponse", "ns4:GetAlertsResponseType");
 }
 
 int ScheduleState::ReadScheduleText(const std::string& text, ns2__ScheduleType*& root, soap*& context)
@@ -145,7 +197,7 @@ int ScheduleState::ReadScheduleText(const std::string& text, ns2__ScheduleType*&
     return result;
 }
 
-int ScheduleState::UpdateSchedule(std::string text, bool forced, tm* now)
+int ScheduleState::UpdateSchedule(const std::string& text, bool forced, tm* now)
 {
     ns2__ScheduleType* root = nullptr;
     soap* context = nullptr;
@@ -155,7 +207,8 @@ int ScheduleState::UpdateSchedule(std::string text, bool forced, tm* now)
     return UpdateSchedule(text, forced, now, root, context);
 }
 
-int ScheduleState::UpdateSchedule(std::string text, bool forced, tm* now, ns2__ScheduleType* root, soap* context)
+int ScheduleState::UpdateSchedule(const std::string& text, bool forced, tm* now, ns2__ScheduleType* root,
+                                  soap* context)
 {
     if (root == nullptr || context == nullptr)
         return UpdateSchedule(text, forced, now);

@@ -141,10 +141,10 @@ public:
     static void UpgradeSchedule(std::string* text);
     // The same for an alert-schedule text.
     static void UpgradeAlertSchedule(std::string* text);
-    // Reads an upgraded copy of the text strictly into the document; the
-    // context's error number (0 when read).
-    static int Deserialize_Schedule(soap* context, std::string text, ns2__ScheduleType* root);
-    static int Deserialize_Alert(soap* context, std::string text, ns4__GetAlertsResponseType* root);
+    // Reads the text as the upgrade leaves it strictly into the document;
+    // the context's error number (0 when read).
+    static int Deserialize_Schedule(soap* context, const std::string& text, ns2__ScheduleType* root);
+    static int Deserialize_Alert(soap* context, const std::string& text, ns4__GetAlertsResponseType* root);
     // Reads the text into a new document with a new context: 0 with both
     // handed to the caller, else the reader's status with neither.
     static int ReadScheduleText(const std::string& text, ns2__ScheduleType*& root, soap*& context);
@@ -152,10 +152,10 @@ public:
     // Reads the text and applies it: 0 when built, merged or dropped as
     // unchanged, else the reader's error number.  `now` in: the current
     // time; out: the time notifier's time.
-    int UpdateSchedule(std::string text, bool forced, tm* now);
+    int UpdateSchedule(const std::string& text, bool forced, tm* now);
     // Applies a document already read with its context (null: reads the
     // text); takes both over whenever it returns 0; -1 for an empty text.
-    int UpdateSchedule(std::string text, bool forced, tm* now, ns2__ScheduleType* root, soap* context);
+    int UpdateSchedule(const std::string& text, bool forced, tm* now, ns2__ScheduleType* root, soap* context);
     // Merges the lists and top-level activations of a new document into the
     // nodes of the loaded one; 0 when the kinds of top level differ.
     int Merge(ns2__ScheduleType* next);
@@ -176,7 +176,8 @@ public:
     // on first use; regular content in play when the alert newly pre-empts
     // it is held to the cut-off time.  An interrupt schedule refuses (0,
     // `now` set to the latest date) and releases the document and context.
-    int UpdateInterruptSchedule(std::string text, bool forced, ns2__ScheduleType* root, soap* context, tm* now);
+    int UpdateInterruptSchedule(const std::string& text, bool forced, ns2__ScheduleType* root, soap* context,
+                                tm* now);
     // Applies an alert response to the play files whose id it names; moves
     // the time notifier to `now`.  Always 0.
     int UpdateInterruptSchedule(ns4__GetAlertsResponseType* response, bool flag, tm* now);

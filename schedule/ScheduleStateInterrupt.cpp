@@ -30,8 +30,8 @@ bool IsPreempted(EventWrappers::Event* event)
 
 } // namespace
 
-int ScheduleState::UpdateInterruptSchedule(std::string text, bool forced, ns2__ScheduleType* root, soap* context,
-                                           tm* now)
+int ScheduleState::UpdateInterruptSchedule(const std::string& text, bool forced, ns2__ScheduleType* root,
+                                           soap* context, tm* now)
 {
     if (isInterrupt) {
         // An alert schedule has no alert schedule of its own; what was

@@ -79,19 +79,19 @@ void Unescape(std::string& text)
 
 } // namespace
 
-int Schedule::UpdateSchedule(std::string text, bool forced, tm* time)
+int Schedule::UpdateSchedule(const std::string& text, bool forced, tm* time)
 {
     if (IsZoneSchedule(text))
         return UpdateZonedSchedule(text, forced, time, 0);
     return UpdateSchedule(text, forced, time, "/");
 }
 
-int Schedule::UpdateSchedule(std::string text, bool forced, tm* time, std::string zone)
+int Schedule::UpdateSchedule(const std::string& text, bool forced, tm* time, std::string zone)
 {
     return UpdateSchedule(text, forced, time, zone, nullptr, nullptr);
 }
 
-int Schedule::UpdateSchedule(std::string text, bool forced, tm* time, std::string zone, ns2__ScheduleType* root,
+int Schedule::UpdateSchedule(const std::string& text, bool forced, tm* time, std::string zone, ns2__ScheduleType* root,
                              soap* context)
 {
     auto entry = zoneStates.find(zone);
@@ -127,7 +127,7 @@ int Schedule::UpdateSchedule(std::string text, bool forced, tm* time, std::strin
     return 0;
 }
 
-int Schedule::UpdateZonedSchedule(std::string text, bool forced, tm* time, int nesting)
+int Schedule::UpdateZonedSchedule(const std::string& text, bool forced, tm* time, int nesting)
 {
     // Reading: nothing in the engine changes until every zone text has read.
     soap* zonesContext = soap_cs_new();

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <sstream>
 
 #include "gsoapgenerated/SoapNamespaces.h"
 #include "gsoapgenerated/soapH.h"
@@ -44,12 +43,13 @@ void Schedule::UpgradeZonedSchedule(std::string* text)
     ScheduleState::UpgradeSchedule(text);
 }
 
-int Schedule::Deserialize_ZonedSchedule(soap* context, std::string text, ns3__ZonesType* zones)
+int Schedule::Deserialize_ZonedSchedule(soap* context, const std::string& text, ns3__ZonesType* zones)
 {
-    UpgradeZonedSchedule(&text);
-    std::istringstream stream(text);
+    std::string upgraded = text;
+    UpgradeZonedSchedule(&upgraded);
+    soap_cs_text_source source(upgraded.data(), upgraded.size());
     context->imode |= SOAP_XML_STRICT | SOAP_C_UTFSTRING;
-    context->is = &stream;
+    soap_cs_read_text(context, source);
     if (soap_cs_begin_recv(context) != SOAP_OK)
         return context->error;
     zones->soap_cs_default(context);

@@ -459,7 +459,7 @@ def emit_text_reader(o, cls):
     o.append('            return (%s*)a->soap_cs_in(soap, tag, type);' % cls.name)
     o.append('    }')
     emit_attrs(o, cls)
-    o.append('    if (!soap_cs_in_std__string(soap, tag, &a->__item, %s))' % q(cls.text))
+    o.append('    if (!r7_in_markup_text(soap, tag, &a->__item, %s))' % q(cls.text))
     o.append('        return NULL;')
     o.append('    return a;')
     o.append('}')

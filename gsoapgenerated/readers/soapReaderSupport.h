@@ -25,6 +25,23 @@ int soap_cs_s2long(soap_cs* soap, const char* s, int32_t* p);
 int soap_cs_s2unsignedInt(soap_cs* soap, const char* s, uint32_t* p);
 int soap_cs_s2unsignedLong(soap_cs* soap, const char* s, uint32_t* p);
 
+// Element text with nested markup kept as text (the text of zones, interrupt
+// and file-update elements), as soap_cs_string_in reads it with flag 1:
+// entity references resolved once, tags copied.  Taken from a document read
+// from a soap_cs_text_source without going through the library character by
+// character when the text is plain.
+std::string* r7_in_markup_text(soap_cs* soap, const char* tag, std::string* a, const char* type);
+// What soap_cs_string_in(soap, 1, -1, -1) makes of the element content from
+// `at` when the content up to its end tag holds only bytes 1..127, tags
+// without a blank after '<', and the references &amp; &lt; &gt; &quot;
+// &apos;: the text into `text` and the position of the element's end tag.
+// Null for any other content, or one not ended before `end`.
+const char* r7_plain_markup_text(const char* at, const char* end, std::string* text);
+// Reads the current element's text that way when the context reads a text
+// source, has no character held back and no length limit; false (nothing
+// read) otherwise, and for an empty text.
+bool r7_read_plain_markup_text(soap_cs* soap, std::string* text);
+
 // ---- helpers of the generated readers ------------------------------------
 // Attribute lookup that keeps a status left pending by an earlier lookup of a
 // missing required attribute (the library clears it when an optional

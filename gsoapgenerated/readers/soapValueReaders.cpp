@@ -283,7 +283,11 @@ T* read_code(soap_cs* soap, const char* tag, T* a, const char* type, int (*conve
     return a;
 }
 
-std::string* read_text(soap_cs* soap, const char* tag, std::string* a, const char* type)
+// The element text as the library reads it (nested markup kept as text),
+// taken straight from the document in memory when `markup` is set and the
+// text is plain (r7_plain_markup_text); an element read neither way is
+// read by the library.
+std::string* read_text(soap_cs* soap, const char* tag, std::string* a, const char* type, bool markup)
 {
     if (soap_cs_element_begin_in(soap, tag, 1, type))
         return NULL;
@@ -293,12 +297,15 @@ std::string* read_text(soap_cs* soap, const char* tag, std::string* a, const cha
         a->clear();
     if (soap->body)
     {
-        char* s = soap_cs_string_in(soap, 1, -1, -1);
-        if (!s)
-            return NULL;
         try
         {
-            a->assign(s);
+            if (!(markup && r7_read_plain_markup_text(soap, a)))
+            {
+                char* s = soap_cs_string_in(soap, 1, -1, -1);
+                if (!s)
+                    return NULL;
+                a->assign(s);
+            }
         }
         catch (const std::bad_alloc&)
         {
@@ -309,7 +316,144 @@ std::string* read_text(soap_cs* soap, const char* tag, std::string* a, const cha
     }
     return a;
 }
+
+// Bytes copied as they stand: 1..127 but for the markup characters.
+struct PlainBytes
+{
+    bool plain[256];
+    PlainBytes() : plain()
+    {
+        for (int c = 1; c < 0x80; ++c)
+            plain[c] = c != '<' && c != '>' && c != '"' && c != '\'' && c != '&' && c != '/';
+    }
+};
+const PlainBytes k_plain;
+
+struct NamedEntity
+{
+    const char* name;
+    size_t size;
+    char c;
+};
+const NamedEntity k_entities[] = {{"amp;", 4, '&'}, {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"quot;", 5, '"'},
+                                  {"apos;", 5, '\''}};
+
+// The named entity reference at `at` (after its '&'); null for any other.
+const NamedEntity* named_entity(const char* at, const char* end)
+{
+    for (const NamedEntity& entity : k_entities)
+        if (static_cast<size_t>(end - at) >= entity.size && std::memcmp(at, entity.name, entity.size) == 0)
+            return &entity;
+    return NULL;
+}
+
+// The end tag that ends plain content from `at` and the length of its
+// text; null when the content is not plain or not ended before `end`.
+const char* plain_content_end(const char* at, const char* end, size_t* size)
+{
+    size_t references = 0;
+    int depth = 0;
+    const char* const begin = at;
+    for (;;)
+    {
+        while (at < end && k_plain.plain[static_cast<unsigned char>(*at)])
+            ++at;
+        if (at == end)
+            return NULL;
+        switch (*at)
+        {
+        case '<':
+            if (end - at < 2)
+                return NULL;
+            if (at[1] == '/')
+            {
+                // The end tag of the element itself ends the text.
+                if (depth == 0)
+                {
+                    *size = static_cast<size_t>(at - begin) - references;
+                    return at;
+                }
+                --depth;
+                at += 2;
+                break;
+            }
+            // Markup declarations, processing instructions and a blank (any
+            // control character) after '<' are the library's to read.
+            if (at[1] == '!' || at[1] == '?' || at[1] == '%' || static_cast<unsigned char>(at[1]) <= ' ')
+                return NULL;
+            ++depth;
+            ++at;
+            break;
+        case '/':
+            // A '/' right before '>' closes an element, wherever it stands.
+            ++at;
+            if (depth > 0 && at < end && *at == '>')
+                --depth;
+            break;
+        case '&':
+        {
+            const NamedEntity* entity = named_entity(at + 1, end);
+            if (!entity)
+                return NULL;
+            references += entity->size;
+            at += 1 + entity->size;
+            break;
+        }
+        case '>':
+        case '"':
+        case '\'':
+            ++at;
+            break;
+        default:
+            return NULL;
+        }
+    }
+}
 }  // namespace
+
+const char* r7_plain_markup_text(const char* at, const char* end, std::string* text)
+{
+    size_t size = 0;
+    const char* const stop = plain_content_end(at, end, &size);
+    if (!stop)
+        return NULL;
+    // The text is the content with each reference replaced by its character.
+    text->resize(size);
+    char* out = &(*text)[0];
+    while (at < stop)
+    {
+        const char* amp = static_cast<const char*>(std::memchr(at, '&', static_cast<size_t>(stop - at)));
+        const char* run_end = amp ? amp : stop;
+        std::memcpy(out, at, static_cast<size_t>(run_end - at));
+        out += run_end - at;
+        if (!amp)
+            break;
+        const NamedEntity* entity = named_entity(amp + 1, stop);
+        *out++ = entity->c;
+        at = amp + 1 + entity->size;
+    }
+    return stop;
+}
+
+bool r7_read_plain_markup_text(soap_cs* soap, std::string* text)
+{
+    soap_cs_text_source* source = soap->is ? dynamic_cast<soap_cs_text_source*>(soap->is->rdbuf()) : NULL;
+    if (!source || soap->peeked || soap->cdata || soap->maxlength > 0)
+        return false;
+    const char* end = NULL;
+    const char* at = source->unread(soap, &end);
+    if (!at)
+        return false;
+    std::string read;
+    const char* next = r7_plain_markup_text(at, end, &read);
+    // An empty text is the library's to read as well.
+    if (!next || read.empty())
+        return false;
+    text->swap(read);
+    // The end tag is left for the end tag's reader.
+    source->skip_to(soap, next);
+    return true;
+}
 
 char* soap_cs_in_byte(soap_cs* soap, const char* tag, char* a, const char*)
 {
@@ -419,48 +563,53 @@ _ns4__altType_df* soap_cs_in__ns4__altType_df(soap_cs* soap, const char* tag, _n
 
 std::string* soap_cs_in_std__string(soap_cs* soap, const char* tag, std::string* a, const char* type)
 {
-    return read_text(soap, tag, a, type);
+    return read_text(soap, tag, a, type, false);
+}
+
+std::string* r7_in_markup_text(soap_cs* soap, const char* tag, std::string* a, const char* type)
+{
+    return read_text(soap, tag, a, type, true);
 }
 
 std::string* soap_cs_in_ns2__idType(soap_cs* soap, const char* tag, std::string* a, const char* type)
 {
-    return read_text(soap, tag, a, type);
+    return read_text(soap, tag, a, type, false);
 }
 
 std::string* soap_cs_in_ns2__playListIdType(soap_cs* soap, const char* tag, std::string* a, const char* type)
 {
-    return read_text(soap, tag, a, type);
+    return read_text(soap, tag, a, type, false);
 }
 
 std::string* soap_cs_in_ns2__activationPriorityType(soap_cs* soap, const char* tag, std::string* a,
                                                     const char* type)
 {
-    return read_text(soap, tag, a, type);
+    return read_text(soap, tag, a, type, false);
 }
 
 std::string* soap_cs_in_ns2__uniqueFileNameType(soap_cs* soap, const char* tag, std::string* a, const char* type)
 {
-    return read_text(soap, tag, a, type);
+    return read_text(soap, tag, a, type, false);
 }
 
 std::string* soap_cs_in_xsd__date(soap_cs* soap, const char* tag, std::string* a, const char* type)
 {
-    return read_text(soap, tag, a, type);
+    return read_text(soap, tag, a, type, false);
 }
 
 std::string* soap_cs_in_xsd__decimal(soap_cs* soap, const char* tag, std::string* a, const char* type)
 {
-    return read_text(soap, tag, a, type);
+    return read_text(soap, tag, a, type, false);
 }
 
 std::string* soap_cs_in_xsd__duration(soap_cs* soap, const char* tag, std::string* a, const char* type)
 {
-    return read_text(soap, tag, a, type);
+    return read_text(soap, tag, a, type, false);
 }
 
 std::string* soap_cs_in_xsd__time(soap_cs* soap, const char* tag, std::string* a, const char* type)
 {
-    return read_text(soap, tag, a, type);
+    return read_text(soap, tag, a, type, false);
 }
 
 char** soap_cs_in_string(soap_cs* soap, const char* tag, char** a, const char* type)

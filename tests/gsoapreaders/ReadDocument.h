@@ -1,5 +1,6 @@
 // Reads one document from text the way the schedule engine does: a fresh
-// context completed by ktwb_finish_init, the text behind a string stream,
+// context completed by ktwb_finish_init, the text behind a string stream
+// (or, asked for, read in place from a text source as the engine reads it),
 // strict reading (plus UTF-8 text for zones documents), the root's default
 // and get members, then the end of receiving.  The destructor releases the
 // context's objects, the context and the root.
@@ -16,18 +17,28 @@
 #define NS3_DECL "xmlns:ns3=\"" SOAP_CS_NS_ZONES "\" xmlns:ns2=\"" SOAP_CS_NS_SCHEDULE "\" xmlns:xsi=\"" XSI_NS "\""
 #define NS4_DECL "xmlns:ns4=\"" SOAP_CS_NS_ALERTSCHEDULE "\" xmlns:xsi=\"" XSI_NS "\""
 
+enum class ReadFrom
+{
+    kStream,
+    kText
+};
+
 template <class T>
 class ReadDocument
 {
 public:
-    ReadDocument(const std::string& text, const char* tag, const char* type, soap_mode mode)
-        : m_stream(text)
+    ReadDocument(const std::string& text, const char* tag, const char* type, soap_mode mode,
+                 ReadFrom from = ReadFrom::kStream)
+        : m_stream(text), m_text(text), m_source(m_text.data(), m_text.size())
     {
         m_ctx = soap_cs_new();
         m_root = new T();
         ktwb_finish_init(m_ctx);
         m_ctx->imode |= mode;
-        m_ctx->is = &m_stream;
+        if (from == ReadFrom::kText)
+            soap_cs_read_text(m_ctx, m_source);
+        else
+            m_ctx->is = &m_stream;
         m_status = soap_cs_begin_recv(m_ctx);
         if (m_status == SOAP_OK)
         {
@@ -54,6 +65,8 @@ public:
 
 private:
     std::istringstream m_stream;
+    const std::string m_text;
+    soap_cs_text_source m_source;
     soap_cs* m_ctx;
     T* m_root;
     int m_status;
@@ -78,8 +91,8 @@ struct ReadScheduleLax : ReadDocument<ns2__ScheduleType>
 
 struct ReadZones : ReadDocument<ns3__ZonesType>
 {
-    explicit ReadZones(const std::string& text)
-        : ReadDocument(text, "ns3:Zones", "ns3:ns3__ZonesType", SOAP_XML_STRICT | SOAP_C_UTFSTRING)
+    explicit ReadZones(const std::string& text, ReadFrom from = ReadFrom::kStream)
+        : ReadDocument(text, "ns3:Zones", "ns3:ns3__ZonesType", SOAP_XML_STRICT | SOAP_C_UTFSTRING, from)
     {
     }
 };
