@@ -10,6 +10,13 @@ CEffect::~CEffect() {}
 
 void CEffect::SeedRandom(unsigned int seed) { s_randomState = seed; }
 
+unsigned CEffect::DepthBytes(unsigned depth) {
+  if ((depth >= 1 && depth <= 3) || depth == 6 || depth == 8) return 1;
+  if (depth == 15) return 2;
+  if (depth == 24) return 3;
+  return 0;
+}
+
 int CEffect::Random() {
   s_randomState = s_randomState * 1103515245u + 12345u;
   return static_cast<int>((s_randomState / 65536u) % 32768u);

@@ -4,10 +4,12 @@
 // Every effect takes the window's rectangle (x, y, height, width), the step,
 // the advance of the transition and four images of the frame's size: the
 // previous picture (what the work image held after the last step), the work
-// image being drawn, the new content and a spare image.  Effects draw only
+// image being drawn, the new content and a spare image.  Effects draw
 // through the three primitives the renderer supplies, apart from the fade,
 // the gradients and the rotations, which compute pixels and clip to the
-// images themselves.
+// images themselves, and the twinkle and the venetians of columns, which
+// write the pixels that the primitives' many small copies would leave
+// (same bytes, same clipping), a row at a time.
 #ifndef DISPLAY_CEFFECT_H
 #define DISPLAY_CEFFECT_H
 
@@ -57,6 +59,10 @@ class CEffect {
   // afresh).
   static void ForgetTwinkleStep();
 
+  // Bytes of a pixel the primitives draw at `depth`: 1 for the colour flags
+  // (1 to 3), 6 and 8, 2 for 15, 3 for 24; 0 for a depth they do not draw.
+  static unsigned DepthBytes(unsigned depth);
+
  protected:
   CDisplay* m_pDisplay;
 
@@ -85,6 +91,7 @@ class CEffect {
   void Wand(int kind, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O, CImage* N);
   void Unveil(int kind, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O, CImage* N);
   void Venetian(int kind, int x, int y, int h, int w, int s, CImage* P, CImage* O, CImage* N);
+  int VenetianSlats(bool left, int x, int y, int h, int w, int s, bool black, CImage* P, CImage* O, CImage* N);
   void SpliceHorizontal(bool wide, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O, CImage* N);
   void SpliceVertical(bool wide, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O, CImage* N);
 

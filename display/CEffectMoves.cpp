@@ -4,6 +4,8 @@
 #include "display/CEffect.h"
 #include "display/CImage.h"
 
+#include <string.h>
+
 void CEffect::Scroll(int kind, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O, CImage* N) {
   switch (kind) {
     case 0:
@@ -140,17 +142,120 @@ void CEffect::Unveil(int kind, int x, int y, int h, int w, int s, int a, CImage*
   }
 }
 
+namespace {
+
+template <unsigned kBytes>
+void Move(uint8_t* dst, const uint8_t* src) {
+  memcpy(dst, src, kBytes);
+}
+
+// A copy of kWord to 2 kWord bytes: a word at its start and one at its end
+// (`tail` bytes further).
+template <unsigned kWord>
+void CopyFew(uint8_t* dst, const uint8_t* src, unsigned tail) {
+  Move<kWord>(dst, src);
+  Move<kWord>(dst + tail, src + tail);
+}
+
+// `count` copies of `n` bytes (kWord to 2 kWord), each kStride bytes after
+// the one before, four a turn.
+template <unsigned kWord, unsigned kStride>
+void CopyStrided(uint8_t* dst, const uint8_t* src, unsigned n, long count) {
+  const unsigned tail = n - kWord;
+  long i = 0;
+  for (; i + 4 <= count; i += 4, dst += 4 * kStride, src += 4 * kStride) {
+    CopyFew<kWord>(dst, src, tail);
+    CopyFew<kWord>(dst + kStride, src + kStride, tail);
+    CopyFew<kWord>(dst + 2 * kStride, src + 2 * kStride, tail);
+    CopyFew<kWord>(dst + 3 * kStride, src + 3 * kStride, tail);
+  }
+  for (; i < count; ++i, dst += kStride, src += kStride) CopyFew<kWord>(dst, src, tail);
+}
+
+template <unsigned kStride>
+void CopyStrided(uint8_t* dst, const uint8_t* src, unsigned n, long count) {
+  if (n > 16) {
+    for (long i = 0; i < count; ++i, dst += kStride, src += kStride) memcpy(dst, src, n);
+  } else if (n >= 8) {
+    CopyStrided<8, kStride>(dst, src, n, count);
+  } else if (n >= 4) {
+    CopyStrided<4, kStride>(dst, src, n, count);
+  } else if (n >= 2) {
+    CopyStrided<2, kStride>(dst, src, n, count);
+  } else if (n == 1) {
+    CopyStrided<1, kStride>(dst, src, n, count);
+  }
+}
+
+// `count` copies of `n` bytes between different images, one in each slat of
+// 8 pixels of `bytes` bytes.
+void CopySlats(uint8_t* dst, const uint8_t* src, unsigned bytes, unsigned n, long count) {
+  if (bytes == 1) CopyStrided<8>(dst, src, n, count);
+  else if (bytes == 2) CopyStrided<16>(dst, src, n, count);
+  else CopyStrided<24>(dst, src, n, count);
+}
+
+}  // namespace
+
+// The slats of columns of `VenetianLeft` (left) and `VenetianRight` that lie
+// whole in the window and the images, drawn a row at a time over the window
+// the caller filled or copied from P; the number of such slats (0 when the
+// images are not three distinct ones of one size and depth, or the step is
+// not 1 to 8).  Each slat shows s columns of N and 8 - s of what the caller
+// drew: the smaller part is copied slat by slat, and when that is the old
+// part (from P, not black), the new part is first copied for all slats at
+// once, shifted across the row.
+int CEffect::VenetianSlats(bool left, int x, int y, int h, int w, int s, bool black, CImage* P, CImage* O,
+                           CImage* N) {
+  const unsigned bytes = DepthBytes(O->bitsPerPixel);
+  if (s < 1 || s > 8 || !bytes || !O->pixels || !N->pixels || !P->pixels || O->pixels == N->pixels ||
+      O->pixels == P->pixels || N->bitsPerPixel != O->bitsPerPixel || P->bitsPerPixel != O->bitsPerPixel ||
+      N->width != O->width || P->width != O->width || N->height != O->height || P->height != O->height)
+    return 0;
+  // A slat at x0 is whole while its new part ends inside the window and
+  // the image and its source inside the image.
+  const long right = x + w < O->width ? x + w : O->width;
+  const long reach = left ? 8 : s;       // the new part's end in the slat
+  const long source = left ? s : 8;      // its source's end
+  long slats = 0;
+  if (right - x >= reach && O->width - x >= source)
+    slats = ((right - x - reach) < (O->width - x - source) ? right - x - reach : O->width - x - source) / 8 + 1;
+  const long bottom = y + h < O->height ? y + h : O->height;
+  if (slats == 0 || bottom <= y) return static_cast<int>(slats);
+  const long newAt = left ? 8 - s : 0, newFrom = left ? 0 : 8 - s;  // the new part in the slat, its source
+  const long oldAt = left ? 0 : s;                                      // the old part
+  const bool wholeRow = !black && s > 4;
+  for (long r = y; r < bottom; ++r) {
+    uint8_t* out = O->pixels + O->PixelOffset(static_cast<unsigned>(x), static_cast<unsigned>(r));
+    const uint8_t* in = N->pixels + N->PixelOffset(static_cast<unsigned>(x), static_cast<unsigned>(r));
+    if (!wholeRow) {
+      CopySlats(out + newAt * bytes, in + newFrom * bytes, bytes, static_cast<unsigned>(s) * bytes, slats);
+      continue;
+    }
+    // The new parts of all slats in one copy, which also covers the old
+    // parts between them; then those old parts again from P.
+    memcpy(out + newAt * bytes, in + newFrom * bytes, static_cast<size_t>(8 * (slats - 1) + s) * bytes);
+    const uint8_t* old = P->pixels + P->PixelOffset(static_cast<unsigned>(x), static_cast<unsigned>(r));
+    const long first = left ? 1 : 0;  // the slats whose old part the copy covered
+    CopySlats(out + (8 * first + oldAt) * bytes, old + (8 * first + oldAt) * bytes, bytes,
+              static_cast<unsigned>(8 - s) * bytes, slats - 1);
+  }
+  return static_cast<int>(slats);
+}
+
 // Slats of 8 pixels; the last slat is cut at the window's edge.
 void CEffect::Venetian(int kind, int x, int y, int h, int w, int s, CImage* P, CImage* O, CImage* N) {
   const bool across = kind == 0 || kind == 1;  // left, right: slats of columns
-  if (across && m_pDisplay && m_pDisplay->temperatureField)
+  const bool black = across && m_pDisplay && m_pDisplay->temperatureField;
+  if (black)
     Fill(O, x, y, w, h, kBlack);
   else
     Copy(O, x, y, w, h, P, x, y);
   const int size = across ? w : h;
   if (size <= 0) return;
   const int n = (size - 1) / 8 + 1;
-  for (int i = 0; i < n; ++i) {
+  const int drawn = across ? VenetianSlats(kind == 0, x, y, h, w, s, black, P, O, N) : 0;
+  for (int i = drawn; i < n; ++i) {
     switch (kind) {
       case 0: {  // left
         const int x0 = x + 8 * i;

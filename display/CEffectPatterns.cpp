@@ -3,6 +3,8 @@
 #include "display/CEffect.h"
 #include "display/CImage.h"
 
+#include <string.h>
+
 namespace {
 
 const uint16_t kCoalesce[16][8] = {
@@ -162,25 +164,80 @@ void CEffect::Kaleidoscope(unsigned code, int x, int y, int h, int w, unsigned s
   }
 }
 
+namespace {
+
+// Clear bits of every row of the twinkle table, turned so that bit 0 stands
+// for the first column of a tile whose first column falls on bit `phase`.
+void TwinkleHoles(unsigned phase, uint16_t holes[256]) {
+  for (unsigned i = 0; i < 256; ++i) {
+    const uint32_t clear = static_cast<uint16_t>(~kTwinkle[i]);
+    holes[i] = static_cast<uint16_t>((clear >> phase) | (clear << (16 - phase)));
+  }
+}
+
+// One image row of a run of twinkle tiles, `count` pixels from the first
+// tile's first column: the new row copied whole, then the pixels of each
+// tile's holes made black.  `first` holds each tile's first table row, `row`
+// the image row's place in the 16-row mask.
+template <unsigned kBytes>
+void TwinkleRow(uint8_t* out, const uint8_t* in, long count, const uint16_t* holes, const uint8_t* first,
+                unsigned row) {
+  memcpy(out, in, static_cast<size_t>(count) * kBytes);
+  for (long at = 0; at < count; at += 16, ++first) {
+    uint32_t bits = holes[(*first + row) & 255u];
+    if (count - at < 16) bits &= (1u << (count - at)) - 1u;
+    for (; bits; bits &= bits - 1) memset(out + (at + __builtin_ctz(bits)) * kBytes, 0, kBytes);
+  }
+}
+
+void TwinkleRow(unsigned bytes, uint8_t* out, const uint8_t* in, long count, const uint16_t* holes,
+                const uint8_t* first, unsigned row) {
+  if (bytes == 1) TwinkleRow<1>(out, in, count, holes, first, row);
+  else if (bytes == 2) TwinkleRow<2>(out, in, count, holes, first, row);
+  else TwinkleRow<3>(out, in, count, holes, first, row);
+}
+
+long Least(long a, long b) { return a < b ? a : b; }
+
+}  // namespace
+
 // Tiles of 16 x 16, cut at the window's edges, each through a randomly chosen
-// twinkle pattern; the table's rows wrap at its end.
+// twinkle pattern; the table's rows wrap at its end.  What a fill with black
+// and the tiles' masked copies leave is drawn here directly, a row of tiles
+// at a time: each image row copied from the new content and its pattern's
+// holes made black (black is 0 in every depth).  Only where the new image
+// does not reach is the window filled.
 void CEffect::Twinkle(int x, int y, int h, int w, unsigned s, CImage* O, CImage* N) {
   if (s == s_twinkleStep) return;
-  Fill(O, x, y, w, h, kBlack);
+  // The masked copies draw where both images have pixels of one size.
+  const unsigned bytes = O->pixels && N->pixels && O->pixels != N->pixels &&
+                                 DepthBytes(O->bitsPerPixel) == DepthBytes(N->bitsPerPixel)
+                             ? DepthBytes(O->bitsPerPixel)
+                             : 0;
+  const long right = Least(static_cast<long>(x) + w, O->width), bottom = Least(static_cast<long>(y) + h, O->height);
+  const long drawnRight = Least(right, N->width), drawnBottom = Least(bottom, N->height);
+  if (!bytes || drawnRight < right || drawnBottom < bottom) Fill(O, x, y, w, h, kBlack);
   if (h > 0 && w > 0) {
     const int rows = (h - 1) / 16 + 1;
     const int cols = (w - 1) / 16 + 1;
+    const unsigned phase = static_cast<unsigned>(x) % 16u;
+    uint16_t holes[256];
+    if (bytes) TwinkleHoles(phase, holes);
+    enum { kTiles = 64 };  // tiles drawn together
+    uint8_t first[kTiles];
     for (int i = 0; i < rows; ++i) {
-      for (int j = 0; j < cols; ++j) {
-        const int tx = x + 16 * j;
-        const int ty = y + 16 * i;
-        const unsigned k = static_cast<unsigned>(Random()) & 15u;
-        const unsigned first = 16u * k + static_cast<unsigned>(tx) % 16u;
-        uint16_t mask[16];
-        for (unsigned r = 0; r < 16; ++r) mask[r] = kTwinkle[(first + r) % 256u];
-        const int tw = tx + 16 <= x + w ? 16 : x + w - tx;
-        const int th = ty + 16 <= y + h ? 16 : y + h - ty;
-        Pattern(tx, ty, tw, th, O, N, mask, 16, 2);
+      const long ty = y + 16L * i;
+      const long tyEnd = Least(ty + 16, drawnBottom);
+      for (int j0 = 0; j0 < cols; j0 += kTiles) {
+        const int tiles = cols - j0 < kTiles ? cols - j0 : kTiles;
+        for (int j = 0; j < tiles; ++j)
+          first[j] = static_cast<uint8_t>(16u * (static_cast<unsigned>(Random()) & 15u) + phase);
+        const long tx = x + 16L * j0;
+        const long count = Least(tx + 16L * tiles, drawnRight) - tx;
+        if (!bytes || count <= 0) continue;
+        for (long r = ty; r < tyEnd; ++r)
+          TwinkleRow(bytes, O->pixels + O->PixelOffset(tx, r), N->pixels + N->PixelOffset(tx, r), count, holes,
+                     first, static_cast<unsigned>(r % 16));
       }
     }
   }

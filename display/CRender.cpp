@@ -15,15 +15,6 @@ const uint32_t kInvertValue = 0x0FFFFFF7;
 
 bool IsFlags(unsigned depth) { return depth >= 1 && depth <= 3; }
 
-// Pixel bytes of a depth the primitives draw; 0 for any other.
-unsigned DepthBytes(unsigned depth) {
-  if (depth >= 1 && depth <= 3) return 1;
-  if (depth == 6 || depth == 8) return 1;
-  if (depth == 15) return 2;
-  if (depth == 24) return 3;
-  return 0;
-}
-
 uint32_t ReadPixel(const uint8_t* p, unsigned bytes) {
   uint32_t v = p[0];
   if (bytes > 1) v |= static_cast<uint32_t>(p[1]) << 8;
@@ -127,7 +118,7 @@ void MaskRow(uint8_t* dst, const uint8_t* src, unsigned bytes, long end, uint32_
 
 // Converted value of a source pixel; false when the pair of depths draws nothing.
 bool ConvertPixel(unsigned dd, unsigned sd, const uint8_t* src, uint32_t* out) {
-  const uint32_t s = ReadPixel(src, DepthBytes(sd));
+  const uint32_t s = ReadPixel(src, CEffect::DepthBytes(sd));
   const bool red = s & 1, green = s & 2, blue = s & 4;
   if (IsFlags(dd)) {
     if (!IsFlags(sd)) return false;
@@ -178,12 +169,12 @@ void ClipCommon(const CImage* im, int& x, int& y, long& w, long& h) {
 
 // The size of a pixel follows from the depth.  A picture decoded with an
 // alpha channel says 4 bytes a pixel but holds 3-byte pixels of depth 24.
-bool Usable(const CImage* im) { return im && im->pixels && DepthBytes(im->bitsPerPixel) != 0; }
+bool Usable(const CImage* im) { return im && im->pixels && CEffect::DepthBytes(im->bitsPerPixel) != 0; }
 
 // Bytes a pixel of the image takes: its depth's; for a depth the primitives
 // do not draw (only a fill meets one), its bytes per pixel.
 unsigned PixelBytes(const CImage* im) {
-  const unsigned bytes = DepthBytes(im->bitsPerPixel);
+  const unsigned bytes = CEffect::DepthBytes(im->bitsPerPixel);
   return bytes ? bytes : im->bytesPerPixel;
 }
 

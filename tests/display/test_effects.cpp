@@ -233,6 +233,48 @@ TEST(EffectMoves, VenetiansAndSplices)
     EXPECT_EQ(30, tiny.Count('n', 0, 0, 10, 3));
 }
 
+// The venetians of columns at every step and at one, two and three bytes a
+// pixel, from the old content and from black (temperature field), in a
+// window whose last slat is cut by the window, one whose last slat is cut
+// by the image and one of whole slats: every slat shows the rule's columns
+// of the new content, the rest of the window what the effect started from,
+// and nothing outside the window changes.
+TEST(EffectMoves, VenetianColumnsFollowTheSlatRule)
+{
+    struct Window { int x, w; };
+    const int W = 40, H = 5, y = 1, h = 3;
+    for (unsigned depth : {24u, 15u, 8u})
+        for (bool black : {false, true})
+            for (Window win : {Window{3, 29}, Window{5, 35}, Window{0, 40}})
+                for (unsigned code : {3u, 4u})
+                    for (int s = 1; s <= 8; ++s) {
+                        Renderer r;
+                        r.display.temperatureField = black;
+                        TestImage P(depth, W, H), O(depth, W, H), N(depth, W, H);
+                        P.Pattern(1);
+                        N.Pattern(2);
+                        O.memory = P.memory;
+                        r.render.DoEffect(code, static_cast<unsigned>(win.x), y, h, static_cast<unsigned>(win.w),
+                                          static_cast<unsigned>(s), 1, &P, &O, &N, nullptr);
+                        int wrong = 0;
+                        for (int yy = 0; yy < H; ++yy)
+                            for (int xx = 0; xx < W; ++xx) {
+                                uint32_t want = P.Get(xx, yy);
+                                if (yy >= y && yy < y + h && xx >= win.x && xx < win.x + win.w) {
+                                    const int x0 = win.x + (xx - win.x) / 8 * 8, o = xx - x0;
+                                    int from = -1;  // the new column shown here
+                                    if (code == 3 && o >= 8 - s) from = x0 + o - (8 - s);
+                                    if (code == 4 && o < s) from = x0 + 8 - s + o;
+                                    if (from >= 0 && from < W) want = N.Get(from, yy);
+                                    else if (black) want = 0;
+                                }
+                                wrong += O.Get(xx, yy) != want;
+                            }
+                        EXPECT_EQ(0, wrong) << "code " << code << " depth " << depth << " black " << black
+                                            << " window " << win.x << "+" << win.w << " step " << s;
+                    }
+}
+
 TEST(EffectPatterns, CoalesceKaleidoscopesTwinkleAndMarquee)
 {
     Renderer r;
