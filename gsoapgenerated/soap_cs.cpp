@@ -3,6 +3,7 @@
 #include "gsoapgenerated/soapH.h"
 
 #include <cstring>
+#include <initializer_list>
 
 // ---------------------------------------------------------------- context
 
@@ -235,17 +236,94 @@ private:
     soap_cs* m_soap;
     soap_mode m_set;
 };
+// Whether the library's reading of a start tag can act on an attribute of
+// this name (id and reference attributes, type, nil and encoding
+// attributes, namespace declarations), so that the order in which it meets
+// two such attributes may matter.
+bool ActsOnAttribute(const char* name)
+{
+    for (const char* c = name; *c != '\0'; ++c)
+        if (*c == ':')
+            return true;
+    auto any = [name](std::initializer_list<const char*> locals) {
+        for (const char* local : locals)
+            if (std::strcmp(local, name) == 0)
+                return true;
+        return false;
+    };
+    switch (name[0]) {
+    case 'a':
+        return any({"arrayType", "arraySize", "actor"});
+    case 'e':
+        return any({"encodingStyle"});
+    case 'h':
+        return any({"href"});
+    case 'i':
+        return any({"id", "itemType"});
+    case 'm':
+        return any({"mustUnderstand"});
+    case 'n':
+        return any({"null", "nil"});
+    case 'o':
+        return any({"offset"});
+    case 'p':
+        return any({"position"});
+    case 'r':
+        return any({"ref", "root", "role", "required"});
+    case 't':
+        return any({"type"});
+    case 'x':
+        return std::strncmp(name, "xmlns", 5) == 0;
+    default:
+        return false;
+    }
+}
+
+// The library finds each attribute of a start tag in the context's list of
+// every attribute name read so far by walking it from its head.  The
+// attributes of the last start tag are moved to the head (keeping their
+// order) so that the next tag, mostly of the same kind, finds its own
+// early.  Names the library acts on keep their order among themselves; for
+// every other name the order of the list makes no difference.
+void MoveRecentAttributesFirst(soap_cs* soap)
+{
+    // Those already at the head stay there.
+    struct soap_attribute** link = &soap->attributes;
+    while (*link != nullptr && (*link)->visible && !ActsOnAttribute((*link)->name))
+        link = &(*link)->next;
+    struct soap_attribute** const headEnd = link;
+    struct soap_attribute* recent = nullptr;
+    struct soap_attribute** recentEnd = &recent;
+    while (struct soap_attribute* tp = *link) {
+        if (tp->visible && !ActsOnAttribute(tp->name)) {
+            *link = tp->next;
+            *recentEnd = tp;
+            recentEnd = &tp->next;
+        } else {
+            link = &tp->next;
+        }
+    }
+    if (recent == nullptr)
+        return;
+    // The head, then the others found visible, then the rest.
+    *recentEnd = *headEnd;
+    *headEnd = recent;
+}
 }  // namespace
 
 int soap_cs_peek_element(soap_cs* soap)
 {
     Utf8StartTag utf8(soap);
+    if (!soap->peeked)
+        MoveRecentAttributesFirst(soap);
     return soap_peek_element(soap);
 }
 
 int soap_cs_element_begin_in(soap_cs* soap, const char* tag, int nillable, const char* type)
 {
     Utf8StartTag utf8(soap);
+    if (!soap->peeked)
+        MoveRecentAttributesFirst(soap);
     return soap_element_begin_in(soap, tag, nillable, type);
 }
 
@@ -270,10 +348,19 @@ namespace
 // every lookup.  A plain name (no prefix, not "-") in a context that does
 // not ignore namespaces matches only a visible attribute of exactly that
 // name; these answer that case with the library's own results.
+bool HasPrefix(const char* name)
+{
+    for (; *name != '\0'; ++name)
+        if (*name == ':')
+            return true;
+    return false;
+}
+
 bool IsPlainLookup(const soap_cs* soap, const char* name)
 {
-    return *name != '-' && !(soap->mode & SOAP_XML_IGNORENS) && std::strchr(name, ':') == nullptr;
+    return *name != '-' && !(soap->mode & SOAP_XML_IGNORENS) && !HasPrefix(name);
 }
+
 
 bool HasName(const struct soap_attribute* tp, const char* name)
 {
@@ -308,22 +395,26 @@ void soap_cs_take_start_tag(soap_cs* soap, soap_cs_start_tag* tag)
     if (soap->mode & SOAP_XML_IGNORENS)
         return;
     int count = 0;
+    uint64_t names = 0;
     for (const struct soap_attribute* tp = soap->attributes; tp != nullptr; tp = tp->next)
         if (tp->visible == 2) {
             if (count == soap_cs_start_tag::kMaxVisible)
                 return;
             tag->visible[count++] = tp;
+            names |= soap_cs_name_bit(tp->name);
         }
     tag->count = count;
+    tag->names = names;
 }
 
 const char* soap_cs_tag_attr_value(soap_cs* soap, const soap_cs_start_tag* tag, const char* name, int required)
 {
     if (tag->count < 0 || !IsPlainLookup(soap, name))
         return soap_cs_attr_value(soap, name, required);
-    for (int k = 0; k < tag->count; ++k)
-        if (HasName(tag->visible[k], name))
-            return tag->visible[k]->value;
+    if (tag->names & soap_cs_name_bit(name))
+        for (int k = 0; k < tag->count; ++k)
+            if (HasName(tag->visible[k], name))
+                return tag->visible[k]->value;
     return Absent(soap, required);
 }
 

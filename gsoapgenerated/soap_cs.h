@@ -176,10 +176,39 @@ struct soap_cs_start_tag
     static constexpr int kMaxVisible = 8;
     int count;
     const struct soap_attribute* visible[kMaxVisible];
+    // One bit per visible attribute, chosen by its name's first two bytes:
+    // a name whose bit is clear is not among them.
+    uint64_t names;
 };
 void soap_cs_take_start_tag(soap_cs* soap, soap_cs_start_tag* tag);
 // soap_cs_attr_value on the start tag taken: the same value and error.
 const char* soap_cs_tag_attr_value(soap_cs* soap, const soap_cs_start_tag* tag, const char* name, int required);
+// The bit of an attribute name in soap_cs_start_tag::names.
+constexpr uint64_t soap_cs_name_bit(const char* name)
+{
+    return uint64_t{1} << ((static_cast<unsigned char>(name[0]) * 7u
+                            + (name[0] != '\0' ? static_cast<unsigned char>(name[1]) : 0u)) & 63u);
+}
+// A plain attribute name (no prefix, not "-") with its bit, made once where
+// the name is written (SOAP_CS_PLAIN_NAME).
+struct soap_cs_plain_name
+{
+    const char* text;
+    uint64_t bit;
+};
+#define SOAP_CS_PLAIN_NAME(s) (soap_cs_plain_name{(s), soap_cs_name_bit(s)})
+// soap_cs_tag_attr_value of a plain name: the same value and error, without
+// a look at the start tag when the name's bit is clear.
+inline const char* soap_cs_tag_attr_value(soap_cs* soap, const soap_cs_start_tag* tag, const soap_cs_plain_name& name,
+                                          int required)
+{
+    if (tag->count >= 0 && !(tag->names & name.bit))
+    {
+        soap->error = required && (soap->mode & SOAP_XML_STRICT) ? SOAP_REQUIRED : SOAP_OK;
+        return nullptr;
+    }
+    return soap_cs_tag_attr_value(soap, tag, name.text, required);
+}
 const char* soap_cs_value(soap_cs* soap);
 // Element text up to the element's end tag (nested markup kept as text).
 char* soap_cs_string_in(soap_cs* soap, int flag, long minlen, long maxlen);

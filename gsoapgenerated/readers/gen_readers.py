@@ -285,19 +285,26 @@ def emit_attrs(o, cls):
         emit_attr(o, a, cls.name)
 
 
+def attr_name(name):
+    """A plain name with its bit made once, any other by its text."""
+    if ':' in name or name.startswith('-'):
+        return q(name)
+    return 'SOAP_CS_PLAIN_NAME(%s)' % q(name)
+
+
 def emit_attr(o, a, cls):
     form = a[0]
     name, member = a[1], a[2]
     if form == 'ostr':
-        o.append('    if (r7_attr_opt_string(soap, attrs, %s, &a->%s))' % (q(name), member))
+        o.append('    if (r7_attr_opt_string(soap, attrs, %s, &a->%s))' % (attr_name(name), member))
         o.append('        return NULL;')
     elif form == 'rstr':
-        o.append('    if (r7_attr_req_string(soap, attrs, %s, a->%s))' % (q(name), member))
+        o.append('    if (r7_attr_req_string(soap, attrs, %s, a->%s))' % (attr_name(name), member))
         o.append('        return NULL;')
     elif form == 'oval':
         ctype, conv = VALUES[a[3]]
         o.append('    {')
-        o.append('        const char* t = r7_attr_value(soap, attrs, %s, 0);' % q(name))
+        o.append('        const char* t = r7_attr_value(soap, attrs, %s, 0);' % attr_name(name))
         o.append('        if (t)')
         o.append('        {')
         o.append('            if (!(a->%s = (%s*)soap_cs_malloc(soap, sizeof(%s))))' % (member, ctype, ctype))
@@ -309,7 +316,7 @@ def emit_attr(o, a, cls):
     elif form in ('rval', 'dval'):
         ctype, conv = VALUES[a[3]]
         flag = 1 if form == 'rval' else 0
-        o.append('    if (%s(soap, r7_attr_value(soap, attrs, %s, %d), &a->%s))' % (conv, q(name), flag, member))
+        o.append('    if (%s(soap, r7_attr_value(soap, attrs, %s, %d), &a->%s))' % (conv, attr_name(name), flag, member))
         o.append('        return NULL;')
     else:
         raise ValueError(form)

@@ -49,7 +49,10 @@ bool r7_read_plain_markup_text(soap_cs* soap, std::string* text);
 // it as the readers' rule on required attributes says.
 // A class reader takes its start tag's attributes once (`attrs`) and looks
 // them up there.
-inline const char* r7_attr_value(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, int required)
+// The generator names plain attributes with SOAP_CS_PLAIN_NAME, others by
+// their text.
+template <class Name>
+inline const char* r7_attr_value(soap_cs* soap, const soap_cs_start_tag& attrs, const Name& name, int required)
 {
     int pending = soap->error;
     const char* value = soap_cs_tag_attr_value(soap, &attrs, name, required);
@@ -60,8 +63,12 @@ inline const char* r7_attr_value(soap_cs* soap, const soap_cs_start_tag& attrs, 
 
 // Optional text attribute into a new context string (null member when absent).
 int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string** member);
+int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
+                       std::string** member);
 // Required text attribute (lookup flag 1): assigned when present.
 int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string& member);
+int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
+                       std::string& member);
 
 // Whether the element reader of a choice with the tag "prefix:name" may take
 // the next element.  A choice tries its alternatives in turn on the element

@@ -645,7 +645,10 @@ int attr_text(soap_cs* soap, const char* t, const char** text)
 }
 }  // namespace
 
-int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string** member)
+namespace
+{
+template <class Name>
+int opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const Name& name, std::string** member)
 {
     const char* t = r7_attr_value(soap, attrs, name, 0);
     if (!t)
@@ -669,7 +672,8 @@ int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char
     return soap->error;
 }
 
-int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string& member)
+template <class Name>
+int req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const Name& name, std::string& member)
 {
     const char* t = r7_attr_value(soap, attrs, name, 1);
     if (!t)
@@ -689,6 +693,29 @@ int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char
         }
     }
     return soap->error;
+}
+}  // namespace
+
+int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string** member)
+{
+    return opt_string(soap, attrs, name, member);
+}
+
+int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
+                       std::string** member)
+{
+    return opt_string(soap, attrs, name, member);
+}
+
+int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string& member)
+{
+    return req_string(soap, attrs, name, member);
+}
+
+int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
+                       std::string& member)
+{
+    return req_string(soap, attrs, name, member);
 }
 
 // ---- value defaults ----------------------------------------------------------
