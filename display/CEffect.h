@@ -91,7 +91,6 @@ class CEffect {
   void Wand(int kind, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O, CImage* N);
   void Unveil(int kind, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O, CImage* N);
   void Venetian(int kind, int x, int y, int h, int w, int s, CImage* P, CImage* O, CImage* N);
-  int VenetianSlats(bool left, int x, int y, int h, int w, int s, bool black, CImage* P, CImage* O, CImage* N);
   void SpliceHorizontal(bool wide, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O, CImage* N);
   void SpliceVertical(bool wide, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O, CImage* N);
 

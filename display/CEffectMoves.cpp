@@ -195,7 +195,14 @@ void CopySlats(uint8_t* dst, const uint8_t* src, unsigned bytes, unsigned n, lon
   else CopyStrided<24>(dst, src, n, count);
 }
 
-}  // namespace
+// Three distinct images of one size and a depth that the primitives draw,
+// which copies between them move as they are.
+bool SameFrames(const CImage* P, const CImage* O, const CImage* N) {
+  return O->pixels && N->pixels && P->pixels && O->pixels != N->pixels && O->pixels != P->pixels &&
+         CEffect::DepthBytes(O->bitsPerPixel) != 0 && N->bitsPerPixel == O->bitsPerPixel &&
+         P->bitsPerPixel == O->bitsPerPixel && N->width == O->width && P->width == O->width &&
+         N->height == O->height && P->height == O->height;
+}
 
 // The slats of columns of `VenetianLeft` (left) and `VenetianRight` that lie
 // whole in the window and the images, drawn a row at a time over the window
@@ -205,13 +212,9 @@ void CopySlats(uint8_t* dst, const uint8_t* src, unsigned bytes, unsigned n, lon
 // drew: the smaller part is copied slat by slat, and when that is the old
 // part (from P, not black), the new part is first copied for all slats at
 // once, shifted across the row.
-int CEffect::VenetianSlats(bool left, int x, int y, int h, int w, int s, bool black, CImage* P, CImage* O,
-                           CImage* N) {
-  const unsigned bytes = DepthBytes(O->bitsPerPixel);
-  if (s < 1 || s > 8 || !bytes || !O->pixels || !N->pixels || !P->pixels || O->pixels == N->pixels ||
-      O->pixels == P->pixels || N->bitsPerPixel != O->bitsPerPixel || P->bitsPerPixel != O->bitsPerPixel ||
-      N->width != O->width || P->width != O->width || N->height != O->height || P->height != O->height)
-    return 0;
+int VenetianSlats(bool left, int x, int y, int h, int w, int s, bool black, CImage* P, CImage* O, CImage* N) {
+  if (s < 1 || s > 8 || !SameFrames(P, O, N)) return 0;
+  const unsigned bytes = CEffect::DepthBytes(O->bitsPerPixel);
   // A slat at x0 is whole while its new part ends inside the window and
   // the image and its source inside the image.
   const long right = x + w < O->width ? x + w : O->width;
@@ -242,6 +245,19 @@ int CEffect::VenetianSlats(bool left, int x, int y, int h, int w, int s, bool bl
   }
   return static_cast<int>(slats);
 }
+
+// True when the bands of a splice, which move the contents along a `length`
+// of the window (its width or height), overwrite every pixel of the window,
+// so that the copy of P that starts the step cannot show: three distinct
+// images of one size and depth, the window inside them, and no band copy
+// reaching outside its source (the step between the advance and the length).
+bool SpliceCovers(int x, int y, int h, int w, int s, int a, int length, const CImage* P, const CImage* O,
+                  const CImage* N) {
+  return SameFrames(P, O, N) && static_cast<long>(x) + w <= O->width && static_cast<long>(y) + h <= O->height &&
+         a >= 0 && a <= s && s <= length;
+}
+
+}  // namespace
 
 // Slats of 8 pixels; the last slat is cut at the window's edge.
 void CEffect::Venetian(int kind, int x, int y, int h, int w, int s, CImage* P, CImage* O, CImage* N) {
@@ -283,7 +299,7 @@ void CEffect::Venetian(int kind, int x, int y, int h, int w, int s, CImage* P, C
 
 void CEffect::SpliceHorizontal(bool wide, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O,
                                CImage* N) {
-  Copy(O, x, y, w, h, P, x, y);
+  if (!SpliceCovers(x, y, h, w, s, a, w, P, O, N)) Copy(O, x, y, w, h, P, x, y);
   int b = wide ? h / 4 : h / 8;
   if (b < 1) b = 1;
   for (int parity = 0; parity < 2; ++parity) {
@@ -303,7 +319,7 @@ void CEffect::SpliceHorizontal(bool wide, int x, int y, int h, int w, int s, int
 
 void CEffect::SpliceVertical(bool wide, int x, int y, int h, int w, int s, int a, CImage* P, CImage* O,
                              CImage* N) {
-  Copy(O, x, y, w, h, P, x, y);
+  if (!SpliceCovers(x, y, h, w, s, a, h, P, O, N)) Copy(O, x, y, w, h, P, x, y);
   int b = wide ? w / 8 : w / 16;
   if (b < 1) b = 1;
   for (int parity = 0; parity < 2; ++parity) {

@@ -275,6 +275,38 @@ TEST(EffectMoves, VenetianColumnsFollowTheSlatRule)
                     }
 }
 
+// The venetians and the splices start from the old content over the whole
+// window, so what the work image held before does not show: a window inside
+// the frame and windows reaching past its right edge, its bottom edge and
+// both, steps before, at and after the advance, and the last step.
+TEST(EffectMoves, VenetiansAndSplicesDrawTheWholeWindowWhateverTheWorkImageHeld)
+{
+    struct Window { int x, y, w, h; };
+    const int W = 20, H = 12;
+    Renderer r;
+    for (unsigned code : {3u, 4u, 5u, 6u, 41u, 42u, 54u, 55u})
+        for (Window win : {Window{2, 1, 16, 10}, Window{6, 1, 17, 10}, Window{2, 3, 16, 11}, Window{6, 3, 17, 11}}) {
+            const unsigned last = r.render.GetEffectSteps(code, static_cast<unsigned>(win.h), static_cast<unsigned>(win.w));
+            const unsigned steps[][2] = {{1, 1}, {3, 1}, {2, 5}, {last, 3}, {last, last}};
+            for (const auto& sa : steps) {
+                TestImage P(24, W, H), N(24, W, H), kept(24, W, H), other(24, W, H);
+                P.Pattern(1);
+                N.Pattern(2);
+                kept.memory = P.memory;
+                other.Pattern(3);
+                for (TestImage* O : {&kept, &other})
+                    r.render.DoEffect(code, static_cast<unsigned>(win.x), static_cast<unsigned>(win.y),
+                                      static_cast<unsigned>(win.h), static_cast<unsigned>(win.w), sa[0], sa[1], &P, O,
+                                      &N, nullptr);
+                int differ = 0;
+                for (int y = win.y; y < win.y + win.h && y < H; ++y)
+                    for (int x = win.x; x < win.x + win.w && x < W; ++x) differ += kept.Get(x, y) != other.Get(x, y);
+                EXPECT_EQ(0, differ) << "code " << code << " window " << win.x << "," << win.y << " step " << sa[0]
+                                     << " advance " << sa[1];
+            }
+        }
+}
+
 TEST(EffectPatterns, CoalesceKaleidoscopesTwinkleAndMarquee)
 {
     Renderer r;
