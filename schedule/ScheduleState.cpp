@@ -173,8 +173,9 @@ void ScheduleState::UnRegisterExclusive(ActivationState* activation)
 
 void ScheduleState::RegisterPlayFile(PlayFileState* playFile)
 {
+    // Play files are made in creation order: each new one goes last.
     if (playFile != nullptr)
-        playFiles.insert(playFile);
+        playFiles.insert(playFiles.end(), playFile);
 }
 
 void ScheduleState::UnregisterPlayFile(PlayFileState* playFile)

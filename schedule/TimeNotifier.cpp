@@ -164,11 +164,14 @@ void TimeNotifier::Register(TimeTriggeredNode* node)
     if (times.empty())
         return;
     ReEvaluate(node);
+    // Nodes made one after another mostly lie at rising addresses: the end
+    // is tried first.
     for (int32_t t : times) {
-        m_triggerMap[t].insert(node);
+        std::set<TimeTriggeredNode*>& nodes = m_triggerMap[t];
+        nodes.insert(nodes.end(), node);
         m_triggerTimes.insert(t);
     }
-    m_timeBasedActivations.insert(node);
+    m_timeBasedActivations.insert(m_timeBasedActivations.end(), node);
 }
 
 void TimeNotifier::UnRegister(TimeTriggeredNode* node)
