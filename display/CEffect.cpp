@@ -17,6 +17,11 @@ unsigned CEffect::DepthBytes(unsigned depth) {
   return 0;
 }
 
+uint8_t* CEffect::PixelAddress(const CImage* image, long x, long y) {
+  return image->pixels +
+         (static_cast<size_t>(y) * image->width + static_cast<size_t>(x)) * DepthBytes(image->bitsPerPixel);
+}
+
 int CEffect::Random() {
   s_randomState = s_randomState * 1103515245u + 12345u;
   return static_cast<int>((s_randomState / 65536u) % 32768u);

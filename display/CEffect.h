@@ -62,6 +62,10 @@ class CEffect {
   // Bytes of a pixel the primitives draw at `depth`: 1 for the colour flags
   // (1 to 3), 6 and 8, 2 for 15, 3 for 24; 0 for a depth they do not draw.
   static unsigned DepthBytes(unsigned depth);
+  // Pixel (x, y) of an image of a depth the primitives draw, found as they
+  // find it: by the depth's pixel size, whatever the image's own byte count
+  // says (a picture with an alpha channel says 4 and holds 3-byte pixels).
+  static uint8_t* PixelAddress(const CImage* image, long x, long y);
 
  protected:
   CDisplay* m_pDisplay;

@@ -229,8 +229,8 @@ int VenetianSlats(bool left, int x, int y, int h, int w, int s, bool black, CIma
   const long oldAt = left ? 0 : s;                                      // the old part
   const bool wholeRow = !black && s > 4;
   for (long r = y; r < bottom; ++r) {
-    uint8_t* out = O->pixels + O->PixelOffset(static_cast<unsigned>(x), static_cast<unsigned>(r));
-    const uint8_t* in = N->pixels + N->PixelOffset(static_cast<unsigned>(x), static_cast<unsigned>(r));
+    uint8_t* out = CEffect::PixelAddress(O, x, r);
+    const uint8_t* in = CEffect::PixelAddress(N, x, r);
     if (!wholeRow) {
       CopySlats(out + newAt * bytes, in + newFrom * bytes, bytes, static_cast<unsigned>(s) * bytes, slats);
       continue;
@@ -238,7 +238,7 @@ int VenetianSlats(bool left, int x, int y, int h, int w, int s, bool black, CIma
     // The new parts of all slats in one copy, which also covers the old
     // parts between them; then those old parts again from P.
     memcpy(out + newAt * bytes, in + newFrom * bytes, static_cast<size_t>(8 * (slats - 1) + s) * bytes);
-    const uint8_t* old = P->pixels + P->PixelOffset(static_cast<unsigned>(x), static_cast<unsigned>(r));
+    const uint8_t* old = CEffect::PixelAddress(P, x, r);
     const long first = left ? 1 : 0;  // the slats whose old part the copy covered
     CopySlats(out + (8 * first + oldAt) * bytes, old + (8 * first + oldAt) * bytes, bytes,
               static_cast<unsigned>(8 - s) * bytes, slats - 1);

@@ -236,8 +236,8 @@ void CEffect::Twinkle(int x, int y, int h, int w, unsigned s, CImage* O, CImage*
         const long count = Least(tx + 16L * tiles, drawnRight) - tx;
         if (!bytes || count <= 0) continue;
         for (long r = ty; r < tyEnd; ++r)
-          TwinkleRow(bytes, O->pixels + O->PixelOffset(tx, r), N->pixels + N->PixelOffset(tx, r), count, holes,
-                     first, static_cast<unsigned>(r % 16));
+          TwinkleRow(bytes, PixelAddress(O, tx, r), PixelAddress(N, tx, r), count, holes, first,
+                     static_cast<unsigned>(r % 16));
       }
     }
   }

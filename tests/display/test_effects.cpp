@@ -307,6 +307,30 @@ TEST(EffectMoves, VenetiansAndSplicesDrawTheWholeWindowWhateverTheWorkImageHeld)
         }
 }
 
+// A picture decoded with an alpha channel says 4 bytes a pixel but holds
+// 3-byte pixels of depth 24: the effects that write pixels themselves draw it
+// as the primitives do, the same as when it says 3.
+TEST(EffectPixels, PicturesThatSayFourBytesAPixelAreDrawnAsThreeByteOnes)
+{
+    Renderer r;
+    for (unsigned code : {3u, 4u, 72u})
+        for (unsigned step : {2u, 6u}) {
+            std::vector<uint8_t> drawn[2];
+            for (unsigned says : {3u, 4u}) {
+                TestImage P(24, 40, 20), O(24, 40, 20), N(24, 40, 20);
+                P.Pattern(1);
+                N.Pattern(2);
+                O.memory = P.memory;
+                for (TestImage* image : {&P, &O, &N}) image->bytesPerPixel = static_cast<uint8_t>(says);
+                CEffect::ForgetTwinkleStep();
+                CEffect::SeedRandom(5);
+                r.render.DoEffect(code, 3, 2, 17, 34, step, 1, &P, &O, &N, nullptr);
+                drawn[says - 3] = O.memory;
+            }
+            EXPECT_TRUE(drawn[0] == drawn[1]) << "code " << code << " step " << step;
+        }
+}
+
 TEST(EffectPatterns, CoalesceKaleidoscopesTwinkleAndMarquee)
 {
     Renderer r;
