@@ -19,8 +19,6 @@
 
 namespace {
 const uint32_t kRegisterStart = 0xF0400022u;
-const uint32_t kRegisterBlank1 = 0xF0400004u;
-const uint32_t kRegisterBlank2 = 0xF0400002u;
 const ULONG kDisplayTimerArgument = 12345;
 
 // Timer callbacks.  The display timer's argument is a fixed number; it acts

@@ -51,32 +51,32 @@ class CDisplay : public SimpleParser {
   ~CDisplay() override;
 
   // ---- content parser callbacks (frames, windows, text) ----
-  virtual void ClearNextFrame();
-  virtual void OnHorizontalJustification();
-  virtual void OnWindowFound();
-  virtual void OnFrameFound();
-  virtual void RenderWindowFound();
-  virtual int PreloadFont(const char* name);
-  virtual void OnEndFrame();
-  virtual void OnEndWindow();
-  virtual void OnEndDimRendering();
-  virtual void OnRenderText(bool draw);
-  virtual void OnLineBreakFound(bool flag);
-  virtual void OnOutputFound();
+  void ClearNextFrame() override;
+  void OnHorizontalJustification() override;
+  void OnWindowFound() override;
+  void OnFrameFound() override;
+  void RenderWindowFound() override;
+  int PreloadFont(const char* name) override;
+  void OnEndFrame() override;
+  void OnEndWindow() override;
+  void OnEndDimRendering() override;
+  void OnRenderText(bool draw) override;
+  void OnLineBreakFound(bool flag) override;
+  void OnOutputFound() override;
   // Left to the controller display.
-  virtual void OnEmbeddedFileNotFound(const char* name) = 0;
-  virtual int PreloadImage(const char* name, bool preload) = 0;
-  virtual int GetDisplayHeight() { return displayHeight; }
-  virtual int GetDisplayWidth() { return displayWidth; }
+  void OnEmbeddedFileNotFound(const char* name) override = 0;
+  int PreloadImage(const char* name, bool preload) override = 0;
+  int GetDisplayHeight() override { return displayHeight; }
+  int GetDisplayWidth() override { return displayWidth; }
   // Zeroes the pixels of previousImage.
-  virtual void ClearPrevious();
+  void ClearPrevious() override;
   // Restarts the controller; never returns.
-  virtual void Reset(unsigned char blank);
+  void Reset(unsigned char blank) override;
   // The boot-sequence choice in the card file "bootseq".
-  virtual int GetBootSequence();
-  virtual void SetBootSequence(bool on);
+  int GetBootSequence() override;
+  void SetBootSequence(bool on) override;
   // The text layer, which text is drawn into over a transparent background.
-  virtual CImage* GetFrameImage() { return &textImage; }
+  CImage* GetFrameImage() override { return &textImage; }
   virtual int CacheNextMessageImages() = 0;
   virtual int AdvancePlaylist() = 0;
   virtual void LogRuntimeEvent(unsigned long ticks, unsigned long total) = 0;

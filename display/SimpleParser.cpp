@@ -184,8 +184,8 @@ void SimpleParser::init_conversion_tables()
   }
   for (int i = 0; i < 10; ++i)
     m_Base64['0' + i] = static_cast<uint8_t>(52 + i);
-  m_Base64['+'] = 62;
-  m_Base64['/'] = 63;
+  m_Base64[static_cast<uint8_t>('+')] = 62;
+  m_Base64[static_cast<uint8_t>('/')] = 63;
 }
 
 int SimpleParser::GetMimeDecodedByte(const char* text, uint32_t index)

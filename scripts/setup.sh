@@ -2,7 +2,7 @@
 # Installs what the build and the tests need, once, on a fresh Debian machine.
 # Only missing packages are installed; apt-get update runs once when needed.
 set -e
-PKGS="g++ cmake ninja-build ccache pkg-config googletest libgtest-dev libgmock-dev
+PKGS="g++ clang libclang-rt-14-dev lld cmake ninja-build ccache pkg-config googletest libgtest-dev libgmock-dev
       zlib1g-dev libpng-dev libjpeg-dev libgif-dev libexpat1-dev libgsoap-dev gsoap
       dosfstools mtools fdisk libxml2-utils python3 python3-pil openssl curl libjpeg-turbo-progs edid-decode
       tshark socat"
