@@ -5,7 +5,8 @@
 // untimed), the engine's load (read and build), a reload with the same "scf"
 // (dropped), a merge with a new "scf", a zones document of three zones, and
 // the mean evaluation of one pick (time update, next play-file event,
-// advance) over a run of picks through the week.
+// advance) over a run of picks through the week.  Each figure is the best of
+// 15 rounds, the steps taking turns in every round.
 //
 //   bench_schedule [--small] [--picks N] [--items N] [document.xml]
 //
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 #include <string>
 
 #include "gsoapgenerated/SoapNamespaces.h"
@@ -235,7 +237,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const int rounds = small ? 1 : 5;
+    const int rounds = small ? 1 : 15;
     const std::string text = file != nullptr ? ReadFile(file) : Generate(1, items);
     const std::string changed = WithScf(text, 2);
     const std::string zones = Zones(items);
@@ -246,19 +248,31 @@ int main(int argc, char** argv)
     bool ok = true;
     auto nothing = [] {};
 
-    const double expat = Best(rounds, nothing, [&] { return ExpatParse(text); }, &ok);
+    // The steps take turns in every round, so that a change of the machine's
+    // pace between rounds touches them all alike; each keeps its best.
     std::string upgraded = text;
     CommonSchedule::ScheduleState::UpgradeSchedule(&upgraded);
     Read read;
-    const double readers = Best(rounds, [&] { read.Release(); }, [&] { return read.From(upgraded); }, &ok);
-    read.Release();
     Schedule* engine = nullptr;
-    const double load = Best(rounds, [&] { engine = Fresh(); }, [&] { return Load(engine, text, true); }, &ok);
-    const double reload = Best(rounds, [&] { engine = Fresh(); Load(engine, text, true); },
-                               [&] { return Load(engine, text, false); }, &ok);
-    const double merge = Best(rounds, [&] { engine = Fresh(); Load(engine, text, true); },
-                              [&] { return Load(engine, changed, false); }, &ok);
-    const double zoned = Best(rounds, [&] { engine = Fresh(); }, [&] { return Load(engine, zones, true); }, &ok);
+    struct Step {
+        std::function<void()> prepare;
+        std::function<bool()> run;
+        double best;
+    };
+    std::vector<Step> steps = {
+        {nothing, [&] { return ExpatParse(text); }, 1e30},
+        {[&] { read.Release(); }, [&] { return read.From(upgraded); }, 1e30},
+        {[&] { engine = Fresh(); }, [&] { return Load(engine, text, true); }, 1e30},
+        {[&] { engine = Fresh(); Load(engine, text, true); }, [&] { return Load(engine, text, false); }, 1e30},
+        {[&] { engine = Fresh(); Load(engine, text, true); }, [&] { return Load(engine, changed, false); }, 1e30},
+        {[&] { engine = Fresh(); }, [&] { return Load(engine, zones, true); }, 1e30},
+    };
+    for (int k = 0; k < rounds; ++k)
+        for (Step& step : steps)
+            step.best = std::min(step.best, Best(1, step.prepare, step.run, &ok));
+    read.Release();
+    const double expat = steps[0].best, readers = steps[1].best, load = steps[2].best, reload = steps[3].best,
+                 merge = steps[4].best, zoned = steps[5].best;
     long found = 0;
     const double run = Best(1, [&] { engine = Fresh(); Load(engine, text, true); Verify(engine); },
                             [&] { return Run(engine, picks, &found); }, &ok);
