@@ -67,7 +67,7 @@ QorDate::QorDate(int32_t seconds, bool isLocal)
     MakeValideDate();
 }
 
-QorDate::QorDate(std::string text, int kind, bool isLocal)
+QorDate::QorDate(const std::string& text, int kind, bool isLocal)
     : QorDate(isLocal)
 {
     if (kind == KIND_DATE) {

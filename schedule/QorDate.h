@@ -14,13 +14,13 @@
 class QorDate
 {
 public:
-    // Text kinds of QorDate(std::string, int, bool).
+    // Text kinds of QorDate(const std::string&, int, bool).
     enum { KIND_DATE = 1, KIND_TIME = 2, KIND_DATETIME = 3 };
 
     explicit QorDate(bool local);
     QorDate(tm* time, bool local);
     QorDate(int32_t seconds, bool local);
-    QorDate(std::string text, int kind, bool local);
+    QorDate(const std::string& text, int kind, bool local);
     QorDate(int year, int month, int day, int hour, int minute, int second, bool local);
     QorDate(int year, int month, int day, bool local);
 

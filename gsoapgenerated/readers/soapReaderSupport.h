@@ -63,8 +63,17 @@ inline const char* r7_attr_value(soap_cs* soap, const soap_cs_start_tag& attrs, 
 
 // Optional text attribute into a new context string (null member when absent).
 int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string** member);
-int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
-                       std::string** member);
+int r7_attr_opt_string_present(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
+                               std::string** member);
+// A plain name whose bit the start tag lacks is absent: nothing changes (the
+// lookup's error is put back), without a call.
+inline int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
+                              std::string** member)
+{
+    if (attrs.count >= 0 && !(attrs.names & name.bit))
+        return SOAP_OK;
+    return r7_attr_opt_string_present(soap, attrs, name, member);
+}
 // Required text attribute (lookup flag 1): assigned when present.
 int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char* name, std::string& member);
 int r7_attr_req_string(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
@@ -84,7 +93,7 @@ inline bool r7_tag_may_be(soap_cs* soap, const char*& local, const char* name)
         const char* colon = std::strchr(soap->tag, ':');
         local = colon ? colon + 1 : soap->tag;
     }
-    return !local || std::strcmp(local, name) == 0;
+    return !local || (local[0] == name[0] && std::strcmp(local, name) == 0);
 }
 
 // Memory ran out: SOAP_EOM, and the reader returns null.

@@ -701,8 +701,8 @@ int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const char
     return opt_string(soap, attrs, name, member);
 }
 
-int r7_attr_opt_string(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
-                       std::string** member)
+int r7_attr_opt_string_present(soap_cs* soap, const soap_cs_start_tag& attrs, const soap_cs_plain_name& name,
+                               std::string** member)
 {
     return opt_string(soap, attrs, name, member);
 }
