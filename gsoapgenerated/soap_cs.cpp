@@ -418,6 +418,17 @@ const char* soap_cs_tag_attr_value(soap_cs* soap, const soap_cs_start_tag* tag, 
     return Absent(soap, required);
 }
 
+const char* soap_cs_tag_plain_attr_value(soap_cs* soap, const soap_cs_start_tag* tag, const char* name, int required)
+{
+    // A plain name is a plain lookup unless the context ignores namespaces.
+    if (tag->count < 0 || (soap->mode & SOAP_XML_IGNORENS))
+        return soap_cs_tag_attr_value(soap, tag, name, required);
+    for (int k = 0; k < tag->count; ++k)
+        if (HasName(tag->visible[k], name))
+            return tag->visible[k]->value;
+    return Absent(soap, required);
+}
+
 const char* soap_cs_value(soap_cs* soap)
 {
     return soap_value(soap);

@@ -197,6 +197,9 @@ struct soap_cs_plain_name
     uint64_t bit;
 };
 #define SOAP_CS_PLAIN_NAME(s) (soap_cs_plain_name{(s), soap_cs_name_bit(s)})
+// soap_cs_tag_attr_value of a plain name (no prefix, not "-") whose bit the
+// taken start tag holds, when it holds one: the same value and error.
+const char* soap_cs_tag_plain_attr_value(soap_cs* soap, const soap_cs_start_tag* tag, const char* name, int required);
 // soap_cs_tag_attr_value of a plain name: the same value and error, without
 // a look at the start tag when the name's bit is clear.
 inline const char* soap_cs_tag_attr_value(soap_cs* soap, const soap_cs_start_tag* tag, const soap_cs_plain_name& name,
@@ -207,7 +210,7 @@ inline const char* soap_cs_tag_attr_value(soap_cs* soap, const soap_cs_start_tag
         soap->error = required && (soap->mode & SOAP_XML_STRICT) ? SOAP_REQUIRED : SOAP_OK;
         return nullptr;
     }
-    return soap_cs_tag_attr_value(soap, tag, name.text, required);
+    return soap_cs_tag_plain_attr_value(soap, tag, name.text, required);
 }
 const char* soap_cs_value(soap_cs* soap);
 // Element text up to the element's end tag (nested markup kept as text).
