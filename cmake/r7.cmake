@@ -15,10 +15,28 @@ endfunction()
 #   without optimisation in the sanitizer build: it compiles in about half the
 #   time, and the firmware libraries it calls keep their optimised,
 #   sanitized code.  Both sanitizers still check the test code.
+#   Every test target also takes GoogleTest and the standard headers the
+#   tests use from one precompiled header (r7_test_pch): parsing them was
+#   about half the compile time of a test file.
 function(r7_test_code_options target)
   if(R7_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   endif()
+  if(NOT TARGET r7_test_pch)
+    set(source ${CMAKE_BINARY_DIR}/r7_test_pch.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// The precompiled header's own translation unit.\n")
+    endif()
+    add_library(r7_test_pch OBJECT ${source})
+    target_link_libraries(r7_test_pch PRIVATE GTest::gtest)
+    if(R7_SANITIZE)
+      target_compile_options(r7_test_pch PRIVATE -O0)
+    endif()
+    target_precompile_headers(r7_test_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
+      <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM r7_test_pch)
 endfunction()
 
 # r7_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
