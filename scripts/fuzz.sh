@@ -14,11 +14,11 @@ LIST="$BUILD/fuzz_targets.txt"
 TARGETS=$(cut -d'|' -f1 "$LIST")
 COUNT=$(echo "$TARGETS" | wc -l)
 cmake --build "$BUILD" --target $TARGETS
-# Every target gets an equal share of the budget, at least 5 seconds.  The
-# targets run side by side, one lane per processor, each lane in turn.
-SHARE=$((SECONDS_TO_RUN / COUNT))
-[ "$SHARE" -lt 5 ] && SHARE=5
+# The targets run side by side, one lane per processor, each lane in turn;
+# every target gets an equal share of the lanes' time, at least 3 seconds.
 LANES=$(nproc 2>/dev/null || echo 2)
+SHARE=$((SECONDS_TO_RUN * LANES / COUNT))
+[ "$SHARE" -lt 3 ] && SHARE=3
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 lane() {
