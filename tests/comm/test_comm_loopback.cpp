@@ -81,7 +81,10 @@ class Loopback : public ::testing::Test {
     cfg.virtual_time = 0;
     cfg.wall_limit_ms = wallLimitMs;
     ASSERT_EQ(0, tx_host_boot(AppDefine, &cfg));
-    for (int i = 0; i < 200 && !nx_host_local_port(3010, 0); ++i) ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(1));
+    // Every listener is bound before a client is started: the last TCP port and the UDP port.
+    for (int i = 0; i < 1000 && !(nx_host_local_port(3010, 0) && nx_host_local_port(3702, 1)); ++i)
+      ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(1));
+    ASSERT_NE(0u, nx_host_local_port(3702, 1));
   }
   void TearDown() override {
     tx_host_shutdown();
