@@ -39,17 +39,40 @@ function(r7_test_code_options target)
   target_precompile_headers(${target} REUSE_FROM r7_test_pch)
 endfunction()
 
-# r7_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
-#   One GoogleTest program; every test case becomes a ctest test.
+# r7_test_suites(<target> [PREFIX <prefix>] [TIMEOUT <seconds a case>])
+#   Once the GoogleTest program is linked, each of its test suites becomes a
+#   ctest test "<prefix><Suite>" that runs the suite's cases in one process
+#   (cmake/r7_test_suites.cmake); its time-out is the cases' time-outs summed.
+function(r7_test_suites target)
+  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS "${base}.cmake"
+    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "TEST_PREFIX=${A_PREFIX}"
+            -D "CASE_TIMEOUT=${A_TIMEOUT}" -D "CTEST_FILE=${base}.cmake"
+            -P "${CMAKE_SOURCE_DIR}/cmake/r7_test_suites.cmake"
+    VERBATIM)
+  file(WRITE "${base}_include.cmake"
+    "if(EXISTS \"${base}.cmake\")\n"
+    "  include(\"${base}.cmake\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
+# r7_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds a case])
+#   One GoogleTest program; each of its test suites becomes a ctest test.
 function(r7_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   r7_test_code_options(${name})
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 120)
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  r7_test_suites(${name} TIMEOUT "${A_TIMEOUT}")
 endfunction()
 
 # r7_fuzz_target(<name> SOURCES ... [DEPS ...] CORPUS <dir> [DICT <file>])
@@ -78,8 +101,7 @@ function(r7_fuzz_target name)
     add_executable(${name}_replay $<TARGET_OBJECTS:r7_fuzz_replay> ${corpus_file} ${A_SOURCES})
     target_link_libraries(${name}_replay PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
     r7_test_code_options(${name}_replay)
-    gtest_discover_tests(${name}_replay TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+    r7_test_suites(${name}_replay PREFIX "${name}." TIMEOUT 300)
   endif()
   if(R7_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${A_SOURCES})

@@ -549,7 +549,7 @@ TEST(EventMerge, EventsThatLostTheirStateShareTheEmptyName)
 
 // ------------------------------------------------------------------ download lists
 
-TEST(DownloadLists, FromTexts)
+TEST(FacadeDownloadLists, FromTexts)
 {
     const std::string alert3 = Alert({{1, "p1"}, {2, "B"}, {3, "p3"}});
     struct { const char* name; std::string text; bool null; std::vector<std::string> files; } cases[] = {
@@ -579,7 +579,7 @@ TEST(DownloadLists, FromTexts)
     }
 }
 
-TEST(DownloadLists, OfTheLoadedZones)
+TEST(FacadeDownloadLists, OfTheLoadedZones)
 {
     Facade f;
     std::unique_ptr<EventWrappers::Events> none(f.GetFileListForDownload(true));

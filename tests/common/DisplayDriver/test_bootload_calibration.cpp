@@ -56,7 +56,9 @@ std::string Shell(const std::string& command)
 
 }  // namespace
 
-TEST_F(LedTest, AnMlcImageGoesAsTenPassesAndTheCompletionRestoresEverything)
+class LedBootload : public LedTest {};
+
+TEST_F(LedBootload, AnMlcImageGoesAsTenPassesAndTheCompletionRestoresEverything)
 {
     const MlcImage image = Mlc("mlc");
     ASSERT_FALSE(image.pass.empty());
@@ -100,7 +102,7 @@ TEST_F(LedTest, AnMlcImageGoesAsTenPassesAndTheCompletionRestoresEverything)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
-TEST_F(LedTest, RefusedImagesSendNothing)
+TEST_F(LedBootload, RefusedImagesSendNothing)
 {
     FlashWrite("OMB.HEX", Mlc("ombrix").hex);
     FlashWrite("BAD.HEX", Mlc("corrupt").hex);
@@ -122,7 +124,7 @@ TEST_F(LedTest, RefusedImagesSendNothing)
     });
 }
 
-TEST_F(LedTest, StatusWalkQueuesOneRequestPerNodeOfTheEnabledPorts)
+TEST_F(LedBootload, StatusWalkQueuesOneRequestPerNodeOfTheEnabledPorts)
 {
     RunInKernel([&] {
         CDisplayDriver d;
@@ -252,7 +254,7 @@ TEST_F(CalibrationTest, ATableIsSavedOnTheCardAndInFlashWithItsDigest)
 
 // ---- logic images ----
 
-TEST_F(LedTest, LogicImagesAreReplacedWhenOlderThanTheEmbeddedOnes)
+TEST_F(LedBootload, LogicImagesAreReplacedWhenOlderThanTheEmbeddedOnes)
 {
     struct Case {
         const char* name;
@@ -284,7 +286,7 @@ TEST_F(LedTest, LogicImagesAreReplacedWhenOlderThanTheEmbeddedOnes)
     }
 }
 
-TEST_F(LedTest, ARefusedLogicImageIsLoggedAndTheDriverStaysUnconfigured)
+TEST_F(LedBootload, ARefusedLogicImageIsLoggedAndTheDriverStaysUnconfigured)
 {
     FlashWrite("KX11111.RBF", "not a logic image");
     FlashWrite("KX22222.RBF", "not a logic image either");

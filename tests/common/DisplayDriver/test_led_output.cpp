@@ -60,7 +60,9 @@ std::vector<uint32_t> HeaderWords(const CDisplayDriver& d, int port)
 
 }  // namespace
 
-TEST_F(LedTest, ReorderingEqualsTheReferenceForEveryCodeDepthAndKind)
+class LedOutput : public LedTest {};
+
+TEST_F(LedOutput, ReorderingEqualsTheReferenceForEveryCodeDepthAndKind)
 {
     const std::vector<ReorderCase> cases = ReadReorderCases();
     ASSERT_EQ(cases.size(), 61u);
@@ -88,7 +90,7 @@ TEST_F(LedTest, ReorderingEqualsTheReferenceForEveryCodeDepthAndKind)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
-TEST_F(LedTest, FramesBeforeConfigurationAndNullImages)
+TEST_F(LedOutput, FramesBeforeConfigurationAndNullImages)
 {
     RunInKernel([&] {
         CDisplayDriver d;
@@ -155,7 +157,7 @@ std::vector<uint8_t> Banded(const std::vector<uint8_t>& image, unsigned rows, un
 // Kinds 0 and 1 start a frame afresh; only kind 2 appends; the transfer
 // covers what was assembled and never more than the frame memory. The frame
 // shown and the chained descriptors are read from the board.
-TEST_F(LedTest, EveryTransferCarriesTheFrameAssembledSinceTheLastRestartAndStaysInTheFrameMemory)
+TEST_F(LedOutput, EveryTransferCarriesTheFrameAssembledSinceTheLastRestartAndStaysInTheFrameMemory)
 {
     struct Case {
         unsigned mapByte, depth, rows, columns;
@@ -242,7 +244,7 @@ TEST_F(LedTest, EveryTransferCarriesTheFrameAssembledSinceTheLastRestartAndStays
 }
 
 // Descriptors are read back from board memory, as the DMA controller reads them.
-TEST_F(LedTest, LargeFramesGoAsChainedBlocksOfAtMostTenDescriptors)
+TEST_F(LedOutput, LargeFramesGoAsChainedBlocksOfAtMostTenDescriptors)
 {
     struct Case {
         int rows, columns;
@@ -288,7 +290,7 @@ TEST_F(LedTest, LargeFramesGoAsChainedBlocksOfAtMostTenDescriptors)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
-TEST_F(LedTest, AHeldTransferIsAbandonedAfter180PollsWithALogicReset)
+TEST_F(LedOutput, AHeldTransferIsAbandonedAfter180PollsWithALogicReset)
 {
     RunInKernel([&] {
         for (int rows : {8, 400}) {  // one block, then a chain
@@ -312,7 +314,7 @@ TEST_F(LedTest, AHeldTransferIsAbandonedAfter180PollsWithALogicReset)
     });
 }
 
-TEST_F(LedTest, SpeedTableSetsTheHeaderTimingAndFrameType)
+TEST_F(LedOutput, SpeedTableSetsTheHeaderTimingAndFrameType)
 {
     struct Case {
         uint8_t configured, storedAfter, applied;
@@ -341,7 +343,7 @@ TEST_F(LedTest, SpeedTableSetsTheHeaderTimingAndFrameType)
     }
 }
 
-TEST_F(LedTest, HeadersReachTheLinkAs28WordsThenABankSwap)
+TEST_F(LedOutput, HeadersReachTheLinkAs28WordsThenABankSwap)
 {
     RunInKernel([&] {
         CDisplayDriver d;
@@ -372,7 +374,7 @@ TEST_F(LedTest, HeadersReachTheLinkAs28WordsThenABankSwap)
 
 // Without the driver mutex two header sequences would interleave in the link
 // logic, which then faults (open without close, wrong lengths).
-TEST_F(LedTest, HeaderChangesFromTwoThreadsNeverInterleave)
+TEST_F(LedOutput, HeaderChangesFromTwoThreadsNeverInterleave)
 {
     CDisplayDriver d;
     RunInKernel([&] {
@@ -387,7 +389,7 @@ TEST_F(LedTest, HeaderChangesFromTwoThreadsNeverInterleave)
     EXPECT_EQ(board_link_bank_swaps(), 80u);
 }
 
-TEST_F(LedTest, BrightnessIsAPercentageOnTheTLineAndWrittenOnlyWhenItChanges)
+TEST_F(LedOutput, BrightnessIsAPercentageOnTheTLineAndWrittenOnlyWhenItChanges)
 {
     RunInKernel([&] {
         CDisplayDriver d;
@@ -404,7 +406,7 @@ TEST_F(LedTest, BrightnessIsAPercentageOnTheTLineAndWrittenOnlyWhenItChanges)
     });
 }
 
-TEST_F(LedTest, ConfigurationProgramsTheLogicAndWritesGeometryGammaAndVersion)
+TEST_F(LedOutput, ConfigurationProgramsTheLogicAndWritesGeometryGammaAndVersion)
 {
     RunInKernel([&] {
         CDisplayDriver d;

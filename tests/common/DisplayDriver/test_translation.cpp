@@ -62,7 +62,9 @@ std::vector<uint32_t> AsWords(const void* p, size_t count)
 
 }  // namespace
 
-TEST_F(LedTest, GeneratedTableLandsInTheLinkAndTheImage)
+class LedTranslation : public LedTest {};
+
+TEST_F(LedTranslation, GeneratedTableLandsInTheLinkAndTheImage)
 {
     const Table t = Generate("good");
     ASSERT_FALSE(t.hex.empty());
@@ -105,7 +107,7 @@ TEST_F(LedTest, GeneratedTableLandsInTheLinkAndTheImage)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
-TEST_F(LedTest, TableFailuresStopTheLoadWithTheirStatus)
+TEST_F(LedTranslation, TableFailuresStopTheLoadWithTheirStatus)
 {
     struct Case {
         const char* variant;
@@ -140,7 +142,7 @@ TEST_F(LedTest, TableFailuresStopTheLoadWithTheirStatus)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
-TEST_F(LedTest, TableEdgeCasesOfRoutingAndNodeBlocks)
+TEST_F(LedTranslation, TableEdgeCasesOfRoutingAndNodeBlocks)
 {
     FlashWrite("T674.HEX", Generate("size674").hex);
     const Table type4 = Generate("type4");
@@ -187,7 +189,7 @@ TEST_F(LedTest, TableEdgeCasesOfRoutingAndNodeBlocks)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
-TEST_F(LedTest, DefaultTableForOneAndTwoFaces)
+TEST_F(LedTranslation, DefaultTableForOneAndTwoFaces)
 {
     RunInKernel([&] {
         CDisplayDriver d;
@@ -219,7 +221,7 @@ TEST_F(LedTest, DefaultTableForOneAndTwoFaces)
 
 // ---- gamma ----
 
-TEST_F(LedTest, ComputedGammaEqualsTheFloatReference)
+TEST_F(LedTranslation, ComputedGammaEqualsTheFloatReference)
 {
     for (const char* g : {"0", "1.0", "2.2", "4.0"}) {
         SCOPED_TRACE(g);
@@ -245,7 +247,7 @@ TEST_F(LedTest, ComputedGammaEqualsTheFloatReference)
     });
 }
 
-TEST_F(LedTest, GammaFilesLoadAndABadLineLeavesTheLoadOpen)
+TEST_F(LedTranslation, GammaFilesLoadAndABadLineLeavesTheLoadOpen)
 {
     std::vector<std::string> lines = PythonLines("gen_gamma.py", "hex");
     ASSERT_EQ(lines.size(), 2u);

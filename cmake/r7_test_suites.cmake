@@ -1,0 +1,46 @@
+# Run after a GoogleTest program is linked (cmake -P): lists its test suites
+# and writes one ctest test for each suite, which runs the suite's cases in
+# one process.  A process per case paid the sanitizers' start and their leak
+# check at exit over a thousand times, about a fifth of the test run.
+#   -D TEST_EXECUTABLE=<program> -D TEST_WORKING_DIR=<dir> -D TEST_PREFIX=<prefix>
+#   -D CASE_TIMEOUT=<seconds a case> -D CTEST_FILE=<file to write>
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+  TIMEOUT 60
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  file(REMOVE "${CTEST_FILE}")
+  message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${result}):\n${listing}\n${errors}")
+endif()
+
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+set(current "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+    # "Suite." or "Instance/Suite.  # TypeParam = ..."
+    set(current "${CMAKE_MATCH_1}")
+    list(APPEND suites "${current}")
+    set(count_${current} 0)
+  elseif(current AND line MATCHES "^  [^ ]")
+    math(EXPR count_${current} "${count_${current}} + 1")
+  endif()
+endforeach()
+
+set(script "")
+foreach(suite IN LISTS suites)
+  math(EXPR timeout "${CASE_TIMEOUT} * ${count_${suite}}")
+  if(timeout LESS CASE_TIMEOUT)
+    set(timeout ${CASE_TIMEOUT})
+  endif()
+  set(name "${TEST_PREFIX}${suite}")
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+    " TIMEOUT ${timeout})\n")
+endforeach()
+file(WRITE "${CTEST_FILE}" "${script}")
