@@ -10,17 +10,20 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # fuzz build (scripts/fuzz.sh) uses it too.
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DR7_SANITIZE=ON -DR7_TESTS=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cd "$BUILD"
 # The scenarios that run r7sim in real time (label "realtime") mostly wait on
-# the clock: they run beside the others, whose jobs take the processors.
+# the clock: once r7sim is built they start, and run beside the rest of the
+# build and the other tests, which yield the processors to them (nice).
 # Their report follows the others'.
-ctest --output-on-failure -j 3 -L realtime "$@" >realtime-tests.log 2>&1 &
+cmake --build "$BUILD" -j "$JOBS" --target r7_realtime_scenarios
+(cd "$BUILD" && exec ctest --output-on-failure -j 3 -L realtime "$@") >"$BUILD/realtime-tests.log" 2>&1 &
 REALTIME=$!
 status=0
-ctest --output-on-failure -j "$JOBS" -LE realtime "$@" || status=$?
+nice -n 10 cmake --build "$BUILD" -j "$JOBS" || status=$?
+if [ "$status" -eq 0 ]; then
+    (cd "$BUILD" && exec nice -n 10 ctest --output-on-failure -j "$JOBS" -LE realtime "$@") || status=$?
+fi
 wait "$REALTIME" || status=$?
-cat realtime-tests.log
+cat "$BUILD/realtime-tests.log"
 exit "$status"
