@@ -4,6 +4,9 @@
 # check at exit over a thousand times, about a fifth of the test run.
 #   -D TEST_EXECUTABLE=<program> -D TEST_WORKING_DIR=<dir> -D TEST_PREFIX=<prefix>
 #   -D CASE_TIMEOUT=<seconds a case> -D CTEST_FILE=<file to write>
+# A listing allocates nothing worth a leak check (half a sanitized program's
+# start and exit).
+set(ENV{ASAN_OPTIONS} "detect_leaks=0")
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
