@@ -8,6 +8,13 @@ function(r7_library name)
   if(A_DEPS)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
   endif()
+  # The fuzzers' coverage (edges and comparisons) in the code they explore:
+  # the firmware and the host network stack, whose packet parsers are fuzzed
+  # too.  The kernel, board and file system stand-ins and the tests' own code
+  # run without it: the coverage calls slow every test that runs them.
+  if(R7_FUZZ_COVERAGE AND name MATCHES "^(fw_|platform_net$)")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # r7_test_code_options(<target>)
@@ -77,9 +84,10 @@ endfunction()
 
 # r7_fuzz_target(<name> SOURCES ... [DEPS ...] CORPUS <dir> [DICT <file>])
 #   A parser of outside input under fuzzing.  The SOURCES define
-#   LLVMFuzzerTestOneInput.  Always: a test program <name>_replay that feeds
-#   every file of the seed corpus to it with the regular compiler (ctest).
-#   With -DR7_FUZZ=ON under clang: the libFuzzer program <name>, listed in
+#   LLVMFuzzerTestOneInput; they are compiled once (<name>_harness) for both
+#   programs.  Always: a test program <name>_replay that feeds every file of
+#   the seed corpus to it (ctest).  With -DR7_FUZZ=ON under clang: the
+#   libFuzzer program <name> (not part of the default build), listed in
 #   <build>/fuzz_targets.txt for scripts/fuzz.sh, which shares its time budget
 #   among every listed target.
 function(r7_fuzz_target name)
@@ -87,6 +95,9 @@ function(r7_fuzz_target name)
   if(NOT A_CORPUS)
     message(FATAL_ERROR "r7_fuzz_target(${name}): CORPUS is required")
   endif()
+  add_library(${name}_harness OBJECT ${A_SOURCES})
+  target_link_libraries(${name}_harness PRIVATE ${A_DEPS})
+  r7_test_code_options(${name}_harness)
   if(R7_TESTS)
     # The replay is compiled once for every target; each target only names
     # its corpus in a one-line file of its own.
@@ -98,14 +109,14 @@ function(r7_fuzz_target name)
     set(corpus_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus.cpp)
     file(GENERATE OUTPUT ${corpus_file}
          CONTENT "extern const char r7FuzzCorpus[];\nconst char r7FuzzCorpus[] = \"${A_CORPUS}\";\n")
-    add_executable(${name}_replay $<TARGET_OBJECTS:r7_fuzz_replay> ${corpus_file} ${A_SOURCES})
+    add_executable(${name}_replay $<TARGET_OBJECTS:r7_fuzz_replay> ${corpus_file}
+                   $<TARGET_OBJECTS:${name}_harness>)
     target_link_libraries(${name}_replay PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
     r7_test_code_options(${name}_replay)
     r7_test_suites(${name}_replay PREFIX "${name}." TIMEOUT 300)
   endif()
-  if(R7_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_executable(${name} ${A_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(R7_FUZZ_COVERAGE)
+    add_executable(${name} EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${name}_harness>)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
     set(line "${name}|$<TARGET_FILE:${name}>|${A_CORPUS}|${A_DICT}")

@@ -1,15 +1,16 @@
 #!/bin/sh
-# Builds the libFuzzer targets of the parsers of outside input with clang and
-# runs each from its seed corpus, sharing one bounded time among them.
+# Builds the libFuzzer programs of the parsers of outside input and runs each
+# from its seed corpus, sharing one bounded time among them.
 # A failing target's whole output is printed; the others' a line each.
 #   scripts/fuzz.sh [seconds]
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SECONDS_TO_RUN=${1:-60}
 "$ROOT/scripts/setup.sh"
-BUILD="$ROOT/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DR7_SANITIZE=ON -DR7_FUZZ=ON >/dev/null
+# The fuzz programs link the sanitizer build's libraries (scripts/test.sh
+# builds the same tree).
+BUILD="$ROOT/build-asan"
+"$ROOT/scripts/configure-asan.sh" >/dev/null
 LIST="$BUILD/fuzz_targets.txt"
 TARGETS=$(cut -d'|' -f1 "$LIST")
 COUNT=$(echo "$TARGETS" | wc -l)

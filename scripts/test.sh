@@ -6,10 +6,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/setup.sh"
 BUILD="$ROOT/build-asan"
 JOBS=$(nproc 2>/dev/null || echo 2)
-# clang compiles the test programs in about half the time of g++; the
-# fuzz build (scripts/fuzz.sh) uses it too.
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DR7_SANITIZE=ON -DR7_TESTS=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+"$ROOT/scripts/configure-asan.sh"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The scenarios that run r7sim in real time (label "realtime") mostly wait on
