@@ -1,9 +1,10 @@
 # Run after a GoogleTest program is linked (cmake -P): lists its test suites
 # and writes one ctest test for each suite, which runs the suite's cases in
 # one process.  A process per case paid the sanitizers' start and their leak
-# check at exit over a thousand times, about a fifth of the test run.
+# check at exit over a thousand times, about a third of the test run.
 #   -D TEST_EXECUTABLE=<program> -D TEST_WORKING_DIR=<dir> -D TEST_PREFIX=<prefix>
 #   -D CASE_TIMEOUT=<seconds a case> -D CTEST_FILE=<file to write>
+
 # A listing allocates nothing worth a leak check (half a sanitized program's
 # start and exit).
 set(ENV{ASAN_OPTIONS} "detect_leaks=0")
