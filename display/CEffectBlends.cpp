@@ -55,7 +55,18 @@ void BlendPixel(unsigned depth, const uint8_t* p, const uint8_t* n, uint8_t* o, 
   }
 }
 
-unsigned PixelBytes(unsigned depth) { return depth == 24 ? 3 : depth == 15 ? 2 : 1; }
+// True when every image is of a depth whose pixels take `bytes` bytes.  The
+// pixel size follows from the depth, whatever an image's own byte count says
+// (a picture with an alpha channel says 4 and holds 3-byte pixels).
+bool PixelsOf(unsigned bytes, const CImage* a, const CImage* b, const CImage* c) {
+  return CEffect::DepthBytes(a->bitsPerPixel) == bytes && CEffect::DepthBytes(b->bitsPerPixel) == bytes &&
+         CEffect::DepthBytes(c->bitsPerPixel) == bytes;
+}
+
+// Bytes of an image's pixels at its depth's pixel size.
+size_t DepthByteSize(const CImage* im) {
+  return static_cast<size_t>(im->width) * im->height * CEffect::DepthBytes(im->bitsPerPixel);
+}
 
 // True when (c, r) is a pixel of the image.
 bool Holds(const CImage* im, int c, int r) { return c >= 0 && r >= 0 && c < im->width && r < im->height; }
@@ -191,13 +202,13 @@ void RotateRows(const RotationFrame& f) {
     t.yc = static_cast<float>(static_cast<int>(ry * cs));
     auto column = [&](int c) { return px + ColumnTurn(RotationX(c, px), cs, t.ys); };
     auto row = [&](int c) { return py + RowTurn(RotationX(c, px), sn, t.yc); };
-    uint8_t* const out = O->pixels + O->PixelOffset(static_cast<unsigned>(c0), static_cast<unsigned>(r));
+    uint8_t* const out = CEffect::PixelAddress(O, c0, r);
     int from = c0, to = c1;
     NarrowToSources(column, nc0, nc1, from, to);
     NarrowToSources(row, nr0, nr1, from, to);
     if (from >= to) from = to = c1;
     if (r < keep->height) {
-      const uint8_t* const kept = keep->pixels + keep->PixelOffset(0, static_cast<unsigned>(r));
+      const uint8_t* const kept = CEffect::PixelAddress(keep, 0, r);
       const int before = hi(from, kc1), after = to;
       if (before > c0) memcpy(out, kept + c0 * kBytes, static_cast<size_t>(before - c0) * kBytes);
       if (kc1 > after)
@@ -265,12 +276,12 @@ void CEffect::Fade(int x, int y, int h, int w, unsigned step, unsigned a, CImage
   }
   const int s = static_cast<int>(step & 0xFFFF);
   const int q = depth == 24 ? (127 - s) / 2 : (31 - s) / 2;
-  const unsigned bpp = PixelBytes(depth);
+  const unsigned bpp = DepthBytes(depth);
+  if (!PixelsOf(bpp, P, O, N)) return;
   // The whole frame, as far as all three images hold it.
-  size_t bytes = P->ByteSize();
-  if (O->ByteSize() < bytes) bytes = O->ByteSize();
-  if (N->ByteSize() < bytes) bytes = N->ByteSize();
-  if (O->bytesPerPixel != bpp || N->bytesPerPixel != bpp || P->bytesPerPixel != bpp) return;
+  size_t bytes = DepthByteSize(P);
+  if (DepthByteSize(O) < bytes) bytes = DepthByteSize(O);
+  if (DepthByteSize(N) < bytes) bytes = DepthByteSize(N);
   if (s & 1) {
     memcpy(O->pixels, P->pixels, bytes);
   } else if (q <= 0) {
@@ -319,13 +330,12 @@ void CEffect::GradientTransition(int direction, int x, int y, int h, int w, unsi
   if (direction == 1 && s <= h) r1 = y + s;
   if (direction == 2 && x + w - s > x) c0 = x + w - s;
   if (direction == 3 && s <= w) c1 = x + s;
-  const unsigned bpp = PixelBytes(depth);
-  if (O->bytesPerPixel != bpp || N->bytesPerPixel != bpp || P->bytesPerPixel != bpp) return;
+  if (!PixelsOf(DepthBytes(depth), P, O, N)) return;
   for (int r = r0; r < r1; ++r) {
     for (int c = c0; c < c1; ++c) {
       if (!Holds(P, c, r) || !Holds(O, c, r) || !Holds(N, c, r)) continue;
-      BlendPixel(depth, P->pixels + P->PixelOffset(c, r), N->pixels + N->PixelOffset(c, r),
-                 O->pixels + O->PixelOffset(c, r), static_cast<int>(a & 0xFFFF), q, false);
+      BlendPixel(depth, PixelAddress(P, c, r), PixelAddress(N, c, r), PixelAddress(O, c, r),
+                 static_cast<int>(a & 0xFFFF), q, false);
     }
   }
 }
@@ -354,8 +364,8 @@ void CEffect::Rotate(int x, int y, int h, int w, unsigned step, CImage* P, CImag
     default: px = x + w; py = y + h; angle = 5 * s; break;
   }
   CImage* keep = T ? T : P;
-  const unsigned bpp = O->bytesPerPixel;
-  if (bpp < 1 || bpp > 3 || N->bytesPerPixel != bpp || keep->bytesPerPixel != bpp) return;
+  const unsigned bpp = DepthBytes(O->bitsPerPixel);
+  if (bpp < 1 || !PixelsOf(bpp, O, N, keep)) return;
   const float theta = static_cast<float>(static_cast<double>(angle) * 3.141592 / 180.0);
   const float sn = static_cast<float>(sin(static_cast<double>(theta)));
   const float cs = static_cast<float>(cos(static_cast<double>(theta)));

@@ -331,6 +331,51 @@ TEST(EffectPixels, PicturesThatSayFourBytesAPixelAreDrawnAsThreeByteOnes)
         }
 }
 
+// Every effect code run by the renderer from its first step to its end (the
+// hold codes for as many calls), once in single steps and once in advances
+// of three: the same pixels saying 4 bytes a pixel draw the same frame at
+// every call as when they say 3, and the run changes the frame.
+TEST(EffectPixels, EveryCodeDrawsPicturesThatSayFourBytesAPixelAsThreeByteOnes)
+{
+    const unsigned W = 40, H = 20, x = 3, y = 2, w = 34, h = 17;
+    for (int code = 0; code < CEffect::kEffectCodes; ++code)
+        for (unsigned advance : {1u, 3u}) {
+            const bool hold = (code >= 64 && code <= 66) || code >= 71;
+            std::vector<std::vector<uint8_t>> frames[2];
+            for (unsigned says : {3u, 4u}) {
+                CRender render(nullptr);
+                TestImage shown(24, W, H), work(24, W, H), incoming(24, W, H), layer(24, W, H);
+                shown.Pattern(1);
+                incoming.Pattern(2);
+                layer.Pattern(3);
+                work.memory = shown.memory;
+                for (TestImage* image : {&shown, &work, &incoming, &layer})
+                    image->bytesPerPixel = static_cast<uint8_t>(says);
+                CEffect::ForgetTwinkleStep();
+                CEffect::SeedRandom(5);
+                CWindowState state;
+                const unsigned calls = render.GetEffectSteps(static_cast<unsigned>(code), h, w) + 2;
+                for (unsigned call = 0; call < calls; ++call) {
+                    const int done = render.RenderEffect(
+                        x, y, w, h, static_cast<unsigned char>(code), static_cast<int>(120 * advance), &state,
+                        hold ? 3 : 2, &shown, &work, &incoming, &layer, hold ? &incoming : nullptr, true);
+                    frames[says - 3].push_back(work.memory);
+                    if (done && !hold) break;
+                }
+            }
+            ASSERT_EQ(frames[0].size(), frames[1].size()) << "code " << code << " advance " << advance;
+            bool changed = false;
+            for (size_t call = 0; call < frames[0].size(); ++call) {
+                EXPECT_TRUE(frames[0][call] == frames[1][call])
+                    << "code " << code << " advance " << advance << " call " << call;
+                changed = changed || frames[0][call] != frames[0][0];
+            }
+            TestImage start(24, W, H);
+            start.Pattern(1);
+            EXPECT_TRUE(changed || frames[0][0] != start.memory) << "code " << code << " advance " << advance;
+        }
+}
+
 TEST(EffectPatterns, CoalesceKaleidoscopesTwinkleAndMarquee)
 {
     Renderer r;
