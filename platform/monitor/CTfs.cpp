@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,24 @@ bool ParseU64(const std::string& text, uint64_t& value)
     unsigned long long v = strtoull(text.c_str(), &end, 0);
     if (errno != 0 || end == nullptr || *end != '\0' || text[0] == '-') return false;
     value = v;
+    return true;
+}
+
+// Host name of a file's data written before its header names them: the
+// data file's name followed by the sequence number of the header they belong to.
+std::string PendingDataPath(const std::string& base, uint64_t seq)
+{
+    return base + ".data." + std::to_string(seq);
+}
+
+// The encoded name and sequence number of a pending data file's host name.
+bool ParsePending(const std::string& host, std::string& encoded, uint64_t& seq)
+{
+    size_t at = host.rfind(".data.");
+    if (at == std::string::npos || at == 0) return false;
+    std::string digits = host.substr(at + 6);
+    if (!ParseU64(digits, seq) || std::to_string(seq) != digits) return false;
+    encoded = host.substr(0, at);
     return true;
 }
 
@@ -285,8 +304,16 @@ bool CTfs::LoadOne(const std::string& encoded, std::vector<std::unique_ptr<File>
         fprintf(stderr, "tfs: %s: larger than its flash region, file left out\n", name.c_str());
         return false;
     }
+    std::string dataPath = m_folder + "/" + encoded + ".data";
+    std::string pending = PendingDataPath(m_folder + "/" + encoded, seq);
+    struct stat st;
+    if (lstat(pending.c_str(), &st) == 0 && rename(pending.c_str(), dataPath.c_str()) != 0) {
+        // The header was written, its data's last rename was not done.
+        fprintf(stderr, "tfs: %s: data not moved into place, file left out\n", name.c_str());
+        return false;
+    }
     std::vector<unsigned char> data;
-    if (!ReadFile(m_folder + "/" + encoded + ".data", data, static_cast<size_t>(size)) || data.size() != size) {
+    if (!ReadFile(dataPath, data, static_cast<size_t>(size)) || data.size() != size) {
         fprintf(stderr, "tfs: %s: data missing or not %llu bytes, file left out\n", name.c_str(),
                 static_cast<unsigned long long>(size));
         return false;
@@ -315,16 +342,31 @@ bool CTfs::Open(const std::string& folder, const Limits& limits)
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
-    std::vector<std::string> names;
+    std::vector<std::string> names, pending;
     while (struct dirent* e = readdir(dir)) {
         std::string n = e->d_name;
+        std::string encoded;
+        uint64_t seq = 0;
         if (n.size() > 5 && n.compare(n.size() - 5, 5, ".head") == 0) names.push_back(n.substr(0, n.size() - 5));
         else if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) unlink((folder + "/" + n).c_str());
+        else if (ParsePending(n, encoded, seq)) pending.push_back(n);
     }
     closedir(dir);
 
     std::vector<std::unique_ptr<File>> loaded;
-    for (const std::string& n : names) LoadOne(n, loaded);
+    std::set<std::string> leftOut;
+    for (const std::string& n : names) {
+        if (!LoadOne(n, loaded)) leftOut.insert(n);
+    }
+    // Data written for a header that never followed (a cut, or a failed
+    // write) are stale; those of a file left out stay for a look.  Data that
+    // a header names were moved into place as it loaded.
+    for (const std::string& n : pending) {
+        std::string encoded;
+        uint64_t seq = 0;
+        ParsePending(n, encoded, seq);
+        if (leftOut.count(encoded) == 0) unlink((folder + "/" + n).c_str());
+    }
     std::sort(loaded.begin(), loaded.end(), [](const std::unique_ptr<File>& a, const std::unique_ptr<File>& b) {
         return a->seq != b->seq ? a->seq < b->seq : strcmp(a->Hdr()->name, b->Hdr()->name) < 0;
     });
@@ -508,17 +550,27 @@ int CTfs::Add(const char* name, const char* info, const char* flags, const unsig
     File* old = FindLive(name);
     std::string base = m_folder + "/" + EncodeName(name);
     if (region != REGION_RAM) {
-        if (!WriteFileAtomic(base + ".data", f->Data(), static_cast<size_t>(size)) || !WriteHead(*f)) {
-            // The old file's host copy may be half replaced: put it back.
-            if (old != nullptr && old->region != REGION_RAM) {
-                WriteFileAtomic(base + ".data", old->Data(), old->Hdr()->filsize);
-                WriteHead(*old);
-            }
+        // Three steps, each a rename, so that a cut anywhere leaves the old
+        // file or the new one whole: the data under a name of their own, the
+        // header (from here on the file is the new one), the data under their
+        // usual name.  Open takes the last step when a cut came before it.
+        std::string pending = PendingDataPath(base, f->seq);
+        if (!WriteFileAtomic(pending, f->Data(), static_cast<size_t>(size))) return TFSERR_HOSTIO;
+        if (!WriteHead(*f)) {
+            unlink(pending.c_str());
+            return TFSERR_HOSTIO;
+        }
+        if (rename(pending.c_str(), (base + ".data").c_str()) != 0) {
+            // Back to the old header, under which the pending data are stale.
+            bool back = (old != nullptr && old->region != REGION_RAM) ? WriteHead(*old)
+                                                                     : unlink((base + ".head").c_str()) == 0;
+            if (back) unlink(pending.c_str());
             return TFSERR_HOSTIO;
         }
     } else if (old != nullptr && old->region != REGION_RAM) {
-        unlink((base + ".data").c_str());
+        // The header goes first: without it the data file is never loaded.
         unlink((base + ".head").c_str());
+        unlink((base + ".data").c_str());
     }
     if (old != nullptr) Kill(old);
     ++m_nextSeq;
