@@ -328,20 +328,44 @@ void sim_firmware_define(void* memory) {
 
 // ---- one boot ---------------------------------------------------------------
 
+// One entry of "net_remote_ports": PORT:HOSTPORT for every remote address,
+// ADDRESS:PORT:HOSTPORT for that address only.  False when it is neither.
+static bool map_remote_port(const std::string& entry) {
+  unsigned a = 0, b = 0, c = 0, d = 0, port = 0, host = 0;
+  int used = -1;
+  const int length = static_cast<int>(entry.size());
+  ULONG address = 0;
+  if (sscanf(entry.c_str(), "%u.%u.%u.%u:%u:%u%n", &a, &b, &c, &d, &port, &host, &used) == 6 && used == length) {
+    if (a > 255 || b > 255 || c > 255 || d > 255 || (a | b | c | d) == 0) return false;
+    address = NX_HOST_IP(a, b, c, d);
+  } else {
+    used = -1;
+    if (sscanf(entry.c_str(), "%u:%u%n", &port, &host, &used) != 2 || used != length) return false;
+  }
+  if (port == 0 || port > 65535 || host == 0 || host > 65535) return false;
+  if (address != 0)
+    nx_host_map_remote_port_at(address, port, host);
+  else
+    nx_host_map_remote_port(port, host);
+  return true;
+}
+
 // The network layer on host sockets, with the remote ports that the board
-// description maps ("net_remote_ports = 80:18080, 123:10123").  Ports are
-// bound with address reuse, so a boot in a fresh process has them at once.
+// description maps ("net_remote_ports = 80:18080, 127.0.0.3:80:18082").
+// Ports are bound with address reuse, so a boot in a fresh process has them
+// at once.
 void sim_network_up(const SimOptions& options) {
   nx_host_use_sockets(options.hostAddress.c_str(), options.portOffset);
-  const char* map = board_config_text("net_remote_ports");
-  for (const char* p = map; p && *p;) {
-    char* end = nullptr;
-    long port = strtol(p, &end, 10);
-    if (end == p || *end != ':') break;
-    long host = strtol(end + 1, &end, 10);
-    if (port > 0 && port <= 65535 && host > 0 && host <= 65535)
-      nx_host_map_remote_port(static_cast<UINT>(port), static_cast<UINT>(host));
-    p = end + strspn(end, ", ");
+  if (const char* map = board_config_text("net_remote_ports")) {
+    for (const char* p = map + strspn(map, ", "); *p;) {
+      const size_t n = strcspn(p, ", ");
+      const std::string entry(p, n);
+      if (!map_remote_port(entry))
+        fprintf(stderr, "r7sim: board description: net_remote_ports entry \"%s\" is not "
+                        "[ADDRESS:]PORT:HOSTPORT, left out\n", entry.c_str());
+      p += n;
+      p += strspn(p, ", ");
+    }
   }
   // Names the board knows before any server: "hosts" in the board folder.
   nx_host_set_hosts_file((options.boardFolder + "/hosts").c_str());

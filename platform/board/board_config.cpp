@@ -131,7 +131,10 @@ const board_key kKeys[] = {
     {kNet, "dhcp_server", nullptr,
      "ADDRESS:PORT of the DHCP server the controller's client speaks to (e.g. 127.0.0.1:6767); unset: nobody answers"},
     {kNet, "net_remote_ports", nullptr,
-     "remote ports the controller reaches at another host port: PORT:HOSTPORT, comma-separated (e.g. 80:18081)"},
+     "remote ports the controller reaches at another host port: PORT:HOSTPORT for every address, "
+     "ADDRESS:PORT:HOSTPORT for that address only (it comes first), comma-separated (e.g. 80:18081, "
+     "127.0.0.3:80:18082: the services a hosts line puts on 127.0.0.3 are reached at 127.0.0.3:18082, every "
+     "other at port 18081 of its own address)"},
 };
 
 const unsigned kKeyCount = sizeof kKeys / sizeof kKeys[0];

@@ -19,19 +19,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace nxk;
 
 namespace {
 
 std::mutex g_mapMutex;
-std::map<UINT, UINT> g_remoteMap;
+// (remote address, remote port) -> host port; address 0 stands for every
+// address without an entry of its own.
+std::map<std::pair<ULONG, UINT>, UINT> g_remoteMap;
 
-UINT RemotePort(UINT port) {
+UINT RemotePort(ULONG address, UINT port) {
   std::lock_guard<std::mutex> lk(g_mapMutex);
-  auto it = g_remoteMap.find(port);
+  auto it = g_remoteMap.find({address, port});
+  if (it == g_remoteMap.end()) it = g_remoteMap.find({0, port});
   return it == g_remoteMap.end() ? port : it->second;
 }
 
@@ -155,7 +160,7 @@ class CHostNet : public CNetwork {
     if (fd >= 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      sockaddr_in to = Sin(c->peerAddress, RemotePort(c->peerPort));
+      sockaddr_in to = Sin(c->peerAddress, RemotePort(c->peerAddress, c->peerPort));
       int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
       if (rc == 0 || errno == EINPROGRESS) {
         handle = Add(HSock(HSock::kConnecting, fd, c->localPort), nullptr);
@@ -214,7 +219,7 @@ class CHostNet : public CNetwork {
     std::lock_guard<std::mutex> lk(m_mtx);
     auto s = m_socks.find(it->second);
     if (s == m_socks.end()) return NX_NOT_BOUND;
-    sockaddr_in to = Sin(address, RemotePort(port));
+    sockaddr_in to = Sin(address, RemotePort(address, port));
     // A datagram the host cannot take now is lost, as on a busy wire.
     sendto(s->second.fd, data, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
     return NX_SUCCESS;
@@ -336,7 +341,8 @@ class CHostNet : public CNetwork {
   // ---- helpers (kernel context) ----
   // A host socket on the host address for local port `port`; when port +
   // offset cannot be had, a port of the host's choice (said once under the
-  // name `what`; null: not said).
+  // name `what`; null: a client's port, not said), unless the port-taken
+  // handler refuses a port the controller serves (-1).
   int OpenBound(int type, UINT port, const char* what) {
     int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -347,6 +353,10 @@ class CHostNet : public CNetwork {
     UINT want = port + static_cast<UINT>(m_offset);
     sockaddr_in a = Sin(m_host, want <= 0xFFFF ? want : 0);
     bool ok = want <= 0xFFFF && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (!ok && what && !m_core->ServedPortMayMove(port, type == SOCK_DGRAM, want, want <= 0xFFFF ? errno : 0)) {
+      close(fd);
+      return -1;
+    }
     if (!ok) {
       a = Sin(m_host, 0);
       if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -660,11 +670,17 @@ std::unique_ptr<CNetwork> MakeHostNetwork(CNetCore* core, uint32_t hostAddress, 
 }
 }  // namespace nxk
 
-extern "C" void nx_host_map_remote_port(UINT port, UINT host_port) {
+extern "C" void nx_host_map_remote_port_at(ULONG address, UINT port, UINT host_port) {
   std::lock_guard<std::mutex> lk(g_mapMutex);
-  if (host_port == 0 || host_port == port) {
-    g_remoteMap.erase(port);
+  if (host_port == 0) {
+    g_remoteMap.erase({address, port});
   } else {
-    g_remoteMap[port] = host_port;
+    // An address's own entry is kept even when it names the port itself: it
+    // overrides the entry for every address.
+    g_remoteMap[{address, port}] = host_port;
   }
+}
+
+extern "C" void nx_host_map_remote_port(UINT port, UINT host_port) {
+  nx_host_map_remote_port_at(0, port, host_port == port ? 0 : host_port);
 }

@@ -13,9 +13,11 @@
  *   host sockets (nx_host_use_sockets): every TCP and UDP socket of the
  *     controller is a host socket bound to the host address.  Local port P is
  *     host port P + offset (a peer reaches the controller's port P there);
- *     remote ports go out unchanged unless mapped (nx_host_map_remote_port).
+ *     remote ports go out unchanged unless mapped (nx_host_map_remote_port,
+ *     or nx_host_map_remote_port_at for one remote address only).
  *     A local port whose host port cannot be had takes a port of the host's
- *     choice (said once; nx_host_local_port tells which); a TCP client's
+ *     choice (said once; nx_host_local_port tells which), unless a
+ *     port-taken handler refuses it; a TCP client's
  *     local port does so without a word (no peer needs to find it).  One host thread
  *     polls the sockets and posts interrupts (tx_host_interrupt) that bring
  *     their news into the stack; no kernel thread ever waits in a host call.
@@ -68,8 +70,15 @@ int  nx_host_use_sockets(const char *host_address, int port_offset);
 /* The in-process network of scripted peers. */
 void nx_host_use_sim(void);
 /* Host sockets: a remote port that goes out as another host port (for tests
- * that stand in for services on privileged ports, e.g. 80 -> 18080). */
+ * that stand in for services on privileged ports, e.g. 80 -> 18080), for
+ * every remote address; host_port 0 or port itself: unmapped again. */
 void nx_host_map_remote_port(UINT port, UINT host_port);
+/* The same for one remote address (host order) only, e.g. 127.0.0.2:80 ->
+ * 18081 and 127.0.0.3:80 -> 18082, so that services on loopback addresses of
+ * their own each take their own requests; an address's entry comes before
+ * the entry for every address.  Address 0 is the entry for every address;
+ * host_port 0 removes the entry. */
+void nx_host_map_remote_port_at(ULONG address, UINT port, UINT host_port);
 /* Host sockets: the host port that serves the controller's local TCP port
  * (listening) or UDP port; 0 when the port is not open. */
 UINT nx_host_local_port(UINT port, int udp);
@@ -80,6 +89,15 @@ void nx_host_shutdown(void);
  * Default: standard error.  Returns the previous handler. */
 typedef void (*NX_HOST_NOTE_FN)(const char *text);
 NX_HOST_NOTE_FN nx_host_set_note_handler(NX_HOST_NOTE_FN fn);
+/* Host sockets: a port the controller serves (a TCP port it listens on, a
+ * UDP port it binds by number) whose host port cannot be had (`error`: the
+ * bind's errno; 0 when port + offset lies past the last port).  Without a
+ * handler it takes a port of the host's choice and says so once.  The
+ * handler (kernel context) returns non-zero to let it do so, 0 to refuse:
+ * the listen or bind then fails with NX_PORT_UNAVAILABLE.  Returns the
+ * previous handler. */
+typedef int (*NX_HOST_PORT_TAKEN_FN)(UINT port, int udp, UINT host_port, int error);
+NX_HOST_PORT_TAKEN_FN nx_host_set_port_taken_handler(NX_HOST_PORT_TAKEN_FN fn);
 
 /* The board's "hosts" table that DNS look-ups read first (see nx_dns.h);
  * null or "" forgets it.  Read at each look-up. */

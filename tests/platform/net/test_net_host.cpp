@@ -1,5 +1,6 @@
 // The stack on host sockets in real time: ICMP echo to the loopback address,
-// and local ports whose host ports cannot be had.
+// local ports whose host ports cannot be had, and remote ports sent to other
+// host ports, for every address or for one.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -154,6 +155,92 @@ TEST(NetHost, AClientsLocalPortIsItselfPlusTheOffsetWhenItFitsElseAnyWithoutANot
     if (wanted <= 0xFFFF && !c.taken) EXPECT_EQ(wanted, seenPort);
     else EXPECT_NE(wanted, seenPort);
     EXPECT_TRUE(g_notes.empty()) << g_notes.front();
+  }
+}
+
+// ---- remote ports sent elsewhere ----------------------------------------------------
+
+// The controller connects to port 80 of each address in turn.
+const ULONG kDestinations[] = {NX_HOST_IP(127, 0, 0, 2), NX_HOST_IP(127, 0, 0, 3), NX_HOST_IP(127, 0, 0, 1)};
+UINT g_connected[3];
+
+void MappedDefine(void*) {
+  ASSERT_EQ(0u, net_test_create_stack());
+  net_test_thread([](ULONG_PTR) {
+    for (int i = 0; i < 3; ++i) {
+      NX_TCP_SOCKET s;
+      UINT st = nx_tcp_socket_create(&g_testIp, &s, const_cast<CHAR*>("client"), NX_IP_NORMAL, NX_FRAGMENT_OKAY,
+                                     128, 8192, NX_NULL, NX_NULL);
+      if (st == NX_SUCCESS) st = nx_tcp_client_socket_bind(&s, NX_ANY_PORT, NX_NO_WAIT);
+      if (st == NX_SUCCESS) st = nx_tcp_client_socket_connect(&s, kDestinations[i], 80, 500);
+      g_connected[i] = st;
+      nx_tcp_socket_disconnect(&s, 100);
+      nx_tcp_client_socket_unbind(&s);
+      nx_tcp_socket_delete(&s);
+    }
+  });
+}
+
+// A listening socket on a loopback address, at a port of the host's choice.
+int ListenerAt(ULONG address, UINT* bound) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *bound = ntohs(a.sin_port);
+  return fd;
+}
+
+// Connections waiting at a listener, taken without waiting.
+int Accepted(int fd) {
+  int n = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 0) == 1) {
+    const int conn = accept(fd, nullptr, nullptr);
+    if (conn < 0) break;
+    close(conn);
+    ++n;
+  }
+  return n;
+}
+
+// Port 80 of two addresses with entries of their own reaches each one's
+// service; port 80 of any other address takes the entry for every address.
+// Each service gets exactly its own connection.
+TEST(NetHost, ARemotePortGoesWhereItsAddressesEntrySendsIt) {
+  int fds[3];
+  UINT ports[3];
+  for (int i = 0; i < 3; ++i) {
+    fds[i] = ListenerAt(kDestinations[i], &ports[i]);
+    ASSERT_GE(fds[i], 0) << i;
+    g_connected[i] = 0xFF;
+  }
+  nx_host_map_remote_port(80, ports[2]);
+  nx_host_map_remote_port_at(kDestinations[0], 80, ports[0]);
+  nx_host_map_remote_port_at(kDestinations[1], 80, ports[1]);
+  ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", net_test_port_offset()));
+  TX_HOST_CONFIG cfg;
+  tx_host_config_init(&cfg);
+  cfg.virtual_time = 0;
+  ASSERT_EQ(0, tx_host_boot(MappedDefine, &cfg));
+  for (int i = 0; i < 400 && g_connected[2] == 0xFF; ++i) ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(5));
+  tx_host_shutdown();
+  nx_host_shutdown();
+  nx_host_map_remote_port(80, 0);
+  nx_host_map_remote_port_at(kDestinations[0], 80, 0);
+  nx_host_map_remote_port_at(kDestinations[1], 80, 0);
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(NX_SUCCESS, g_connected[i]);
+    EXPECT_EQ(1, Accepted(fds[i]));
+    close(fds[i]);
   }
 }
 
