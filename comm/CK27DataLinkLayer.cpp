@@ -305,7 +305,8 @@ int CK27DataLinkLayer::SendPacket(unsigned char* data, unsigned long length, uns
     if (!data)
         length = 0;
     // A long reply's length byte counts multiples: at most 255 of them.
-    const unsigned long limit = type == K27_LONG_REPLY ? K27_MAX_SHORT_PAYLOAD * multiplier : K27_MAX_SHORT_PAYLOAD;
+    const unsigned long shortLimit = K27_MAX_SHORT_PAYLOAD;
+    const unsigned long limit = type == K27_LONG_REPLY ? shortLimit * multiplier : shortLimit;
     if (length > limit)
         length = limit;
     unsigned long lengthByte = length;

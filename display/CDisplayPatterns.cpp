@@ -72,7 +72,7 @@ void CDisplay::DrawGridLabels() {
   for (int x = 0; x < displayWidth; x += 16) {
     m_Render.SetColumn(&outputImage, x + 15, kFullOn);
     for (int y = 0; y < displayHeight; y += 8) {
-      char text[12];
+      char text[20];   // two hexadecimal numbers of any size
       snprintf(text, sizeof text, "%x%x", x / 16, y / 8);
       SimpleRenderTextString(x, y, 15, 8, text);
     }

@@ -15,7 +15,7 @@ CPlaylistEntry& CPlaylistEntry::operator=(const CPlaylistEntry& other)
 {
     if (this == &other)
         return *this;
-    strncpy(m_szName, other.m_szName, 110);
+    memcpy(m_szName, other.m_szName, 110);
     m_szName[110] = '\0';
     m_nPriority = other.m_nPriority;
     m_nOwner = other.m_nOwner;

@@ -246,7 +246,7 @@ int CR7Display::CacheNextMessageImages() {
   }
   DisplayTrace("Preloaded\n\r");
   snprintf(m_szPreloadedName, sizeof m_szPreloadedName, "%s", name);
-  nextMessageDuration = static_cast<uint32_t>(duration ? duration : kDefaultDuration);
+  nextMessageDuration = duration ? static_cast<uint32_t>(duration) : static_cast<uint32_t>(kDefaultDuration);
   unsigned char type = 0;
   FindMessageType(name, &type);
   if (m_nVideoRepeat == 0 && type == TYPE_AVI) {

@@ -95,7 +95,7 @@ int CZ9PlayerAppLayer::UpdateContent()
         bool roundFailed = false;
         for (int i = 0; i < count; ++i) {
             char target[kNameSize];
-            snprintf(target, sizeof target, "%s", names[i]);
+            memcpy(target, names[i], sizeof target);
             target[strlen(target) - 5] = '\0';
             if (fx_directory_information_get(media, target, &attributes, &size, &year, &month, &day, &hour, &minute,
                                              &second) == FX_SUCCESS &&

@@ -102,6 +102,20 @@ std::vector<uint8_t> sim_sign_rgb(const SimSignFrame& f) {
   return rgb;
 }
 
+// libpng reports an error by a long jump back into this function: it changes
+// nothing after setjmp that it reads after the jump, so no local can come
+// back clobbered.
+static bool write_png_rows(png_structp png, png_infop info, FILE* out, int rows, int columns, const uint8_t* rgb) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, out);
+  png_set_IHDR(png, info, (png_uint_32)columns, (png_uint_32)rows, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int r = 0; r < rows; ++r) png_write_row(png, rgb + (size_t)r * columns * 3);
+  png_write_end(png, nullptr);
+  return true;
+}
+
 bool sim_sign_write_png(const SimSignFrame& frame, const std::string& path) {
   if (frame.rows <= 0 || frame.columns <= 0) return false;
   std::vector<uint8_t> rgb = sim_sign_rgb(frame);
@@ -110,16 +124,7 @@ bool sim_sign_write_png(const SimSignFrame& frame, const std::string& path) {
   if (out == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info;
-  if (ok && setjmp(png_jmpbuf(png))) ok = false;
-  if (ok) {
-    png_init_io(png, out);
-    png_set_IHDR(png, info, (png_uint_32)frame.columns, (png_uint_32)frame.rows, 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int r = 0; r < frame.rows; ++r) png_write_row(png, rgb.data() + (size_t)r * frame.columns * 3);
-    png_write_end(png, nullptr);
-  }
+  bool ok = png && info && write_png_rows(png, info, out, frame.rows, frame.columns, rgb.data());
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   if (fclose(out) != 0) ok = false;
   if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {

@@ -369,7 +369,7 @@ void station_management(uint32_t value) {
 // ---- MAC registers ----
 
 void mac_soft_reset() {
-  g_e.mr0 = EMAC_MR0_RXI | EMAC_MR0_TXI | (g_e.macStuck ? EMAC_MR0_SRST : 0);
+  g_e.mr0 = EMAC_MR0_RXI | EMAC_MR0_TXI | (g_e.macStuck ? static_cast<uint32_t>(EMAC_MR0_SRST) : 0u);
   g_e.mr1 = 0;
   g_e.tmr0 = g_e.tmr1 = g_e.rmr = g_e.isr = g_e.iser = 0;
   g_e.iahr = g_e.ialr = g_e.vtpid = g_e.vtci = g_e.ptr = 0;
@@ -426,7 +426,7 @@ uint32_t mac_read(void*, uint32_t offset, unsigned width) {
         board_fault("read of unknown Ethernet MAC register 0x%X", offset);
         return 0xFFFFFFFFu;
       }
-      return offset == 0x08 ? (*r & ~EMAC_TMR0_GNP0) | (g_e.txBusy ? EMAC_TMR0_GNP0 : 0) : *r;
+      return offset == 0x08 ? (*r & ~EMAC_TMR0_GNP0) | (g_e.txBusy ? static_cast<uint32_t>(EMAC_TMR0_GNP0) : 0u) : *r;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -292,7 +293,7 @@ std::vector<uint8_t> board_iic_edid(void) {
 
 void board_iic_set_edid(const uint8_t* bytes, size_t length) {
   blank_edid();
-  memcpy(g_edid.regs, bytes, length < BOARD_EDID_SIZE ? length : BOARD_EDID_SIZE);
+  memcpy(g_edid.regs, bytes, std::min(length, static_cast<size_t>(BOARD_EDID_SIZE)));
   save_edid();
 }
 

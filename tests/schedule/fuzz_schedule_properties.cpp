@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t k = 0; k + 1 < texts.size(); k += 2) {
         auto* pair = new ns2__NameValuePairType();
         const std::string& name = texts[k];
-        pair->name = name.size() == 1 && static_cast<unsigned char>(name[0]) < 11 ? keys[name[0]] : name;
+        const unsigned char key = name.size() == 1 ? static_cast<unsigned char>(name[0]) : 255;
+        pair->name = key < 11 ? keys[key] : name;
         pair->value = texts[k + 1];
         element.ns2__Property.push_back(pair);
     }

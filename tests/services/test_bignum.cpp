@@ -281,7 +281,8 @@ TEST_F(Crypto, HandlesAndWords)
     b += 1;
     EXPECT_EQ(Hex(a), "123456789abcdef0123456789");
     EXPECT_EQ(Hex(b), "123456789abcdef012345678a");
-    a = a;
+    const vlong& self = a;   // assignment to itself
+    a = self;
     EXPECT_EQ(Hex(a), "123456789abcdef0123456789");
 
     // Trimming: a top word set to zero, zero results, load of leading zeros.

@@ -15,7 +15,8 @@ long TestTime() { return g_nextTime++; }
 
 char* TestTimeText(long seconds, char* buffer, int length)
 {
-    snprintf(buffer, static_cast<size_t>(length), seconds < 0 ? "" : "t%ld\n", seconds);
+    if (seconds < 0) buffer[0] = '\0';
+    else snprintf(buffer, static_cast<size_t>(length), "t%ld\n", seconds);
     return buffer;
 }
 
