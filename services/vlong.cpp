@@ -1,5 +1,6 @@
 #include "vlong.h"
 
+#include <cassert>
 #include <cstddef>
 #include <vector>
 
@@ -393,6 +394,9 @@ vlong modinv(const vlong& a, const vlong& m)
 
 vlong modexp(const vlong& x, const vlong& e, const vlong& m)
 {
+    // The Montgomery form exists only for an odd modulus; the callers check
+    // keys from outside before they get here.
+    assert(m.bit(0) && m > 1 && "modexp: the modulus must be odd and above 1");
     monty me(m);
     return me.exp(x, e);
 }

@@ -274,6 +274,15 @@ for line in sys.stdin:
     EXPECT_EQ(Hex(modexp(10, 1, 7)), "3");  // e = 1 gives x mod m, x >= m reduced first
 }
 
+// Only an odd modulus above 1 has a Montgomery form: any other is a caller's
+// fault, stopped there instead of answered with a wrong power.
+TEST_F(Crypto, ExponentiationStopsOnAModulusWithoutAMontgomeryForm)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (const char* m : {"0", "1", "2", "10000000000000000", "-7"})
+        EXPECT_DEATH(modexp(3, 5, FromHex(m)), "modulus must be odd and above 1") << m;
+}
+
 TEST_F(Crypto, HandlesAndWords)
 {
     // A copy shares the words until one side is written.
