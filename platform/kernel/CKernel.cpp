@@ -713,8 +713,16 @@ int CKernel::Run(RunMode mode, ULONG ticks, std::unique_lock<std::mutex>& lk) {
                 result = TX_HOST_RUN_LIMIT;
                 break;
             }
-            // forever: wait for something from outside
-            if (!m_irqPending && nextEv == kNever) m_driver.cv.wait_for(lk, std::chrono::milliseconds(100));
+            // forever: wait for something from outside.  Everything that
+            // can end the wait (an interrupt or host event posted, a stop,
+            // an exit, a fatal error) notifies the driver.
+            if (!m_irqPending && nextEv == kNever) {
+                m_driver.cv.wait(lk, [&] {
+                    return m_irqPending || NextEventNs() != kNever || m_stopReason || m_exitReason || m_fatal ||
+                           m_dead;
+                });
+                ++m_idleWakeups;
+            }
             continue;
         }
         // real time
@@ -814,6 +822,10 @@ uint64_t tx_host_switch_count(void) {
 
 uint64_t tx_host_decision_count(void) {
     return WithKernel([](CKernel* k) { return k->m_decisions; }, uint64_t(0));
+}
+
+uint64_t tx_host_idle_wakeup_count(void) {
+    return WithKernel([](CKernel* k) { return k->m_idleWakeups; }, uint64_t(0));
 }
 
 void tx_host_interrupt(TX_HOST_FN fn, void* arg) {

@@ -244,6 +244,7 @@ public:
     std::atomic<uint64_t> m_fastProgress{0};   // written by the running thread only
     uint64_t m_switches = 0;
     uint64_t m_decisions = 0;
+    uint64_t m_idleWakeups = 0;  // returns from the idle wait of a virtual-time run forever
     int m_lastResult = 0;
     uint64_t m_pollDebtNs = 0;
     std::chrono::steady_clock::time_point m_wall0;

@@ -197,6 +197,11 @@ uint64_t tx_host_switch_count(void);
  * that nothing can preempt (no interrupt posted, no thread ready above its
  * threshold, nothing due) takes none. */
 uint64_t tx_host_decision_count(void);
+/* Number of times the idle wait of a virtual-time tx_host_run_forever (no
+ * thread ready, nothing due) has ended since boot.  Only something from
+ * outside ends it (an interrupt or host event posted, a stop, an exit): at
+ * most one wake-up for each. */
+uint64_t tx_host_idle_wakeup_count(void);
 
 #ifdef __cplusplus
 }

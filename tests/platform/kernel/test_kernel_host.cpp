@@ -254,7 +254,14 @@ TEST_F(Host, ExitFromInterruptHandlerAndFromApplicationDefine) {
     EXPECT_EQ(9, tx_host_run_for(1));
 }
 
+// The idle wait of a virtual system ends when something is posted, not on a
+// poll: the UART posts each byte after the line has been quiet for a while
+// (the driver waits idle all that time), and the idle wait ends at most once
+// for each post.  A wait that also wakes on a period shorter than the quiet
+// time ends more often.
 TEST_F(Host, InterruptFromAnotherHostThreadIsTakenPromptly) {
+    static std::atomic<int> received;
+    received = 0;
     ASSERT_EQ(0, Boot([&](void*) {
         tx_event_flags_create(&g_ev, "RX_EVENT_FLAGS");
         Spawn("Comm Tasks", 9, [] {
@@ -262,20 +269,23 @@ TEST_F(Host, InterruptFromAnotherHostThreadIsTakenPromptly) {
                 ULONG got;
                 UINT st = tx_event_flags_get(&g_ev, 0x1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
                 Trace("rx %u", st);
+                ++received;
             }
             tx_host_request_stop(5);
         });
     }));
+    const int posts = 3;
     std::thread uart([] {
-        for (int i = 0; i < 3; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < posts; ++i) {
+            while (received < i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(350));  // the line is quiet
             tx_host_interrupt([](void*) { tx_event_flags_set(&g_ev, 0x1, TX_OR); }, nullptr);
         }
     });
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(5, tx_host_run_forever());  // an idle virtual system waits for outside input
     uart.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));  // generous for a loaded machine
+    EXPECT_GE(tx_host_idle_wakeup_count(), 1u);
+    EXPECT_LE(tx_host_idle_wakeup_count(), static_cast<uint64_t>(posts));
     EXPECT_EQ("0 Comm Tasks: rx 0\n0 Comm Tasks: rx 0\n0 Comm Tasks: rx 0\n", Joined());
 }
 
