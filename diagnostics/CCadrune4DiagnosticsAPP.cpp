@@ -1,5 +1,6 @@
 #include "diagnostics/CCadrune4DiagnosticsAPP.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/DisplayDriver/CDisplayDriver.h"
@@ -113,25 +114,37 @@ void CCadrune4DiagnosticsAPP::ClearStepState()
 
 // ---- lock ----
 
-void CCadrune4DiagnosticsAPP::Lock()
+bool CCadrune4DiagnosticsAPP::Lock()
 {
     if (tx_thread_identify() == nullptr)
-        return;
-    if (!m_bMutexReady || tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) != TX_SUCCESS) {
-        // Not created yet (or the kernel was started again): create it now.
+        return true;
+    UINT status = m_bMutexReady ? tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) : TX_MUTEX_ERROR;
+    if (status == TX_MUTEX_ERROR) {
+        // Not created in this run of the kernel yet (the object outlives a
+        // kernel started anew): create it now.  Only then: a wait that
+        // failed on a live mutex leaves it with its holder.
         UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-        memset(&m_Mutex, 0, sizeof m_Mutex);
-        m_bMutexReady =
-            tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Cadrune4 Diagnostics Mutex"), TX_INHERIT) == TX_SUCCESS;
-        m_nLockDepth = 0;
+        if (tx_mutex_info_get(&m_Mutex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != TX_SUCCESS) {
+            memset(&m_Mutex, 0, sizeof m_Mutex);
+            m_nLockDepth = 0;
+            m_bMutexReady = tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Cadrune4 Diagnostics Mutex"), TX_INHERIT) ==
+                            TX_SUCCESS;
+        }
         tx_interrupt_control(posture);
-        if (!m_bMutexReady || tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) != TX_SUCCESS)
-            return;
+        status = m_bMutexReady ? tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER) : TX_MUTEX_ERROR;
+    }
+    if (status != TX_SUCCESS) {
+        // An aborted wait, say: the caller refuses or retries its work.
+        char text[80];
+        snprintf(text, sizeof text, "Cadrune4 Diagnostics Mutex not taken (status 0x%02x)", status);
+        cadrune_log(11, text);
+        return false;
     }
     // The holder's console output and log entries wait for the monitor
     // until it lets go (the console holds the monitor lock when it asks).
     if (++m_nLockDepth == 1)
         cadrune_console_hold();
+    return true;
 }
 
 void CCadrune4DiagnosticsAPP::Unlock()
@@ -151,11 +164,18 @@ void CCadrune4DiagnosticsAPP::Unlock()
 namespace {
 class AppLock {
 public:
-    explicit AppLock(CCadrune4DiagnosticsAPP& app) : m_App(app) { m_App.Lock(); }
-    ~AppLock() { m_App.Unlock(); }
+    explicit AppLock(CCadrune4DiagnosticsAPP& app) : m_App(app), m_bHeld(app.Lock()) {}
+    ~AppLock()
+    {
+        if (m_bHeld)
+            m_App.Unlock();
+    }
+    // False when the mutex could not be taken: the work is not done.
+    bool Held() const { return m_bHeld; }
 
 private:
     CCadrune4DiagnosticsAPP& m_App;
+    const bool m_bHeld;
 };
 }  // namespace
 
@@ -199,6 +219,8 @@ int CCadrune4DiagnosticsAPP::SendRead(uint8_t port, uint8_t type, uint16_t addre
     Diagnostic_Packet_Tx request =
         BuildRequest(port, reverse ? kReverseReadHeader : kReadHeader, type, address, debug, payload, count);
     AppLock lock(*this);
+    if (!lock.Held())
+        return REQUEST_QUEUE_FULL;  // not queued: asked again or refused
     if (remember)
         m_LastQueued = request;
     return m_MAC.SendDiagnosticRequest(&request);
@@ -211,6 +233,8 @@ int CCadrune4DiagnosticsAPP::SendWrite(uint8_t port, uint8_t type, uint16_t addr
     Diagnostic_Packet_Tx request =
         BuildRequest(port, reverse ? kReverseWriteHeader : kWriteHeader, type, address, m_nDebugLevel, payload, count);
     AppLock lock(*this);
+    if (!lock.Held())
+        return REQUEST_QUEUE_FULL;  // not queued: asked again or refused
     return m_MAC.SendDiagnosticRequest(&request);
 }
 
@@ -302,7 +326,8 @@ int CCadrune4DiagnosticsAPP::Tx_NodeBootloadStatusRequest(unsigned int type, uns
 
 int CCadrune4DiagnosticsAPP::Set_Polling_State(uint8_t state)
 {
-    Lock();
+    if (!Lock())
+        return 1;
     if (m_nPollingState == STATE_MLC_CONFIG || m_nPollingState == STATE_BOOTLOAD) {
         Unlock();
         return 1;
@@ -314,18 +339,22 @@ int CCadrune4DiagnosticsAPP::Set_Polling_State(uint8_t state)
     // Outside a kernel thread no time passes: the link cannot drain.
     const bool threaded = tx_thread_identify() != nullptr;
     if (threaded) {
-        Unlock();
-        tx_thread_sleep(5);
-        Lock();
+        // Once under way the change is finished: a failed wait for the mutex
+        // is retried after the next sleep, never run without it.
+        const auto pause = [this] {
+            Unlock();
+            do
+                tx_thread_sleep(5);
+            while (!Lock());
+        };
+        pause();
         // The request in flight is answered or given up, and every reply is
         // handled, before the new state starts.  Without a loaded table no
         // step runs, so nothing can drain.
         while (TableLoaded() && (!m_MAC.ReceiveBufferEmpty() || m_MAC.m_TxQueue.ElemCount != 0 ||
                                  m_MAC.m_nLinkState != 0)) {
             m_nPollingState = STATE_OVERRIDE;
-            Unlock();
-            tx_thread_sleep(5);
-            Lock();
+            pause();
             DiagnosticTaskAPP();
         }
     }
@@ -337,7 +366,7 @@ int CCadrune4DiagnosticsAPP::Set_Polling_State(uint8_t state)
 void CCadrune4DiagnosticsAPP::DiagnosticTaskAPP()
 {
     AppLock lock(*this);
-    if (!TableLoaded())
+    if (!lock.Held() || !TableLoaded())
         return;
     m_MAC.DiagnosticTask();
     switch (m_nPollingState) {
@@ -635,6 +664,8 @@ void CCadrune4DiagnosticsAPP::EvaluateFace(unsigned int face)
 void CCadrune4DiagnosticsAPP::Display_Status()
 {
     AppLock lock(*this);
+    if (!lock.Held())
+        return;
     const uint8_t table = m_pDriver ? m_pDriver->m_Translation.GetStatus() : 0xFF;
     cadrune_printf("\rTT Status: %s\n\r", table_status_name(table));
     cadrune_printf("\rMLC Config Status: %s\n\r", config_status_name(m_nMLCConfigStatus));

@@ -136,8 +136,10 @@ public:
     void ProcessReceiveData();
     void ProcessN4100Diagnostics();
 
-    // Recursive application mutex (no-op outside a kernel thread).
-    void Lock();
+    // Recursive application mutex (no-op outside a kernel thread).  Lock is
+    // false when the wait failed (an aborted wait, say; logged): the caller
+    // does not hold the mutex and refuses or retries its work.
+    bool Lock();
     void Unlock();
 
     // ---- fields ----

@@ -503,7 +503,8 @@ void CCadrune4DiagnosticsAPP::PerformIsacTask(uint32_t operation, uint16_t targe
 {
     if (operation != ISAC_FAN_CEILING && operation != ISAC_FAN_CONTROL_MODE && operation != ISAC_PDU_RESET)
         return;
-    Lock();
+    if (!Lock())
+        return;
     if (m_nPollingState == STATE_ISAC) {
         Unlock();
         return;

@@ -1,6 +1,7 @@
 #include "diagnostics/cadrune_console.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +15,9 @@ namespace {
 // Kept records, oldest first, in a ring: kind, log type, text, terminator.
 // One hold keeps a few replies' print-outs; console text that does not fit
 // any more is dropped (text of a debug level, never the link's data), and
-// its last kilobyte is left to log entries and the console's release.
+// its last kilobyte is left to log entries and the console's release.  Log
+// entries that find no room either are counted, and the flush logs one line
+// with their number.
 enum : char { KEPT_PRINT = 'p', KEPT_LOG = 'l', KEPT_FINISHED = 'f' };
 const size_t kRingSize = 16384;
 const size_t kPrintLimit = kRingSize - 1024;
@@ -22,6 +25,7 @@ const size_t kTextMax = 384;
 char s_Ring[kRingSize];
 size_t s_nHead = 0;  // next record to write out
 size_t s_nUsed = 0;  // bytes kept
+uint32_t s_nLostLogs = 0;  // log entries that found no room since the last flush
 TX_THREAD* volatile s_pHolder = nullptr;
 
 bool held() { return s_pHolder != nullptr && s_pHolder == tx_thread_identify(); }
@@ -99,6 +103,17 @@ void cadrune_console_flush()
         else if (kind == KEPT_FINISHED)
             CadruneCommandFinished();
     }
+    // The entries that did not fit behind the kept ones: one line says how
+    // many.
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    const uint32_t lost = s_nLostLogs;
+    s_nLostLogs = 0;
+    tx_interrupt_control(posture);
+    if (lost) {
+        snprintf(text, sizeof text, "Module-link diagnostics: %u log entries lost while the store was full",
+                 static_cast<unsigned>(lost));
+        g_Log.AddEntry(11, text, nullptr);
+    }
 }
 
 int cadrune_printf(const char* format, ...)
@@ -118,7 +133,11 @@ int cadrune_printf(const char* format, ...)
 void cadrune_log(unsigned char type, const char* text)
 {
     if (held()) {
-        keep(KEPT_LOG, type, text);
+        if (!keep(KEPT_LOG, type, text)) {
+            UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+            ++s_nLostLogs;
+            tx_interrupt_control(posture);
+        }
         return;
     }
     char copy[kTextMax];

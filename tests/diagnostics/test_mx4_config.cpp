@@ -2,15 +2,18 @@
 // module-link application against the board's device models, in virtual time.
 #include "Mx4AppEnv.h"
 #include "DiagDumpReader.h"
+#include "HealthLog.h"
 #include "SystemTestEnv.h"
 #include "board_host.h"
 #include "comm/R7MonitorCommands.h"
 #include "common/cpu/mon_calls.h"
+#include "diagnostics/cadrune_console.h"
 #include "diagnostics/CNotifications.h"
 #include "diagnostics/Mx4NodeCodes.h"
 #include "link_diag.h"
 #include "peripherals/CPeripheral.h"
 #include "peripherals/CThermalDimmingManager.h"
+#include "system/CLogManager.h"
 #include "system/main.h"
 
 #include <fstream>
@@ -531,4 +534,139 @@ TEST_F(Mx4ConfigTest, BoardDescriptionGivesDevicesFaultsAndTemperatures)
         EXPECT_GT(board_link_diag_device(0, LINK_MLC, 0)->refusedWrites, 0u);
     });
     board_description_defaults();
+}
+
+namespace {
+
+// The kernel's mutexes of the application (by name) with their owners and
+// counts.
+std::vector<std::pair<TX_THREAD*, ULONG>> AppMutexes()
+{
+    std::vector<std::pair<TX_THREAD*, ULONG>> out;
+    TX_MUTEX* m = tx_mutex_created_first();
+    for (ULONG i = tx_mutex_created_count(); m && i > 0; --i) {
+        CHAR* name = nullptr;
+        ULONG count = 0;
+        TX_THREAD* owner = nullptr;
+        TX_MUTEX* next = nullptr;
+        tx_mutex_info_get(m, &name, &count, &owner, nullptr, nullptr, &next);
+        if (name && std::string(name) == "Cadrune4 Diagnostics Mutex")
+            out.emplace_back(owner, count);
+        m = next;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A wait for the application mutex that is aborted (tx_thread_wait_abort)
+// refuses the waiter's work and leaves the mutex with its holder alone; the
+// event log says so.  Afterwards the same work is done.
+TEST_F(Mx4ConfigTest, AnAbortedWaitForTheMutexRefusesTheWorkAndLeavesTheHolderAlone)
+{
+    struct Case {
+        const char* name;
+        int (*work)(CCadrune4DiagnosticsAPP&);
+        int refused;
+        uint16_t queued;  // requests queued when the work is done
+    } cases[] = {
+        {"request", [](CCadrune4DiagnosticsAPP& a) { return a.MLCStaticRequest(0, 0, 0); },
+         CCadrune4DiagnosticsAPP::REQUEST_QUEUE_FULL, 1},
+        {"polling state", [](CCadrune4DiagnosticsAPP& a) { return a.Set_Polling_State(4); }, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static TX_THREAD* s_holder;
+        static TX_THREAD* s_waiter;
+        static bool s_release;
+        static int s_result;
+        s_holder = s_waiter = nullptr;
+        s_release = false;
+        s_result = -1;
+        std::vector<std::pair<TX_THREAD*, ULONG>> whileHeld, afterRelease;
+        std::string log;
+        uint16_t queuedWhileHeld = 0xFFFF;
+        uint8_t stateWhileHeld = 0;
+        int again = -1;
+        FreshBoard();
+        RunInKernel([&] {
+            g_Log.SetLogLevel(255);
+            CCadrune4DiagnosticsAPP& app = DisplayDriver().m_DiagnosticsAPP;
+            Sign(DisplayDriver(), 1);
+            app.m_nPollingState = 3;
+            SpawnThread(
+                [&] {
+                    s_holder = tx_thread_identify();
+                    ASSERT_TRUE(app.Lock());
+                    while (!s_release)
+                        tx_thread_sleep(1);
+                    app.Unlock();
+                },
+                12);
+            tx_thread_sleep(2);
+            ASSERT_NE(s_holder, nullptr);
+            // A higher-priority thread waits for the held mutex.
+            SpawnThread(
+                [&] {
+                    s_waiter = tx_thread_identify();
+                    s_result = c.work(app);
+                },
+                8);
+            ASSERT_NE(s_waiter, nullptr);
+            EXPECT_EQ(s_result, -1) << "the work waits";
+            EXPECT_EQ(tx_thread_wait_abort(s_waiter), TX_SUCCESS);
+            tx_thread_sleep(2);
+            whileHeld = AppMutexes();
+            queuedWhileHeld = app.m_MAC.m_TxQueue.ElemCount;
+            stateWhileHeld = app.m_nPollingState;
+            s_release = true;
+            tx_thread_sleep(2);
+            afterRelease = AppMutexes();
+            again = c.work(app);
+            EXPECT_EQ(app.m_MAC.m_TxQueue.ElemCount, c.queued);
+            log = health_test::Log();
+        }, 10);
+        EXPECT_EQ(s_result, c.refused);
+        ASSERT_EQ(whileHeld.size(), 1u) << "one mutex";
+        EXPECT_EQ(whileHeld[0].first, s_holder);
+        EXPECT_EQ(whileHeld[0].second, 1u);
+        EXPECT_EQ(queuedWhileHeld, 0);
+        EXPECT_EQ(stateWhileHeld, 3);
+        ASSERT_EQ(afterRelease.size(), 1u);
+        EXPECT_EQ(afterRelease[0].first, nullptr);
+        EXPECT_EQ(again, 0);
+        EXPECT_EQ(health_test::Count(log, "Cadrune4 Diagnostics Mutex not taken (status 0x1a)"), 1u) << log;
+    }
+}
+
+// Log entries of a hold that overflow the kept store are counted, and the
+// release logs one line with their number behind the entries that were kept.
+TEST_F(Mx4ConfigTest, LogEntriesBeyondTheStoreOfAHoldAreCountedInOneLine)
+{
+    // 97 characters: 100 bytes a record, 163 of them fit the 16384 bytes.
+    const int kEntries = 200, kKept = 163;
+    std::string log;
+    FreshBoard();
+    RunInKernel([&] {
+        g_Log.SetLogLevel(255);
+        g_Log.SetMaxLogSize(200000);
+        CCadrune4DiagnosticsAPP& app = DisplayDriver().m_DiagnosticsAPP;
+        ASSERT_TRUE(app.Lock());
+        for (int i = 0; i < kEntries; ++i) {
+            char text[98];
+            snprintf(text, sizeof text, "Held entry %03d %082d", i, 0);
+            ASSERT_EQ(strlen(text), 97u);
+            cadrune_log(11, text);
+        }
+        app.Unlock();
+        log = health_test::Log();
+    });
+    EXPECT_EQ(health_test::Count(log, "Held entry "), size_t(kKept));
+    char last[32];
+    snprintf(last, sizeof last, "Held entry %03d ", kKept - 1);
+    const std::string lost = "Module-link diagnostics: " + std::to_string(kEntries - kKept) +
+                             " log entries lost while the store was full";
+    EXPECT_EQ(health_test::Count(log, lost), 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    EXPECT_LT(log.find(last), log.find(lost));
+    EXPECT_EQ(health_test::Count(log, "log entries lost"), 1u);
 }
