@@ -46,7 +46,7 @@ CHttpDiagAppLayer::CHttpDiagAppLayer()
       m_pIp(nullptr), m_pPool(nullptr), m_bEnabled(1), m_nDueCount(0), m_bSecurityOn(0), m_bSessionRestartPending(0),
       m_bLinkResetRequested(0), m_nCompressionLevel(9), m_nReceivedOffset(0), m_bBusy(0), m_nFileListVersion(0),
       m_nLastPollTime(0), m_nStatusFlags(0), m_nDebugLevel(0), m_bUploadIntervalGiven(0), m_bReplyContinuation(0),
-      m_bReplyRefused(0), m_bObjectsCreated(false)
+      m_bReplyRefused(0), m_nReplyChangeFlag(0), m_nReplyFileListVersion(0), m_bObjectsCreated(false)
 {
     std::memset(&m_EventFlags, 0, sizeof m_EventFlags);
     std::memset(&m_Thread, 0, sizeof m_Thread);

@@ -153,6 +153,9 @@ public:
     char m_szHostName[80];
     uint8_t m_bConfigPending;
     uint32_t m_nServerAddress;
+    // The service's change counter as last acted on (the commands of its
+    // poll read): echoed in every poll.  The file-list version below is the
+    // one whose list was last asked for.
     int32_t m_nChangeFlag;
     TX_THREAD m_Thread;
     uint32_t m_nPollPeriod;
@@ -190,6 +193,11 @@ public:
     // The reply does not fit its buffers, or ended before its Content-Length:
     // the send fails.
     uint8_t m_bReplyRefused;
+    // The change flag and file-list version as the last reply that carried
+    // them gave them (ParseHeader, every request).  A poll acts on a value
+    // that differs from the one last acted on, whichever reply brought it.
+    int32_t m_nReplyChangeFlag;
+    int32_t m_nReplyFileListVersion;
 
 private:
     bool m_bObjectsCreated;

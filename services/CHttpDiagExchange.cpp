@@ -199,9 +199,9 @@ int CHttpDiagAppLayer::ParseHeader(const char* header, uint16_t size)
         return 0;
     for (uint32_t i = 0; i < size; i = NextLine(header, i, size)) {
         if (i + 10 < size && NameAt(header, i, size, "changeflag"))
-            m_nChangeFlag = int32_t(CNetParser::DecimalAt(header, i + 12, size));
+            m_nReplyChangeFlag = int32_t(CNetParser::DecimalAt(header, i + 12, size));
         else if (i + 3 < size && NameAt(header, i, size, "flv"))
-            m_nFileListVersion = int32_t(CNetParser::DecimalAt(header, i + 5, size));
+            m_nReplyFileListVersion = int32_t(CNetParser::DecimalAt(header, i + 5, size));
         else if (i + 12 < size && NameAt(header, i, size, "pollinterval"))
             m_nHeaderPollInterval = int32_t(CNetParser::DecimalAt(header, i + 14, size));
     }

@@ -98,8 +98,11 @@ int CHttpDiagAppLayer::GetConfig()
     char lines[200];
     std::snprintf(lines, sizeof lines, "Content-Length: %%d\r\nConnection: close\r\nHost: %s\r\n\r\n", m_szHostName);
     const uint32_t length = FormatTextRequest(*this, "GetConfig", lines, "", 0);
-    if (length && HTTPClientSend(m_szRequest, length))
-        ParseHeader(m_szReplyHeader, uint16_t(m_nHeaderSize));
+    // The values of this reply count as known.
+    if (length && HTTPClientSend(m_szRequest, length) && ParseHeader(m_szReplyHeader, uint16_t(m_nHeaderSize))) {
+        m_nChangeFlag = m_nReplyChangeFlag;
+        m_nFileListVersion = m_nReplyFileListVersion;
+    }
     return 1;
 }
 
@@ -131,8 +134,6 @@ int CHttpDiagAppLayer::Poll()
     if (m_nDebugLevel)
         mon_printf("Old changeflag=%d\n\r", int(m_nChangeFlag));
     m_bConfigPending = 0;
-    const int32_t oldFileListVersion = m_nFileListVersion;
-    const int32_t oldChangeFlag = m_nChangeFlag;
     if (!ParseHeader(m_szReplyHeader, uint16_t(m_nHeaderSize))) {
         std::snprintf(m_szStatus, sizeof m_szStatus, "%s", "QWD Diag:Parse Header Error");
         EnableRestartSession();
@@ -140,15 +141,21 @@ int CHttpDiagAppLayer::Poll()
     }
     if (m_nDebugLevel) {
         ip_printf("Header size=%d\n\r", int(m_nHeaderSize));
-        ip_printf("New changeflag=%d\n\r", int(m_nChangeFlag));
+        ip_printf("New changeflag=%d\n\r", int(m_nReplyChangeFlag));
         ip_printf("Poll Success, size=%d,poll period=%d\n\r", int(m_nContentLength), int(m_nPollPeriod));
     }
-    if (m_nFileListVersion != oldFileListVersion)
+    // The values are compared with those last acted on: a change that an
+    // upload's or an acknowledgement's reply brought first is acted on here.
+    if (m_nReplyFileListVersion != m_nFileListVersion) {
+        m_nFileListVersion = m_nReplyFileListVersion;
         tx_event_flags_set(&m_EventFlags, kEventFileList, TX_OR);
+    }
     m_nPollPeriod = uint32_t(CNetParser::PollInterval(m_szReplyHeader, kDefaultPollPeriod));
-    if (m_nChangeFlag != oldChangeFlag) {
-        if (m_nContentLength == 0)
-            m_nChangeFlag = oldChangeFlag;
+    if (m_nReplyChangeFlag != m_nChangeFlag) {
+        // Without a body the old flag stays, so that the next poll asks
+        // again.
+        if (m_nContentLength != 0)
+            m_nChangeFlag = m_nReplyChangeFlag;
         if (m_nDebugLevel > 1) {
             BufferToFile("QWD_POLL_RSP_HEADER.XML", m_szReplyHeader, uint32_t(m_nHeaderSize));
             BufferToFile("QWD_POLL_RSP_BODY.XML", m_ReplyBody, ReplyBodyLength());

@@ -368,4 +368,68 @@ TEST_F(DiagClient, DebugLevelTwoKeepsAChangedPollOnTheCard)
     EXPECT_EQ(body, commands);
 }
 
+// A service whose values change while uploads run: its new file-list
+// version, or its new change flag with new commands, reaches the client
+// first on an upload's reply.  The next poll still acts on it, once: the
+// list is fetched, the commands are read (the poll echoes the change flag
+// the client had).
+TEST_F(DiagClient, AVersionOrChangeFlagFirstCarriedByAnUploadReplyIsActedOn)
+{
+    const std::string rcmd7 = "<RCMDS CLID=\"7\" HT=\"20\" GT=\"1\" CMDID=\"3\" RT=\"12\"/>";
+    const std::string rcmd8 = "<RCMDS CLID=\"8\" HT=\"20\" GT=\"1\" CMDID=\"4\" RT=\"12\"/>";
+    const std::string first = "<PollResponseDataset Upload_Interval_Seconds=\"2\">" + rcmd7 + "</PollResponseDataset>";
+    const std::string second =
+        "<PollResponseDataset Upload_Interval_Seconds=\"2\">" + rcmd7 + rcmd8 + "</PollResponseDataset>";
+    const struct {
+        const char* name;
+        int changeFlag, flv;  // from the second upload's reply on
+        size_t lists;         // file lists fetched after it
+        const char* entries;  // of the last upload
+    } cases[] = {
+        {"file-list version", 1, 5, 1, "1"},
+        {"change flag", 2, 0, 0, "2"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        SetUp();
+        int changeFlag = 0, flv = 0, uploads = 0;
+        size_t bumped = 0;
+        uint16_t count = 0;
+        Run(kUrl, 3000, [&](const std::string& action, const std::string&) {
+            if (action == "Poll")
+                changeFlag = std::max(changeFlag, 1);  // the first poll brings the commands
+            if (action == "UploadData" && ++uploads == 2) {
+                changeFlag = k.changeFlag;
+                flv = k.flv;
+                bumped = m_Seen.size();
+            }
+            const std::string body = action == "Poll"          ? (changeFlag == 2 ? second : first)
+                                     : action == "GetFileList" ? "<FileList></FileList>"
+                                                               : "";
+            return ContentPeer::Ok(body, Steering(changeFlag, flv, action == "Poll" ? 3 : -1));
+        }, [&](CHttpDiagAppLayer& c) { count = c.m_Schedule.m_nCount; });
+        ASSERT_GT(bumped, 0u);
+        ASSERT_EQ(m_Seen[bumped - 1].action, "UploadData");
+        const auto poll = std::find_if(m_Seen.begin() + long(bumped), m_Seen.end(),
+                                       [](const Seen& s) { return s.action == "Poll"; });
+        ASSERT_NE(poll, m_Seen.end());
+        EXPECT_EQ(ContentPeer::Header(poll->request, "ChangeFlag"), "1");
+        EXPECT_EQ(ContentPeer::Header(poll->request, "flv"), "0");
+        size_t lists = 0;
+        std::string entries;  // of the last upload
+        for (auto s = m_Seen.begin(); s != m_Seen.end(); ++s) {
+            if (s->action == "GetFileList") {
+                EXPECT_GT(s, poll) << "a list only after the poll that followed the change";
+                ++lists;
+            }
+            if (s > poll && s->action == "UploadData")
+                entries = ContentPeer::Header(s->request, "ScheduleEntries");
+        }
+        EXPECT_EQ(lists, k.lists);
+        EXPECT_EQ(entries, k.entries);
+        EXPECT_EQ(count, uint16_t(k.entries[0] - '0'));
+    }
+}
+
 }  // namespace

@@ -227,10 +227,10 @@ TEST(DiagReply, SteeringValues)
         {"changeflag", 0, 0, 0},
     };
     for (const auto& k : cases) {
-        c->m_nChangeFlag = c->m_nFileListVersion = c->m_nHeaderPollInterval = 0;
+        c->m_nReplyChangeFlag = c->m_nReplyFileListVersion = c->m_nHeaderPollInterval = 0;
         EXPECT_EQ(c->ParseHeader(k.header, uint16_t(std::strlen(k.header))), 1) << k.header;
-        EXPECT_EQ(c->m_nChangeFlag, k.changeFlag) << k.header;
-        EXPECT_EQ(c->m_nFileListVersion, k.flv) << k.header;
+        EXPECT_EQ(c->m_nReplyChangeFlag, k.changeFlag) << k.header;
+        EXPECT_EQ(c->m_nReplyFileListVersion, k.flv) << k.header;
         EXPECT_EQ(c->m_nHeaderPollInterval, k.pollInterval) << k.header;
     }
     EXPECT_EQ(c->ParseHeader("HTTP/1.0 200 OK\r\n\r\n", 0), 0);
