@@ -15,6 +15,7 @@ namespace {
 std::unique_ptr<CNetCore> g_core;
 ULONG g_gen = 0;
 NX_HOST_NOTE_FN g_note = nullptr;
+NX_HOST_PORT_TAKEN_FN g_portTaken = nullptr;
 
 void DefaultNote(const char* text) { fprintf(stderr, "%s\n", text); }
 
@@ -136,6 +137,10 @@ void CNetCore::DropConn(TcpConn* c) {
 void CNetCore::Defer(IpImpl* ip, const Deferred& d) {
   ip->deferred.push_back(d);
   tx_event_flags_set(&ip->cb->nx_ip_events, 0x1, TX_OR);
+}
+
+bool CNetCore::ServedPortMayMove(UINT port, bool udp, UINT hostPort, int error) {
+  return g_portTaken == nullptr || g_portTaken(port, udp ? 1 : 0, hostPort, error) != 0;
 }
 
 void CNetCore::NoteOnce(const std::string& key, const std::string& text) {
@@ -369,6 +374,12 @@ void nx_host_shutdown(void) {
   // The network first: its host thread stops and nothing more comes in.
   g_core->net.reset();
   g_core.reset();
+}
+
+NX_HOST_PORT_TAKEN_FN nx_host_set_port_taken_handler(NX_HOST_PORT_TAKEN_FN fn) {
+  NX_HOST_PORT_TAKEN_FN old = g_portTaken;
+  g_portTaken = fn;
+  return old;
 }
 
 NX_HOST_NOTE_FN nx_host_set_note_handler(NX_HOST_NOTE_FN fn) {
