@@ -1,8 +1,8 @@
 // Card throughput: 64 MiB written to and read back from a fresh card image
 // through the file API, the card driver and the SD logic model (virtual
 // time), against mtools copying the same bytes onto and off a copy of the
-// same image in the same run.  Prints MB/s and the ratio of each side to
-// mtools.
+// same image in the same run.  Prints MB/s and each firmware side's time as
+// a multiple of mtools' time for the same side (below 1: faster than mcopy).
 //
 //   bench_sd_throughput [MiB]        (default 64)
 //
@@ -120,7 +120,7 @@ double Timed(const std::string& command) {
 
 void Line(const char* what, double seconds, double bytes, double reference) {
     std::printf("%-22s %8.3f s %9.1f MB/s", what, seconds, bytes / seconds / 1e6);
-    if (reference > 0) std::printf("   %5.2fx mcopy", seconds / reference);
+    if (reference > 0) std::printf("   time %5.2fx mcopy's", seconds / reference);
     std::printf("\n");
 }
 
