@@ -201,6 +201,12 @@ private:
     void EndRetrieve();
     // Copies a flash entry to a new name (rename without a card).
     unsigned char CopyFlashEntry(const char* from, const char* to);
+    // A configuration arriving as "CONFIG.XML", by a send or a rename: false
+    // (and logged as `what`) when it names a password the controller cannot
+    // hold.
+    bool ConfigTextAccepted(const unsigned char* text, uint32_t length, const char* what);
+    bool ConfigFileAccepted(const char* source, bool card, const char* what);
+    static void LogConfigRefused(const char* what);
 };
 
 #endif

@@ -18,6 +18,7 @@
 #include "peripherals/CPeripheral.h"
 #include "schedule/CScheduleManager.h"
 #include "services/CWebClientManager.h"
+#include "system/CConfigPasswordCheck.h"
 #include "system/CDirectory.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
@@ -334,6 +335,62 @@ unsigned char CK27ApplicationLayer::CopyFlashEntry(const char* from, const char*
     return status;
 }
 
+// The file a rename would make "CONFIG.XML", judged as a received one: a
+// card file read a piece at a time, or a flash entry read in place (a
+// compressed one inflated a piece at a time).  A missing file is left to
+// the rename, which fails on it.
+bool CK27ApplicationLayer::ConfigFileAccepted(const char* source, bool card, const char* what)
+{
+    CConfigPasswordCheck check;
+    check.Start();
+    char piece[512];
+    if (card) {
+        FX_FILE file;
+        memset(&file, 0, sizeof file);
+        if (fx_file_open(Media(), &file, const_cast<CHAR*>(source), FX_OPEN_FOR_READ) != FX_SUCCESS)
+            return true;
+        while (check.Reading()) {
+            ULONG got = 0;
+            const UINT rc = fx_file_read(&file, piece, sizeof piece, &got);
+            const bool last = rc != FX_SUCCESS || got < sizeof piece;
+            check.Feed(piece, got, last);
+            if (last)
+                break;
+        }
+        fx_file_close(&file);
+    } else {
+        struct tfshdr* h = mon_tfsstat(source);
+        if (!h)
+            return true;
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(h) + h->hdrsize;
+        if (!(h->flags & TFS_CPRS)) {
+            check.Feed(reinterpret_cast<const char*>(data), h->filsize, true);
+        } else {
+            z_stream z;
+            memset(&z, 0, sizeof z);
+            if (inflateInit(&z) != Z_OK) {
+                LogConfigRefused(what);  // not judged: not taken
+                return false;
+            }
+            z.next_in = const_cast<Bytef*>(data);
+            z.avail_in = h->filsize;
+            while (check.Reading()) {
+                z.next_out = reinterpret_cast<Bytef*>(piece);
+                z.avail_out = sizeof piece;
+                const bool last = inflate(&z, Z_NO_FLUSH) != Z_OK;
+                check.Feed(piece, sizeof piece - z.avail_out, last);
+                if (last)
+                    break;
+            }
+            inflateEnd(&z);
+        }
+    }
+    if (check.Holdable())
+        return true;
+    LogConfigRefused(what);
+    return false;
+}
+
 void CK27ApplicationLayer::R7CmndRenameFile(unsigned char* request)
 {
     unsigned char status = K27_FAILED;
@@ -349,6 +406,20 @@ void CK27ApplicationLayer::R7CmndRenameFile(unsigned char* request)
     char from[kNameField + 1], to[kNameField + 1];
     CopyName(from, request + 3, kNameField);
     CopyName(to, request + 113, kNameField);
+    // A file that becomes the configuration is judged as a received one.
+    const char* const kRenameRefused = "K27: rename onto CONFIG.XML refused";
+    const bool toFlash = K27StartsWith(from, "_FLASH\\") && K27StartsWith(to, "_FLASH\\");
+    if (toFlash && strcmp(to + 7, "CONFIG.XML") == 0 && strcmp(from + 7, to + 7) != 0) {
+        if (!ConfigFileAccepted(from + 7, false, kRenameRefused)) {
+            Reply(3, K27_REFUSED);
+            return;
+        }
+    } else if (!K27StartsWith(from, "_FLASH\\") && strcmp(to, "CONFIG.XML") == 0 && strcmp(from, to) != 0) {
+        if (!ConfigFileAccepted(from, g_SystemManager.IsCardReady(), kRenameRefused)) {
+            Reply(3, K27_REFUSED);
+            return;
+        }
+    }
     if (K27StartsWith(from, "_FLASH\\")) {
         if (K27StartsWith(to, "_FLASH\\"))
             status = CopyFlashEntry(from + 7, to + 7);

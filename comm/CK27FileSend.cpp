@@ -18,6 +18,7 @@
 #include "display/CDisplay.h"
 #include "peripherals/CPeripheral.h"
 #include "schedule/CScheduleManager.h"
+#include "system/CConfigPasswordCheck.h"
 #include "system/CDirectory.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
@@ -468,6 +469,13 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
     } else if (K27StartsWith(name, "monrc")) {
         rc = FlashAdd(name, "e", m_pBuffer1, size);
     } else if (strcmp(name, "CONFIG.XML") == 0) {
+        if (!ConfigTextAccepted(m_pBuffer1, size, "K27: CONFIG.XML refused")) {
+            // nothing is stored: the configuration, its card copy and the
+            // start-up script stay as they were
+            PutBuffer1();
+            m_bHoldBuffer1 = 0;
+            return K27_REFUSED;
+        }
         const uint32_t scriptSize = 8192;
         char* script = static_cast<char*>(malloc(scriptSize));
         rc = TFSERR_BADARG;
@@ -494,6 +502,26 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
     PutBuffer1();
     m_bHoldBuffer1 = 0;
     return rc == TFS_OKAY ? K27_DONE : K27_NO_ROOM;
+}
+
+// A configuration that names a password the controller cannot hold (a
+// character above U+00FF) is refused: the reader would drop it at the next
+// start, and with no password held before, nobody could open the protocol
+// or the console again.  The refusal is logged with the given text.
+bool CK27ApplicationLayer::ConfigTextAccepted(const unsigned char* text, uint32_t length, const char* what)
+{
+    CConfigPasswordCheck check;
+    if (check.Check(reinterpret_cast<const char*>(text), length))
+        return true;
+    LogConfigRefused(what);
+    return false;
+}
+
+void CK27ApplicationLayer::LogConfigRefused(const char* what)
+{
+    char entry[111];
+    snprintf(entry, sizeof entry, "%s: a password character above U+00FF", what);
+    g_Log.AddEntry(11, entry, nullptr);
 }
 
 // A received firmware image: checked, stored with the configuration kept
