@@ -432,6 +432,26 @@ int CPlaylistManager::WhatWillPlay(char* name, int, unsigned long* externalId, u
     return e ? 1 : 0;
 }
 
+int CPlaylistManager::ScheduleItemWanted()
+{
+    Lock();
+    // A message added with priority 0 holds the sign: what the schedule
+    // would append could not play before it goes, and would only pile up.
+    bool wanted = m_nPriority0 == 0;
+    for (unsigned i = 0; wanted; ++i) {
+        const CPlaylistEntry* e = m_List.GetEntry(static_cast<unsigned char>(i));
+        if (!e)
+            break;
+        // The schedule's entry that has had its plays goes at the next
+        // selection; one still to play is the pick already waiting.
+        const bool toPlay = e->m_nRunLimit == 0 || e->m_nPlayCounter < e->m_nRunLimit;
+        if (e->m_nType == 1 && toPlay)
+            wanted = false;
+    }
+    Unlock();
+    return wanted ? 1 : 0;
+}
+
 int CPlaylistManager::InPlaylist(char* name, int* position)
 {
     if (!name)

@@ -43,6 +43,11 @@ public:
     int WhatWillPlay(char* name, int unused, unsigned long* externalId, unsigned long* duration);
     // 1 when a list entry has exactly that name (its position stored).
     int InPlaylist(char* name, int* position);
+    // 1 when the schedule's feed may append its next pick: no priority-0
+    // message holds the sign and the list holds no schedule entry (type 1)
+    // that is still to play.  The caller holds the mutex across this and
+    // the append.
+    int ScheduleItemWanted();
     void Lock();
     void Unlock();
 

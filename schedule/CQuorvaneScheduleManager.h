@@ -91,6 +91,8 @@ public:
     // due now, else the engine's next play file at the moment the current
     // message ends (plus `extra` hundredths).  0 with no alert and no
     // schedule loaded; 1 otherwise, whether or not something was appended.
+    // Only while the playlist holds no pick of the schedule's still to
+    // play and no priority-0 message holds the sign; else nothing is asked.
     int CheckSchedule(unsigned long extra);
 
     std::string m_sScheduleText;  // the text last handed to the engine
@@ -121,6 +123,8 @@ public:
 private:
     // VerifyScheduleContent with the mutex already held.
     int VerifyContentLocked(bool all);
+    // The pick itself, appended to the playlist (CheckSchedule's result).
+    int AppendNextItem(unsigned long extra);
 
     CQuorvaneScheduleManager(const CQuorvaneScheduleManager&) = delete;
     CQuorvaneScheduleManager& operator=(const CQuorvaneScheduleManager&) = delete;

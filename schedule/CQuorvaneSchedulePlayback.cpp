@@ -26,6 +26,20 @@ const size_t kNameSize = 110;
 
 int CQuorvaneScheduleManager::CheckSchedule(unsigned long extra)
 {
+    // The playlist stays as looked at until the pick is appended: the
+    // Display Task and the Message Loading Task both ask, and one pick is
+    // waiting at most.  While a pick waits, or a priority-0 message holds
+    // the sign, neither an alert nor the engine is asked: they give their
+    // next item when it can be played.
+    g_PlaylistManager.Lock();
+    const int result =
+        g_PlaylistManager.ScheduleItemWanted() ? AppendNextItem(extra) : (m_bScheduleLoaded ? 1 : 0);
+    g_PlaylistManager.Unlock();
+    return result;
+}
+
+int CQuorvaneScheduleManager::AppendNextItem(unsigned long extra)
+{
     char name[kNameSize] = {0};
     unsigned long duration = kDefaultDuration;
     unsigned long id = 0;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -628,6 +629,92 @@ TEST_F(Quorvane, EmptyChecksCountOncePerSecondAndALoadInProgressIsNotDisturbed)
         EXPECT_EQ(1, Q().CheckSchedule(0));
         EXPECT_EQ(1u, Playlist().size());
     });
+}
+
+// A message added with priority 0 holds the sign while the schedule runs
+// behind it, wherever it lands in the list: the selections that pass over
+// the schedule's entries find nothing and ask the feed again, yet the list
+// keeps at most the one pick that waits; once the message goes, the
+// schedule's files play again in their order.
+TEST_F(Quorvane, APriorityZeroMessageHoldsTheSignAndTheFeedKeepsOnePickWaiting)
+{
+    const std::vector<std::string> files = {"A1.JPG", "B2.JPG", "C3.JPG"};
+    auto next = [](std::string* picked) {
+        char name[112] = {0};
+        unsigned long id = 0, duration = 0;
+        unsigned char type = 0;
+        const int taken = g_PlaylistManager.GetNext(name, &id, &duration, &type);
+        *picked = name;
+        return taken == 1 && type == 1;  // one of the schedule's
+    };
+    // Where the message lands: with the list empty, or once the schedule's
+    // first pick is handed out (still listed) and its next one waits.
+    struct Case {
+        const char* order;
+        bool scheduleRuns;
+        unsigned char mode, position;
+    } cases[] = {
+        {"alone, the list empty", false, 1, 0},
+        {"first, ahead of the picks", true, 0, 0},
+        {"between the pick handed out and the one waiting", true, 0, 1},
+        {"last, behind the waiting pick", true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        SetUp();
+        Run([&] {
+            std::string plays;
+            for (size_t i = 0; i < files.size(); ++i) {
+                PutContent(files[i]);
+                plays += Play(static_cast<int>(i + 1), files[i]);
+            }
+            Store(Doc(plays));
+            ASSERT_EQ(1, Q().ParseSchedule(1));
+            std::string picked;
+            // The first selection may find the list still empty.
+            if (c.scheduleRuns)
+                ASSERT_TRUE(next(&picked) || next(&picked));
+            char me[] = "ME.PNG";
+            ASSERT_NE(0u, g_PlaylistManager.InsertEntry(me, 0, 0, 0, c.mode, c.position, 0, 0, 0, 0, 0, 0));
+            // The schedule's entries listed, by random id: none is added
+            // while the message holds the sign.
+            auto scheduleEntries = [] {
+                std::set<uint32_t> ids;
+                for (const CPlaylistEntry& e : Playlist())
+                    if (e.m_nType == 1)
+                        ids.insert(e.m_nRandomId);
+                return ids;
+            };
+            const std::set<uint32_t> landed = scheduleEntries();
+            int held = 0;
+            for (int call = 0; call < 100; ++call) {
+                EXPECT_FALSE(next(&picked)) << "call " << call << ": " << picked;
+                held += picked == "ME.PNG";
+                const std::set<uint32_t> listed = scheduleEntries();
+                ASSERT_LE(listed.size(), 1u) << "call " << call;
+                ASSERT_TRUE(std::includes(landed.begin(), landed.end(), listed.begin(), listed.end()))
+                    << "call " << call;
+            }
+            EXPECT_GE(held, 50);
+
+            // The message goes: the schedule's files in order, the first
+            // within the next two selections.
+            ASSERT_EQ(1, g_PlaylistManager.RemoveEntry(me, 0, true));
+            std::vector<std::string> picks;
+            for (int call = 0; call < 12 && picks.size() < 4; ++call) {
+                if (next(&picked))
+                    picks.push_back(picked);
+                else if (picks.empty())
+                    EXPECT_LT(call, 2) << picked;
+            }
+            ASSERT_EQ(4u, picks.size());
+            const size_t first = std::find(files.begin(), files.end(), picks[0]) - files.begin();
+            ASSERT_LT(first, files.size()) << picks[0];
+            for (size_t i = 0; i < picks.size(); ++i)
+                EXPECT_EQ(files[(first + i) % files.size()], picks[i]) << i;
+        });
+        TearDown();
+    }
 }
 
 TEST_F(Quorvane, AlertSchedulesReachTheEngine)
