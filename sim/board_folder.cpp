@@ -2,7 +2,11 @@
 // and settings, the SD card image.  What is missing is created with factory
 // contents; what is there is kept.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 
 const char* const kSimFirmwareName = "KT4806215.EXE";
 const char* const kSimFirmwareFlags = "bEp";
+const char* const kSimBoardLockName = "r7sim.lock";
 
 namespace {
 
@@ -133,7 +138,78 @@ std::string bring_up_card(const std::string& folder, bool first) {
 #endif
 }
 
+// What a new board clock (no rtc.txt) starts at: the host's time as the
+// local standard time of the board's zone, since the firmware reads the
+// board clock as local standard time and takes GMT as that minus its zone.
+int64_t new_board_clock() {
+  const char* text = board_config_text("clock_zone");
+  char* end = nullptr;
+  long zone = text ? strtol(text, &end, 10) : -360;
+  if (text == nullptr || end == text || *end != '\0' || zone < -1440 || zone > 1440) {
+    fprintf(stderr, "r7sim: board description: clock_zone \"%s\" is not minutes from -1440 to 1440; -360 taken\n",
+            text ? text : "");
+    zone = -360;
+  }
+  return static_cast<int64_t>(time(nullptr)) + zone * 60;
+}
+
+// The name a process runs under ("" when it is gone).
+std::string process_name(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+int g_lockFd = -1;
+
 }  // namespace
+
+bool sim_board_lock(const std::string& folder, std::string& error) {
+  if (g_lockFd >= 0) return true;
+  if (!make_folders(folder)) {
+    error = "cannot create the board folder " + folder;
+    return false;
+  }
+  const std::string path = folder + "/" + kSimBoardLockName;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + strerror(errno);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    char text[32] = "";
+    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    close(fd);
+    if (why != EWOULDBLOCK) {
+      error = "cannot lock " + path + ": " + strerror(why);
+      return false;
+    }
+    text[n > 0 ? n : 0] = '\0';
+    const long pid = strtol(text, nullptr, 10);
+    std::string holder = "another process";
+    if (pid > 0) {
+      const std::string name = process_name(pid);
+      holder = "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+    }
+    error = "the board folder " + folder + " is in use by " + holder +
+            ": one controller runs on a board folder at a time (stop it, or give another folder)";
+    return false;
+  }
+  // Every boot process inherits the descriptor, so the lock lasts until the
+  // last process of this board ends, however it ends.
+  fcntl(fd, F_SETFD, 0);
+  const std::string pid = std::to_string(getpid()) + "\n";
+  // Without the process number the lock holds as well; only the message of
+  // a refused second start is the poorer.
+  if (ftruncate(fd, 0) == 0) {
+    ssize_t written = pwrite(fd, pid.data(), pid.size(), 0);
+    (void)written;
+  }
+  g_lockFd = fd;
+  return true;
+}
 
 bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& state, std::string& error) {
   const std::string& folder = options.boardFolder;
@@ -167,6 +243,7 @@ bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& st
 
   MonHostConfig config;
   config.clockRunsWhileOff = true;  // the board clock has its battery
+  config.factoryClock = new_board_clock();
   if (!MonHostInit(folder, config)) {
     error = "the monitor cannot use the board folder " + folder;
     return false;

@@ -9,12 +9,14 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cmath>
@@ -38,6 +40,8 @@ namespace {
 
 // Reason of a run ended by sim_stop (SIGINT / SIGTERM).
 const int kStopSignal = 200;
+// Reason of a run ended because a port the controller serves cannot be had.
+const int kStopPortTaken = 201;
 
 // ---- UART lines -------------------------------------------------------------
 
@@ -409,6 +413,34 @@ struct BootEnd {
   double seconds = 0;
 };
 
+// A port the controller serves (K27, ERTD, the console, discovery, SNTP)
+// whose host port another program holds ends the start-up with an error: a
+// controller on a port of the host's choice is one that nobody finds.  The
+// DHCP client's port alone may move: its server answers where the request
+// came from.
+int refuse_taken_port(UINT port, int udp, UINT hostPort, int error) {
+  if (udp && port == 68) return 1;
+  tx_host_request_stop(kStopPortTaken);
+  static std::vector<std::pair<UINT, int>> said;  // the firmware may try again before the stop
+  if (std::find(said.begin(), said.end(), std::make_pair(port, udp)) != said.end()) return 0;
+  said.push_back({port, udp});
+  const int offset = g_pOptions ? g_pOptions->portOffset : 0;
+  const std::string what = std::string(udp ? "UDP" : "TCP") + " port " + std::to_string(port);
+  if (error == 0) {
+    fprintf(stderr,
+            "r7sim: the controller's %s cannot be had: host port %u lies past the last port 65535; "
+            "start r7sim with a smaller --port-offset (now %d: the controller's port P is host port P + %d)\n",
+            what.c_str(), hostPort, offset, offset);
+  } else {
+    fprintf(stderr,
+            "r7sim: the controller's %s cannot be had: host port %u is taken (%s), by another program or "
+            "another r7sim; start r7sim with another --port-offset (now %d: the controller's port P is host "
+            "port P + %d)\n",
+            what.c_str(), hostPort, strerror(error), offset, offset);
+  }
+  return 0;
+}
+
 // What the display line's module grid does with its fans.
 void show_grid_fans(int on, void*) {
   printf("r7sim: module-grid fans %s\r\n", on ? "on" : "off");
@@ -436,6 +468,7 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
   tx_host_config_init(&config);
   config.virtual_time = options.virtualTime ? 1 : 0;
   sim_network_up(options);
+  nx_host_set_port_taken_handler(refuse_taken_port);
   int result = tx_host_boot(define, &config);
   if (result == 0 && !g_bSignalled) {
     if (leftSeconds > 0) result = tx_host_run_for(static_cast<ULONG>(std::ceil(leftSeconds * 100)));
@@ -454,6 +487,7 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
 // What follows a boot's end: -1 boot again, else the exit code.
 int after_boot(const SimOptions& options, int result, double ranSeconds) {
   if (g_bSignalled || result == kStopSignal) return 0;
+  if (result == kStopPortTaken) return 1;  // said when it happened
   if (result == TX_HOST_RUN_OK) return 0;  // the run-for time is over
   const char* why = restart_reason(result);
   if (why == nullptr) {
@@ -476,6 +510,11 @@ double left_seconds(const SimOptions& options, double ran) {
 
 int sim_run(const SimOptions& options, void (*define)(void* memory)) {
   g_pOptions = &options;
+  std::string lockError;
+  if (!sim_board_lock(options.boardFolder, lockError)) {
+    fprintf(stderr, "r7sim: %s\n", lockError.c_str());
+    return 1;
+  }
   for (int n = 0; n < 2; ++n) {
     std::string error;
     if (!g_uartLinks[n].Open(n, options.uart[n], options.hostAddress, error)) {
@@ -512,6 +551,12 @@ int sim_boot_process(const SimOptions& options) {
 
 int sim_run_processes(const SimOptions& options, char** argv) {
   g_pOptions = &options;
+  // Before anything in the folder is touched; the boot processes inherit it.
+  std::string lockError;
+  if (!sim_board_lock(options.boardFolder, lockError)) {
+    fprintf(stderr, "r7sim: %s\n", lockError.c_str());
+    return 1;
+  }
   int lineFd[2] = {-1, -1};
   for (int n = 0; n < 2; ++n) {
     std::string error;
@@ -547,8 +592,14 @@ int sim_run_processes(const SimOptions& options, char** argv) {
     for (std::string& a : args) childArgv.push_back(&a[0]);
     childArgv.push_back(nullptr);
     fflush(stdout);
+    const pid_t launcher = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+      // The boot process ends with this one, however this one ends (a
+      // SIGKILL cuts the power of the whole board), so that it never serves
+      // the board's ports on its own.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != launcher) _exit(127);
       execv("/proc/self/exe", childArgv.data());
       _exit(127);
     }

@@ -72,6 +72,14 @@ struct SimBoardState {
 bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& state, std::string& error);
 void sim_board_power_off();
 
+// One controller per board folder: an advisory lock on "r7sim.lock" in the
+// folder (made when missing), taken before anything else in the folder is
+// touched and held by this process and, through the inherited descriptor,
+// by every boot process; the kernel releases it when the last of them ends,
+// however it ends.  false with `error` naming the folder and the process
+// that holds it.
+bool sim_board_lock(const std::string& folder, std::string& error);
+
 // Boots `define` (the application define) on the board folder again after
 // every monitor restart, application exit and watchdog restart, until the
 // run-for time is over or sim_stop is called, all in this process (tests with
@@ -98,5 +106,6 @@ void sim_firmware_define(void* memory);
 // The factory firmware image and its flags in the flash file system.
 extern const char* const kSimFirmwareName;   // "KT4806215.EXE"
 extern const char* const kSimFirmwareFlags;  // "bEp"
+extern const char* const kSimBoardLockName;  // "r7sim.lock"
 
 #endif

@@ -47,6 +47,9 @@ const board_key kKeys[] = {
     {kClocks, "clock_tick_hz", "100", "clock-tick line rate (interrupt 0x40); 0: not driven"},
     {kClocks, "frequency_count_hz", "0", "frequency-count line rate (interrupt 0x02); 0: not driven"},
     {kClocks, "uart_clock_hz", "11059200", "UART reference clock (baud = clock / 16 / divisor)"},
+    {kClocks, "clock_zone", "-360",
+     "zone of the board clock, in minutes east of GMT: a new board clock (rtc.txt missing) starts at the host's "
+     "time in that zone's standard time; give CONFIG.XML's zone (TIME zn) the same value"},
 
     {kSign, "memory_map_code", "0",
      "display-logic memory-map code (0: 3 bytes a pixel; 1-5: row bands; 6-8: none); sign.png is drawn by it"},
@@ -211,10 +214,14 @@ int board_load_description(const char* folder) {
     size_t hash = text.find('#');
     if (hash != std::string::npos) text.erase(hash);
     size_t eq = text.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos || trim(text.substr(0, eq)).empty()) {
+      if (!trim(text).empty())
+        fprintf(stderr, "board description %s: \"%s\" is not key = value (docs/board.md lists the keys); ignored\n",
+                path.c_str(), trim(text).c_str());
+      continue;
+    }
     std::string key = trim(text.substr(0, eq));
     std::string value = trim(text.substr(eq + 1));
-    if (key.empty()) continue;
     if (find_key(key.c_str()) == nullptr) {
       fprintf(stderr, "board description %s: \"%s\" is not a key (docs/board.md lists them); ignored\n",
               path.c_str(), key.c_str());

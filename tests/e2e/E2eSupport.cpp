@@ -69,8 +69,8 @@ E2eResult E2eBoard::Run(double seconds, const std::string& extra)
 {
     char time[32];
     snprintf(time, sizeof time, "%g", seconds);
-    return e2e_run(std::string(R7SIM_PATH) + " --virtual-time --run-for " + time + " " + extra + " --board " +
-                   m_board);
+    return e2e_run(std::string(R7SIM_PATH) + " --virtual-time --run-for " + time + " " + m_offset.Option() + " " +
+                   extra + " --board " + m_board);
 }
 
 void E2eBoard::Describe(const std::string& key, const std::string& value)

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "tests/sim/SimPortOffset.h"
+
 struct E2eResult {
     int status = -1;
     std::string output;
@@ -27,6 +29,7 @@ public:
     const std::string& Folder() const { return m_board; }
 
     // r7sim on the folder, virtual time, for `seconds`; `extra` options.
+    // The controller's ports are moved by the board's own port offset.
     E2eResult Run(double seconds, const std::string& extra = "");
     // Sets a board description key (the folder must exist).
     void Describe(const std::string& key, const std::string& value);
@@ -56,6 +59,7 @@ public:
 
 private:
     std::string m_dir, m_board;
+    CSimPortOffset m_offset;
 };
 
 // The first piece of `text` from `begin` up to and including `end` ("" when

@@ -14,7 +14,6 @@ generator see them.  A unittest program: its closing lines are unittest's.
 """
 
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -100,7 +99,7 @@ class PlaybackAgainstR7sim(unittest.TestCase):
     def boot(cls, seconds, options=()):
         """r7sim in virtual time for `seconds`, its ports apart from other
         tests' controllers; what the sign shows then."""
-        offset = str(random.randrange(20000, 40000, 10))
+        offset = str(r7sim_board.port_offset())
         r = subprocess.run([R7SIM, "--virtual-time", "--run-for", str(seconds), "--port-offset", offset] +
                            list(options) + ["--board", cls.folder], stdin=subprocess.DEVNULL, capture_output=True)
         with open(os.path.join(cls.dir, "r7sim.log"), "ab") as log:

@@ -3,6 +3,7 @@ stop, the console, the flash files in the board folder, the card image
 through mtools and fsck.fat -n."""
 
 import base64
+import fcntl
 import os
 import random
 import re
@@ -66,6 +67,33 @@ class FakeService:
         self.proc.stdout.close()
 
 
+_OFFSET_FOLDER = "/tmp/r7sim-port-offsets"
+_held_offsets = []
+
+
+def port_offset():
+    """A port offset of this process's own for an r7sim run, so that
+    controllers started side by side never ask for the same host ports
+    (r7sim refuses to start when a port it serves is taken): one of 20000 to
+    28990 in steps of 10, held by an advisory lock on a file of
+    /tmp/r7sim-port-offsets until the process ends, as
+    tests/sim/SimPortOffset.h takes them."""
+    os.makedirs(_OFFSET_FOLDER, exist_ok=True)
+    slots = 900
+    start = random.randrange(slots)
+    for i in range(slots):
+        offset = 20000 + (start + i) % slots * 10
+        f = open(os.path.join(_OFFSET_FOLDER, str(offset)), "a")
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            f.close()
+            continue
+        _held_offsets.append(f)
+        return offset
+    return 20000 + start * 10  # every one held: share one
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -102,7 +130,7 @@ class Controller:
         ports (at most five times)."""
         ready = ready or (lambda c: c.port_open(3001 + c.offset))
         for _ in range(5):
-            self.offset = random.randrange(20000, 40000, 10)
+            self.offset = port_offset()
             args = [self.r7sim, "--real-time", "--board", self.folder, "--port-offset", str(self.offset)]
             args += self.options
             if self.uart0:

@@ -3,7 +3,10 @@
 // an old monitor), each boot in its own process, in virtual time; the
 // results are judged from outside.
 #include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -242,4 +245,52 @@ TEST(StartupScenario, ThreeMinutesEndByTheirTimeNotByTheWatchdog)
     const double waited = double(board.FlashTime("GUID.DAT")) - double(board.FlashTime("SYSTEM.XML"));
     EXPECT_GE(waited, 15.0);
     EXPECT_LE(waited, 60.0);
+}
+
+namespace {
+
+// The TIME element of the STATUS.XML a run printed ("tfs cat STATUS.XML"):
+// its GMT seconds and zone.
+bool status_time(const std::string& output, long long& gmt, int& zone)
+{
+    const std::string time = e2e_between(output, "<TIME ", "/>");
+    return sscanf(time.c_str(), "<TIME sec=\"%lld\" zn=\"%d\"", &gmt, &zone) == 2;
+}
+
+}  // namespace
+
+// The board clock holds local standard time: a new board's clock starts at
+// the host's time in the standard time of the board's zone, so that the GMT
+// the controller reports is the host's.  The start-up writes STATUS.XML
+// within its first minute of simulated time.
+TEST(StartupScenario, ANewBoardClockStartsAtTheHostsTimeInItsZone)
+{
+    E2eBoard board;
+    const struct {
+        const char* zone;  // board key and CONFIG.XML; null: the factory's
+    } cases[] = {{nullptr}, {"60"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone ? c.zone : "factory zone");
+        if (c.zone) {
+            // Another zone on the same folder: its board clock seeded again.
+            ASSERT_EQ(0, remove((board.Folder() + "/rtc.txt").c_str()));
+            board.Describe("clock_zone", c.zone);
+            std::string config = board.Flash("CONFIG.XML");
+            const size_t at = config.find("zn=\"-360\"");
+            ASSERT_NE(std::string::npos, at) << config;
+            config.replace(at, 9, std::string("zn=\"") + c.zone + "\"");
+            board.PutFlash("CONFIG.XML", config, board.FlashTime("CONFIG.XML"));
+            board.PutCard("CONFIG.XML", config);
+        }
+        const long long before = time(nullptr);
+        E2eResult r = board.Run(160, "--console-at '155:tfs cat STATUS.XML'");
+        const long long after = time(nullptr);
+        ASSERT_EQ(0, r.status) << r.output;
+        long long gmt = 0;
+        int zone = 0;
+        ASSERT_TRUE(status_time(r.output, gmt, zone)) << r.output;
+        EXPECT_EQ(c.zone ? atoi(c.zone) : -360, zone);
+        EXPECT_GE(gmt, before - 5);
+        EXPECT_LE(gmt, after + 60);
+    }
 }

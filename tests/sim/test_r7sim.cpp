@@ -1,18 +1,31 @@
 // r7sim end to end: runs the program for a limited time on a fresh board
 // folder, checks what it created (the factory firmware image with its flash
 // header, the settings with a generated Ethernet address, the board
-// description), and that a second run keeps the folder as it is.
+// description), and that a second run keeps the folder as it is; one
+// controller per board folder and per port, and a power cut of the launcher.
+#include <arpa/inet.h>
 #include <ctype.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "tests/sim/SimPortOffset.h"
 
 namespace {
 
@@ -70,6 +83,61 @@ bool ethernet_address(const std::string& text) {
   return true;
 }
 
+// r7sim started in the background in a process group of its own, its output
+// (stdout and stderr) going to `log`.
+pid_t start_r7sim(const std::string& arguments, const std::string& log) {
+  const std::string command = "exec " + std::string(R7SIM_PATH) + " " + arguments + " </dev/null >" + log + " 2>&1";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+bool accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(port);
+  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// True once the process is gone (or a zombie nobody has reaped yet).
+bool gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+// Every entry under a folder with its size, time and inode: what a process
+// that changes nothing leaves as it was.
+void snapshot(const std::string& path, std::map<std::string, std::string>& entries) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string full = path + "/" + name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) continue;
+    entries[full] = std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ino);
+    if (S_ISDIR(st.st_mode)) snapshot(full, entries);
+  }
+  closedir(dir);
+}
+
 class R7simTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,15 +147,18 @@ class R7simTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(0, system(("rm -rf " + dir_).c_str())); }
   std::string dir_, board_;
+  CSimPortOffset offset_;
 };
 
 TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
   // First run: real time (the default), three seconds: long enough for the
   // start-up to be past reading its configuration on a loaded machine.
-  Result first = r7sim("--run-for 3 --host 127.0.0.1 --port-offset 20000 " + board_);
+  Result first = r7sim("--run-for 3 --host 127.0.0.1 " + offset_.Option() + " " + board_);
   ASSERT_EQ(0, first.status) << first.output;
   EXPECT_NE(std::string::npos, first.output.find("Executing KT4806215")) << first.output;
-  EXPECT_NE(std::string::npos, first.output.find("host address 127.0.0.1, port offset 20000")) << first.output;
+  EXPECT_NE(std::string::npos,
+            first.output.find("host address 127.0.0.1, port offset " + std::to_string(offset_.Value())))
+      << first.output;
   EXPECT_NE(std::string::npos, first.output.find("factory flash file system")) << first.output;
 
   // The firmware image: the build's image, a big-endian PowerPC ELF with the
@@ -127,7 +198,7 @@ TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
   // description is read and kept.
   std::ofstream(board_ + "/board.txt", std::ios::app) << "address_switch = 7\n";
   const std::string editedDescription = read_file(board_ + "/board.txt");
-  Result second = r7sim("--virtual-time --run-for 2 --board " + board_);
+  Result second = r7sim("--virtual-time --run-for 2 " + offset_.Option() + " --board " + board_);
   ASSERT_EQ(0, second.status) << second.output;
   EXPECT_EQ(std::string::npos, second.output.find("factory flash file system")) << second.output;
   EXPECT_NE(std::string::npos, second.output.find("address switch 7")) << second.output;
@@ -138,12 +209,12 @@ TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
 }
 
 TEST_F(R7simTest, TheCardOptionChoosesTheSlotOfANewFolder) {
-  Result r = r7sim("--virtual-time --run-for 0.2 --card none " + board_);
+  Result r = r7sim("--virtual-time --run-for 0.2 --card none " + offset_.Option() + " " + board_);
   ASSERT_EQ(0, r.status) << r.output;
   EXPECT_FALSE(exists(board_ + "/sdcard.img"));
   EXPECT_NE(std::string::npos, read_file(board_ + "/board.txt").find("sd_card = 0"));
   // Kept for later runs without the option.
-  r = r7sim("--virtual-time --run-for 0.2 " + board_);
+  r = r7sim("--virtual-time --run-for 0.2 " + offset_.Option() + " " + board_);
   ASSERT_EQ(0, r.status) << r.output;
   EXPECT_FALSE(exists(board_ + "/sdcard.img"));
 }
@@ -161,6 +232,85 @@ TEST_F(R7simTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
     EXPECT_EQ(2, r.status) << bad << ": " << r.output;
   }
   EXPECT_FALSE(exists(board_));  // nothing was created
+}
+
+}  // namespace
+
+namespace {
+
+// One controller per board folder: a second r7sim on a folder in use is
+// refused at once, naming the folder and the process that holds it, and
+// touches nothing there.  A SIGKILL of the launcher alone cuts the power of
+// the whole board: its boot process ends too, and with it the lock and the
+// ports, so that the next r7sim on the folder starts on the same ports.
+TEST_F(R7simTest, OneControllerPerBoardFolderAndTheBoardDiesWithItsLauncher) {
+  const int k27 = 3001 + offset_.Value();
+  const pid_t launcher = start_r7sim(offset_.Option() + " " + board_, dir_ + "/first.log");
+  ASSERT_GT(launcher, 0);
+  // Up once its K27 port answers (the boot process serves it).
+  while (!accepts(k27)) {
+    ASSERT_FALSE(gone(launcher)) << read_file(dir_ + "/first.log");
+    usleep(200000);
+  }
+  std::istringstream children(read_file("/proc/" + std::to_string(launcher) + "/task/" +
+                                        std::to_string(launcher) + "/children"));
+  pid_t boot = 0;
+  children >> boot;
+  ASSERT_GT(boot, 0);
+
+  // The first board stands still while the second tries: what the folder
+  // holds then is what it must still hold after the refusal.
+  ASSERT_EQ(0, kill(-launcher, SIGSTOP));
+  std::map<std::string, std::string> before, after;
+  snapshot(board_, before);
+  const CSimPortOffset otherOffset;
+  Result second = r7sim("--virtual-time --run-for 5 " + otherOffset.Option() + " " + board_);
+  snapshot(board_, after);
+  ASSERT_EQ(0, kill(-launcher, SIGCONT));
+  EXPECT_EQ(1, second.status) << second.output;
+  EXPECT_NE(std::string::npos,
+            second.output.find("the board folder " + board_ + " is in use by process " + std::to_string(launcher)))
+      << second.output;
+  EXPECT_EQ(std::string::npos, second.output.find("the firmware starts")) << second.output;
+  EXPECT_EQ(before, after);
+
+  // The power cut: the launcher alone is killed; its boot process follows.
+  ASSERT_EQ(0, kill(launcher, SIGKILL));
+  int status = 0;
+  ASSERT_EQ(launcher, waitpid(launcher, &status, 0));
+  while (!gone(boot)) usleep(100000);
+
+  // The next start has the folder and its own ports: the K27 port the dead
+  // board served is not taken.
+  Result next = r7sim("--virtual-time --run-for 160 " + offset_.Option() + " " + board_);
+  EXPECT_EQ(0, next.status) << next.output;
+  EXPECT_EQ(std::string::npos, next.output.find("cannot be had")) << next.output;
+  EXPECT_EQ(std::string::npos, next.output.find("in use")) << next.output;
+}
+
+// A port the controller serves that another program holds is an error at
+// start-up that names the port and --port-offset; the controller does not
+// run on a port of the host's choice.
+TEST_F(R7simTest, ATakenServicePortStopsTheStartUp) {
+  const int k27 = 3001 + offset_.Value();
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in a = loopback(k27);
+  ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a)) << strerror(errno);
+  ASSERT_EQ(0, listen(holder, 1));
+  Result r = r7sim("--virtual-time --run-for 160 " + offset_.Option() + " " + board_);
+  close(holder);
+  EXPECT_EQ(1, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("the controller's TCP port 3001 cannot be had: host port " +
+                                              std::to_string(k27) + " is taken"))
+      << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("another --port-offset")) << r.output;
+  EXPECT_EQ(1u, [&] {
+    size_t n = 0;
+    for (size_t at = r.output.find("cannot be had"); at != std::string::npos; at = r.output.find("cannot be had", at + 1))
+      ++n;
+    return n;
+  }()) << r.output;
 }
 
 }  // namespace

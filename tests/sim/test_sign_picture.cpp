@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/sign_picture.h"
+#include "tests/sim/SimPortOffset.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ TEST_F(SignPicture, APictureOfA24BitFrameEqualsTheFrame) {
 
 TEST_F(SignPicture, AFreshFolderStartsWithTheOutputConfiguredAndTheBootScreen) {
   const std::string board = dir_ + "/board";
-  const std::string out = run(std::string(R7SIM_PATH) + " -b " + board +
+  const CSimPortOffset offset;
+  const std::string out = run(std::string(R7SIM_PATH) + " -b " + board + " " + offset.Option() +
                               " --virtual-time --run-for 20 --card none"
                               " --console-at '15:r8 -d mx4 View_Headers' --console-at '16:r8 -d mx4 GC'"
                               " --console-at '17:r8 -d mx4 Refresh 0' --console-at '18:r8 -d mx4 Sync_Headers'");

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -111,12 +112,20 @@ TEST_F(BoardTest, DescriptionFileKeysOutsideTheTableAreIgnored) {
   char tmpl[] = "/tmp/r7board.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(tmpl));
   const std::string dir = tmpl;
-  std::ofstream(dir + "/board.txt") << "sign_width = 512\nmains_hz = 60\n";
+  // A misspelt key and a line that is not key = value are each said and
+  // left out; blank lines and comments are not; the other lines are read.
+  std::ofstream(dir + "/board.txt") << "sign_width = 512\nmains_hz = 60\nfit_hz 1000\n= 7\n\n  # a comment\n"
+                                       "uart_clock_hz = 1843200\n";
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, board_load_description(dir.c_str()));
   const std::string warning = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, warning.find("\"sign_width\" is not a key (docs/board.md lists them)")) << warning;
+  EXPECT_NE(std::string::npos, warning.find("\"fit_hz 1000\" is not key = value")) << warning;
+  EXPECT_NE(std::string::npos, warning.find("\"= 7\" is not key = value")) << warning;
+  EXPECT_EQ(3, std::count(warning.begin(), warning.end(), '\n')) << warning;
   EXPECT_EQ(60, board_config_int("mains_hz", 0));
+  EXPECT_EQ(3960, board_config_int("fit_hz", 0));
+  EXPECT_EQ(1843200, board_config_int("uart_clock_hz", 0));
   EXPECT_TRUE(faults.empty());
   EXPECT_EQ(0, system(("rm -rf " + dir).c_str()));
 }
