@@ -4,8 +4,9 @@
 // LED driver), on a sign of 512 x 1024 pixels of 24 bits by default.  The
 // travel codes 64-66 and code 0 run in the hold phase (they do nothing in an
 // entry).
-// "floor" is a step with no effect: a held frame copied to the LED driver.  Each step's cost is put against one step period (1/stepRate)
-// on the board's processor at an assumed rate: under callgrind in
+// "floor" is a step with no effect: a held frame copied to the LED driver.
+// Each step's cost is put against one step period (1/stepRate) on the
+// board's processor at an assumed rate: under callgrind in
 // instructions (exact), else in host time (a rough stand-in).  The aim is a
 // step under a quarter of the period.
 //
@@ -85,7 +86,8 @@ void Paint(CImage& image, int seed) {
 // The entry of one effect, step by step, until it ends or `limit` steps.
 // The floor holds the frame, copying it to the LED driver at every step;
 // travel runs the frame's hold phase as the parser's frame callbacks do.
-Result RunEffect(const Effect& e, int limit) {
+// An unmeasured run leaves callgrind's collection and dumps alone.
+Result RunEffect(const Effect& e, int limit, bool measured = true) {
   CDisplay& d = g_Display;
   Paint(d.previousImage, 1);
   memcpy(d.outputImage.pixels, d.previousImage.pixels, d.frameSize);
@@ -106,20 +108,20 @@ Result RunEffect(const Effect& e, int limit) {
   Result r;
   while (r.steps < limit) {
     const auto start = std::chrono::steady_clock::now();
-    CALLGRIND_TOGGLE_COLLECT;
+    if (measured) CALLGRIND_TOGGLE_COLLECT;
     if (e.code == kFloor || Travel(e.code)) tx_event_flags_set(&d.displayFlags, CDisplay::kCopyRequest, TX_OR);
     d.DisplayIt();
     if (Travel(e.code)) {
       d.OnFrameFound();
       d.OnEndFrame();
     }
-    CALLGRIND_TOGGLE_COLLECT;
+    if (measured) CALLGRIND_TOGGLE_COLLECT;
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ++r.steps;
     if (d.playbackState == 2 && d.frameDone) break;  // the entry is over
     tx_thread_sleep(1);                               // the frame's transfer ends (virtual time)
   }
-  CALLGRIND_DUMP_STATS_AT(e.name.c_str());
+  if (measured) CALLGRIND_DUMP_STATS_AT(e.name.c_str());
   return r;
 }
 
@@ -257,6 +259,11 @@ int main(int argc, char** argv) {
     g_Display.calibrationState = 0;
     g_Display.displayMode = 0;
     stepRate = g_Display.stepRate;
+    // The first steps after start-up touch the frame buffers, the LED
+    // driver's memory and the copy path for the first time (page faults,
+    // cold caches): unmeasured floor steps take that cost, which the first
+    // row measured used to carry.
+    RunEffect(Effect{"warm-up", kFloor}, 4, false);
     for (const Effect& e : o.effects) results.push_back(RunEffect(e, o.steps));
   });
   if (RUNNING_ON_VALGRIND) return 0;
