@@ -1,6 +1,8 @@
 // Reads one document from text the way the schedule engine does: a fresh
 // context completed by ktwb_finish_init, the text behind a string stream
-// (or, asked for, read in place from a text source as the engine reads it),
+// (or, asked for, read in place from a text source as the engine reads it,
+// optionally with a piece put in before byte `at`, as the engine puts in a
+// schedule's default namespace),
 // strict reading (plus UTF-8 text for zones documents), the root's default
 // and get members, then the end of receiving.  The destructor releases the
 // context's objects, the context and the root.
@@ -9,6 +11,7 @@
 
 #include "gsoapgenerated/readers/soapReaderSupport.h"
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -28,15 +31,20 @@ class ReadDocument
 {
 public:
     ReadDocument(const std::string& text, const char* tag, const char* type, soap_mode mode,
-                 ReadFrom from = ReadFrom::kStream)
-        : m_stream(text), m_text(text), m_source(m_text.data(), m_text.size())
+                 ReadFrom from = ReadFrom::kStream, size_t at = 0, const std::string& piece = std::string())
+        : m_stream(text), m_text(text), m_piece(piece)
     {
+        if (piece.empty())
+            m_source.reset(new soap_cs_text_source(m_text.data(), m_text.size()));
+        else
+            m_source.reset(
+                new soap_cs_text_source(m_text.data(), m_text.size(), at, m_piece.data(), m_piece.size()));
         m_ctx = soap_cs_new();
         m_root = new T();
         ktwb_finish_init(m_ctx);
         m_ctx->imode |= mode;
         if (from == ReadFrom::kText)
-            soap_cs_read_text(m_ctx, m_source);
+            soap_cs_read_text(m_ctx, *m_source);
         else
             m_ctx->is = &m_stream;
         m_status = soap_cs_begin_recv(m_ctx);
@@ -66,7 +74,8 @@ public:
 private:
     std::istringstream m_stream;
     const std::string m_text;
-    soap_cs_text_source m_source;
+    const std::string m_piece;
+    std::unique_ptr<soap_cs_text_source> m_source;
     soap_cs* m_ctx;
     T* m_root;
     int m_status;

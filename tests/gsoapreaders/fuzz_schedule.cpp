@@ -1,50 +1,83 @@
-// Fuzz target: read any text as a schedule (strict and not), a zones (behind
-// a stream and in place, with the same texts) and an alert-schedule document.  Every input must end in a status, with nothing leaked and no
-// memory error; the reading context releases whatever a read created.
+// Fuzz target: read any text as a schedule (strict and not), a zones and an
+// alert-schedule document, each both ways: behind a stream and in place from
+// the text, as the engine reads it.  Both reads end in the same status and,
+// when they succeed, give equal documents, member by member.  A schedule is
+// also read in place with the default namespace put in as a piece after
+// "<Schedule ", as the engine upgrades one, and a zones document with a
+// blank put in half way: each equals the stream read of the text with the
+// piece written into it.  Every start tag the readers take has its
+// attribute look-ups compared with the library's (AttrLookupCheck).  Every
+// input must end in a status, with nothing leaked and no memory error; the
+// reading context releases whatever a read created.
+#include "tests/gsoapgenerated/BindingCompare.h"
 #include "tests/gsoapreaders/ReadDocument.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+namespace
+{
+struct Kind
+{
+    const char* tag;
+    const char* type;
+    soap_mode mode;
+};
+
+void Differ(const Kind& kind, const char* how, const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s %s\n", kind.tag, how, what.c_str());
+    __builtin_trap();
+}
+
+// The stream read of `copy` and the in-place read of `text` (with `piece`
+// put in before byte `at`, when given) agree.
+template <class T>
+void ExpectSameRead(const Kind& kind, const std::string& copy, const std::string& text, size_t at = 0,
+                    const std::string& piece = std::string())
+{
+    ReadDocument<T> stream(copy, kind.tag, kind.type, kind.mode);
+    ReadDocument<T> inPlace(text, kind.tag, kind.type, kind.mode, ReadFrom::kText, at, piece);
+    if (stream.Status() != inPlace.Status())
+        Differ(kind, "status", std::to_string(stream.Status()) + " read from a stream, "
+                                      + std::to_string(inPlace.Status()) + " in place");
+    if (stream.Status() != SOAP_OK)
+        return;
+    BindingDiff diff;
+    if (!DocumentsEqual(*stream.Root(), *inPlace.Root(), diff))
+        Differ(kind, "member", diff.path);
+}
+
+const Kind kSchedule = {"ns2:Schedule", "ns2:ScheduleType", SOAP_XML_STRICT};
+const Kind kScheduleLax = {"ns2:Schedule", "ns2:ScheduleType", 0};  // skipping of unclaimed elements
+const Kind kZones = {"ns3:Zones", "ns3:ns3__ZonesType", SOAP_XML_STRICT | SOAP_C_UTFSTRING};
+const Kind kAlerts = {"ns4:GetAlertsResponse", "ns4:GetAlertsResponseType", SOAP_XML_STRICT};
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ExpectSameRead<ns2__ScheduleType>(kSchedule, text, text);
+    ExpectSameRead<ns2__ScheduleType>(kScheduleLax, text, text);
+    ExpectSameRead<ns3__ZonesType>(kZones, text, text);
+    ExpectSameRead<ns4__GetAlertsResponseType>(kAlerts, text, text);
+
+    static const char kRoot[] = "<Schedule ";
+    const size_t root = text.find(kRoot);
+    if (root != std::string::npos)
     {
-        ReadSchedule doc(text);
-        (void)doc.Status();
+        const size_t at = root + sizeof kRoot - 1;
+        const std::string piece = "xmlns=\"" SOAP_CS_NS_SCHEDULE "\" ";
+        std::string upgraded = text;
+        upgraded.insert(at, piece);
+        ExpectSameRead<ns2__ScheduleType>(kSchedule, upgraded, text, at, piece);
     }
+    if (size > 1)
     {
-        ReadScheduleLax doc(text);  // skipping of unclaimed elements
-        (void)doc.Status();
-    }
-    {
-        // Read in place as the engine reads it, the texts of the zones come
-        // out as the library's own read makes them.
-        ReadZones doc(text);
-        ReadZones inPlace(text, ReadFrom::kText);
-        if (inPlace.Status() != doc.Status())
-            __builtin_trap();
-        if (doc.Status() == SOAP_OK)
-        {
-            const ns3__ZonesType* a = doc.Root();
-            const ns3__ZonesType* b = inPlace.Root();
-            if (a->ns3__Zone.size() != b->ns3__Zone.size() || a->ns3__Interrupt.size() != b->ns3__Interrupt.size()
-                || (a->ns3__FileUpdates == nullptr) != (b->ns3__FileUpdates == nullptr))
-                __builtin_trap();
-            for (size_t k = 0; k < a->ns3__Zone.size(); ++k)
-                if (a->ns3__Zone[k] && b->ns3__Zone[k] && a->ns3__Zone[k]->__item != b->ns3__Zone[k]->__item)
-                    __builtin_trap();
-            for (size_t k = 0; k < a->ns3__Interrupt.size(); ++k)
-                if (a->ns3__Interrupt[k] && b->ns3__Interrupt[k]
-                    && a->ns3__Interrupt[k]->__item != b->ns3__Interrupt[k]->__item)
-                    __builtin_trap();
-            if (a->ns3__FileUpdates && a->ns3__FileUpdates->__item != b->ns3__FileUpdates->__item)
-                __builtin_trap();
-        }
-    }
-    {
-        ReadAlerts doc(text);
-        (void)doc.Status();
+        std::string blank = text;
+        blank.insert(size / 2, " ");
+        ExpectSameRead<ns3__ZonesType>(kZones, blank, text, size / 2, " ");
     }
     return 0;
 }
