@@ -34,7 +34,7 @@ sys.path.insert(0, HERE)
 import r7sim_board  # noqa: E402
 
 R7SIM = None
-PORT_OFFSET = "11100"  # the controller's ports, apart from other scenarios'
+PORT_OFFSET = str(r7sim_board.port_offset())  # the controller's ports, apart from other scenarios'
 
 # The board clock at the boot (local seconds of 2027-01-15 12:00:00, a day
 # without daylight saving).
