@@ -13,6 +13,12 @@
 // deleted flash files are kept until Close (their bytes are dead flash anyway),
 // blocks of the latest deleted RAM files a while longer, so a header that was
 // just deleted still reads and a walk can go on from it.
+//
+// On the host a flash file is NAME.data with its header in NAME.head.  A new
+// copy's data are written as NAME.data.SEQ (SEQ: its header's sequence
+// number), then the header, then the data are renamed to NAME.data, so that
+// a process killed at any point leaves the old file or the new one whole;
+// Open finishes the last rename when the header names the waiting data.
 #ifndef R7_PLATFORM_MONITOR_CTFS_H
 #define R7_PLATFORM_MONITOR_CTFS_H
 
