@@ -11,10 +11,13 @@ after SecurityInit is signed (one signature also checked with openssl); the
 first poll carries the flash CONFIG.XML without its secrets, later ones
 nothing; a changed poll with read commands brings deflated uploads every
 upload interval + 1 s, judged with xmllint, and is kept on the card at debug
-level 2; a new file-list version in the same poll brings the card's
-DIRECTORY.XML and the uploads of the listed files, whose hashes match
-openssl's, "KEY.XML" refused.  With an empty SecurityInit answer nothing is
-signed.  A unittest program: its closing lines are unittest's.
+level 2; a new file-list version, set while polls and uploads run, brings
+the card's DIRECTORY.XML and the uploads of the listed files, whose hashes
+match openssl's, "KEY.XML" refused.  With an empty SecurityInit answer
+nothing is signed.  A new file-list version, and separately a new change
+flag with new commands, that an upload's reply carries first are acted on
+by the next poll: the list is fetched once, the new commands are read.
+A unittest program: its closing lines are unittest's.
 """
 
 import base64
@@ -166,15 +169,15 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
         service.set(PollInterval=POLL_PERIOD)
         self.assertTrue(wait_for(lambda: "GetConfig" in service.actions(), BOOT_TO_PASS), service.actions())
         first_attempt = time.monotonic() - self.started
-        # Debug level 2 before the change arrives, then the commands and a new
-        # file-list version in one poll.  (Every reply carries the version: a
-        # version changed later could reach the controller first on an
-        # upload's reply, which fetches no list.)
+        # Debug level 2 before the change arrives, then the commands; a new
+        # file-list version once the uploads run (a poll's reply or an
+        # upload's may bring it first).
         self.c.type("r8 -d qwd debug_level 2")
         time.sleep(1)
+        service.set(PollInterval=POLL_PERIOD, changeflag=1, poll_body=commands)
+        self.assertTrue(wait_for(lambda: service.actions().count("UploadData") >= 3, 90), service.actions())
         service.set(PollInterval=POLL_PERIOD, changeflag=1, poll_body=commands, flv=1,
                     files="DIAGTEST.BIN,KEY.XML,CONFIG.XML")
-        self.assertTrue(wait_for(lambda: service.actions().count("UploadData") >= 3, 90), service.actions())
         self.assertTrue(wait_for(lambda: service.actions().count("UploadFile") >= 2, 90), service.actions())
         time.sleep(2)
         self.assertTrue(wait_for(lambda: "QWD FileService Error: KEY.XML" in self.c.output(), 30),
@@ -273,6 +276,64 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
         self.assertEqual(["SecurityInit", "GetConfig", "Poll"], [r["action"] for r in requests[:3]])
         self.assertEqual({"unsigned"}, {r["check"] for r in requests[1:]})
         self.assertEqual([], [r for r in requests if r["lines"] != "ok"])
+
+    def test_3_a_change_first_carried_by_an_upload_reply_is_acted_on(self):
+        def dataset(*clids):
+            return "".join(['<PollResponseDataset Upload_Interval_Seconds="1">'] +
+                           ['<RCMDS CLID="%d" CID="1" HT="20" GT="0" CMDID="14" RT="9" PT="0"/>' % c for c in clids] +
+                           ["</PollResponseDataset>"])
+        paths = []
+        for name, clids in (("two.xml", (401, 402)), ("three.xml", (401, 402, 403))):
+            paths.append(os.path.join(self.dir, name))
+            with open(paths[-1], "w") as f:
+                f.write(dataset(*clids))
+        service = self.run_against("--PollInterval", str(POLL_PERIOD))
+        state = {"PollInterval": POLL_PERIOD}
+        service.set(**state)
+        self.assertTrue(wait_for(lambda: "GetConfig" in service.actions(), BOOT_TO_PASS), service.actions())
+        state.update(changeflag=1, poll_body=paths[0])
+        service.set(**state)
+        self.assertTrue(wait_for(lambda: "UploadData" in service.actions(), 90), service.actions())
+        # The new version reaches the controller first on an upload's reply.
+        marks = [len(service.requests())]
+        state["at_upload"] = {"flv": 1, "files": "DIAGTEST.BIN"}
+        service.set(**state)
+        self.assertTrue(wait_for(lambda: "UploadFile" in service.actions(), 90), service.actions())
+        # Then, separately, the change flag with a third command.
+        marks.append(len(service.requests()))
+        state["at_upload"] = {"changeflag": 2, "poll_body": paths[1]}
+        service.set(**state)
+        self.assertTrue(wait_for(lambda: [r for r in service.requests()[marks[1]:]
+                                          if r["action"] == "UploadData" and r["entries"] == "3"], 90),
+                        service.requests()[marks[1]:])
+        self.c.stop()
+        requests = service.requests()
+
+        def after_first_upload(start, end):
+            """The actions from the first UploadData at or after start, and
+            the first Poll among them with its index."""
+            actions = [r["action"] for r in requests[start:end]]
+            first = actions.index("UploadData")
+            poll = actions.index("Poll", first)
+            return actions, first, poll, requests[start + poll]
+
+        # Version: the first poll after the upload that brought it echoes
+        # the old one and the list follows it, once.
+        actions, first, poll, echo = after_first_upload(marks[0], marks[1])
+        self.assertNotIn("GetFileList", actions[:poll], actions)
+        self.assertEqual("0", echo["flv"])
+        self.assertEqual(["GetFileList"], [a for a in actions if a == "GetFileList"])
+        self.assertLess(poll, actions.index("GetFileList"))
+        self.assertEqual(["DIAGTEST.BIN"], [r["file"] for r in requests if r["action"] == "UploadFile"])
+        # Change flag: the next poll echoes the old flag and its commands
+        # are read, so the later uploads carry three entries.
+        actions, first, poll, echo = after_first_upload(marks[1], None)
+        self.assertEqual("1", echo["changeflag"])
+        self.assertEqual("1", echo["flv"])
+        uploads = [r for r in requests[marks[1] + poll + 1:] if r["action"] == "UploadData"]
+        self.assertEqual("3", uploads[-1]["entries"], uploads)
+        self.assertEqual(1, len([r for r in requests if r["action"] == "GetFileList"]))
+        self.assertIn('<CLID val="403"', service.body(uploads[-1]).decode())
 
 
 if __name__ == "__main__":

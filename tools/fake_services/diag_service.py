@@ -14,7 +14,10 @@ SecurityInit brought; every body is kept.
 
 The values it hands out can change while it runs: --state names a JSON file
 read at every request whose keys override the options of the same name
-(changeflag, flv, pollinterval, PollInterval, poll_body, files).
+(changeflag, flv, pollinterval, PollInterval, poll_body, files).  Its key
+"at_upload" holds such values that change at the next UploadData request:
+that reply is the first to carry them, and they hold from then on (a new
+"at_upload" takes effect at the next UploadData again).
 
 usage: diag_service.py --port P [options]
   --no-key              answer SecurityInit with an empty body
@@ -73,19 +76,26 @@ class DiagService:
         self.security = False
         self.lock = threading.Lock()
         self.count = 0
+        self.taken = {}  # values taken on at an UploadData ("at_upload")
+        self.taken_from = None
         self.log_file = open(args.log, "a") if args.log else None
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
 
-    def setting(self, name):
-        value = getattr(self.args, name)
+    def state(self):
         if self.args.state and os.path.exists(self.args.state):
             try:
                 with open(self.args.state) as f:
-                    value = json.load(f).get(name, value)
+                    return json.load(f)
             except (OSError, ValueError):
                 pass
-        return value
+        return {}
+
+    def setting(self, name):
+        with self.lock:
+            if name in self.taken:
+                return self.taken[name]
+        return self.state().get(name, getattr(self.args, name))
 
     def log(self, exchange, status):
         if not self.log_file:
@@ -183,6 +193,11 @@ class DiagService:
             self.security = not self.args.no_key and self.device is not None and self.device.n != 0
             return self.reply(self.key.to_xml().encode() if self.security else b"")
         exchange.verdict = self.check_signature(exchange)
+        change = self.state().get("at_upload")
+        if action == "UploadData" and change and change != self.taken_from:
+            with self.lock:
+                self.taken.update(change)
+                self.taken_from = change
         if action in ("StartSession", "GetConfig", "WriteCmdAck", "UploadData"):
             return self.reply(b"", self.steering())
         if action == "Poll":
