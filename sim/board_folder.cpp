@@ -162,11 +162,16 @@ std::string process_name(long pid) {
 }
 
 int g_lockFd = -1;
+std::string g_lockFolder;
 
 }  // namespace
 
 bool sim_board_lock(const std::string& folder, std::string& error) {
-  if (g_lockFd >= 0) return true;
+  if (g_lockFd >= 0 && g_lockFolder == folder) return true;
+  if (g_lockFd >= 0) {  // a test's run on another folder: this one is done with
+    close(g_lockFd);
+    g_lockFd = -1;
+  }
   if (!make_folders(folder)) {
     error = "cannot create the board folder " + folder;
     return false;
@@ -208,6 +213,7 @@ bool sim_board_lock(const std::string& folder, std::string& error) {
     (void)written;
   }
   g_lockFd = fd;
+  g_lockFolder = folder;
   return true;
 }
 
