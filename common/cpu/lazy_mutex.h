@@ -8,6 +8,7 @@
 
 // Takes the mutex (recursively, as kernel mutexes are), creating it under
 // `name` when `*ready` is false or it is no longer a mutex of this kernel.
+// A wait that is aborted waits again: a live mutex is never made anew.
 void lazy_mutex_get(TX_MUTEX* mutex, bool* ready, const char* name);
 void lazy_mutex_put(TX_MUTEX* mutex, bool ready);
 

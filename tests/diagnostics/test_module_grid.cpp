@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SystemTestEnv.h"
 #include "board.h"
@@ -433,4 +435,61 @@ TEST(ModuleThermal, FacesInTurnOverridesAndFlags)
     t.m_bThermalRelief[2] = 1;
     EXPECT_EQ(t.GetModuleThermalDimming(), 0xA0u);
     EXPECT_EQ(t.GetModuleThermalRelief(), 0x05u);
+}
+
+// The console's poll holds the grid's mutex across its steps.  A wait for it
+// that is aborted (tx_thread_wait_abort) waits again, since its caller cannot
+// be told: the holder keeps the one mutex alone, and the waiter gets it once
+// the holder lets go.
+TEST_F(ModuleGrid, AnAbortedWaitForTheMutexWaitsAgain)
+{
+    static TX_THREAD* s_holder;
+    static TX_THREAD* s_waiter;
+    static bool s_release, s_waiterIn, s_waiterInWhileHeld;
+    s_holder = s_waiter = nullptr;
+    s_release = s_waiterIn = s_waiterInWhileHeld = false;
+    std::vector<std::pair<TX_THREAD*, ULONG>> mutexes;  // owner and count of each "Module Grid Mutex"
+    RunInKernel([&] {
+        CDiagnostic_N4100& grid = *diag;
+        SpawnThread(
+            [&] {
+                s_holder = tx_thread_identify();
+                grid.Lock();
+                while (!s_release)
+                    tx_thread_sleep(1);
+                s_waiterInWhileHeld = s_waiterIn;
+                grid.Unlock();
+            },
+            12);
+        tx_thread_sleep(2);
+        SpawnThread(
+            [&] {
+                s_waiter = tx_thread_identify();
+                grid.Lock();
+                s_waiterIn = true;
+                grid.Unlock();
+            },
+            8);
+        ASSERT_NE(s_waiter, nullptr);
+        EXPECT_EQ(tx_thread_wait_abort(s_waiter), TX_SUCCESS);
+        tx_thread_sleep(2);
+        TX_MUTEX* m = tx_mutex_created_first();
+        for (ULONG i = tx_mutex_created_count(); m && i > 0; --i) {
+            CHAR* name = nullptr;
+            ULONG count = 0;
+            TX_THREAD* owner = nullptr;
+            TX_MUTEX* next = nullptr;
+            tx_mutex_info_get(m, &name, &count, &owner, nullptr, nullptr, &next);
+            if (name && std::string(name) == "Module Grid Mutex")
+                mutexes.emplace_back(owner, count);
+            m = next;
+        }
+        s_release = true;
+        tx_thread_sleep(2);
+    });
+    ASSERT_EQ(mutexes.size(), 1u);
+    EXPECT_EQ(mutexes[0].first, s_holder);
+    EXPECT_EQ(mutexes[0].second, 1u);
+    EXPECT_FALSE(s_waiterInWhileHeld);
+    EXPECT_TRUE(s_waiterIn);
 }
