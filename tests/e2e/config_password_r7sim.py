@@ -13,7 +13,9 @@ renames onto the name of a card file and of a flash file.  Each is refused
 with status 6 and logged; the flash CONFIG.XML, monrc and the card's copy
 (read with mtools) stay byte for byte.  After a restart "Grüße" still opens
 K27 in modes 0 and 1, over TCP and UART 0, and the console (typed through
-socat).  A unittest program: its closing lines are unittest's.
+socat).  A stored file that holds such a password anyway keeps the
+controller locked until one start with address switch 255, as the README
+says.  A unittest program: its closing lines are unittest's.
 """
 
 import os
@@ -142,6 +144,42 @@ class ConfigPasswordAgainstR7sim(unittest.TestCase):
         self.c.start()
         self.assertEqual(flash_before, self.stored())
         self.held_password_opens()
+
+    def test_b_a_stored_one_keeps_the_lock_out_until_address_switch_255(self):
+        # Written by other means: no password opens, the console included.
+        config = self.c.flash("CONFIG.XML").decode("latin-1")
+        self.c.stop()
+        self.c.put_flash("CONFIG.XML", with_password(config, NOT_HELD))
+        self.c.start()
+        for password in (NOT_HELD, HELD, ""):
+            for mode in (0, 1):
+                with self.c.tcp() as link:
+                    with self.assertRaises(k27.StatusError) as e:
+                        link.authenticate(password, mode=mode)
+                    self.assertEqual(12, e.exception.status)
+        # The README's way back: one start with the switch at 255, then back.
+        self.c.stop()
+        path = os.path.join(self.c.folder, "board.txt")
+        with open(path) as f:
+            board = f.read()
+        with open(path, "w") as f:
+            f.write(re.sub(r"(?m)^address_switch = .*$", "address_switch = 255", board))
+        self.c.start(ready=lambda c: c.port_open(CONSOLE + c.offset))
+        self.c.stop()
+        self.assertIn(b'auth="OFF"', self.c.flash("CONFIG.XML"))
+        with open(path, "w") as f:
+            f.write(board)
+        self.c.start()
+        with self.c.tcp() as link:
+            link.command(k27.GET_RUNNING_MSG)
+            link.send_file("CONFIG.XML", with_password(config, "tiger"))
+        self.c.stop()
+        self.c.start()
+        with self.c.tcp() as link:
+            with self.assertRaises(k27.StatusError):
+                link.command(k27.GET_RUNNING_MSG)
+            link.authenticate("tiger")
+            link.command(k27.GET_RUNNING_MSG)
 
 
 if __name__ == "__main__":
