@@ -68,7 +68,8 @@ def content_board(r7sim, folder, port, poll):
     so that names are looked up at all), port 80 sent to the service's port,
     "ORV" on, the change-flag poll "ORP" on or off; the other web clients and
     SNTP stay quiet.  The controller, not started."""
-    subprocess.run([r7sim, "--virtual-time", "--run-for", "3", "--board", folder], check=True,
+    subprocess.run([r7sim, "--virtual-time", "--run-for", "3", "--port-offset", str(r7sim_board.port_offset()),
+                    "--board", folder], check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
     c = r7sim_board.Controller(r7sim, folder)
     config = c.flash("CONFIG.XML").decode("latin-1")
