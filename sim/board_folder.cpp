@@ -249,7 +249,7 @@ bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& st
 
   MonHostConfig config;
   config.clockRunsWhileOff = true;  // the board clock has its battery
-  config.factoryClock = new_board_clock();
+  if (!exists(folder + "/rtc.txt")) config.factoryClock = new_board_clock();
   if (!MonHostInit(folder, config)) {
     error = "the monitor cannot use the board folder " + folder;
     return false;
