@@ -247,6 +247,15 @@ TEST_F(R7simTest, OneControllerPerBoardFolderAndTheBoardDiesWithItsLauncher) {
   const int k27 = 3001 + offset_.Value();
   const pid_t launcher = start_r7sim(offset_.Option() + " " + board_, dir_ + "/first.log");
   ASSERT_GT(launcher, 0);
+  // Whatever fails below, no part of this board outlives the test.
+  struct Reaper {
+    pid_t group;
+    ~Reaper() {
+      kill(-group, SIGCONT);
+      kill(-group, SIGKILL);
+      waitpid(group, nullptr, WNOHANG);
+    }
+  } reaper{launcher};
   // Up once its K27 port answers (the boot process serves it).
   while (!accepts(k27)) {
     ASSERT_FALSE(gone(launcher)) << read_file(dir_ + "/first.log");
