@@ -268,6 +268,31 @@ TEST_F(K27Files, FlashFilesAppearOnlyAfterTheirLastBlock)
     });
 }
 
+// A flash rename copies through buffer 1, where an open flash send of the
+// same layer collects its file: the rename is refused (no room) and the file
+// being received is stored as sent.
+TEST_F(K27Files, AFlashRenameDuringAFlashSendLeavesTheSendWhole)
+{
+    const std::string data = Pattern(3000, 5);
+    std::string stored, moved;
+    RunInKernel([&] {
+        K27Host host;
+        FlashWrite("X.BIN", std::string(2500, 'Z'));
+        ASSERT_EQ(Reply8(1, 0), host.Request(SendRequest(1, "_FLASH\\TABLE.BIN", 1600000000, 2, 2000, 3000, 3000)));
+        ASSERT_EQ(Reply8(5, 0), host.Request(BlockRequest(1, data.substr(0, 2000))));
+        Bytes names = NameField("_FLASH\\X.BIN"), to = NameField("_FLASH\\Y.BIN");
+        names.insert(names.end(), to.begin(), to.end());
+        EXPECT_EQ(Reply8(3, 2), host.Command(3, 0, names));
+        EXPECT_EQ(Reply8(5, 0), host.Request(BlockRequest(2, data.substr(2000))));
+        EXPECT_TRUE(FlashFile("TABLE.BIN", &stored));
+        // once the send is over the rename goes through
+        EXPECT_EQ(Reply8(3, 0), host.Command(3, 0, names));
+        EXPECT_TRUE(FlashFile("Y.BIN", &moved));
+    });
+    EXPECT_TRUE(stored == data);
+    EXPECT_EQ(std::string(2500, 'Z'), moved);
+}
+
 TEST_F(K27Files, WithoutACardGeneralFilesAreWrittenInPlaceIntoFlash)
 {
     const std::string data = Pattern(700, 5);
