@@ -9,6 +9,13 @@ string table.
 usage: mkfwimage.py [--type N] [--no-rev] [--rev-name NAME] [--no-sections] [--cut BYTES] [--shoff-oob]
                     OUTPUT [REVISION-TEXT]
 
+The revision text defaults to one revision past the factory image's
+("Rez OD Izavezod, REV 2.41", which the build passes for the image of a new
+board folder), so that `mkfwimage.py NEW.EXE` makes an image that a factory
+controller does not already run: an auto-update service offers it
+(tools/fake_services/au_service.py --image NEW.EXE) and the controller
+installs it.  The same text always makes the same bytes.
+
 The options write the malformed forms an installer must refuse: another ELF
 type, no ".r7_rev_id" section, the image cut short after BYTES bytes, and a
 section table that lies outside the image.
@@ -44,10 +51,16 @@ def build(rev_text: bytes, elf_type: int = 2, rev_name: bytes = b".r7_rev_id",
     sh += struct.pack(">IIIIIIIIII", name_shstr, 3, 0, 0, off_shstr, len(shstr), 0, 0, 1, 0)
     return body + sh
 
+FACTORY_REVISION = "Rez OD Izavezod, REV 2.41"
+NEWER_REVISION = "Rez OD Izavezod, REV 2.42"
+
+
 def main():
     parser = argparse.ArgumentParser(description="Writes a stand-in firmware image.")
     parser.add_argument("output")
-    parser.add_argument("revision", nargs="?", default="Rez OD Izavezod, REV 2.41")
+    parser.add_argument("revision", nargs="?", default=NEWER_REVISION,
+                        help='revision text (default "%s", one past the factory image\'s "%s")'
+                             % (NEWER_REVISION, FACTORY_REVISION))
     parser.add_argument("--type", type=int, default=2, help="ELF type field (2 executable)")
     parser.add_argument("--no-rev", action="store_true", help="leave the revision section out")
     parser.add_argument("--cut", type=int, default=None, help="keep only the first BYTES bytes")

@@ -10,7 +10,8 @@ without signatures and tampered chunks leave the flash alone; a signed offer
 is downloaded, stored with CONFIG.XML kept as it was, and the controller
 restarts into it: the next boot mirrors the new image to the card.  The card
 is judged with mtools and fsck.fat -n, one request's signature also with
-openssl.  A unittest program: its closing lines are unittest's.
+openssl.  The image tools/mkfwimage.py writes by default is offered and
+installed as well.  A unittest program: its closing lines are unittest's.
 """
 
 import base64
@@ -90,10 +91,11 @@ class AutoUpdateAgainstR7sim(unittest.TestCase):
         cls.c.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def run_against(self, *options):
-        """r7sim against a service with these options; the service and the
-        controller are stopped by the test's clean-up."""
-        service = Service(self.dir, self.port, self.image_path, *options)
+    def run_against(self, *options, image=None):
+        """r7sim against a service with these options, offering the image of
+        setUpClass unless another is named; the service and the controller
+        are stopped by the test's clean-up."""
+        service = Service(self.dir, self.port, image or self.image_path, *options)
         self.addCleanup(service.stop)
         self.c.start()
         self.addCleanup(self.c.stop)
@@ -210,6 +212,20 @@ class AutoUpdateAgainstR7sim(unittest.TestCase):
         self.assertIn('code="1" ds="AutoUpdateSchedules: Assign = 12:00 AM Duration = 86400"', log)
         self.assertRegex(log, r'code="1" ds="AutoUpdateSchedules: Update = \d\d:\d\d"')
         self.assertRegex(log, r'code="24" ds="Start Timestamp: \d+"')
+
+    def test_5_the_image_mkfwimage_writes_by_default_is_installed(self):
+        # As a user makes it: tools/mkfwimage.py NEW.EXE, offered as it is.
+        path = os.path.join(self.dir, "NEW.EXE")
+        subprocess.run([sys.executable, os.path.join(TOOLS, "mkfwimage.py"), path], check=True)
+        with open(path, "rb") as f:
+            image = f.read()
+        service = self.run_against(image=path)
+        self.assertTrue(wait_for(lambda: "application exit: the firmware boots again" in self.c.output(),
+                                 BOOT_TO_PASS), service.requests())
+        self.c.stop()
+        polls = [r for r in service.requests() if r["action"] == "Poll"]
+        self.assertEqual("yes", polls[0]["offered"], polls)
+        self.assertEqual(image, self.c.flash("KT4806215.EXE"))
 
     def assertOpensslVerifies(self, authorization, signature):
         rc, out = r7sim_board.openssl_verify(self.c.flash("KEY.XML").decode(), authorization, signature,

@@ -8,7 +8,8 @@ The board folder's hosts table names the service's host and its board
 description sends remote port 80 to the service's port; CONFIG.XML's "ORV"
 element is on, the change-flag poll ("ORP") off.  The first job opens a
 signed session and fetches a schedule naming two pictures, which are
-downloaded in chunks into "\\ORVANTIS" and confirmed to the service; two more
+downloaded in chunks into "\\ORVANTIS" and confirmed to the service (the
+schedule file leaves each play file's MD5 and size to the service); two more
 schedules leave the older copies as "_1" and "_2"; a service that does not
 know the controller brings the registration screen and removes the stored
 schedules.  The card is judged with mtools, fsck.fat -n and openssl, one
@@ -78,7 +79,7 @@ def content_board(r7sim, folder, port, poll):
     config = re.sub(r'(<(?:NTP|DSC|AUC) [^>]*client=")ON"', r'\1OFF"', config)
     config = re.sub(r"<ORV [^>]*>", '<ORV url="http://%s/embeddedplayerservice/playerservice.ashx" client="ON" '
                     'cmp="9">' % HOST, config)
-    config = re.sub(r"<ORP [^>]*>", '<ORP url="http://%s/poll" client="%s">' % (HOST, "ON" if poll else "OFF"),
+    config = re.sub(r"<ORP [^>]*>", '<ORP url="http://%s/poll.ashx" client="%s">' % (HOST, "ON" if poll else "OFF"),
                     config)
     c.put_flash("CONFIG.XML", config.encode("latin-1"))
     c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
@@ -135,20 +136,24 @@ class ContentAgainstR7sim(unittest.TestCase):
         cls.c.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def document(self, scf):
-        """A schedule that plays both pictures all the time."""
-        plays = "".join('<ns2:PlayFile fid="%d" ufn="%s" dur="PT10S" fh="%s" fs="%d"/>' %
-                        (mid, name, md5_text(data), len(data)) for mid, (name, data) in sorted(self.media.items()))
+    def document(self, scf, filled):
+        """A schedule that plays both pictures all the time; each play file's
+        "fh" and "fs" (the picture's MD5 and size) left to the service unless
+        filled."""
+        plays = "".join('<ns2:PlayFile fid="%d" ufn="%s" dur="PT10S"%s/>' %
+                        (mid, name, ' fh="%s" fs="%d"' % (md5_text(data), len(data)) if filled else "")
+                        for mid, (name, data) in sorted(self.media.items()))
         text = ('<ns2:Schedule xmlns:ns2="%s" scf="%d" pcf="1"><ns2:TimeSpan aid="always">%s</ns2:TimeSpan>'
                 '</ns2:Schedule>' % (SCHEDULE_NS, scf, plays))
         return text.encode()
 
     def serve(self, scf):
-        data = self.document(scf)
+        """The service's schedule file without "fh" and "fs"; the document as
+        the controller must get it, with them."""
         with open(self.schedule_path + ".new", "wb") as f:
-            f.write(data)
+            f.write(self.document(scf, filled=False))
         os.replace(self.schedule_path + ".new", self.schedule_path)
-        return data
+        return self.document(scf, filled=True)
 
     def run_against(self, *options):
         service = Service(self.dir, self.port, "--schedule", self.schedule_path, "--scf", "0",

@@ -49,6 +49,7 @@ class FakeService:
         line = self.proc.stdout.readline()
         if "listening" not in line:
             raise RuntimeError(script + " did not start: " + line + self.proc.stdout.read())
+        self.port = int(re.search(r"port (\d+)", line).group(1))  # the port it took
 
     def requests(self):
         """One dictionary per request, in order."""

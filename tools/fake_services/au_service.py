@@ -8,22 +8,13 @@ GetFileChunk (chunks with "chunkhash"), signs every reply's new authorization
 with its key, checks the signature on every signed request against the device
 key from SecurityInit, and logs every request.
 
-usage: au_service.py --port P --image FILE [--window HH:MM-MINUTES] [options]
-  --chunk N             bytes per chunk (default 8000)
-  --chunk-delay S       seconds to wait before each chunk reply
-  --bad-chunk-hashes N  the first N chunk replies carry a wrong hash
-  --tamper-chunks N     the first N chunk replies have one byte changed after
-                        their hash was taken
-  --unsigned [ACTIONS]  replies carry no signature (all, or those of the
-                        comma-separated actions)
-  --bad-signature       replies carry a signature of other bytes
-  --status N            every reply has status N
-  --cut N               every reply body is cut after N bytes
-  --silent              close every connection without a reply
-  --log FILE            one line per request: tab-separated name=value fields
-                        action, status, check (init, signed, unsigned or
-                        BAD-SIGNATURE), received (ReceivedBytes),
-                        authorization and signature
+The image: any file the controller takes for a firmware image, e.g. one that
+tools/mkfwimage.py writes (`tools/mkfwimage.py NEW.EXE`: one revision past
+the factory image).  The controller's Poll carries the MD5 of the image it
+runs; when that is the offered image's, nothing is offered (the log's
+"offered" field says so, and the service says it once on its output).  The
+controller downloads the offered image within the window, checks it, stores
+it in its flash file system and restarts into it.
 """
 import argparse
 import base64
@@ -49,6 +40,7 @@ class AutoUpdateService:
         self.bad_chunks = args.bad_chunk_hashes
         self.tampered = args.tamper_chunks
         self.counter = 0
+        self.said_runs_it = False
         self.lock = threading.Lock()
         self.log_file = open(args.log, "a") if args.log else None
 
@@ -57,7 +49,7 @@ class AutoUpdateService:
             return
         h = exchange.headers
         fields = [("action", exchange.action), ("status", status),
-                  ("check", getattr(exchange, "verdict", "-")),
+                  ("check", getattr(exchange, "verdict", "-")), ("offered", getattr(exchange, "offered", "-")),
                   ("received", h.get("ReceivedBytes", "-")),
                   ("authorization", h.get("CallAuthorization", "-")),
                   ("signature", h.get("Signature", "-"))]
@@ -122,7 +114,14 @@ class AutoUpdateService:
             now = time.localtime()
             body = '<Resp><clt nm="Poll Interval" val="%d"/>' % self.args.poll_minutes
             # A controller that runs the image already is offered nothing.
-            if self.running_image_hash(exchange.body) != self.image_hash:
+            exchange.offered = "yes"
+            if self.running_image_hash(exchange.body) == self.image_hash:
+                exchange.offered = "no:runs-it"
+                if not self.said_runs_it:
+                    self.said_runs_it = True
+                    print("the controller runs the offered image already (the same MD5): nothing offered",
+                          flush=True)
+            else:
                 body += ('<fdt an="DravFirmware" fn="%s" fs="%d" fh="%s" fid="1"/>'
                          '<utt an="DravFirmware" avid="1" ust="%d/%d/%d %d:%02d:00 %s" ud="%d"/>'
                          % (self.file_name, len(self.image), self.image_hash, now.tm_mon, now.tm_mday,
@@ -153,30 +152,46 @@ def window(text):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Fake auto-update service.")
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--image", default=None)
-    parser.add_argument("--file-name", default="KT4806215.EXE")
-    parser.add_argument("--window", type=window, default=None,
-                        help="HH:MM-MINUTES local start and length (default: now, 60 minutes)")
-    parser.add_argument("--poll-minutes", type=int, default=1)
-    parser.add_argument("--chunk", type=int, default=8000)
-    parser.add_argument("--chunk-delay", type=float, default=0)
-    parser.add_argument("--bad-chunk-hashes", type=int, default=0)
-    parser.add_argument("--tamper-chunks", type=int, default=0)
-    parser.add_argument("--unsigned", nargs="?", const="all", default=None)
-    parser.add_argument("--bad-signature", action="store_true")
-    parser.add_argument("--no-key", action="store_true")
-    parser.add_argument("--status", type=int, default=200)
-    parser.add_argument("--cut", type=int, default=None)
-    parser.add_argument("--silent", action="store_true")
-    parser.add_argument("--log", default=None)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Faults it can play: --no-key, --bad-chunk-hashes, --tamper-chunks, --chunk-delay, --unsigned, "
+               "--bad-signature, --status, --cut, --silent.")
+    service_common.add_listen_options(parser)
+    parser.add_argument("--image", required=True, metavar="FILE",
+                        help="the firmware image offered (e.g. from tools/mkfwimage.py NEW.EXE)")
+    parser.add_argument("--file-name", default="KT4806215.EXE", metavar="NAME",
+                        help="the image's name in the offer (default KT4806215.EXE, the controller's own)")
+    parser.add_argument("--window", type=window, default=None, metavar="HH:MM-MINUTES",
+                        help="local start and length of the update window (default: now, 60 minutes)")
+    parser.add_argument("--poll-minutes", type=int, default=1, metavar="N",
+                        help="poll interval handed to the controller, minutes (default 1)")
+    parser.add_argument("--chunk", type=int, default=8000, metavar="N", help="bytes per chunk (default 8000)")
+    parser.add_argument("--chunk-delay", type=float, default=0, metavar="S",
+                        help="fault: seconds to wait before each chunk reply")
+    parser.add_argument("--bad-chunk-hashes", type=int, default=0, metavar="N",
+                        help="fault: the first N chunk replies carry a wrong hash")
+    parser.add_argument("--tamper-chunks", type=int, default=0, metavar="N",
+                        help="fault: the first N chunk replies have one byte changed after their hash was taken")
+    parser.add_argument("--unsigned", nargs="?", const="all", default=None, metavar="ACTIONS",
+                        help="fault: replies carry no signature (all, or those of the comma-separated actions)")
+    parser.add_argument("--bad-signature", action="store_true",
+                        help="fault: replies carry a signature of other bytes")
+    parser.add_argument("--no-key", action="store_true",
+                        help="fault: SecurityInit is answered with an empty body (no service key)")
+    parser.add_argument("--status", type=int, default=200, metavar="N", help="fault: every reply has HTTP status N")
+    parser.add_argument("--cut", type=int, default=None, metavar="N",
+                        help="fault: every reply body is cut after N bytes (its Content-Length stays whole)")
+    parser.add_argument("--silent", action="store_true", help="fault: close every connection without a reply")
+    parser.add_argument("--log", default=None, metavar="FILE",
+                        help="one line per request: tab-separated name=value fields action, status, check (init, "
+                             "signed, unsigned or BAD-SIGNATURE), offered (Poll: yes, or no:runs-it when the "
+                             "controller runs the image), received (ReceivedBytes), authorization and signature")
     args = parser.parse_args()
     if args.window is None:
         now = time.localtime()
         args.window = (now.tm_hour, now.tm_min, 3600)
     service = AutoUpdateService(args)
-    service_common.serve_forever(service, args.port)
+    service_common.serve_forever(service, args.port, args.address)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,15 @@ or an empty body, with the change flags), UploadRuntimeLog and UploadErrorLog
 (each body kept as a numbered file), and on the poll path POLL (the change
 flags) and CONFIRM (player messages).
 
+The media: "--media 101=SUN.PNG" serves the file SUN.PNG as media id 101,
+the "fid" of a schedule's PlayFile (the "mid" of an alert document's "plt").
+The controller checks each download against the play file's "fh" (the
+file's MD5, base64) and "fs" (its size in bytes); where the document leaves
+them out or empty, the service fills them in from the file it serves.  The
+play file's "ufn" is the name the controller stores it under in
+"\\ORVANTIS".  example_schedule.xml beside this program is a schedule of
+one picture, all day, every day.
+
 Every request is checked line by line against the envelope the controller
 must send: the request line, the header names in their order, the
 Content-Length against the body; every signed request's signature is
@@ -19,20 +28,6 @@ verified against the device key that SecurityInit brought, and its
 CallAuthorization against the one the service issued last (the default
 token for StartSession).  One log line per request: the action, "ok" or the
 problems found, and what it asked for.
-
-usage: content_service.py --port P [--schedule FILE] [--media ID=FILE ...]
-  --poll-path PATH      path of POLL and CONFIRM (default /poll)
-  --alerts FILE         alert schedule answered to GetAlertSchedule
-  --uploads DIR         keep the log upload bodies as DIR/<action>_<n>.xml
-  --scf N --pcf N --acf N   change flags sent with answers
-  --chunk N             bytes per chunk (default 8000)
-  --unpaired CODE       SecurityInit answers "registered: NO" with this code
-  --status N            every answer has status N (--status-for ACTION: only that action)
-  --unsigned            answers carry no signature
-  --bad-signature       answers carry a signature of other bytes
-  --cut N               every answer body is cut after N bytes
-  --silent              close every connection without an answer
-  --log FILE            one line per request
 """
 import argparse
 import base64
@@ -156,6 +151,37 @@ class ContentService:
             status = 200
         return status, headers, body
 
+    def fill_media(self, document, tag, key):
+        """The document with "fh" and "fs" filled in from the served file on
+        every element `tag` (any prefix) whose attribute `key` names a served
+        media id, where the element leaves them out or empty."""
+        start = re.compile(rb"<((?:[\w.-]+:)?" + tag + rb")(\s(?:[^>\"']|\"[^\"]*\"|'[^']*')*?)?(/?)>")
+        attribute = re.compile(rb"""\s([\w:.-]+)\s*=\s*("[^"]*"|'[^']*')""")
+
+        def fill(m):
+            attrs = m.group(2) or b""
+            values = {name: value[1:-1] for name, value in attribute.findall(attrs)}
+            try:
+                mid = int(values.get(key, b""))
+            except ValueError:
+                return m.group(0)
+            if mid not in self.media:
+                return m.group(0)
+            try:
+                with open(self.media[mid], "rb") as f:
+                    data = f.read()
+            except OSError:
+                return m.group(0)
+            wanted = {b"fh": base64.b64encode(hashlib.md5(data).digest()), b"fs": str(len(data)).encode()}
+            for name, value in wanted.items():
+                if name not in values:
+                    attrs += b' %s="%s"' % (name, value)
+                elif not values[name].strip():
+                    attrs = re.sub(rb"(\s" + name + rb"""\s*=\s*)("\s*"|'\s*')""", lambda a: a.group(1) + b'"' + value + b'"',
+                                   attrs, count=1)
+            return b"<" + m.group(1) + attrs + m.group(3) + b">"
+        return start.sub(fill, document)
+
     def flags(self):
         return [("scf", str(self.args.scf)), ("pcf", str(self.args.pcf)), ("acf", str(self.args.acf))]
 
@@ -208,13 +234,13 @@ class ContentService:
             served = re.search(rb'<[^>]*Schedule [^>]*scf="(\d+)"', document)
             if asked and served and asked.group(1) == served.group(1) and asked.group(1) != b"0":
                 document = b""
-            return self.reply(exchange, document, self.flags())
+            return self.reply(exchange, self.fill_media(document, b"PlayFile", b"fid"), self.flags())
         if action == "GetAlertSchedule":
             document = b""
             if self.args.alerts and os.path.exists(self.args.alerts):
                 with open(self.args.alerts, "rb") as f:
                     document = f.read()
-            return self.reply(exchange, document, self.flags())
+            return self.reply(exchange, self.fill_media(document, b"plt", b"mid"), self.flags())
         if action in ("UploadRuntimeLog", "UploadErrorLog") and self.args.uploads:
             self.uploads += 1
             name = os.path.join(self.args.uploads, "%s_%d.xml" % (action, self.uploads))
@@ -235,32 +261,55 @@ class ContentService:
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Fake content service.")
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--schedule", default=None)
-    parser.add_argument("--media", action="append", default=[])
-    parser.add_argument("--alerts", default=None)
-    parser.add_argument("--uploads", default=None)
-    parser.add_argument("--poll-path", default="/poll")
-    parser.add_argument("--scf", type=int, default=1)
-    parser.add_argument("--pcf", type=int, default=1)
-    parser.add_argument("--acf", type=int, default=0)
-    parser.add_argument("--chunk", type=int, default=8000)
-    parser.add_argument("--unpaired", default=None)
-    parser.add_argument("--status", type=int, default=200)
-    parser.add_argument("--status-for", default=None)
-    parser.add_argument("--unsigned", action="store_true")
-    parser.add_argument("--bad-signature", action="store_true")
-    parser.add_argument("--cut", type=int, default=None)
-    parser.add_argument("--silent", action="store_true")
-    parser.add_argument("--log", default=None)
-    parser.add_argument("--key-out", default=None, help="write the service key (PEM) here")
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Faults it can play: --unpaired, --status, --status-for, --unsigned, --bad-signature, --cut, "
+               "--silent.")
+    service_common.add_listen_options(parser)
+    parser.add_argument("--schedule", default=None, metavar="FILE",
+                        help="schedule document answered to GetSchedule, re-read at every request (e.g. "
+                             "example_schedule.xml beside this program); its PlayFile elements' fh and fs are "
+                             "filled in from the media served where they are left out or empty")
+    parser.add_argument("--media", action="append", default=[], metavar="ID=FILE",
+                        help="serve FILE as media id ID: the fid of the schedule's PlayFile (the mid of an alert "
+                             "document's plt) that names it (repeatable)")
+    parser.add_argument("--alerts", default=None, metavar="FILE",
+                        help="alert schedule answered to GetAlertSchedule, re-read at every request")
+    parser.add_argument("--uploads", default=None, metavar="DIR",
+                        help="keep the run-time and error log upload bodies as DIR/<action>_<n>.xml")
+    parser.add_argument("--poll-path", default="/poll.ashx", metavar="PATH",
+                        help="path of the change-flag poll (POLL) and the player messages (CONFIRM): the path of "
+                             "CONFIG.XML's ORP url (default /poll.ashx, the factory configuration's)")
+    parser.add_argument("--scf", type=int, default=1, metavar="N",
+                        help="schedule change flag sent with answers (default 1); a GetSchedule that already "
+                             "carries the document's scf gets an empty body")
+    parser.add_argument("--pcf", type=int, default=1, metavar="N", help="player change flag sent with answers "
+                                                                         "(default 1)")
+    parser.add_argument("--acf", type=int, default=0, metavar="N",
+                        help="alert change flag sent with answers (default 0); a new value makes a polling "
+                             "controller fetch the alert schedule")
+    parser.add_argument("--chunk", type=int, default=8000, metavar="N", help="bytes per media chunk (default 8000)")
+    parser.add_argument("--unpaired", default=None, metavar="CODE",
+                        help="fault: SecurityInit answers \"registered: NO\" with this registration code (the "
+                             "controller shows it and drops its schedules)")
+    parser.add_argument("--status", type=int, default=200, metavar="N", help="fault: every answer has HTTP status N")
+    parser.add_argument("--status-for", default=None, metavar="ACTION",
+                        help="with --status: only the answers to ACTION have that status")
+    parser.add_argument("--unsigned", action="store_true", help="fault: answers carry no signature")
+    parser.add_argument("--bad-signature", action="store_true",
+                        help="fault: answers carry a signature of other bytes")
+    parser.add_argument("--cut", type=int, default=None, metavar="N",
+                        help="fault: every answer body is cut after N bytes (its Content-Length stays whole)")
+    parser.add_argument("--silent", action="store_true", help="fault: close every connection without an answer")
+    parser.add_argument("--log", default=None, metavar="FILE",
+                        help="one line per request: the action, ok or the problems found, what it asked for")
+    parser.add_argument("--key-out", default=None, metavar="FILE", help="write the service key (PEM) here")
     args = parser.parse_args()
     service = ContentService(args)
     if args.key_out:
         with open(args.key_out, "wb") as f:
             f.write(service.pem)
-    service_common.serve_forever(service, args.port)
+    service_common.serve_forever(service, args.port, args.address)
 
 
 if __name__ == "__main__":

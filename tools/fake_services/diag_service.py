@@ -18,27 +18,6 @@ read at every request whose keys override the options of the same name
 "at_upload" holds such values that change at the next UploadData request:
 that reply is the first to carry them, and they hold from then on (a new
 "at_upload" takes effect at the next UploadData again).
-
-usage: diag_service.py --port P [options]
-  --no-key              answer SecurityInit with an empty body
-  --changeflag N        "changeflag" of every reply (default 0)
-  --flv N               "flv" of every reply (default 0)
-  --pollinterval N      "pollinterval" of every reply (default 0: no line)
-  --PollInterval N      "PollInterval:" of every reply (default 0: no line)
-  --poll-body FILE      body of the Poll replies (default: none)
-  --files NAME,...      the names of the file list
-  --state FILE          JSON overrides, read at every request
-  --keep DIR            every request body as DIR/NNNN-ACTION[-NAME] (inflated)
-  --status N            every reply has status N
-  --silent              close every connection without a reply
-  --log FILE            one line per request: tab-separated name=value fields
-                        action, status, check (init, signed, unsigned,
-                        BAD-SIGNATURE or SIGNED-WITHOUT-SECURITY), lines (ok or
-                        the names received), changeflag, flv, entries
-                        (ScheduleEntries), encoding, length (announced),
-                        size (received, inflated), file (FileName), hash (ok,
-                        BAD or -), kept (the kept body's path), authorization,
-                        signature
 """
 import argparse
 import base64
@@ -219,23 +198,42 @@ class DiagService:
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Fake diagnostics data-collection service.")
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--no-key", action="store_true")
-    parser.add_argument("--changeflag", type=int, default=0)
-    parser.add_argument("--flv", type=int, default=0)
-    parser.add_argument("--pollinterval", type=int, default=0)
-    parser.add_argument("--PollInterval", type=int, default=0)
-    parser.add_argument("--poll-body", dest="poll_body", default=None)
-    parser.add_argument("--files", default="")
-    parser.add_argument("--state", default=None)
-    parser.add_argument("--keep", default=None)
-    parser.add_argument("--status", type=int, default=200)
-    parser.add_argument("--silent", action="store_true")
-    parser.add_argument("--log", default=None)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Faults it can play: --no-key, --status, --silent.")
+    service_common.add_listen_options(parser)
+    parser.add_argument("--no-key", action="store_true",
+                        help="fault: answer SecurityInit with an empty body, so security stays off (nothing is "
+                             "signed)")
+    parser.add_argument("--changeflag", type=int, default=0, metavar="N",
+                        help='"changeflag" of every reply (default 0); a changed value announces new commands in the '
+                             "Poll reply")
+    parser.add_argument("--flv", type=int, default=0, metavar="N",
+                        help='"flv" of every reply, the file-list version (default 0); a new value makes the '
+                             "controller ask for the file list")
+    parser.add_argument("--pollinterval", type=int, default=0, metavar="N",
+                        help='"pollinterval" line of every reply (default 0: no line)')
+    parser.add_argument("--PollInterval", type=int, default=0, metavar="N",
+                        help='"PollInterval:" line of every reply (default 0: no line)')
+    parser.add_argument("--poll-body", dest="poll_body", default=None, metavar="FILE",
+                        help="body of the Poll replies: a PollResponseDataset with the commands (default: none)")
+    parser.add_argument("--files", default="", metavar="NAME,...", help="the names of the file list")
+    parser.add_argument("--state", default=None, metavar="FILE",
+                        help="JSON overrides of changeflag, flv, pollinterval, PollInterval, poll_body and files, "
+                             "read at every request")
+    parser.add_argument("--keep", default=None, metavar="DIR",
+                        help="keep every request body as DIR/NNNN-ACTION[-NAME] (inflated)")
+    parser.add_argument("--status", type=int, default=200, metavar="N", help="fault: every reply has HTTP status N")
+    parser.add_argument("--silent", action="store_true", help="fault: close every connection without a reply")
+    parser.add_argument("--log", default=None, metavar="FILE",
+                        help="one line per request: tab-separated name=value fields action, status, check (init, "
+                             "signed, unsigned, BAD-SIGNATURE or SIGNED-WITHOUT-SECURITY), lines (ok or the names "
+                             "received), changeflag, flv, entries (ScheduleEntries), encoding, length (announced), "
+                             "size (received, inflated), file (FileName), hash (ok, BAD or -), kept (the kept "
+                             "body's path), authorization, signature")
     args = parser.parse_args()
     service = DiagService(args)
-    service_common.serve_forever(service, args.port)
+    service_common.serve_forever(service, args.port, args.address)
 
 
 if __name__ == "__main__":

@@ -108,23 +108,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def serve(service, port):
+def add_listen_options(parser):
+    """The options every service takes: where it listens."""
+    parser.add_argument("--address", default="127.0.0.1",
+                        help="address to listen on (default 127.0.0.1); services on loopback addresses of their "
+                             "own (127.0.0.2, 127.0.0.3, ...) can share one port, each taking the requests the "
+                             "board folder's hosts file sends to its address")
+    parser.add_argument("--port", type=int, default=0, help="port to listen on (default 0: any free port, printed)")
+
+
+def serve(service, port, address="127.0.0.1"):
     """Serves until interrupted; returns the server (port 0: any free port)."""
     class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         daemon_threads = True
         allow_reuse_address = True
 
     handler = type("BoundHandler", (Handler,), {"service": service})
-    server = Server(("127.0.0.1", port), handler)
+    server = Server((address, port), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("listening on port %d" % server.server_address[1], flush=True)
+    print("listening on %s port %d" % (address, server.server_address[1]), flush=True)
     return server
 
 
-def serve_forever(service, port):
+def serve_forever(service, port, address="127.0.0.1"):
     """Serves until interrupted."""
     import time
-    server = serve(service, port)
+    server = serve(service, port, address)
     try:
         while True:
             time.sleep(1)
