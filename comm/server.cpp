@@ -16,12 +16,18 @@ namespace {
 const ULONG kReceiveWait = 6000;   // a connection silent this long is closed
 const ULONG kAcceptWait = 500;
 const ULONG kDefaultMss = 1460;
+const ULONG kDisconnectWait = 4;
 }  // namespace
 
 // ---- CServer ---------------------------------------------------------------------
 
 CServer::CServer()
-    : m_nMSS(kDefaultMss), m_pSocket(nullptr), m_pListener(nullptr), m_pListenerArg(nullptr), m_bCloseRequested(0) {
+    : m_nMSS(kDefaultMss),
+      m_pSocket(nullptr),
+      m_pListener(nullptr),
+      m_pListenerArg(nullptr),
+      m_bCloseRequested(0),
+      m_bSendFailed(0) {
   memset(&m_OwnerMutex, 0, sizeof m_OwnerMutex);
 }
 
@@ -44,14 +50,17 @@ int CServer::Poll() {
 
 int CServer::SendData(unsigned char* data, unsigned long length) {
   NX_TCP_SOCKET* socket = m_pSocket;
-  if (!socket || !data) return 0;
+  if (!socket || !data || m_bSendFailed) return 0;
   unsigned long mss = m_nMSS ? m_nMSS : kDefaultMss;
   unsigned long sent = 0;
   while (sent < length) {
     NX_PACKET* packet = nullptr;
-    // No packet in time (the pool drained by other sockets) or the peer
-    // gone: the rest of the reply is dropped.
-    if (nx_packet_allocate(pool_ptr, &packet, NX_TCP_PACKET, TRANSPORT_PACKET_WAIT) != NX_SUCCESS) return 0;
+    // No packet in time (the pool drained by other sockets): on a stream the
+    // rest of the reply cannot be dropped alone, the connection ends.
+    if (nx_packet_allocate(pool_ptr, &packet, NX_TCP_PACKET, TRANSPORT_PACKET_WAIT) != NX_SUCCESS) {
+      SendFailed(socket);
+      return 0;
+    }
     unsigned long room = static_cast<unsigned long>(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr);
     unsigned long n = length - sent;
     if (n > mss) n = mss;
@@ -59,10 +68,25 @@ int CServer::SendData(unsigned char* data, unsigned long length) {
     memcpy(packet->nx_packet_prepend_ptr, data + sent, n);
     packet->nx_packet_append_ptr = packet->nx_packet_prepend_ptr + n;
     packet->nx_packet_length = n;
-    if (nx_tcp_socket_send(socket, packet, TX_WAIT_FOREVER) != NX_SUCCESS) nx_packet_release(packet);
+    // A peer that stopped reading, or gone: the same.
+    if (nx_tcp_socket_send(socket, packet, TRANSPORT_SEND_WAIT) != NX_SUCCESS) {
+      nx_packet_release(packet);
+      SendFailed(socket);
+      return 0;
+    }
     sent += n;
   }
   return 0;
+}
+
+// Ends the connection whose reply could not go out whole: the peer sees it
+// close (reset when it holds back what was sent), never the next reply after
+// a cut one.  The serving thread, perhaps waiting for data (the send may come
+// from another thread), finds the connection gone and ends it.
+void CServer::SendFailed(NX_TCP_SOCKET* socket) {
+  m_bSendFailed = 1;
+  m_bCloseRequested = 1;
+  nx_tcp_socket_disconnect(socket, kDisconnectWait);
 }
 
 int CServer::ProcessData(unsigned char*, unsigned long) { return -1; }
@@ -86,7 +110,10 @@ bool CServer::AcquireOwner() {
 void CServer::ReleaseOwner() { tx_mutex_put(&m_OwnerMutex); }
 
 void CServer::NotifyConnection(bool started) {
-  if (started) m_bCloseRequested = 0;
+  if (started) {
+    m_bCloseRequested = 0;
+    m_bSendFailed = 0;
+  }
   if (m_pListener) m_pListener(m_pListenerArg, started);
 }
 
@@ -216,7 +243,7 @@ VOID server_thread_entry(ULONG_PTR record) {
       r.connected = 0;
       PutBuffer1();  // a K27 file transfer on the connection may hold it
     }
-    nx_tcp_socket_disconnect(&r.socket, 4);
+    nx_tcp_socket_disconnect(&r.socket, kDisconnectWait);
     nx_tcp_server_socket_unaccept(&r.socket);
 
     tx_mutex_get(&server_mutex, TX_WAIT_FOREVER);

@@ -20,9 +20,11 @@ class CServer : public CProtocol {
   // Waits at most 6000 ticks for data; hands it up and returns 1, or 0 when
   // nothing came (time-out, connection closed, wait aborted).
   int Poll() override;
-  // Sends in chunks of at most m_nMSS bytes; 0.  A chunk that gets no
-  // packet of the pool within TRANSPORT_PACKET_WAIT ticks ends the send: the
-  // rest of the data is dropped.
+  // Sends in chunks of at most m_nMSS bytes; 0.  A reply goes out whole or
+  // ends the connection: a chunk that gets no packet of the pool within
+  // TRANSPORT_PACKET_WAIT ticks, or that a peer which stopped reading does
+  // not take within TRANSPORT_SEND_WAIT ticks, drops the rest and closes
+  // the connection; nothing more is sent on it.
   int SendData(unsigned char* data, unsigned long length) override;
   // Nothing lies below a transport: -1.
   int ProcessData(unsigned char* data, unsigned long length) override;
@@ -46,10 +48,13 @@ class CServer : public CProtocol {
   NX_TCP_SOCKET* m_pSocket;
 
  private:
+  void SendFailed(NX_TCP_SOCKET* socket);
+
   TX_MUTEX m_OwnerMutex;
   ConnectionListener m_pListener;
   void* m_pListenerArg;
   uint8_t m_bCloseRequested;
+  uint8_t m_bSendFailed;  // the connection is being ended: send nothing more
 };
 
 enum { SERVER_THREAD_COUNT = 10, SERVER_THREAD_STACK = 20048 };

@@ -10,8 +10,13 @@ enum {
     // dropped on arrival (the protocols on UDP answer one request at a time).
     UDP_RECEIVE_QUEUE = 4,
     // Ticks a send waits for a packet; when none comes in that time the
-    // reply (or what is left of it) is dropped.
-    TRANSPORT_PACKET_WAIT = 200
+    // reply (or what is left of it) is dropped, and on TCP the connection
+    // ends with it.
+    TRANSPORT_PACKET_WAIT = 200,
+    // Ticks a TCP send waits for a peer that stopped reading to take a
+    // segment (as long as a connection may stay silent); then the
+    // connection ends.
+    TRANSPORT_SEND_WAIT = 6000
 };
 
 #endif

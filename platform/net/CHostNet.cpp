@@ -58,7 +58,7 @@ uint16_t Checksum(const UCHAR* p, size_t n) {
 
 // What the host thread brings in.
 struct News {
-  enum Kind { kRequest, kConnected, kData, kClosed, kDatagram, kIcmp } kind;
+  enum Kind { kRequest, kConnected, kData, kClosed, kWritable, kDatagram, kIcmp } kind;
   explicit News(Kind k) : kind(k) {}
   uint64_t handle = 0;
   UINT port = 0;
@@ -191,17 +191,16 @@ class CHostNet : public CNetwork {
     if (!h.out.empty()) Wake();
   }
 
-  void TcpClose(TcpConn* c) override {
+  ULONG TcpUnsent(TcpConn* c) override {
     auto it = m_handleOf.find(c->id);
-    if (it == m_handleOf.end()) return;
-    uint64_t handle = it->second;
-    m_handleOf.erase(it);
-    m_connOf.erase(handle);
+    if (it == m_handleOf.end()) return 0;
     std::lock_guard<std::mutex> lk(m_mtx);
-    auto s = m_socks.find(handle);
-    if (s != m_socks.end()) s->second.closeWhenFlushed = true;
-    Wake();
+    auto s = m_socks.find(it->second);
+    return s == m_socks.end() ? 0 : static_cast<ULONG>(s->second.out.size());
   }
+
+  void TcpClose(TcpConn* c) override { Close(c, false); }
+  void TcpReset(TcpConn* c) override { Close(c, true); }
 
   UINT UdpBind(UINT port) override {
     int fd = OpenBound(SOCK_DGRAM, port, "UDP");
@@ -325,9 +324,31 @@ class CHostNet : public CNetwork {
       m_core->TcpConnected(id, n.ok, n.mss);
     } else if (n.kind == News::kData) {
       m_core->TcpData(id, n.bytes.data(), static_cast<ULONG>(n.bytes.size()));
+    } else if (n.kind == News::kWritable) {
+      m_core->TcpWritable(id);
     } else {
       m_core->TcpPeerClosed(id);
     }
+  }
+
+  // reset: what the host has not taken is dropped and the peer gets a reset.
+  void Close(TcpConn* c, bool reset) {
+    auto it = m_handleOf.find(c->id);
+    if (it == m_handleOf.end()) return;
+    uint64_t handle = it->second;
+    m_handleOf.erase(it);
+    m_connOf.erase(handle);
+    std::lock_guard<std::mutex> lk(m_mtx);
+    auto s = m_socks.find(handle);
+    if (s != m_socks.end()) {
+      if (reset) {
+        linger abort{1, 0};
+        setsockopt(s->second.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        s->second.out.clear();
+      }
+      s->second.closeWhenFlushed = true;
+    }
+    Wake();
   }
 
   // A handle whose connection the stack will not take.
@@ -536,7 +557,15 @@ class CHostNet : public CNetwork {
         return;
       }
       case HSock::kConn: {
-        if (revents & POLLOUT) Flush(h);
+        if ((revents & POLLOUT) && !h.out.empty()) {
+          Flush(h);
+          // A send may wait for the host to take what it held back.
+          if (h.out.empty() && !h.closeWhenFlushed) {
+            News w(News::kWritable);
+            w.handle = handle;
+            PostLocked(std::move(w));
+          }
+        }
         if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
         ssize_t n = recv(h.fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n > 0) {

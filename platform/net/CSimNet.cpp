@@ -25,6 +25,13 @@ struct NX_SIM_PEER {
   bool acceptedByController = false;
   NX_SIM_RECEIVE hook = nullptr;
   VOID* hookArg = nullptr;
+  // A TCP peer that stopped reading: what the controller sends waits here.
+  bool reading = true;
+  uint64_t readingTurns = 0;    // a stop after a start cancels the start
+  std::vector<std::vector<UCHAR>> held;
+  ULONG heldBytes = 0;
+  bool closeAfterHeld = false;  // the controller closed: after what is held
+  UINT closedFrom = 0;          // the controller's port that closed
 };
 
 namespace {
@@ -92,23 +99,69 @@ class CSimNet : public CNetwork {
     NX_SIM_PEER* peer = PeerOf(c->id);
     if (!peer) return;
     std::vector<UCHAR> bytes(data, data + length);
-    Later(m_latency, "tcp :" + std::to_string(c->localPort) + " > " + Addr(peer->address, peer->port) + " " +
-                         std::to_string(length) + " bytes",
-          [this, peer, bytes] { Receive(peer, bytes, 0); });
+    if (!peer->reading) {
+      Trace("tcp :" + std::to_string(c->localPort) + " > " + Addr(peer->address, peer->port) + " " +
+            std::to_string(length) + " bytes held (not reading)");
+      peer->held.push_back(std::move(bytes));
+      peer->heldBytes += length;
+      return;
+    }
+    Deliver(peer, c->localPort, std::move(bytes));
+  }
+
+  ULONG TcpUnsent(TcpConn* c) override {
+    NX_SIM_PEER* peer = PeerOf(c->id);
+    return peer ? peer->heldBytes : 0;
   }
 
   void TcpClose(TcpConn* c) override {
     NX_SIM_PEER* peer = PeerOf(c->id);
     m_byConn.erase(c->id);
     if (!peer) return;
-    bool refused = peer->kind == NX_SIM_PEER::kTcpClient && !peer->acceptedByController;
-    Later(m_latency,
-          "tcp " + Addr(peer->address, peer->port) + (refused ? " refused by :" : " closed by :") +
-              std::to_string(c->localPort),
-          [peer, refused] {
-            if (peer->state == NX_SIM_CLOSED_BY_PEER) return;
-            peer->state = refused ? NX_SIM_REFUSED : NX_SIM_CLOSED_BY_CONTROLLER;
-          });
+    if (!peer->held.empty()) {
+      peer->closeAfterHeld = true;
+      peer->closedFrom = c->localPort;
+      return;
+    }
+    Closed(peer, c->localPort, false);
+  }
+
+  void TcpReset(TcpConn* c) override {
+    NX_SIM_PEER* peer = PeerOf(c->id);
+    m_byConn.erase(c->id);
+    if (!peer) return;
+    if (!peer->held.empty())
+      Trace("tcp :" + std::to_string(c->localPort) + " drops " + std::to_string(peer->heldBytes) +
+            " bytes held for " + Addr(peer->address, peer->port));
+    peer->held.clear();
+    peer->heldBytes = 0;
+    peer->closeAfterHeld = false;
+    Closed(peer, c->localPort, true);
+  }
+
+  // The peer stops or starts reading; what it had left comes when it reads
+  // again (at the next delivery).
+  void SetReading(NX_SIM_PEER* p, bool reading) {
+    if (!reading) {
+      if (p->reading) Trace("tcp " + Addr(p->address, p->port) + " stops reading");
+      p->reading = false;
+      ++p->readingTurns;
+      return;
+    }
+    const uint64_t turn = p->readingTurns;
+    Later(m_latency, "tcp " + Addr(p->address, p->port) + " reads again", [this, p, turn] {
+      if (p->reading || turn != p->readingTurns) return;
+      p->reading = true;
+      std::vector<std::vector<UCHAR>> held;
+      held.swap(p->held);
+      p->heldBytes = 0;
+      for (auto& bytes : held) Deliver(p, p->controllerPort, std::move(bytes));
+      if (p->closeAfterHeld) {
+        p->closeAfterHeld = false;
+        Closed(p, p->closedFrom, false);
+      }
+      if (p->connId) m_core->TcpWritable(p->connId);
+    });
   }
 
   UINT UdpBind(UINT) override { return NX_SUCCESS; }
@@ -266,6 +319,24 @@ class CSimNet : public CNetwork {
     return it == m_byConn.end() ? nullptr : it->second;
   }
 
+  void Deliver(NX_SIM_PEER* peer, UINT localPort, std::vector<UCHAR> bytes) {
+    Later(m_latency, "tcp :" + std::to_string(localPort) + " > " + Addr(peer->address, peer->port) + " " +
+                         std::to_string(bytes.size()) + " bytes",
+          [this, peer, bytes] { Receive(peer, bytes, 0); });
+  }
+
+  // The controller closed (reset: abortively) the peer's connection.
+  void Closed(NX_SIM_PEER* peer, UINT localPort, bool reset) {
+    bool refused = peer->kind == NX_SIM_PEER::kTcpClient && !peer->acceptedByController;
+    Later(m_latency,
+          "tcp " + Addr(peer->address, peer->port) +
+              (refused ? " refused by :" : reset ? " reset by :" : " closed by :") + std::to_string(localPort),
+          [peer, refused] {
+            if (peer->state == NX_SIM_CLOSED_BY_PEER) return;
+            peer->state = refused ? NX_SIM_REFUSED : NX_SIM_CLOSED_BY_CONTROLLER;
+          });
+  }
+
   void Trace(const std::string& line) {
     char stamp[16];
     snprintf(stamp, sizeof stamp, "%8lu ", (unsigned long)tx_time_get());
@@ -348,6 +419,12 @@ NX_SIM_PEER* nx_sim_tcp_accepted(NX_SIM_PEER* server, UINT index) {
 int nx_sim_tcp_send(NX_SIM_PEER* peer, const VOID* data, ULONG length) {
   CSimNet* s = Sim();
   return s && peer && (data || !length) ? s->Send(peer, data, length) : -1;
+}
+
+void nx_sim_tcp_set_reading(NX_SIM_PEER* peer, UINT reading) {
+  CSimNet* s = Sim();
+  if (s && peer && peer->kind != NX_SIM_PEER::kUdp && peer->kind != NX_SIM_PEER::kTcpServer)
+    s->SetReading(peer, reading != 0);
 }
 
 int nx_sim_tcp_close(NX_SIM_PEER* peer) {

@@ -106,6 +106,7 @@ struct TcpImpl {
   ULONG window = 0;
   UINT ttl = 128;
   bool clientBound = false;
+  ULONG txQueueDepth = 20;              // full segments the peer may leave untaken
   ListenEntry* listen = nullptr;        // the port it listens on (server)
   TcpConn* conn = nullptr;
   WaitList waiters;                     // receive, accept, connect, state waits
@@ -172,9 +173,16 @@ class CNetwork {
   // A listening socket accepted the request (the peer's connect completes).
   virtual void TcpAccept(TcpConn* conn) {}
   virtual void TcpSend(TcpConn* conn, const UCHAR* data, ULONG length) = 0;
+  // Bytes sent on the connection that the peer has not taken yet (it stopped
+  // reading: its window is closed).  When they fall to 0 the network says so
+  // through CNetCore::TcpWritable.
+  virtual ULONG TcpUnsent(TcpConn* conn) { return 0; }
   // The controller is done with the connection (closes or refuses it); the
-  // network forgets conn->id.
+  // network forgets conn->id.  What the peer has not taken still goes to it.
   virtual void TcpClose(TcpConn* conn) = 0;
+  // The same, abortively: what the peer has not taken is dropped and the
+  // peer sees the connection reset.
+  virtual void TcpReset(TcpConn* conn) { TcpClose(conn); }
   virtual UINT UdpBind(UINT port) = 0;
   virtual void UdpUnbind(UINT port) = 0;
   virtual UINT UdpSend(UINT fromPort, ULONG address, UINT port, const UCHAR* data, ULONG length, UINT ttl) = 0;
@@ -206,7 +214,8 @@ class CNetCore {
   IpImpl* FirstIp() { return ips.empty() ? nullptr : ips.front().get(); }
 
   TcpConn* NewConn(IpImpl* ip);
-  void DropConn(TcpConn* c);  // tells the network and forgets it
+  // Tells the network (reset: abortively) and forgets it.
+  void DropConn(TcpConn* c, bool reset = false);
 
   // ---- news from the network (kernel context) ----
   // A connection request on a listening port; conn made with NewConn.
@@ -214,6 +223,8 @@ class CNetCore {
   void TcpConnected(uint64_t id, bool ok, ULONG mss);
   void TcpData(uint64_t id, const UCHAR* data, ULONG length);
   void TcpPeerClosed(uint64_t id);
+  // The peer took everything sent on the connection.
+  void TcpWritable(uint64_t id);
   void UdpDatagram(UINT port, ULONG to, ULONG from, UINT fromPort, const UCHAR* data, ULONG length);
   void IcmpAnswer(uint16_t id, uint16_t seq, ULONG from, bool timeExceeded, const UCHAR* message, ULONG length);
 

@@ -128,9 +128,15 @@ TcpConn* CNetCore::NewConn(IpImpl* ip) {
   return raw;
 }
 
-void CNetCore::DropConn(TcpConn* c) {
+void CNetCore::DropConn(TcpConn* c, bool reset) {
   if (!c) return;
-  if (net) net->TcpClose(c);
+  if (net) {
+    if (reset) {
+      net->TcpReset(c);
+    } else {
+      net->TcpClose(c);
+    }
+  }
   conns.erase(c->id);
 }
 
@@ -267,6 +273,11 @@ void CNetCore::TcpPeerClosed(uint64_t id) {
     c->failed = true;
   }
   WakeTcp(t);
+}
+
+void CNetCore::TcpWritable(uint64_t id) {
+  auto it = conns.find(id);
+  if (it != conns.end()) WakeTcp(it->second->socket);
 }
 
 void CNetCore::UdpDatagram(UINT port, ULONG to, ULONG from, UINT fromPort, const UCHAR* data, ULONG length) {

@@ -137,6 +137,12 @@ NX_SIM_PEER *nx_sim_tcp_accepted(NX_SIM_PEER *server, UINT index);
 int   nx_sim_tcp_send(NX_SIM_PEER *peer, const VOID *data, ULONG length);
 /* The peer closes its side (the controller sees the disconnect). */
 int   nx_sim_tcp_close(NX_SIM_PEER *peer);
+/* The peer stops reading (0: its window closes) or reads again.  While it
+ * does not read, what the controller sends is held in the network: a send
+ * waits once the socket's transmit queue of full segments is held, and a
+ * disconnect whose wait ends first resets the connection (the held bytes are
+ * dropped).  Reading again takes what was held at the next delivery. */
+void  nx_sim_tcp_set_reading(NX_SIM_PEER *peer, UINT reading);
 UINT  nx_sim_tcp_state(NX_SIM_PEER *peer);
 /* Segments the peer received from the controller: their count, one of them
  * (returns its length, copies at most max bytes), all bytes in order. */

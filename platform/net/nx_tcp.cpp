@@ -27,14 +27,22 @@ void Detach(TcpImpl* t) {
   s->nx_tcp_socket_port = 0;
 }
 
-// Ends the socket's connection from the controller's side.
-void EndConn(CNetCore* core, TcpImpl* t) {
+// Ends the socket's connection from the controller's side (reset: what the
+// peer has not taken is dropped).
+void EndConn(CNetCore* core, TcpImpl* t, bool reset = false) {
   if (!t->conn) return;
   TcpConn* c = t->conn;
   t->conn = nullptr;
   c->socket = nullptr;
   t->cb->nx_tcp_socket_receive_queue_count = 0;
-  core->DropConn(c);
+  core->DropConn(c, reset);
+}
+
+// What the peer may leave untaken before a send waits: the socket's transmit
+// queue of full segments.
+ULONG SendRoom(const TcpImpl* t) {
+  ULONG mss = t->conn && t->conn->mss ? std::min<ULONG>(t->conn->mss, NX_TCP_MSS_MAX) : NX_TCP_MSS_MAX;
+  return t->txQueueDepth * mss;
 }
 
 }  // namespace
@@ -99,6 +107,7 @@ UINT nx_tcp_socket_transmit_configure(NX_TCP_SOCKET* socket, ULONG max_queue_dep
   Sock s(socket);
   if (!s.t) return NX_PTR_ERROR;
   if (max_queue_depth == 0 || timeout == 0) return NX_OPTION_ERROR;
+  s.t->txQueueDepth = max_queue_depth;
   return NX_SUCCESS;
 }
 
@@ -285,9 +294,27 @@ UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG wait_option) {
   if (!s.t) return NX_PTR_ERROR;
   UINT state = socket->nx_tcp_socket_state;
   if (state == NX_TCP_CLOSED || state == NX_TCP_LISTEN_STATE) return NX_NOT_CONNECTED;
-  EndConn(s.core, s.t);
+  // What the peer has not taken yet goes first, within the wait; a peer that
+  // does not take it in that time gets a reset.  Without a wait it follows
+  // the close.
+  Deadline d(wait_option);
+  bool reset = false;
+  for (;;) {
+    TcpImpl* t = s.core->Tcp(socket);
+    if (!t) return NX_NOT_CONNECTED;
+    const uint64_t seen = t->waiters.gen;
+    if (!t->conn || t->conn->peerClosed || wait_option == NX_NO_WAIT || s.core->net->TcpUnsent(t->conn) == 0) break;
+    WaitResult r = WaitOn(t->waiters, d, seen);
+    if (r == kNotThread || r == kTimedOut || r == kAborted) {
+      reset = true;
+      break;
+    }
+  }
+  TcpImpl* t = s.core->Tcp(socket);
+  if (!t) return NX_NOT_CONNECTED;
+  EndConn(s.core, t, reset);
   socket->nx_tcp_socket_state = NX_TCP_CLOSED;
-  s.t->waiters.WakeAll();
+  t->waiters.WakeAll();
   return NX_SUCCESS;
 }
 
@@ -341,14 +368,27 @@ UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait
 UINT nx_tcp_socket_send(NX_TCP_SOCKET* socket, NX_PACKET* packet, ULONG wait_option) {
   Sock s(socket);
   if (!s.t || !packet) return NX_PTR_ERROR;
-  UINT state = socket->nx_tcp_socket_state;
-  if ((state != NX_TCP_ESTABLISHED && state != NX_TCP_CLOSE_WAIT) || !s.t->conn) return NX_NOT_CONNECTED;
-  if (packet->nx_packet_state_private != 0xAAAAAAAAUL) return NX_INVALID_PACKET;
-  std::vector<UCHAR> bytes(packet->nx_packet_length);
-  ULONG n = CopyOut(packet, bytes.data(), static_cast<ULONG>(bytes.size()));
-  if (n) s.core->net->TcpSend(s.t->conn, bytes.data(), n);
-  ReleaseChain(packet);
-  return NX_SUCCESS;
+  Deadline d(wait_option);
+  for (;;) {
+    TcpImpl* t = s.core->Tcp(socket);
+    if (!t) return NX_NOT_CONNECTED;
+    const uint64_t seen = t->waiters.gen;
+    UINT state = socket->nx_tcp_socket_state;
+    if ((state != NX_TCP_ESTABLISHED && state != NX_TCP_CLOSE_WAIT) || !t->conn) return NX_NOT_CONNECTED;
+    if (packet->nx_packet_state_private != 0xAAAAAAAAUL) return NX_INVALID_PACKET;
+    // A peer that stopped reading holds the segment back once the socket's
+    // transmit queue is full; on failure the packet stays the caller's.
+    const ULONG unsent = s.core->net->TcpUnsent(t->conn);
+    if (unsent == 0 || unsent + packet->nx_packet_length <= SendRoom(t)) {
+      std::vector<UCHAR> bytes(packet->nx_packet_length);
+      ULONG n = CopyOut(packet, bytes.data(), static_cast<ULONG>(bytes.size()));
+      if (n) s.core->net->TcpSend(t->conn, bytes.data(), n);
+      ReleaseChain(packet);
+      return NX_SUCCESS;
+    }
+    WaitResult r = WaitOn(t->waiters, d, seen);
+    if (r != kWoken) return WaitStatus(r, NX_WINDOW_OVERFLOW);
+  }
 }
 
 UINT nx_tcp_socket_state_wait(NX_TCP_SOCKET* socket, UINT desired_state, ULONG wait_option) {

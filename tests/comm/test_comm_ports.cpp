@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "board_host.h"
@@ -346,6 +347,92 @@ TEST_F(PortManager, ABurstOfDatagramsDoesNotStallTheNetwork)
 
     nx_sim_tcp_close(k27);
     Run(20);
+    ULONG total = 0, free = 0;
+    ASSERT_EQ(NX_SUCCESS, nx_packet_pool_info_get(&g_Enet.m_MainPool, &total, &free, nullptr, nullptr, nullptr));
+    EXPECT_EQ(total, free);
+}
+
+// A K27 retrieval whose block reply cannot go out whole (no packet of the
+// pool in time, or a peer that stopped reading) ends the connection: the
+// peer sees it close with no piece of that reply, and the port serves the
+// next connection.
+TEST_F(PortManager, ARetrievalBlockThatCannotGoOutWholeEndsTheConnection)
+{
+    const std::string content = [] {
+        std::string c(70000, '\0');
+        for (size_t i = 0; i < c.size(); ++i)
+            c[i] = static_cast<char>('A' + i % 23);
+        return c;
+    }();
+    FlashWrite("BIG.BIN", content);
+    // Long blocks of 65016 bytes: more than a closed window lets through.
+    g_beforeComm = [] { g_Comm.SetK27Multiplier(255); };
+    Boot(5);
+    Bytes retrieve = {0x80, 2, 1};
+    const std::string name = "_FLASH\\BIG.BIN";
+    retrieve.insert(retrieve.end(), name.begin(), name.end());
+    retrieve.resize(3 + 110, 0);
+    const Bytes block1 = {0x80, 6, 0, 1, 0, 0, 0};
+    // Header, 8 bytes of reply and the data padded to 255 x 255, checksum.
+    const size_t kBlockReply = 6 + 255 * 255 + 1;
+
+    std::vector<NX_PACKET*> held;
+    const struct {
+        const char* what;
+        std::function<void(NX_SIM_PEER*)> fault, mend;
+        ULONG bound;
+    } cases[] = {
+        {"pool held empty",
+         [&held](NX_SIM_PEER*) {
+             // One packet is left for the request to come in on.
+             NX_PACKET* p = nullptr;
+             while (nx_packet_allocate(&g_Enet.m_MainPool, &p, NX_RECEIVE_PACKET, NX_NO_WAIT) == NX_SUCCESS)
+                 held.push_back(p);
+             nx_packet_release(held.back());
+             held.pop_back();
+         },
+         [&held](NX_SIM_PEER*) {
+             for (NX_PACKET* p : held)
+                 nx_packet_release(p);
+             held.clear();
+         },
+         TRANSPORT_PACKET_WAIT},
+        {"peer stops reading", [](NX_SIM_PEER* peer) { nx_sim_tcp_set_reading(peer, 0); },
+         [](NX_SIM_PEER* peer) { nx_sim_tcp_set_reading(peer, 1); }, TRANSPORT_SEND_WAIT},
+    };
+    UINT port = 41000;
+    uint8_t tag = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NX_SIM_PEER* peer = Connect(3001, port++);
+        const Bytes opened = Tcp(peer, packet(5, 0, tag, &retrieve));
+        ASSERT_EQ(6u + 152u + 1u, opened.size());
+        EXPECT_EQ(0, opened[6 + 124]);  // done
+        tag = static_cast<uint8_t>(tag % 15 + 1);
+        const size_t before = ReceivedText(peer).size();
+        c.fault(peer);
+        const Bytes request = packet(5, 0, tag, &block1);
+        nx_sim_tcp_send(peer, request.data(), static_cast<ULONG>(request.size()));
+        tag = static_cast<uint8_t>(tag % 15 + 1);
+        Run(c.bound - 20);
+        EXPECT_EQ(NX_SIM_CONNECTED, nx_sim_tcp_state(peer));
+        Run(60);
+        EXPECT_EQ(NX_SIM_CLOSED_BY_CONTROLLER, nx_sim_tcp_state(peer));
+        c.mend(peer);
+        Run(20);
+        EXPECT_EQ(before, ReceivedText(peer).size()) << "a piece of the cut reply reached the peer";
+
+        // The port listens again and serves the next connection whole.
+        NX_SIM_PEER* next = Connect(3001, port++);
+        EXPECT_EQ(opened.size(), Tcp(next, packet(5, 0, tag, &retrieve)).size());
+        tag = static_cast<uint8_t>(tag % 15 + 1);
+        const Bytes reply = Tcp(next, packet(5, 0, tag, &block1));
+        tag = static_cast<uint8_t>(tag % 15 + 1);
+        ASSERT_EQ(kBlockReply, reply.size());
+        EXPECT_EQ(content.substr(0, 65016), std::string(reply.begin() + 14, reply.begin() + 14 + 65016));
+        nx_sim_tcp_close(next);
+        Run(20);
+    }
     ULONG total = 0, free = 0;
     ASSERT_EQ(NX_SUCCESS, nx_packet_pool_info_get(&g_Enet.m_MainPool, &total, &free, nullptr, nullptr, nullptr));
     EXPECT_EQ(total, free);

@@ -2,7 +2,6 @@
 // of the in-process network.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -291,49 +290,63 @@ void DrainPool() {
   while (nx_packet_allocate(&g_testPool, &p, NX_RECEIVE_PACKET, NX_NO_WAIT) == NX_SUCCESS) g_held.push_back(p);
 }
 
-// A send that gets no packet of the pool in time drops its reply, and its
+// A UDP send that gets no packet of the pool in time drops its reply, and its
 // thread goes on serving; the reply does not go out late when packets come
 // back.
-TEST_F(Transports, ASendThatGetsNoPacketDropsItsReplyAndTheThreadGoesOn) {
+TEST_F(Transports, AUdpSendThatGetsNoPacketDropsItsReplyAndTheThreadGoesOn) {
+  Boot([] { udp_thread_listen_setup(5000, &g_udp[0].m_Driver); });
+  NX_SIM_PEER* u = nx_sim_udp_peer(kPeer, 1111);
+  CEchoLayer& app = g_udp[0].m_App;
+  app.m_prefix.clear();
+  app.m_sends = 0;
+  app.m_beforeReply = DrainPool;
+  nx_sim_udp_send(u, kControllerIp, 5000, "first", 5);
+  Run(TRANSPORT_PACKET_WAIT + 20);
+  EXPECT_EQ(1, app.m_sends);
+  app.m_beforeReply = nullptr;
+  for (NX_PACKET* p : g_held) nx_packet_release(p);
+  g_held.clear();
+  Run(20);
+  EXPECT_EQ(0u, nx_sim_udp_datagrams(u));
+  nx_sim_udp_send(u, kControllerIp, 5000, "again", 5);
+  Run(20);
+  EXPECT_EQ(2, app.m_sends);
+  char buf[16];
+  ASSERT_EQ(1u, nx_sim_udp_datagrams(u));
+  EXPECT_EQ("again", std::string(buf, nx_sim_udp_datagram(u, 0, buf, sizeof buf, nullptr)));
+}
+
+// On a TCP stream a reply cannot be dropped alone: a send that gets no packet
+// in time ends the connection.  Also when it comes from another thread while
+// the serving thread waits for data: the peer sees the close at once, not
+// after the receive's time-out, and the port serves the next connection.
+volatile bool g_sendFromOther = false;
+
+TEST_F(Transports, ATcpSendThatGetsNoPacketEndsTheConnection) {
+  g_sendFromOther = false;
   Boot([] {
     g_tcp[0].ConfigureDriver(3001);
-    udp_thread_listen_setup(5000, &g_udp[0].m_Driver);
+    while (!g_sendFromOther) tx_thread_sleep(1);
+    static unsigned char reply[3000];
+    g_tcp[0].m_Server.SendData(reply, sizeof reply);
   });
-  NX_SIM_PEER* t = nx_sim_tcp_connect(kPeer, 41000, 3001, 1460);
-  NX_SIM_PEER* u = nx_sim_udp_peer(kPeer, 1111);
-  const struct {
-    const char* what;
-    CEchoLayer* app;
-    std::function<void(const char*)> send;
-    std::function<ULONG()> replies;
-  } cases[] = {
-      {"tcp", &g_tcp[0].m_App, [t](const char* text) { nx_sim_tcp_send(t, text, 5); },
-       [t] { return nx_sim_tcp_segments(t); }},
-      {"udp", &g_udp[0].m_App, [u](const char* text) { nx_sim_udp_send(u, kControllerIp, 5000, text, 5); },
-       [u] { return nx_sim_udp_datagrams(u); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.app->m_prefix.clear();
-    c.app->m_sends = 0;
-    c.app->m_beforeReply = DrainPool;
-    c.send("first");
-    Run(TRANSPORT_PACKET_WAIT + 20);
-    EXPECT_EQ(1, c.app->m_sends);
-    c.app->m_beforeReply = nullptr;
-    for (NX_PACKET* p : g_held) nx_packet_release(p);
-    g_held.clear();
-    Run(20);
-    EXPECT_EQ(0u, c.replies());
-    c.send("again");
-    Run(20);
-    EXPECT_EQ(1u, c.replies());
-    EXPECT_EQ(2, c.app->m_sends);
-  }
-  EXPECT_EQ("again", Received(t));
-  char buf[16];
-  EXPECT_EQ("again", std::string(buf, nx_sim_udp_datagram(u, 0, buf, sizeof buf, nullptr)));
-  nx_sim_tcp_close(t);
+  NX_SIM_PEER* first = nx_sim_tcp_connect(kPeer, 41000, 3001, 1460);
+  nx_sim_tcp_send(first, "first", 5);
+  Run(10);
+  EXPECT_EQ("first", Received(first));
+  DrainPool();
+  g_sendFromOther = true;
+  Run(TRANSPORT_PACKET_WAIT + 10);
+  EXPECT_EQ(NX_SIM_CLOSED_BY_CONTROLLER, nx_sim_tcp_state(first));
+  EXPECT_EQ("first", Received(first));
+  for (NX_PACKET* p : g_held) nx_packet_release(p);
+  g_held.clear();
+
+  NX_SIM_PEER* next = nx_sim_tcp_connect(kPeer, 41001, 3001, 1460);
+  nx_sim_tcp_send(next, "again", 5);
+  Run(20);
+  EXPECT_EQ("again", Received(next));
+  nx_sim_tcp_close(next);
   Run(20);
 }
 

@@ -278,6 +278,63 @@ TEST_F(NetSim, ServerSegmentsPacketsMssAndDisconnectOnTheIpThread) {
   EXPECT_EQ(g_testPool.nx_packet_pool_total, g_testPool.nx_packet_pool_available);
 }
 
+// A peer that stops reading: once the socket's transmit queue of full
+// segments is held, a send waits for it; reading again lets the held
+// segments and the waiting send through in order.  A send whose wait ends
+// first fails with the packet still the caller's, and a disconnect whose wait
+// ends first resets the connection: the held bytes never reach the peer.
+std::vector<UINT> g_sendStatus;
+
+TEST_F(NetSim, APeerThatStopsReadingHoldsSendsBackAndADisconnectResetsIt) {
+  g_sendStatus.clear();
+  Boot([] {
+    nx_tcp_socket_create(&g_testIp, &g_sock, "s", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 8191, NX_NULL, NX_NULL);
+    nx_tcp_socket_transmit_configure(&g_sock, 3, 300, 10, 0);
+    nx_tcp_server_socket_listen(&g_testIp, 3001, &g_sock, 1, NX_NULL);
+    net_test_thread([](ULONG_PTR) {
+      if (nx_tcp_server_socket_accept(&g_sock, 500) != NX_SUCCESS) return;
+      // Four full segments with a 100-tick wait, a pause, then four with a
+      // 20-tick one.
+      for (ULONG wait : {100, 100, 100, 100, 20, 20, 20, 20}) {
+        if (g_sendStatus.size() == 4) tx_thread_sleep(20);
+        NX_PACKET* p = nullptr;
+        nx_packet_allocate(&g_testPool, &p, NX_TCP_PACKET, 10);
+        std::string text(1460, static_cast<char>('a' + g_sendStatus.size()));
+        nx_packet_data_append(p, &text[0], 1460, &g_testPool, 10);
+        UINT st = nx_tcp_socket_send(&g_sock, p, wait);
+        g_sendStatus.push_back(st);
+        if (st != NX_SUCCESS) {
+          nx_packet_release(p);
+          break;
+        }
+      }
+      g_endStatus = nx_tcp_socket_disconnect(&g_sock, 4);
+    });
+  });
+  NX_SIM_PEER* peer = nx_sim_tcp_connect(kPeer, 40000, 3001, 1460);
+  nx_sim_tcp_set_reading(peer, 0);
+  ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(50));
+  EXPECT_EQ(0u, nx_sim_tcp_segments(peer));
+  EXPECT_EQ((std::vector<UINT>{NX_SUCCESS, NX_SUCCESS, NX_SUCCESS}), g_sendStatus);  // the fourth waits
+  nx_sim_tcp_set_reading(peer, 1);
+  ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(5));
+  nx_sim_tcp_set_reading(peer, 0);
+  ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(100));
+  // a to d came through in order; e to g are held; h found no room in time.
+  std::string got(4 * 1460, '\0');
+  ASSERT_EQ(4u * 1460, nx_sim_tcp_received(peer, &got[0], static_cast<ULONG>(got.size())));
+  EXPECT_EQ(std::string(1460, 'a') + std::string(1460, 'b') + std::string(1460, 'c') + std::string(1460, 'd'), got);
+  EXPECT_EQ((std::vector<UINT>{NX_SUCCESS, NX_SUCCESS, NX_SUCCESS, NX_SUCCESS, NX_SUCCESS, NX_SUCCESS, NX_SUCCESS,
+                               NX_WINDOW_OVERFLOW}),
+            g_sendStatus);
+  EXPECT_EQ(NX_SUCCESS, g_endStatus);
+  EXPECT_EQ(NX_SIM_CLOSED_BY_CONTROLLER, nx_sim_tcp_state(peer));
+  nx_sim_tcp_set_reading(peer, 1);
+  ASSERT_EQ(TX_HOST_RUN_OK, tx_host_run_for(10));
+  EXPECT_EQ(4u, nx_sim_tcp_segments(peer));
+  EXPECT_EQ(g_testPool.nx_packet_pool_total, g_testPool.nx_packet_pool_available);
+}
+
 std::string g_reply;
 
 TEST_F(NetSim, ClientBindsConnectsAndSendsEachPacketAsOneSegment) {
