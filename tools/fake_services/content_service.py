@@ -177,8 +177,8 @@ class ContentService:
                 if name not in values:
                     attrs += b' %s="%s"' % (name, value)
                 elif not values[name].strip():
-                    attrs = re.sub(rb"(\s" + name + rb"""\s*=\s*)("\s*"|'\s*')""", lambda a: a.group(1) + b'"' + value + b'"',
-                                   attrs, count=1)
+                    empty = re.compile(rb"(\s" + name + rb"""\s*=\s*)("\s*"|'\s*')""")
+                    attrs = empty.sub(lambda a: a.group(1) + b'"' + value + b'"', attrs, count=1)
             return b"<" + m.group(1) + attrs + m.group(3) + b">"
         return start.sub(fill, document)
 
