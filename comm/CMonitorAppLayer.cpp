@@ -124,7 +124,8 @@ bool monitor_tunnel_open() { return g_DiagDB.m_bTunnelOpen != 0; }
 
 CMonitorAppLayer::CMonitorAppLayer()
     : m_nLineLength(0), m_bTcp(0), m_nRecallIndex(0), m_pTunnelDriver(nullptr), m_pTunnelEvent(nullptr),
-      m_nLoginState(0), m_nLoginFailures(0), m_pClose(nullptr), m_pCloseArg(nullptr), m_bClosing(0)
+      m_nLoginState(0), m_nLoginFailures(0), m_bTunnelOpened(0), m_pClose(nullptr), m_pCloseArg(nullptr),
+      m_bClosing(0)
 {
     memset(m_szLine, 0, sizeof m_szLine);
     memset(m_History, 0, sizeof m_History);
@@ -149,8 +150,28 @@ void CMonitorAppLayer::StartConnection()
     m_nLoginState = 0;
     m_nLoginFailures = 0;
     m_bClosing = 0;
+    m_bTunnelOpened = 0;
     if (m_bTcp && security_on())
         SendText("\r\nUser: ");
+}
+
+void CMonitorAppLayer::EndConnection()
+{
+    // Nobody is left to type "quit": the next connection must find the
+    // console in line mode, and the display-driver task its port.
+    if (m_bTunnelOpened && monitor_tunnel_open())
+        CloseTunnel();
+    m_bTunnelOpened = 0;
+}
+
+void CMonitorAppLayer::CloseTunnel()
+{
+    char quit[MONITOR_LINE_SIZE] = "quit";
+    mon_docommand(quit, 0);
+    // The tunnel closes even where the monitor does not know "quit".
+    DD_TCP_Tunnel_Close(0, nullptr);
+    remove_hook();
+    m_bTunnelOpened = 0;
 }
 
 void CMonitorAppLayer::Send(const void* data, unsigned long length)
@@ -271,8 +292,11 @@ void CMonitorAppLayer::RunLine()
     m_nRecallIndex = 0;
     memset(m_szLine, 0, sizeof m_szLine);
     SendPrompt();
-    if (m_bTcp && monitor_tunnel_open() && m_pTunnelDriver)
-        m_pTunnelDriver->WriteChar('\r');
+    if (m_bTcp && monitor_tunnel_open()) {
+        m_bTunnelOpened = 1;
+        if (m_pTunnelDriver)
+            m_pTunnelDriver->WriteChar('\r');
+    }
 }
 
 void CMonitorAppLayer::EnterHistory()
@@ -294,11 +318,7 @@ bool CMonitorAppLayer::TunnelChar(unsigned char c, bool& answered)
 {
     const bool lineEnd = c == '\r' || c == '\n';
     if (lineEnd && memcmp(m_szLine, "quit", 4) == 0) {
-        memset(m_szLine + 4, 0, sizeof m_szLine - 4);
-        mon_docommand(m_szLine, 0);
-        // The tunnel closes even where the monitor does not know "quit".
-        DD_TCP_Tunnel_Close(0, nullptr);
-        remove_hook();
+        CloseTunnel();
         memset(m_szLine, 0, sizeof m_szLine);
         m_nLineLength = 0;
         SendText("\n\r");

@@ -37,6 +37,9 @@ public:
     // Per connection of the TCP console: the line, the login and the
     // tunnel window start afresh.
     void StartConnection();
+    // The TCP console's connection ended: a tunnel it opened closes, as by
+    // "quit".
+    void EndConnection();
     // The login the TCP console asks for while protocol security is on:
     // checked against the K27 user name and password.  Three failures close
     // the connection through this callback.
@@ -62,6 +65,8 @@ public:
     uint8_t m_nLoginState;
     uint8_t m_nLoginFailures;
     char m_szLoginUser[MONITOR_LINE_SIZE];
+    // The current TCP connection opened the tunnel ("DD").
+    uint8_t m_bTunnelOpened;
 
 private:
     void LineChar(unsigned char c);
@@ -72,6 +77,7 @@ private:
     bool TunnelChar(unsigned char c, bool& answered);
     // false when the connection is being closed.
     bool LoginChar(unsigned char c);
+    void CloseTunnel();
     void Send(const void* data, unsigned long length);
     void SendText(const char* text);
     void SendPrompt() { SendText("R8>"); }

@@ -33,6 +33,9 @@ void CMonitorTcpStack::OnConnection(void* stack, bool started)
     self->m_Server.m_pSocket = nullptr;
     self->m_AppLayer.m_nLoginState = 0;
     monitor_console_unlock();
+    // Outside the console lock: closing the tunnel runs a monitor command,
+    // whose output hook takes that lock.
+    self->m_AppLayer.EndConnection();
 }
 
 void CMonitorTcpStack::Close(void* stack) { static_cast<CMonitorTcpStack*>(stack)->m_Server.CloseConnection(); }

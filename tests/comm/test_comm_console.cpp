@@ -200,6 +200,34 @@ TEST_F(Console, TheTunnelToTheDisplayDriverPort)
     EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(peer, "r8\r"));
 }
 
+// The tunnel ends with the TCP connection that opened it: the next connection
+// finds the console in line mode.  A "DD" typed on the serial console is left
+// to the serial console.
+TEST_F(Console, ADroppedConnectionInsideTheTunnelClosesIt)
+{
+    Boot();
+    NX_SIM_PEER* peer = Connect(40001);
+    Type(peer, "\r");
+    EXPECT_EQ("DD\n\rR8>", Type(peer, "DD\r"));
+    EXPECT_EQ("x*", Type(peer, "x", 100));
+    Uart(1);
+    nx_sim_tcp_close(peer);
+    Run(20);
+    EXPECT_FALSE(monitor_tunnel_open());
+
+    NX_SIM_PEER* next = Connect(40002);
+    EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(next, "r8\r"));
+    EXPECT_EQ("", Uart(1));
+    nx_sim_tcp_close(next);
+    Run(20);
+
+    DD_TCP_Tunnel_Open(0, nullptr);  // as "DD" on the serial console
+    NX_SIM_PEER* third = Connect(40003);
+    nx_sim_tcp_close(third);
+    Run(20);
+    EXPECT_TRUE(monitor_tunnel_open());
+}
+
 TEST_F(Console, LoginWhileSecurityIsOn)
 {
     g_beforeComm = [] {

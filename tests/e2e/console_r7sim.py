@@ -212,6 +212,21 @@ class ConsoleAgainstR7sim(unittest.TestCase):
         self.assertTrue(s.type("QuIt\r").endswith("\n\rR8>"))
         self.assertEqual("r8\n\rQuorvane R8\r\nR8>", s.type("r8\r"))
 
+    def test_6b_a_connection_dropped_inside_the_tunnel_closes_it(self):
+        peer = DisplayDriverPeer(self.c.uart1_port)
+        self.addCleanup(peer.close)
+        s = self.console()
+        s.type("\r")
+        self.assertTrue(s.type("DD\r").endswith("R8>"))
+        self.assertEqual("c*", s.type("c", until="c*"))
+        s.close()
+        # The next connection finds the console in line mode: its line runs
+        # and nothing of it reaches the display driver's port.
+        s = self.console()
+        self.assertEqual("r8\n\rQuorvane R8\r\nR8>", s.type("r8\r"))
+        time.sleep(0.3)
+        self.assertEqual(b"\rc", peer.received)
+
     def test_7_login_while_security_is_on(self):
         with self.c.tcp() as link:
             config = link.retrieve_file("_FLASH\\CONFIG.XML").decode("latin-1")
@@ -230,6 +245,14 @@ class ConsoleAgainstR7sim(unittest.TestCase):
         s.type("Admin\r", until="Password: ")
         self.assertTrue(s.type("tiger\r").endswith("R8>"))
         self.assertEqual("r8\n\rQuorvane R8\r\nR8>", s.type("r8\r"))
+        # Closed after the login and opened again at once, five times: the
+        # prompt each time.
+        for _ in range(5):
+            s.close()
+            s = self.console()
+            self.assertEqual("\r\nUser: ", s.wait(0, "User: "))
+            s.type("Admin\r", until="Password: ")
+            self.assertEqual("\r\nR8>", s.type("tiger\r"))
 
 
 if __name__ == "__main__":
