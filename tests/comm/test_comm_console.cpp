@@ -259,6 +259,39 @@ TEST_F(Console, LoginWhileSecurityIsOn)
     EXPECT_EQ(std::string::npos, Received(other).find("R8>"));
 }
 
+// A connection opened at once after a logged-in one closed gets its login
+// prompt at once, whether the new request reaches the controller before or
+// after the close of the old one.
+TEST_F(Console, ClosedAfterALoginAndOpenedAtOnceTheLoginPromptEachTime)
+{
+    g_beforeComm = [] {
+        g_Enet.SetAuthentication(true);
+        strcpy(g_Enet.m_szUserName, "admin");
+        strcpy(g_Enet.m_szPassword, "s3cret");
+    };
+    Boot();
+    NX_SIM_PEER* peer = Connect(40010);
+    for (UINT round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ("\r\nUser: ", Received(peer));
+        Type(peer, "admin\r");
+        EXPECT_EQ("\r\nR8>", Type(peer, "s3cret\r"));
+        NX_SIM_PEER* next = nullptr;
+        if (round % 2) {
+            next = nx_sim_tcp_connect(commtest::kPeer, 40011 + round, kConsolePort, 1460);
+            nx_sim_tcp_close(peer);
+        } else {
+            nx_sim_tcp_close(peer);
+            next = nx_sim_tcp_connect(commtest::kPeer, 40011 + round, kConsolePort, 1460);
+        }
+        Run(5);
+        peer = next;
+    }
+    EXPECT_EQ("\r\nUser: ", Received(peer));
+    nx_sim_tcp_close(peer);
+    Run(20);
+}
+
 // ---- passwords beyond ASCII -------------------------------------------------
 
 // A firmware job run by a kernel thread of its own while the test's time runs.
