@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "KernelMutexes.h"
 #include "SystemTestEnv.h"
 #include "board.h"
 #include "board_host.h"
@@ -473,17 +474,7 @@ TEST_F(ModuleGrid, AnAbortedWaitForTheMutexWaitsAgain)
         ASSERT_NE(s_waiter, nullptr);
         EXPECT_EQ(tx_thread_wait_abort(s_waiter), TX_SUCCESS);
         tx_thread_sleep(2);
-        TX_MUTEX* m = tx_mutex_created_first();
-        for (ULONG i = tx_mutex_created_count(); m && i > 0; --i) {
-            CHAR* name = nullptr;
-            ULONG count = 0;
-            TX_THREAD* owner = nullptr;
-            TX_MUTEX* next = nullptr;
-            tx_mutex_info_get(m, &name, &count, &owner, nullptr, nullptr, &next);
-            if (name && std::string(name) == "Module Grid Mutex")
-                mutexes.emplace_back(owner, count);
-            m = next;
-        }
+        mutexes = KernelMutexesNamed("Module Grid Mutex");
         s_release = true;
         tx_thread_sleep(2);
     });

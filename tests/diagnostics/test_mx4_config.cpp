@@ -3,6 +3,7 @@
 #include "Mx4AppEnv.h"
 #include "DiagDumpReader.h"
 #include "HealthLog.h"
+#include "KernelMutexes.h"
 #include "SystemTestEnv.h"
 #include "board_host.h"
 #include "comm/R7MonitorCommands.h"
@@ -538,23 +539,9 @@ TEST_F(Mx4ConfigTest, BoardDescriptionGivesDevicesFaultsAndTemperatures)
 
 namespace {
 
-// The kernel's mutexes of the application (by name) with their owners and
-// counts.
 std::vector<std::pair<TX_THREAD*, ULONG>> AppMutexes()
 {
-    std::vector<std::pair<TX_THREAD*, ULONG>> out;
-    TX_MUTEX* m = tx_mutex_created_first();
-    for (ULONG i = tx_mutex_created_count(); m && i > 0; --i) {
-        CHAR* name = nullptr;
-        ULONG count = 0;
-        TX_THREAD* owner = nullptr;
-        TX_MUTEX* next = nullptr;
-        tx_mutex_info_get(m, &name, &count, &owner, nullptr, nullptr, &next);
-        if (name && std::string(name) == "Cadrune4 Diagnostics Mutex")
-            out.emplace_back(owner, count);
-        m = next;
-    }
-    return out;
+    return KernelMutexesNamed("Cadrune4 Diagnostics Mutex");
 }
 
 }  // namespace
