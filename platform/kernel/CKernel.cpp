@@ -2,7 +2,6 @@
 // queues, the two clocks, interrupt and timer dispatch, runs and shutdown.
 #include "KernelCore.h"
 
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -264,18 +263,22 @@ void CKernel::Spend(Ctx* self, std::unique_lock<std::mutex>& lk, uint32_t ns, bo
         else
             AdvanceTo(m_nowNs + ns, lk);
     } else if (wall) {
+        // Real time: the polls' time is owed to the wall clock and paid in
+        // one sleep once it adds up; until then the thread keeps the host
+        // CPU.  Giving it away on every read (a yield) cost a whole slice of
+        // the host scheduler per read wherever another busy process shared
+        // the core: a probe of 200000 reads took minutes instead of 20 ms.
+        // The sleep is also where other host threads (device models, socket
+        // readers) take the kernel's mutex from a thread that only polls.
         m_pollDebtNs += ns;
-        uint64_t sleep = 0;
-        if (m_pollDebtNs >= 200000) {
-            sleep = m_pollDebtNs;
+        if (m_pollDebtNs >= kPollSleepNs) {
+            const uint64_t sleep = m_pollDebtNs;
             m_pollDebtNs = 0;
-        }
-        lk.unlock();
-        if (sleep)
+            ++m_pollHandovers;
+            lk.unlock();
             std::this_thread::sleep_for(std::chrono::nanoseconds(sleep));
-        else
-            sched_yield();
-        lk.lock();
+            lk.lock();
+        }
     }
     Preempt(self, lk);
 }
@@ -826,6 +829,10 @@ uint64_t tx_host_decision_count(void) {
 
 uint64_t tx_host_idle_wakeup_count(void) {
     return WithKernel([](CKernel* k) { return k->m_idleWakeups; }, uint64_t(0));
+}
+
+uint64_t tx_host_poll_handover_count(void) {
+    return WithKernel([](CKernel* k) { return k->m_pollHandovers; }, uint64_t(0));
 }
 
 void tx_host_interrupt(TX_HOST_FN fn, void* arg) {

@@ -25,6 +25,9 @@ constexpr uint64_t kTickNs = TX_HOST_TICK_NS;
 constexpr uint64_t kNever = UINT64_MAX;
 // Time a read of the tick counter in a polling loop takes.
 constexpr uint32_t kClockPollNs = 10000;
+// Real time: register polls pay the time they spend on the kernel clock with
+// one host sleep each time it adds up to this much.
+constexpr uint64_t kPollSleepNs = 200000;
 
 // Markers in the control blocks' id fields.
 constexpr ULONG kThreadId = 0x54485244UL;
@@ -246,7 +249,8 @@ public:
     uint64_t m_decisions = 0;
     uint64_t m_idleWakeups = 0;  // returns from the idle wait of a virtual-time run forever
     int m_lastResult = 0;
-    uint64_t m_pollDebtNs = 0;
+    uint64_t m_pollDebtNs = 0;       // real time: poll time not yet slept
+    uint64_t m_pollHandovers = 0;    // real time: host CPU given away by polls
     std::chrono::steady_clock::time_point m_wall0;
     void* m_memory = nullptr;
 

@@ -99,9 +99,11 @@ int  tx_host_in_thread(void);      /* a kernel thread runs (none of the above) *
  * this: pending interrupts run and a higher-priority ready thread takes over.
  * A no-op in interrupt, timer and initialisation context. */
 void tx_host_preemption_point(void);
-/* A busy-wait register poll: virtual time advances by ns (real time: the
- * host yields, sleeping once polls add up), then a preemption point.
- * Never spins the host CPU. */
+/* A busy-wait register poll: virtual time advances by ns; real time: the
+ * time is owed to the wall clock and slept in one go once polls add up to
+ * 200 us (until then the thread keeps the host CPU: on a busy host every
+ * hand-over may cost a whole slice of the host's scheduler).  Then a
+ * preemption point.  The host CPU never spins for the poll time itself. */
 void tx_host_poll_delay(uint32_t ns);
 /* A fixed delay loop of the processor that waits for no device: virtual time
  * advances by ns as for a poll; real time spends no wall time (the models
@@ -202,6 +204,11 @@ uint64_t tx_host_decision_count(void);
  * outside ends it (an interrupt or host event posted, a stop, an exit): at
  * most one wake-up for each. */
 uint64_t tx_host_idle_wakeup_count(void);
+/* Number of times register polls and clock polls (tx_host_poll_delay, a
+ * tx_time_get loop) have handed the host CPU to other host processes and
+ * threads since boot.  Real time only (virtual time never does): one sleep
+ * for each 200 us of poll time, however many reads that time is made of. */
+uint64_t tx_host_poll_handover_count(void);
 
 #ifdef __cplusplus
 }

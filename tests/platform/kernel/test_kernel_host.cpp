@@ -313,6 +313,85 @@ TEST_F(Host, HostEventsAndPollDelay) {
     EXPECT_EQ("0 poller: now 2500000\n1 -: event at 15000000\n2 poller: now 22500000\n", Joined());
 }
 
+// Register polls hand the host CPU away only once their time adds up: in
+// real time one sleep for each 200 us of poll time, whether it is made of
+// big polls or of many small reads (a read on the board's buses is 100 ns,
+// and each read that gave the CPU away cost a whole slice of the host
+// scheduler on a shared core); in virtual time never, the time only moving
+// the kernel clock.
+TEST_F(Host, PollsHandTheHostCpuAwayOnlyOnceTheirTimeAddsUp) {
+    static const struct {
+        int virtualTime;
+        uint32_t ns;
+        int polls;
+        uint64_t handovers;
+    } cases[] = {
+        {0, 100, 20000, 10},      // 2 ms of 100 ns reads
+        {0, 1000000, 3, 3},       // 3 ms of 1 ms polls: each pays its own
+        {0, 30000, 10, 1},        // 300 us: one sleep, 100 us still owed
+        {1, 100, 20000, 0},
+        {1, 1000000, 3, 0},
+    };
+    for (const auto& c : cases) {
+        static uint32_t ns;
+        static int polls;
+        static uint64_t before, after, spent;
+        ns = c.ns;
+        polls = c.polls;
+        ASSERT_EQ(0, Boot([&](void*) {
+            Spawn("poller", 10, [] {
+                before = tx_host_poll_handover_count();
+                const uint64_t t0 = tx_host_now_ns();
+                for (int i = 0; i < polls; ++i) tx_host_poll_delay(ns);
+                spent = tx_host_now_ns() - t0;
+                after = tx_host_poll_handover_count();
+            });
+        }, c.virtualTime));
+        EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(100000));
+        const std::string what = std::to_string(c.polls) + " polls of " + std::to_string(c.ns) + " ns, " +
+                                 (c.virtualTime ? "virtual" : "real") + " time";
+        EXPECT_EQ(c.handovers, after - before) << what;
+        // On either clock the polls take their time: virtual time exactly,
+        // the wall clock at least what was slept (all but what is still owed).
+        const uint64_t total = uint64_t(c.ns) * uint64_t(c.polls);
+        if (c.virtualTime)
+            EXPECT_EQ(total, spent) << what;
+        else
+            EXPECT_GE(spent, total - total % 200000) << what;
+        tx_host_shutdown();
+    }
+}
+
+// A thread that only polls a flag, waiting for an interrupt that another host
+// thread (a socket reader, a device model) posts, still lets that thread take
+// the kernel's mutex: the interrupt comes through and the loop ends.
+TEST_F(Host, RealTimePollerLetsAnotherHostThreadPostItsInterrupt) {
+    static std::atomic<bool> polling, flag;
+    static long polls;
+    polling = false;
+    flag = false;
+    polls = 0;
+    ASSERT_EQ(0, Boot([&](void*) {
+        Spawn("Display Task", 12, [] {
+            polling = true;
+            // Bounded only so that a fault ends the test: 20 s of poll time.
+            while (!flag && polls < 200000000L) {
+                tx_host_poll_delay(100);
+                ++polls;
+            }
+            Trace("flag %d", flag ? 1 : 0);
+        });
+    }, 0));
+    std::thread reader([] {
+        while (!polling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tx_host_interrupt([](void*) { flag = true; }, nullptr);
+    });
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(100000));
+    reader.join();
+    EXPECT_EQ("flag 1", TraceLog().empty() ? "" : TraceLog()[0].substr(TraceLog()[0].find("flag")));
+}
+
 TEST_F(Host, RunUntilIdleReportsTheLimit) {
     static TX_TIMER tm;
     ASSERT_EQ(0, Boot([&](void*) {
