@@ -410,21 +410,19 @@ void CK27ApplicationLayer::R7CmndRenameFile(unsigned char* request)
     char from[kNameField + 1], to[kNameField + 1];
     CopyName(from, request + 3, kNameField);
     CopyName(to, request + 113, kNameField);
-    // A file that becomes the configuration is judged as a received one.
-    const char* const kRenameRefused = "K27: rename onto CONFIG.XML refused";
-    const bool toFlash = K27StartsWith(from, "_FLASH\\") && K27StartsWith(to, "_FLASH\\");
-    if (toFlash && strcmp(to + 7, "CONFIG.XML") == 0 && strcmp(from + 7, to + 7) != 0) {
-        if (!ConfigFileAccepted(from + 7, false, kRenameRefused)) {
-            Reply(3, K27_REFUSED);
-            return;
-        }
-    } else if (!K27StartsWith(from, "_FLASH\\") && strcmp(to, "CONFIG.XML") == 0 && strcmp(from, to) != 0) {
-        if (!ConfigFileAccepted(from, g_SystemManager.IsCardReady(), kRenameRefused)) {
-            Reply(3, K27_REFUSED);
-            return;
-        }
+    // A file that becomes the configuration is judged as a received one: a
+    // flash entry renamed within the flash, or a card file (a flash entry
+    // without a card).
+    const bool fromFlash = K27StartsWith(from, "_FLASH\\");
+    const char* const source = fromFlash ? from + 7 : from;
+    const char* const target = !fromFlash ? to : K27StartsWith(to, "_FLASH\\") ? to + 7 : nullptr;
+    if (target && strcmp(target, "CONFIG.XML") == 0 && strcmp(source, target) != 0 &&
+        !ConfigFileAccepted(source, !fromFlash && g_SystemManager.IsCardReady(),
+                            "K27: rename onto CONFIG.XML refused")) {
+        Reply(3, K27_REFUSED);
+        return;
     }
-    if (K27StartsWith(from, "_FLASH\\")) {
+    if (fromFlash) {
         if (K27StartsWith(to, "_FLASH\\"))
             status = CopyFlashEntry(from + 7, to + 7);
     } else if (strcmp(from, to) == 0) {
