@@ -9,6 +9,7 @@
 #include <string>
 
 #include "K27AppTestSupport.h"
+#include "K27FileTest.h"
 #include "SystemTestEnv.h"
 #include "comm/CR7Enet.h"
 #include "common/cpu/mon_calls.h"
@@ -48,26 +49,11 @@ int Rename(K27Host& host, const std::string& from, const std::string& to)
     return reply.size() == 8 ? reply[2] : -1;
 }
 
-std::string Flash(const char* name)
-{
-    std::string data;
-    return FlashFile(name, &data) ? data : "(none)";
-}
-
-std::string Card(const char* name)
-{
-    std::string data;
-    return CardFile(name, &data) ? data : "(none)";
-}
-
-class K27ConfigPassword : public ::testing::Test {
+class K27ConfigPassword : public K27FileTest {
 protected:
     void SetUp() override
     {
-        FreshBoard();
-        g_Enet.m_bAuthentication = 0;
-        g_Display.displayMode = 0;
-        g_Display.currentName[0] = '\0';
+        K27FileTest::SetUp();
         memcpy(m_SavedPassword, g_Enet.m_szPassword, sizeof m_SavedPassword);
         memcpy(m_SavedUser, g_Enet.m_szUserName, sizeof m_SavedUser);
     }
@@ -147,8 +133,8 @@ TEST_F(K27ConfigPassword, RefusedOnEveryWayInAndNothingStored)
                 }
                 if (w.card) {
                     CardFile("LOG.XML", &log);
-                    cardConfig = Card("CONFIG.XML");
-                    cardNew = Card("NEW.XML");
+                    cardConfig = CardText("CONFIG.XML");
+                    cardNew = CardText("NEW.XML");
                 } else {
                     FlashFile("LOG.XML", &log);
                 }
@@ -156,15 +142,15 @@ TEST_F(K27ConfigPassword, RefusedOnEveryWayInAndNothingStored)
             const bool rename = w.way != kSend && w.way != kSendFlashCompressed;
             if (!holdable) {
                 EXPECT_EQ(6, status);
-                EXPECT_EQ(old, Flash("CONFIG.XML"));
-                EXPECT_EQ(kOldScript, Flash("monrc"));
+                EXPECT_EQ(old, FlashText("CONFIG.XML"));
+                EXPECT_EQ(kOldScript, FlashText("monrc"));
                 if (w.card) {
                     EXPECT_EQ(old, cardConfig);
                 }
                 if (w.way == kRenameCard) {
                     EXPECT_EQ(sent, cardNew) << "the file to be renamed stays";
                 } else if (rename) {
-                    EXPECT_EQ(sent, Flash("NEW.XML")) << "the file to be renamed stays";
+                    EXPECT_EQ(sent, FlashText("NEW.XML")) << "the file to be renamed stays";
                 }
                 EXPECT_EQ(1u, Count(log, "a password character above U+00FF")) << log;
             } else {
@@ -172,7 +158,7 @@ TEST_F(K27ConfigPassword, RefusedOnEveryWayInAndNothingStored)
                 if (w.way == kRenameCard) {
                     EXPECT_EQ(sent, cardConfig);
                 } else {
-                    EXPECT_EQ(sent, Flash("CONFIG.XML"));
+                    EXPECT_EQ(sent, FlashText("CONFIG.XML"));
                 }
                 EXPECT_EQ(0u, Count(log, "U+00FF")) << log;
             }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "K27AppTestSupport.h"
+#include "K27FileTest.h"
 #include "SystemTestEnv.h"
 #include "comm/CR7Enet.h"
 #include "display/CDisplay.h"
@@ -59,16 +60,7 @@ void FlashTimes()
                 reinterpret_cast<long>(&r7_flash_time_text));
 }
 
-class K27Files : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        FreshBoard();
-        g_Enet.m_bAuthentication = 0;
-        g_Display.displayMode = 0;
-        g_Display.currentName[0] = '\0';
-    }
-};
+using K27Files = K27FileTest;
 
 TEST_F(K27Files, CardFilesGoAndComeBackByteForByte)
 {

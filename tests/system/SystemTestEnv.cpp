@@ -287,6 +287,12 @@ bool CardFile(const char* name, std::string* text)
     return true;
 }
 
+std::string CardText(const char* name)
+{
+    std::string text;
+    return CardFile(name, &text) ? text : "<none>";
+}
+
 void CardWrite(const char* name, const std::string& text)
 {
     fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name));
@@ -348,6 +354,12 @@ bool FlashFile(const char* name, std::string* data)
         return false;
     data->assign(reinterpret_cast<char*>(buf.data()), h->rawsize);
     return true;
+}
+
+std::string FlashText(const char* name)
+{
+    std::string data;
+    return FlashFile(name, &data) ? data : "<none>";
 }
 
 void FlashWrite(const char* name, const std::string& data, const char* flags)

@@ -36,6 +36,8 @@ void RemoveCard();
 void ReinsertCard();
 // Whole card file as text ("" and false when missing).
 bool CardFile(const char* name, std::string* text);
+// The same for comparing: "<none>" when missing.
+std::string CardText(const char* name);
 void CardWrite(const char* name, const std::string& text);
 // Runs a shell command on the card's image (its path in $CARD; MTOOLS_SKIP_CHECK
 // set), with the media closed around it; returns the command's output and
@@ -44,6 +46,8 @@ std::string CardTool(const std::string& command, int* rc = nullptr);
 
 // Flash file as bytes; false when missing.
 bool FlashFile(const char* name, std::string* data);
+// The same for comparing: "<none>" when missing.
+std::string FlashText(const char* name);
 void FlashWrite(const char* name, const std::string& data, const char* flags = "");
 void FlashRemove(const char* name);
 

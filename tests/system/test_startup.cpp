@@ -95,18 +95,6 @@ int32_t CardTime(const char* name)
     return Seconds(year, month, day, hour, minute, second);
 }
 
-std::string Flash(const char* name)
-{
-    std::string data;
-    return FlashFile(name, &data) ? data : "<none>";
-}
-
-std::string Card(const char* name)
-{
-    std::string data;
-    return CardFile(name, &data) ? data : "<none>";
-}
-
 const int32_t kCardTime = 1700000000;  // even
 
 class Mirroring : public ::testing::Test {
@@ -208,9 +196,9 @@ TEST_F(Mirroring, SyncDecidesWhichCopyWins)
             EXPECT_EQ(c.result, g_SystemManager.Sync_SDCard_File("MIRROR.DAT"));
             g_SystemManager.m_nSDCardMode = 0;
             g_SystemManager.m_bCardReady = 1;
-            EXPECT_EQ(c.flashAfter, Flash("MIRROR.DAT"));
+            EXPECT_EQ(c.flashAfter, FlashText("MIRROR.DAT"));
             if (c.mode != 10) {
-                EXPECT_EQ(c.cardAfter, Card("MIRROR.DAT"));
+                EXPECT_EQ(c.cardAfter, CardText("MIRROR.DAT"));
             }
             if (c.result == 1) {  // the flash copy takes the card's time
                 EXPECT_EQ(uint32_t(kCardTime), FlashTime("MIRROR.DAT"));
@@ -247,7 +235,7 @@ TEST_F(Mirroring, FailingCardWriteLeavesNoPartialCopy)
         std::string big(300 * 1024, 'x');
         FlashAt("BIG.BIN", big, kCardTime);
         EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("BIG.BIN"));
-        EXPECT_EQ("<none>", Card("BIG.BIN"));
+        EXPECT_EQ("<none>", CardText("BIG.BIN"));
         CardWrite("NOW.TXT", "now");  // the file system's time is back to now
         EXPECT_NEAR(double(g_Peripheral.m_Clock.GetGMTime(false)), double(CardTime("NOW.TXT")), 2.0);
     });
@@ -263,7 +251,7 @@ TEST_F(Mirroring, FailingFlashAddKeepsTheOldCopyAndTheStamp)
         FailFlashAdd("KEY.XML", true);
         EXPECT_EQ(3, g_SystemManager.Sync_SDCard_File("KEY.XML"));
         FailFlashAdd("KEY.XML", false);
-        EXPECT_EQ("old key", Flash("KEY.XML"));
+        EXPECT_EQ("old key", FlashText("KEY.XML"));
         EXPECT_EQ(0, g_ExternalTimeStamp);
         // The next new file takes the clock's time, not the card's.
         FlashWrite("NEXT.TXT", "next");
@@ -283,8 +271,8 @@ TEST_F(Mirroring, CardFileLargerThanBufferOneIsRefused)
         std::string huge(8 * 1024 * 1024 + 1, 'h');
         CardAt("HUGE.BIN", huge, kCardTime);
         EXPECT_EQ(3, g_SystemManager.Sync_SDCard_File("HUGE.BIN"));
-        EXPECT_EQ("small", Flash("HUGE.BIN"));
-        EXPECT_EQ(huge.size(), Card("HUGE.BIN").size());
+        EXPECT_EQ("small", FlashText("HUGE.BIN"));
+        EXPECT_EQ(huge.size(), CardText("HUGE.BIN").size());
     });
 }
 
@@ -310,8 +298,8 @@ TEST_F(Mirroring, TwoThreadsMirroringAtOnceEachGetTheirFile)
         tx_thread_sleep(100);
         EXPECT_EQ(1, first);
         EXPECT_EQ(1, second);
-        EXPECT_EQ(std::string(3000, '1'), Flash("FIRST.DAT"));
-        EXPECT_EQ(std::string(5000, '2'), Flash("SECOND.DAT"));
+        EXPECT_EQ(std::string(3000, '1'), FlashText("FIRST.DAT"));
+        EXPECT_EQ(std::string(5000, '2'), FlashText("SECOND.DAT"));
         done = true;
     });
     EXPECT_TRUE(done);  // the run did not end in a hang
@@ -324,11 +312,11 @@ TEST_F(Mirroring, AppendAndRemoveOnTheCard)
         unsigned char one[] = "first ", two[] = "second";
         EXPECT_EQ(0, g_SystemManager.Append_SDCard_File("DL.BIN", one, 6, true));
         EXPECT_EQ(0, g_SystemManager.Append_SDCard_File("DL.BIN", two, 6, false));
-        EXPECT_EQ("first second", Card("DL.BIN"));
+        EXPECT_EQ("first second", CardText("DL.BIN"));
         EXPECT_EQ(0, g_SystemManager.Append_SDCard_File("DL.BIN", two, 6, true));
-        EXPECT_EQ("second", Card("DL.BIN"));
+        EXPECT_EQ("second", CardText("DL.BIN"));
         EXPECT_EQ(0, g_SystemManager.Remove_SDCard_File("DL.BIN"));
-        EXPECT_EQ("<none>", Card("DL.BIN"));
+        EXPECT_EQ("<none>", CardText("DL.BIN"));
         RemoveCard();
         EXPECT_EQ(1, g_SystemManager.Remove_SDCard_File("DL.BIN"));
         EXPECT_EQ(1, g_SystemManager.Append_SDCard_File("DL.BIN", one, 6, true));
@@ -364,14 +352,14 @@ TEST(BootLoader, NewMonitorProtectsImageAndConfigurationWithoutEverLosingThem)
         FailFlashAdd("KT4806215.EXE", true);
         EXPECT_EQ(0, program_bootloader());
         FailFlashAdd("KT4806215.EXE", false);
-        EXPECT_EQ(image, Flash("KT4806215.EXE"));
+        EXPECT_EQ(image, FlashText("KT4806215.EXE"));
         EXPECT_EQ(TFS_BRUN | TFS_EXEC, mon_tfsstat("KT4806215.EXE")->flags);
         EXPECT_EQ(TFS_PROTECTED, mon_tfsstat("CONFIG.XML")->flags);
         // The next start moves it.
         EXPECT_EQ(0, program_bootloader());
-        EXPECT_EQ(image, Flash("KT4806215.EXE"));
+        EXPECT_EQ(image, FlashText("KT4806215.EXE"));
         EXPECT_EQ(TFS_BRUN | TFS_EXEC | TFS_PROTECTED, mon_tfsstat("KT4806215.EXE")->flags);
-        EXPECT_EQ("<CFG/>", Flash("CONFIG.XML"));
+        EXPECT_EQ("<CFG/>", FlashText("CONFIG.XML"));
     });
 }
 
@@ -496,10 +484,10 @@ TEST_F(Mirroring, GuidStartsWithTheEthernetAddressAndReplacesAShortFile)
         FlashWrite("GUID.DAT", std::string(35, 'A'));
         std::string made = g_SystemManager.GetGUID();
         EXPECT_EQ(36u, made.size());
-        EXPECT_EQ(made, Flash("GUID.DAT"));
+        EXPECT_EQ(made, FlashText("GUID.DAT"));
         EXPECT_EQ(made, std::string(g_SystemManager.GetGUID()));
         EXPECT_EQ(0, g_SystemManager.WriteGUID("too short"));
-        EXPECT_EQ(made, Flash("GUID.DAT"));
+        EXPECT_EQ(made, FlashText("GUID.DAT"));
 
         // A GUID from the configuration, no card: the card is left alone.
         const std::string given = "12345678-9ABC-DEF0-1234-56789ABCDEF0";
