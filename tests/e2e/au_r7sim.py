@@ -64,10 +64,7 @@ class AutoUpdateAgainstR7sim(unittest.TestCase):
             f.write(cls.image)
         cls.image_hash = base64.b64encode(hashlib.md5(cls.image).digest()).decode()
         # A factory board folder: one short boot in virtual time.
-        subprocess.run([R7SIM, "--virtual-time", "--run-for", "3", "--port-offset", str(r7sim_board.port_offset()),
-                        "--board", folder], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
-        cls.c = r7sim_board.Controller(R7SIM, folder)
+        cls.c = r7sim_board.factory_board(R7SIM, folder)
         cls.factory_image = cls.c.flash("KT4806215.EXE")
         # The service's host from the hosts table (a DNS server configured so
         # that names are looked up at all), its port from "AUC"; the other

@@ -23,7 +23,6 @@ import os
 import random
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -69,10 +68,7 @@ def content_board(r7sim, folder, port, poll):
     so that names are looked up at all), port 80 sent to the service's port,
     "ORV" on, the change-flag poll "ORP" on or off; the other web clients and
     SNTP stay quiet.  The controller, not started."""
-    subprocess.run([r7sim, "--virtual-time", "--run-for", "3", "--port-offset", str(r7sim_board.port_offset()),
-                    "--board", folder], check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
-    c = r7sim_board.Controller(r7sim, folder)
+    c = r7sim_board.factory_board(r7sim, folder)
     config = c.flash("CONFIG.XML").decode("latin-1")
     config = config.replace(' bseq="ON"', ' bseq="OFF"')
     config = re.sub(r'<DNS pri="[^"]*"', '<DNS pri="127.0.0.1"', config)
@@ -90,18 +86,8 @@ def content_board(r7sim, folder, port, poll):
     return c
 
 
-class Service:
-    """content_service.py on a port of loopback, with its request log."""
-
-    def __init__(self, folder, port, *options):
-        self.log_path = os.path.join(folder, "service-%d.log" % random.randrange(1 << 30))
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(TOOLS, "fake_services", "content_service.py"), "--port", str(port),
-             "--chunk", str(CHUNK), "--log", self.log_path] + list(options),
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline()
-        if "listening" not in line:
-            raise RuntimeError("content_service.py did not start: " + line + self.proc.stdout.read())
+class ContentService(r7sim_board.FakeService):
+    """content_service.py, whose log lines are "ACTION ok|problems ..."."""
 
     def lines(self):
         if not os.path.exists(self.log_path):
@@ -112,10 +98,14 @@ class Service:
     def actions(self):
         return [line.split(" ", 1)[0] for line in self.lines()]
 
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(30)
-        self.proc.stdout.close()
+
+class Service(ContentService):
+    """content_service.py on a port of loopback, with its request log."""
+
+    def __init__(self, folder, port, *options):
+        log = os.path.join(folder, "service-%d.log" % random.randrange(1 << 30))
+        super().__init__("content_service.py", log, ["--port", str(port), "--chunk", str(CHUNK), "--log", log] +
+                         list(options))
 
 
 class ContentAgainstR7sim(unittest.TestCase):

@@ -109,10 +109,7 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="r7diag-")
         folder = os.path.join(cls.dir, "board")
-        subprocess.run([R7SIM, "--virtual-time", "--run-for", "3", "--port-offset", str(r7sim_board.port_offset()),
-                        "--board", folder], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
-        cls.c = r7sim_board.Controller(R7SIM, folder)
+        cls.c = r7sim_board.factory_board(R7SIM, folder)
         cls.port = r7sim_board.free_port()
         config = cls.c.flash("CONFIG.XML").decode("latin-1")
         config = config.replace(' bseq="ON"', ' bseq="OFF"')

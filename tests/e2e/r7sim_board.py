@@ -111,6 +111,15 @@ def wait_for(condition, seconds, step=0.2):
         time.sleep(step)
 
 
+def factory_board(r7sim, folder):
+    """A factory board folder made by one short boot in virtual time (its
+    ports apart from other controllers'); its controller, not started."""
+    subprocess.run([r7sim, "--virtual-time", "--run-for", "3", "--port-offset", str(port_offset()),
+                    "--board", folder], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
+    return Controller(r7sim, folder)
+
+
 class Controller:
     """r7sim on a board folder, in real time.  Its console output is kept
     (`output()`); lines can be typed at its console (`type`)."""

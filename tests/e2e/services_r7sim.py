@@ -22,7 +22,6 @@ unittest's.
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -31,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.insert(0, HERE)
 import r7sim_board  # noqa: E402
-from content_r7sim import md5_text, png  # noqa: E402
+from content_r7sim import ContentService, md5_text, png  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
 
 R7SIM = None
@@ -47,28 +46,12 @@ DIAG_ACTIONS = {"SecurityInit", "StartSession", "GetConfig", "Poll", "WriteCmdAc
 UPDATE_ACTIONS = {"SecurityInit", "StartSession", "Poll", "GetFileChunk"}
 
 
-class ContentService(r7sim_board.FakeService):
-    """content_service.py, whose log lines are "ACTION ok|problems ..."."""
-
-    def lines(self):
-        if not os.path.exists(self.log_path):
-            return []
-        with open(self.log_path) as f:
-            return [line.rstrip("\n") for line in f if line.endswith("\n")]
-
-    def actions(self):
-        return [line.split(" ", 1)[0] for line in self.lines()]
-
-
 class ServicesAgainstR7sim(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="r7services-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.folder = os.path.join(self.dir, "board")
-        subprocess.run([R7SIM, "--virtual-time", "--run-for", "3", "--port-offset", str(r7sim_board.port_offset()),
-                        "--board", self.folder], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
-        self.c = r7sim_board.Controller(R7SIM, self.folder)
+        self.c = r7sim_board.factory_board(R7SIM, self.folder)
         config = self.c.flash("CONFIG.XML").decode("latin-1")
         config = config.replace(' bseq="ON"', ' bseq="OFF"')  # no boot screens: the clients start sooner
         config = re.sub(r'<DNS pri="[^"]*"', '<DNS pri="127.0.0.1"', config)
