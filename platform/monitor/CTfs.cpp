@@ -11,6 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -342,14 +343,15 @@ bool CTfs::Open(const std::string& folder, const Limits& limits)
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
-    std::vector<std::string> names, pending;
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> pending;  // host name, encoded name
     while (struct dirent* e = readdir(dir)) {
         std::string n = e->d_name;
         std::string encoded;
         uint64_t seq = 0;
         if (n.size() > 5 && n.compare(n.size() - 5, 5, ".head") == 0) names.push_back(n.substr(0, n.size() - 5));
         else if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) unlink((folder + "/" + n).c_str());
-        else if (ParsePending(n, encoded, seq)) pending.push_back(n);
+        else if (ParsePending(n, encoded, seq)) pending.emplace_back(n, encoded);
     }
     closedir(dir);
 
@@ -361,11 +363,8 @@ bool CTfs::Open(const std::string& folder, const Limits& limits)
     // Data written for a header that never followed (a cut, or a failed
     // write) are stale; those of a file left out stay for a look.  Data that
     // a header names were moved into place as it loaded.
-    for (const std::string& n : pending) {
-        std::string encoded;
-        uint64_t seq = 0;
-        ParsePending(n, encoded, seq);
-        if (leftOut.count(encoded) == 0) unlink((folder + "/" + n).c_str());
+    for (const auto& p : pending) {
+        if (leftOut.count(p.second) == 0) unlink((folder + "/" + p.first).c_str());
     }
     std::sort(loaded.begin(), loaded.end(), [](const std::unique_ptr<File>& a, const std::unique_ptr<File>& b) {
         return a->seq != b->seq ? a->seq < b->seq : strcmp(a->Hdr()->name, b->Hdr()->name) < 0;
