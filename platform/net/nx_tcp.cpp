@@ -305,7 +305,7 @@ UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG wait_option) {
     const uint64_t seen = t->waiters.gen;
     if (!t->conn || t->conn->peerClosed || wait_option == NX_NO_WAIT || s.core->net->TcpUnsent(t->conn) == 0) break;
     WaitResult r = WaitOn(t->waiters, d, seen);
-    if (r == kNotThread || r == kTimedOut || r == kAborted) {
+    if (r != kWoken) {
       reset = true;
       break;
     }
