@@ -83,8 +83,9 @@ private:
 
 struct ReadSchedule : ReadDocument<ns2__ScheduleType>
 {
-    explicit ReadSchedule(const std::string& text)
-        : ReadDocument(text, "ns2:Schedule", "ns2:ScheduleType", SOAP_XML_STRICT)
+    explicit ReadSchedule(const std::string& text, ReadFrom from = ReadFrom::kStream, size_t at = 0,
+                          const std::string& piece = std::string())
+        : ReadDocument(text, "ns2:Schedule", "ns2:ScheduleType", SOAP_XML_STRICT, from, at, piece)
     {
     }
 };
@@ -92,24 +93,29 @@ struct ReadSchedule : ReadDocument<ns2__ScheduleType>
 // The same read without strict reading.
 struct ReadScheduleLax : ReadDocument<ns2__ScheduleType>
 {
-    explicit ReadScheduleLax(const std::string& text)
-        : ReadDocument(text, "ns2:Schedule", "ns2:ScheduleType", 0)
+    explicit ReadScheduleLax(const std::string& text, ReadFrom from = ReadFrom::kStream, size_t at = 0,
+                             const std::string& piece = std::string())
+        : ReadDocument(text, "ns2:Schedule", "ns2:ScheduleType", 0, from, at, piece)
     {
     }
 };
 
 struct ReadZones : ReadDocument<ns3__ZonesType>
 {
-    explicit ReadZones(const std::string& text, ReadFrom from = ReadFrom::kStream)
-        : ReadDocument(text, "ns3:Zones", "ns3:ns3__ZonesType", SOAP_XML_STRICT | SOAP_C_UTFSTRING, from)
+    explicit ReadZones(const std::string& text, ReadFrom from = ReadFrom::kStream, size_t at = 0,
+                       const std::string& piece = std::string())
+        : ReadDocument(text, "ns3:Zones", "ns3:ns3__ZonesType", SOAP_XML_STRICT | SOAP_C_UTFSTRING, from, at,
+                       piece)
     {
     }
 };
 
 struct ReadAlerts : ReadDocument<ns4__GetAlertsResponseType>
 {
-    explicit ReadAlerts(const std::string& text)
-        : ReadDocument(text, "ns4:GetAlertsResponse", "ns4:GetAlertsResponseType", SOAP_XML_STRICT)
+    explicit ReadAlerts(const std::string& text, ReadFrom from = ReadFrom::kStream, size_t at = 0,
+                        const std::string& piece = std::string())
+        : ReadDocument(text, "ns4:GetAlertsResponse", "ns4:GetAlertsResponseType", SOAP_XML_STRICT, from, at,
+                       piece)
     {
     }
 };

@@ -18,27 +18,21 @@
 
 namespace
 {
-struct Kind
+void Differ(const char* kind, const char* how, const std::string& what)
 {
-    const char* tag;
-    const char* type;
-    soap_mode mode;
-};
-
-void Differ(const Kind& kind, const char* how, const std::string& what)
-{
-    std::fprintf(stderr, "%s: %s %s\n", kind.tag, how, what.c_str());
+    std::fprintf(stderr, "%s: %s %s\n", kind, how, what.c_str());
     __builtin_trap();
 }
 
 // The stream read of `copy` and the in-place read of `text` (with `piece`
-// put in before byte `at`, when given) agree.
-template <class T>
-void ExpectSameRead(const Kind& kind, const std::string& copy, const std::string& text, size_t at = 0,
+// put in before byte `at`, when given) agree; `Read` is one of the document
+// reads of ReadDocument.h, `kind` names it.
+template <class Read>
+void ExpectSameRead(const char* kind, const std::string& copy, const std::string& text, size_t at = 0,
                     const std::string& piece = std::string())
 {
-    ReadDocument<T> stream(copy, kind.tag, kind.type, kind.mode);
-    ReadDocument<T> inPlace(text, kind.tag, kind.type, kind.mode, ReadFrom::kText, at, piece);
+    Read stream(copy);
+    Read inPlace(text, ReadFrom::kText, at, piece);
     if (stream.Status() != inPlace.Status())
         Differ(kind, "status", std::to_string(stream.Status()) + " read from a stream, "
                                       + std::to_string(inPlace.Status()) + " in place");
@@ -48,20 +42,15 @@ void ExpectSameRead(const Kind& kind, const std::string& copy, const std::string
     if (!DocumentsEqual(*stream.Root(), *inPlace.Root(), diff))
         Differ(kind, "member", diff.path);
 }
-
-const Kind kSchedule = {"ns2:Schedule", "ns2:ScheduleType", SOAP_XML_STRICT};
-const Kind kScheduleLax = {"ns2:Schedule", "ns2:ScheduleType", 0};  // skipping of unclaimed elements
-const Kind kZones = {"ns3:Zones", "ns3:ns3__ZonesType", SOAP_XML_STRICT | SOAP_C_UTFSTRING};
-const Kind kAlerts = {"ns4:GetAlertsResponse", "ns4:GetAlertsResponseType", SOAP_XML_STRICT};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    ExpectSameRead<ns2__ScheduleType>(kSchedule, text, text);
-    ExpectSameRead<ns2__ScheduleType>(kScheduleLax, text, text);
-    ExpectSameRead<ns3__ZonesType>(kZones, text, text);
-    ExpectSameRead<ns4__GetAlertsResponseType>(kAlerts, text, text);
+    ExpectSameRead<ReadSchedule>("ns2:Schedule", text, text);
+    ExpectSameRead<ReadScheduleLax>("ns2:Schedule (not strict)", text, text);
+    ExpectSameRead<ReadZones>("ns3:Zones", text, text);
+    ExpectSameRead<ReadAlerts>("ns4:GetAlertsResponse", text, text);
 
     static const char kRoot[] = "<Schedule ";
     const size_t root = text.find(kRoot);
@@ -71,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string piece = "xmlns=\"" SOAP_CS_NS_SCHEDULE "\" ";
         std::string upgraded = text;
         upgraded.insert(at, piece);
-        ExpectSameRead<ns2__ScheduleType>(kSchedule, upgraded, text, at, piece);
+        ExpectSameRead<ReadSchedule>("ns2:Schedule", upgraded, text, at, piece);
     }
     if (size > 1)
     {
         std::string blank = text;
         blank.insert(size / 2, " ");
-        ExpectSameRead<ns3__ZonesType>(kZones, blank, text, size / 2, " ");
+        ExpectSameRead<ReadZones>("ns3:Zones", blank, text, size / 2, " ");
     }
     return 0;
 }
