@@ -15,7 +15,6 @@ generator see them.  A unittest program: its closing lines are unittest's.
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -99,12 +98,7 @@ class PlaybackAgainstR7sim(unittest.TestCase):
     def boot(cls, seconds, options=()):
         """r7sim in virtual time for `seconds`, its ports apart from other
         tests' controllers; what the sign shows then."""
-        offset = str(r7sim_board.port_offset())
-        r = subprocess.run([R7SIM, "--virtual-time", "--run-for", str(seconds), "--port-offset", offset] +
-                           list(options) + ["--board", cls.folder], stdin=subprocess.DEVNULL, capture_output=True)
-        with open(os.path.join(cls.dir, "r7sim.log"), "ab") as log:
-            log.write(r.stdout + r.stderr)
-        assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
+        r7sim_board.run_for(R7SIM, cls.folder, seconds, options)
         return Sign(os.path.join(cls.folder, "sign.png"))
 
     def content(self, name):

@@ -120,6 +120,21 @@ def factory_board(r7sim, folder):
     return Controller(r7sim, folder)
 
 
+def run_for(r7sim, folder, seconds, options=(), offset=None):
+    """r7sim on the board folder in virtual time for `seconds`, with more
+    options, its ports moved by `offset` (default: an offset of its own);
+    what it printed, appended to r7sim.log beside the folder as well.  Fails
+    unless r7sim exits with 0."""
+    offset = port_offset() if offset is None else offset
+    r = subprocess.run([r7sim, "--virtual-time", "--run-for", str(seconds), "--port-offset", str(offset)] +
+                       list(options) + ["--board", folder], stdin=subprocess.DEVNULL, capture_output=True)
+    out = r.stdout + r.stderr
+    with open(os.path.join(os.path.dirname(folder), "r7sim.log"), "ab") as log:
+        log.write(out)
+    assert r.returncode == 0, out[-3000:].decode("latin-1")
+    return out.decode("latin-1")
+
+
 class Controller:
     """r7sim on a board folder, in real time.  Its console output is kept
     (`output()`); lines can be typed at its console (`type`)."""

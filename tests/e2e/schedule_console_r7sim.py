@@ -22,7 +22,6 @@ import hashlib
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -34,7 +33,7 @@ sys.path.insert(0, HERE)
 import r7sim_board  # noqa: E402
 
 R7SIM = None
-PORT_OFFSET = str(r7sim_board.port_offset())  # the controller's ports, apart from other scenarios'
+PORT_OFFSET = r7sim_board.port_offset()  # the controller's ports, apart from other scenarios'
 
 # The board clock at the boot (local seconds of 2027-01-15 12:00:00, a day
 # without daylight saving).
@@ -112,7 +111,7 @@ class ScheduleUnderConsoleMessage(unittest.TestCase):
         # service's client is turned off (there is no service here): with its
         # requests failing, the display would wait ten seconds on its
         # connection error screen at the first change of the playlist.
-        cls.run_board(cls.prepared, 0.1)
+        r7sim_board.run_for(R7SIM, cls.prepared, 0.1, offset=PORT_OFFSET)
         c = r7sim_board.Controller(R7SIM, cls.prepared)
         config = c.flash("CONFIG.XML").decode("latin-1")
         assert '.ashx" client="ON"' in config, config
@@ -142,21 +141,11 @@ class ScheduleUnderConsoleMessage(unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     @classmethod
-    def run_board(cls, folder, seconds, options=()):
-        r = subprocess.run([R7SIM, "--virtual-time", "--run-for", str(seconds), "--port-offset", PORT_OFFSET] +
-                           list(options) + ["--board", folder], stdin=subprocess.DEVNULL, capture_output=True)
-        out = (r.stdout + r.stderr).decode("latin-1")
-        with open(os.path.join(cls.dir, "r7sim.log"), "a") as log:
-            log.write(out)
-        assert r.returncode == 0, out[-3000:]
-        return out
-
-    @classmethod
     def boot_until(cls, seconds):
         """A boot of the prepared board that stops at `seconds`; its console."""
         shutil.rmtree(cls.folder, ignore_errors=True)
         shutil.copytree(cls.prepared, cls.folder)
-        return cls.run_board(cls.folder, seconds, console_lines(seconds))
+        return r7sim_board.run_for(R7SIM, cls.folder, seconds, console_lines(seconds), PORT_OFFSET)
 
     def sign(self):
         """The colour filling sign.png, or None when it is not one colour."""
