@@ -345,15 +345,23 @@ bool CTfs::Open(const std::string& folder, const Limits& limits)
     if (!dir) return false;
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::string>> pending;  // host name, encoded name
+    std::vector<std::string> data;                              // encoded names of "NAME.data"
     while (struct dirent* e = readdir(dir)) {
         std::string n = e->d_name;
         std::string encoded;
         uint64_t seq = 0;
         if (n.size() > 5 && n.compare(n.size() - 5, 5, ".head") == 0) names.push_back(n.substr(0, n.size() - 5));
+        else if (n.size() > 5 && n.compare(n.size() - 5, 5, ".data") == 0) data.push_back(n.substr(0, n.size() - 5));
         else if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) unlink((folder + "/" + n).c_str());
         else if (ParsePending(n, encoded, seq)) pending.emplace_back(n, encoded);
     }
     closedir(dir);
+    // A delete removes the header first, then the data: data without a
+    // header belong to a file deleted when the power went.
+    const std::set<std::string> headers(names.begin(), names.end());
+    for (const std::string& n : data) {
+        if (headers.count(n) == 0) unlink((folder + "/" + n + ".data").c_str());
+    }
 
     std::vector<std::unique_ptr<File>> loaded;
     std::set<std::string> leftOut;

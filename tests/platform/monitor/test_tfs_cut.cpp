@@ -151,10 +151,14 @@ TEST_F(TfsCut, ACutBetweenAnyTwoHostFileStepsLeavesTheOldFileOrTheNewOneWhole)
                     EXPECT_EQ("0:l", Text(tfs, "LATER"));
                 }
             }
-            // Nothing is left behind but the files' own host files.
+            // Nothing is left behind but the files' own host files: each
+            // header with its data, each data file with its header.
             for (const auto& e : std::filesystem::directory_iterator(folder)) {
-                std::string ext = e.path().extension().string();
-                EXPECT_TRUE(ext == ".head" || ext == ".data") << c.what << ", cut at step " << cutAt << ": " << e.path();
+                std::filesystem::path other = e.path();
+                std::string ext = other.extension().string();
+                other.replace_extension(ext == ".head" ? ".data" : ".head");
+                EXPECT_TRUE((ext == ".head" || ext == ".data") && std::filesystem::exists(other))
+                    << c.what << ", cut at step " << cutAt << ": " << e.path();
             }
             if (rc == kChildDone) break;
         }
