@@ -1,0 +1,62 @@
+#include "system/CardFileWrite.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+CHAR* fx_name(const char* name) { return const_cast<CHAR*>(name); }
+
+// Creates `name` and writes the bytes into it; a file this made is removed
+// again when the bytes do not all go in.
+UINT create_and_write(FX_MEDIA* media, const char* name, const void* data, ULONG length)
+{
+    UINT status = fx_file_create(media, fx_name(name));
+    if (status != FX_SUCCESS)
+        return status;
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    status = fx_file_open(media, &file, fx_name(name), FX_OPEN_FOR_WRITE);
+    if (status == FX_SUCCESS) {
+        const UINT written = length ? fx_file_write(&file, const_cast<void*>(data), length) : UINT(FX_SUCCESS);
+        const UINT closed = fx_file_close(&file);
+        status = written != FX_SUCCESS ? written : closed;
+    }
+    if (status != FX_SUCCESS)
+        fx_file_delete(media, fx_name(name));
+    return status;
+}
+
+}  // namespace
+
+bool r7_card_working_name(const char* name, char* out, unsigned long size)
+{
+    const int n = snprintf(out, size, "%s.NEW", name);
+    return n > 0 && static_cast<unsigned long>(n) < size;
+}
+
+UINT r7_card_write_whole(FX_MEDIA* media, const char* name, const void* data, ULONG length, bool keepPrevious)
+{
+    if (media == nullptr || name == nullptr || (data == nullptr && length != 0))
+        return FX_PTR_ERROR;
+    UINT status;
+    if (!keepPrevious) {
+        fx_file_delete(media, fx_name(name));
+        status = create_and_write(media, name, data, length);
+    } else {
+        char working[FX_MAX_LONG_NAME_LEN];
+        if (!r7_card_working_name(name, working, sizeof working))
+            return FX_INVALID_NAME;
+        fx_file_delete(media, fx_name(working));  // one a power cut left behind
+        status = create_and_write(media, working, data, length);
+        if (status == FX_SUCCESS) {
+            const UINT gone = fx_file_delete(media, fx_name(name));
+            status = gone == FX_SUCCESS || gone == FX_NOT_FOUND ? fx_file_rename(media, fx_name(working), fx_name(name))
+                                                                : gone;
+            if (status != FX_SUCCESS)
+                fx_file_delete(media, fx_name(working));
+        }
+    }
+    fx_media_flush(media);
+    return status;
+}

@@ -1,0 +1,25 @@
+// Whole-file writes to the SD card: a file written through here is on the
+// card whole or not at all.  A write that meets a full card (or fails in any
+// other way) leaves neither an empty nor a partial file behind, nor a working
+// file.
+#ifndef SYSTEM_CARDFILEWRITE_H
+#define SYSTEM_CARDFILEWRITE_H
+
+#include "fx_api.h"
+
+// Writes `length` bytes as the card file `name` (as the file system resolves
+// it for the calling thread), replacing a file of that name, and flushes the
+// media.
+//   keepPrevious false: a previous file is deleted first, so that its room
+//     serves the new one; after a failure the name has no file at all.
+//   keepPrevious true: the bytes go to a working file (the name with ".NEW"
+//     added) that replaces the previous file only once it is whole; after a
+//     failure the previous file, where there was one, stays as it was.
+// FX_SUCCESS, or the file system's status of the step that failed.
+UINT r7_card_write_whole(FX_MEDIA* media, const char* name, const void* data, ULONG length, bool keepPrevious);
+
+// The working name that r7_card_write_whole(..., true) writes through.
+// False when it does not fit `size` characters.
+bool r7_card_working_name(const char* name, char* out, unsigned long size);
+
+#endif
