@@ -292,6 +292,16 @@ class K27Client(Link):
     def link_query(self):
         return self._expect(self.transact(LINK_QUERY), LINK_QUERY).payload
 
+    def open_line(self):
+        """A link query to start a run on a line that an earlier run used:
+        the controller keeps the line's last tag and answers a request that
+        repeats it with its last reply, but a link query it always answers
+        and takes its tag as the last one, so the requests that follow (from
+        the next tag on) are new.  Nothing to do for the global or a
+        broadcast address, which the controller never answers."""
+        if 0 < self.address <= 240:
+            self.link_query()
+
     def long_query(self):
         return self._expect(self.transact(LONG_QUERY), LONG_QUERY).payload
 
@@ -522,6 +532,7 @@ def main(argv=None):
         client = K27Client.serial(args.serial, address=args.address, multiplier=args.mult, timeout=args.timeout)
     try:
         with client:
+            client.open_line()
             if args.password is not None:
                 client.authenticate(args.password, mode=0 if args.mode0 else 1)
             return run(client, args)

@@ -49,6 +49,15 @@ class Controller(r7sim_board.Controller):
         return k27.K27Client.serial("127.0.0.1:%d" % self.uart_port, **kw)
 
 
+def one_colour_bmp(width, height, colour):
+    """A 24-bit BMP of one colour."""
+    stride = (width * 3 + 3) // 4 * 4
+    row = bytes(reversed(colour)) * width
+    body = (row + bytes(stride - len(row))) * height
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    return struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54) + info + body
+
+
 class K27AgainstR7sim(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -95,6 +104,37 @@ class K27AgainstR7sim(unittest.TestCase):
                 self.assertEqual(first.raw, again.raw)
                 fresh = link.transact(k27.DATA, bytes([0x80, 23, 0]), tag=10)
                 self.assertEqual(128, len(fresh.payload))
+
+    def test_2b_each_run_of_the_tool_on_the_serial_line_gets_its_own_answers(self):
+        # The controller keeps the serial line's last tag from one run of
+        # tools/k27.py to the next (a TCP connection starts afresh).
+        def tool(*args):
+            r = subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "tools", "k27.py"), "--serial",
+                                "127.0.0.1:%d" % self.c.uart_port] + list(args),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+            return r.stdout
+
+        def shows(name):
+            def on_sign():
+                with self.c.tcp() as link:
+                    return link.running_message()[0] == name
+            self.assertTrue(r7sim_board.wait_for(on_sign, 90, 0.5), name)
+
+        with self.c.tcp() as link:
+            for name, colour in (("ONE.BMP", (255, 0, 0)), ("TWO.BMP", (0, 0, 255))):
+                link.send_file("ORVANTIS\\" + name, one_colour_bmp(32, 16, colour))
+        self.c.type("playlist add ONE.BMP")
+        shows("ONE.BMP")
+        self.assertEqual(b"ONE.BMP id", tool("running")[:10])
+        self.c.type("playlist rm ONE.BMP")
+        self.c.type("playlist add TWO.BMP")
+        shows("TWO.BMP")
+        self.assertEqual(b"TWO.BMP id", tool("running")[:10])
+        self.c.type("playlist rm TWO.BMP")
+        self.assertEqual(b"02 ff\n", tool("query"))
+        got = tool("get", "STATUS.XML")
+        self.assertTrue(got.startswith(b"<STATUS ") and b' ms="' in got, got[:200])
 
     def test_3_files_over_tcp_and_uart0_land_on_the_card(self):
         rng = random.Random(21)
