@@ -307,10 +307,8 @@ unsigned char CK27ApplicationLayer::CopyFlashEntry(const char* from, const char*
     struct tfshdr* h = mon_tfsstat(from);
     if (!h)
         return K27_FAILED;
-    // This layer's open send collects its file in buffer 1: a copy through
-    // it would overwrite the file being received.
-    if (m_bHoldBuffer1)
-        return K27_NO_ROOM;
+    // Refused while this thread holds buffer 1 for an open send: the copy
+    // would overwrite the file being received.
     unsigned char* area = GetBuffer1();
     if (!area)
         return K27_NO_ROOM;

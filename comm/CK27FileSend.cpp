@@ -192,7 +192,7 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
 
     unsigned char status = K27_DONE;
     if (flash) {
-        m_pBuffer1 = GetBuffer1();
+        m_pBuffer1 = GetBuffer1ForTransfer();
         m_bHoldBuffer1 = m_pBuffer1 ? 1 : 0;
         m_pWrite = m_pBuffer1;
         if (!m_pBuffer1)
@@ -241,7 +241,7 @@ unsigned char CK27ApplicationLayer::OpenCardFile()
     fx_system_date_set(static_cast<UINT>(t.tm_year + 1900), static_cast<UINT>(t.tm_mon + 1),
                        static_cast<UINT>(t.tm_mday));
     fx_system_time_set(static_cast<UINT>(t.tm_hour), static_cast<UINT>(t.tm_min), static_cast<UINT>(t.tm_sec));
-    m_pBuffer1 = GetBuffer1();
+    m_pBuffer1 = GetBuffer1ForTransfer();
     if (!m_pBuffer1)
         return K27_NO_ROOM;
     m_bHoldBuffer1 = 1;
@@ -414,7 +414,7 @@ unsigned char CK27ApplicationLayer::CompleteSend()
         m_bInPlace = 0;
         snprintf(storedName, sizeof storedName, "%s", m_szFileName);
     } else {
-        PutBuffer1();
+        PutBuffer1ForTransfer();
         m_bHoldBuffer1 = 0;
         fx_file_close(&m_File);
         m_bCardOpen = 0;
@@ -472,7 +472,7 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
         if (!ConfigTextAccepted(m_pBuffer1, size, "K27: CONFIG.XML refused")) {
             // nothing is stored: the configuration, its card copy and the
             // start-up script stay as they were
-            PutBuffer1();
+            PutBuffer1ForTransfer();
             m_bHoldBuffer1 = 0;
             return K27_REFUSED;
         }
@@ -499,7 +499,7 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
     } else {
         rc = FlashAdd(name, "", m_pBuffer1, size);
     }
-    PutBuffer1();
+    PutBuffer1ForTransfer();
     m_bHoldBuffer1 = 0;
     return rc == TFS_OKAY ? K27_DONE : K27_NO_ROOM;
 }
@@ -544,7 +544,7 @@ unsigned char CK27ApplicationLayer::InstallFirmware()
     }
     if (status != K27_DONE) {
         Reply(5, status);
-        PutBuffer1();
+        PutBuffer1ForTransfer();
         m_bHoldBuffer1 = 0;
         return kAlreadyReplied;
     }
@@ -578,7 +578,7 @@ unsigned char CK27ApplicationLayer::InstallFirmware()
             fx_media_flush(Media());
         }
     }
-    PutBuffer1();
+    PutBuffer1ForTransfer();
     m_bHoldBuffer1 = 0;
     Reply(5, status);
     if (status == K27_DONE) {
@@ -611,7 +611,7 @@ void CK27ApplicationLayer::EndSend(bool removePartial)
         m_bInPlace = 0;
     }
     if (m_bHoldBuffer1) {
-        PutBuffer1();
+        PutBuffer1ForTransfer();
         m_bHoldBuffer1 = 0;
     }
     m_pBuffer1 = nullptr;

@@ -158,6 +158,8 @@ int CQuorvaneScheduleManager::ParseSchedule(unsigned char kind)
     if (kind > 3)
         return 0;
     unsigned char* buffer = GetBuffer1();
+    if (!buffer)
+        return 0;  // as a document that could not be read
     m_ulParseTime = static_cast<uint32_t>(g_Peripheral.m_Clock.GetLocalTime(false));
     m_sFileText.clear();
     memset(buffer, 0, BUFFER1_SIZE);

@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -413,32 +414,51 @@ struct BootEnd {
   double seconds = 0;
 };
 
-// A port the controller serves (K27, ERTD, the console, discovery, SNTP)
-// whose host port another program holds ends the start-up with an error: a
-// controller on a port of the host's choice is one that nobody finds.  The
-// DHCP client's port alone may move: its server answers where the request
-// came from.
+// The host's first port that a user who is not root may bind; 0 when the
+// host does not say.
+int first_unprivileged_port() {
+  int port = 0;
+  if (FILE* f = fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "r")) {
+    if (fscanf(f, "%d", &port) != 1) port = 0;
+    fclose(f);
+  }
+  return port;
+}
+
+// A port the controller serves (K27, ERTD, the console, discovery) whose
+// host port cannot be had ends the start-up with an error: a controller on a
+// port of the host's choice is one that nobody finds.  The UDP ports of the
+// DHCP client (68) and the time client (123) move without a word: each only
+// sends requests, and its server answers where a request came from.
 int refuse_taken_port(UINT port, int udp, UINT hostPort, int error) {
-  if (udp && port == 68) return 1;
+  if (udp && (port == 68 || port == 123)) return NX_HOST_PORT_MOVE_QUIETLY;
   tx_host_request_stop(kStopPortTaken);
   static std::vector<std::pair<UINT, int>> said;  // the firmware may try again before the stop
-  if (std::find(said.begin(), said.end(), std::make_pair(port, udp)) != said.end()) return 0;
+  if (std::find(said.begin(), said.end(), std::make_pair(port, udp)) != said.end()) return NX_HOST_PORT_REFUSE;
   said.push_back({port, udp});
   const int offset = g_pOptions ? g_pOptions->portOffset : 0;
   const std::string what = std::string(udp ? "UDP" : "TCP") + " port " + std::to_string(port);
+  const int first = first_unprivileged_port();
   if (error == 0) {
-    fprintf(stderr,
-            "r7sim: the controller's %s cannot be had: host port %u lies past the last port 65535; "
-            "start r7sim with a smaller --port-offset (now %d: the controller's port P is host port P + %d)\n",
-            what.c_str(), hostPort, offset, offset);
+    sim_error("the controller's %s cannot be had: host port %u lies past the last port 65535; "
+              "start r7sim with a smaller --port-offset (now %d: the controller's port P is host port P + %d)",
+              what.c_str(), hostPort, offset, offset);
+  } else if ((error == EACCES || error == EPERM) && static_cast<int>(hostPort) < first) {
+    sim_error("the controller's %s cannot be had: host port %u is a privileged port (%s): on this host only "
+              "root may bind a port below %d; start r7sim with a --port-offset of at least %d (now %d: the "
+              "controller's port P is host port P + %d)",
+              what.c_str(), hostPort, strerror(error), first, first - static_cast<int>(port), offset, offset);
+  } else if (error == EACCES || error == EPERM) {
+    sim_error("the controller's %s cannot be had: this user may not bind host port %u (%s); start r7sim "
+              "with another --port-offset (now %d: the controller's port P is host port P + %d)",
+              what.c_str(), hostPort, strerror(error), offset, offset);
   } else {
-    fprintf(stderr,
-            "r7sim: the controller's %s cannot be had: host port %u is taken (%s), by another program or "
-            "another r7sim; start r7sim with another --port-offset (now %d: the controller's port P is host "
-            "port P + %d)\n",
-            what.c_str(), hostPort, strerror(error), offset, offset);
+    sim_error("the controller's %s cannot be had: host port %u is taken (%s), by another program or "
+              "another r7sim; start r7sim with another --port-offset (now %d: the controller's port P is host "
+              "port P + %d)",
+              what.c_str(), hostPort, strerror(error), offset, offset);
   }
-  return 0;
+  return NX_HOST_PORT_REFUSE;
 }
 
 // What the display line's module grid does with its fans.
@@ -453,7 +473,7 @@ void show_grid_fans(int on, void*) {
 bool boot_once(const SimOptions& options, bool first, void (*define)(void*), double leftSeconds, BootEnd& end) {
   std::string error;
   if (!sim_board_power_on(options, first, g_boardState, error)) {
-    fprintf(stderr, "r7sim: %s\n", error.c_str());
+    sim_error("%s", error.c_str());
     return false;
   }
   if (first && options.bootNumber == 0 && g_boardState.newFlash)
@@ -491,7 +511,7 @@ int after_boot(const SimOptions& options, int result, double ranSeconds) {
   if (result == TX_HOST_RUN_OK) return 0;  // the run-for time is over
   const char* why = restart_reason(result);
   if (why == nullptr) {
-    fprintf(stderr, "r7sim: the run ended (%d)\n", result);
+    sim_error("the run ended (%d)", result);
     return result == BOARD_STOP_HALTED ? 0 : 1;
   }
   if (options.runForSeconds > 0 && ranSeconds >= options.runForSeconds) return 0;
@@ -506,19 +526,29 @@ double left_seconds(const SimOptions& options, double ran) {
 
 }  // namespace
 
+void sim_error(const char* format, ...) {
+  fflush(stdout);  // what the console printed so far comes first
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  fprintf(stderr, "r7sim: error: %s\n", text);
+}
+
 // ---- boot loops -------------------------------------------------------------
 
 int sim_run(const SimOptions& options, void (*define)(void* memory)) {
   g_pOptions = &options;
   std::string lockError;
   if (!sim_board_lock(options.boardFolder, lockError)) {
-    fprintf(stderr, "r7sim: %s\n", lockError.c_str());
+    sim_error("%s", lockError.c_str());
     return 1;
   }
   for (int n = 0; n < 2; ++n) {
     std::string error;
     if (!g_uartLinks[n].Open(n, options.uart[n], options.hostAddress, error)) {
-      fprintf(stderr, "r7sim: %s\n", error.c_str());
+      sim_error("%s", error.c_str());
       return 1;
     }
     g_uartLinks[n].Start();
@@ -554,14 +584,14 @@ int sim_run_processes(const SimOptions& options, char** argv) {
   // Before anything in the folder is touched; the boot processes inherit it.
   std::string lockError;
   if (!sim_board_lock(options.boardFolder, lockError)) {
-    fprintf(stderr, "r7sim: %s\n", lockError.c_str());
+    sim_error("%s", lockError.c_str());
     return 1;
   }
   int lineFd[2] = {-1, -1};
   for (int n = 0; n < 2; ++n) {
     std::string error;
     if (!g_uartLinks[n].Open(n, options.uart[n], options.hostAddress, error)) {
-      fprintf(stderr, "r7sim: %s\n", error.c_str());
+      sim_error("%s", error.c_str());
       return 1;
     }
     lineFd[n] = g_uartLinks[n].HandOver();
@@ -572,7 +602,7 @@ int sim_run_processes(const SimOptions& options, char** argv) {
   for (int boot = 0;; ++boot) {
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) {
-      fprintf(stderr, "r7sim: cannot start a boot: %s\n", strerror(errno));
+      sim_error("cannot start a boot: %s", strerror(errno));
       return 1;
     }
     fcntl(status[1], F_SETFD, 0);  // the boot process writes its end here
@@ -606,7 +636,7 @@ int sim_run_processes(const SimOptions& options, char** argv) {
     close(status[1]);
     if (pid < 0) {
       close(status[0]);
-      fprintf(stderr, "r7sim: cannot start a boot: %s\n", strerror(errno));
+      sim_error("cannot start a boot: %s", strerror(errno));
       return 1;
     }
     g_bootChild = pid;
@@ -627,17 +657,17 @@ int sim_run_processes(const SimOptions& options, char** argv) {
     double seconds = 0;
     if (sscanf(report.c_str(), "%d %lf", &result, &seconds) != 2) {
       if (g_bSignalled) return 0;
-      fprintf(stderr, "r7sim: boot %d ended without a report (%s %d)\n", boot,
-              WIFSIGNALED(waitStatus) ? "signal" : "exit status",
-              WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus));
+      sim_error("boot %d ended without a report (%s %d)", boot,
+                WIFSIGNALED(waitStatus) ? "signal" : "exit status",
+                WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus));
       return 1;
     }
     // A boot process that failed after its report (a sanitizer's finding at
     // its exit, for instance) fails the run.
     if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0) {
-      fprintf(stderr, "r7sim: boot %d's process ended with %s %d\n", boot,
-              WIFSIGNALED(waitStatus) ? "signal" : "exit status",
-              WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus));
+      sim_error("boot %d's process ended with %s %d", boot,
+                WIFSIGNALED(waitStatus) ? "signal" : "exit status",
+                WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus));
       return 1;
     }
     ranSeconds += seconds;

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   SimOptions options;
   std::string error;
   if (!sim_parse_options(argc, argv, options, error)) {
-    fprintf(stderr, "r7sim: %s (r7sim --help lists the options)\n", error.c_str());
+    sim_error("%s (r7sim --help lists the options)", error.c_str());
     return 2;
   }
   if (options.help) {

@@ -97,6 +97,9 @@ int sim_boot_process(const SimOptions& options);
 void sim_network_up(const SimOptions& options);
 // From any host thread: the current run ends and sim_run returns 0.
 void sim_stop();
+// An error that stops r7sim, on standard error as a line of its own that
+// begins "r7sim: error: ", so that it never reads as boot text.
+void sim_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The application define of r7sim: starts the board's timed devices, says
 // on the console what is up, runs the firmware's start-up
 // (tx_application_define) and offers the monitor's command line at the

@@ -95,14 +95,18 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
     const unsigned int max = m_nMaxLogSize ? m_nMaxLogSize : static_cast<unsigned int>(LOG_DEFAULT_MAX);
     if (g_SystemManager.IsCardReady()) {
         // Buffer 1 first, then the log's mutex (never the other way round).
-        if (!GetBuffer1())
+        // A thread that holds buffer 1 for a transfer is refused it and
+        // writes its entry without it.
+        const bool buffer = GetBuffer1() != nullptr;
+        if (!buffer && !Buffer1HeldForTransfer())
             return 1;
         if (Lock()) {
             m_Entry = entry;
             WriteFileXLogEntry(const_cast<char*>(kCardLogName), max);
             Unlock();
         }
-        PutBuffer1();
+        if (buffer)
+            PutBuffer1();
     } else if (Lock()) {
         // The flash path takes no buffer while the log's mutex is held.
         m_Entry = entry;

@@ -27,7 +27,13 @@ int CreatedLine(char* out, const CLogEntry* entry, unsigned code)
     return r7_log_entry_line(out, kLineSize, entry->m_nTime, code, "LOG.XML");
 }
 
-UINT CardWriteWhole(const char* name, const void* data, unsigned long length)
+struct Piece {
+    const void* data;
+    unsigned long length;
+};
+
+// Writes the file anew from its pieces, in order.
+UINT CardWriteWhole(const char* name, const Piece* pieces, int count)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     fx_file_delete(media, const_cast<CHAR*>(name));
@@ -39,7 +45,9 @@ UINT CardWriteWhole(const char* name, const void* data, unsigned long length)
     status = fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_WRITE);
     if (status != FX_SUCCESS)
         return status;
-    status = fx_file_write(&file, const_cast<void*>(data), length);
+    for (int i = 0; i < count && status == FX_SUCCESS; ++i)
+        if (pieces[i].length)
+            status = fx_file_write(&file, const_cast<void*>(pieces[i].data), pieces[i].length);
     fx_file_close(&file);
     return status;
 }
@@ -70,20 +78,21 @@ int FlashCreate(const char* name, unsigned int size)
 }
 } // namespace
 
+// Buffer 1 holds the newest part of a log that is cut back.  A thread that
+// holds buffer 1 for a transfer is refused it: its entry is still written,
+// added after the last one even to a full log, which is then cut back by
+// the next entry written with the buffer.
 int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
 {
     const CLogEntry* entry = reinterpret_cast<const CLogEntry*>(GetEntry(0));
     if (!entry)
         return 0;
-    unsigned char* buffer = GetBuffer1();
-    if (!buffer)
-        return 0;
     char line[kLineSize];
     int lineLength = EntryLine(line, entry);
-    if (lineLength < 0) {
-        PutBuffer1();
+    if (lineLength < 0)
         return 0;
-    }
+    unsigned char* buffer = GetBuffer1();
+    const unsigned long tagsLength = strlen(kStartTag) + kEndTagLength;
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     FX_FILE file;
     memset(&file, 0, sizeof file);
@@ -92,20 +101,14 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
     if (status == FX_NOT_FOUND) {
         char created[kLineSize];
         int createdLength = CreatedLine(created, entry, 7);
-        size_t n = 0;
-        char* out = reinterpret_cast<char*>(buffer);
-        memcpy(out + n, kStartTag, strlen(kStartTag));
-        n += strlen(kStartTag);
-        memcpy(out + n, created, size_t(createdLength));
-        n += size_t(createdLength);
-        memcpy(out + n, line, size_t(lineLength));
-        n += size_t(lineLength);
-        memcpy(out + n, kEndTag, kEndTagLength);
-        n += kEndTagLength;
-        result = CardWriteWhole(name, out, n) == FX_SUCCESS;
+        const Piece pieces[] = {{kStartTag, strlen(kStartTag)},
+                                {created, static_cast<unsigned long>(createdLength)},
+                                {line, static_cast<unsigned long>(lineLength)},
+                                {kEndTag, kEndTagLength}};
+        result = CardWriteWhole(name, pieces, 4) == FX_SUCCESS;
     } else if (status == FX_SUCCESS) {
         const unsigned long size = file.fx_file_current_file_size;
-        if (size < maxSize && size >= kEndTagLength + strlen(kStartTag)) {
+        if (size >= tagsLength && (size < maxSize || !buffer)) {
             fx_file_close(&file);
             memset(&file, 0, sizeof file);
             if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) == FX_SUCCESS) {
@@ -121,15 +124,12 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
             // from a line boundary, then the new entry. A third larger than
             // buffer 1 keeps the newest part that fits, so that the file
             // still ends with whole entries.
-            char* out = reinterpret_cast<char*>(buffer);
-            size_t n = 0;
-            memcpy(out, kStartTag, strlen(kStartTag));
-            n = strlen(kStartTag);
-            const unsigned long room = XML_BUFFER1_SIZE - n - kLineSize - kEndTagLength;
+            unsigned long kept = 0;
+            const unsigned long room = XML_BUFFER1_SIZE - strlen(kStartTag) - kLineSize - kEndTagLength;
             unsigned long keepFrom = size - size / 3;
             if (size - keepFrom > room)
                 keepFrom = size - room;
-            if (size >= kEndTagLength + strlen(kStartTag) && fx_file_seek(&file, keepFrom) == FX_SUCCESS) {
+            if (buffer && size >= tagsLength && fx_file_seek(&file, keepFrom) == FX_SUCCESS) {
                 ULONG got = 0;
                 char c = 0;
                 for (int i = 0; i < 1000; ++i) {
@@ -137,23 +137,25 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
                         break;
                 }
                 got = 0;
-                fx_file_read(&file, out + n, room, &got);
+                fx_file_read(&file, buffer, room, &got);
                 if (got >= kEndTagLength)
-                    n += got - kEndTagLength;  // without the old end tag line
+                    kept = got - kEndTagLength;  // without the old end tag line
             }
             fx_file_close(&file);
-            memcpy(out + n, line, size_t(lineLength));
-            n += size_t(lineLength);
-            memcpy(out + n, kEndTag, kEndTagLength);
-            n += kEndTagLength;
-            result = CardWriteWhole(name, out, n) == FX_SUCCESS;
-            PutBuffer1();
+            const Piece pieces[] = {{kStartTag, strlen(kStartTag)},
+                                    {buffer, kept},
+                                    {line, static_cast<unsigned long>(lineLength)},
+                                    {kEndTag, kEndTagLength}};
+            result = CardWriteWhole(name, pieces, 4) == FX_SUCCESS;
+            if (buffer)
+                PutBuffer1();
             return result;
         }
     }
     if (status == FX_SUCCESS && file.fx_file_id == FX_FILE_ID)
         fx_file_close(&file);
-    PutBuffer1();
+    if (buffer)
+        PutBuffer1();
     return result;
 }
 

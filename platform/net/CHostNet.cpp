@@ -362,8 +362,8 @@ class CHostNet : public CNetwork {
   // ---- helpers (kernel context) ----
   // A host socket on the host address for local port `port`; when port +
   // offset cannot be had, a port of the host's choice (said once under the
-  // name `what`; null: a client's port, not said), unless the port-taken
-  // handler refuses a port the controller serves (-1).
+  // name `what`; null: a TCP client's port, not said), unless the port-taken
+  // handler refuses a port the controller serves (-1) or keeps it quiet.
   int OpenBound(int type, UINT port, const char* what) {
     int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -374,9 +374,13 @@ class CHostNet : public CNetwork {
     UINT want = port + static_cast<UINT>(m_offset);
     sockaddr_in a = Sin(m_host, want <= 0xFFFF ? want : 0);
     bool ok = want <= 0xFFFF && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (!ok && what && !m_core->ServedPortMayMove(port, type == SOCK_DGRAM, want, want <= 0xFFFF ? errno : 0)) {
-      close(fd);
-      return -1;
+    if (!ok && what) {
+      const int taken = m_core->PortTaken(port, type == SOCK_DGRAM, want, want <= 0xFFFF ? errno : 0);
+      if (taken == NX_HOST_PORT_REFUSE) {
+        close(fd);
+        return -1;
+      }
+      if (taken == NX_HOST_PORT_MOVE_QUIETLY) what = nullptr;
     }
     if (!ok) {
       a = Sin(m_host, 0);

@@ -232,9 +232,10 @@ class CNetCore {
   void Defer(IpImpl* ip, const Deferred& d);
   // Says text once (per key) through the note handler.
   void NoteOnce(const std::string& key, const std::string& text);
-  // A port the controller serves cannot be had at its host port: whether it
-  // may take one of the host's choice (nx_host_set_port_taken_handler).
-  bool ServedPortMayMove(UINT port, bool udp, UINT hostPort, int error);
+  // A port the controller binds by number cannot be had at its host port:
+  // whether it takes one of the host's choice, and whether that is said
+  // (NX_HOST_PORT_..., nx_host_set_port_taken_handler).
+  int PortTaken(UINT port, bool udp, UINT hostPort, int error);
   std::vector<std::string> said;
 };
 

@@ -145,8 +145,8 @@ void CNetCore::Defer(IpImpl* ip, const Deferred& d) {
   tx_event_flags_set(&ip->cb->nx_ip_events, 0x1, TX_OR);
 }
 
-bool CNetCore::ServedPortMayMove(UINT port, bool udp, UINT hostPort, int error) {
-  return g_portTaken == nullptr || g_portTaken(port, udp ? 1 : 0, hostPort, error) != 0;
+int CNetCore::PortTaken(UINT port, bool udp, UINT hostPort, int error) {
+  return g_portTaken == nullptr ? NX_HOST_PORT_MOVE : g_portTaken(port, udp ? 1 : 0, hostPort, error);
 }
 
 void CNetCore::NoteOnce(const std::string& key, const std::string& text) {

@@ -89,13 +89,20 @@ void nx_host_shutdown(void);
  * Default: standard error.  Returns the previous handler. */
 typedef void (*NX_HOST_NOTE_FN)(const char *text);
 NX_HOST_NOTE_FN nx_host_set_note_handler(NX_HOST_NOTE_FN fn);
-/* Host sockets: a port the controller serves (a TCP port it listens on, a
- * UDP port it binds by number) whose host port cannot be had (`error`: the
- * bind's errno; 0 when port + offset lies past the last port).  Without a
- * handler it takes a port of the host's choice and says so once.  The
- * handler (kernel context) returns non-zero to let it do so, 0 to refuse:
- * the listen or bind then fails with NX_PORT_UNAVAILABLE.  Returns the
- * previous handler. */
+/* Host sockets: a port the controller binds by number (a TCP port it listens
+ * on, a UDP port) whose host port cannot be had (`error`: the bind's errno,
+ * EACCES for a privileged port; 0 when port + offset lies past the last
+ * port).  Without a handler it takes a port of the host's choice and says
+ * so once.  The handler (kernel context) returns one of:
+ *   NX_HOST_PORT_REFUSE        a port the controller serves: the listen or
+ *                              bind fails with NX_PORT_UNAVAILABLE;
+ *   NX_HOST_PORT_MOVE          a port of the host's choice, said once;
+ *   NX_HOST_PORT_MOVE_QUIETLY  a client's port (its server answers where a
+ *                              request came from): the same, without a word.
+ * Returns the previous handler. */
+#define NX_HOST_PORT_REFUSE       0
+#define NX_HOST_PORT_MOVE         1
+#define NX_HOST_PORT_MOVE_QUIETLY 2
 typedef int (*NX_HOST_PORT_TAKEN_FN)(UINT port, int udp, UINT host_port, int error);
 NX_HOST_PORT_TAKEN_FN nx_host_set_port_taken_handler(NX_HOST_PORT_TAKEN_FN fn);
 

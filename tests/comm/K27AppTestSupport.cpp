@@ -115,6 +115,17 @@ Bytes BlockRequest(uint32_t number, const std::string& data)
     return r;
 }
 
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
 std::string Deflate(const std::string& data)
 {
     uLongf size = compressBound(static_cast<uLong>(data.size()));

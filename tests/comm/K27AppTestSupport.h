@@ -61,6 +61,8 @@ Bytes SendRequest(uint8_t code, const std::string& name, uint32_t time, uint32_t
                   uint32_t size, uint32_t storedSize);
 Bytes BlockRequest(uint32_t number, const std::string& data);
 std::string Deflate(const std::string& data);
+// Bytes of every value, the same for the same seed.
+std::string Pattern(size_t size, unsigned seed = 1);
 // Output of a shell command (stdout only).
 std::string Shell(const std::string& command);
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""An SNTP server (RFC 4330) for tests, on one UDP socket on loopback.
+"""An SNTP server (RFC 4330) for tests, on one UDP socket on loopback
+(--address, default 127.0.0.1; --port, default a port of the host's choice).
 
 Answers each client request (mode 3) with a server reply (mode 4, stratum 1)
 whose originate timestamp is the request's transmit timestamp and whose
@@ -20,9 +21,11 @@ def main():
     ap.add_argument("--receive", type=int, default=0)
     ap.add_argument("--transmit", type=int, default=0)
     ap.add_argument("--log", required=True)
+    ap.add_argument("--address", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
     args = ap.parse_args()
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind((args.address, args.port))
     print("port %d" % sock.getsockname()[1], flush=True)
     log = open(args.log, "a", buffering=1)
     while True:

@@ -24,17 +24,6 @@ namespace {
 
 Bytes Reply8(uint8_t code, uint8_t status) { return {0x80, code, status, 0, 0, 0, 0, 0}; }
 
-std::string Pattern(size_t size, unsigned seed = 1)
-{
-    std::string s(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 16);
-    }
-    return s;
-}
-
 // Text that compresses well (so that one block inflates to a lot).
 std::string Text(size_t size)
 {

@@ -278,7 +278,8 @@ TEST_F(R7simTest, OneControllerPerBoardFolderAndTheBoardDiesWithItsLauncher) {
   ASSERT_EQ(0, kill(-launcher, SIGCONT));
   EXPECT_EQ(1, second.status) << second.output;
   EXPECT_NE(std::string::npos,
-            second.output.find("the board folder " + board_ + " is in use by process " + std::to_string(launcher)))
+            second.output.find("r7sim: error: the board folder " + board_ + " is in use by process " +
+                               std::to_string(launcher)))
       << second.output;
   EXPECT_EQ(std::string::npos, second.output.find("the firmware starts")) << second.output;
   EXPECT_EQ(before, after);
@@ -298,8 +299,8 @@ TEST_F(R7simTest, OneControllerPerBoardFolderAndTheBoardDiesWithItsLauncher) {
 }
 
 // A port the controller serves that another program holds is an error at
-// start-up that names the port and --port-offset; the controller does not
-// run on a port of the host's choice.
+// start-up, a line of its own marked as such, that names the port and
+// --port-offset; the controller does not run on a port of the host's choice.
 TEST_F(R7simTest, ATakenServicePortStopsTheStartUp) {
   const int k27 = 3001 + offset_.Value();
   int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -310,8 +311,8 @@ TEST_F(R7simTest, ATakenServicePortStopsTheStartUp) {
   Result r = r7sim("--virtual-time --run-for 160 " + offset_.Option() + " " + board_);
   close(holder);
   EXPECT_EQ(1, r.status) << r.output;
-  EXPECT_NE(std::string::npos, r.output.find("the controller's TCP port 3001 cannot be had: host port " +
-                                              std::to_string(k27) + " is taken"))
+  EXPECT_NE(std::string::npos, r.output.find("\nr7sim: error: the controller's TCP port 3001 cannot be had: "
+                                              "host port " + std::to_string(k27) + " is taken"))
       << r.output;
   EXPECT_NE(std::string::npos, r.output.find("another --port-offset")) << r.output;
   EXPECT_EQ(1u, [&] {

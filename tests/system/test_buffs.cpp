@@ -171,3 +171,40 @@ TEST_F(BuffersTest, ConsoleShowsOwnerWaitersAndResets) {
       "Mutex Delete 1 stat = 0\n\rMutex Delete 2 stat = 0\n\rMutex Delete 3 stat = 0\n\r";
   EXPECT_EQ(expect, g_console);
 }
+
+// Held for a transfer, buffer 1 is not entered again by its own thread: the
+// plain get and put are refused there (and a second transfer hold), while
+// another thread waits for it as for any holder and is refused a transfer
+// hold of an area it already holds.
+TEST_F(BuffersTest, AnAreaHeldForATransferIsRefusedToItsOwnThread) {
+  Run(
+      [] {
+        unsigned char* area = GetBuffer1ForTransfer();
+        note(area ? "low holds for a transfer" : "low null");
+        EXPECT_TRUE(Buffer1HeldForTransfer());
+        EXPECT_EQ(nullptr, GetBuffer1());
+        EXPECT_EQ(0, PutBuffer1());
+        EXPECT_EQ(nullptr, GetBuffer1ForTransfer());
+        tx_thread_resume(&g_highThread);  // high waits for the area
+        note("low ends the hold");
+        EXPECT_EQ(1, PutBuffer1ForTransfer());
+        EXPECT_FALSE(Buffer1HeldForTransfer());
+        EXPECT_EQ(0, PutBuffer1ForTransfer());
+        EXPECT_EQ(area, GetBuffer1());  // an ordinary holder again, after high
+        note("low got");
+        EXPECT_EQ(area, GetBuffer1());  // and entered again as such
+        EXPECT_EQ(1, PutBuffer1());
+        EXPECT_EQ(1, PutBuffer1());
+      },
+      [] {
+        EXPECT_FALSE(Buffer1HeldForTransfer());
+        note("high waits");
+        unsigned char* area = GetBuffer1();
+        note(area ? "high got" : "high null");
+        EXPECT_EQ(nullptr, GetBuffer1ForTransfer());  // in use by its own caller
+        EXPECT_EQ(1, PutBuffer1());
+      });
+  const std::vector<std::string> expect = {"low holds for a transfer", "high waits", "low ends the hold",
+                                           "high got", "low got"};
+  EXPECT_EQ(expect, g_events);
+}

@@ -1,0 +1,198 @@
+// Buffer 1 held by an open K27 send: between the send's blocks, whatever
+// else runs on the layer's thread (other commands of the same connection,
+// the log, the configuration writer, the mirror) is refused the area and
+// goes its way without it; the file is stored as sent, and log lines met
+// meanwhile still reach "LOG.XML".
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "K27AppTestSupport.h"
+#include "K27FileTest.h"
+#include "SystemTestEnv.h"
+#include "schedule/CScheduleManager.h"
+#include "system/CConfigFile.h"
+#include "system/CLogManager.h"
+#include "system/CSystemManager.h"
+#include "system/buffs.h"
+#include "tx_api.h"
+
+namespace {
+
+const std::string kRefusedConfig =
+    "<CFG ds=\"Lobby\">\r\n<SCRTY user=\"Admin\" pswrd=\"Gr\xC3\xBCn\xE2\x82\xAC\" auth=\"ON\"/>\r\n</CFG>\r\n";
+const std::string kRefusalLine =
+    "code=\"11\" ds=\"K27: rename onto CONFIG.XML refused: a password character above U+00FF\"/>\r\n";
+const unsigned kSmallLogMax = 4000;
+
+// A card log at or above kSmallLogMax, of whole entries.
+std::string FullLog()
+{
+    std::string log = "<LOG>\r\n";
+    char line[80];
+    for (int i = 0; log.size() < kSmallLogMax; ++i) {
+        snprintf(line, sizeof line, "<ENT sec=\"1\" code=\"11\" ds=\"old entry %03d\"/>\r\n", i);
+        log += line;
+    }
+    return log + "</LOG>\r\n";
+}
+
+int Status(const Bytes& reply) { return reply.size() >= 3 ? reply[2] : -1; }
+
+int Rename(K27Host& host, const std::string& from, const std::string& to)
+{
+    Bytes args = NameField(from);
+    const Bytes second = NameField(to);
+    args.insert(args.end(), second.begin(), second.end());
+    return Status(host.Command(3, 0, args));
+}
+
+bool Contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+class K27SendHold : public K27FileTest {
+protected:
+    void SetUp() override
+    {
+        K27FileTest::SetUp();
+        g_Log.SetLogLevel(255);
+        g_Log.SetMaxLogSize(LOG_DEFAULT_MAX);
+    }
+    void TearDown() override { g_Log.SetMaxLogSize(LOG_DEFAULT_MAX); }
+};
+
+}  // namespace
+
+// The field case: a card file holding a password the controller cannot hold
+// renamed onto CONFIG.XML between blocks 1 and 2 of a flash send, on a card
+// without a log and on one whose log is full.  The rename is refused, the
+// flash file is stored byte for byte, and the refusal is in the log.
+TEST_F(K27SendHold, ARefusedRenamesLogLineLeavesAFlashSendWhole)
+{
+    const std::string data = Pattern(3000, 7);
+    for (const bool fullLog : {false, true}) {
+        SCOPED_TRACE(fullLog ? "full LOG.XML" : "no LOG.XML");
+        FreshBoard();
+        std::string stored, log, cutBack;
+        int renamed = -1, last = -1;
+        RunInKernel([&] {
+            InsertCard();
+            if (fullLog) {
+                g_Log.SetMaxLogSize(kSmallLogMax);
+                CardWrite("LOG.XML", FullLog());
+            }
+            CardWrite("NEW.XML", kRefusedConfig);
+            K27Host host;
+            ASSERT_EQ(0, Status(host.Request(SendRequest(1, "_FLASH\\TABLE.BIN", 1600000000, 2, 2000, 3000, 3000))));
+            ASSERT_EQ(0, Status(host.Request(BlockRequest(1, data.substr(0, 2000)))));
+            renamed = Rename(host, "NEW.XML", "CONFIG.XML");
+            last = Status(host.Request(BlockRequest(2, data.substr(2000))));
+            FlashFile("TABLE.BIN", &stored);
+            CardFile("LOG.XML", &log);
+            // the next entry, with buffer 1 to be had, cuts a full log back
+            g_Log.AddEntry(11, const_cast<char*>("after the send"), nullptr);
+            CardFile("LOG.XML", &cutBack);
+        });
+        EXPECT_EQ(6, renamed);
+        EXPECT_EQ(0, last);
+        EXPECT_TRUE(stored == data) << stored.substr(0, 40);
+        EXPECT_TRUE(Contains(log, kRefusalLine)) << log;
+        EXPECT_TRUE(XmlWellFormed(log)) << log;
+        if (fullLog) {
+            // nothing of the old log lost meanwhile; cut back at the next entry
+            EXPECT_EQ(0u, log.find(FullLog().substr(0, FullLog().size() - 8))) << log;
+            EXPECT_LT(cutBack.size(), size_t(kSmallLogMax));
+            EXPECT_TRUE(Contains(cutBack, kRefusalLine)) << cutBack;
+        }
+        EXPECT_TRUE(Contains(cutBack, "ds=\"after the send\"")) << cutBack;
+        EXPECT_TRUE(XmlWellFormed(cutBack)) << cutBack;
+    }
+}
+
+// Every taker of buffer 1 that can run on the thread of an open send, between
+// its blocks, for a flash file collected in buffer 1 and a card file staged
+// there: each is refused the area (the bytes received stay as they are) and
+// goes its way without it, and the file is stored as sent.
+TEST_F(K27SendHold, NothingElseOnTheSendsThreadWritesIntoBufferOne)
+{
+    struct Taker {
+        const char* what;
+        std::function<void()> prepare;            // before the send opens
+        std::function<void(K27Host&)> take;       // between blocks 1 and 2
+        std::function<void()> check;              // after the send
+    };
+    const Taker kTakers[] = {
+        {"rename of a flash entry, copied through buffer 1",
+         [] { FlashWrite("X.BIN", std::string(2500, 'Z')); },
+         [](K27Host& host) { EXPECT_EQ(2, Rename(host, "_FLASH\\X.BIN", "_FLASH\\Y.BIN")); },
+         [] { EXPECT_EQ(std::string(2500, 'Z'), FlashText("X.BIN")); }},
+        {"refused rename onto CONFIG.XML, logged on a card without LOG.XML",
+         [] { CardWrite("NEW.XML", kRefusedConfig); },
+         [](K27Host& host) { EXPECT_EQ(6, Rename(host, "NEW.XML", "CONFIG.XML")); },
+         [] { EXPECT_TRUE(Contains(CardText("LOG.XML"), kRefusalLine)) << CardText("LOG.XML"); }},
+        {"delete of a firmware image name, logged",
+         nullptr,
+         [](K27Host& host) { host.Command(4, 0, NameField("KT4806215.EXE")); },
+         [] {
+             EXPECT_TRUE(Contains(CardText("LOG.XML"), "code=\"20\" ds=\"App R7CmndDeleteFile: KT4806215.EXE\""))
+                 << CardText("LOG.XML");
+         }},
+        {"a log line on a full LOG.XML",
+         [] {
+             g_Log.SetMaxLogSize(kSmallLogMax);
+             CardWrite("LOG.XML", FullLog());
+         },
+         [](K27Host&) { g_Log.AddEntry(11, const_cast<char*>("while the send is open"), nullptr); },
+         [] { EXPECT_TRUE(Contains(CardText("LOG.XML"), "ds=\"while the send is open\"")) << CardText("LOG.XML"); }},
+        {"run schedule: the schedule document and SYSTEM.XML",
+         [] { CardWrite("QUORVANE_SCHEDULE.XML", "<SCHEDULE/>"); },
+         [](K27Host& host) {
+             Bytes name = NameField("QUORVANE_SCHEDULE.XML");
+             host.Command(12, 0, name);
+             g_ScheduleManager.StopSchedule();
+         },
+         nullptr},
+        {"set dimming: SYSTEM.XML", nullptr, [](K27Host& host) { host.Command(14, 0, Bytes{50}); }, nullptr},
+        {"set display mode: SYSTEM.XML", nullptr, [](K27Host& host) { host.Command(16, 0, Bytes{0}); }, nullptr},
+        {"the configuration writer", nullptr,
+         [](K27Host&) { EXPECT_EQ(0, g_ConfigFile.WriteCurrentConfig(nullptr)); }, nullptr},
+        {"the mirror taking a card copy into flash",
+         [] {
+             FlashWrite("TRANSLATIONTABLE.HEX", "flash copy");
+             CardWrite("TRANSLATIONTABLE.HEX", "a longer card copy");
+         },
+         [](K27Host&) { g_SystemManager.Sync_SDCard_File("TRANSLATIONTABLE.HEX"); },
+         [] { EXPECT_EQ("flash copy", FlashText("TRANSLATIONTABLE.HEX")); }},
+    };
+    const std::string data = Pattern(3000, 11);
+    for (const bool flash : {true, false}) {
+        for (const Taker& t : kTakers) {
+            SCOPED_TRACE(std::string(t.what) + (flash ? " / flash send" : " / card send"));
+            FreshBoard();
+            std::string stored;
+            bool areaKept = false;
+            RunInKernel([&] {
+                InsertCard();
+                if (t.prepare)
+                    t.prepare();
+                K27Host host;
+                const char* name = flash ? "_FLASH\\TABLE.BIN" : "TABLE.BIN";
+                ASSERT_EQ(0, Status(host.Request(SendRequest(1, name, 1600000000, 2, 2000, 3000, 3000))));
+                ASSERT_EQ(0, Status(host.Request(BlockRequest(1, data.substr(0, 2000)))));
+                t.take(host);
+                areaKept = memcmp(host.Layer().m_pBuffer1, data.data(), 2000) == 0;
+                EXPECT_EQ(0, Status(host.Request(BlockRequest(2, data.substr(2000)))));
+                if (flash)
+                    FlashFile("TABLE.BIN", &stored);
+                else
+                    CardFile("TABLE.BIN", &stored);
+                if (t.check)
+                    t.check();
+                g_Log.SetMaxLogSize(LOG_DEFAULT_MAX);
+            });
+            EXPECT_TRUE(areaKept);
+            EXPECT_TRUE(stored == data);
+        }
+    }
+}
