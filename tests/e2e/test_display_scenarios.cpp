@@ -30,7 +30,10 @@ std::string shows(const E2eBoard& board, const std::string& what)
 TEST(DisplayScenario, CalibrationBootScreenThenTheContentOfTheCard)
 {
     E2eBoard board;
-    ASSERT_EQ(0, board.Run(0.1).status);
+    {
+        const E2eResult first = board.Run(0.1);
+        ASSERT_EQ(0, first.status) << first.output;
+    }
     const std::string image = board.Folder() + "/sdcard.img@@" + std::to_string(board.PartitionStart() * 512);
     E2eResult put = e2e_run("MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + image + "' '" + R7_PLAYBACK_CONTENT + "/ORVANTIS' '" +
                             R7_PLAYBACK_CONTENT + "/FACE0' ::/");

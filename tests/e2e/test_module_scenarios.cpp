@@ -17,7 +17,10 @@
 TEST(ModuleScenario, ConsoleDiscoversTheGridAndForcesTheFans)
 {
     E2eBoard board;
-    ASSERT_EQ(0, board.Run(1).status);
+    {
+        const E2eResult first = board.Run(1);
+        ASSERT_EQ(0, first.status) << first.output;
+    }
     board.Describe("module_grid", "0x60 2x20");
     std::string script = "--console-at '15:r8 -d n4100 setdebug 2' --console-at '16:r8 -d n4100 setthermaldebug 1'";
     for (int second = 21; second <= 28; ++second)
@@ -60,7 +63,10 @@ std::vector<std::pair<unsigned long, unsigned long>> Port0Counts(const std::stri
 TEST(ModuleScenario, ATwoFaceSignPollsTheModuleLinkFromTwentySecondsOnAndConfiguresItOnRequest)
 {
     E2eBoard board;
-    ASSERT_EQ(0, board.Run(1, "--card none").status);
+    {
+        const E2eResult first = board.Run(1, "--card none");
+        ASSERT_EQ(0, first.status) << first.output;
+    }
     // The factory configuration has one face, whose built-in table leaves
     // the link's port 0 off; the board's default devices are those of the
     // built-in table of a two-face sign.
