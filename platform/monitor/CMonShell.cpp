@@ -92,17 +92,17 @@ int CMonShell::Run(const char* line, int verbose)
     if (line == nullptr) return CMD_LINE_ERROR;
     size_t len = strnlen(line, kMaxLine + 1);
     if (len > kMaxLine) {
-        m_mon.console.Printf("Command line too long\n");
+        m_mon.console.Printf("Command line too long\r\n");
         return CMD_LINE_ERROR;
     }
-    if (verbose) m_mon.console.Printf("%s\n", line);
+    if (verbose) m_mon.console.Printf("%s\r\n", line);
     std::unique_ptr<char[]> copy(new char[len + 1]);
     memcpy(copy.get(), line, len);
     copy[len] = '\0';
     int argc = 0;
     char* argv[kMaxArgs + 1];
     if (!Split(copy.get(), argc, argv)) {
-        m_mon.console.Printf("Command line error\n");
+        m_mon.console.Printf("Command line error\r\n");
         return CMD_LINE_ERROR;
     }
     if (argc == 0 || argv[0][0] == '#') return CMD_SUCCESS;
@@ -117,7 +117,7 @@ int CMonShell::Run(const char* line, int verbose)
     if (strcmp(argv[0], "flash") == 0) return Flash(argc, argv);
     if (strcmp(argv[0], "idev") == 0) return Idev(argc, argv);
     if (strcmp(argv[0], "tfs") == 0) return Tfs(argc, argv);
-    m_mon.console.Printf("Command not found: %s\n", argv[0]);
+    m_mon.console.Printf("Command not found: %s\r\n", argv[0]);
     return CMD_NOT_FOUND;
 }
 
@@ -130,11 +130,11 @@ int CMonShell::Help(int argc, char* argv[])
         tables = m_tables;
     }
     if (argc == 1) {
-        for (const Builtin& b : kBuiltins) out.Printf("%-12s %s\n", b.name, b.description);
+        for (const Builtin& b : kBuiltins) out.Printf("%-12s %s\r\n", b.name, b.description);
         for (const monCommand* t : tables) {
             for (const monCommand* c = t; c->name != nullptr; ++c) {
                 const char* d = (c->helptxt && c->helptxt[0]) ? c->helptxt[0] : "";
-                out.Printf("%-12s %s\n", c->name, d);
+                out.Printf("%-12s %s\r\n", c->name, d);
             }
         }
         return CMD_SUCCESS;
@@ -143,7 +143,7 @@ int CMonShell::Help(int argc, char* argv[])
         bool found = false;
         for (const Builtin& b : kBuiltins) {
             if (strcmp(b.name, argv[i]) == 0) {
-                out.Printf("%s\nUsage: %s %s\n", b.description, b.name, b.usage);
+                out.Printf("%s\r\nUsage: %s %s\r\n", b.description, b.name, b.usage);
                 found = true;
             }
         }
@@ -151,16 +151,16 @@ int CMonShell::Help(int argc, char* argv[])
             if (const monCommand* c = FindRegistered(argv[i])) {
                 found = true;
                 if (c->helptxt && c->helptxt[0]) {
-                    out.Printf("%s\n", c->helptxt[0]);
+                    out.Printf("%s\r\n", c->helptxt[0]);
                     if (c->helptxt[1]) {
-                        out.Printf("Usage: %s %s\n", c->name, c->helptxt[1]);
-                        for (const char** l = c->helptxt + 2; *l; ++l) out.Printf("%s\n", *l);
+                        out.Printf("Usage: %s %s\r\n", c->name, c->helptxt[1]);
+                        for (const char** l = c->helptxt + 2; *l; ++l) out.Printf("%s\r\n", *l);
                     }
                 }
             }
         }
         if (!found) {
-            out.Printf("Command not found: %s\n", argv[i]);
+            out.Printf("Command not found: %s\r\n", argv[i]);
             return CMD_NOT_FOUND;
         }
     }
@@ -170,7 +170,7 @@ int CMonShell::Help(int argc, char* argv[])
 int CMonShell::Set(int argc, char* argv[])
 {
     if (argc == 1) {
-        for (const std::string& l : m_mon.settings.List()) m_mon.console.Printf("%s\n", l.c_str());
+        for (const std::string& l : m_mon.settings.List()) m_mon.console.Printf("%s\r\n", l.c_str());
         return CMD_SUCCESS;
     }
     std::string value;
@@ -179,7 +179,7 @@ int CMonShell::Set(int argc, char* argv[])
         value += argv[i];
     }
     if (m_mon.settings.Set(argv[1], argc > 2 ? value.c_str() : nullptr) != 0) {
-        m_mon.console.Printf("set: cannot set %s\n", argv[1]);
+        m_mon.console.Printf("set: cannot set %s\r\n", argv[1]);
         return CMD_FAILURE;
     }
     return CMD_SUCCESS;
@@ -194,14 +194,14 @@ int CMonShell::Flash(int argc, char* argv[])
     }
     if (argc == 2 && strcmp(argv[1], "info") == 0) {
         int p = m_mon.flashProtection.load();
-        if (p < 0) m_mon.console.Printf("Monitor sectors: not protected\n");
-        else m_mon.console.Printf("Monitor sectors: 0-%d protected\n", p);
-        m_mon.console.Printf("Unprotected region: 0x%08X, %u bytes\n", TFS_STD_BASE, m_mon.config.flashCapacity);
-        m_mon.console.Printf("Protected region:   0x%08X, %u bytes\n", TFS_PROT_BASE,
+        if (p < 0) m_mon.console.Printf("Monitor sectors: not protected\r\n");
+        else m_mon.console.Printf("Monitor sectors: 0-%d protected\r\n", p);
+        m_mon.console.Printf("Unprotected region: 0x%08X, %u bytes\r\n", TFS_STD_BASE, m_mon.config.flashCapacity);
+        m_mon.console.Printf("Protected region:   0x%08X, %u bytes\r\n", TFS_PROT_BASE,
                              m_mon.config.protectedCapacity);
         return CMD_SUCCESS;
     }
-    m_mon.console.Printf("Usage: flash prot {sectors} | info\n");
+    m_mon.console.Printf("Usage: flash prot {sectors} | info\r\n");
     return CMD_PARAM_ERROR;
 }
 
@@ -218,10 +218,10 @@ int CMonShell::Idev(int argc, char* argv[])
     }
     if (dev >= 0 && argc == 4 && strcmp(argv[2], "baud") == 0 && ParseLong(argv[3], rate)) {
         if (m_mon.SetLine(dev, rate, 8, 0x1121) == 0) return CMD_SUCCESS;
-        m_mon.console.Printf("idev: bad baud rate %s\n", argv[3]);
+        m_mon.console.Printf("idev: bad baud rate %s\r\n", argv[3]);
         return CMD_PARAM_ERROR;
     }
-    m_mon.console.Printf("Usage: idev -d{0|1} console | -d{0|1} baud {rate}\n");
+    m_mon.console.Printf("Usage: idev -d{0|1} console | -d{0|1} baud {rate}\r\n");
     return CMD_PARAM_ERROR;
 }
 
@@ -229,7 +229,7 @@ int CMonShell::Tfs(int argc, char* argv[])
 {
     CMonConsole& out = m_mon.console;
     if (argc == 2 && strcmp(argv[1], "ls") == 0) {
-        out.Printf(" Name                              Size    Location    Flags  Time\n");
+        out.Printf(" Name                              Size    Location    Flags  Time\r\n");
         int files = 0;
         for (tfshdr* h = m_mon.tfs.Next(nullptr); h != nullptr; h = m_mon.tfs.Next(h)) {
             char flags[16];
@@ -243,14 +243,14 @@ int CMonShell::Tfs(int argc, char* argv[])
             flags[n] = '\0';
             std::string when = m_mon.tfs.TimeText(h->modtime);
             while (!when.empty() && (when.back() == '\n' || when.back() == '\r')) when.pop_back();
-            out.Printf(" %-32s %7u  0x%08X  %-6s %s\n", h->name, h->filsize, h->addr, flags, when.c_str());
+            out.Printf(" %-32s %7u  0x%08X  %-6s %s\r\n", h->name, h->filsize, h->addr, flags, when.c_str());
             ++files;
         }
-        out.Printf("Total: %d file%s\n", files, files == 1 ? "" : "s");
+        out.Printf("Total: %d file%s\r\n", files, files == 1 ? "" : "s");
         return CMD_SUCCESS;
     }
     if (argc == 2 && strcmp(argv[1], "stat") == 0) {
-        out.Printf("Flash: %ld used, %ld dead, %ld free; RAM: %ld free\n", m_mon.tfs.Ctrl(TFS_MEMUSE, 0, 0),
+        out.Printf("Flash: %ld used, %ld dead, %ld free; RAM: %ld free\r\n", m_mon.tfs.Ctrl(TFS_MEMUSE, 0, 0),
                    m_mon.tfs.Ctrl(TFS_MEMDEAD, 0, 0), m_mon.tfs.Ctrl(TFS_MEMAVAIL, 0, 0),
                    m_mon.tfs.Ctrl(TFS_RAMAVAIL, 0, 0));
         return CMD_SUCCESS;
@@ -258,19 +258,19 @@ int CMonShell::Tfs(int argc, char* argv[])
     if (argc == 3 && strcmp(argv[1], "cat") == 0) {
         tfshdr* h = m_mon.tfs.Stat(argv[2]);
         if (h == nullptr) {
-            out.Printf("%s: not found\n", argv[2]);
+            out.Printf("%s: not found\r\n", argv[2]);
             return CMD_FAILURE;
         }
         std::string data(h->rawsize, '\0');
         int n = m_mon.tfs.ReadWhole(argv[2], TFS_WHOLEFILE, reinterpret_cast<unsigned char*>(&data[0]));
         if (n < 0) {
-            out.Printf("%s: unreadable (%d)\n", argv[2], n);
+            out.Printf("%s: unreadable (%d)\r\n", argv[2], n);
             return CMD_FAILURE;
         }
         out.Write(data.data(), static_cast<size_t>(n));
-        out.Printf("\n");
+        out.Printf("\r\n");
         return CMD_SUCCESS;
     }
-    out.Printf("Usage: tfs ls | stat | cat {file}\n");
+    out.Printf("Usage: tfs ls | stat | cat {file}\r\n");
     return CMD_PARAM_ERROR;
 }

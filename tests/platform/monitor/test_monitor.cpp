@@ -114,13 +114,16 @@ TEST_F(Monitor, RegisteredAndOwnCommandsRun)
     EXPECT_NE(std::string::npos, g_out[0].find("echo"));
     EXPECT_NE(std::string::npos, g_out[0].find("Echo the words"));
     EXPECT_NE(std::string::npos, g_out[0].find("flash"));
+    // Every line ends in CR LF, as the firmware's commands print them.
+    for (size_t at = g_out[0].find('\n'); at != std::string::npos; at = g_out[0].find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && g_out[0][at - 1] == '\r') << g_out[0].substr(0, at);
     g_out[0].clear();
     EXPECT_EQ(CMD_SUCCESS, mon->docommand("help echo", 0));
-    EXPECT_EQ("Echo the words\nUsage: echo {words}\n every word in brackets\n", g_out[0]);
+    EXPECT_EQ("Echo the words\r\nUsage: echo {words}\r\n every word in brackets\r\n", g_out[0]);
 
     g_out[0].clear();
     EXPECT_EQ(CMD_NOT_FOUND, mon->docommand("bogus 1", 0));
-    EXPECT_EQ("Command not found: bogus\n", g_out[0]);
+    EXPECT_EQ("Command not found: bogus\r\n", g_out[0]);
     EXPECT_EQ(CMD_SUCCESS, mon->docommand("   ", 0));
     EXPECT_EQ(CMD_LINE_ERROR, mon->docommand("echo \"open", 0));
     EXPECT_EQ(CMD_LINE_ERROR, mon->docommand(std::string(600, 'a').c_str(), 0));
@@ -153,10 +156,10 @@ TEST_F(Monitor, FileListingUsesTheTimeTextHook)
     mon->tfsctrl(TFS_TIMEFUNCS, reinterpret_cast<long>(FixedTime), reinterpret_cast<long>(TimeText));
     ASSERT_EQ(TFS_OKAY, mon->tfsadd("KT4806215.EXE", nullptr, "bEp", (const unsigned char*)"ELF", 3));
     EXPECT_EQ(CMD_SUCCESS, mon->docommand("tfs ls", 1));
-    EXPECT_EQ(0u, g_out[0].find("tfs ls\n"));   // verbose: the line first
+    EXPECT_EQ(0u, g_out[0].find("tfs ls\r\n"));   // verbose: the line first
     EXPECT_NE(std::string::npos, g_out[0].find("KT4806215.EXE"));
-    EXPECT_NE(std::string::npos, g_out[0].find("0xFF840000  bEp    day 1\n"));
-    EXPECT_NE(std::string::npos, g_out[0].find("Total: 1 file\n"));
+    EXPECT_NE(std::string::npos, g_out[0].find("0xFF840000  bEp    day 1\r\n"));
+    EXPECT_NE(std::string::npos, g_out[0].find("Total: 1 file\r\n"));
 }
 
 TEST_F(Monitor, SettingsLiveInTheBoardFolder)
