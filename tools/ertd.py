@@ -217,39 +217,54 @@ class ErtdClient(Link):
 
 
 def main(argv=None):
-    p = argparse.ArgumentParser(description="ERTD real-time data client")
+    p = argparse.ArgumentParser(description="ERTD real-time data client: sends one command and prints the "
+                                "controller's response code ('00 done', ...); exit status 0 for 00, 1 for another "
+                                "code, 2 for no response or a bad frame")
     where = p.add_mutually_exclusive_group(required=True)
-    where.add_argument("--tcp", metavar="HOST:PORT")
-    where.add_argument("--udp", metavar="HOST:PORT")
-    where.add_argument("--serial", metavar="PATH|HOST:PORT")
-    p.add_argument("--silent", action="store_true", help="first header character '0': no response")
-    p.add_argument("--timeout", type=float, default=5.0)
-    sub = p.add_subparsers(dest="cmd", required=True)
-    b = sub.add_parser("blank-sign", help="empty the playlist")
-    b.add_argument("--address", type=int, default=1)
-    s = sub.add_parser("sequence", help="play a message (mode 2: keep it for the next frame selection)")
-    s.add_argument("--address", type=int, default=1)
-    s.add_argument("--mode", type=int, default=0)
-    s.add_argument("--duration", type=int, default=0)
-    s.add_argument("--long", action="store_true", help="32-character folder and file fields")
-    s.add_argument("folder")
-    s.add_argument("file")
-    f = sub.add_parser("select", help="select a frame")
-    f.add_argument("--address", type=int, default=1)
-    f.add_argument("frame", type=int)
-    d = sub.add_parser("send", help="write real-time data")
-    d.add_argument("offset", type=int)
-    d.add_argument("text")
-    d.add_argument("--immediate", action="store_true")
-    k = sub.add_parser("blank", help="blank real-time data ranges")
-    k.add_argument("ranges", nargs="+", metavar="START:LENGTH")
-    k.add_argument("--immediate", action="store_true")
-    c = sub.add_parser("cr", help="carriage-return mode: frame digit, frame number, data")
-    c.add_argument("digit", type=int)
-    c.add_argument("frame", type=int)
-    c.add_argument("text")
-    r = sub.add_parser("raw", help="a command text as given (e.g. 00001)")
-    r.add_argument("text")
+    where.add_argument("--tcp", metavar="HOST:PORT",
+                       help="the controller's ERTD TCP port (a PORT entry with protocol RTD; plus r7sim's offset)")
+    where.add_argument("--udp", metavar="HOST:PORT", help="the controller's ERTD UDP port (3002 plus r7sim's offset)")
+    where.add_argument("--serial", metavar="PATH|HOST:PORT",
+                       help="serial port 2: a pseudo-terminal's path (r7sim --uart1 pty) or the TCP port of "
+                       "r7sim --uart1 tcp:PORT")
+    p.add_argument("--silent", action="store_true",
+                   help="first header character '0': the controller sends no response")
+    p.add_argument("--timeout", type=float, default=5.0, metavar="SECONDS",
+                   help="how long to wait for the response (default 5)")
+    sub = p.add_subparsers(dest="cmd", required=True, metavar="COMMAND")
+    address_help = "the controller's ERTD address, 0 to 99 (default 1); another address answers 05"
+    b = sub.add_parser("blank-sign", help="empty the playlist (command 000)")
+    b.add_argument("--address", type=int, default=1, help=address_help)
+    s = sub.add_parser("sequence", help="play FOLDER\\FILE.R7M from the card or the flash file system "
+                       "(commands 002 and 009): the playlist is emptied, then the message added")
+    s.add_argument("--address", type=int, default=1, help=address_help)
+    s.add_argument("--mode", type=int, default=0,
+                   help="one digit (default 0): 0 plays it for --duration, 2 adds nothing and keeps the name for "
+                   "the next 'select', others play it with no duration")
+    s.add_argument("--duration", type=int, default=0,
+                   help="mode 0: the entry's play time, five digits (the controller keeps its low eight bits; "
+                   "default 0)")
+    s.add_argument("--long", action="store_true",
+                   help="32-character folder and file fields (command 009; default 8 characters, command 002)")
+    s.add_argument("folder", help="the folder on the card, e.g. ORVANTIS ('' for none)")
+    s.add_argument("file", help="the message's name without its '.R7M'")
+    f = sub.add_parser("select", help="select a frame (command 003), with the name a 'sequence --mode 2' kept")
+    f.add_argument("--address", type=int, default=1, help=address_help)
+    f.add_argument("frame", type=int, help="the frame number, 0 to 9999")
+    d = sub.add_parser("send", help="write TEXT into the real-time data buffer at OFFSET (command 004)")
+    d.add_argument("offset", type=int, help="the first byte written, 0 to 19999")
+    d.add_argument("text", help="the bytes written (Latin-1)")
+    d.add_argument("--immediate", action="store_true", help="the display redraws at once (immediate flag 1)")
+    k = sub.add_parser("blank", help="fill up to ten ranges of the real-time data buffer with blanks (command 008)")
+    k.add_argument("ranges", nargs="+", metavar="START:LENGTH", help="a range's first byte and its length")
+    k.add_argument("--immediate", action="store_true", help="the display redraws at once (immediate flag 1)")
+    c = sub.add_parser("cr", help="carriage-return mode, unframed, no response: a frame digit, a frame number, "
+                       "data written from offset 0")
+    c.add_argument("digit", type=int, help="the frame digit, 0 to 9: a frame is selected when it changes")
+    c.add_argument("frame", type=int, help="the frame number, 1 to 999")
+    c.add_argument("text", help="the data written into the real-time data buffer from offset 0")
+    r = sub.add_parser("raw", help="send a command text as given, framed (e.g. 00001: blank sign, address 1)")
+    r.add_argument("text", help="the command number (three digits) and its arguments, without the 0x01")
     a = p.parse_args(argv)
 
     def split(text):

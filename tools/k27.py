@@ -473,7 +473,8 @@ def main(argv=None):
                        help="a serial line: pty/device path, or the TCP port of r7sim --uart0 tcp:PORT")
     p.add_argument("--address", type=int, default=1, help="controller address (default 1; 0 global)")
     p.add_argument("--mult", type=int, default=1, help="length multiplier of long packets (default 1)")
-    p.add_argument("--timeout", type=float, default=5.0)
+    p.add_argument("--timeout", type=float, default=5.0, metavar="SECONDS",
+                   help="how long to wait for each reply before giving up (default 5)")
     p.add_argument("--password", help="authenticate first (mode 1, MD5) with this password")
     p.add_argument("--mode0", action="store_true", help="authenticate with the plain password block (mode 0)")
     sub = p.add_subparsers(dest="cmd", required=True, metavar="COMMAND")
@@ -509,20 +510,28 @@ def main(argv=None):
                     "the card; bit 0 also deletes the flash file system's playlist and message files, bit 1 its fonts")
     rs.add_argument("--blank", type=int, default=0, help="not 0: blank the sign before the restart")
     sub.add_parser("run-schedule", help="load a schedule document stored on the card "
-                   "(only QUORVANE_SCHEDULE.XML is accepted)").add_argument("name")
+                   "(only QUORVANE_SCHEDULE.XML is accepted)").add_argument(
+                       "name", help="the document's name on the card: QUORVANE_SCHEDULE.XML (another answers "
+                       "status 1)")
     d = sub.add_parser("dimming", help="set the sign's brightness: automatic (light sensor) or a fixed level")
     d.add_argument("level", help="'auto', or a percentage 1 to 100 of the configured brightness range")
     t = sub.add_parser("set-time", help="set the controller's clock (refused while a GPS clock sets it)")
     t.add_argument("seconds", type=int, nargs="?", help="seconds since 1970, GMT (default: this host's time)")
-    m = sub.add_parser("display-mode", help="set the display mode: 0 play, 1 standby (blank), 2 test pattern, "
-                       "6 the address switch's test pattern, 7 freeze the picture, ...")
-    m.add_argument("mode", type=int, help="the display mode")
-    m.add_argument("option", type=int, nargs="?", default=0, help="the test pattern's number for mode 2 (default 0)")
+    m = sub.add_parser("display-mode", help="set the display mode (refused, status 5, while the flash file "
+                       "system is defragmented)")
+    m.add_argument("mode", type=int,
+                   help="0 play, 1 standby (blank), 2 test pattern OPTION, 3 defragment the flash file system "
+                   "and restart, 5 restart, 6 the address switch's test pattern, 7 freeze the picture, 10 blank "
+                   "and restart, 11 test pattern OPTION with the calibration cursor; 4, 12, 13 and from 17 on "
+                   "play as 0")
+    m.add_argument("option", type=int, nargs="?", default=0,
+                   help="the test pattern's number for modes 2 and 11 (default 0)")
     sub.add_parser("running", help="what the sign shows: the message's name, its id and the frame number")
     sub.add_parser("status", help="link query, then STATUS.XML")
     sub.add_parser("close-auth", help="close the authenticated session (with protocol security on)")
     raw = sub.add_parser("raw", help="one data request given in hexadecimal; prints the reply")
-    raw.add_argument("hex")
+    raw.add_argument("hex", help="the request's payload in hexadecimal, e.g. '80 17 00' (command 23: "
+                     "what the sign shows; spaces allowed), sent as one data packet")
     args = p.parse_args(argv)
 
     if args.tcp:

@@ -57,13 +57,14 @@ NEWER_REVISION = "Rez OD Izavezod, REV 2.42"
 
 def main():
     parser = argparse.ArgumentParser(description="Writes a stand-in firmware image.")
-    parser.add_argument("output")
+    parser.add_argument("output", help="the image file to write (replaced when it exists), e.g. NEW.EXE for "
+                        "tools/fake_services/au_service.py --image NEW.EXE")
     parser.add_argument("revision", nargs="?", default=NEWER_REVISION,
                         help='revision text (default "%s", one past the factory image\'s "%s")'
                              % (NEWER_REVISION, FACTORY_REVISION))
     parser.add_argument("--type", type=int, default=2, help="ELF type field (2 executable)")
     parser.add_argument("--no-rev", action="store_true", help="leave the revision section out")
-    parser.add_argument("--cut", type=int, default=None, help="keep only the first BYTES bytes")
+    parser.add_argument("--cut", type=int, default=None, metavar="BYTES", help="keep only the first BYTES bytes")
     parser.add_argument("--shoff-oob", action="store_true", help="section table outside the image")
     parser.add_argument("--rev-name", default=None, help="name of the revision section")
     parser.add_argument("--no-sections", action="store_true", help="no section table (count 0)")
