@@ -509,11 +509,15 @@ class CHostNet : public CNetwork {
         while (read(m_wake[0], drain, sizeof drain) > 0) {
         }
       }
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (!fds[i].revents) continue;
-        auto it = m_socks.find(handles[i]);
-        if (it == m_socks.end()) continue;
-        Serve(handles[i], it->second, fds[i].revents, buf);
+      // Connections before listening sockets: a peer that ended one
+      // connection and then opened the next is told of in that order.
+      for (int listens = 0; listens < 2; ++listens) {
+        for (size_t i = 1; i < fds.size(); ++i) {
+          if (!fds[i].revents) continue;
+          auto it = m_socks.find(handles[i]);
+          if (it == m_socks.end() || (it->second.kind == HSock::kListen) != (listens == 1)) continue;
+          Serve(handles[i], it->second, fds[i].revents, buf);
+        }
       }
     }
   }

@@ -173,6 +173,23 @@ void Bind(ListenEntry* l, TcpConn* c) {
   s->nx_tcp_socket_connect_mss = c->mss;
 }
 
+// A request still waiting in its port's listen queue whose peer ended it
+// without a byte.  On the wire such a peer would still be waiting for its
+// request to be answered (a host peer's connection completes on the host at
+// once, before the stack has taken it): it holds no place in the queue, and
+// the stack never sees it.  True when it was dropped.
+bool DropAbandoned(TcpConn* c) {
+  if (c->socket || !c->chunks.empty() || !c->ip) return false;
+  auto l = c->ip->listens.find(c->localPort);
+  if (l == c->ip->listens.end()) return false;
+  std::deque<TcpConn*>& queue = l->second->queue;
+  auto at = std::find(queue.begin(), queue.end(), c);
+  if (at == queue.end()) return false;
+  queue.erase(at);
+  Core()->DropConn(c);
+  return true;
+}
+
 }  // namespace
 
 // Exported for the TCP service file: a listening socket takes the first
@@ -263,6 +280,7 @@ void CNetCore::TcpPeerClosed(uint64_t id) {
   if (c->peerClosed) return;
   c->peerClosed = true;
   if (!c->established) c->failed = true;
+  if (DropAbandoned(c)) return;
   TcpImpl* t = c->socket;
   if (!t) return;
   NX_TCP_SOCKET* s = t->cb;

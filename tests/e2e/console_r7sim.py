@@ -23,7 +23,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import k27_r7sim  # noqa: E402
+import k27_r7sim  # noqa: E402  (puts tools/ on the path)
+import k27  # noqa: E402
 
 CONSOLE = 2323
 ERASE = "\r\n" + " " * 44 + "\rR8>"
@@ -226,6 +227,51 @@ class ConsoleAgainstR7sim(unittest.TestCase):
         self.assertEqual("r8\n\rQuorvane R8\r\nR8>", s.type("r8\r"))
         time.sleep(0.3)
         self.assertEqual(b"\rc", peer.received)
+
+    def test_6d_an_empty_connection_costs_the_next_client_nothing(self):
+        # Client A is served and closes, B opens and closes without a byte
+        # (a port scan), client C is served: 15 rounds; then B and C with the
+        # port idle before.
+        def k27_client():
+            try:
+                with k27.K27Client.tcp("127.0.0.1", 3001 + self.c.offset) as link:
+                    return link.link_query() == b"\x02\xff"
+            except (OSError, k27.K27Error):
+                return False
+
+        def console_client():
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=30) as conn:
+                    conn.sendall(b"r8\r")
+                    got = b""
+                    while not got.endswith(b"Quorvane R8\r\nR8>"):
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            return False
+                        got += chunk
+                    return True
+            except OSError:
+                return False
+
+        def empty(port):
+            socket.create_connection(("127.0.0.1", port), timeout=30).close()
+
+        for name, port, client in (("K27", 3001 + self.c.offset, k27_client),
+                                   ("console", self.port, console_client)):
+            with self.subTest(name):
+                missed = []
+                for n in range(15):
+                    if not client():
+                        missed.append("A%d" % n)
+                    empty(port)
+                    if not client():
+                        missed.append("C%d" % n)
+                for n in range(15):
+                    time.sleep(0.3)  # the port idle
+                    empty(port)
+                    if not client():
+                        missed.append("C%d without A" % n)
+                self.assertEqual([], missed)
 
     def test_7_login_while_security_is_on(self):
         with self.c.tcp() as link:

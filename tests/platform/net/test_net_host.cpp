@@ -1,6 +1,7 @@
 // The stack on host sockets in real time: ICMP echo to the loopback address,
-// local ports whose host ports cannot be had, and remote ports sent to other
-// host ports, for every address or for one.
+// local ports whose host ports cannot be had, remote ports sent to other
+// host ports, for every address or for one, and a request whose peer went
+// away while it waited in the listen queue.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -242,6 +243,80 @@ TEST(NetHost, ARemotePortGoesWhereItsAddressesEntrySendsIt) {
     EXPECT_EQ(1, Accepted(fds[i]));
     close(fds[i]);
   }
+}
+
+// ---- a request whose peer goes away while it waits -----------------------------------
+
+NX_TCP_SOCKET g_server;
+std::string g_served;  // the bytes of each connection the server took, "|" after each
+
+// One socket serving port 3001 with a listen queue of 1, echoing what each
+// connection brings until its peer closes, then listening again.
+void QueueDefine(void*) {
+  ASSERT_EQ(0u, net_test_create_stack());
+  ASSERT_EQ(NX_SUCCESS, nx_tcp_socket_create(&g_testIp, &g_server, const_cast<CHAR*>("server"), NX_IP_NORMAL,
+                                             NX_FRAGMENT_OKAY, 128, 8192, NX_NULL, NX_NULL));
+  ASSERT_EQ(NX_SUCCESS, nx_tcp_server_socket_listen(&g_testIp, 3001, &g_server, 1, NX_NULL));
+  net_test_thread([](ULONG_PTR) {
+    for (;;) {
+      if (nx_tcp_server_socket_accept(&g_server, NX_WAIT_FOREVER) == NX_SUCCESS) {
+        NX_PACKET* p = nullptr;
+        while (nx_tcp_socket_receive(&g_server, &p, NX_WAIT_FOREVER) == NX_SUCCESS) {
+          g_served.append(reinterpret_cast<const char*>(p->nx_packet_prepend_ptr), p->nx_packet_length);
+          if (nx_tcp_socket_send(&g_server, p, NX_WAIT_FOREVER) != NX_SUCCESS) nx_packet_release(p);
+        }
+        g_served += "|";
+      }
+      nx_tcp_socket_disconnect(&g_server, 4);
+      nx_tcp_server_socket_unaccept(&g_server);
+      nx_tcp_server_socket_relisten(&g_testIp, 3001, &g_server);
+    }
+  });
+}
+
+// While the port serves A, B connects and closes without a byte (a port
+// scan), then C connects and sends.  The host completes B's connection at
+// once, where a real peer would still wait for its request to be answered;
+// B must not hold the one place of the listen queue, or C finds it full and
+// is closed at once.  B never reaches the server; C is served after A.
+const char* kEmptyBetween = R"(
+import socket, sys, time
+port = int(sys.argv[1])
+def connect():
+    return socket.create_connection(("127.0.0.1", port), timeout=30)
+a = connect()
+a.sendall(b"a")
+print(a.recv(10))
+b = connect()
+b.close()
+c = connect()
+c.sendall(b"c")
+time.sleep(0.3)  # B and C reach the stack while A is served
+a.close()
+try:
+    print(c.recv(10))
+except OSError as e:
+    print(type(e).__name__)
+c.close()
+)";
+
+TEST(NetHost, AnEmptyConnectionWaitingBehindABusyPortCostsTheNextRequestNothing) {
+  g_served.clear();
+  ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", net_test_port_offset()));
+  TX_HOST_CONFIG cfg;
+  tx_host_config_init(&cfg);
+  cfg.virtual_time = 0;
+  ASSERT_EQ(0, tx_host_boot(QueueDefine, &cfg));
+  const UINT port = nx_host_local_port(3001, 0);
+  int code = -1, run = -1;
+  std::string out = net_test_python(kEmptyBetween, {std::to_string(port)}, 60, &code, &run);
+  tx_host_shutdown();
+  nx_host_shutdown();
+
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(TX_HOST_RUN_OK, run);
+  EXPECT_EQ("b'a'\nb'c'\n", out);
+  EXPECT_EQ("a|c|", g_served);
 }
 
 }  // namespace
