@@ -59,6 +59,7 @@ CComm::CComm()
     // The TCP console's tunnel reaches the display-driver port (serial port 2).
     m_MonitorTcpStack.m_AppLayer.m_pTunnelDriver = &m_SerialDriver2;
     m_MonitorTcpStack.m_AppLayer.m_pTunnelEvent = &m_RxEventFlags;
+    m_MonitorTcpStack.m_AppLayer.m_nTunnelFlag = COMM_RX_TUNNEL;
     ResetPortTable();
 }
 
@@ -145,6 +146,7 @@ int CComm::Initialize()
     }
     m_SerialDriver1.m_pRxEvent = &m_RxEventFlags;
     m_SerialDriver2.m_pRxEvent = &m_RxEventFlags;
+    m_SerialDriver2.m_nRxEventFlags = COMM_RX_DATA | COMM_RX_TUNNEL;
     g_IsrHooks.serialTxIsr = serial_tx_isr;
     g_IsrHooks.serialRxIsr = serial_rx_isr;
     g_IsrHooks.monitorConsoleWrite = serial_console_write;
@@ -340,7 +342,7 @@ void CComm::CommTask()
     InitPorts();
     for (;;) {
         ULONG flags = 0;
-        tx_event_flags_get(&m_RxEventFlags, 0x1, TX_OR_CLEAR, &flags, kPollWait);
+        tx_event_flags_get(&m_RxEventFlags, COMM_RX_DATA, TX_OR_CLEAR, &flags, kPollWait);
         while (m_K27SerialStack.Poll() != 0) {
         }
         // While the TCP console's tunnel is open it reads serial port 2 itself.

@@ -21,6 +21,8 @@
 #include "tx_api.h"
 
 enum { COMM_MAX_ENTRIES = 6, COMM_MODEM_INIT_SIZE = 50 };
+// Flags of "RX_EVENT_FLAGS" (0x2 is the diagnostics web client's).
+enum : ULONG { COMM_RX_DATA = 0x1, COMM_RX_TUNNEL = 0x4 };
 
 // Port types and protocols of the table.
 enum : uint8_t {
@@ -77,7 +79,11 @@ public:
     CDDSerialStack m_DDSerialStack;
     CR7SerialDriver m_SerialDriver1;  // command port 1 (UART 0 unless swapped)
     CR7SerialDriver m_SerialDriver2;  // command port 2 (UART 1 unless swapped)
-    TX_EVENT_FLAGS_GROUP m_RxEventFlags;  // "RX_EVENT_FLAGS": 0x1 serial data
+    // "RX_EVENT_FLAGS": 0x1 serial data (both drivers; "Comm Tasks" waits
+    // for it), COMM_RX_TUNNEL data on serial driver 2 as well (the TCP
+    // console's tunnel waits for it: a flag taken with clear wakes one of
+    // two waiters only, and neither may take the other's byte).
+    TX_EVENT_FLAGS_GROUP m_RxEventFlags;
     TX_THREAD m_CommThread;               // "Comm Tasks"
     uint8_t m_bTcpK27Taken;   // slot 2 replaced by a configured TCP K27 port
     uint8_t m_bUdpDscTaken;   // slot 3 replaced by a configured discovery port

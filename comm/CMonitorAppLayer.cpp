@@ -124,6 +124,7 @@ bool monitor_tunnel_open() { return g_DiagDB.m_bTunnelOpen != 0; }
 
 CMonitorAppLayer::CMonitorAppLayer()
     : m_nLineLength(0), m_bTcp(0), m_nRecallIndex(0), m_pTunnelDriver(nullptr), m_pTunnelEvent(nullptr),
+      m_nTunnelFlag(0x1),
       m_nLoginState(0), m_nLoginFailures(0), m_bTunnelOpened(0), m_pClose(nullptr), m_pCloseArg(nullptr),
       m_bClosing(0)
 {
@@ -294,8 +295,10 @@ void CMonitorAppLayer::RunLine()
     SendPrompt();
     if (m_bTcp && monitor_tunnel_open()) {
         m_bTunnelOpened = 1;
-        if (m_pTunnelDriver)
+        if (m_pTunnelDriver) {
             m_pTunnelDriver->WriteChar('\r');
+            CollectTunnelAnswer();
+        }
     }
 }
 
@@ -335,12 +338,27 @@ bool CMonitorAppLayer::TunnelChar(unsigned char c, bool& answered)
         return true;
     }
     m_pTunnelDriver->WriteChar(c);
+    if (CollectTunnelAnswer())
+        answered = true;
+    if (!answered) {
+        unsigned char echo[2] = {c, '*'};
+        Send(echo, 2);
+    }
+    return true;
+}
+
+// The answer is collected on the tunnel's own receive flag: on the flag that
+// "Comm Tasks" waits for, a byte that woke that thread first was never seen
+// here.
+bool CMonitorAppLayer::CollectTunnelAnswer()
+{
+    bool answered = false;
     unsigned char buffer[MONITOR_TUNNEL_CHUNK];
     unsigned long collected = 0;
     for (;;) {
         ULONG flags = 0;
         if (!m_pTunnelEvent ||
-            tx_event_flags_get(m_pTunnelEvent, 0x1, TX_OR_CLEAR, &flags, kTunnelWait) != TX_SUCCESS)
+            tx_event_flags_get(m_pTunnelEvent, m_nTunnelFlag, TX_OR_CLEAR, &flags, kTunnelWait) != TX_SUCCESS)
             break;
         int more;
         do {
@@ -358,11 +376,7 @@ bool CMonitorAppLayer::TunnelChar(unsigned char c, bool& answered)
     }
     if (collected)
         Send(buffer, collected);
-    if (!answered) {
-        unsigned char echo[2] = {c, '*'};
-        Send(echo, 2);
-    }
-    return true;
+    return answered;
 }
 
 // ---- login ----------------------------------------------------------------------

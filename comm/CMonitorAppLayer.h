@@ -55,10 +55,13 @@ public:
     MonitorHistoryEntry m_History[MONITOR_HISTORY];
     int32_t m_nRecallIndex;
 
-    // The tunnel's far end: the display-driver port's driver and the event
-    // group its receive interrupt raises flag 0x1 in (set by the port manager).
+    // The tunnel's far end: the display-driver port's driver, the event
+    // group its receive interrupt raises flags in and the flag the tunnel
+    // waits for, a flag of its own that no other thread takes (set by the
+    // port manager).
     CSerialDriver* m_pTunnelDriver;
     TX_EVENT_FLAGS_GROUP* m_pTunnelEvent;
+    ULONG m_nTunnelFlag;
 
     // Login of the current TCP connection: 0 asking the user name, 1 the
     // password, 2 logged in.
@@ -75,6 +78,9 @@ private:
     void Recall();
     // false when the rest of the segment is to be dropped.
     bool TunnelChar(unsigned char c, bool& answered);
+    // Sends the display driver's answer on as it comes, until it has been
+    // silent for a while; true when anything came.
+    bool CollectTunnelAnswer();
     // false when the connection is being closed.
     bool LoginChar(unsigned char c);
     void CloseTunnel();

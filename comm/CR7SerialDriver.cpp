@@ -24,7 +24,8 @@ class ExternalMasked {
 };
 }  // namespace
 
-CR7SerialDriver::CR7SerialDriver() : m_bTxIdle(1), m_pRxEvent(nullptr), m_pControlReg(nullptr), m_pUart(R7_UART0) {}
+CR7SerialDriver::CR7SerialDriver()
+    : m_bTxIdle(1), m_pRxEvent(nullptr), m_nRxEventFlags(0x1), m_pControlReg(nullptr), m_pUart(R7_UART0) {}
 
 CR7SerialDriver::~CR7SerialDriver() {}
 
@@ -60,7 +61,7 @@ int CR7SerialDriver::ReadChar(int* c) {
 
 void CR7SerialDriver::RxIsr(unsigned char c) {
   if (m_pRxBuffer) m_pRxBuffer->Put(c);
-  if (m_pRxEvent) tx_event_flags_set(m_pRxEvent, 0x1, TX_OR);
+  if (m_pRxEvent) tx_event_flags_set(m_pRxEvent, m_nRxEventFlags, TX_OR);
 }
 
 void CR7SerialDriver::TxIsr() {

@@ -1,9 +1,9 @@
 // The interrupt-driven driver of one of the board's two 16550 UARTs.  The
-// receive interrupt fills the receive ring and sets flag 0x1 of the port
-// manager's "RX_EVENT_FLAGS"; the transmit interrupt empties the transmit
-// ring, up to 15 bytes at a time, with the line driver enabled (control bit
-// set, RTS cleared) for the whole burst and released once the UART has sent
-// its last bit.
+// receive interrupt fills the receive ring and sets its flags (0x1 unless
+// the port manager adds more) in the port manager's "RX_EVENT_FLAGS"; the
+// transmit interrupt empties the transmit ring, up to 15 bytes at a time,
+// with the line driver enabled (control bit set, RTS cleared) for the whole
+// burst and released once the UART has sent its last bit.
 #ifndef COMM_CR7SERIALDRIVER_H
 #define COMM_CR7SERIALDRIVER_H
 
@@ -34,6 +34,7 @@ class CR7SerialDriver : public CSerialDriver {
 
   uint8_t m_bTxIdle;
   TX_EVENT_FLAGS_GROUP* m_pRxEvent;
+  ULONG m_nRxEventFlags;  // the flags a received byte sets in m_pRxEvent
   unsigned short* m_pControlReg;
   uint32_t m_pUart;  // board address of the UART's registers
 };

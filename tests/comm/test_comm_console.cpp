@@ -51,6 +51,13 @@ void dd_answers(void*, const uint8_t* data, size_t length)
     }
 }
 
+// A display driver on UART 1 that echoes each character by itself.
+void dd_echoes(void*, const uint8_t* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        board_uart_inject(1, &data[i], 1);
+}
+
 class Console : public commtest::CommBoardTest {
 protected:
     void SetUp() override
@@ -198,6 +205,23 @@ TEST_F(Console, TheTunnelToTheDisplayDriverPort)
     EXPECT_EQ("<Q><u><I><t>\n\rR8>", Type(peer, "QuIt\rr8\r", 100));
     EXPECT_FALSE(monitor_tunnel_open());
     EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(peer, "r8\r"));
+}
+
+// A display driver that echoes each byte alone: the echo of the kick after
+// "DD" and of every key come through at once, 20 keys in a row.  "Comm
+// Tasks" waits on the serial ports' receive flag too; no answer may depend
+// on which of the two waiters a byte wakes.
+TEST_F(Console, EachSingleByteAnswerOfTheDisplayDriverComesThroughWithItsKey)
+{
+    Boot();
+    NX_SIM_PEER* peer = Connect();
+    Type(peer, "\r");
+    board_uart_set_output(1, dd_echoes, nullptr);
+    EXPECT_EQ("DD\n\rR8>\r", Type(peer, "DD\r"));
+    ASSERT_TRUE(monitor_tunnel_open());
+    for (char key : std::string("abcdefghijklmnopqrst"))
+        EXPECT_EQ(std::string(1, key), Type(peer, std::string(1, key), 20));
+    EXPECT_EQ("quit\n\rR8>", Type(peer, "quit\r", 100));
 }
 
 // The tunnel ends with the TCP connection that opened it: the next connection

@@ -81,12 +81,14 @@ class Socat:
 
 
 class DisplayDriverPeer:
-    """The far end of UART 1: records what it receives; answers "<c>" when asked."""
+    """The far end of UART 1: records what it receives; answers "<c>" when
+    asked, or echoes each byte by itself."""
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         self.received = b""
         self.answer = False
+        self.echo = False
         self.stop = False
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -105,6 +107,9 @@ class DisplayDriverPeer:
             self.received += chunk
             if self.answer:
                 self.sock.sendall(b"".join(b"<" + bytes([c]) + b">" for c in chunk if c != 13))
+            if self.echo:
+                for c in chunk:
+                    self.sock.sendall(bytes([c]))
 
     def close(self):
         self.stop = True
@@ -227,6 +232,20 @@ class ConsoleAgainstR7sim(unittest.TestCase):
         self.assertEqual("r8\n\rQuorvane R8\r\nR8>", s.type("r8\r"))
         time.sleep(0.3)
         self.assertEqual(b"\rc", peer.received)
+
+    def test_6c_a_display_driver_that_echoes_each_byte_alone(self):
+        peer = DisplayDriverPeer(self.c.uart1_port)
+        self.addCleanup(peer.close)
+        peer.echo = True
+        s = self.console()
+        s.type("\r")
+        # The kick's echo follows the prompt; each key's echo comes before
+        # the next key is typed.
+        self.assertEqual("DD\n\rR8>\r", s.type("DD\r", until="R8>\r"))
+        for key in "abcdefghijklmnopqrst":
+            self.assertEqual(key, s.type(key, until=key))
+        self.assertTrue(s.type("quit\r").endswith("quit\n\rR8>"))
+        self.assertEqual("r8\n\rQuorvane R8\r\nR8>", s.type("r8\r"))
 
     def test_6d_an_empty_connection_costs_the_next_client_nothing(self):
         # Client A is served and closes, B opens and closes without a byte
