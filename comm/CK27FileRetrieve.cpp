@@ -68,7 +68,7 @@ void CK27ApplicationLayer::EndRetrieve()
         m_bPlaylistLocked = 0;
     }
     if (m_bHoldBuffer2) {
-        PutBuffer2();
+        PutBuffer2ForTransfer();
         m_bHoldBuffer2 = 0;
     }
     m_bInPlaceRead = 0;
@@ -78,7 +78,9 @@ void CK27ApplicationLayer::EndRetrieve()
 }
 
 // Copies a whole flash file into the buffer 2 area (expanded when stored
-// compressed); holds buffer 2 until the retrieval ends.
+// compressed); holds buffer 2 for the retrieval until it ends, so that
+// nothing else on this thread (a rename entering the hash cache, a
+// calibration) writes over what is being served.
 unsigned char CK27ApplicationLayer::CopyFlashFile(const char* name, uint32_t* size)
 {
     struct tfshdr* h = mon_tfsstat(name);
@@ -88,7 +90,7 @@ unsigned char CK27ApplicationLayer::CopyFlashFile(const char* name, uint32_t* si
     const uint32_t raw = (flags & TFS_CPRS) ? h->rawsize : h->filsize;
     if (raw == 0xFFFFFFFFu || raw > BUFFER2_SIZE)
         return K27_NO_ROOM;
-    unsigned char* area = GetBuffer2();
+    unsigned char* area = GetBuffer2ForTransfer();
     if (!area)
         return K27_NO_ROOM;
     m_bHoldBuffer2 = 1;
@@ -178,7 +180,7 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
         } else if (strcmp(name, "RTD.BIN") == 0) {
             m_bCardFile = 0;
             const char* rtd = g_Peripheral.m_RTD.Read(0);
-            unsigned char* area = rtd ? GetBuffer2() : nullptr;
+            unsigned char* area = rtd ? GetBuffer2ForTransfer() : nullptr;
             if (!area) {
                 status = K27_FAILED;
             } else {

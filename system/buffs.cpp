@@ -19,15 +19,52 @@ unsigned char* get(TX_MUTEX* mutex, unsigned char* area, ULONG wait) {
 
 int put(TX_MUTEX* mutex) { return tx_mutex_put(mutex) == TX_SUCCESS ? 1 : 0; }
 
-// The thread holding buffer 1 for a transfer (null: none).  Only one kernel
-// thread runs at a time, and only the owner of the mutex sets or clears it.
-TX_THREAD* g_transferHolder = nullptr;
+// An area that a transfer can hold from one command to the next, and the
+// thread holding it so (null: none).  Only one kernel thread runs at a
+// time, and only the owner of the mutex sets or clears the holder.
+struct SharedArea {
+  TX_MUTEX* mutex;
+  unsigned char* memory;
+  TX_THREAD* transferHolder;
+};
+SharedArea g_area1 = {&Buff1Mutex, g_buffer1, nullptr};
+SharedArea g_area2 = {&Buff2Mutex, g_buffer2, nullptr};
 
-TX_THREAD* buffer1_owner() {
+TX_THREAD* owner_of(const SharedArea& a) {
   TX_THREAD* owner = nullptr;
-  if (tx_mutex_info_get(&Buff1Mutex, nullptr, nullptr, &owner, nullptr, nullptr, nullptr) != TX_SUCCESS)
+  if (tx_mutex_info_get(a.mutex, nullptr, nullptr, &owner, nullptr, nullptr, nullptr) != TX_SUCCESS)
     return nullptr;
   return owner;
+}
+
+bool held_for_transfer(const SharedArea& a) {
+  TX_THREAD* self = tx_thread_identify();
+  return self != nullptr && a.transferHolder == self && owner_of(a) == self;
+}
+
+unsigned char* get_area(SharedArea& a) {
+  if (held_for_transfer(a)) return nullptr;
+  unsigned char* area = get(a.mutex, a.memory, TX_WAIT_FOREVER);
+  // A mark left by a hold that ended without its transfer put (the mutex
+  // deleted, or given up by the kernel) does not carry over.
+  if (area && a.transferHolder == tx_thread_identify()) a.transferHolder = nullptr;
+  return area;
+}
+
+int put_area(SharedArea& a) { return held_for_transfer(a) ? 0 : put(a.mutex); }
+
+unsigned char* get_for_transfer(SharedArea& a) {
+  TX_THREAD* self = tx_thread_identify();
+  if (self == nullptr || owner_of(a) == self) return nullptr;
+  unsigned char* area = get(a.mutex, a.memory, TX_WAIT_FOREVER);
+  if (area) a.transferHolder = self;
+  return area;
+}
+
+int put_for_transfer(SharedArea& a) {
+  if (!held_for_transfer(a)) return 0;
+  a.transferHolder = nullptr;
+  return put(a.mutex);
 }
 
 const char* thread_name(TX_THREAD* thread) {
@@ -64,43 +101,23 @@ void InitBuffers() {
   tx_mutex_create(&Buff3Mutex, (CHAR*)"Buff3 Mutex", TX_INHERIT);
 }
 
-unsigned char* GetBuffer1() {
-  if (Buffer1HeldForTransfer()) return nullptr;
-  unsigned char* area = get(&Buff1Mutex, g_buffer1, TX_WAIT_FOREVER);
-  // A mark left by a hold that ended without PutBuffer1ForTransfer (the
-  // mutex deleted, or given up by the kernel) does not carry over.
-  if (area && g_transferHolder == tx_thread_identify()) g_transferHolder = nullptr;
-  return area;
-}
-unsigned char* GetBuffer2() { return get(&Buff2Mutex, g_buffer2, TX_WAIT_FOREVER); }
+unsigned char* GetBuffer1() { return get_area(g_area1); }
+unsigned char* GetBuffer2() { return get_area(g_area2); }
 unsigned char* GetBuffer3() { return get(&Buff3Mutex, g_buffer3, TX_WAIT_FOREVER); }
 unsigned char* GetBuffer3_NoWait() { return get(&Buff3Mutex, g_buffer3, TX_NO_WAIT); }
 
-int PutBuffer1() { return Buffer1HeldForTransfer() ? 0 : put(&Buff1Mutex); }
-int PutBuffer2() { return put(&Buff2Mutex); }
+int PutBuffer1() { return put_area(g_area1); }
+int PutBuffer2() { return put_area(g_area2); }
 int PutBuffer3() { return put(&Buff3Mutex); }
 
-unsigned char* GetBuffer1ForTransfer() {
-  TX_THREAD* self = tx_thread_identify();
-  if (self == nullptr || buffer1_owner() == self) return nullptr;
-  unsigned char* area = get(&Buff1Mutex, g_buffer1, TX_WAIT_FOREVER);
-  if (area) g_transferHolder = self;
-  return area;
-}
-
-int PutBuffer1ForTransfer() {
-  if (!Buffer1HeldForTransfer()) return 0;
-  g_transferHolder = nullptr;
-  return put(&Buff1Mutex);
-}
-
-bool Buffer1HeldForTransfer() {
-  TX_THREAD* self = tx_thread_identify();
-  return self != nullptr && g_transferHolder == self && buffer1_owner() == self;
-}
+unsigned char* GetBuffer1ForTransfer() { return get_for_transfer(g_area1); }
+unsigned char* GetBuffer2ForTransfer() { return get_for_transfer(g_area2); }
+int PutBuffer1ForTransfer() { return put_for_transfer(g_area1); }
+int PutBuffer2ForTransfer() { return put_for_transfer(g_area2); }
+bool Buffer1HeldForTransfer() { return held_for_transfer(g_area1); }
 
 void ResetGPBufferMutexes() {
-  g_transferHolder = nullptr;
+  g_area1.transferHolder = g_area2.transferHolder = nullptr;
   mon_printf("resetting general purpose buffers\n\r");
   mon_printf("Mutex Delete 1 stat = %d\n\r", (int)tx_mutex_delete(&Buff1Mutex));
   mon_printf("Mutex Delete 2 stat = %d\n\r", (int)tx_mutex_delete(&Buff2Mutex));

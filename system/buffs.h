@@ -37,19 +37,21 @@ int PutBuffer1();
 int PutBuffer2();
 int PutBuffer3();
 
-// Buffer 1 held for a transfer: a holder that keeps its data in the area
-// from one command to the next (a K27 send collects or stages its file
-// there).  While it is held so, GetBuffer1 and PutBuffer1 on the holder's
-// own thread are refused (null, 0) instead of entering the area again, so
-// whatever else runs on that thread goes its way without buffer 1 and
-// cannot write over the transfer's data; other threads wait as for any
-// holder.
+// Buffers 1 and 2 held for a transfer: a holder that keeps its data in the
+// area from one command to the next (a K27 send collects or stages its file
+// in buffer 1, a retrieval serves a copy from buffer 2).  While an area is
+// held so, its plain get and put on the holder's own thread are refused
+// (null, 0) instead of entering the area again, so whatever else runs on
+// that thread goes its way without the area and cannot write over the
+// transfer's data; other threads wait as for any holder.
 //
-// GetBuffer1ForTransfer waits as GetBuffer1 does; null also when the caller
-// already holds buffer 1 (the area is in use further up its own call).
+// The gets wait as the plain ones do; null also when the caller already
+// holds the area (it is in use further up its own call).
 unsigned char* GetBuffer1ForTransfer();
-// Ends the hold: 1 when released, 0 when the caller held no transfer.
+unsigned char* GetBuffer2ForTransfer();
+// End the hold: 1 when released, 0 when the caller held no transfer.
 int PutBuffer1ForTransfer();
+int PutBuffer2ForTransfer();
 // Whether the calling thread holds buffer 1 for a transfer.
 bool Buffer1HeldForTransfer();
 

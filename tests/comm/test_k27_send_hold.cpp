@@ -2,7 +2,7 @@
 // else runs on the layer's thread (other commands of the same connection,
 // the log, the configuration writer, the mirror) is refused the area and
 // goes its way without it; the file is stored as sent, and log lines met
-// meanwhile still reach "LOG.XML".
+// meanwhile still reach "LOG.XML".  Buffer 2 held by a retrieval likewise.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -194,5 +194,53 @@ TEST_F(K27SendHold, NothingElseOnTheSendsThreadWritesIntoBufferOne)
             EXPECT_TRUE(areaKept);
             EXPECT_TRUE(stored == data);
         }
+    }
+}
+
+// The same for a retrieval served from a copy in buffer 2: a rename between
+// its blocks enters the renamed file in the hash cache, which reads files
+// through buffer 2.  The rename is done; the retrieval serves what it began
+// with.
+TEST_F(K27SendHold, ARenameBetweenTheBlocksOfARetrievalLeavesItWhole)
+{
+    const struct {
+        const char* name;
+        bool card;
+        const char* from;
+        const char* to;
+    } kCases[] = {
+        {"RTD.BIN", true, "A.BIN", "B.BIN"},
+        {"LOG.XML", false, "A.BIN", "B.BIN"},  // the flash log, closed for the host
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FreshBoard();
+        std::string before, during;
+        int renamed = -1;
+        RunInKernel([&] {
+            if (c.card) {
+                InsertCard();
+                CardWrite(c.from, std::string(3000, 'A'));
+            } else {
+                FlashWrite(c.from, std::string(3000, 'A'));
+                for (int i = 0; i < 10; ++i)
+                    g_Log.AddEntry(11, const_cast<char*>("an entry to serve"), nullptr);
+            }
+            K27Host host;
+            ASSERT_EQ(0, host.RetrieveFile(c.name, 0, &before));
+            Bytes opening = host.Command(2, 0, NameField(c.name));
+            ASSERT_EQ(0, opening.size() == 152 ? opening[124] : -1);
+            const uint32_t blocks = opening[116] | opening[117] << 8;
+            for (uint32_t n = 1; n <= blocks; ++n) {
+                const Bytes block = host.Command(6, 0, Bytes{uint8_t(n), uint8_t(n >> 8), 0, 0});
+                ASSERT_EQ(0, Status(block));
+                during.append(block.begin() + 8, block.end());
+                if (n == 1)
+                    renamed = Rename(host, c.from, c.to);
+            }
+        });
+        EXPECT_EQ(0, renamed);
+        ASSERT_GT(before.size(), 246u);
+        EXPECT_TRUE(during == before);
     }
 }

@@ -172,39 +172,53 @@ TEST_F(BuffersTest, ConsoleShowsOwnerWaitersAndResets) {
   EXPECT_EQ(expect, g_console);
 }
 
-// Held for a transfer, buffer 1 is not entered again by its own thread: the
-// plain get and put are refused there (and a second transfer hold), while
-// another thread waits for it as for any holder and is refused a transfer
-// hold of an area it already holds.
+// Held for a transfer, buffers 1 and 2 are not entered again by their own
+// thread: the plain get and put are refused there (and a second transfer
+// hold), while another thread waits for the area as for any holder and is
+// refused a transfer hold of an area it already holds.
 TEST_F(BuffersTest, AnAreaHeldForATransferIsRefusedToItsOwnThread) {
-  Run(
-      [] {
-        unsigned char* area = GetBuffer1ForTransfer();
-        note(area ? "low holds for a transfer" : "low null");
-        EXPECT_TRUE(Buffer1HeldForTransfer());
-        EXPECT_EQ(nullptr, GetBuffer1());
-        EXPECT_EQ(0, PutBuffer1());
-        EXPECT_EQ(nullptr, GetBuffer1ForTransfer());
-        tx_thread_resume(&g_highThread);  // high waits for the area
-        note("low ends the hold");
-        EXPECT_EQ(1, PutBuffer1ForTransfer());
-        EXPECT_FALSE(Buffer1HeldForTransfer());
-        EXPECT_EQ(0, PutBuffer1ForTransfer());
-        EXPECT_EQ(area, GetBuffer1());  // an ordinary holder again, after high
-        note("low got");
-        EXPECT_EQ(area, GetBuffer1());  // and entered again as such
-        EXPECT_EQ(1, PutBuffer1());
-        EXPECT_EQ(1, PutBuffer1());
-      },
-      [] {
-        EXPECT_FALSE(Buffer1HeldForTransfer());
-        note("high waits");
-        unsigned char* area = GetBuffer1();
-        note(area ? "high got" : "high null");
-        EXPECT_EQ(nullptr, GetBuffer1ForTransfer());  // in use by its own caller
-        EXPECT_EQ(1, PutBuffer1());
-      });
-  const std::vector<std::string> expect = {"low holds for a transfer", "high waits", "low ends the hold",
-                                           "high got", "low got"};
-  EXPECT_EQ(expect, g_events);
+  struct Area {
+    unsigned char* (*get)();
+    int (*put)();
+    unsigned char* (*getForTransfer)();
+    int (*putForTransfer)();
+  };
+  static const Area kAreas[] = {{GetBuffer1, PutBuffer1, GetBuffer1ForTransfer, PutBuffer1ForTransfer},
+                                {GetBuffer2, PutBuffer2, GetBuffer2ForTransfer, PutBuffer2ForTransfer}};
+  static const Area* a;
+  for (const Area& area : kAreas) {
+    SCOPED_TRACE(&area == kAreas ? "buffer 1" : "buffer 2");
+    a = &area;
+    g_events.clear();
+    Run(
+        [] {
+          unsigned char* held = a->getForTransfer();
+          note(held ? "low holds for a transfer" : "low null");
+          EXPECT_EQ(a == kAreas, Buffer1HeldForTransfer());
+          EXPECT_EQ(nullptr, a->get());
+          EXPECT_EQ(0, a->put());
+          EXPECT_EQ(nullptr, a->getForTransfer());
+          tx_thread_resume(&g_highThread);  // high waits for the area
+          note("low ends the hold");
+          EXPECT_EQ(1, a->putForTransfer());
+          EXPECT_FALSE(Buffer1HeldForTransfer());
+          EXPECT_EQ(0, a->putForTransfer());
+          EXPECT_EQ(held, a->get());  // an ordinary holder again, after high
+          note("low got");
+          EXPECT_EQ(held, a->get());  // and entered again as such
+          EXPECT_EQ(1, a->put());
+          EXPECT_EQ(1, a->put());
+        },
+        [] {
+          note("high waits");
+          unsigned char* got = a->get();
+          note(got ? "high got" : "high null");
+          EXPECT_EQ(nullptr, a->getForTransfer());  // in use by its own caller
+          EXPECT_EQ(1, a->put());
+        });
+    tx_host_shutdown();
+    const std::vector<std::string> expect = {"low holds for a transfer", "high waits", "low ends the hold",
+                                             "high got", "low got"};
+    EXPECT_EQ(expect, g_events);
+  }
 }
