@@ -211,7 +211,7 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
         }
     }
     if (status != K27_DONE) {
-        EndSend(false);
+        EndSend(true);
         Reply(code, status);
         return;
     }
@@ -232,9 +232,12 @@ unsigned char CK27ApplicationLayer::OpenCardFile()
     WorkingName(name, m_szFileName, sizeof m_szFileName);
     m_bTempFile = K27EndsWith(name, "R7M") ? 1 : 0;
     DeleteWithRetries(m_szFileName);
-    if (fx_file_create(Media(), m_szFileName) != FX_SUCCESS ||
-        fx_file_open(Media(), &m_File, m_szFileName, FX_OPEN_FOR_WRITE) != FX_SUCCESS)
+    if (fx_file_create(Media(), m_szFileName) != FX_SUCCESS)
         return K27_NO_ROOM;
+    if (fx_file_open(Media(), &m_File, m_szFileName, FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
+        fx_file_delete(Media(), m_szFileName);
+        return K27_NO_ROOM;
+    }
     m_bCardOpen = 1;
     struct tm t;
     g_Peripheral.m_Clock.ConvertSecondsToStruct(m_nFileTime, &t);
@@ -286,11 +289,10 @@ unsigned char CK27ApplicationLayer::FlushCard(bool all)
     uint32_t count = all ? m_nPending : (m_nPending & ~511u);
     if (count == 0)
         return K27_DONE;
-    if (fx_file_write(&m_File, m_pBuffer1, count) != FX_SUCCESS) {
-        fx_file_close(&m_File);
-        m_bCardOpen = 0;
+    // A write the card has no room for fails: the caller ends the send,
+    // which closes and removes the working file (the old file stays).
+    if (fx_file_write(&m_File, m_pBuffer1, count) != FX_SUCCESS)
         return K27_NO_ROOM;
-    }
     memmove(m_pBuffer1, m_pBuffer1 + count, m_nPending - count);
     m_nPending -= count;
     return K27_DONE;
