@@ -191,7 +191,12 @@ void COrvnWsClient::CheckEvents()
         player.m_HttpLayer.m_bLookupRequired = 1;
         m_nAddressCounter = 0;
     }
-    if (fetchAllowed && m_nScheduleCounter >= player.m_nPollInterval) {
+    // A schedule the card had no room for is asked for again at the next
+    // poll (without the poll client, once a poll interval), not at once.
+    uint32_t fetchInterval = player.m_nPollInterval;
+    if (player.m_bScheduleNotStored && fetchInterval < m_nPollInterval)
+        fetchInterval = m_nPollInterval;
+    if (fetchAllowed && m_nScheduleCounter >= fetchInterval) {
         tx_event_flags_set(&m_ScheduleFlags, kJobSchedule, TX_OR);
         m_nScheduleCounter = 0;
         tx_event_flags_set(&m_WakeFlags, kWakeFlag, TX_OR);
@@ -254,7 +259,7 @@ void COrvnWsClient::Task()
                 if (!g_WebClientManager.m_bPollClientEnabled)
                     m_nLastPollTime = uint32_t(g_Peripheral.m_Clock.GetGMTime(false));
             } else {
-                player.m_bScheduleChanged = 1;
+                player.m_bScheduleChanged = player.m_bScheduleNotStored ? 0 : 1;
             }
         } else if (TakeFlag(&m_ScheduleFlags, kJobAlerts)) {
             m_nCurrentJob = 8;

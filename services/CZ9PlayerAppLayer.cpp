@@ -12,7 +12,8 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
     : m_nEventId(0), m_pHttpLayer(nullptr), m_pRequest(nullptr), m_pReply(nullptr), m_pChunk(nullptr),
       m_nPollInterval(0), m_nPlayerState(20), m_nLastStatus(0),
       m_nFileDownloadErrors(0), m_bContentMissing(0), m_nRetryInterval(120), m_nStartupParseMode(1),
-      m_bScheduleChanged(1), m_nRuntimeLogInterval(900), m_nErrorLogInterval(900), m_nPostSuccessInterval(0), m_bSessionRestart(1), m_nGetScheduleErrors(0),
+      m_bScheduleChanged(1), m_bScheduleNotStored(0), m_nStoreFailures(0),
+      m_nRuntimeLogInterval(900), m_nErrorLogInterval(900), m_nPostSuccessInterval(0), m_bSessionRestart(1), m_nGetScheduleErrors(0),
       m_nUpRuntimeErrors(0), m_nUpErrorErrors(0), m_nSecurityErrors(0), m_nAlertScheduleErrors(0),
       m_bScheduleReceived(0), m_bSessionFailed(0), m_bPollReady(0), m_nCompressionLevel(9), m_bAlertDownload(0), m_bDigestFailed(0),
       m_nPlaybackErrors(0), m_EventFlags(), m_nRuntimeMediaId(0), m_nRuntimeNumber(0), m_nRuntimeStart(0),
@@ -81,6 +82,19 @@ int CZ9PlayerAppLayer::LogError(int type, int code, const char* message, const c
     CreateEventFlags();
     tx_event_flags_set(&m_EventFlags, 0x2, TX_OR);
     return 1;
+}
+
+void CZ9PlayerAppLayer::NoteStoreFailure(uint8_t cause, int type, const char* message, const char* detail)
+{
+    if (m_nStoreFailures & cause)
+        return;
+    m_nStoreFailures |= cause;
+    LogError(type, 0, message, "DataServices", detail);
+}
+
+void CZ9PlayerAppLayer::NoteStored(uint8_t cause)
+{
+    m_nStoreFailures &= static_cast<uint8_t>(~cause);
 }
 
 void CZ9PlayerAppLayer::WriteErrorLog()

@@ -201,6 +201,12 @@ public:
     // Content of the loaded schedule is missing: the next request asks for
     // the schedule afresh.
     void ContentMissing(bool missing);
+    // A card file of the content player that could not be stored, by
+    // cause: the failure is logged (error `type`, source "DataServices")
+    // the first time only, until NoteStored of that cause.
+    enum { kStoreSchedule = 0x1, kStoreDownload = 0x2 };
+    void NoteStoreFailure(uint8_t cause, int type, const char* message, const char* detail);
+    void NoteStored(uint8_t cause);
     // Without the service: the stored schedule with the fallback load kind,
     // only while none is loaded (a loaded one plays on undisturbed); the
     // calling thread's folder is kept.
@@ -228,6 +234,11 @@ public:
     uint32_t m_nRetryInterval;       // seconds, at least 20
     uint8_t m_nStartupParseMode;     // fallback load kind: the stored schedule without the service
     uint8_t m_bScheduleChanged;
+    // The last schedule received could not be stored on the card: the
+    // content task asks for it again at its next poll, not at once.
+    uint8_t m_bScheduleNotStored;
+    // Causes whose store failure is logged and not yet followed by a store.
+    uint8_t m_nStoreFailures;
     // Upload intervals of the run-time and error logs, seconds.
     uint32_t m_nRuntimeLogInterval;
     uint32_t m_nErrorLogInterval;

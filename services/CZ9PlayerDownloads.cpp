@@ -322,9 +322,10 @@ int CZ9PlayerAppLayer::GetFile(char* name, int mediaId, unsigned long size, char
     }
     if (!verified) {
         if (FreeBytes(media) < size + kSpareBytes) {
-            LogError(2, 0, "Low system memory, failed to download file.", "DataServices", pendingName);
+            NoteStoreFailure(kStoreDownload, 2, "Low system memory, failed to download file.", pendingName);
             return 0;
         }
+        NoteStored(kStoreDownload);
         CloseDownloadFile();
         FileDownload download{name, hash, workName};
         fx_file_delete(media, pendingName);
@@ -337,6 +338,8 @@ int CZ9PlayerAppLayer::GetFile(char* name, int mediaId, unsigned long size, char
         if (fx_file_open(media, &m_DownloadFile, workName, FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
             CloseDownloadFile();
             RemovePartialDownload(download.name);
+            if (offset == 0)
+                fx_file_delete(media, workName);  // the empty file just made
             return 0;
         }
         m_bDownloadFileOpen = 1;
@@ -374,6 +377,14 @@ int CZ9PlayerAppLayer::GetFile(char* name, int mediaId, unsigned long size, char
             if (status != FX_SUCCESS) {
                 mon_printf("sdcard status = %d\n", int(status));
                 CloseDownloadFile();
+                if (status == FX_NO_MORE_SPACE) {
+                    // A card without room keeps no part of the file: the
+                    // next attempt starts it afresh once there is room.
+                    RemovePartialDownload(download.name);
+                    fx_file_delete(media, workName);
+                    fx_media_flush(media);
+                    NoteStoreFailure(kStoreDownload, 2, "Low system memory, failed to download file.", pendingName);
+                }
                 return 0;
             }
             offset += length;

@@ -74,9 +74,12 @@ int CZ9PlayerAppLayer::RuntimeLogToFile()
     FX_MEDIA* media = folder.Media();
     while (m_RuntimeQueue.ElemCount > 0) {
         if (OrvantisCardSpace() < kMinRuntimeSpace) {
-            LogError(13, 0, "Low Memory!", "Web Service", "Less than 10 MB remains.");
-            if (!m_bLowSpace)
+            // Once until the room returns, not at every pass that finds it
+            // lacking.
+            if (!m_bLowSpace) {
+                LogError(13, 0, "Low Memory!", "Web Service", "Less than 10 MB remains.");
                 QueueLog();  // the current file can then be uploaded and deleted
+            }
             m_bLowSpace = 1;
             return 0;
         }

@@ -12,11 +12,22 @@
 #include "services/CZ9PlayerAppLayer.h"
 #include "services/SdRootScope.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
 #include "system/main.h"
 
 namespace {
 const unsigned long kArea = 300000;
 const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
+
+bool Present(FX_MEDIA* media, CHAR* name)
+{
+    FX_FILE probe;
+    memset(&probe, 0, sizeof probe);
+    if (fx_file_open(media, &probe, name, FX_OPEN_FOR_READ) != FX_SUCCESS)
+        return false;
+    fx_file_close(&probe);
+    return true;
+}
 
 // True when the stored file holds exactly these bytes.
 bool StoredIs(FX_MEDIA* media, CHAR* name, const char* data, unsigned long length)
@@ -107,6 +118,13 @@ int CZ9PlayerAppLayer::GetSchedule()
         return 0;
     }
     const int result = ParseResponse(reinterpret_cast<char*>(m_pReply), length);
+    if (m_bScheduleNotStored) {
+        // Logged once until a document is stored again; the schedule that
+        // plays (or the one stored before) goes on, and the document is
+        // asked for again at the next poll.
+        LoadStoredWhenNoneLoaded();
+        return 0;
+    }
     if (result == 0) {
         snprintf(m_szMessage, sizeof m_szMessage, "%s", "Error parsing Poll response");
         LogError(1, 0, "Failed to parse schedule", "Web Service", m_szMessage);
@@ -119,6 +137,7 @@ int CZ9PlayerAppLayer::GetSchedule()
 
 int CZ9PlayerAppLayer::ParseResponse(char* data, unsigned long length)
 {
+    m_bScheduleNotStored = 0;
     if (!g_SystemManager.IsCardReady())
         return 0;
     int result = 0;
@@ -132,29 +151,41 @@ int CZ9PlayerAppLayer::ParseResponse(char* data, unsigned long length)
         // is missing) is not written again: it is handed over as stored.
         bool stored = StoredIs(media, current, data, length);
         if (!stored) {
-            FX_FILE probe;
-            memset(&probe, 0, sizeof probe);
-            if (fx_file_open(media, &probe, current, FX_OPEN_FOR_READ) == FX_SUCCESS) {
-                fx_file_close(&probe);
-                if (fx_file_open(media, &probe, previous, FX_OPEN_FOR_READ) == FX_SUCCESS) {
-                    fx_file_close(&probe);
-                    fx_file_delete(media, oldest);
-                    fx_file_rename(media, previous, oldest);
+            // The new document is written whole beside the stored ones
+            // before they move up; on a card without room for it nothing
+            // moves and the stored documents stay as they were.
+            char working[FX_MAX_LONG_NAME_LEN];
+            r7_card_working_name(current, working, sizeof working);
+            UINT status = r7_card_write_whole(media, working, data, length, false);
+            if (status == FX_SUCCESS) {
+                const bool had = Present(media, current);
+                if (had) {
+                    if (Present(media, previous)) {
+                        fx_file_delete(media, oldest);
+                        fx_file_rename(media, previous, oldest);
+                    }
+                    fx_file_delete(media, previous);
+                    fx_file_rename(media, current, previous);
                 }
-                fx_file_delete(media, previous);
-                fx_file_rename(media, current, previous);
+                status = fx_file_rename(media, working, current);
+                if (status != FX_SUCCESS) {
+                    fx_file_delete(media, working);
+                    if (had)
+                        fx_file_rename(media, previous, current);
+                }
+                fx_media_flush(media);
             }
-            fx_file_delete(media, current);
-            FX_FILE file;
-            memset(&file, 0, sizeof file);
-            stored = fx_file_create(media, current) == FX_SUCCESS &&
-                     fx_file_open(media, &file, current, FX_OPEN_FOR_WRITE) == FX_SUCCESS;
-            if (stored) {
-                stored = fx_file_write(&file, data, ULONG(length)) == FX_SUCCESS;
-                fx_file_close(&file);
+            stored = status == FX_SUCCESS;
+            if (!stored) {
+                char detail[40];
+                snprintf(detail, sizeof detail, status == FX_NO_MORE_SPACE ? "%s card full" : "%s FileX status %u",
+                         kScheduleFiles[0], unsigned(status));
+                NoteStoreFailure(kStoreSchedule, 1, "Schedule could not be stored", detail);
             }
-            fx_media_flush(media);
         }
+        m_bScheduleNotStored = stored ? 0 : 1;
+        if (stored)
+            NoteStored(kStoreSchedule);
         m_nPlayerState = 3;
         result = stored ? g_QuorvaneScheduleManager.ParseSchedule(0) : 0;
         m_nPlayerState = result == 1 ? 0 : 4;

@@ -4,6 +4,7 @@
 
 #include "comm/CK27ApplicationLayer.h"
 #include "fx_api.h"
+#include "system/CardFileWrite.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
 #include "common/cpu/mon_calls.h"
@@ -38,16 +39,5 @@ int r7_flash_store(const char* name, const char* data, unsigned long length, con
 
 int r7_card_store(const char* name, const char* data, unsigned long length)
 {
-    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-    fx_file_delete(media, const_cast<CHAR*>(name));
-    if (fx_file_create(media, const_cast<CHAR*>(name)) != FX_SUCCESS)
-        return 0;
-    FX_FILE file;
-    memset(&file, 0, sizeof file);
-    if (fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_WRITE) != FX_SUCCESS)
-        return 0;
-    UINT status = fx_file_write(&file, const_cast<char*>(data), length);
-    fx_file_close(&file);
-    fx_media_flush(media);
-    return status == FX_SUCCESS;
+    return r7_card_write_whole(&g_FileSystem_SD.m_Media, name, data, length, true) == FX_SUCCESS;
 }

@@ -17,7 +17,8 @@ bool r7_card_figures(unsigned long* size, unsigned long* freeBytes);
 void r7_refresh_flash_figures();
 // One monitor file creation; 1 when the monitor accepted it.
 int r7_flash_store(const char* name, const char* data, unsigned long length, const char* flags);
-// Deletes, creates and writes a card file; 1 on success.
+// Writes a card file whole, a previous one staying as it was when the new
+// one cannot be; 1 on success.
 int r7_card_store(const char* name, const char* data, unsigned long length);
 
 #endif

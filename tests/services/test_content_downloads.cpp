@@ -275,8 +275,10 @@ TEST_F(ContentDownloads, FailuresLeaveTheCardConsistent)
     const std::string data = Bytes(2000, 6), old = "the old picture";
     Run(
         [&] {
-            // No room for 70 MiB beyond the file: nothing is asked for.
+            // No room for 70 MiB beyond the file: nothing is asked for, and
+            // the lack of room is logged once, not at every attempt.
             m_Service.media[5] = data;
+            EXPECT_EQ(Get("big.png", 5, data), 0);
             EXPECT_EQ(Get("big.png", 5, data), 0);
         },
         16384);
@@ -560,6 +562,66 @@ TEST_F(ContentDownloads, MissingContentAsksForTheScheduleAfresh)
 }
 
 
+// Fills the room left on the card with one file of the root (inside Run).
+void FillCard(const char* name)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    fx_directory_local_path_clear(media);
+    ULONG available = 0;
+    fx_media_space_available(media, &available);
+    CardWrite(name, std::string(available, 'f'));
+    fx_media_space_available(media, &available);
+    EXPECT_EQ(0u, available);
+    EnterContentFolder();
+}
+
+TEST_F(ContentDownloads, AScheduleTheCardHasNoRoomForKeepsTheStoredOnesAndIsLoggedOnce)
+{
+    const std::string first = Doc("", 21), second = Doc("", 22);
+    const std::string full = "1:0:Schedule could not be stored:DataServices:QUORVANE_SCHEDULE.XML card full";
+    std::vector<std::string> whileFull, afterRoom;
+    auto stored = [](const char* name) {
+        fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
+        std::string text;
+        const bool found = CardFile(name, &text);
+        EnterContentFolder();
+        return found ? text : "<missing>";
+    };
+    Run(
+        [&] {
+            m_Service.schedule = first;
+            EXPECT_EQ(1, Player().GetSchedule());
+            FillCard("FILLER.BIN");
+            m_Service.schedule = second;
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(0, Player().GetSchedule());
+                EXPECT_EQ(1, Player().m_bScheduleNotStored);
+            }
+            whileFull = Errors();
+            EXPECT_TRUE(stored("QUORVANE_SCHEDULE.XML") == first);
+            EXPECT_EQ("<missing>", stored("QUORVANE_SCHEDULE_1.XML"));
+            EXPECT_EQ(CardList(""), "::/FILLER.BIN\n::/ORVANTIS/\n::/QUORVANE_SCHEDULE.XML\n::/SYSTEM.XML\n");
+            EXPECT_EQ(21u, g_QuorvaneScheduleManager.scf);  // the first still plays
+
+            // Room again: stored, the one before kept; a later lack is
+            // logged again.
+            fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
+            fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("FILLER.BIN"));
+            EnterContentFolder();
+            EXPECT_EQ(1, Player().GetSchedule());
+            EXPECT_EQ(0, Player().m_bScheduleNotStored);
+            EXPECT_TRUE(stored("QUORVANE_SCHEDULE.XML") == second);
+            EXPECT_TRUE(stored("QUORVANE_SCHEDULE_1.XML") == first);
+            FillCard("FILLER.BIN");
+            m_Service.schedule = first;
+            EXPECT_EQ(0, Player().GetSchedule());
+            afterRoom = Errors();
+        },
+        16384);
+    EXPECT_EQ(1, std::count(whileFull.begin(), whileFull.end(), Stored(full))) << ::testing::PrintToString(whileFull);
+    EXPECT_EQ(2, std::count(afterRoom.begin(), afterRoom.end(), Stored(full))) << ::testing::PrintToString(afterRoom);
+}
+
 TEST_F(ContentDownloads, AnUnchangedScheduleIsNotStoredAgain)
 {
     const std::string a = Bytes(800, 13);
@@ -604,7 +666,10 @@ TEST_F(ContentDownloads, AnUnchangedScheduleIsNotStoredAgain)
     EXPECT_EQ(std::vector<std::string>(), unchanged);
     EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "rename QUORVANE_SCHEDULE.XML QUORVANE_SCHEDULE_1.XML"))
         << ::testing::PrintToString(changed);
-    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "write QUORVANE_SCHEDULE.XML"))
+    // Written whole beside the stored ones, then given its name.
+    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "write QUORVANE_SCHEDULE.XML.NEW"))
+        << ::testing::PrintToString(changed);
+    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "rename QUORVANE_SCHEDULE.XML.NEW QUORVANE_SCHEDULE.XML"))
         << ::testing::PrintToString(changed);
     EXPECT_EQ(std::count(m_Service.offsets.begin(), m_Service.offsets.end(), "302:0"), 61);
 }

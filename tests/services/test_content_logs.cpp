@@ -478,7 +478,7 @@ TEST_F(ContentLogs, RestartedManagementTaskGetsBothLogLocks)
     EXPECT_NE(errors.find("es=\"Seen once\""), std::string::npos) << errors;
 }
 
-TEST_F(ContentLogs, LowSpaceWritesNothingAndClosesOffOnce)
+TEST_F(ContentLogs, LowSpaceWritesNothingAndClosesOffAndLogsOnce)
 {
     Run(
         [&] {
@@ -493,8 +493,9 @@ TEST_F(ContentLogs, LowSpaceWritesNothingAndClosesOffOnce)
             std::string text;
             EXPECT_FALSE(CardFile("ORVANTIS/RuntimeLog.txt", &text));
             EXPECT_TRUE(CardFile("ORVANTIS/RuntimeLog_1.txt", &text));
+            // Logged once while the room lacks, not at every pass.
             const std::vector<std::string> errors = QueuedErrors();
-            ASSERT_EQ(errors.size(), 2u);
+            ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0], "13|Low Memory!|Web Service|Less than 10 MB remains.");
         },
         16384);  // 8 MB

@@ -564,6 +564,18 @@ TEST(ContentTaskPasses, OneJobPerPassInItsOrder)
         g_WebClientManager.m_bPollClientEnabled = 0;
         player.m_bPollReady = 0;
 
+        // A schedule the card had no room for: without the poll client it
+        // is asked for again once a poll interval passed, not every pass.
+        player.m_bScheduleNotStored = 1;
+        player.m_nPollInterval = 0;
+        c.m_nScheduleCounter = 0;
+        c.m_nRuntimeLogCounter = c.m_nErrorLogCounter = 0;
+        for (int second = 1; second < 10; ++second)
+            EXPECT_EQ("", pass(1)) << second;
+        EXPECT_EQ("schedule", pass(1));
+        player.m_bScheduleNotStored = 0;
+        EXPECT_EQ("schedule", pass(1));
+
         // A poll job that finds the poll off ends without an exchange.
         c.m_nCurrentJob = 0;
         tx_event_flags_set(&c.m_PollFlags, COrvnWsClient::kPollFlag, TX_OR);
