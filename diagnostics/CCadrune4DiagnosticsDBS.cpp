@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
@@ -750,16 +751,26 @@ void Write_File_SD(const unsigned char* block, size_t capacity)
     CHAR* name = const_cast<CHAR*>("TARVIX_DIAG2.HEX");
     FX_FILE file;
     memset(&file, 0, sizeof file);
+    bool made = false;
     if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
-        fx_file_create(media, name);
+        made = fx_file_create(media, name) == FX_SUCCESS;
         memset(&file, 0, sizeof file);
-        if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) != FX_SUCCESS)
+        if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
+            if (made)
+                fx_file_delete(media, name);
             return;
+        }
     }
     fx_file_seek(&file, file.fx_file_current_file_size);
-    fx_file_write(&file, head, sizeof head);
-    fx_file_write(&file, const_cast<unsigned char*>(block) + 2, bytes - 2);
+    // A block goes in whole or not at all: on a full card the dump ends
+    // where it was (a file made for it and left empty does not stay).
+    std::vector<unsigned char> record(head, head + sizeof head);
+    record.insert(record.end(), block + 2, block + bytes);
+    const UINT status = fx_file_write(&file, record.data(), ULONG(record.size()));
+    const bool empty = file.fx_file_current_file_size == 0;
     fx_file_close(&file);
+    if (made && status != FX_SUCCESS && empty)
+        fx_file_delete(media, name);
 }
 } // namespace
 

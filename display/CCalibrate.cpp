@@ -10,6 +10,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
 #include "system/buffs.h"
 
 namespace {
@@ -185,15 +186,7 @@ int CCalibrate::SaveCalData()
         char folder[8];
         snprintf(folder, sizeof folder, "FACE%u", face);
         fx_directory_create(media, folder);
-        fx_file_delete(media, name);
-        if (fx_file_create(media, name) == FX_SUCCESS) {
-            FX_FILE file;
-            if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) == FX_SUCCESS) {
-                fx_file_write(&file, m_pPixels, m_nTableSize);
-                fx_file_close(&file);
-            }
-            fx_media_flush(media);
-        }
+        r7_card_write_whole(media, name, m_pPixels, m_nTableSize, true);
     }
     mon_tfsunlink(name);
     mon_tfsadd(name, nullptr, nullptr, m_pPixels, static_cast<int>(m_nTableSize));

@@ -500,14 +500,18 @@ const char* CDisplay::GetCurrentMessageName(unsigned long* id) {
 void CDisplay::SetBootSequence(bool on) {
   if (!g_SystemManager.IsCardReady()) return;
   FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-  fx_file_create(media, const_cast<CHAR*>(kBootSeqFile));
+  const bool made = fx_file_create(media, const_cast<CHAR*>(kBootSeqFile)) == FX_SUCCESS;
   FX_FILE file;
   memset(&file, 0, sizeof file);
-  if (fx_file_open(media, &file, const_cast<CHAR*>(kBootSeqFile), FX_OPEN_FOR_WRITE) != FX_SUCCESS) return;
-  fx_file_seek(&file, 0);
-  char c = on ? '1' : '0';
-  fx_file_write(&file, &c, 1);
-  fx_file_close(&file);
+  UINT status = fx_file_open(media, &file, const_cast<CHAR*>(kBootSeqFile), FX_OPEN_FOR_WRITE);
+  if (status == FX_SUCCESS) {
+    fx_file_seek(&file, 0);
+    char c = on ? '1' : '0';
+    status = fx_file_write(&file, &c, 1);
+    fx_file_close(&file);
+  }
+  // A file made here that a full card left empty does not stay.
+  if (made && status != FX_SUCCESS) fx_file_delete(media, const_cast<CHAR*>(kBootSeqFile));
   fx_media_flush(media);
 }
 

@@ -12,6 +12,7 @@
 #include "services/CWebClientManager.h"
 #include "services/OrvantisScope.h"
 #include "system/CClock.h"
+#include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
 
 namespace {
@@ -171,16 +172,7 @@ int CAlertAppLayer::GetAlertsSchedule()
         char* text = reinterpret_cast<char*>(m_pReply);
         if (Traced() && g_SystemManager.IsCardReady()) {
             OrvantisScope folder;
-            FX_FILE file;
-            memset(&file, 0, sizeof file);
-            fx_file_delete(folder.Media(), const_cast<CHAR*>("AlertSchedule.xml"));
-            if (fx_file_create(folder.Media(), const_cast<CHAR*>("AlertSchedule.xml")) == FX_SUCCESS &&
-                fx_file_open(folder.Media(), &file, const_cast<CHAR*>("AlertSchedule.xml"), FX_OPEN_FOR_WRITE) ==
-                    FX_SUCCESS) {
-                fx_file_write(&file, text, length);
-                fx_file_close(&file);
-            }
-            fx_media_flush(folder.Media());
+            r7_card_write_whole(folder.Media(), "AlertSchedule.xml", text, length, true);
         }
         g_WebClientManager.m_OrvnWsClient.m_Notifications.PlayerMessage(3, flag);
         ok = ParseResponse(text, length) != 0;

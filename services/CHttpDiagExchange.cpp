@@ -15,6 +15,7 @@
 #include "services/CHttpDiagAppLayer.h"
 #include "services/SdRootScope.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
 #include "system/buffs.h"
 
 namespace {
@@ -255,15 +256,5 @@ int CHttpDiagAppLayer::BufferToFile(const char* name, const void* data, uint32_t
     FX_MEDIA* media = root.Media();
     char file_name[64];
     std::snprintf(file_name, sizeof file_name, "%s", name);
-    fx_media_flush(media);
-    fx_file_delete(media, file_name);
-    if (fx_file_create(media, file_name) != FX_SUCCESS)
-        return 0;
-    FX_FILE file;
-    if (fx_file_open(media, &file, file_name, FX_OPEN_FOR_WRITE) != FX_SUCCESS)
-        return 0;
-    const UINT status = length ? fx_file_write(&file, const_cast<void*>(data), length) : UINT(FX_SUCCESS);
-    fx_file_close(&file);
-    fx_media_flush(media);
-    return status == FX_SUCCESS ? 1 : 0;
+    return r7_card_write_whole(media, file_name, data, length, true) == FX_SUCCESS ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include "mon_calls.h"
 #include "peripherals/CPeripheral.h"
 #include "services/CWebClientManager.h"
+#include "system/CardFileWrite.h"
 #include "services/OrvantisScope.h"
 #include "system/CClock.h"
 #include "system/DateUtils.h"
@@ -226,17 +227,9 @@ void CZ9PlayerErrorLog::ToFile()
     }
     used += static_cast<unsigned long>(sprintf(text + used, "</%s>\r\n", "ErrorLog"));
     {
+        // The file the card has no room for leaves the one before whole.
         OrvantisScope folder;
-        FX_MEDIA* media = folder.Media();
-        fx_file_delete(media, const_cast<CHAR*>(kFileName));
-        FX_FILE file;
-        memset(&file, 0, sizeof file);
-        if (fx_file_create(media, const_cast<CHAR*>(kFileName)) == FX_SUCCESS &&
-            fx_file_open(media, &file, const_cast<CHAR*>(kFileName), FX_OPEN_FOR_WRITE) == FX_SUCCESS) {
-            fx_file_write(&file, text, used);
-            fx_file_close(&file);
-        }
-        fx_media_flush(media);
+        r7_card_write_whole(folder.Media(), kFileName, text, used, true);
     }
     PutBuffer1();
     PutLock();

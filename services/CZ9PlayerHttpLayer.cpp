@@ -17,6 +17,7 @@
 #include "peripherals/CPeripheral.h"
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
+#include "system/CardFileWrite.h"
 #include "system/ServiceHosts.h"
 #include "system/main.h"
 
@@ -643,25 +644,16 @@ int CZ9PlayerHttpLayer::VerifySignature(const char* authorization, const char* s
 
 void CZ9PlayerHttpLayer::WritePacketToFile()
 {
-    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-    char name[] = "ORVN_PACKET.HEX";
-    // The capture starts at the beginning of a fresh file.
-    fx_file_delete(media, name);
-    if (fx_file_create(media, name) != FX_SUCCESS)
-        return;
-    FX_FILE file;
-    if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) != FX_SUCCESS)
-        return;
+    // The capture is a fresh file, on the card whole or not at all.
     char stamp[40];
     const int n = snprintf(stamp, sizeof stamp, "\r\nENT=%lu\r\n", g_Peripheral.m_Clock.GetLocalTime(false));
-    fx_file_write(&file, stamp, ULONG(n));
-    fx_file_write(&file, m_Header, m_nHeaderLength);
+    std::string capture(stamp, size_t(n));
+    capture.append(reinterpret_cast<const char*>(m_Header), m_nHeaderLength);
     if (m_pReply) {
         uint32_t body = m_nContentLength;
         if (body > m_nReplyCapacity)
             body = m_nReplyCapacity;
-        fx_file_write(&file, m_pReply, body);
+        capture.append(reinterpret_cast<const char*>(m_pReply), body);
     }
-    fx_file_close(&file);
-    fx_media_flush(media);
+    r7_card_write_whole(&g_FileSystem_SD.m_Media, "ORVN_PACKET.HEX", capture.data(), ULONG(capture.size()), false);
 }
