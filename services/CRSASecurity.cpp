@@ -8,6 +8,8 @@
 #include "Base64.h"
 #include "CFileSystem_SD.h"
 #include "CLogManager.h"
+#include "CSystemManager.h"
+#include "CardFileWrite.h"
 #include "board.h"
 #include "fx_api.h"
 #include "mon_calls.h"
@@ -277,20 +279,41 @@ void CRSASecurity::DefinePrivateKey()
     if (m_KeyDefined)
         return;
     m_KeyDefined = 1;
-    if (mon_tfsstat(kKeyFile) == nullptr)
-        KeyCreate(384);
     struct tfshdr* header = mon_tfsstat(kKeyFile);
+    if (header == nullptr) {
+        KeyCreate(384);
+    } else if (header->rawsize == 0) {
+        // What is left of a key whose writing failed: as at a first start.
+        g_Log.AddEntry(10, const_cast<char*>("KEY.XML empty: a new key is made"), nullptr);
+        KeyCreate(384);
+    }
+    header = mon_tfsstat(kKeyFile);
     if (header == nullptr || header->rawsize >= kKeyFileMax)
         return;
     const int size = int(header->rawsize);
     unsigned char* buffer = new unsigned char[kKeyFileMax];
     std::memset(buffer, 0, kKeyFileMax);
-    if (mon_tfsopen(kKeyFile, TFS_WHOLEFILE, buffer) >= 0) {
-        m_ReadingMode = 2;
-        XML_Reset();
-        XML_Parse(m_Parser, reinterpret_cast<const char*>(buffer), size, 0);
-    }
+    if (mon_tfsopen(kKeyFile, TFS_WHOLEFILE, buffer) >= 0)
+        ReadKeyFile(buffer, size);
     delete[] buffer;
+}
+
+void CRSASecurity::ReadKeyFile(const unsigned char* text, int size)
+{
+    m_ReadingMode = 2;
+    XML_Reset();
+    XML_Parse(m_Parser, reinterpret_cast<const char*>(text), size, 0);
+}
+
+bool CRSASecurity::KeyFileIsWhole(const unsigned char* text, unsigned long size)
+{
+    if (text == nullptr || size == 0 || size >= kKeyFileMax)
+        return false;
+    CRSASecurity reader;
+    reader.ReadKeyFile(text, int(size));
+    return !reader.m_Key.m.is_zero() && !reader.m_Key.e.is_zero() && !reader.m_Key.p.is_zero() &&
+           !reader.m_Key.q.is_zero() && !reader.m_D.is_zero() && reader.m_ModulusText[0] != '\0' &&
+           reader.m_ExponentText[0] != '\0';
 }
 
 int CRSASecurity::GetPrivateKey(char* text, int* length)
@@ -434,14 +457,9 @@ void CRSASecurity::WriteKeyFile()
         saved = reinterpret_cast<FX_LOCAL_PATH*>(reinterpret_cast<char*>(current) -
                                                  offsetof(FX_LOCAL_PATH, fx_path_string));
     fx_directory_local_path_clear(media);
-    fx_file_delete(media, const_cast<CHAR*>(kKeyFile));
-    fx_file_create(media, const_cast<CHAR*>(kKeyFile));
-    FX_FILE file;
-    if (fx_file_open(media, &file, const_cast<CHAR*>(kKeyFile), FX_OPEN_FOR_WRITE) == FX_SUCCESS) {
-        fx_file_write(&file, text, ULONG(used));
-        fx_file_close(&file);
-        fx_media_flush(media);
-    }
+    // The card copy is whole or absent: an empty one left by a full card
+    // would otherwise be taken for the key at the next start.
+    g_SystemManager.NoteCardCopy(kKeyFile, r7_card_write_whole(media, kKeyFile, text, ULONG(used), false));
     if (saved)
         fx_directory_local_path_restore(media, saved);
     std::memset(text, 0, 1000);

@@ -16,7 +16,8 @@ public:
     void charData(const char* text, int length) override;
 
     // Loads the device key from "KEY.XML" on the first call, making the key
-    // and the file first when the flash file system has none.
+    // and the file first when the flash file system has none (an empty file
+    // counts as none).
     void DefinePrivateKey();
     // The device public key as "<RSAKeyValue>" text (text: 300 bytes).
     int GetPrivateKey(char* text, int* length);
@@ -30,6 +31,9 @@ public:
     int ConfirmSignature(const char* authorization, const char* signature);
     void KeyCreate(uint32_t bits);
     void WriteKeyFile();
+    // True when the text, read as "KEY.XML", gives the reader every value of
+    // a key (modulus, exponent, both primes, private exponent).
+    static bool KeyFileIsWhole(const unsigned char* text, unsigned long size);
 
     // Base64 of a value in byte-string form; returns the text length.
     static int EncodeVlong(char* text, const vlong& value);
@@ -47,6 +51,8 @@ public:
     enum { kTextMax = 264, kModulusText = 200, kExponentText = 8 };
 
 private:
+    void ReadKeyFile(const unsigned char* text, int size);
+
     private_key m_Key;       // device key in byte-string form
     vlong m_D;               // its private exponent
     vlong m_ServiceModulus;

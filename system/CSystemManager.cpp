@@ -81,7 +81,8 @@ void r7_set_file_system_time(uint32_t seconds) { set_file_system_time(seconds); 
 CSystemManager::CSystemManager()
     : m_File(), m_Thread(), m_pCopyBuffer(nullptr), m_bCardReady(0), m_nCardMisses(0), m_pHeapBase(nullptr),
       m_nHeapBaseBytes(0),
-      m_DirectoryFileMutex(), m_nSDCardMode(0), m_pConsoleBlock(nullptr), m_bGUIDWritten(0), m_MirrorMutex()
+      m_DirectoryFileMutex(), m_nSDCardMode(0), m_pConsoleBlock(nullptr), m_bGUIDWritten(0), m_MirrorMutex(),
+      m_bNoRoomLogged(0)
 {
     memset(m_szGUID, 0, sizeof m_szGUID);
 }

@@ -12,6 +12,8 @@
 #include "system/main.h"
 #include "tx_api.h"
 
+struct tfshdr;
+
 class CSystemManager {
 public:
     CSystemManager();
@@ -48,9 +50,13 @@ public:
 
     // Mirroring between the flash file system and the card (same name, root
     // of the card).  Serialised by one recursive lock.
-    //   Write_SDCard_File  1 when the card copy was written from flash.
+    //   Write_SDCard_File  1 when the card copy was written from flash; a copy
+    //                      that cannot be written whole leaves no card file.
     //   Read_SDCard_File   1 when the flash copy was replaced from the card
-    //                      (the card file is open in m_File).
+    //                      (the card file is open in m_File).  A card copy
+    //                      that is empty, a "KEY.XML" the key reader cannot
+    //                      take whole or a "GUID.DAT" not of 36 bytes never
+    //                      takes over: the card copy is written afresh.
     //   Sync_SDCard_File   1 read from the card, 2 written to the card,
     //                      3 nothing copied, 4 no card ready.
     //   Remove_SDCard_File 1 when no card is ready, else 0.
@@ -61,6 +67,10 @@ public:
     int Sync_SDCard_File(const char* name);
     int Remove_SDCard_File(const char* name);
     int Append_SDCard_File(const char* name, unsigned char* data, unsigned long size, bool fresh);
+    // The outcome of a card copy of a flash file (the mirror's, or a writer's
+    // own copy such as the device key's): lack of room on the card is logged
+    // once (type 11), and again only after a card copy went in since.
+    void NoteCardCopy(const char* name, UINT status);
 
     // Console statistics ("r8 -d system"), measured from the heap base
     // marker that start-up takes (MarkHeapBase).
@@ -85,10 +95,12 @@ public:
     char m_szGUID[37];
     uint8_t m_bGUIDWritten;
     TX_MUTEX m_MirrorMutex;       // "Mirror Mutex": the mirroring operations and m_File
+    uint8_t m_bNoRoomLogged;      // lack of room for a card copy logged, no copy went in since
 
 private:
     void Dot();
     int ReadCardFile(const char* name);
+    static bool FlashCopyCountsAsMissing(const char* name, const struct tfshdr* header);
 };
 
 extern CSystemManager g_SystemManager;

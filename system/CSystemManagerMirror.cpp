@@ -7,10 +7,12 @@
 
 #include "common/cpu/mon_calls.h"
 #include "fx_api.h"
+#include "services/CRSASecurity.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
 #include "system/DateUtils.h"
+#include "system/CardFileWrite.h"
 #include "system/buffs.h"
 
 void r7_restore_file_system_time();
@@ -21,6 +23,10 @@ namespace {
 // Two copies are equal when their sizes are and the flash time lies within
 // this many seconds either side of the card time.
 const int32_t kToleranceSeconds = 15;
+
+const char kKeyFile[] = "KEY.XML";
+const char kGuidFile[] = "GUID.DAT";
+const ULONG kGuidLength = 36;
 
 class MirrorLock {
 public:
@@ -50,7 +56,7 @@ int CSystemManager::Write_SDCard_File(const char* name)
         return 0;
     fx_file_delete(media(), fx_name(name));
     tfshdr* header = mon_tfsstat(name);
-    if (header == nullptr)
+    if (header == nullptr || FlashCopyCountsAsMissing(name, header))
         return 0;
     const uint32_t flashTime = header->modtime;
     const uint32_t size = header->rawsize;
@@ -68,32 +74,33 @@ int CSystemManager::Write_SDCard_File(const char* name)
     }
     r7_set_file_system_time(flashTime);
     mon_watchdog();
-    FX_FILE file;
-    memset(&file, 0, sizeof file);
-    UINT status = fx_file_create(media(), fx_name(name));
-    if (status == FX_SUCCESS)
-        status = fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_WRITE);
-    if (status == FX_SUCCESS) {
-        UINT written = size ? fx_file_write(&file, const_cast<unsigned char*>(data), size) : UINT(FX_SUCCESS);
-        UINT closed = fx_file_close(&file);
-        status = written != FX_SUCCESS ? written : closed;
-    }
+    // A card copy that cannot be written whole is not left behind: the flash
+    // file stays the master, and the next start tries again.
+    const UINT status = r7_card_write_whole(media(), name, data, size, false);
     if (expanded)
         PutBuffer1();
-    // A card copy that could not be written whole is not left behind; one
-    // that was is on the card for good (the directory is flushed).
-    if (status != FX_SUCCESS)
-        fx_file_delete(media(), fx_name(name));
-    fx_media_flush(media());
     r7_restore_file_system_time();
+    NoteCardCopy(name, status);
     return status == FX_SUCCESS ? 1 : 0;
 }
 
 int CSystemManager::Read_SDCard_File(const char* name)
 {
     MirrorLock lock(&m_MirrorMutex);
+    const int read = ReadCardFile(name);
+    if (read < 0)
+        Write_SDCard_File(name);
+    return read == 1 ? 1 : 0;
+}
+
+// The card file is open in m_File; closed on every path.  1 the flash copy
+// was replaced from the card; 0 nothing taken (copies equal, no flash copy,
+// or a failure); -1 the card copy is not fit to take over the flash file (it
+// is to be written afresh from flash).
+int CSystemManager::ReadCardFile(const char* name)
+{
     tfshdr* header = mon_tfsstat(name);
-    if (header == nullptr) {
+    if (header == nullptr || FlashCopyCountsAsMissing(name, header)) {
         fx_file_close(&m_File);
         return 0;
     }
@@ -119,6 +126,12 @@ int CSystemManager::Read_SDCard_File(const char* name)
         fx_file_close(&m_File);
         return 0;
     }
+    // An empty card copy (a write that met a full card) never takes over,
+    // nor an identity that is not 36 characters.
+    if (cardSize == 0 || (strcmp(name, kGuidFile) == 0 && cardSize != kGuidLength)) {
+        fx_file_close(&m_File);
+        return -1;
+    }
     char flags[4];
     char* f = flags;
     if (header->flags & TFS_BRUN)
@@ -139,7 +152,7 @@ int CSystemManager::Read_SDCard_File(const char* name)
         return 0;
     }
     ULONG got = 0;
-    UINT readStatus = cardSize ? fx_file_read(&m_File, m_pCopyBuffer, cardSize, &got) : UINT(FX_SUCCESS);
+    UINT readStatus = fx_file_read(&m_File, m_pCopyBuffer, cardSize, &got);
     if (readStatus == FX_SUCCESS && got != cardSize)
         readStatus = FX_END_OF_FILE;
     if (readStatus != FX_SUCCESS)
@@ -151,6 +164,13 @@ int CSystemManager::Read_SDCard_File(const char* name)
         m_pCopyBuffer = nullptr;
         PutBuffer1();
         return 0;
+    }
+    // A key the key reader cannot take whole would leave the controller
+    // without signatures for good: the flash key stays.
+    if (strcmp(name, kKeyFile) == 0 && !CRSASecurity::KeyFileIsWhole(m_pCopyBuffer, cardSize)) {
+        m_pCopyBuffer = nullptr;
+        PutBuffer1();
+        return -1;
     }
     // An add over the existing name replaces it only when it succeeds, so a
     // failed add keeps the old flash copy.
@@ -185,9 +205,11 @@ int CSystemManager::Sync_SDCard_File(const char* name)
         return 4;
     memset(&m_File, 0, sizeof m_File);
     UINT status = fx_file_open(media(), &m_File, fx_name(name), FX_OPEN_FOR_READ);
-    if (status == FX_SUCCESS)
-        return Read_SDCard_File(name) == 1 ? 1 : 3;
-    if (status == FX_FILE_CORRUPT) {
+    if (status == FX_SUCCESS) {
+        const int read = ReadCardFile(name);
+        if (read >= 0)
+            return read == 1 ? 1 : 3;
+    } else if (status == FX_FILE_CORRUPT) {
         fx_file_close(&m_File);
         fx_file_delete(media(), fx_name(name));
     }
@@ -212,15 +234,21 @@ int CSystemManager::Append_SDCard_File(const char* name, unsigned char* data, un
         fx_file_delete(media(), fx_name(name));
     FX_FILE file;
     memset(&file, 0, sizeof file);
+    bool created = false;
     UINT status = fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_WRITE);
     if (status != FX_SUCCESS) {
         status = fx_file_create(media(), fx_name(name));
-        if (status != FX_SUCCESS)
+        if (status == FX_SUCCESS) {
+            created = true;
+            memset(&file, 0, sizeof file);
+            status = fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_WRITE);
+        }
+        if (status != FX_SUCCESS) {
+            if (created)
+                fx_file_delete(media(), fx_name(name));
+            NoteCardCopy(name, status);
             return static_cast<int>(status);
-        memset(&file, 0, sizeof file);
-        status = fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_WRITE);
-        if (status != FX_SUCCESS)
-            return static_cast<int>(status);
+        }
     }
     status = fx_file_relative_seek(&file, 0, FX_SEEK_END);
     if (status == FX_SUCCESS && size)
@@ -228,5 +256,35 @@ int CSystemManager::Append_SDCard_File(const char* name, unsigned char* data, un
     UINT closed = fx_file_close(&file);
     if (status == FX_SUCCESS)
         status = closed;
+    // A chunk goes in whole or not at all (the file system gives a write its
+    // room before it writes); a file this call made stays only with its chunk.
+    if (status != FX_SUCCESS && created) {
+        fx_file_delete(media(), fx_name(name));
+        fx_media_flush(media());
+    }
+    NoteCardCopy(name, status);
     return static_cast<int>(status);
+}
+
+// Lack of room on the card is logged once, at the first card copy that
+// meets it, and again only after a card copy went in since.
+void CSystemManager::NoteCardCopy(const char* name, UINT status)
+{
+    if (status == FX_SUCCESS) {
+        m_bNoRoomLogged = 0;
+        return;
+    }
+    if ((status != FX_NO_MORE_SPACE && status != FX_NO_MORE_ENTRIES) || m_bNoRoomLogged)
+        return;
+    m_bNoRoomLogged = 1;
+    char text[111];
+    snprintf(text, sizeof text, "No room on the SD card: %s not written", name);
+    g_Log.AddEntry(11, text, nullptr);
+}
+
+// An empty flash "KEY.XML" counts as no key at all: a new one is made, and
+// the mirror neither copies it nor takes a card copy over it.
+bool CSystemManager::FlashCopyCountsAsMissing(const char* name, const tfshdr* header)
+{
+    return header->rawsize == 0 && strcmp(name, kKeyFile) == 0;
 }

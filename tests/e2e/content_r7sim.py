@@ -64,11 +64,18 @@ def md5_text(data):
 
 def content_board(r7sim, folder, port, poll):
     """A factory board folder (one short boot in virtual time) set up for the
-    content service: its host from the hosts table (a DNS server configured
-    so that names are looked up at all), port 80 sent to the service's port,
-    "ORV" on, the change-flag poll "ORP" on or off; the other web clients and
-    SNTP stay quiet.  The controller, not started."""
+    content service (use_content_service).  The controller, not started."""
     c = r7sim_board.factory_board(r7sim, folder)
+    use_content_service(c, port, poll)
+    return c
+
+
+def use_content_service(c, port, poll):
+    """A board folder set up for the content service: its host from the
+    hosts table (a DNS server configured so that names are looked up at
+    all), port 80 sent to the service's port, "ORV" on, the change-flag poll
+    "ORP" on or off; the other web clients and SNTP stay quiet."""
+    folder = c.folder
     config = c.flash("CONFIG.XML").decode("latin-1")
     config = config.replace(' bseq="ON"', ' bseq="OFF"')
     config = re.sub(r'<DNS pri="[^"]*"', '<DNS pri="127.0.0.1"', config)
@@ -83,7 +90,6 @@ def content_board(r7sim, folder, port, poll):
         f.write("127.0.0.1 %s\n" % HOST)
     with open(os.path.join(folder, "board.txt"), "a") as f:
         f.write("\nnet_remote_ports = 80:%d\n" % port)
-    return c
 
 
 class ContentService(r7sim_board.FakeService):

@@ -241,8 +241,15 @@ class Controller:
 
     def put_flash(self, name, data):
         """Replaces the contents of a flash file, keeping its header's flags
-        and time."""
-        with open(os.path.join(self.folder, "tfs", name + ".data"), "wb") as f:
+        and time; a file the flash does not hold is added, without flags,
+        stamped now, after every other file."""
+        tfs = os.path.join(self.folder, "tfs")
+        if not os.path.exists(os.path.join(tfs, name + ".head")):
+            seqs = [int(self.flash_head(n[:-5]).get("seq", "0")) for n in os.listdir(tfs) if n.endswith(".head")]
+            with open(os.path.join(tfs, name + ".head"), "w") as f:
+                f.write("name=%s\ninfo=\nsize=0\nrawsize=0\nflags=0x00000000\ntime=%d\naddr=0x00000000\nseq=%d\n" %
+                        (name, int(time.time()), max(seqs, default=0) + 1))
+        with open(os.path.join(tfs, name + ".data"), "wb") as f:
             f.write(data)
         head = self.flash_head(name)
         head["size"] = head["rawsize"] = str(len(data))
@@ -267,6 +274,39 @@ class Controller:
     def card(self, name):
         r = self.mtools("mtype", "::" + name)
         return r.stdout if r.returncode == 0 else None
+
+    def card_files(self):
+        """Every file of the card as {path: size} ("/NAME", "/FOLDER/NAME"),
+        read from `mdir -/ -a`."""
+        listing = self.mtools("mdir", "-/", "-a", "::").stdout.decode("latin-1")
+        files, folder = {}, None
+        for line in listing.splitlines():
+            m = re.match(r"Directory for ::(.*)$", line)
+            if m:
+                folder = m.group(1).rstrip("/")
+                continue
+            if folder is None or len(line) < 13 or line.startswith(" "):
+                continue
+            rest = line[12:].split(None, 3)
+            if len(rest) < 3 or rest[0] == "<DIR>" or not rest[0].isdigit():
+                continue
+            short = line[:8].strip() + ("." + line[9:12].strip() if line[9:12].strip() else "")
+            name = rest[3].strip() if len(rest) > 3 and rest[3].strip() else short
+            files[folder + "/" + name] = int(rest[0])
+        return files
+
+    def fill_card(self, name):
+        """The card's partition filled with one file `name` of zeros: no
+        cluster left free.  True when the card then has 0 bytes free."""
+        listing = self.mtools("mdir", "::").stdout.decode("latin-1")
+        free = int(re.search(r"([\d ]+) bytes free", listing).group(1).replace(" ", ""))
+        path = os.path.join(os.path.dirname(self.folder), name)
+        with open(path, "wb") as f:
+            f.truncate(free)
+        r = self.mtools("mcopy", path, "::" + name)
+        os.remove(path)
+        listing = self.mtools("mdir", "::").stdout.decode("latin-1")
+        return r.returncode == 0 and re.search(r"\s0 bytes free", listing) is not None
 
     def fsck(self):
         image, start, count = self._partition()

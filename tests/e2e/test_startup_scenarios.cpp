@@ -217,17 +217,44 @@ TEST(StartupScenario, OldMonitorGetsTheNewBootLoaderAndRestarts)
     }
 }
 
-TEST(StartupScenario, DifferingCardKeyReplacesFlashAndIsLogged)
+// A differing card key replaces the flash key, logged; one that is empty or
+// that the key reader cannot take whole does not: the card copy is written
+// afresh from flash.
+TEST(StartupScenario, ACardKeyReplacesTheFlashKeyOnlyWhenItReadsWhole)
 {
-    E2eBoard board;
-    ASSERT_EQ(0, board.Run(1).status);
-    board.PutFlash("KEY.XML", "<KEY>old</KEY>", 1600000000);
-    board.PutCard("KEY.XML", "<KEY>from the card</KEY>");
-    E2eResult r = board.Run(5);
-    ASSERT_EQ(0, r.status) << r.output;
-    EXPECT_EQ("<KEY>from the card</KEY>", board.Flash("KEY.XML"));
-    const std::string log = board.Card("LOG.XML");
-    EXPECT_NE(std::string::npos, log.find("code=\"10\" ds=\"New RSA KEY found\"")) << log;
+    const std::string flashKey =
+        "<RSAKeyValue>\r\n<Modulus>AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8w</Modulus>\r\n"
+        "<Exponent>AQAB</Exponent>\r\n<P>AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcY</P>\r\n"
+        "<Q>AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcY</Q>\r\n"
+        "<D>MjM0NTY3ODk6Ozw9Pj9AQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1eX2Bh</D>\r\n</RSAKeyValue>\r\n";
+    std::string cardKey = flashKey;
+    cardKey.replace(cardKey.find("AQAB"), 4, "AQAD");
+    struct Case {
+        const char* what;
+        std::string card;
+        bool taken;
+    } cases[] = {
+        {"another whole key", cardKey, true},
+        {"an empty file", "", false},
+        {"a key without its private exponent", cardKey.substr(0, cardKey.find("<D>")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        E2eBoard board;
+        {
+            const E2eResult first = board.Run(1);
+            ASSERT_EQ(0, first.status) << first.output;
+        }
+        board.PutFlash("KEY.XML", flashKey, 1600000000);
+        board.PutCard("KEY.XML", c.card);
+        E2eResult r = board.Run(5);
+        ASSERT_EQ(0, r.status) << r.output;
+        const std::string kept = c.taken ? c.card : flashKey;
+        EXPECT_EQ(kept, board.Flash("KEY.XML"));
+        EXPECT_EQ(kept, board.Card("KEY.XML"));
+        const std::string log = board.Card("LOG.XML");
+        EXPECT_EQ(c.taken, log.find("code=\"10\" ds=\"New RSA KEY found\"") != std::string::npos) << log;
+    }
 }
 
 TEST(StartupScenario, ThreeMinutesEndByTheirTimeNotByTheWatchdog)

@@ -1,7 +1,8 @@
 // Fuzz target: any bytes as "KEY.XML" in the flash file system, a service
 // key text and a signature, read and used by the device-key holder: the
 // parts are separated by zero bytes (missing parts are empty). An empty key
-// file stands for one that does not read (no key is made).
+// file stands for one that does not read (an empty "KEY.XML" would make a
+// key).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         s.ConfirmSignature("zseD6I+WR92qV6dxrPBdm9TKCq8=", parts[2].c_str());
         vlong v;
         CRSASecurity::LoadKeyValue(v, parts[2].c_str(), int(parts[2].size()));
+        // The same bytes as a card copy of "KEY.XML" that the mirror judges.
+        CRSASecurity::KeyFileIsWhole(reinterpret_cast<const unsigned char*>(parts[0].data()), parts[0].size());
     });
     return 0;
 }

@@ -337,26 +337,52 @@ TEST_F(RsaSecurity, ConversionsAndSignatureBlock)
     EXPECT_EQ(CRSASecurity::UsePKCS1CodeSHA160Hash(block, 48, kAuthorization.c_str()), 0);
 }
 
+// Clients starting together make one key when flash has none, or only an
+// empty "KEY.XML" (what a failed write leaves); a file that is not empty but
+// does not read makes none.
 TEST_F(RsaSecurity, ClientsStartingTogetherMakeOneKey)
 {
-    std::string texts[3], log;
-    RunInKernel([&] {
-        FlashRemove("KEY.XML");
-        for (int i = 0; i < 3; ++i)
-            SpawnThread(
-                [&texts, i] {
-                    CRSASecurity s;
-                    s.DefinePrivateKey();
-                    char text[300];
-                    int length = 0;
-                    s.GetPrivateKey(text, &length);
-                    texts[i] = text;
-                },
-                12);
-    });
-    RunInKernel([&] { FlashFile("LOG.XML", &log); }, 10);
-    EXPECT_FALSE(texts[0].empty());
-    EXPECT_EQ(texts[0], texts[1]);
-    EXPECT_EQ(texts[0], texts[2]);
-    EXPECT_EQ(Count(log, "Signature Created"), 1);
+    struct Case {
+        const char* what;
+        const char* keyFile;  // null: none in flash
+        bool made;
+        int emptyLines;
+    } cases[] = {
+        {"no KEY.XML", nullptr, true, 0},
+        {"empty KEY.XML", "", true, 1},
+        {"KEY.XML that does not read", "<none/>", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshBoard();
+        std::string texts[3], log, flashKey;
+        RunInKernel([&] {
+            FlashRemove("KEY.XML");
+            if (c.keyFile)
+                FlashWrite("KEY.XML", c.keyFile);
+            for (int i = 0; i < 3; ++i)
+                SpawnThread(
+                    [&texts, i] {
+                        CRSASecurity s;
+                        s.DefinePrivateKey();
+                        char text[300];
+                        int length = 0;
+                        s.GetPrivateKey(text, &length);
+                        texts[i] = text;
+                    },
+                    12);
+        });
+        RunInKernel([&] { FlashFile("LOG.XML", &log); FlashFile("KEY.XML", &flashKey); }, 10);
+        EXPECT_EQ(texts[0], texts[1]);
+        EXPECT_EQ(texts[0], texts[2]);
+        EXPECT_EQ(c.made ? 1 : 0, Count(log, "Signature Created"));
+        EXPECT_EQ(c.emptyLines, Count(log, "KEY.XML empty: a new key is made"));
+        if (c.made) {
+            EXPECT_EQ(64u, Element(texts[0], "Modulus").size());
+            EXPECT_EQ(Element(flashKey, "Modulus"), Element(texts[0], "Modulus"));
+        } else {
+            EXPECT_EQ("", Element(texts[0], "Modulus"));
+            EXPECT_EQ(c.keyFile, flashKey);
+        }
+    }
 }

@@ -97,12 +97,28 @@ int32_t CardTime(const char* name)
 
 const int32_t kCardTime = 1700000000;  // even
 
+// A "KEY.XML" that the key reader takes whole (every value nonzero).
+const char kWholeKey[] =
+    "<RSAKeyValue>\r\n<Modulus>AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8w</Modulus>\r\n"
+    "<Exponent>AQAB</Exponent>\r\n<P>AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcY</P>\r\n"
+    "<Q>AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcY</Q>\r\n"
+    "<D>MjM0NTY3ODk6Ozw9Pj9AQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1eX2Bh</D>\r\n</RSAKeyValue>\r\n";
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 class Mirroring : public ::testing::Test {
 protected:
     void SetUp() override
     {
         FreshBoard();
         g_SystemManager.m_nSDCardMode = 0;
+        g_SystemManager.m_bNoRoomLogged = 0;
         g_Log.SetLogLevel(255);
     }
     void TearDown() override { g_SystemManager.m_nSDCardMode = 0; }
@@ -155,29 +171,50 @@ TEST_F(Mirroring, OneShotTimeStampServesExactlyOneNewFlashFile)
     });
 }
 
-// The copies' relation before a sync, and what the sync makes of it.
+// The copies' relation before a sync, and what the sync makes of it.  A card
+// copy that is empty, a key the key reader cannot take whole or an identity
+// not of 36 bytes never takes over: the card copy is written afresh.
 TEST_F(Mirroring, SyncDecidesWhichCopyWins)
 {
+    const std::string key = kWholeKey;
+    const std::string otherKey = std::string(kWholeKey).replace(key.find("AQAB"), 4, "AQAD");
+    const std::string guid = "12345678-9ABC-DEF0-1234-56789ABCDEF0";
+    const std::string otherGuid = "87654321-9ABC-DEF0-1234-56789ABCDEF0";
+    const std::string none = "<none>";
     struct Case {
         const char* what;
+        const char* name;
         uint32_t mode;
-        const char* flash;  // null: no flash copy
+        std::string flash;  // "<none>": no flash copy
         int flashOffset;    // flash time - card time
-        const char* card;   // null: no card copy
+        std::string card;   // "<none>": no card copy
         int result;
-        const char* flashAfter;
-        const char* cardAfter;
+        std::string flashAfter;
+        std::string cardAfter;
     } cases[] = {
-        {"flash 15 s later, same size", 0, "flash", 15, "card!", 3, "flash", "card!"},
-        {"flash 15 s earlier, same size", 0, "flash", -15, "card!", 3, "flash", "card!"},
-        {"flash 16 s later, same size", 0, "flash", 16, "card!", 1, "card!", "card!"},
-        {"same time, other size", 0, "flash", 0, "card copy", 1, "card copy", "card copy"},
-        {"no flash copy", 0, nullptr, 0, "card", 3, "<none>", "card"},
-        {"no card copy", 0, "flash", 0, nullptr, 2, "flash", "flash"},
-        {"no copy at all", 0, nullptr, 0, nullptr, 3, "<none>", "<none>"},
-        {"mode 1 writes flash to the card", 1, "flash", 100, "card copy", 2, "flash", "flash"},
-        {"mode 2 mirrors nothing", 2, "flash", 100, "card copy", 3, "flash", "card copy"},
-        {"mode 10 uses no card", 10, "flash", 100, "card copy", 4, "flash", "<none>"},
+        {"flash 15 s later, same size", "MIRROR.DAT", 0, "flash", 15, "card!", 3, "flash", "card!"},
+        {"flash 15 s earlier, same size", "MIRROR.DAT", 0, "flash", -15, "card!", 3, "flash", "card!"},
+        {"flash 16 s later, same size", "MIRROR.DAT", 0, "flash", 16, "card!", 1, "card!", "card!"},
+        {"same time, other size", "MIRROR.DAT", 0, "flash", 0, "card copy", 1, "card copy", "card copy"},
+        {"no flash copy", "MIRROR.DAT", 0, none, 0, "card", 3, none, "card"},
+        {"no card copy", "MIRROR.DAT", 0, "flash", 0, none, 2, "flash", "flash"},
+        {"no copy at all", "MIRROR.DAT", 0, none, 0, none, 3, none, none},
+        {"mode 1 writes flash to the card", "MIRROR.DAT", 1, "flash", 100, "card copy", 2, "flash", "flash"},
+        {"mode 2 mirrors nothing", "MIRROR.DAT", 2, "flash", 100, "card copy", 3, "flash", "card copy"},
+        {"mode 10 uses no card", "MIRROR.DAT", 10, "flash", 100, "card copy", 4, "flash", none},
+        {"empty card copy", "CONFIG.XML", 0, "<CFG/>", -100, "", 2, "<CFG/>", "<CFG/>"},
+        {"empty card copy, no flash copy", "MIRROR.DAT", 0, none, 0, "", 3, none, ""},
+        {"empty card key", "KEY.XML", 0, key, -100, "", 2, key, key},
+        {"card key cut short", "KEY.XML", 0, key, -100, key.substr(0, 120), 2, key, key},
+        {"card key without D", "KEY.XML", 0, key, -100, key.substr(0, key.find("<D>")) + "</RSAKeyValue>\r\n", 2,
+         key, key},
+        {"card key of another text", "KEY.XML", 0, key, -100, "not a key at all", 2, key, key},
+        {"another whole card key", "KEY.XML", 0, key, -100, otherKey, 1, otherKey, otherKey},
+        {"empty flash key counts as none", "KEY.XML", 0, "", -100, key, 3, "", key},
+        {"empty card identity", "GUID.DAT", 0, guid, -100, "", 2, guid, guid},
+        {"card identity of 35 bytes", "GUID.DAT", 0, guid, -100, guid.substr(0, 35), 2, guid, guid},
+        {"card identity of 37 bytes", "GUID.DAT", 0, guid, -100, guid + "0", 2, guid, guid},
+        {"another card identity", "GUID.DAT", 0, guid, -100, otherGuid, 1, otherGuid, otherGuid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,29 +222,29 @@ TEST_F(Mirroring, SyncDecidesWhichCopyWins)
         RunInKernel([&] {
             InstallTimeHooks();
             InsertCard();
-            if (c.card)
-                CardAt("MIRROR.DAT", c.card, kCardTime);
-            if (c.flash)
-                FlashAt("MIRROR.DAT", c.flash, kCardTime + c.flashOffset);
+            if (c.card != none)
+                CardAt(c.name, c.card, kCardTime);
+            if (c.flash != none)
+                FlashAt(c.name, c.flash, kCardTime + c.flashOffset);
             if (c.mode == 10)
                 g_SystemManager.m_bCardReady = 0;
             g_SystemManager.m_nSDCardMode = c.mode;
-            const uint32_t flashTimeBefore = FlashTime("MIRROR.DAT");
-            EXPECT_EQ(c.result, g_SystemManager.Sync_SDCard_File("MIRROR.DAT"));
+            const uint32_t flashTimeBefore = FlashTime(c.name);
+            EXPECT_EQ(c.result, g_SystemManager.Sync_SDCard_File(c.name));
             g_SystemManager.m_nSDCardMode = 0;
             g_SystemManager.m_bCardReady = 1;
-            EXPECT_EQ(c.flashAfter, FlashText("MIRROR.DAT"));
+            EXPECT_EQ(c.flashAfter, FlashText(c.name));
             if (c.mode != 10) {
-                EXPECT_EQ(c.cardAfter, CardText("MIRROR.DAT"));
+                EXPECT_EQ(c.cardAfter, CardText(c.name));
             }
             if (c.result == 1) {  // the flash copy takes the card's time
-                EXPECT_EQ(uint32_t(kCardTime), FlashTime("MIRROR.DAT"));
+                EXPECT_EQ(uint32_t(kCardTime), FlashTime(c.name));
             }
-            if (c.result == 3 && c.flash) {
-                EXPECT_EQ(flashTimeBefore, FlashTime("MIRROR.DAT"));
+            if (c.result == 3 && c.flash != none) {
+                EXPECT_EQ(flashTimeBefore, FlashTime(c.name));
             }
             if (c.result == 2) {  // the card copy takes the flash time (FAT: 2 s steps)
-                EXPECT_NEAR(double(int32_t(FlashTime("MIRROR.DAT"))), double(CardTime("MIRROR.DAT")), 2.0);
+                EXPECT_NEAR(double(int32_t(FlashTime(c.name))), double(CardTime(c.name)), 2.0);
             }
         });
     }
@@ -241,13 +278,67 @@ TEST_F(Mirroring, FailingCardWriteLeavesNoPartialCopy)
     });
 }
 
+TEST_F(Mirroring, AnEmptyFlashKeyIsNotCopiedToTheCard)
+{
+    RunInKernel([] {
+        InstallTimeHooks();
+        InsertCard();
+        CardAt("KEY.XML", kWholeKey, kCardTime);
+        FlashAt("KEY.XML", "", kCardTime);
+        EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("KEY.XML"));
+        EXPECT_EQ("<none>", CardText("KEY.XML"));
+        FlashAt("EMPTY.DAT", "", kCardTime);  // any other empty file is copied
+        EXPECT_EQ(1, g_SystemManager.Write_SDCard_File("EMPTY.DAT"));
+        EXPECT_EQ("", CardText("EMPTY.DAT"));
+    });
+}
+
+// A full card: no copy is left behind, empty or partial, and the lack of room
+// is logged once until a copy goes in again.
+TEST_F(Mirroring, AFullCardLeavesNoCopyAndIsLoggedOnce)
+{
+    RunInKernel([] {
+        InstallTimeHooks();
+        InsertCard();
+        g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);  // the log has its file and room to grow
+        ULONG available = 0;
+        ASSERT_EQ(FX_SUCCESS, fx_media_space_available(&g_FileSystem_SD.m_Media, &available));
+        CardWrite("FILLER.BIN", std::string(available - 64 * 1024, 'f'));
+        const std::string big(100 * 1024, 'b');
+        FlashAt("CONFIG.XML", big, kCardTime);
+        EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
+        EXPECT_EQ(3, g_SystemManager.Sync_SDCard_File("CONFIG.XML"));
+        unsigned char* chunk = reinterpret_cast<unsigned char*>(const_cast<char*>(big.data()));
+        EXPECT_EQ(FX_NO_MORE_SPACE, g_SystemManager.Append_SDCard_File("DL.BIN", chunk, big.size(), true));
+        EXPECT_EQ(FX_NO_MORE_SPACE, g_SystemManager.Append_SDCard_File("DL.BIN", chunk, big.size(), false));
+        EXPECT_EQ("<none>", CardText("CONFIG.XML"));
+        EXPECT_EQ("<none>", CardText("DL.BIN"));
+        std::string log;
+        ASSERT_TRUE(CardFile("LOG.XML", &log));
+        EXPECT_EQ(1u, Occurrences(log, "No room on the SD card")) << log;
+        EXPECT_NE(std::string::npos, log.find("No room on the SD card: CONFIG.XML not written")) << log;
+        // A chunk that goes in ends the cause; one that then does not fit is
+        // a new one, and the file keeps the whole chunks.
+        EXPECT_EQ(0, g_SystemManager.Append_SDCard_File("DL.BIN", chunk, 40 * 1024, true));
+        EXPECT_EQ(FX_NO_MORE_SPACE, g_SystemManager.Append_SDCard_File("DL.BIN", chunk, 40 * 1024, false));
+        EXPECT_EQ(FX_NO_MORE_SPACE, g_SystemManager.Append_SDCard_File("DL.BIN", chunk, 40 * 1024, false));
+        EXPECT_EQ(big.substr(0, 40 * 1024), CardText("DL.BIN"));
+        ASSERT_TRUE(CardFile("LOG.XML", &log));
+        EXPECT_EQ(2u, Occurrences(log, "No room on the SD card")) << log;
+        EXPECT_NE(std::string::npos, log.find("No room on the SD card: DL.BIN not written")) << log;
+        int rc = 0;
+        CardTool("fsck.fat -n \"$CARD\"", &rc);
+        EXPECT_EQ(0, rc);
+    });
+}
+
 TEST_F(Mirroring, FailingFlashAddKeepsTheOldCopyAndTheStamp)
 {
     RunInKernel([] {
         InstallTimeHooks();
         InsertCard();
         FlashAt("KEY.XML", "old key", kCardTime - 100);
-        CardAt("KEY.XML", "new key from the card", kCardTime);
+        CardAt("KEY.XML", kWholeKey, kCardTime);
         FailFlashAdd("KEY.XML", true);
         EXPECT_EQ(3, g_SystemManager.Sync_SDCard_File("KEY.XML"));
         FailFlashAdd("KEY.XML", false);
