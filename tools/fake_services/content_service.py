@@ -19,7 +19,8 @@ file's MD5, base64) and "fs" (its size in bytes); where the document leaves
 them out or empty, the service fills them in from the file it serves.  The
 play file's "ufn" is the name the controller stores it under in
 "\\ORVANTIS".  example_schedule.xml beside this program is a schedule of
-one picture, all day, every day.
+one picture, all day, every day; example_alerts.xml an alert schedule of
+one picture, shown at every second turn of the schedule.
 
 Every request is checked line by line against the envelope the controller
 must send: the request line, the header names in their order, the
@@ -274,7 +275,9 @@ def main():
                         help="serve FILE as media id ID: the fid of the schedule's PlayFile (the mid of an alert "
                              "document's plt) that names it (repeatable)")
     parser.add_argument("--alerts", default=None, metavar="FILE",
-                        help="alert schedule answered to GetAlertSchedule, re-read at every request")
+                        help="alert schedule answered to GetAlertSchedule, re-read at every request (e.g. "
+                             "example_alerts.xml beside this program); its plt elements' fh and fs are filled in "
+                             "from the media served where they are left out or empty")
     parser.add_argument("--uploads", default=None, metavar="DIR",
                         help="keep the run-time and error log upload bodies as DIR/<action>_<n>.xml")
     parser.add_argument("--poll-path", default="/poll.ashx", metavar="PATH",
