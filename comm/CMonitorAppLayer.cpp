@@ -360,23 +360,43 @@ bool CMonitorAppLayer::CollectTunnelAnswer()
         if (!m_pTunnelEvent ||
             tx_event_flags_get(m_pTunnelEvent, m_nTunnelFlag, TX_OR_CLEAR, &flags, kTunnelWait) != TX_SUCCESS)
             break;
-        int more;
-        do {
-            int byte = -1;
-            more = m_pTunnelDriver->ReadChar(&byte);
-            if (byte < 0)
-                break;
+        if (ReadTunnel(buffer, collected))
             answered = true;
-            buffer[collected++] = static_cast<unsigned char>(byte);
-            if (collected == sizeof buffer) {
-                Send(buffer, collected);
-                collected = 0;
-            }
-        } while (more);
     }
     if (collected)
         Send(buffer, collected);
     return answered;
+}
+
+bool CMonitorAppLayer::ForwardTunnel()
+{
+    if (!m_bTcp || !monitor_tunnel_open() || !m_pTunnelDriver || m_bClosing || !MaySend())
+        return false;
+    unsigned char buffer[MONITOR_TUNNEL_CHUNK];
+    unsigned long collected = 0;
+    ReadTunnel(buffer, collected);
+    if (collected)
+        Send(buffer, collected);
+    return true;
+}
+
+bool CMonitorAppLayer::ReadTunnel(unsigned char (&buffer)[MONITOR_TUNNEL_CHUNK], unsigned long& collected)
+{
+    bool any = false;
+    int more;
+    do {
+        int byte = -1;
+        more = m_pTunnelDriver->ReadChar(&byte);
+        if (byte < 0)
+            break;
+        any = true;
+        buffer[collected++] = static_cast<unsigned char>(byte);
+        if (collected == sizeof buffer) {
+            Send(buffer, collected);
+            collected = 0;
+        }
+    } while (more);
+    return any;
 }
 
 // ---- login ----------------------------------------------------------------------

@@ -48,6 +48,10 @@ public:
     // True when output may go to this console's peer (security off, or the
     // peer has logged in).
     bool MaySend() const;
+    // While the TCP console is in tunnel mode, between keys (on the thread
+    // that serves its connection): what the display driver sent since the
+    // last look goes to the console.  True while in tunnel mode.
+    bool ForwardTunnel();
 
     char m_szLine[MONITOR_LINE_SIZE];
     int32_t m_nLineLength;
@@ -81,6 +85,10 @@ private:
     // Sends the display driver's answer on as it comes, until it has been
     // silent for a while; true when anything came.
     bool CollectTunnelAnswer();
+    // Reads what waits in the display driver's receive ring into the buffer
+    // after the `collected` bytes there, sending the buffer on whenever it
+    // is full; true when anything was there.
+    bool ReadTunnel(unsigned char (&buffer)[MONITOR_TUNNEL_CHUNK], unsigned long& collected);
     // false when the connection is being closed.
     bool LoginChar(unsigned char c);
     void CloseTunnel();

@@ -6,6 +6,8 @@ CMonitorTcpStack::CMonitorTcpStack()
     m_AppLayer.SetLayers(nullptr, &m_Server);
     m_Server.SetConnectionListener(&CMonitorTcpStack::OnConnection, this);
     m_AppLayer.SetCloseConnection(&CMonitorTcpStack::Close, this);
+    // Inside the tunnel the display driver may speak between keys.
+    m_Server.SetIdleHook(&CMonitorTcpStack::Idle, this);
     // One TCP console per firmware run: its shared state starts afresh.
     monitor_console_reset();
 }
@@ -39,3 +41,8 @@ void CMonitorTcpStack::OnConnection(void* stack, bool started)
 }
 
 void CMonitorTcpStack::Close(void* stack) { static_cast<CMonitorTcpStack*>(stack)->m_Server.CloseConnection(); }
+
+int CMonitorTcpStack::Idle(void* stack)
+{
+    return static_cast<CMonitorTcpStack*>(stack)->m_AppLayer.ForwardTunnel() ? 1 : 0;
+}

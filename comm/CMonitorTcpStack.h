@@ -23,6 +23,7 @@ public:
 private:
     static void OnConnection(void* stack, bool started);
     static void Close(void* stack);
+    static int Idle(void* stack);
 };
 
 #endif

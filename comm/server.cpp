@@ -17,6 +17,7 @@ const ULONG kReceiveWait = 6000;   // a connection silent this long is closed
 const ULONG kAcceptWait = 500;
 const ULONG kDefaultMss = 1460;
 const ULONG kDisconnectWait = 4;
+const ULONG kIdleSlice = 1;        // ticks between looks of the idle hook
 }  // namespace
 
 // ---- CServer ---------------------------------------------------------------------
@@ -26,6 +27,8 @@ CServer::CServer()
       m_pSocket(nullptr),
       m_pListener(nullptr),
       m_pListenerArg(nullptr),
+      m_pIdle(nullptr),
+      m_pIdleArg(nullptr),
       m_bCloseRequested(0),
       m_bSendFailed(0) {
   memset(&m_OwnerMutex, 0, sizeof m_OwnerMutex);
@@ -40,7 +43,15 @@ int CServer::Poll() {
   }
   if (!m_pSocket) return 0;
   NX_PACKET* packet = nullptr;
-  if (nx_tcp_socket_receive(m_pSocket, &packet, kReceiveWait) != NX_SUCCESS) return 0;
+  ULONG silent = 0;
+  for (;;) {
+    ULONG wait = kReceiveWait - silent;
+    if (m_pIdle && m_pIdle(m_pIdleArg) && wait > kIdleSlice) wait = kIdleSlice;
+    UINT status = nx_tcp_socket_receive(m_pSocket, &packet, wait);
+    if (status == NX_SUCCESS) break;
+    silent += wait;
+    if (status != NX_NO_PACKET || silent >= kReceiveWait) return 0;
+  }
   if (m_pUpperLayer)
     m_pUpperLayer->ProcessData(packet->nx_packet_prepend_ptr,
                                static_cast<unsigned long>(packet->nx_packet_append_ptr - packet->nx_packet_prepend_ptr));
@@ -100,6 +111,11 @@ void CServer::ConfigureDriver(unsigned short port) {
 void CServer::SetConnectionListener(ConnectionListener fn, void* arg) {
   m_pListener = fn;
   m_pListenerArg = arg;
+}
+
+void CServer::SetIdleHook(IdleHook fn, void* arg) {
+  m_pIdle = fn;
+  m_pIdleArg = arg;
 }
 
 bool CServer::AcquireOwner() {

@@ -35,6 +35,12 @@ class CServer : public CProtocol {
   // when it ends, so that the stack can reset its per-connection state.
   typedef void (*ConnectionListener)(void* arg, bool started);
   void SetConnectionListener(ConnectionListener fn, void* arg);
+  // The stack's other input, looked at while Poll waits: the hook runs
+  // before each wait for data, and while it returns non-zero (input to
+  // pass on may come at any time) the wait is cut into slices of a tick.
+  // The silence that closes the connection counts all slices together.
+  typedef int (*IdleHook)(void* arg);
+  void SetIdleHook(IdleHook fn, void* arg);
 
   // Serving rights of the one connection at a time (server threads).
   bool AcquireOwner();
@@ -53,6 +59,8 @@ class CServer : public CProtocol {
   TX_MUTEX m_OwnerMutex;
   ConnectionListener m_pListener;
   void* m_pListenerArg;
+  IdleHook m_pIdle;
+  void* m_pIdleArg;
   uint8_t m_bCloseRequested;
   uint8_t m_bSendFailed;  // the connection is being ended: send nothing more
 };

@@ -210,7 +210,8 @@ TEST_F(Console, TheTunnelToTheDisplayDriverPort)
 // A display driver that echoes each byte alone: the echo of the kick after
 // "DD" and of every key come through at once, 20 keys in a row.  "Comm
 // Tasks" waits on the serial ports' receive flag too; no answer may depend
-// on which of the two waiters a byte wakes.
+// on which of the two waiters a byte wakes.  What the driver sends between
+// keys comes through within a few ticks as well.
 TEST_F(Console, EachSingleByteAnswerOfTheDisplayDriverComesThroughWithItsKey)
 {
     Boot();
@@ -221,6 +222,11 @@ TEST_F(Console, EachSingleByteAnswerOfTheDisplayDriverComesThroughWithItsKey)
     ASSERT_TRUE(monitor_tunnel_open());
     for (char key : std::string("abcdefghijklmnopqrst"))
         EXPECT_EQ(std::string(1, key), Type(peer, std::string(1, key), 20));
+    const size_t before = Received(peer).size();
+    const uint8_t ready[] = {'r', 'e', 'a', 'd', 'y'};
+    board_uart_inject(1, ready, sizeof ready);
+    Run(5);
+    EXPECT_EQ("ready", Received(peer).substr(before));
     EXPECT_EQ("quit\n\rR8>", Type(peer, "quit\r", 100));
 }
 

@@ -244,6 +244,10 @@ class ConsoleAgainstR7sim(unittest.TestCase):
         self.assertEqual("DD\n\rR8>\r", s.type("DD\r", until="R8>\r"))
         for key in "abcdefghijklmnopqrst":
             self.assertEqual(key, s.type(key, until=key))
+        # What it sends between keys comes through too.
+        start = len(s.text())
+        peer.sock.sendall(b"ready")
+        self.assertEqual("ready", s.wait(start, "ready"))
         self.assertTrue(s.type("quit\r").endswith("quit\n\rR8>"))
         self.assertEqual("r8\n\rQuorvane R8\r\nR8>", s.type("r8\r"))
 
