@@ -230,6 +230,22 @@ TEST_F(Console, EachSingleByteAnswerOfTheDisplayDriverComesThroughWithItsKey)
     EXPECT_EQ("quit\n\rR8>", Type(peer, "quit\r", 100));
 }
 
+// Inside the tunnel the console looks at serial port 2 every tick; a
+// connection silent for 6000 ticks still ends, and the tunnel with it.
+TEST_F(Console, InsideTheTunnelASilentConnectionStillEndsAfter6000Ticks)
+{
+    Boot();
+    NX_SIM_PEER* peer = Connect();
+    Type(peer, "\r");
+    Type(peer, "DD\r");
+    ASSERT_TRUE(monitor_tunnel_open());
+    Run(5900);
+    EXPECT_EQ(NX_SIM_CONNECTED, nx_sim_tcp_state(peer));
+    Run(200);
+    EXPECT_EQ(NX_SIM_CLOSED_BY_CONTROLLER, nx_sim_tcp_state(peer));
+    EXPECT_FALSE(monitor_tunnel_open());
+}
+
 // The tunnel ends with the TCP connection that opened it: the next connection
 // finds the console in line mode.  A "DD" typed on the serial console is left
 // to the serial console.
