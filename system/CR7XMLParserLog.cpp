@@ -7,6 +7,7 @@
 #include "system/CLogManager.h"
 #include "system/CR7XMLParser.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
 #include "system/XmlBuffers.h"
 #include "common/cpu/mon_calls.h"
 
@@ -27,29 +28,14 @@ int CreatedLine(char* out, const CLogEntry* entry, unsigned code)
     return r7_log_entry_line(out, kLineSize, entry->m_nTime, code, "LOG.XML");
 }
 
-struct Piece {
-    const void* data;
-    unsigned long length;
-};
-
-// Writes the file anew from its pieces, in order.
-UINT CardWriteWhole(const char* name, const Piece* pieces, int count)
+// Writes the file anew from its pieces, in order: on the card whole or not
+// at all.  The old log stays until the new one is whole; on a card with no
+// room for both, the old one goes first, as the new one is the smaller.
+UINT CardWriteWhole(const char* name, const R7CardPiece* pieces, int count)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-    fx_file_delete(media, const_cast<CHAR*>(name));
-    UINT status = fx_file_create(media, const_cast<CHAR*>(name));
-    if (status != FX_SUCCESS)
-        return status;
-    FX_FILE file;
-    memset(&file, 0, sizeof file);
-    status = fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_WRITE);
-    if (status != FX_SUCCESS)
-        return status;
-    for (int i = 0; i < count && status == FX_SUCCESS; ++i)
-        if (pieces[i].length)
-            status = fx_file_write(&file, const_cast<void*>(pieces[i].data), pieces[i].length);
-    fx_file_close(&file);
-    return status;
+    const UINT status = r7_card_write_pieces(media, name, pieces, count, true);
+    return status == FX_NO_MORE_SPACE ? r7_card_write_pieces(media, name, pieces, count, false) : status;
 }
 
 // Offset just after the last byte of a flash file that is not erased.
@@ -101,10 +87,10 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
     if (status == FX_NOT_FOUND) {
         char created[kLineSize];
         int createdLength = CreatedLine(created, entry, 7);
-        const Piece pieces[] = {{kStartTag, strlen(kStartTag)},
-                                {created, static_cast<unsigned long>(createdLength)},
-                                {line, static_cast<unsigned long>(lineLength)},
-                                {kEndTag, kEndTagLength}};
+        const R7CardPiece pieces[] = {{kStartTag, static_cast<ULONG>(strlen(kStartTag))},
+                                      {created, static_cast<ULONG>(createdLength)},
+                                      {line, static_cast<ULONG>(lineLength)},
+                                      {kEndTag, kEndTagLength}};
         result = CardWriteWhole(name, pieces, 4) == FX_SUCCESS;
     } else if (status == FX_SUCCESS) {
         const unsigned long size = file.fx_file_current_file_size;
@@ -142,10 +128,10 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
                     kept = got - kEndTagLength;  // without the old end tag line
             }
             fx_file_close(&file);
-            const Piece pieces[] = {{kStartTag, strlen(kStartTag)},
-                                    {buffer, kept},
-                                    {line, static_cast<unsigned long>(lineLength)},
-                                    {kEndTag, kEndTagLength}};
+            const R7CardPiece pieces[] = {{kStartTag, static_cast<ULONG>(strlen(kStartTag))},
+                                          {buffer, static_cast<ULONG>(kept)},
+                                          {line, static_cast<ULONG>(lineLength)},
+                                          {kEndTag, kEndTagLength}};
             result = CardWriteWhole(name, pieces, 4) == FX_SUCCESS;
             if (buffer)
                 PutBuffer1();

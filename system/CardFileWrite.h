@@ -18,6 +18,16 @@
 // FX_SUCCESS, or the file system's status of the step that failed.
 UINT r7_card_write_whole(FX_MEDIA* media, const char* name, const void* data, ULONG length, bool keepPrevious);
 
+// One run of bytes of a file written in pieces.
+struct R7CardPiece {
+    const void* data;
+    ULONG length;
+};
+
+// As r7_card_write_whole, for a file whose bytes are the pieces in order.
+UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* pieces, int count,
+                          bool keepPrevious);
+
 // The working name that r7_card_write_whole(..., true) writes through.
 // False when it does not fit `size` characters.
 bool r7_card_working_name(const char* name, char* out, unsigned long size);

@@ -209,6 +209,43 @@ TEST_F(EventLog, CardCutBackKeepsTheNewestThird)
     EXPECT_LT(after.size(), 3000u * 2 / 3);
 }
 
+// A card with no room: the first entry leaves no log file rather than an
+// empty one, and a full log is still cut back on a card that has no room
+// for a second copy of it.
+TEST_F(EventLog, AFullCardLeavesNoEmptyLogAndStillCutsBack)
+{
+    bool logMade = true;
+    std::string made, before, after;
+    int rc = -1;
+    RunInKernel([&] {
+        InsertCard();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        ULONG available = 0;
+        ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+        CardWrite("FILLER.BIN", std::string(available, 'f'));
+        g_Log.AddEntry(11, const_cast<char*>("no room"), nullptr);
+        logMade = CardFile("LOG.XML", &made);
+        fx_file_delete(media, const_cast<CHAR*>("FILLER.BIN"));
+        g_Log.SetMaxLogSize(3000);
+        for (int i = 0; i < 200 && before.size() < 3000; ++i) {
+            g_Log.AddEntry(11, const_cast<char*>("an entry of the full log"), nullptr);
+            CardFile("LOG.XML", &before);
+        }
+        ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+        CardWrite("FILLER.BIN", std::string(available, 'f'));
+        g_Log.AddEntry(11, const_cast<char*>("the new one"), nullptr);
+        CardFile("LOG.XML", &after);
+        CardTool("fsck.fat -n \"$CARD\"", &rc);
+    });
+    EXPECT_FALSE(logMade) << made.size() << " bytes: " << made;
+    ASSERT_GE(before.size(), 3000u);
+    EXPECT_TRUE(XmlWellFormed(after)) << after;
+    EXPECT_LT(after.size(), before.size());
+    ASSERT_FALSE(Texts(after).empty());
+    EXPECT_EQ(Texts(after).back(), "11:the new one");
+    EXPECT_EQ(0, rc);
+}
+
 TEST_F(EventLog, CardCutBackOfALogLargerThanThreeBuffers)
 {
     // A maximum above three times buffer 1: the kept part is the newest that
