@@ -103,6 +103,7 @@ int CZ9PlayerAppLayer::GetSchedule()
         if (m_nScheduleChangeFlag != 0) {
             // Nothing newer than what plays.
             m_bScheduleReceived = 1;
+            m_bScheduleNotStored = 0;
             return 1;
         }
         snprintf(m_szMessage, sizeof m_szMessage, "%s", "No data in Poll response");
