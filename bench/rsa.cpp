@@ -90,13 +90,14 @@ public:
     void Sign(unsigned count)
     {
         for (unsigned i = 0; i < count; ++i)
-            m_S = crt_power(m_X, m_D, m_Key.p, m_Key.q);
+            crt_power(m_X, m_D, m_Key.p, m_Key.q, m_S);
     }
     bool Check(unsigned count)
     {
-        bool ok = m_S == modexp(m_X, m_D, m_Key.m);
+        vlong power;
+        bool ok = modexp(m_X, m_D, m_Key.m, power) && power == m_S;
         for (unsigned i = 0; i < count; ++i)
-            ok = modexp(m_S, m_Key.e, m_Key.m) == m_X && ok;
+            ok = modexp(m_S, m_Key.e, m_Key.m, power) && power == m_X && ok;
         return ok;
     }
 

@@ -348,8 +348,6 @@ int CRSASecurity::ComputeSignature(const char* authorization, char* signature)
     if (!m_KeyDefined || m_Key.m.is_zero() || m_D.is_zero() || authorization == nullptr)
         return 0;
     const vlong m = number_form(m_Key.m), d = number_form(m_D);
-    if (!m.bit(0) || m <= 1)
-        return 0;  // not a key that was made here: no Montgomery form for it
     const int k = int(4 * word_count(m_Key.m));
     if (k > 4 * 49 || k < 38)
         return 0;
@@ -360,7 +358,11 @@ int CRSASecurity::ComputeSignature(const char* authorization, char* signature)
     const vlong p = number_form(m_Key.p), q = number_form(m_Key.q);
     const bool primes = p > 1 && q > 1 && p != q && p * q == m;
     const vlong b = from_bytes(block, k);
-    const vlong s = primes ? crt_power(b, d, p, q) : modexp(b, d, m);
+    // A modulus that is not a key made here (even, say) has no power: no
+    // signature.
+    vlong s;
+    if (!(primes ? crt_power(b, d, p, q, s) : modexp(b, d, m, s)))
+        return 0;
     unsigned char out[4 * 49];
     to_bytes(s, out, k);
     encode_base64(out, signature, unsigned(k));
@@ -377,12 +379,12 @@ int CRSASecurity::ConfirmSignature(const char* authorization, const char* signat
     if (count <= 0)
         return 0;
     const vlong M = number_form(m_ServiceModulus), E = number_form(m_ServiceExponent);
-    if (!M.bit(0) || M <= 1)
-        return 0;  // no Montgomery form for an even modulus: not a key
     const int k = int(4 * word_count(m_ServiceModulus));
     if (k > 4 * 49)
         return 0;
-    const vlong v = modexp(from_bytes(bytes, count), E, M);
+    vlong v;
+    if (!modexp(from_bytes(bytes, count), E, M, v))
+        return 0;  // not a key (an even modulus, say): the check fails
     unsigned char block[4 * 49];
     to_bytes(v, block, k);
     return UsePKCS1CodeSHA160Hash(block, k, authorization);

@@ -182,14 +182,22 @@ vlong monty::monty_exp(const vlong& x, const vlong& e)
     return result;
 }
 
-vlong monty::exp(const vlong& x, const vlong& e)
+bool monty::usable(const vlong& m)
 {
+    return m.bit(0) && m > 1;
+}
+
+bool monty::exp(const vlong& x, const vlong& e, vlong& power)
+{
+    // An even modulus has no inverse modulo the radix and a zero one no
+    // remainders: refused in every build, so that a caller handed such a
+    // modulus from outside gets an error and not a wrong power.
+    if (!usable(m))
+        return false;
     // x^e mod m is the same whatever the Montgomery radix: this one works
     // with 2^(32n) for a modulus of n words, a word of reduction at a time,
     // and takes the exponent's bits from the top in windows of up to five.
     const uint32_t n = (m.bits() + 31) / 32;
-    if (n == 0 || !m.bit(0))
-        return (monty_exp((x * R) % m, e) * R1) % m;
     const uint32_t m0 = negated_inverse(m.to_unsigned());
     const uint32_t bits = e.bits();
     const uint32_t window = bits > 512 ? 5 : bits > 128 ? 4 : bits > 24 ? 3 : 1;
@@ -258,5 +266,6 @@ vlong monty::exp(const vlong& x, const vlong& e)
         out = vlong(1) % m;  // e = 0
     }
     wipe_words(work.data(), uint32_t(work.size()));
-    return out;
+    power = out;
+    return true;
 }

@@ -8,8 +8,11 @@ class monty {
 public:
     explicit monty(const vlong& M);
 
-    // x^e mod m for e >= 1.
-    vlong exp(const vlong& x, const vlong& e);
+    // Whether m has a Montgomery form: odd and above 1.
+    static bool usable(const vlong& m);
+    // power = x^e mod m for e >= 1; false (power untouched) when m is not
+    // usable.
+    bool exp(const vlong& x, const vlong& e, vlong& power);
     // Exponentiation and multiplication inside the Montgomery domain.
     vlong monty_exp(const vlong& x, const vlong& e);
     void mul(vlong& x, const vlong& y);

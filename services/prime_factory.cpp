@@ -64,8 +64,9 @@ int is_probable_prime(const vlong& p)
 {
     const vlong minusOne = p - 1;
     static const uint32_t kFermat[] = {2, 3, 5, 7};
+    vlong power;
     for (uint32_t base : kFermat)
-        if (modexp(vlong(base), minusOne, p) != 1)
+        if (!modexp(vlong(base), minusOne, p, power) || power != 1)
             return 0;
     vlong d = minusOne;
     uint32_t s = 0;
@@ -79,7 +80,9 @@ int is_probable_prime(const vlong& p)
         while (g < p)
             g = g * 32767 + draws.next();
         const vlong a = g % p + 1;
-        vlong y = modexp(a, d, p);
+        vlong y;
+        if (!modexp(a, d, p, y))
+            return 0;
         if (y == 1 || y == minusOne)
             continue;
         bool passed = false;
@@ -168,8 +171,10 @@ vlong prime_factory::find_special(const vlong& start, const vlong& base)
                 const vlong candidate = x + vlong(i);
                 const vlong other = candidate + candidate + 1;
                 std::printf("D=%u\n", (other - base).to_unsigned());
-                if (modexp(vlong(2), candidate - 1, candidate) == 1 && modexp(vlong(2), other - 1, other) == 1 &&
-                    is_probable_prime(candidate) && is_probable_prime(other)) {
+                vlong first, second;
+                if (modexp(vlong(2), candidate - 1, candidate, first) && first == 1 &&
+                    modexp(vlong(2), other - 1, other, second) && second == 1 && is_probable_prime(candidate) &&
+                    is_probable_prime(other)) {
                     delete[] own;
                     delete[] twice;
                     return candidate;

@@ -1,5 +1,6 @@
 #include "private_key.h"
 
+#include "monty.h"
 #include "prime_factory.h"
 
 namespace {
@@ -30,18 +31,22 @@ void private_key::create(const char* first, const char* second)
         e += 2;
 }
 
-vlong private_key::decrypt(const vlong& x) const
+bool private_key::decrypt(const vlong& x, vlong& result) const
 {
-    return crt_power(x, modinv(e, (p - 1) * (q - 1)), p, q);
+    return crt_power(x, modinv(e, (p - 1) * (q - 1)), p, q, result);
 }
 
-vlong crt_power(const vlong& x, const vlong& d, const vlong& p, const vlong& q)
+bool crt_power(const vlong& x, const vlong& d, const vlong& p, const vlong& q, vlong& result)
 {
+    if (!monty::usable(p) || !monty::usable(q))
+        return false;
     const vlong u = modinv(p, q);
     const vlong dp = d % (p - 1), dq = d % (q - 1);
-    const vlong a = modexp(x % p, dp, p);
-    vlong b = modexp(x % q, dq, q);
+    vlong a, b;
+    if (!modexp(x % p, dp, p, a) || !modexp(x % q, dq, q, b))
+        return false;
     if (b < a)
         b += q;
-    return a + p * (((b - a) * u) % q);
+    result = a + p * (((b - a) * u) % q);
+    return true;
 }

@@ -1,6 +1,6 @@
 #include "public_key.h"
 
-vlong public_key::encrypt(const vlong& x) const
+bool public_key::encrypt(const vlong& x, vlong& result) const
 {
-    return modexp(x, e, m);
+    return modexp(x, e, m, result);
 }

@@ -7,8 +7,8 @@
 class public_key {
 public:
     vlong m, e;
-    // x^e mod m.
-    vlong encrypt(const vlong& x) const;
+    // result = x^e mod m; false when m is not an odd number above 1.
+    bool encrypt(const vlong& x, vlong& result) const;
 };
 
 #endif

@@ -1,6 +1,5 @@
 #include "vlong.h"
 
-#include <cassert>
 #include <cstddef>
 #include <vector>
 
@@ -392,13 +391,12 @@ vlong modinv(const vlong& a, const vlong& m)
     return i;
 }
 
-vlong modexp(const vlong& x, const vlong& e, const vlong& m)
+bool modexp(const vlong& x, const vlong& e, const vlong& m, vlong& result)
 {
-    // The Montgomery form exists only for an odd modulus; the callers check
-    // keys from outside before they get here.
-    assert(m.bit(0) && m > 1 && "modexp: the modulus must be odd and above 1");
+    if (!monty::usable(m))
+        return false;
     monty me(m);
-    return me.exp(x, e);
+    return me.exp(x, e, result);
 }
 
 vlong pow2(uint32_t n)
@@ -464,23 +462,35 @@ vlong lucas(const vlong& P, const vlong& Z, const vlong& k, const vlong& p)
     return reduce(vl, p);
 }
 
-vlong sqrt(const vlong& g, const vlong& p)
+bool sqrt(const vlong& g, const vlong& p, vlong& root)
 {
+    if (!monty::usable(p))
+        return false;
     const vlong gg = reduce(g, p);
-    if (p.bit(1) == 1)  // p = 3 mod 4
-        return reduce(modexp(gg, p / 4 + 1, p), p);
+    vlong power;
+    if (p.bit(1) == 1) {  // p = 3 mod 4
+        modexp(gg, p / 4 + 1, p, power);
+        root = reduce(power, p);
+        return true;
+    }
     if (p.bit(2) == 1) {  // p = 5 mod 8
         const vlong twog = reduce(gg + gg, p);
-        const vlong gamma = modexp(twog, p / 8, p);
+        vlong gamma;
+        modexp(twog, p / 8, p, gamma);
         const vlong inner = reduce(twog * gamma * gamma - 1, p);
-        return reduce(gg * gamma * inner, p);
+        root = reduce(gg * gamma * inner, p);
+        return true;
     }
     const vlong minusOne = p - 1, half = (p - 1) / 2;
     for (vlong b = 1;; b += 1) {
         const vlong d = reduce(b * b - gg * 4, p);
-        if (d == 0)
-            return half_mod(reduce(b, p), p);
-        if (modexp(d, half, p) == minusOne)
-            return reduce(half_mod(lucas(b, gg, (p + 1) / 2, p), p), p);
+        if (d == 0) {
+            root = half_mod(reduce(b, p), p);
+            return true;
+        }
+        if (modexp(d, half, p, power) && power == minusOne) {
+            root = reduce(half_mod(lucas(b, gg, (p + 1) / 2, p), p), p);
+            return true;
+        }
     }
 }

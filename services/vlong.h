@@ -62,8 +62,9 @@ private:
 vlong gcd(const vlong& a, const vlong& b);
 // i in 0 .. m-1 with i * a = 1 (mod m); a coprime to m.
 vlong modinv(const vlong& a, const vlong& m);
-// x^e mod m for an odd m > 1 and e >= 1.
-vlong modexp(const vlong& x, const vlong& e, const vlong& m);
+// result = x^e mod m, for e >= 1.  Only an odd m above 1 has a Montgomery
+// form: any other modulus is refused (false, result untouched).
+bool modexp(const vlong& x, const vlong& e, const vlong& m, vlong& result);
 vlong pow2(uint32_t n);
 vlong abs(const vlong& x);
 // Parity of the number of bits set in both x and y.
@@ -72,7 +73,8 @@ int product(const vlong& x, const vlong& y);
 vlong half_mod(const vlong& x, const vlong& p);
 // V_k mod p of the Lucas sequence with parameters P and Z.
 vlong lucas(const vlong& P, const vlong& Z, const vlong& k, const vlong& p);
-// A square root of g modulo the odd prime p (0 .. p-1).
-vlong sqrt(const vlong& g, const vlong& p);
+// root = a square root of g modulo the odd prime p (0 .. p-1); false when p
+// is not an odd number above 1.
+bool sqrt(const vlong& g, const vlong& p, vlong& root);
 
 #endif

@@ -109,7 +109,9 @@ struct Service {
         std::string block = std::string("\x00\x01", 2) + std::string(64 - 38, '\xFF') + std::string(1, '\0') +
                             std::string("\x30\x21\x30\x09\x06\x05\x2B\x0E\x03\x02\x1A\x05\x00\x04\x14", 15) +
                             std::string(reinterpret_cast<char*>(hash), 20);
-        return Base64(Bytes(modexp(Number(block), d, key.m), 64));
+        vlong signature;
+        EXPECT_TRUE(modexp(Number(block), d, key.m, signature));
+        return Base64(Bytes(signature, 64));
     }
     std::string Reply(const std::string& body, const std::string& extra = "")
     {

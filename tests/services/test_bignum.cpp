@@ -17,6 +17,7 @@
 #include "board_host.h"
 #include "services/CSHA1.h"
 #include "services/int64.h"
+#include "services/monty.h"
 #include "services/prime_factory.h"
 #include "services/private_key.h"
 #include "services/vlong.h"
@@ -92,6 +93,14 @@ vlong FromHex(std::string text)
     x.load(w.data(), uint32_t(w.size()));
     x.set_negative(negative);
     return x;
+}
+
+// x^e mod m for a modulus the exponentiation takes.
+vlong Power(const vlong& x, const vlong& e, const vlong& m)
+{
+    vlong result;
+    EXPECT_TRUE(modexp(x, e, m, result));
+    return result;
 }
 
 std::string RandomHex(std::mt19937_64& rng, unsigned maxBits)
@@ -264,23 +273,43 @@ for line in sys.stdin:
         const vlong x = FromHex(hx), e = FromHex(he), m = FromHex(hm);
         const vlong r = x % m;
         const vlong inv = (!r.is_zero() && gcd(r, m) == 1) ? modinv(r, m) : vlong(0);
-        mine.push_back(Hex(modexp(x, e, m)) + " " + Hex(gcd(x, m)) + " " + Hex(inv));
+        mine.push_back(Hex(Power(x, e, m)) + " " + Hex(gcd(x, m)) + " " + Hex(inv));
     }
     EXPECT_EQ(Python(script, input), mine);
 
     EXPECT_EQ(Hex(modinv(3, 7)), "5");
     EXPECT_EQ(Hex(gcd(0, 12)), "c");
     EXPECT_EQ(Hex(gcd(12, 0)), "c");
-    EXPECT_EQ(Hex(modexp(10, 1, 7)), "3");  // e = 1 gives x mod m, x >= m reduced first
+    EXPECT_EQ(Hex(Power(10, 1, 7)), "3");  // e = 1 gives x mod m, x >= m reduced first
 }
 
-// Only an odd modulus above 1 has a Montgomery form: any other is a caller's
-// fault, stopped there instead of answered with a wrong power.
-TEST_F(Crypto, ExponentiationStopsOnAModulusWithoutAMontgomeryForm)
+// Only an odd modulus above 1 has a Montgomery form: any other is refused,
+// in every build, by the exponentiation and by each operation built on it,
+// and the result is left as it was.  Keys come from outside (a service's
+// public key, a key file), so this is an error and not a wrong power.
+TEST_F(Crypto, ExponentiationRefusesAModulusWithoutAMontgomeryForm)
 {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    for (const char* m : {"0", "1", "2", "10000000000000000", "-7"})
-        EXPECT_DEATH(modexp(3, 5, FromHex(m)), "modulus must be odd and above 1") << m;
+    const vlong odd = FromHex("f738508cb5558514bcc7de35b1c1bb78edb6d5e0a8268a49");
+    for (const char* m : {"0", "1", "2", "10000000000000000", "-7", "f738508cb5558514bcc7de35b1c1bb78edb6d5e0a8268a48"}) {
+        SCOPED_TRACE(m);
+        const vlong modulus = FromHex(m);
+        vlong result = 77;
+        EXPECT_FALSE(modexp(3, 5, modulus, result));
+        EXPECT_FALSE(monty(modulus).exp(3, 5, result));
+        public_key key;
+        key.m = modulus;
+        key.e = 65537;
+        EXPECT_FALSE(key.encrypt(3, result));
+        // Either prime of a Chinese-remainder power.
+        EXPECT_FALSE(crt_power(3, 5, modulus, odd, result));
+        EXPECT_FALSE(crt_power(3, 5, odd, modulus, result));
+        EXPECT_FALSE(sqrt(4, modulus, result));
+        EXPECT_EQ(Hex(result), "4d");
+        EXPECT_EQ(is_probable_prime(modulus), 0);
+    }
+    vlong result;
+    EXPECT_TRUE(modexp(3, 5, 7, result));
+    EXPECT_EQ(Hex(result), "5");
 }
 
 TEST_F(Crypto, HandlesAndWords)
@@ -372,7 +401,9 @@ for line in sys.stdin:
     for (unsigned p : {1019u, 1013u, 1009u, 65537u, 17u}) {
         for (unsigned x : {2u, 3u, 10u, 123u}) {
             const unsigned g = unsigned((uint64_t(x) * x) % p);
-            const unsigned root = sqrt(vlong(g), vlong(p)).to_unsigned();
+            vlong found;
+            ASSERT_TRUE(sqrt(vlong(g), vlong(p), found));
+            const unsigned root = found.to_unsigned();
             EXPECT_LT(root, p);
             EXPECT_EQ((uint64_t(root) * root) % p, g) << "p " << p << " g " << g;
         }
@@ -506,7 +537,10 @@ print(b.hex(), format(q, 'x'), format(e, 'x'))
     EXPECT_EQ(Hex(key.m), Hex(key.p * key.q));
     // The public and private operations undo each other.
     const vlong x = 123456789;
-    EXPECT_EQ(Hex(key.decrypt(key.encrypt(x))), Hex(x));
+    vlong encrypted, decrypted;
+    ASSERT_TRUE(key.encrypt(x, encrypted));
+    ASSERT_TRUE(key.decrypt(encrypted, decrypted));
+    EXPECT_EQ(Hex(decrypted), Hex(x));
 }
 
 // Keys from fixed seeds, as made before the arithmetic was tuned: the same
@@ -583,8 +617,10 @@ for name, v in (('n', p * q), ('e', e), ('d', d), ('p', p), ('q', q),
         }
         const vlong x = FromHex(blockHex);
         const vlong d = modinv(key.e, (key.p - 1) * (key.q - 1));
-        const vlong full = modexp(x, d, key.m), crt = key.decrypt(x);
-        EXPECT_EQ(Hex(modexp(full, key.e, key.m)), Hex(x));
+        const vlong full = Power(x, d, key.m);
+        vlong crt;
+        ASSERT_TRUE(key.decrypt(x, crt));
+        EXPECT_EQ(Hex(Power(full, key.e, key.m)), Hex(x));
 
         const std::vector<std::string> conf =
             Python(script, Hex(key.p) + " " + Hex(key.q) + " " + Hex(key.e) + " " + Hex(d) + "\n");

@@ -93,6 +93,19 @@ int Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// "KEY.XML" of a key the library makes afresh.
+std::string NewKeyFile()
+{
+    std::string file;
+    RunInKernel([&] {
+        FlashRemove("KEY.XML");
+        CRSASecurity s;
+        s.DefinePrivateKey();
+        FlashFile("KEY.XML", &file);
+    });
+    return file;
+}
+
 const std::string kAuthorization = Base64("\x01\x23\x45\x67\x89\xAB\xCD\xEF\xFE\xDC\xBA\x98\x76\x54\x32\x10\x0F\x1E\x2D\x3C");
 
 }  // namespace
@@ -218,17 +231,55 @@ TEST_F(RsaSecurity, AcceptsOpensslServiceSignatures)
     EXPECT_EQ(badAuth, 0);
 }
 
+// A modulus without a Montgomery form (an even one) in the key file or in the
+// service's key: the exponentiation refuses it, so nothing is signed and no
+// signature passes the check, also one that the same key with its odd
+// modulus takes.
+TEST_F(RsaSecurity, AnEvenModulusNeitherSignsNorPassesACheck)
+{
+    const std::string file = NewKeyFile();
+    const std::string m = Element(file, "Modulus");
+    std::string bytes = Unbase64(m);
+    ASSERT_EQ(bytes.size(), 48u);
+    bytes.back() = char(bytes.back() & 0xFE);
+    const std::string even = Base64(bytes);
+    auto serviceKey = [&](const std::string& modulus) {
+        return "<RSAKeyValue><Modulus>" + modulus + "</Modulus><Exponent>" + Element(file, "Exponent") +
+               "</Exponent></RSAKeyValue>";
+    };
+    std::string evenFile = file;
+    evenFile.replace(evenFile.find(m), m.size(), even);
+    int signs = -1, checks = -1, evenChecks = -1, evenSigns = -1;
+    RunInKernel([&] {
+        FlashWrite("KEY.XML", file);
+        char signature[265] = {};
+        CRSASecurity own;
+        own.DefinePrivateKey();
+        own.DefinePublicKey(serviceKey(m).c_str());
+        signs = own.ComputeSignature(kAuthorization.c_str(), signature);
+        checks = own.ConfirmSignature(kAuthorization.c_str(), signature);
+        CRSASecurity evenService;
+        evenService.DefinePrivateKey();
+        evenService.DefinePublicKey(serviceKey(even).c_str());
+        evenChecks = evenService.ConfirmSignature(kAuthorization.c_str(), signature);
+
+        FlashWrite("KEY.XML", evenFile);
+        CRSASecurity evenDevice;
+        evenDevice.DefinePrivateKey();
+        char other[265] = {};
+        evenSigns = evenDevice.ComputeSignature(kAuthorization.c_str(), other);
+    });
+    EXPECT_EQ(signs, 1);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(evenChecks, 0);
+    EXPECT_EQ(evenSigns, 0);
+}
+
 // "KEY.XML" as the reader takes it, and service keys of other shapes.
 TEST_F(RsaSecurity, ReaderEdgeCases)
 {
     // A key made by the library; the cases rewrite its file.
-    std::string file;
-    RunInKernel([&] {
-        FlashRemove("KEY.XML");
-        CRSASecurity s;
-        s.DefinePrivateKey();
-        FlashFile("KEY.XML", &file);
-    });
+    const std::string file = NewKeyFile();
     const std::string m = Element(file, "Modulus"), d = Element(file, "D");
 
     struct Case {
