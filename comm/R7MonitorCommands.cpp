@@ -14,6 +14,8 @@
 #include "schedule/CScheduleManager.h"
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
+#include "system/CSystemManager.h"
+#include "system/FileNameCheck.h"
 
 namespace {
 
@@ -91,6 +93,20 @@ void show_playlist()
     }
 }
 
+// Whether the card's content folder holds the message file.
+bool content_on_card(const char* name)
+{
+    if (!g_SystemManager.IsCardReady() || !IsSafeFileName(name, 110))
+        return false;
+    char path[128];
+    snprintf(path, sizeof path, "\\ORVANTIS\\%s", name);
+    UINT attributes, year, month, day, hour, minute, second;
+    ULONG size = 0;
+    return fx_directory_information_get(&g_FileSystem_SD.m_Media, path, &attributes, &size, &year, &month, &day,
+                                        &hour, &minute, &second) == FX_SUCCESS &&
+           !(attributes & FX_DIRECTORY);
+}
+
 }  // namespace
 
 int Playlist(int argc, char* argv[])
@@ -109,6 +125,10 @@ int Playlist(int argc, char* argv[])
     snprintf(name, sizeof name, "%s", argv[2]);
     if (add) {
         mon_printf("add %s\r\n", name);
+        // Added all the same: the file may come later (it plays once it is
+        // there and can be loaded).
+        if (!content_on_card(name))
+            mon_printf("%s is not on the card\r\n", name);
         g_PlaylistManager.InsertEntry(name, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
     } else if (strcmp(name, "all") == 0) {
         g_PlaylistManager.RemoveAllEntries();

@@ -49,7 +49,7 @@ int CPlaylist::RemoveEntry(unsigned char position)
     return 1;
 }
 
-CPlaylistEntry* CPlaylist::GetEntry(unsigned char position)
+CPlaylistEntry* CPlaylist::GetEntry(unsigned char position) const
 {
     return position < m_nCount ? m_pOrder[position] : nullptr;
 }

@@ -13,7 +13,7 @@ public:
 
     int InsertEntry(unsigned char position, CPlaylistEntry* entry);
     int RemoveEntry(unsigned char position);
-    CPlaylistEntry* GetEntry(unsigned char position);
+    CPlaylistEntry* GetEntry(unsigned char position) const;
     unsigned char GetSize() const { return m_nCount; }
     int RemoveAllEntries();
 

@@ -4,7 +4,8 @@
 
 CPlaylistEntry::CPlaylistEntry()
     : m_nPriority(0), m_nOwner(0), m_nRunLimit(0), m_nPlayCounter(0), m_nRandomId(0), m_nInUse(0), m_nOptions(0),
-      m_nRotation(0), m_nExpiry(0), m_nType(0), m_nExternalId(0), m_nDuration(0)
+      m_nRotation(0), m_nExpiry(0), m_nType(0), m_nExternalId(0), m_nDuration(0),
+      m_nLoadFailed(0), m_nRetryTick(0)
 {
     memset(m_szName, 0, sizeof m_szName);
 }
@@ -28,5 +29,7 @@ CPlaylistEntry& CPlaylistEntry::operator=(const CPlaylistEntry& other)
     m_nType = other.m_nType;
     m_nExternalId = other.m_nExternalId;
     m_nDuration = other.m_nDuration;
+    m_nLoadFailed = other.m_nLoadFailed;
+    m_nRetryTick = other.m_nRetryTick;
     return *this;
 }

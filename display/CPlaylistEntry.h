@@ -26,6 +26,12 @@ public:
     uint8_t m_nType;         // 1: placed by the schedule engine
     uint32_t m_nExternalId;
     uint32_t m_nDuration;
+    // 1 while the display could not load the entry's file: the selection
+    // passes over it and it does not hold the sign (priority 0) until the
+    // loader tries it again, at kernel tick m_nRetryTick.  Not in
+    // "PLAYLIST.XML".
+    uint8_t m_nLoadFailed;
+    uint32_t m_nRetryTick;
 };
 
 #endif

@@ -206,6 +206,7 @@ unsigned long CPlaylistManager::InsertEntry(char* name, unsigned char options, u
         m_Rotating.m_nPlayCounter = 0;
         m_Rotating.m_nRandomId = id;
         m_Rotating.m_nExpiry = expiry;
+        m_Rotating.m_nLoadFailed = 0;
         m_nSinceRotation = rotation;
         if (priority == 0)
             ++m_nPriority0;
@@ -261,17 +262,30 @@ int CPlaylistManager::RemoveAllEntries()
     return 1;
 }
 
+bool CPlaylistManager::Holds(const CPlaylistEntry* e) { return e->m_nPriority == 0 && !e->m_nLoadFailed; }
+
+unsigned CPlaylistManager::HoldingPriority0() const
+{
+    unsigned passedOver = m_Rotating.m_nInUse && m_Rotating.m_nPriority == 0 && m_Rotating.m_nLoadFailed ? 1 : 0;
+    for (unsigned i = 0; const CPlaylistEntry* e = m_List.GetEntry(static_cast<unsigned char>(i)); ++i)
+        if (e->m_nPriority == 0 && e->m_nLoadFailed)
+            ++passedOver;
+    return m_nPriority0 > passedOver ? m_nPriority0 - passedOver : 0;
+}
+
 CPlaylistManager::RotatingTurn CPlaylistManager::RotatingMessageTurn() const
 {
-    if (!m_Rotating.m_nInUse)
+    // A rotating message that failed to load waits for its retry.
+    if (!m_Rotating.m_nInUse || m_Rotating.m_nLoadFailed)
         return kRotatingAbsent;
+    const unsigned held = HoldingPriority0();
     const bool due = m_nSinceRotation >= m_Rotating.m_nRotation || m_List.GetSize() == 0;
     if (!due) {
         // Early play: only as the one priority-0 message held.
-        if (m_Rotating.m_nPriority != 0 || m_nPriority0 != 1)
+        if (m_Rotating.m_nPriority != 0 || held != 1)
             return kRotatingNotDue;
     } else {
-        if (m_Rotating.m_nPriority == 1 && m_nPriority0 != 0)
+        if (m_Rotating.m_nPriority == 1 && held != 0)
             return kRotatingWaits;
         if (m_Rotating.m_nExpiry != 0 && GMTNow() >= m_Rotating.m_nExpiry)
             return kRotatingSpent;
@@ -284,9 +298,9 @@ CPlaylistManager::RotatingTurn CPlaylistManager::RotatingMessageTurn() const
 
 CPlaylistEntry* CPlaylistManager::Select(bool take, unsigned* listCount)
 {
-    // The priority-0 entries the selection still finds: a look-ahead counts
-    // out those the selection itself would remove.
-    unsigned priority0 = m_nPriority0;
+    // The priority-0 entries the selection still finds holding the sign: a
+    // look-ahead counts out those the selection itself would remove.
+    unsigned priority0 = HoldingPriority0();
     const RotatingTurn turn = RotatingMessageTurn();
     if (take && turn != kRotatingAbsent && turn != kRotatingNotDue)
         m_nSinceRotation = 0;
@@ -298,8 +312,8 @@ CPlaylistEntry* CPlaylistManager::Select(bool take, unsigned* listCount)
     if (turn == kRotatingSpent) {
         if (take) {
             RemoveRotateMessage();
-            priority0 = m_nPriority0;
-        } else if (m_Rotating.m_nPriority == 0 && priority0) {
+            priority0 = HoldingPriority0();
+        } else if (Holds(&m_Rotating) && priority0) {
             --priority0;
         }
     }
@@ -323,11 +337,11 @@ CPlaylistEntry* CPlaylistManager::Select(bool take, unsigned* listCount)
             if (RemoveEntry(spent->m_szName, spent->m_nRandomId, false))
                 --count;
             position = m_nCurrent;
-            priority0 = m_nPriority0;
+            priority0 = HoldingPriority0();
             spent = nullptr;
         } else {
             --count;
-            if (spent->m_nPriority == 0 && priority0)
+            if (Holds(spent) && priority0)
                 --priority0;
         }
     }
@@ -345,7 +359,8 @@ CPlaylistEntry* CPlaylistManager::Select(bool take, unsigned* listCount)
         ++tries;
         if (take)
             m_pLastHandedOut = e;
-        if (!e || (e->m_nPriority == 1 && priority0 != 0)) {
+        // An entry that failed to load waits for its retry.
+        if (!e || e->m_nLoadFailed || (e->m_nPriority == 1 && priority0 != 0)) {
             ++position;
             continue;
         }
@@ -356,10 +371,10 @@ CPlaylistEntry* CPlaylistManager::Select(bool take, unsigned* listCount)
                 m_nCurrent = static_cast<uint8_t>(position);
                 RemoveEntry(e->m_szName, e->m_nRandomId, true);
                 position = m_nCurrent;
-                priority0 = m_nPriority0;
+                priority0 = HoldingPriority0();
             } else {
                 ++position;
-                if (e->m_nPriority == 0 && priority0)
+                if (Holds(e) && priority0)
                     --priority0;
             }
             continue;
@@ -437,7 +452,8 @@ int CPlaylistManager::ScheduleItemWanted()
     Lock();
     // A message added with priority 0 holds the sign: what the schedule
     // would append could not play before it goes, and would only pile up.
-    bool wanted = m_nPriority0 == 0;
+    // One that failed to load holds nothing while it waits for its retry.
+    bool wanted = HoldingPriority0() == 0;
     for (unsigned i = 0; wanted; ++i) {
         const CPlaylistEntry* e = m_List.GetEntry(static_cast<unsigned char>(i));
         if (!e)
@@ -445,11 +461,60 @@ int CPlaylistManager::ScheduleItemWanted()
         // The schedule's entry that has had its plays goes at the next
         // selection; one still to play is the pick already waiting.
         const bool toPlay = e->m_nRunLimit == 0 || e->m_nPlayCounter < e->m_nRunLimit;
-        if (e->m_nType == 1 && toPlay)
+        if (e->m_nType == 1 && toPlay && !e->m_nLoadFailed)
             wanted = false;
     }
     Unlock();
     return wanted ? 1 : 0;
+}
+
+int CPlaylistManager::PassOverFailedLoad(const char* name, unsigned long retryTicks)
+{
+    Lock();
+    CPlaylistEntry* e = Select(false, nullptr);
+    if (!e || !name || strncmp(e->m_szName, name, 110) != 0) {
+        Unlock();
+        return 0;
+    }
+    // Taken as a play (its run limit counts it, the position moves on),
+    // then passed over until its retry.
+    char taken[112];
+    unsigned long id = 0, duration = 0;
+    unsigned char type = 0;
+    const int result = GetNext(taken, &id, &duration, &type);
+    if (e->m_nInUse) {
+        e->m_nLoadFailed = 1;
+        e->m_nRetryTick = static_cast<uint32_t>(tx_time_get() + retryTicks);
+    }
+    Unlock();
+    // Holding the sign no more, it leaves the schedule room for its pick.
+    g_QuorvaneScheduleManager.CheckSchedule(0);
+    return result;
+}
+
+void CPlaylistManager::RetryFailedLoads()
+{
+    Lock();
+    const uint32_t now = static_cast<uint32_t>(tx_time_get());
+    auto retry = [now](CPlaylistEntry* e) {
+        if (e->m_nLoadFailed && static_cast<int32_t>(now - e->m_nRetryTick) >= 0)
+            e->m_nLoadFailed = 0;
+    };
+    if (m_Rotating.m_nInUse)
+        retry(&m_Rotating);
+    for (unsigned i = 0; CPlaylistEntry* e = m_List.GetEntry(static_cast<unsigned char>(i)); ++i)
+        retry(e);
+    Unlock();
+}
+
+int CPlaylistManager::RewindWhenNothingAhead()
+{
+    Lock();
+    const bool rewind = m_nCurrent != 0 && m_nCurrent < m_List.GetSize() && !Select(false, nullptr);
+    if (rewind)
+        m_nCurrent = 0;
+    Unlock();
+    return rewind ? 1 : 0;
 }
 
 int CPlaylistManager::InPlaylist(char* name, int* position)

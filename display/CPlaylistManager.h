@@ -48,6 +48,21 @@ public:
     // that is still to play.  The caller holds the mutex across this and
     // the append.
     int ScheduleItemWanted();
+    // The display could not load the file of the entry the look-ahead
+    // answers (`name`): the entry is taken as GetNext takes it, then passed
+    // over by the selection, and not counted as holding the sign, until
+    // RetryFailedLoads after `retryTicks` kernel ticks.  GetNext's answer,
+    // or 0 when the look-ahead answers another entry (nothing changes).
+    int PassOverFailedLoad(const char* name, unsigned long retryTicks);
+    // The entries whose wait after a failed load is over are offered to the
+    // selection again (the loader calls it before it looks ahead).
+    void RetryFailedLoads();
+    // When the look-ahead finds nothing from the current position to the
+    // end of a list that is not empty, the selection starts again from
+    // position 0, as GetNext does after one empty answer: the loader, which
+    // takes nothing when it has nothing to preload, would otherwise look at
+    // the same positions for ever.  1 when the position moved.
+    int RewindWhenNothingAhead();
     void Lock();
     void Unlock();
 
@@ -61,6 +76,12 @@ public:
 
 private:
     void RemoveRotateMessage();
+    // Whether an entry holds the sign: priority 0 and not passed over after
+    // a failed load.
+    static bool Holds(const CPlaylistEntry* e);
+    // The priority-0 entries that hold the sign (the priority-0 count less
+    // those passed over after a failed load).
+    unsigned HoldingPriority0() const;
     void DeleteVolatileFile(const char* name);
     enum RotatingTurn { kRotatingAbsent, kRotatingNotDue, kRotatingWaits, kRotatingSpent, kRotatingPlays };
     // What the next selection does with the rotating message.

@@ -43,6 +43,7 @@ CR7Display::CR7Display()
   memset(&m_OrvantisPath, 0, sizeof m_OrvantisPath);
   memset(m_szNextName, 0, sizeof m_szNextName);
   memset(m_szPreloadedName, 0, sizeof m_szPreloadedName);
+  memset(m_szFailedName, 0, sizeof m_szFailedName);
   kwimParser.SetHost(this);
 }
 
@@ -237,11 +238,14 @@ int CR7Display::CacheNextMessageImages() {
   char name[kNextNameSize];
   memset(name, 0, sizeof name);
   unsigned long key = 0, duration = 0;
+  // Entries that failed to load before are tried again once their wait is over.
+  g_PlaylistManager.RetryFailedLoads();
   m_bNothingToPreload = !g_PlaylistManager.WhatWillPlay(name, 0, &key, &duration) || name[0] == '\0';
   if (m_bNothingToPreload) return 0;
   DisplayTrace("Preload = %s\n\r", name);
   if (!PreloadImage(name, true)) {
     DisplayTrace("Preload Failed = %s\n\r", name);
+    snprintf(m_szFailedName, sizeof m_szFailedName, "%s", name);
     return 0;
   }
   DisplayTrace("Preloaded\n\r");
@@ -265,19 +269,21 @@ int CR7Display::CacheNextMessageImages() {
 }
 
 int CR7Display::AdvancePlaylist() {
-  // An empty playlist has no entry to skip: taking one here would take the
-  // schedule's first pick as the failed preload's, and it would never be
-  // shown.  The schedule is asked for its next item, as a selection from
-  // an empty playlist does.
+  // Nothing to preload: there is no entry to skip.  Taking one here would
+  // take the schedule's first pick as the failed preload's, and it would
+  // never be shown.  The selection starts again from the top when nothing
+  // plays from its position on, and the schedule is asked for its next
+  // item, as a selection that finds nothing does.
   if (m_bNothingToPreload) {
     m_bNothingToPreload = 0;
+    g_PlaylistManager.RewindWhenNothingAhead();
     g_QuorvaneScheduleManager.CheckSchedule(0);
     return 0;
   }
-  char name[112];
-  unsigned long key = 0, duration = 0;
-  unsigned char kind = 0;
-  return g_PlaylistManager.GetNext(name, &key, &duration, &kind);
+  // The entry that failed is taken, and then passed over until its retry: a
+  // message that cannot play neither holds the sign dark (priority 0) nor
+  // is tried at every turn of the loading loop.
+  return g_PlaylistManager.PassOverFailedLoad(m_szFailedName, kLoadRetryTicks);
 }
 
 int CR7Display::LoadNestedKwim(const char* name, unsigned char* buffer, unsigned long& length) {

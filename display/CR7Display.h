@@ -3,8 +3,9 @@
 // It supplies what the display object leaves open: content files live in
 // the card's folder "\ORVANTIS"; the next playlist message is taken and the
 // following one preloaded; a page follows its links to other pages; an
-// entry that cannot be preloaded is skipped; a video shorter than its play
-// time is repeated; missing files are reported to the content player; the
+// entry that cannot be preloaded is skipped, and passed over until it is
+// tried again kLoadRetryTicks later; a video shorter than its play time is
+// repeated; missing files are reported to the content player; the
 // run-time records of what is shown are opened and closed; fonts come from
 // the font cache.  It also draws the built-in screens (boot sequence,
 // memory check, registration code: CR7DisplayScreens.cpp).
@@ -21,7 +22,9 @@
 
 class CR7Display : public CDisplay, public CKwimHost {
  public:
-  enum { kNextNameSize = 256, kPlayerCodeSize = 20, kDefaultDuration = 605 };
+  // kLoadRetryTicks: how long an entry whose file could not be loaded is
+  // passed over before it is tried again.
+  enum { kNextNameSize = 256, kPlayerCodeSize = 20, kDefaultDuration = 605, kLoadRetryTicks = 1000 };
 
   CR7Display();
   ~CR7Display() override;
@@ -70,6 +73,8 @@ class CR7Display : public CDisplay, public CKwimHost {
   char m_szNextName[kNextNameSize];
   // Name of the entry the last successful preload was for.
   char m_szPreloadedName[kNextNameSize];
+  // Name of the entry the last failed preload was for.
+  char m_szFailedName[kNextNameSize];
   // Copies of a short video still to be counted off by preloads.
   int32_t m_nVideoRepeat;
   // Set by a preload that found the playlist empty: there is no entry to

@@ -4,8 +4,10 @@
 // from a card image (judged with mtools) or the flash file system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -323,6 +325,88 @@ TEST_F(PlaylistTest, ExpiredEntriesAreSkipped)
             EXPECT_EQ((std::vector<std::string>{"KEEP", "KEEP", "KEEP"}), Play(pm, 3));
             EXPECT_EQ(0, pm.InPlaylist(const_cast<char*>("OLD"), nullptr));
             EXPECT_EQ(nullptr, pm.GetEntry(255));
+        });
+}
+
+// The display could not load the file of the entry the look-ahead names:
+// the entry is taken as played, then passed over, holding nothing (the
+// priority-1 entries and the schedule's feed go on), until the loader
+// retries it after its wait; then it holds the sign again.
+TEST_F(PlaylistTest, AnEntryThatFailedToLoadHoldsNothingUntilItsRetry)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(CPlaylistManager&)> setup;
+    };
+    const std::vector<Case> cases = {
+        {"a priority-0 list entry", [](CPlaylistManager& pm) { Add(pm, "FAIL"); }},
+        {"a priority-0 list entry after the others",
+         [](CPlaylistManager& pm)
+         {
+             pm.RemoveEntry(const_cast<char*>("E2"), 0, false);
+             Add(pm, "FAIL");
+             Add(pm, "E2", 1);
+         }},
+        {"the rotating message", [](CPlaylistManager& pm) { Add(pm, "FAIL", 0, 0, 2); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WithPlaylist(
+            [&](CPlaylistManager& pm)
+            {
+                Add(pm, "E1", 1);
+                Add(pm, "E2", 1);
+                c.setup(pm);
+                EXPECT_EQ(0, pm.ScheduleItemWanted());
+                char name[111];
+                ASSERT_EQ(1, pm.WhatWillPlay(name, 0, nullptr, nullptr));
+                ASSERT_STREQ("FAIL", name);
+                // Another name than the look-ahead's: nothing changes.
+                const std::string before = SelectionState(pm);
+                EXPECT_EQ(0, pm.PassOverFailedLoad("E1", 100));
+                EXPECT_EQ(before, SelectionState(pm));
+
+                EXPECT_EQ(1, pm.PassOverFailedLoad("FAIL", 100));
+                EXPECT_EQ(1, pm.ScheduleItemWanted());
+                // The others play (a selection that runs off the end finds
+                // nothing, once).
+                const std::vector<std::string> passedOver = Play(pm, 4);
+                EXPECT_EQ(0, std::count(passedOver.begin(), passedOver.end(), "FAIL"));
+                EXPECT_GE(std::count(passedOver.begin(), passedOver.end(), "E1"), 1);
+                EXPECT_GE(std::count(passedOver.begin(), passedOver.end(), "E2"), 1);
+                EXPECT_LE(std::count(passedOver.begin(), passedOver.end(), "-"), 1);
+                // Retried only once its wait is over.
+                pm.RetryFailedLoads();
+                EXPECT_EQ(1, pm.ScheduleItemWanted());
+                tx_thread_sleep(100);
+                pm.RetryFailedLoads();
+                EXPECT_EQ(0, pm.ScheduleItemWanted());
+                const std::vector<std::string> held = Play(pm, 3);
+                EXPECT_GE(std::count(held.begin(), held.end(), "FAIL"), 2);
+                EXPECT_EQ(3, std::count(held.begin(), held.end(), "FAIL") + std::count(held.begin(), held.end(), "-"));
+            });
+    }
+}
+
+// The look-ahead finds nothing from the current position on (priority-1
+// entries after the one priority-0 entry handed out): the loader's rewind
+// lets it find the priority-0 entry at once, where the selection would
+// first run off the end.
+TEST_F(PlaylistTest, NothingAheadRewindsTheSelection)
+{
+    WithPlaylist(
+        [](CPlaylistManager& pm)
+        {
+            Add(pm, "P0");
+            Add(pm, "B", 1);
+            EXPECT_EQ((std::vector<std::string>{"P0"}), Play(pm, 1));
+            char name[111];
+            EXPECT_EQ(0, pm.WhatWillPlay(name, 0, nullptr, nullptr));
+            EXPECT_EQ(1, pm.RewindWhenNothingAhead());
+            EXPECT_EQ(0, pm.RewindWhenNothingAhead());
+            EXPECT_EQ((std::vector<std::string>{"P0"}), Play(pm, 1));
         });
 }
 

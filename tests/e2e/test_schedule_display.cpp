@@ -8,21 +8,30 @@
 // replay of the same document: the same files in the same order, each on
 // screen for its scheduled time.  And at the start, the feed's second pick
 // is chosen for the moment the first (preloaded, not yet started) ends.
+// And a message that cannot play, added at the console while the schedule
+// plays, leaves the schedule's pictures on the sign.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "K27AppTestSupport.h"
 #include "board_host.h"
+#include "comm/R7MonitorCommands.h"
 #include "display/CDisplay.h"
 #include "display/CPlaylistManager.h"
 #include "display_logic.h"
+#include "mon_host.h"
 #include "peripherals/CPeripheral.h"
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
@@ -235,4 +244,268 @@ TEST(ScheduleDisplay, TheSecondPickIsChosenForWhenTheFirstEnds) {
   EXPECT_LT(static_cast<long>(g_shown[0].tick - begin), 300) << text;
   EXPECT_EQ("PAGE.KWIM", g_shown[1].name) << text;
   EXPECT_NEAR(1000, static_cast<long>(g_shown[1].tick - g_shown[0].tick), 2) << text;
+}
+
+// ---- a message that cannot play ----
+//
+// "playlist add NAME" at the console while the schedule plays two pictures
+// of ten seconds in turn, NAME being a file that is not on the card, a cut
+// PNG or a picture larger than the decoders take.  Against a run without
+// it: the schedule's pictures stay on the sign, each for its ten seconds,
+// with the frames dropped as without it; the error record naming the file
+// counts the tries, a few a minute, not several a second.  The missing
+// file, then sent over K27, plays (a priority-0 message holds the sign);
+// after "playlist rm NAME" the schedule's pictures come back.
+namespace {
+
+const char kTwoPictures[] =
+    "<ns2:Schedule xmlns:ns2=\"http://standards.ledsign.example/schemas/schedule/1_4\" scf=\"1\">"
+    "<ns2:TimeSpan aid=\"always\">"
+    "<ns2:PlayFile fid=\"31\" ufn=\"A.PNG\" dur=\"PT10S\"/>"
+    "<ns2:PlayFile fid=\"32\" ufn=\"B.PNG\" dur=\"PT10S\"/>"
+    "</ns2:TimeSpan></ns2:Schedule>";
+
+// Ticks from the schedule's first pick: the console's add, the look at the
+// sign from some time after it to the send, the send over K27, the removal
+// and the end.
+const ULONG kAdd = 1500, kWatchFrom = 3000, kSend = 7500, kRemove = 11000, kEnd = 14000;
+// The most tries a minute an entry that cannot be loaded may cost.
+const int kTriesPerMinute = 6;
+
+std::string FileBytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A frame change on the sign: when, and which picture ("A", "B", "P",
+// "black", or "other").
+struct Seen {
+  ULONG tick;
+  std::string picture;
+};
+struct SignWatch {
+  std::map<std::string, std::string> pictures;  // name, expected BGR bytes
+  std::vector<Seen> seen;
+};
+SignWatch* g_sign = nullptr;
+
+void OnSign(void*) {
+  const std::vector<uint8_t>& frame = board_display_frame();
+  if (!g_sign || frame.size() < kFrameBytes) return;
+  std::string picture = "other";
+  for (const auto& p : g_sign->pictures)
+    if (p.second.size() == kFrameBytes && memcmp(p.second.data(), frame.data(), kFrameBytes) == 0) picture = p.first;
+  if (g_sign->seen.empty() || g_sign->seen.back().picture != picture)
+    g_sign->seen.push_back({tx_time_get(), picture});
+}
+
+// What the sign showed between two ticks: each stretch of one picture, cut
+// to the interval.
+std::vector<Seen> Stretches(const std::vector<Seen>& seen, ULONG from, ULONG to, std::vector<ULONG>* lengths) {
+  std::vector<Seen> out;
+  lengths->clear();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const ULONG start = std::max(seen[i].tick, from);
+    const ULONG end = std::min(i + 1 < seen.size() ? seen[i + 1].tick : to, to);
+    if (end <= start) continue;
+    out.push_back({start, seen[i].picture});
+    lengths->push_back(end - start);
+  }
+  return out;
+}
+
+// The highest count ("ec") of an error record whose detail names the file.
+int ErrorCount(const char* name) {
+  CZ9PlayerErrorLog& log = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_ErrorLog;
+  log.Lock();
+  log.FlushQueue();  // as the management task does
+  int count = 0;
+  for (int i = 0; i < log.m_nRecords; ++i)
+    if (strstr(log.m_Records[i].detail, name)) count = std::max(count, static_cast<int>(log.m_Records[i].count));
+  log.PutLock();
+  return count;
+}
+
+struct Unplayable {
+  const char* label;
+  const char* name;  // null: the run without a console message
+  std::string onCard;  // the file on the card ("" none)
+  bool sendLater;  // P.PNG's bytes sent under the name over K27 at kSend
+};
+
+struct UnplayableRun {
+  SignWatch sign;
+  std::string console;  // what the console printed at the add
+  ULONG begin = 0;
+  uint32_t droppedAtWatch = 0, droppedAtSend = 0;
+  int errorsAtWatch = 0, errorsAtSend = 0, errorsAtRemove = 0, errorsAtEnd = 0;
+  int sendStatus = -1;
+  // The message the status names (the console's "playlist", "r8 -d display
+  // stat") and the picture on the sign, at the send.
+  std::string statusAtSend, signAtSend;
+};
+
+void ConsoleLine(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  Playlist(static_cast<int>(words.size()), argv.data());
+}
+
+UnplayableRun PlayWithUnplayable(const Unplayable& c, const std::string& png) {
+  UnplayableRun run;
+  run.sign.pictures = {{"black", std::string(kFrameBytes, '\0')}};
+  for (const char* p : {"A", "B", "P"})
+    run.sign.pictures[p] = FileBytes((std::string(R7_PLAYBACK_CONTENT) + "/EXPECT/" + p + ".BGR").c_str());
+  g_sign = &run.sign;
+  RunDisplay(
+      kSign,
+      [&] {
+        for (int i = 0; i < 100 && g_Display.calibrationState != 0; ++i) tx_thread_sleep(10);
+        board_display_set_frame_listener(OnSign, nullptr);
+        run.begin = tx_time_get();
+        g_Display.playbackState = 1;  // no boot screen
+        // The error reports merged into the records each second, as the
+        // management task does.
+        auto until = [&](ULONG tick) {
+          while (tx_time_get() < run.begin + tick) {
+            tx_thread_sleep(std::min<ULONG>(100, run.begin + tick - tx_time_get()));
+            if (c.name) ErrorCount(c.name);
+          }
+        };
+        until(kAdd);
+        if (c.name) {
+          MonHostSetConsole(0, [&](const char* t, size_t n) { run.console.append(t, n); }, nullptr);
+          ConsoleLine({"playlist", "add", c.name});
+          MonHostSetConsole(0, nullptr, nullptr);
+        }
+        until(kWatchFrom);
+        run.droppedAtWatch = g_Display.missedSteps;
+        run.errorsAtWatch = c.name ? ErrorCount(c.name) : 0;
+        until(kSend);
+        run.droppedAtSend = g_Display.missedSteps;
+        run.statusAtSend = g_Display.GetCurrentMessageName(nullptr);
+        run.signAtSend = run.sign.seen.empty() ? "" : run.sign.seen.back().picture;
+        run.errorsAtSend = c.name ? ErrorCount(c.name) : 0;
+        if (c.sendLater) {
+          K27Host host;
+          run.sendStatus = host.SendFile(std::string("ORVANTIS\\") + c.name, png, 256);
+        }
+        until(kRemove);
+        if (c.name) {
+          run.errorsAtRemove = ErrorCount(c.name);
+          ConsoleLine({"playlist", "rm", c.name});
+        }
+        until(kEnd);
+        run.errorsAtEnd = c.name ? ErrorCount(c.name) : 0;
+        board_display_set_frame_listener(nullptr, nullptr);
+      },
+      [&] {
+        PrepareCard();
+        // The content player's error log empty (earlier runs filled it).
+        CZ9PlayerAppLayer& player = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer;
+        player.m_ErrorLog.~CZ9PlayerErrorLog();
+        new (&player.m_ErrorLog) CZ9PlayerErrorLog();
+        player.m_nLastStatus = 0;
+        if (c.name && !c.onCard.empty()) CardWrite((std::string("\\ORVANTIS\\") + c.name).c_str(), c.onCard);
+        CardWrite(CQuorvaneScheduleManager::kScheduleFile, kTwoPictures);
+        CardWrite("SYSTEM.XML", "<SYS>\r\n<SCH name=\"QUORVANE_SCHEDULE.XML\" tstamp=\"0\"/>\r\n</SYS>");
+        ASSERT_EQ(1, g_SystemFile.FromFile(nullptr));
+        ASSERT_EQ(1, g_QuorvaneScheduleManager.m_bScheduleLoaded);
+      });
+  g_sign = nullptr;
+  delete CommonSchedule::Schedule::instance;
+  CommonSchedule::Schedule::instance = nullptr;
+  for (Seen& s : run.sign.seen) s.tick -= run.begin;
+  return run;
+}
+
+std::string Describe(const std::vector<Seen>& seen) {
+  std::string text;
+  for (const Seen& s : seen) text += " " + s.picture + "@" + std::to_string(static_cast<long>(s.tick));
+  return text;
+}
+
+}  // namespace
+
+TEST(ScheduleDisplay, AMessageThatCannotPlayLeavesTheScheduleOnTheSign) {
+  const std::string png = FileBytes(R7_PLAYBACK_CONTENT "/ORVANTIS/P.PNG");
+  ASSERT_GT(png.size(), 100u);
+  // 400 x 320 pixels: above the 120000 a still picture may have.
+  const std::string large = ::testing::TempDir() + "large.png";
+  std::vector<uint8_t> pixels(320 * 400 * 3, 0x40);
+  ASSERT_TRUE(WritePng(large, pixels.data(), 320, 400));
+  const Unplayable kCases[] = {
+      {"without", nullptr, "", false},
+      {"missing", "LATER.PNG", "", true},
+      {"cut", "CUT.PNG", png.substr(0, png.size() / 2), false},
+      {"too large", "LARGE.PNG", FileBytes(large.c_str()), false},
+  };
+  std::vector<ULONG> lengths;
+  const UnplayableRun without = PlayWithUnplayable(kCases[0], png);
+  const std::vector<Seen> plain = Stretches(without.sign.seen, kWatchFrom, kSend, &lengths);
+  ULONG plainBlack = 0;
+  for (size_t i = 0; i < plain.size(); ++i)
+    if (plain[i].picture == "black") plainBlack = std::max(plainBlack, lengths[i]);
+  ASSERT_GE(plain.size(), 4u) << Describe(without.sign.seen);
+
+  for (const Unplayable& c : kCases) {
+    if (!c.name) continue;
+    SCOPED_TRACE(c.label);
+    const UnplayableRun run = PlayWithUnplayable(c, png);
+    const std::string shown = Describe(run.sign.seen);
+    // Accepted, and the console says when the file is not on the card.
+    EXPECT_NE(std::string::npos, run.console.find(std::string("add ") + c.name)) << run.console;
+    EXPECT_EQ(c.onCard.empty(), run.console.find("not on the card") != std::string::npos) << run.console;
+
+    // From some time after the add to the send: the schedule's pictures in
+    // turn, each its ten seconds, black no longer than without the message.
+    const std::vector<Seen> watched = Stretches(run.sign.seen, kWatchFrom, kSend, &lengths);
+    EXPECT_GE(watched.size(), 4u) << shown;
+    std::string last;
+    for (size_t i = 0; i < watched.size(); ++i) {
+      const Seen& s = watched[i];
+      SCOPED_TRACE(s.picture + " at " + std::to_string(static_cast<long>(s.tick)));
+      if (s.picture == "black") {
+        EXPECT_LE(lengths[i], plainBlack + 2) << shown;
+        continue;
+      }
+      EXPECT_TRUE(s.picture == "A" || s.picture == "B") << shown;
+      EXPECT_NE(last, s.picture) << shown;
+      last = s.picture;
+      const bool cut = i == 0 || i + 1 == watched.size();
+      if (!cut) EXPECT_NEAR(1000, static_cast<long>(lengths[i]), 2) << shown;
+    }
+    // The status names the message on the sign.
+    EXPECT_EQ(run.signAtSend + ".PNG", run.statusAtSend) << shown;
+    EXPECT_EQ(without.droppedAtSend - without.droppedAtWatch, run.droppedAtSend - run.droppedAtWatch)
+        << "without: " << without.droppedAtWatch << ".." << without.droppedAtSend << ", with: " << run.droppedAtWatch
+        << ".." << run.droppedAtSend;
+    // Tried again at a bounded rate: each try counts once in its record.
+    EXPECT_GE(run.errorsAtWatch, 1);
+    EXPECT_LE(run.errorsAtSend - run.errorsAtWatch, kTriesPerMinute * int(kSend - kWatchFrom) / 6000 + 1)
+        << run.errorsAtWatch << ".." << run.errorsAtSend;
+
+    if (c.sendLater) {
+      // Sent, it plays once tried again, and holds the sign until removed.
+      EXPECT_EQ(0, run.sendStatus);
+      ULONG firstP = 0;
+      for (const Seen& s : run.sign.seen)
+        if (!firstP && s.picture == "P" && s.tick >= kSend) firstP = s.tick;
+      ASSERT_NE(0u, firstP) << shown;
+      // Tried at the first look-ahead after its wait, then on after the
+      // picture playing then.
+      EXPECT_LE(firstP, kSend + 6000u / kTriesPerMinute + 2 * 1000 + 200) << shown;
+      for (const Seen& s : Stretches(run.sign.seen, firstP, kRemove, &lengths))
+        EXPECT_TRUE(s.picture == "P" || s.picture == "black") << shown;
+    } else {
+      // Removed, it is tried no more.
+      EXPECT_LE(run.errorsAtEnd - run.errorsAtRemove, 1);
+    }
+    // After the removal the schedule's pictures again, the first within a
+    // pick's time.
+    const std::vector<Seen> after = Stretches(run.sign.seen, kRemove + 1300, kEnd, &lengths);
+    ASSERT_FALSE(after.empty()) << shown;
+    for (const Seen& s : after) EXPECT_TRUE(s.picture == "A" || s.picture == "B" || s.picture == "black") << shown;
+  }
 }
