@@ -1,5 +1,6 @@
 #include "comm/CComm.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,31 @@ void serial_rx_isr(uint32_t uart, uint8_t c)
 {
     if (CR7SerialDriver* driver = g_Comm.DriverOfUart(uart))
         driver->RxIsr(c);
+}
+
+// The configuration's word for a code (words[code]), or the code's number.
+template <size_t N>
+void config_word(const char* const (&words)[N], unsigned code, char (&out)[8])
+{
+    if (code < N && words[code])
+        snprintf(out, sizeof out, "%s", words[code]);
+    else
+        snprintf(out, sizeof out, "%u", code);
+}
+
+// A PORT entry that finds the port table full is left out: one event-log
+// line names it in the configuration's words.
+void log_left_out(const CCommEntry& entry)
+{
+    static const char* const kTypes[] = {nullptr, "DIRECT", "TCPIP", "MODEM", "UDPIP"};
+    static const char* const kProtocols[] = {nullptr, "K27", "RTD", "TKR", "BR", "DEBUG", "DD", "DSC"};
+    char type[8], protocol[8];
+    config_word(kTypes, entry.m_nType, type);
+    config_word(kProtocols, entry.m_nProtocol, protocol);
+    char text[LOG_TEXT_MAX + 1];
+    snprintf(text, sizeof text, "CONFIG.XML: port table full, PORT type=%s num=%u protocol=%s left out", type,
+             static_cast<unsigned>(entry.m_nPort), protocol);
+    g_Log.AddEntry(11, text, nullptr);
 }
 }  // namespace
 
@@ -120,8 +146,10 @@ int CComm::AddEntry(CCommEntry* entry)
         m_Entries[3] = *entry;
         return m_nEntries < COMM_MAX_ENTRIES;
     }
-    if (m_nEntries >= COMM_MAX_ENTRIES)
+    if (m_nEntries >= COMM_MAX_ENTRIES) {
+        log_left_out(*entry);
         return 0;
+    }
     m_Entries[m_nEntries++] = *entry;
     return m_nEntries < COMM_MAX_ENTRIES;
 }

@@ -185,6 +185,53 @@ TEST_F(ConfigFile, FactoryTextReadTwiceGivesOnePortTable)
     }
 }
 
+// The factory configuration leaves room for one more PORT entry. An entry
+// that finds the six slots taken is left out, each with one event-log line
+// that names it; the entries before it keep their slots.
+TEST_F(ConfigFile, PortEntriesBeyondTheTableAreLeftOutAndLogged)
+{
+    const std::string udpErtd = "<PORT type=\"UDPIP\" num=\"3002\"  protocol=\"RTD\"/>\r\n";
+    const std::string tcpErtd = "<PORT type=\"TCPIP\" num=\"3005\" protocol=\"RTD\"/>\r\n";
+    const std::string console = "<PORT type=\"TCPIP\" num=\"2323\" protocol=\"DEBUG\"/>\r\n";
+    const std::string modem = "<PORT type=\"MODEM\" num=\"2\" protocol=\"K27\" baud=\"9600\"/>\r\n";
+    struct Case {
+        const char* what;
+        std::string beforeUdp, afterUdp;  // added around the factory's UDP ERTD entry
+        std::vector<std::string> leftOut;
+        uint16_t lastPort;  // of slot 5
+    } const cases[] = {
+        {"one more fits", "", tcpErtd, {}, 3005},
+        {"TCP ERTD and the console after the factory's", "", tcpErtd + console,
+         {"PORT type=TCPIP num=2323 protocol=DEBUG"}, 3005},
+        {"both before UDP ERTD", tcpErtd + console, "", {"PORT type=UDPIP num=3002 protocol=RTD"}, 2323},
+        {"two beyond", "", tcpErtd + console + modem,
+         {"PORT type=TCPIP num=2323 protocol=DEBUG", "PORT type=MODEM num=2 protocol=K27"}, 3005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshBoard();
+        ResetOwners();
+        std::string config = FactoryGolden();
+        const size_t at = config.find(udpErtd);
+        ASSERT_NE(at, std::string::npos);
+        config.insert(at + udpErtd.size(), c.afterUdp);
+        config.insert(at, c.beforeUdp);
+        FlashWrite("CONFIG.XML", config);
+        int result = -1;
+        RunInKernel([&] { result = ReadConfig(); });
+        EXPECT_EQ(result, 1);
+        ASSERT_EQ(g_Comm.m_nEntries, 6);
+        EXPECT_EQ(g_Comm.GetEntry(5)->m_nPort, c.lastPort);
+        const std::string log = FlashLog();
+        size_t lines = 0;
+        for (size_t i = log.find("port table full"); i != std::string::npos; i = log.find("port table full", i + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.leftOut.size()) << log;
+        for (const std::string& entry : c.leftOut)
+            EXPECT_TRUE(LogHas(log, 11, ("CONFIG.XML: port table full, " + entry + " left out").c_str())) << log;
+    }
+}
+
 TEST_F(ConfigFile, FailedFlashStoreDoesNotReadBack)
 {
     FailFlashAdd("CONFIG.XML", true);
