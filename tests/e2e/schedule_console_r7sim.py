@@ -14,7 +14,10 @@ takes it away.  The console's playlist and display status are read at
 moments of one boot; what the sign shows after the removal is judged from
 "sign.png" (with PIL) at moments, each a boot of its own on a copy of the
 prepared folder that stops there (--run-for; virtual time plays the same way
-every boot).  A unittest program: its closing lines are unittest's.
+every boot).  And a name that is not on the card, added while the list
+plays, holds nothing: the console says so, and the sign, the console's
+message and the dropped frames go on as in a boot without it.  A unittest
+program: its closing lines are unittest's.
 """
 
 import base64
@@ -74,6 +77,22 @@ def document(folder):
             '<ns2:TimeSpan sdt="2027-01-15T11:00:00" edt="2027-01-15T12:01:00">%s</ns2:TimeSpan>'
             '<ns2:TimeSpan sdt="2027-01-15T12:01:01" edt="2027-01-16T12:00:00">%s</ns2:TimeSpan>'
             '</ns2:Schedule>' % (plays([EARLY]), plays(SCHEDULE)))
+
+
+# A name not on the card, added while the second span's list plays, and the
+# looks some time after it.
+LATER = "LATER.PNG"
+ADD_LATER = 75
+LATER_LOOKS = range(95, 136, 10)
+LATER_SIGNS = (108, 118, 128)  # mid-pick, with the add or without
+
+
+def later_lines(until, add):
+    """The console lines of a boot with (or without) the name not on the card."""
+    lines = [(t, "playlist") for t in LATER_LOOKS] + [(t + 0.5, "r8 -d display stat") for t in LATER_LOOKS]
+    if add:
+        lines.append((ADD_LATER, "playlist add " + LATER))
+    return [o for t, line in sorted(lines) if t < until for o in ("--console-at", "%g:%s" % (t, line))]
 
 
 def console_lines(until):
@@ -141,11 +160,13 @@ class ScheduleUnderConsoleMessage(unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     @classmethod
-    def boot_until(cls, seconds):
-        """A boot of the prepared board that stops at `seconds`; its console."""
+    def boot_until(cls, seconds, lines=None):
+        """A boot of the prepared board that stops at `seconds`, typing
+        `lines` (default: the console message's); its console."""
         shutil.rmtree(cls.folder, ignore_errors=True)
         shutil.copytree(cls.prepared, cls.folder)
-        return r7sim_board.run_for(R7SIM, cls.folder, seconds, console_lines(seconds), PORT_OFFSET)
+        return r7sim_board.run_for(R7SIM, cls.folder, seconds,
+                                   console_lines(seconds) if lines is None else lines, PORT_OFFSET)
 
     def sign(self):
         """The colour filling sign.png, or None when it is not one colour."""
@@ -196,6 +217,40 @@ class ScheduleUnderConsoleMessage(unittest.TestCase):
         # While the message held the sign, it showed.
         self.boot_until(REMOVE - 1)
         self.assertEqual(MESSAGE[1], self.sign())
+
+    def test_3_a_name_not_on_the_card_holds_nothing(self):
+        runs = {}
+        for add in (False, True):
+            end = LATER_LOOKS[-1] + 1
+            out = self.boot_until(end, later_lines(end, add))
+            blocks = out.split("monitor> ")
+            looks = [Look(b) for b in blocks if "Name   " in b]
+            dropped = [int(re.search(r"Frames Dropped = (\d+)", b).group(1)) for b in blocks if "AD Name = " in b]
+            signs = []
+            for at in LATER_SIGNS:
+                # The console's message just before the sign is looked at.
+                shown = self.boot_until(at, later_lines(at, add) + ["--console-at", "%g:playlist" % (at - 0.2)])
+                message = [Look(b) for b in shown.split("monitor> ") if "Name   " in b][-1].message
+                signs.append((self.sign(), message))
+            runs[add] = (out, looks, dropped, signs)
+        out, looks, dropped, signs = runs[True]
+        self.assertEqual(len(LATER_LOOKS), len(looks), out[-3000:])
+        self.assertEqual(len(LATER_LOOKS), len(dropped), out[-3000:])
+        for at, look in zip(LATER_LOOKS, looks):
+            with self.subTest(at=at):
+                # Listed, while the console names the schedule's picture on the sign.
+                self.assertIn(LATER, [name for name, _ in look.entries])
+                self.assertIn(look.message, [name for name, _, _ in SCHEDULE])
+        # The sign and the frames dropped as without it; on the sign a
+        # picture of the schedule, the one the console names.
+        without = runs[False]
+        colours = {name: colour for name, _, colour in SCHEDULE}
+        self.assertEqual([(colours.get(m), m) for _, m in signs], signs)
+        self.assertEqual(without[3], signs)
+        self.assertEqual(without[2][-1] - without[2][0], dropped[-1] - dropped[0], (without[2], dropped))
+        # Added, with a word that the file is not on the card.
+        self.assertIn("add %s\r\n" % LATER, out)
+        self.assertIn("%s is not on the card\r\n" % LATER, out)
 
 
 if __name__ == "__main__":
