@@ -29,13 +29,11 @@ int CreatedLine(char* out, const CLogEntry* entry, unsigned code)
 }
 
 // Writes the file anew from its pieces, in order: on the card whole or not
-// at all.  The old log stays until the new one is whole; on a card with no
-// room for both, the old one goes first, as the new one is the smaller.
+// at all; the old log stays until the new one (a cut-back, the smaller) can
+// take its place.
 UINT CardWriteWhole(const char* name, const R7CardPiece* pieces, int count)
 {
-    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-    const UINT status = r7_card_write_pieces(media, name, pieces, count, true);
-    return status == FX_NO_MORE_SPACE ? r7_card_write_pieces(media, name, pieces, count, false) : status;
+    return r7_card_write_pieces(&g_FileSystem_SD.m_Media, name, pieces, count, true);
 }
 
 // Offset just after the last byte of a flash file that is not erased.

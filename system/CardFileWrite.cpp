@@ -30,6 +30,22 @@ UINT create_and_write(FX_MEDIA* media, const char* name, const R7CardPiece* piec
     return status;
 }
 
+// True when the pieces are no larger than the file `name` now on the card,
+// so that they go into the room it leaves.
+bool fits_in_place(FX_MEDIA* media, const char* name, const R7CardPiece* pieces, int count)
+{
+    unsigned long long length = 0;
+    for (int i = 0; i < count; ++i)
+        length += pieces[i].length;
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(media, &file, fx_name(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+        return false;
+    const unsigned long long size = file.fx_file_current_file_size;
+    fx_file_close(&file);
+    return length <= size;
+}
+
 }  // namespace
 
 bool r7_card_working_name(const char* name, char* out, unsigned long size)
@@ -62,7 +78,11 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
             return FX_INVALID_NAME;
         fx_file_delete(media, fx_name(working));  // one a power cut left behind
         status = create_and_write(media, working, pieces, count);
-        if (status == FX_SUCCESS) {
+        if (status == FX_NO_MORE_SPACE && fits_in_place(media, name, pieces, count)) {
+            // No room for both: the new file takes the old one's place.
+            fx_file_delete(media, fx_name(name));
+            status = create_and_write(media, name, pieces, count);
+        } else if (status == FX_SUCCESS) {
             const UINT gone = fx_file_delete(media, fx_name(name));
             status = gone == FX_SUCCESS || gone == FX_NOT_FOUND ? fx_file_rename(media, fx_name(working), fx_name(name))
                                                                 : gone;

@@ -14,7 +14,10 @@
 //     serves the new one; after a failure the name has no file at all.
 //   keepPrevious true: the bytes go to a working file (the name with ".NEW"
 //     added) that replaces the previous file only once it is whole; after a
-//     failure the previous file, where there was one, stays as it was.
+//     failure the previous file, where there was one, stays as it was.  On a
+//     card with no room for both, a new file no larger than the previous one
+//     takes its place (the previous one is deleted first, and its room is
+//     enough); a larger one is refused and the previous one stays.
 // FX_SUCCESS, or the file system's status of the step that failed.
 UINT r7_card_write_whole(FX_MEDIA* media, const char* name, const void* data, ULONG length, bool keepPrevious);
 

@@ -33,6 +33,7 @@
 #include "system/CStatusFile.h"
 #include "system/CSystemFile.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
 #include "system/buffs.h"
 #include "common/cpu/mon_calls.h"
 
@@ -591,6 +592,58 @@ TEST_F(SystemFiles, SystemWrittenAndReadBack)
         g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId = 5;
         ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
         EXPECT_EQ(g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId, 5u);
+    });
+}
+
+// A card with no room left: a system file rewritten no larger than before
+// still takes its place, a larger one leaves the old one whole, and nothing
+// is left behind under a working name.
+TEST_F(SystemFiles, RewrittenOnAFullCardWholeOrNotAtAll)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        g_Display.displayMode = 9;
+        ASSERT_EQ(g_SystemFile.ToFile(nullptr, 0), 0);
+        ASSERT_EQ(r7_card_write_whole(media, "OLD.BIN", std::string(3000, 'o').data(), 3000, true), UINT(FX_SUCCESS));
+        ULONG available = 0;
+        ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+        CardWrite("FILLER.BIN", std::string(available, 'f'));
+        ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+        ASSERT_EQ(0u, available);
+
+        g_Display.displayMode = 3;
+        g_SystemFile.ToFile(nullptr, 0);
+        std::string card;
+        ASSERT_TRUE(CardFile("SYSTEM.XML", &card));
+        EXPECT_EQ(card, Flash("SYSTEM.XML"));
+
+        struct Case {
+            const char* name;
+            size_t length;
+            bool keepPrevious;
+            UINT status;
+            const char* after;  // the file's bytes after the write: 'o' old, 'n' new, "" none
+        };
+        const Case cases[] = {
+            {"NEW.BIN", 100, true, FX_NO_MORE_SPACE, ""},
+            {"NEW.BIN", 100, false, FX_NO_MORE_SPACE, ""},
+            {"OLD.BIN", 64 * 1024, true, FX_NO_MORE_SPACE, "o"},
+            {"OLD.BIN", 2000, true, FX_SUCCESS, "n"},
+        };
+        for (const Case& c : cases) {
+            const std::string bytes(c.length, 'n');
+            EXPECT_EQ(c.status, r7_card_write_whole(media, c.name, bytes.data(), ULONG(c.length), c.keepPrevious))
+                << c.name << " " << c.length;
+            std::string now;
+            const bool there = CardFile(c.name, &now);
+            if (*c.after == 0)
+                EXPECT_FALSE(there) << c.name << ": " << now.size() << " bytes";
+            else
+                EXPECT_EQ(now, std::string(*c.after == 'o' ? 3000 : c.length, *c.after)) << c.name << " " << c.length;
+            EXPECT_FALSE(CardFile((std::string(c.name) + ".NEW").c_str(), &now)) << c.name;
+        }
     });
 }
 
