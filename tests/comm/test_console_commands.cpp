@@ -186,7 +186,8 @@ TEST_F(ConsoleCommands, PlaylistShowsAddsAndRemoves)
     EXPECT_EQ("", Run("playlist other", &result));
     EXPECT_EQ(0, result);
 
-    EXPECT_EQ("add A.BMP\r\n", Run("playlist add A.BMP"));
+    // No card here: the name is added all the same, and the console says so.
+    EXPECT_EQ("add A.BMP\r\nA.BMP is not on the card\r\n", Run("playlist add A.BMP"));
     Run("playlist add B.KWIM");
     std::string list = Run("playlist");
     EXPECT_NE(std::string::npos, list.find("Mode:\t\tNORMAL\r\n")) << list;
