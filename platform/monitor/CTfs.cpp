@@ -96,7 +96,7 @@ bool ValidName(const char* name)
 }  // namespace
 
 struct CTfs::File {
-    std::unique_ptr<uint64_t[]> storage;   // header + data, 8-byte aligned
+    std::shared_ptr<uint64_t[]> storage;   // header + data, 8-byte aligned; shared while it is inflated
     uint32_t capacity = 0;
     int region = REGION_FLASH;
     bool dead = false;
@@ -459,10 +459,10 @@ tfshdr* CTfs::Next(tfshdr* previous)
     return nullptr;
 }
 
-int CTfs::Expand(const File& f, unsigned char* out, uint32_t outLimit, uint32_t* produced)
+int CTfs::Expand(const unsigned char* src, uint32_t size, unsigned char* out, uint32_t outLimit, uint32_t* produced)
 {
     // Runs without the lock: the hook is the firmware's code and may call the
-    // monitor again.  The block stays allocated until Close.
+    // monitor again.  The caller keeps the block alive meanwhile.
     tfs_inflate_fn inflate;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -470,8 +470,7 @@ int CTfs::Expand(const File& f, unsigned char* out, uint32_t outLimit, uint32_t*
     }
     if (inflate == nullptr) return TFSERR_NOHOOK;
     std::unique_ptr<unsigned char[]> scratch(new unsigned char[kInflateScratch]);
-    const unsigned char* src = f.Data();
-    uint32_t left = f.Hdr()->filsize;
+    uint32_t left = size;
     uint64_t total = 0;
     bool overflow = false;
     while (left > 0) {
@@ -525,7 +524,7 @@ int CTfs::Add(const char* name, const char* info, const char* flags, const unsig
     if (bits & TFS_CPRS) {
         // The data are one zlib stream: measure its expanded length.
         uint32_t raw = 0;
-        int rc = Expand(*f, nullptr, 0, &raw);
+        int rc = Expand(f->Data(), f->Hdr()->filsize, nullptr, 0, &raw);
         if (rc != TFS_OKAY) return rc;
         h->rawsize = raw;
     }
@@ -632,19 +631,19 @@ int CTfs::Unlink(const char* name)
 void CTfs::Kill(File* f)
 {
     f->dead = true;
-    if (f->region != REGION_RAM) {
+    // Flash bytes stay dead until the next start; RAM is free again at once.
+    if (f->region != REGION_RAM)
         m_dead[f->region] += f->SpanBytes();
-        return;
-    }
-    // RAM is free again at once.  The block stays readable for a while (a
-    // walk that deletes as it goes reads the header it just deleted); only the
-    // latest deleted RAM files are kept, so host memory stays bounded.
-    m_used[REGION_RAM] -= f->SpanBytes();
+    else
+        m_used[REGION_RAM] -= f->SpanBytes();
+    // The block stays readable for a while (a walk that deletes as it goes
+    // reads the header it just deleted); only the latest deleted files are
+    // kept, so that host memory does not grow with every file replaced or
+    // deleted while the board runs.
     size_t kept = 0;
     for (size_t i = m_files.size(); i-- > 0;) {
-        File* x = m_files[i].get();
-        if (!x->dead || x->region != REGION_RAM) continue;
-        if (++kept > kKeptDeadRamFiles) m_files.erase(m_files.begin() + static_cast<long>(i));
+        if (!m_files[i]->dead) continue;
+        if (++kept > kKeptDeadFiles) m_files.erase(m_files.begin() + static_cast<long>(i));
     }
 }
 
@@ -668,18 +667,26 @@ bool CTfs::PlaceInRam(uint32_t span, uint32_t& addr) const
 int CTfs::ReadWhole(const char* name, long mode, unsigned char* buffer)
 {
     if (name == nullptr || buffer == nullptr || mode != TFS_WHOLEFILE) return TFSERR_BADARG;
-    File* f;
+    // A compressed file is inflated without the lock; its block is held
+    // meanwhile, should the file be replaced or deleted and let go.
+    std::shared_ptr<uint64_t[]> held;
+    const unsigned char* data;
+    uint32_t size, rawsize;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        f = FindLive(name);
+        File* f = FindLive(name);
         if (f == nullptr) return TFSERR_NOFILE;
         if (!(f->Hdr()->flags & TFS_CPRS)) {
             memcpy(buffer, f->Data(), f->Hdr()->filsize);
             return static_cast<int>(f->Hdr()->filsize);
         }
+        held = f->storage;
+        data = f->Data();
+        size = f->Hdr()->filsize;
+        rawsize = f->Hdr()->rawsize;
     }
     uint32_t produced = 0;
-    int rc = Expand(*f, buffer, f->Hdr()->rawsize, &produced);
+    int rc = Expand(data, size, buffer, rawsize, &produced);
     return rc == TFS_OKAY ? static_cast<int>(produced) : rc;
 }
 

@@ -38,7 +38,8 @@ public:
         uint32_t ram = 3892508;
     };
     static const int kMaxVolatileFiles = 1000;
-    static const size_t kKeptDeadRamFiles = 16;
+    // Deleted or replaced files whose blocks stay readable (the latest).
+    static const size_t kKeptDeadFiles = 16;
 
     CTfs();
     ~CTfs();
@@ -87,7 +88,7 @@ private:
     bool PlaceInRam(uint32_t span, uint32_t& addr) const;
     bool WriteHead(const File& f);
     bool LoadOne(const std::string& encoded, std::vector<std::unique_ptr<File>>& out);
-    int Expand(const File& f, unsigned char* out, uint32_t outLimit, uint32_t* produced);
+    int Expand(const unsigned char* src, uint32_t size, unsigned char* out, uint32_t outLimit, uint32_t* produced);
     uint32_t RegionBase(int region) const;
     uint32_t RegionCapacity(int region) const;
     void Changed();

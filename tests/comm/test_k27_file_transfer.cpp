@@ -9,6 +9,7 @@
 #include "K27AppTestSupport.h"
 #include "K27FileTest.h"
 #include "SystemTestEnv.h"
+#include "board.h"
 #include "comm/CR7Enet.h"
 #include "display/CDisplay.h"
 #include "mon_host.h"
@@ -489,6 +490,42 @@ TEST_F(K27Files, VolatileFilesAreDeletedFromTheFlashFileSystem)
             EXPECT_EQ(Reply8(4, 1), host.Command(4, 0, NameField(name)));
         }
     });
+}
+
+// A few hundred new names sent and deleted again, on the card and in the
+// flash file system, and one flash file sent again and again: what the
+// controller holds comes back to within a bound. The flash file system's
+// deleted and replaced files used to stay in memory until the next start
+// (the "dead" bytes of flash, which only a start reclaims); only the latest
+// few of them are kept now.
+TEST_F(K27Files, NewNamesSentAndDeletedLeaveTheHeapWithinABound)
+{
+    const std::string data = Pattern(3000);
+    struct Case {
+        const char* prefix;
+        bool sameName;  // sent again and again, never deleted
+    } const cases[] = {{"NEW", false}, {"ORVANTIS\\NEW", false}, {"_FLASH\\NEW", false}, {"_FLASH\\SAME", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        int64_t grown = -1;
+        RunInKernel([&] {
+            InsertCard();
+            K27Host host;
+            auto name = [&](int i) { return c.prefix + std::to_string(c.sameName ? 0 : i) + ".TXT"; };
+            auto sendAndDelete = [&](int first, int count) {
+                for (int i = first; i < first + count; ++i)
+                    ASSERT_EQ(0, host.SendFile(name(i), data, 246)) << i;
+                for (int i = first; i < first + count && !c.sameName; ++i)
+                    ASSERT_EQ(Reply8(4, 0), host.Command(4, 0, NameField(name(i)))) << i;
+            };
+            // What is made once, at the first send or delete, is made here.
+            sendAndDelete(0, 20);
+            const uint64_t before = board_heap_in_use();
+            sendAndDelete(1000, 300);
+            grown = int64_t(board_heap_in_use()) - int64_t(before);
+        });
+        EXPECT_LT(grown, 64 * 1024);
+    }
 }
 
 }  // namespace
