@@ -123,7 +123,10 @@ TEST(StartupScenario, FreshFolderBootsMirrorsAndKeepsItsIdentity)
 TEST(StartupScenario, SwitchesResetTheControllerRenewItsIdentityAndShowATestPattern)
 {
     E2eBoard board;
-    ASSERT_EQ(0, board.Run(130).status);
+    {
+        const E2eResult first = board.Run(130);
+        ASSERT_EQ(0, first.status) << first.output;
+    }
     const std::string guid = board.Flash("GUID.DAT");
     ASSERT_TRUE(guid_form(guid));
 
@@ -195,7 +198,10 @@ TEST(StartupScenario, OldMonitorGetsTheNewBootLoaderAndRestarts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         E2eBoard board;
-        ASSERT_EQ(0, board.Run(0.1).status);
+        {
+            const E2eResult first = board.Run(0.1);
+            ASSERT_EQ(0, first.status) << first.output;
+        }
         board.Describe("monitor_version", c.version);
         E2eResult r = board.Run(10);
         ASSERT_EQ(0, r.status) << r.output;
