@@ -50,7 +50,7 @@ struct Link {
   std::vector<uint32_t> pending[4];
   std::vector<uint32_t> current[4];
   unsigned swaps;
-  std::vector<uint32_t> controls;
+  std::vector<uint32_t> controls;  // the latest header control writes
   bool passOpen;
   std::vector<uint32_t> passWords;
   std::vector<uint32_t> lastPass;
@@ -176,7 +176,13 @@ uint32_t link_read(void*, uint32_t offset, unsigned width) {
   return 0xFFFFFFFFu;
 }
 
+// Header control writes kept for a look (the latest ones): the display step
+// writes them as long as the board runs.
+const size_t kKeptHeaderControls = 1024;
+
 void header_control(uint32_t value) {
+  if (g_link.controls.size() >= 2 * kKeptHeaderControls)
+    g_link.controls.erase(g_link.controls.begin(), g_link.controls.end() - (kKeptHeaderControls - 1));
   g_link.controls.push_back(value);
   uint32_t command = value & 0xFFFFu;
   uint32_t ports = value >> 16;

@@ -79,7 +79,9 @@ const std::vector<uint32_t>& board_link_table(void);
 // Gamma entries of the last completed gamma load; table control now.
 const std::vector<uint32_t>& board_link_gamma(void);
 // Current headers of ports 0 and 1 (28 words each, empty until swapped in),
-// bank swaps counted, the header control values written in order.
+// bank swaps counted, the header control values written in order (since the
+// last reset; the latest 1024 at least, at most 2048, as the board keeps no
+// more).
 const std::vector<uint32_t>& board_link_header(int port);
 unsigned board_link_bank_swaps(void);
 const std::vector<uint32_t>& board_link_header_controls(void);

@@ -18,6 +18,8 @@ namespace {
 const unsigned kPhyAddress = 1;
 const uint16_t kPhyAbilities = 0x7800 | 0x0008 | 0x0001;  // 100/10 full/half, auto-negotiation
 const size_t kMaxFrame = 1536 + 64;
+// Frames sent that the board keeps for a look (the latest ones).
+const size_t kKeptSentFrames = 256;
 
 struct LinkHost {
   uint8_t ip[4];
@@ -47,7 +49,7 @@ struct Emac {
   bool remoteFault;
   std::vector<LinkHost> hosts;
   // host side
-  std::vector<std::vector<uint8_t>> sent;
+  std::vector<std::vector<uint8_t>> sent;  // the latest frames sent
   unsigned dropped;
   void (*listener)(void*, const uint8_t*, size_t);
   void* listenerCtx;
@@ -269,6 +271,9 @@ void tx_start() {
   // Preamble, frame check sequence and gap on the wire.
   uint64_t bits = (uint64_t)(frame.size() + 24) * 8;
   uint64_t rate = (g_e.mr1 & 0x00400000u) ? 100 : 10;  // Mb/s
+  // The board runs for as long as r7sim does: only the latest frames stay.
+  if (g_e.sent.size() >= 2 * kKeptSentFrames)
+    g_e.sent.erase(g_e.sent.begin(), g_e.sent.end() - (kKeptSentFrames - 1));
   g_e.sent.push_back(std::move(frame));
   g_e.txEvent = tx_host_event_at(r7board::now_ns() + bits * 1000 / rate, tx_done, nullptr);
   if (g_e.txEvent == 0) tx_done(nullptr);

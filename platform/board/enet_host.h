@@ -37,7 +37,8 @@ void enet_set_capture(const std::string& path);
 void enet_inject(const uint8_t* frame, size_t length);
 // The cable in (1) or out (0).  Plugging it in makes the link hosts announce.
 void enet_set_cable(int plugged);
-// Frames the MAC sent, in order (kept until enet_clear_sent).
+// Frames the MAC sent, in order (kept until enet_clear_sent; the latest 256
+// at least, at most 512).
 const std::vector<std::vector<uint8_t>>& enet_sent();
 void enet_clear_sent();
 // Frames that found no empty receive descriptor or were refused by the

@@ -61,7 +61,8 @@ uint8_t board_iic_register(uint8_t busAddress, uint8_t reg);
 std::vector<uint8_t> board_iic_edid(void);
 void board_iic_set_edid(const uint8_t* bytes, size_t length);
 
-// One byte that crossed the bus to or from a chip (tests look at the order).
+// One byte that crossed the bus to or from a chip (tests look at the order;
+// the latest 4096 at least, at most 8192, are kept).
 struct BoardIicAccess {
   uint8_t address;
   uint8_t reg;
