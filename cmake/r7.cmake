@@ -24,7 +24,10 @@ endfunction()
 #   sanitized code.  Both sanitizers still check the test code.
 #   Every test target also takes GoogleTest and the standard headers the
 #   tests use from one precompiled header (r7_test_pch): parsing them was
-#   about half the compile time of a test file.
+#   about half the compile time of a test file.  A target takes the header
+#   only when compiled as the header was, with GoogleTest's usage
+#   requirements (its macros), so those come with it (the fuzz harnesses
+#   would not have them).
 function(r7_test_code_options target)
   if(R7_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
@@ -43,6 +46,7 @@ function(r7_test_code_options target)
       <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
       <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
   endif()
+  target_link_libraries(${target} PRIVATE GTest::gtest)
   target_precompile_headers(${target} REUSE_FROM r7_test_pch)
 endfunction()
 
