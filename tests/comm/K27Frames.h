@@ -3,6 +3,7 @@
 #ifndef TESTS_COMM_K27FRAMES_H
 #define TESTS_COMM_K27FRAMES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,12 +21,16 @@ inline uint8_t negated_sum(const uint8_t* p, size_t n) {
 // A packet; `payload` null: header only; lengthByte -1: the payload's size.
 inline Bytes packet(uint8_t address, uint8_t type, uint8_t tag, const Bytes* payload = nullptr,
                     int lengthByte = -1) {
-  Bytes p = {0x55, 0xAA, address, 0, static_cast<uint8_t>((tag << 4) | type), 0};
+  Bytes p(payload ? 6 + payload->size() + 1 : 6);
+  p[0] = 0x55;
+  p[1] = 0xAA;
+  p[2] = address;
   p[3] = static_cast<uint8_t>(lengthByte >= 0 ? lengthByte : (payload ? payload->size() : 0));
+  p[4] = static_cast<uint8_t>((tag << 4) | type);
   p[5] = negated_sum(p.data(), 5);
   if (payload) {
-    p.insert(p.end(), payload->begin(), payload->end());
-    p.push_back(negated_sum(payload->data(), payload->size()));
+    std::copy(payload->begin(), payload->end(), p.begin() + 6);
+    p.back() = negated_sum(payload->data(), payload->size());
   }
   return p;
 }

@@ -103,8 +103,9 @@ TEST_F(ConsoleCommands, GroupSettingsAndMessages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         std::string out = Run(c.line);
-        if (c.output)
+        if (c.output) {
             EXPECT_EQ(c.output, out);
+        }
     }
     EXPECT_EQ(7, g_WebClientManager.m_nWebDebugMask);
     EXPECT_EQ(66, g_Display.m_DisplayDriver.m_Diagnostic_N4100.m_nDebugLevel);

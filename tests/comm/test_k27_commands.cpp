@@ -285,8 +285,9 @@ TEST_F(K27Commands, ManualCalibrationChangesOnlyTheWindow)
         EXPECT_EQ(Reply8(28, 0), host.Command(28, 2, {0, 1, 2, 3}));  // fill
         EXPECT_EQ((Bytes{3, 2, 1}), Bytes(pixels + at, pixels + at + 3));
         for (size_t i = 0; i < sizeof pixels; ++i)
-            if (i < at || i >= at + 3)
+            if (i < at || i >= at + 3) {
                 EXPECT_EQ(0, pixels[i]) << i;
+            }
         image.pixels = saved;
         image.width = savedWidth;
         image.height = savedHeight;

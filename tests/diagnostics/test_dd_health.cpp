@@ -148,8 +148,9 @@ TEST(DdHealth, DetectorsGradeChangesAndLogTheirLines)
             EXPECT_EQ(1u, Count(log, line)) << c.name << ": " << line << "\n" << log;
         for (const std::string& line : c.absent)
             EXPECT_EQ(0u, Count(log, line)) << c.name << ": " << line;
-        if (!log.empty())
+        if (!log.empty()) {
             EXPECT_TRUE(XmlWellFormed(log + "</LOG>")) << c.name << "\n" << log;  // the flash copy stays open while entries come
+        }
     }
 }
 

@@ -175,8 +175,9 @@ TEST_F(ModuleLines, ConsoleCommands)
             g_console.clear();
             mon_docommand(c.line, 0);
             EXPECT_EQ(g_console.substr(0, strlen(c.output)), c.output);
-            if (strcmp(c.line, "r8 -d 2x14 val_test 3 0") != 0)
+            if (strcmp(c.line, "r8 -d 2x14 val_test 3 0") != 0) {
                 EXPECT_EQ(g_console, c.output);
+            }
         }
         // The status word is back at the data register after the tests.
         board_config_set("video_signal", "1");

@@ -236,14 +236,16 @@ TEST_F(PacketLinkTest, RetriesLocksAndTimeOutsAsATable)
             EXPECT_EQ(k.softErrors, c.soft);
             EXPECT_EQ(k.hardErrors, c.hard);
             EXPECT_EQ(link->m_nLinkState, 0u);
-            if (c.soft)  // every soft failure waits more than 10 ticks
+            if (c.soft) {  // every soft failure waits more than 10 ticks
                 EXPECT_GT(took, (c.soft - 1) * 10u);
+            }
             if (c.good) {
                 EXPECT_EQ(k.lastGoodRead, tx_time_get());
                 EXPECT_EQ(rec.words[4], c.read ? 0xBC07 : 0xBC0A);
             }
-            if (c.timeouts)
+            if (c.timeouts) {
                 EXPECT_EQ(k.lastTimeout, tx_time_get());
+            }
         });
     }
 }

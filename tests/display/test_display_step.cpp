@@ -69,14 +69,18 @@ TEST(DisplayStep, SetModeRestartsTheTaskOnlyForAChangeAndLogsOutsideSources) {
       const std::string before = Log();
       g_Display.playbackState = 0;
       g_Display.SetMode(s.mode, s.pattern, s.source);
-      if (s.mode != 14) EXPECT_EQ(0xFFFF, g_Display.patternCounter);
+      if (s.mode != 14) {
+        EXPECT_EQ(0xFFFF, g_Display.patternCounter);
+      }
       EXPECT_EQ(s.expectMode, g_Display.displayMode) << int(s.mode);
       EXPECT_EQ(s.restart ? starts + 1 : starts, g_Display.displayTaskStarts) << int(s.mode);
       const std::string after = Log();
       if (s.logged) {
         EXPECT_NE(std::string::npos, after.find(s.logged, before.size() > 200 ? before.size() - 200 : 0)) << after;
         // A change from an outside source to mode 0 starts playback afresh.
-        if (s.mode == 0) EXPECT_EQ(1, g_Display.playbackState);
+        if (s.mode == 0) {
+          EXPECT_EQ(1, g_Display.playbackState);
+        }
       } else {
         EXPECT_EQ(before.size(), after.size()) << int(s.mode);
       }

@@ -286,7 +286,9 @@ TEST(DisplayText, OnlyHoldEffectsSixtyFourToSixtySixMakeTextTravel) {
       d.OnRenderText(false);
       const bool travels = hold >= 64 && hold <= 66;
       EXPECT_EQ(travels ? hold : 0u, w.entryEffect) << hold;
-      if (!travels) EXPECT_EQ(Measure(d, "GO"), w.lines[0].width) << hold;
+      if (!travels) {
+        EXPECT_EQ(Measure(d, "GO"), w.lines[0].width) << hold;
+      }
     }
     // Kinds 2, 7, 8 and 9 in a travelling window draw nothing.
     for (uint32_t kind : {2u, 7u, 8u, 9u}) {

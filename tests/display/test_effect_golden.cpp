@@ -144,9 +144,10 @@ TEST(EffectGolden, EveryCodeAtEveryDepthMatchesItsStrip)
             char crc[16];
             snprintf(crc, sizeof crc, "%08x", RgbCrc32(rgb));
             table << code << " " << depth << " " << crc << "\n";
-            if (!write)
+            if (!write) {
                 EXPECT_EQ(golden.count({code, depth}) ? golden.at({code, depth}) : "", crc)
                     << "effect " << code << " depth " << depth;
+            }
         }
     if (write) {
         std::ofstream out(write);

@@ -199,7 +199,9 @@ TEST(EffectMoves, EveryMoveEndsWithTheNewContent)
                     f.P.memory = f.O.memory;
                 }
                 EXPECT_EQ(static_cast<int>(w * h), f.Count('n', x, y, w, h)) << code << " advance " << advance;
-                if (size.outsideKept) EXPECT_EQ(static_cast<int>(24 * 14 - w * h), f.Count('o', 0, 0, 24, 14)) << code;
+                if (size.outsideKept) {
+                    EXPECT_EQ(static_cast<int>(24 * 14 - w * h), f.Count('o', 0, 0, 24, 14)) << code;
+                }
             }
 }
 
@@ -382,10 +384,11 @@ TEST(EffectPatterns, CoalesceKaleidoscopesTwinkleAndMarquee)
     Frames c(16, 16);
     for (unsigned s = 1; s <= 8; ++s) {
         r.render.DoEffect(2, 0, 0, 16, 16, s, 1, &c.P, &c.O, &c.N, nullptr);
-        if (s == 1)
+        if (s == 1) {
             for (int cy = 0; cy < 16; cy += 8)
                 for (int cx = 0; cx < 16; cx += 8)
                     for (int row = 0; row < 8; ++row) EXPECT_EQ(1, c.Count('n', cx, cy + row, 8, 1));
+        }
         c.P.memory = c.O.memory;
     }
     EXPECT_EQ(256, c.Count('n', 0, 0, 16, 16));
@@ -479,7 +482,9 @@ TEST(EffectShapes, RadarPageTurnZoomDiamondWaveSlot)
             const int rows = x < 3 ? 3 - x : 0;
             const char want = y >= 8 - rows ? '?' : 'o';
             EXPECT_EQ(want, wave.At(x, y)) << x << "," << y;
-            if (want == '?') EXPECT_EQ(0x200000u | static_cast<unsigned>((y - (8 - rows)) << 8) | static_cast<unsigned>(x), wave.O.Get(x, y));
+            if (want == '?') {
+                EXPECT_EQ(0x200000u | static_cast<unsigned>((y - (8 - rows)) << 8) | static_cast<unsigned>(x), wave.O.Get(x, y));
+            }
         }
     EXPECT_EQ(80, Step(70, 10, 8, 0, 0, 8, 10, 18).Count('n', 0, 0, 10, 8));
     // Slot machine: nothing without a spare image; three reels of 16.

@@ -166,7 +166,9 @@ TEST(RenderBlits, KeyedCopiesLeaveTransparentPixelsOut)
         EXPECT_EQ(untouched.Get(0, 0), keyed.Get(0, 0)) << c.sd << "->" << c.dd;
         EXPECT_NE(untouched.Get(0, 0), keyed.Get(1, 0)) << c.sd << "->" << c.dd;
         EXPECT_EQ(opaque.Get(1, 0), keyed.Get(1, 0));
-        if (c.sd == c.dd) EXPECT_EQ(c.key, opaque.Get(0, 0));
+        if (c.sd == c.dd) {
+            EXPECT_EQ(c.key, opaque.Get(0, 0));
+        }
     }
 }
 

@@ -79,7 +79,9 @@ TEST(TextGolden, StylesAndColourFormsAtEveryDepth)
             snprintf(key, sizeof key, "%u/%u", depth, style);
             snprintf(crc, sizeof crc, "%08lx", crc32(0, im.memory.data(), static_cast<uInt>(im.memory.size())));
             table << key << " " << crc << "\n";
-            if (!write) EXPECT_EQ(golden[key], crc) << key;
+            if (!write) {
+                EXPECT_EQ(golden[key], crc) << key;
+            }
             for (unsigned y = 0; y < H; ++y)
                 for (unsigned x = 0; x < W; ++x) {
                     uint8_t rgb[3];

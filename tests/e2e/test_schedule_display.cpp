@@ -474,7 +474,9 @@ TEST(ScheduleDisplay, AMessageThatCannotPlayLeavesTheScheduleOnTheSign) {
       EXPECT_NE(last, s.picture) << shown;
       last = s.picture;
       const bool cut = i == 0 || i + 1 == watched.size();
-      if (!cut) EXPECT_NEAR(1000, static_cast<long>(lengths[i]), 2) << shown;
+      if (!cut) {
+        EXPECT_NEAR(1000, static_cast<long>(lengths[i]), 2) << shown;
+      }
     }
     // The status names the message on the sign.
     EXPECT_EQ(run.signAtSend + ".PNG", run.statusAtSend) << shown;

@@ -38,8 +38,9 @@ void ExpectSameRead(const std::string& text)
     ReadZones library(text);
     ReadZones inPlace(text, ReadFrom::kText);
     ASSERT_EQ(inPlace.Status(), library.Status()) << text;
-    if (library.Status() == SOAP_OK)
+    if (library.Status() == SOAP_OK) {
         EXPECT_EQ(Texts(inPlace), Texts(library)) << text;
+    }
 }
 
 std::string Zones(const std::string& body)

@@ -163,8 +163,9 @@ TEST_F(ThermalDimming, FanOverrideFollowsTheLowerThreshold)
             Controller(s.controller);
             Step();
             EXPECT_EQ(enable[0] & 0x01, s.enabled) << s.controller;
-            if (s.enabled)
+            if (s.enabled) {
                 EXPECT_EQ(g_Peripheral.m_ModuleThermalControl.m_nOverrideState[0] & 0x01, 1);
+            }
         }
         g_Display.m_DisplayDriver.m_DiagnosticsAPP.m_nMLCTemperature[2] = 70;
         Step();

@@ -433,8 +433,9 @@ TEST(WholeDocuments, BuildMergeAndTearDown)
         schedule.Load(first.Root(), kNow);
         Exercise(schedule, first.Root(), 6);
         if (first.Root()->__union_ScheduleType == 1)
-            if (SlotState* slot = BlockOf(first.Root())->Slot(0))
+            if (SlotState* slot = BlockOf(first.Root())->Slot(0)) {
                 ASSERT_FALSE(slot->subSlots.empty());
+            }
         MergeDocument(schedule, second.Root());
         Exercise(schedule, second.Root(), 6);
         schedule.Release();

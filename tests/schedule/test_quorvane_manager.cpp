@@ -556,8 +556,9 @@ TEST_F(Quorvane, DurationsAreClampedAndLogged)
             EXPECT_EQ(c.duration, e.m_nDuration) << c.dur;
             EXPECT_EQ(5u, e.m_nExternalId);
             EXPECT_EQ(c.logged ? 1u : 0u, Q().SchedulerError - errors) << c.dur;
-            if (c.logged)
+            if (c.logged) {
                 EXPECT_EQ(1u, Count(Errors(), std::string("0:") + c.logged + ":F5.JPG")) << c.dur;
+            }
         });
         TearDown();
     }
@@ -672,8 +673,9 @@ TEST_F(Quorvane, APriorityZeroMessageHoldsTheSignAndTheFeedKeepsOnePickWaiting)
             ASSERT_EQ(1, Q().ParseSchedule(1));
             std::string picked;
             // The first selection may find the list still empty.
-            if (c.scheduleRuns)
+            if (c.scheduleRuns) {
                 ASSERT_TRUE(next(&picked) || next(&picked));
+            }
             char me[] = "ME.PNG";
             ASSERT_NE(0u, g_PlaylistManager.InsertEntry(me, 0, 0, 0, c.mode, c.position, 0, 0, 0, 0, 0, 0));
             // The schedule's entries listed, by random id: none is added
@@ -704,8 +706,9 @@ TEST_F(Quorvane, APriorityZeroMessageHoldsTheSignAndTheFeedKeepsOnePickWaiting)
             for (int call = 0; call < 12 && picks.size() < 4; ++call) {
                 if (next(&picked))
                     picks.push_back(picked);
-                else if (picks.empty())
+                else if (picks.empty()) {
                     EXPECT_LT(call, 2) << picked;
+                }
             }
             ASSERT_EQ(4u, picks.size());
             const size_t first = std::find(files.begin(), files.end(), picks[0]) - files.begin();

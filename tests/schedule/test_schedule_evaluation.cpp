@@ -45,7 +45,7 @@ const std::string kClosed = "sdt=\"2031-01-01T00:00:00\"";
 std::string Stamp(int32_t t)
 {
     tm at = QorDate(t, false).GetTmDate();
-    char text[32];
+    char text[72];  // room for any int in every field
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", at.tm_year + 1900, at.tm_mon + 1, at.tm_mday,
                   at.tm_hour, at.tm_min, at.tm_sec);
     return text;

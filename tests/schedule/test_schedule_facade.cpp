@@ -49,7 +49,7 @@ int LoadZone(Facade& f, const std::string& zone, const std::string& text, tm now
 
 std::string TimeText(const tm& t)
 {
-    char text[32];
+    char text[72];  // room for any int in every field
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec);
     return text;

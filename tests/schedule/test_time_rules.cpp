@@ -95,8 +95,9 @@ TEST(TimeRules, AgreeWithTheReferenceModel)
         const size_t firstDifference = std::mismatch(seen.begin(), seen.end(), config.activity.begin()).first - seen.begin();
         EXPECT_EQ(config.activity, seen) << config.kind << " " << config.attributes << ": first difference at minute "
                                          << firstDifference;
-        if (block != nullptr && !block->IsActive())
+        if (block != nullptr && !block->IsActive()) {
             EXPECT_EQ(startSeconds, block->GetEndTime(startSeconds));
+        }
 
         // Back to the first active minute: the window opens again.
         const size_t firstActive = config.activity.find('1');

@@ -527,8 +527,9 @@ TEST_F(ContentDownloads, ScheduleAnswersThatAreNotASchedule)
         EXPECT_EQ(state, c.state) << c.what;
         EXPECT_EQ(received, c.result) << c.what;
         EXPECT_EQ(scf, c.scfAfter) << c.what;
-        if (c.scfAfter == 0)
+        if (c.scfAfter == 0) {
             EXPECT_EQ(pcf, 0u) << c.what;
+        }
         const std::vector<std::string> errors = Errors();
         if (*c.logged)
             EXPECT_TRUE(std::find(errors.begin(), errors.end(), c.logged) != errors.end() ||

@@ -388,8 +388,9 @@ TEST_F(ContentRequests, AttemptsSessionsCountersAndIntervals)
                 EXPECT_EQ(c.state, player->m_nPlayerState);
                 EXPECT_EQ(0u, player->m_nSecurityErrors);
                 EXPECT_EQ(c.result ? 0 : 1, player->m_bSessionRestart);
-                if (c.result)
+                if (c.result) {
                     EXPECT_EQ("<done/>", std::string(reinterpret_cast<char*>(reply.data()), length));
+                }
                 // Every failed attempt is in the error log, the service's text as its detail.
                 for (int i = 0; const ErrorStruct* e = player->m_ErrorLog.QueuedEntry(i); ++i)
                     lines.push_back(std::to_string(e->type) + ":" + e->message + ":" + e->detail);
@@ -698,8 +699,9 @@ TEST(WebClientStartUp, ContentClientOnlyWithACardAndOnce)
         });
         EXPECT_EQ(card ? 0 : 1, managers);  // with the service on, the content task creates it
         EXPECT_EQ(card ? 1 : 0, tasks);
-        if (card)
+        if (card) {
             EXPECT_NE(TX_SUSPENDED, taskState);
+        }
     }
     g_WebClientManager.EnableSchedClient(false);
 }

@@ -1,6 +1,7 @@
 // The shared check of file names from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -95,7 +96,7 @@ TEST(FileNameCheck, RequestFieldNames)
     };
     for (const RequestCase& c : cases) {
         unsigned char field[110] = {};
-        strncpy(reinterpret_cast<char*>(field), c.name, sizeof field);
+        memcpy(field, c.name, std::min(strlen(c.name), sizeof field));
         EXPECT_EQ(c.safe, IsSafeRequestFileName(field, sizeof field, c.retrieval)) << '"' << c.name << '"';
     }
     // a name without its terminator inside the field
