@@ -44,7 +44,18 @@ bool make_folders(const std::string& path) {
     if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+// The message for a board folder that make_folders could not make, with the
+// host's reason (a user who may not write there, a file in the way).
+std::string cannot_create_folder(const std::string& folder) {
+  return "cannot create the board folder " + folder + ": " + strerror(errno);
 }
 
 // The factory firmware image, made by the build beside this program.
@@ -173,7 +184,7 @@ bool sim_board_lock(const std::string& folder, std::string& error) {
     g_lockFd = -1;
   }
   if (!make_folders(folder)) {
-    error = "cannot create the board folder " + folder;
+    error = cannot_create_folder(folder);
     return false;
   }
   const std::string path = folder + "/" + kSimBoardLockName;
@@ -220,7 +231,7 @@ bool sim_board_lock(const std::string& folder, std::string& error) {
 bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& state, std::string& error) {
   const std::string& folder = options.boardFolder;
   if (!make_folders(folder)) {
-    error = "cannot create the board folder " + folder;
+    error = cannot_create_folder(folder);
     return false;
   }
   const std::string description = folder + "/board.txt";

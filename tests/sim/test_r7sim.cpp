@@ -234,6 +234,21 @@ TEST_F(R7simTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
   EXPECT_FALSE(exists(board_));  // nothing was created
 }
 
+// A board folder that cannot be made stops the start-up with the host's
+// reason, so that the user knows what to change: here a file stands where a
+// folder of the path should be.
+TEST_F(R7simTest, ABoardFolderThatCannotBeMadeIsRefusedWithTheReason) {
+  const std::string file = dir_ + "/a-file";
+  std::ofstream(file) << "not a folder\n";
+  for (const std::string& folder : {file + "/board", file}) {
+    Result r = r7sim("--virtual-time --run-for 1 --board " + folder);
+    EXPECT_EQ(1, r.status) << r.output;
+    EXPECT_NE(std::string::npos,
+              r.output.find("r7sim: error: cannot create the board folder " + folder + ": Not a directory"))
+        << r.output;
+  }
+}
+
 }  // namespace
 
 namespace {
