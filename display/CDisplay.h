@@ -230,6 +230,7 @@ class CDisplay : public SimpleParser {
   uint8_t doubleFace;
   uint8_t faceCount;
   CRender m_Render;
+  // Name and id of the message on screen (empty and 0 while none plays).
   char currentName[kNameSize];
   uint32_t currentId;
   // Name of the file the control protocol writes in place into the flash

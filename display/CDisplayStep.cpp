@@ -216,6 +216,9 @@ void CDisplay::PlaybackStep() {
       shownFrame = 0;
       if (!messageFound) {
         if (!LoadNextMessage()) {
+          // Nothing plays: the status names no message, as before the first.
+          currentName[0] = '\0';
+          currentId = 0;
           tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
           SetOwnPriority(12);
           tx_thread_sleep(100);

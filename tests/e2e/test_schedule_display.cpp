@@ -9,7 +9,8 @@
 // screen for its scheduled time.  And at the start, the feed's second pick
 // is chosen for the moment the first (preloaded, not yet started) ends.
 // And a message that cannot play, added at the console while the schedule
-// plays, leaves the schedule's pictures on the sign.
+// plays, leaves the schedule's pictures on the sign.  And once the console
+// empties the playlist, the status names no message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -345,11 +346,17 @@ struct UnplayableRun {
   std::string statusAtSend, signAtSend;
 };
 
-void ConsoleLine(std::vector<std::string> words) {
+// Runs a console command ("playlist" unless another is given) as the
+// monitor does; what it printed.
+std::string ConsoleLine(std::vector<std::string> words, int (*command)(int, char**) = Playlist) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  Playlist(static_cast<int>(words.size()), argv.data());
+  std::string out;
+  MonHostSetConsole(0, [&](const char* t, size_t n) { out.append(t, n); }, nullptr);
+  command(static_cast<int>(words.size()), argv.data());
+  MonHostSetConsole(0, nullptr, nullptr);
+  return out;
 }
 
 UnplayableRun PlayWithUnplayable(const Unplayable& c, const std::string& png) {
@@ -375,9 +382,7 @@ UnplayableRun PlayWithUnplayable(const Unplayable& c, const std::string& png) {
         };
         until(kAdd);
         if (c.name) {
-          MonHostSetConsole(0, [&](const char* t, size_t n) { run.console.append(t, n); }, nullptr);
-          ConsoleLine({"playlist", "add", c.name});
-          MonHostSetConsole(0, nullptr, nullptr);
+          run.console = ConsoleLine({"playlist", "add", c.name});
         }
         until(kWatchFrom);
         run.droppedAtWatch = g_Display.missedSteps;
@@ -510,4 +515,87 @@ TEST(ScheduleDisplay, AMessageThatCannotPlayLeavesTheScheduleOnTheSign) {
     ASSERT_FALSE(after.empty()) << shown;
     for (const Seen& s : after) EXPECT_TRUE(s.picture == "A" || s.picture == "B" || s.picture == "black") << shown;
   }
+}
+
+// ---- the status once nothing plays ----
+//
+// "playlist rm all" while a picture plays: the sign goes black, and the
+// status (the console's "playlist" and "r8 -d display stat") names no
+// message, as a fresh board's does before its first message; a message
+// added again is named once it is on the sign.
+namespace {
+
+// The message the status names, each part as printed: the console's
+// "Message:\t... Frame:\t..." line and "r8 -d display stat"'s
+// "AD Name = ..., Frame = ...".
+struct Status {
+  std::string playlist, display;
+};
+
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t start = text.find(from);
+  if (start == std::string::npos) return "(no \"" + from + "\" in: " + text + ")";
+  const size_t end = text.find(to, start + from.size());
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+Status StatusNow() {
+  return {Between(ConsoleLine({"playlist"}), "Message:", "\r\n"),
+          Between(ConsoleLine({"r8", "-d", "display", "stat"}, R8Cmd), "AD Name", ", Hold Time")};
+}
+
+// The name in both parts of the status, or what they say when they differ.
+std::string Named(const Status& s) {
+  const std::string a = Between(s.playlist, "Message:\t", " Frame:").substr(9);
+  const std::string b = Between(s.display, "AD Name = ", ", Frame").substr(10);
+  return a == b ? a : "playlist: " + s.playlist + ", display: " + s.display;
+}
+
+}  // namespace
+
+TEST(ScheduleDisplay, OnceNothingPlaysTheStatusNamesNoMessage) {
+  SignWatch sign;
+  sign.pictures = {{"black", std::string(kFrameBytes, '\0')}};
+  for (const char* p : {"A", "B"})
+    sign.pictures[p] = FileBytes((std::string(R7_PLAYBACK_CONTENT) + "/EXPECT/" + p + ".BGR").c_str());
+  g_sign = &sign;
+  // Before the first message, while it plays, after the removal, and once
+  // the next is on the sign; and the picture on the sign then.
+  Status fresh, playing, emptied, again;
+  std::string onSign[3];
+  auto look = [&](Status* status, std::string* picture) {
+    *status = StatusNow();
+    *picture = sign.seen.empty() ? "" : sign.seen.back().picture;
+  };
+  RunDisplay(
+      kSign,
+      [&] {
+        fresh = StatusNow();
+        for (int i = 0; i < 100 && g_Display.calibrationState != 0; ++i) tx_thread_sleep(10);
+        board_display_set_frame_listener(OnSign, nullptr);
+        g_Display.playbackState = 1;  // no boot screen
+        ConsoleLine({"playlist", "add", "A.PNG"});
+        tx_thread_sleep(3 * kTicks);
+        look(&playing, &onSign[0]);
+        ConsoleLine({"playlist", "rm", "all"});
+        tx_thread_sleep(3 * kTicks);
+        look(&emptied, &onSign[1]);
+        ConsoleLine({"playlist", "add", "B.PNG"});
+        tx_thread_sleep(3 * kTicks);
+        look(&again, &onSign[2]);
+        board_display_set_frame_listener(nullptr, nullptr);
+      },
+      [] { PrepareCard(); });
+  g_sign = nullptr;
+  const std::string shown = Describe(sign.seen);
+
+  EXPECT_EQ("", Named(fresh));
+  EXPECT_EQ("A", onSign[0]) << shown;
+  EXPECT_EQ("A.PNG", Named(playing));
+  // Nothing on the sign: the status as before the first message.
+  EXPECT_EQ("black", onSign[1]) << shown;
+  EXPECT_EQ(fresh.playlist, emptied.playlist);
+  EXPECT_EQ(fresh.display, emptied.display);
+  EXPECT_EQ("B", onSign[2]) << shown;
+  EXPECT_EQ("B.PNG", Named(again));
 }
