@@ -154,6 +154,16 @@ protected:
         const bool found = CardFile((std::string("ORVANTIS\\") + name).c_str(), &text);
         return found ? text : "<missing>";
     }
+    // A file of the card's root ("<missing>" when absent), read from the
+    // content folder (inside Run).
+    static std::string RootFile(const char* name)
+    {
+        fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
+        std::string text;
+        const bool found = CardFile(name, &text);
+        EnterContent();
+        return found ? text : "<missing>";
+    }
 
     ContentPeer m_Peer;
     MediaService m_Service;
@@ -581,13 +591,6 @@ TEST_F(ContentDownloads, AScheduleTheCardHasNoRoomForKeepsTheStoredOnesAndIsLogg
     const std::string first = Doc("", 21), second = Doc("", 22);
     const std::string full = "1:0:Schedule could not be stored:DataServices:QUORVANE_SCHEDULE.XML card full";
     std::vector<std::string> whileFull, afterRoom;
-    auto stored = [](const char* name) {
-        fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
-        std::string text;
-        const bool found = CardFile(name, &text);
-        EnterContentFolder();
-        return found ? text : "<missing>";
-    };
     Run(
         [&] {
             m_Service.schedule = first;
@@ -599,8 +602,8 @@ TEST_F(ContentDownloads, AScheduleTheCardHasNoRoomForKeepsTheStoredOnesAndIsLogg
                 EXPECT_EQ(1, Player().m_bScheduleNotStored);
             }
             whileFull = Errors();
-            EXPECT_TRUE(stored("QUORVANE_SCHEDULE.XML") == first);
-            EXPECT_EQ("<missing>", stored("QUORVANE_SCHEDULE_1.XML"));
+            EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE.XML") == first);
+            EXPECT_EQ("<missing>", RootFile("QUORVANE_SCHEDULE_1.XML"));
             EXPECT_EQ(CardList(""), "::/FILLER.BIN\n::/ORVANTIS/\n::/QUORVANE_SCHEDULE.XML\n::/SYSTEM.XML\n");
             EXPECT_EQ(21u, g_QuorvaneScheduleManager.scf);  // the first still plays
 
@@ -611,8 +614,8 @@ TEST_F(ContentDownloads, AScheduleTheCardHasNoRoomForKeepsTheStoredOnesAndIsLogg
             EnterContentFolder();
             EXPECT_EQ(1, Player().GetSchedule());
             EXPECT_EQ(0, Player().m_bScheduleNotStored);
-            EXPECT_TRUE(stored("QUORVANE_SCHEDULE.XML") == second);
-            EXPECT_TRUE(stored("QUORVANE_SCHEDULE_1.XML") == first);
+            EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE.XML") == second);
+            EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE_1.XML") == first);
             FillCard("FILLER.BIN");
             m_Service.schedule = first;
             EXPECT_EQ(0, Player().GetSchedule());
@@ -631,14 +634,6 @@ TEST_F(ContentDownloads, AnUnchangedScheduleIsNotStoredAgain)
     const std::string second = Doc(Play(301, "here301.png", a), 10);
     m_Service.schedule = first;
     std::vector<std::string> unchanged, changed;
-    // A schedule file of the card's root ("<missing>" when absent).
-    auto stored = [](const char* name) {
-        fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
-        std::string text;
-        const bool found = CardFile(name, &text);
-        EnterContent();
-        return found ? text : "<missing>";
-    };
     Run([&] {
         EXPECT_EQ(1, Player().GetSchedule());
         EXPECT_FALSE(g_scheduleFileOps.empty());
@@ -651,8 +646,8 @@ TEST_F(ContentDownloads, AnUnchangedScheduleIsNotStoredAgain)
         EXPECT_EQ(Player().m_bContentMissing, 1);
         EXPECT_EQ(Player().m_nPlayerState, 4);
         EXPECT_EQ(g_QuorvaneScheduleManager.m_bScheduleLoaded, 1);
-        EXPECT_TRUE(stored("QUORVANE_SCHEDULE.XML") == first);
-        EXPECT_EQ("<missing>", stored("QUORVANE_SCHEDULE_1.XML"));
+        EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE.XML") == first);
+        EXPECT_EQ("<missing>", RootFile("QUORVANE_SCHEDULE_1.XML"));
 
         // A changed document is stored, the one before kept once.
         g_scheduleFileOps.clear();
@@ -660,9 +655,9 @@ TEST_F(ContentDownloads, AnUnchangedScheduleIsNotStoredAgain)
         EXPECT_EQ(1, Player().GetSchedule());
         changed = g_scheduleFileOps;
         EXPECT_EQ(Player().m_bContentMissing, 0);
-        EXPECT_TRUE(stored("QUORVANE_SCHEDULE.XML") == second);
-        EXPECT_TRUE(stored("QUORVANE_SCHEDULE_1.XML") == first);
-        EXPECT_EQ("<missing>", stored("QUORVANE_SCHEDULE_2.XML"));
+        EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE.XML") == second);
+        EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE_1.XML") == first);
+        EXPECT_EQ("<missing>", RootFile("QUORVANE_SCHEDULE_2.XML"));
     });
     EXPECT_EQ(std::vector<std::string>(), unchanged);
     EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "rename QUORVANE_SCHEDULE.XML QUORVANE_SCHEDULE_1.XML"))
