@@ -3,11 +3,24 @@
 #ifndef R7_PLATFORM_BOARD_INTERNAL_H
 #define R7_PLATFORM_BOARD_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <utility>
+#include <vector>
 
 #include "board_host.h"
 
 namespace r7board {
+
+// A record of what a device did, kept for a look (tests, the console): the
+// board runs for as long as r7sim does, so only the latest `kept` entries
+// stay, at most twice that between trims.
+template <typename T>
+void keep_latest(std::vector<T>& record, size_t kept, T entry) {
+  if (record.size() >= 2 * kept) record.erase(record.begin(), record.end() - static_cast<long>(kept - 1));
+  record.push_back(std::move(entry));
+}
 
 // Each model's reset.  `keepScratch`: a firmware restart (UART scratch kept).
 void uic_reset();

@@ -181,9 +181,7 @@ uint32_t link_read(void*, uint32_t offset, unsigned width) {
 const size_t kKeptHeaderControls = 1024;
 
 void header_control(uint32_t value) {
-  if (g_link.controls.size() >= 2 * kKeptHeaderControls)
-    g_link.controls.erase(g_link.controls.begin(), g_link.controls.end() - (kKeptHeaderControls - 1));
-  g_link.controls.push_back(value);
+  r7board::keep_latest(g_link.controls, kKeptHeaderControls, value);
   uint32_t command = value & 0xFFFFu;
   uint32_t ports = value >> 16;
   switch (command) {

@@ -271,10 +271,7 @@ void tx_start() {
   // Preamble, frame check sequence and gap on the wire.
   uint64_t bits = (uint64_t)(frame.size() + 24) * 8;
   uint64_t rate = (g_e.mr1 & 0x00400000u) ? 100 : 10;  // Mb/s
-  // The board runs for as long as r7sim does: only the latest frames stay.
-  if (g_e.sent.size() >= 2 * kKeptSentFrames)
-    g_e.sent.erase(g_e.sent.begin(), g_e.sent.end() - (kKeptSentFrames - 1));
-  g_e.sent.push_back(std::move(frame));
+  r7board::keep_latest(g_e.sent, kKeptSentFrames, std::move(frame));
   g_e.txEvent = tx_host_event_at(r7board::now_ns() + bits * 1000 / rate, tx_done, nullptr);
   if (g_e.txEvent == 0) tx_done(nullptr);
 }

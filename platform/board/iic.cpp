@@ -64,11 +64,6 @@ std::vector<BoardIicAccess> g_log;  // the latest bytes on the bus
 // Bytes on the bus that the board keeps for a look (the latest ones).
 const size_t kKeptAccesses = 4096;
 
-void note_access(const BoardIicAccess& access) {
-  if (g_log.size() >= 2 * kKeptAccesses) g_log.erase(g_log.begin(), g_log.end() - (kKeptAccesses - 1));
-  g_log.push_back(access);
-}
-
 unsigned g_errors;
 
 Chip* find_chip(uint8_t address) {
@@ -99,7 +94,7 @@ void write_chip(Chip& chip, uint8_t value) {
   }
   const uint8_t reg = static_cast<uint8_t>(c.pointer % chip.size);
   c.pointer = static_cast<uint8_t>((reg + 1) % chip.size);
-  note_access(BoardIicAccess{chip.address, reg, value, false});
+  r7board::keep_latest(g_log, kKeptAccesses, BoardIicAccess{chip.address, reg, value, false});
   if (&chip == &g_edid) {
     if (board_config_int("edid_writable", 1) == 0) return;
     if (chip.regs[reg] == value) return;
@@ -116,7 +111,7 @@ uint8_t read_chip(Chip& chip) {
   c.pointer = static_cast<uint8_t>((reg + 1) % chip.size);
   c.pointerSet = true;
   const uint8_t value = chip.regs[reg];
-  note_access(BoardIicAccess{chip.address, reg, value, true});
+  r7board::keep_latest(g_log, kKeptAccesses, BoardIicAccess{chip.address, reg, value, true});
   return value;
 }
 
