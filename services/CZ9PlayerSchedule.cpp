@@ -178,9 +178,11 @@ int CZ9PlayerAppLayer::ParseResponse(char* data, unsigned long length)
             }
             stored = status == FX_SUCCESS;
             if (!stored) {
-                char detail[40];
-                snprintf(detail, sizeof detail, status == FX_NO_MORE_SPACE ? "%s card full" : "%s FileX status %u",
-                         kScheduleFiles[0], unsigned(status));
+                char detail[48];
+                if (status == FX_NO_MORE_SPACE)
+                    snprintf(detail, sizeof detail, "%s card full", kScheduleFiles[0]);
+                else
+                    snprintf(detail, sizeof detail, "%s FileX status %u", kScheduleFiles[0], unsigned(status));
                 NoteStoreFailure(kStoreSchedule, 1, "Schedule could not be stored", detail);
             }
         }
