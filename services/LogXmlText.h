@@ -1,8 +1,8 @@
 // Texts of the content player's logs as XML attribute values: the markup
 // characters as entities, tab, line feed and carriage return as character
-// references (a reader would turn them into spaces), bytes of 0x80 and above
-// as references to the Latin-1 character of that code, and the other control
-// bytes, which XML cannot carry, as "?".  A reader that turns the value back
+// references (a reader would turn them into spaces), DEL and bytes of 0x80 and
+// above as references to the Latin-1 character of that code, and the other
+// control bytes, which XML cannot carry, as "?".  A reader that turns the value back
 // into bytes (xml_bytes_from_utf8) gets every other text back unchanged.
 #ifndef SERVICES_LOGXMLTEXT_H
 #define SERVICES_LOGXMLTEXT_H
@@ -29,9 +29,9 @@ inline size_t LogXmlEscape(const char* text, char* out, size_t outSize)
             strcpy(piece, "&gt;");
         else if (c == '"')
             strcpy(piece, "&quot;");
-        else if (c == '\t' || c == '\n' || c == '\r' || c >= 0x80)
+        else if (c == '\t' || c == '\n' || c == '\r' || c >= 0x7F)
             snprintf(piece, sizeof piece, "&#x%02X;", unsigned(c));
-        else if (c < 0x20 || c == 0x7F)
+        else if (c < 0x20)
             strcpy(piece, "?");
         else {
             piece[0] = static_cast<char>(c);

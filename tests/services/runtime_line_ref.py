@@ -23,9 +23,9 @@ def escape(text):
         code = ord(c)
         if c in '&<>"':
             out.append({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c])
-        elif c in '\t\n\r' or code >= 0x80:
+        elif c in '\t\n\r' or code >= 0x7F:
             out.append('&#x%02X;' % code)
-        elif code < 0x20 or code == 0x7F:
+        elif code < 0x20:
             out.append('?')
         else:
             out.append(c)

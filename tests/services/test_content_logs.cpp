@@ -191,7 +191,7 @@ TEST_F(ContentLogs, LinesMatchTheReferenceAndUploadWhole)
     const std::vector<RuntimeLogStruct> records = {
         Record(1234, 250, 750, march5, "0"),
         Record(7, 500, 500, march5 + 1, "Zone 1"),  // equal counts after other ones: 0.000000
-        Record(8, 0, 1, Seconds(2026, 12, 31, 23, 59, 59), "a&b <c> \"d\"\tx"),
+        Record(8, 0, 1, Seconds(2026, 12, 31, 23, 59, 59), "a&b <c> \"d\"\tx\x7f"),
         Record(4000000000u, 123456789, 123456799, Seconds(2000, 2, 29, 0, 0, 0), ""),
         Record(9, 750, 250, march5, "back"),  // second below the first
     };
@@ -567,7 +567,7 @@ TEST_F(ContentLogs, ErrorLogFileReadsBackAfterRestart)
     Run([&] {
         CZ9PlayerAppLayer& p = Player();
         Log({{1, "say \"hi\" & <b>bye</b>", "Web & Service", "plain detail"},
-             {2, "caf\xe9\r\nline", "<src>", "tab\there"},
+             {2, "caf\xe9\r\nline \x7f", "<src>", "tab\there"},
              {3, "", "", ""}});
         p.WriteErrorLog();
         p.LogError(1, 0, "say \"hi\" & <b>bye</b>", "Web & Service", "plain detail");
@@ -598,7 +598,7 @@ TEST_F(ContentLogs, ErrorLogFileReadsBackAfterRestart)
         EXPECT_EQ(after[i].time, before[i].time) << i;
         EXPECT_EQ(after[i].count, before[i].count) << i;
     }
-    EXPECT_STREQ(after[1].message, "caf\xe9\r\nline");
+    EXPECT_STREQ(after[1].message, "caf\xe9\r\nline \x7f");
 }
 
 TEST_F(ContentLogs, UnreadableErrorLogIsDeletedAtStart)
