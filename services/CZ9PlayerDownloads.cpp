@@ -20,6 +20,7 @@
 #include "system/CDirectory.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
 
 namespace {
@@ -62,19 +63,6 @@ void WorkingName(const char* name, char out[kNameSize])
     const char* dot = strchr(name, '.');
     const int stem = dot ? int(dot - name) : int(strlen(name));
     snprintf(out, kNameSize, "%.*s.TMP", stem, name);
-}
-
-bool EntrySize(FX_MEDIA* media, const char* name, ULONG* size)
-{
-    UINT attributes, year, month, day, hour, minute, second;
-    return fx_directory_information_get(media, const_cast<CHAR*>(name), &attributes, size, &year, &month, &day,
-                                        &hour, &minute, &second) == FX_SUCCESS;
-}
-
-bool Exists(FX_MEDIA* media, const char* name)
-{
-    ULONG size = 0;
-    return EntrySize(media, name, &size);
 }
 
 unsigned long long FreeBytes(const FX_MEDIA* media)
@@ -166,7 +154,7 @@ bool CZ9PlayerAppLayer::FileNeedsUpdate(char* name, int, unsigned long size, cha
     }
     fx_file_close(&m_DownloadFile);
     ULONG onCard = 0;
-    if (!EntrySize(Media(), target, &onCard) || onCard != size)
+    if (!r7_card_entry_size(Media(), target, &onCard) || onCard != size)
         return true;
     if (fx_file_open(Media(), &m_DownloadFile, const_cast<CHAR*>(target), FX_OPEN_FOR_READ) != FX_SUCCESS) {
         // Whatever keeps it from being read, it cannot be called current.
@@ -275,7 +263,7 @@ unsigned long CZ9PlayerAppLayer::ResumeExistingDownload(FileDownload* download)
         }
         ip_printf("Download Found\n");
         ULONG size = 0;
-        if (EntrySize(Media(), download->workName.c_str(), &size))
+        if (r7_card_entry_size(Media(), download->workName.c_str(), &size))
             result = size;
         break;
     }
@@ -306,7 +294,7 @@ int CZ9PlayerAppLayer::GetFile(char* name, int mediaId, unsigned long size, char
     snprintf(pendingName, sizeof pendingName, "%s%s", name, kPending);
 
     if (!FileNeedsUpdate(name, mediaId, size, hash, true)) {
-        if (Exists(media, pendingName))
+        if (r7_card_entry_size(media, pendingName, nullptr))
             m_bUpdatePending = 1;
         return 1;
     }
@@ -401,7 +389,7 @@ int CZ9PlayerAppLayer::GetFile(char* name, int mediaId, unsigned long size, char
 
     // Install: the old file goes only once its replacement is verified.
     bool installed = false;
-    if (Exists(media, name)) {
+    if (r7_card_entry_size(media, name, nullptr)) {
         for (int attempt = 0; attempt < 3 && !installed; ++attempt) {
             const UINT status = fx_file_delete(media, name);
             if (status == FX_SUCCESS || status == FX_NOT_FOUND) {

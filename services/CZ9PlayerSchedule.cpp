@@ -19,16 +19,6 @@ namespace {
 const unsigned long kArea = 300000;
 const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
 
-bool Present(FX_MEDIA* media, CHAR* name)
-{
-    FX_FILE probe;
-    memset(&probe, 0, sizeof probe);
-    if (fx_file_open(media, &probe, name, FX_OPEN_FOR_READ) != FX_SUCCESS)
-        return false;
-    fx_file_close(&probe);
-    return true;
-}
-
 // True when the stored file holds exactly these bytes.
 bool StoredIs(FX_MEDIA* media, CHAR* name, const char* data, unsigned long length)
 {
@@ -159,9 +149,9 @@ int CZ9PlayerAppLayer::ParseResponse(char* data, unsigned long length)
             r7_card_working_name(current, working, sizeof working);
             UINT status = r7_card_write_whole(media, working, data, length, false);
             if (status == FX_SUCCESS) {
-                const bool had = Present(media, current);
+                const bool had = r7_card_entry_size(media, current, nullptr);
                 if (had) {
-                    if (Present(media, previous)) {
+                    if (r7_card_entry_size(media, previous, nullptr)) {
                         fx_file_delete(media, oldest);
                         fx_file_rename(media, previous, oldest);
                     }

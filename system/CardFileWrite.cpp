@@ -37,16 +37,19 @@ bool fits_in_place(FX_MEDIA* media, const char* name, const R7CardPiece* pieces,
     unsigned long long length = 0;
     for (int i = 0; i < count; ++i)
         length += pieces[i].length;
-    FX_FILE file;
-    memset(&file, 0, sizeof file);
-    if (fx_file_open(media, &file, fx_name(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
-        return false;
-    const unsigned long long size = file.fx_file_current_file_size;
-    fx_file_close(&file);
-    return length <= size;
+    ULONG size = 0;
+    return r7_card_entry_size(media, name, &size) && length <= size;
 }
 
 }  // namespace
+
+bool r7_card_entry_size(FX_MEDIA* media, const char* name, ULONG* size)
+{
+    UINT attributes, year, month, day, hour, minute, second;
+    ULONG ignored = 0;
+    return fx_directory_information_get(media, fx_name(name), &attributes, size ? size : &ignored, &year, &month,
+                                        &day, &hour, &minute, &second) == FX_SUCCESS;
+}
 
 bool r7_card_working_name(const char* name, char* out, unsigned long size)
 {

@@ -31,6 +31,9 @@ struct R7CardPiece {
 UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* pieces, int count,
                           bool keepPrevious);
 
+// True when the card has an entry `name`; its size in `size` (may be null).
+bool r7_card_entry_size(FX_MEDIA* media, const char* name, ULONG* size);
+
 // The working name that r7_card_write_whole(..., true) writes through.
 // False when it does not fit `size` characters.
 bool r7_card_working_name(const char* name, char* out, unsigned long size);
