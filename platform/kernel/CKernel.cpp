@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,35 @@ void Report(const std::string& msg) {
         fn(msg.c_str());
     else
         std::fprintf(stderr, "kernel: %s\n", msg.c_str());
+}
+
+// A kernel thread's stack that is being unwound (terminated, reset, deleted
+// or shut down) and meets a frame that must not throw ends here instead of
+// in the process's end: the thread counts as gone and its host thread parks
+// for good, holding nothing.  Anything else goes to the handler that was
+// there before.
+std::terminate_handler g_previousTerminate = nullptr;
+
+[[noreturn]] void ParkOnTerminate() {
+    Ctx* c = t_ctx;
+    if (c && c->thread && c->unwinding) {
+        CKernel* k = c->k;
+        {
+            std::lock_guard<std::mutex> lk(k->m_mtx);
+            c->parked = true;
+            c->exited = true;
+            k->m_exitCv.notify_all();
+        }
+        t_ctx = nullptr;
+        for (;;) pause();
+    }
+    if (g_previousTerminate) g_previousTerminate();
+    std::abort();
+}
+
+void InstallTerminateHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_previousTerminate = std::set_terminate(ParkOnTerminate); });
 }
 
 void* ThreadMain(void* p) {
@@ -444,8 +474,13 @@ void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk) {
     if (self != &m_driver) {
         while (m_token != self && !self->unwind) self->cv.wait(lk);
         // At shutdown a thread parked at a preemption point returns from it
-        // (see Unwind); a terminated or reset thread never runs on.
-        if (self->unwind && !(self->atPoint && m_dead)) ThrowUnwind(self);
+        // (see Unwind); a terminated or reset thread never runs on.  The
+        // lock is given up first: should the stack not unwind, the thread
+        // parks without it.
+        if (self->unwind && !(self->atPoint && m_dead && self->thread->state != TX_TERMINATED)) {
+            lk.unlock();
+            ThrowUnwind(self);
+        }
         return;
     }
     // The driver watches for a thread that does not come back to the kernel.
@@ -563,6 +598,13 @@ bool CKernel::UnwindHost(Ctx* c, std::unique_lock<std::mutex>& lk) {
                 return false;
             }
         }
+    }
+    if (c->parked) {
+        // Parked for good where its stack stopped unwinding: it touches
+        // nothing of the kernel any more.
+        pthread_detach(c->pth);
+        c->joined = true;
+        return true;
     }
     lk.unlock();
     pthread_join(c->pth, nullptr);
@@ -953,6 +995,7 @@ int tx_host_boot(void (*app_define)(void*), const TX_HOST_CONFIG* cfg) {
         k = new CKernel(c, ++g_gen);
         g_kernel = k;
     }
+    InstallTerminateHandler();
     SetDriverCtx(k);
     if (!k->m_memory) {
         Report("tx_host_boot: cannot allocate the free-memory area");

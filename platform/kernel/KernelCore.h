@@ -39,8 +39,8 @@ constexpr ULONG kBytePoolId = 0x42595445UL;
 constexpr ULONG kBlockPoolId = 0x424C4F43UL;
 
 // Thrown to unwind a terminated/abandoned thread's host stack where it is
-// parked.  At shutdown, a thread parked at a preemption point returns from it
-// instead and unwinds at its next cancellation point: a service that may wait,
+// parked.  At shutdown, a thread parked at a preemption point (one that was
+// not terminated) returns from it instead and unwinds at its next cancellation point: a service that may wait,
 // a sleep, a yield, a poll, a clock read, a preemption point; services that
 // never wait fail quietly meanwhile.  So a release in a destructor (a lock
 // guard's mutex put that let another thread run) ends normally instead of
@@ -63,6 +63,7 @@ struct Ctx {
     bool unwinding = false;     // its stack is being unwound now
     bool atPoint = false;       // parked at a preemption point (not a wait)
     bool exited = false;        // host thread has left its body
+    bool parked = false;        // its stack could not unwind: parked for good, never joined
     bool started = false;       // host thread was created
     bool joined = false;
     pthread_t pth{};
@@ -341,7 +342,11 @@ extern thread_local Ctx* t_ctx;
 Ctx* SelfCtx();
 void SetDriverCtx(CKernel* k);
 
-// Starts unwinding the calling kernel thread's host stack.
+// Starts unwinding the calling kernel thread's host stack.  A stack that
+// cannot unwind all the way (a frame that must not throw: a noexcept
+// function, a destructor, a frame without unwind information) ends in
+// std::terminate; the kernel's terminate handler then parks the host thread
+// for good instead of ending the process (CKernel.cpp).
 [[noreturn]] inline void ThrowUnwind(Ctx* self) {
     self->unwinding = true;
     throw Unwind();
