@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -32,6 +33,12 @@ uint32_t Span(uint32_t size)
 {
     return (static_cast<uint32_t>(kHdrSize) + size + 3u) & ~3u;
 }
+
+// In a flash region's store every block follows a tag: a mark and the
+// sequence number of its file, so that a walk can go on from a header whose
+// file is long gone.  Blocks start 8-byte aligned.
+const uint64_t kTagMark = 0x7466734B65707421ull;
+const size_t kTagBytes = 16;
 
 bool ReadFile(const std::string& path, std::vector<unsigned char>& out, size_t limit)
 {
@@ -96,19 +103,19 @@ bool ValidName(const char* name)
 }  // namespace
 
 struct CTfs::File {
-    std::shared_ptr<uint64_t[]> storage;   // header + data, 8-byte aligned; shared while it is inflated
-    uint32_t capacity = 0;
+    // The block: header + data, 8-byte aligned.  A block of its own (a RAM
+    // file, or a flash file not placed yet) is shared while it is inflated;
+    // a placed flash file's block lies in its region's store.
+    std::shared_ptr<uint64_t[]> storage;
+    unsigned char* block = nullptr;
     int region = REGION_FLASH;
     bool dead = false;
     uint64_t seq = 0;
 
-    tfshdr* Hdr() { return reinterpret_cast<tfshdr*>(storage.get()); }
-    const tfshdr* Hdr() const { return reinterpret_cast<const tfshdr*>(storage.get()); }
-    unsigned char* Data() { return reinterpret_cast<unsigned char*>(storage.get()) + kHdrSize; }
-    const unsigned char* Data() const
-    {
-        return reinterpret_cast<const unsigned char*>(storage.get()) + kHdrSize;
-    }
+    tfshdr* Hdr() { return reinterpret_cast<tfshdr*>(block); }
+    const tfshdr* Hdr() const { return reinterpret_cast<const tfshdr*>(block); }
+    unsigned char* Data() { return block + kHdrSize; }
+    const unsigned char* Data() const { return block + kHdrSize; }
     uint32_t SpanBytes() const { return Span(Hdr()->filsize); }
 
     static std::unique_ptr<File> Make(uint32_t size)
@@ -118,6 +125,7 @@ struct CTfs::File {
         size_t words = (bytes + 7) / 8;
         f->storage.reset(new uint64_t[words]);
         memset(f->storage.get(), 0, words * 8);
+        f->block = reinterpret_cast<unsigned char*>(f->storage.get());
         f->Hdr()->hdrsize = kHdrSize;
         f->Hdr()->hdrvrsn = kHeaderVersion;
         f->Hdr()->filsize = size;
@@ -341,6 +349,7 @@ bool CTfs::Open(const std::string& folder, const Limits& limits)
     m_folder = folder;
     m_limits = limits;
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (!MapStores()) return false;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
     std::vector<std::string> names;
@@ -395,6 +404,7 @@ bool CTfs::Open(const std::string& folder, const Limits& limits)
             f->Hdr()->addr = addr;
             if (!WriteHead(*f)) fprintf(stderr, "tfs: %s: header not rewritten\n", f->Hdr()->name);
         }
+        Place(*f);
         m_nextSeq = std::max(m_nextSeq, f->seq + 1);
         m_files.push_back(std::move(f));
     }
@@ -407,6 +417,7 @@ void CTfs::Close()
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_files.clear();
+    UnmapStores();
     memset(m_used, 0, sizeof m_used);
     memset(m_dead, 0, sizeof m_dead);
     memset(m_headers, 0, sizeof m_headers);
@@ -418,6 +429,73 @@ void CTfs::Close()
     m_deflate = nullptr;
     memset(m_seenValid, 0, sizeof m_seenValid);
     m_open = false;
+}
+
+bool CTfs::MapStores()
+{
+    for (int region = 0; region < REGION_RAM; ++region) {
+        // Every block is at least a header: the most blocks a region holds
+        // at once, each with its tag and alignment, bound the store.
+        uint64_t capacity = RegionCapacity(region);
+        uint64_t bytes = capacity + (capacity / kHdrSize + 1) * (kTagBytes + 8);
+        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        bytes = (bytes + page - 1) / page * page;
+        void* at = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (at == MAP_FAILED) {
+            fprintf(stderr, "tfs: no memory for a flash region of %llu bytes\n",
+                    static_cast<unsigned long long>(capacity));
+            UnmapStores();
+            return false;
+        }
+        m_stores[region].base = static_cast<unsigned char*>(at);
+        m_stores[region].size = static_cast<size_t>(bytes);
+        m_stores[region].used = 0;
+    }
+    return true;
+}
+
+void CTfs::UnmapStores()
+{
+    for (Store& s : m_stores) {
+        if (s.base != nullptr) munmap(s.base, s.size);
+        s = Store();
+    }
+}
+
+size_t CTfs::StoreBytes(uint32_t size) const
+{
+    return kTagBytes + ((static_cast<size_t>(kHdrSize) + size + 7) & ~static_cast<size_t>(7));
+}
+
+// Moves a flash file's block into its region's store, after the blocks
+// placed before it; it stays there until Close.
+void CTfs::Place(File& f)
+{
+    Store& s = m_stores[f.region];
+    unsigned char* at = s.base + s.used;
+    memcpy(at, &kTagMark, sizeof kTagMark);
+    memcpy(at + 8, &f.seq, sizeof f.seq);
+    memcpy(at + kTagBytes, f.block, kHdrSize + static_cast<size_t>(f.Hdr()->filsize));
+    s.used += StoreBytes(f.Hdr()->filsize);
+    f.block = at + kTagBytes;
+    f.storage.reset();
+}
+
+// The sequence number of the file whose header lies at `hdr` in a store.
+bool CTfs::TaggedSeq(const tfshdr* hdr, uint64_t& seq) const
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(hdr);
+    for (const Store& s : m_stores) {
+        if (s.base == nullptr || p < s.base + kTagBytes || p >= s.base + s.used) continue;
+        if ((p - s.base) % 8 != 0) return false;
+        uint64_t mark;
+        memcpy(&mark, p - kTagBytes, sizeof mark);
+        if (mark != kTagMark) return false;
+        memcpy(&seq, p - 8, sizeof seq);
+        return true;
+    }
+    return false;
 }
 
 CTfs::File* CTfs::FindLive(const char* name)
@@ -450,8 +528,15 @@ tfshdr* CTfs::Next(tfshdr* previous)
     size_t start = 0;
     if (previous != nullptr) {
         int i = IndexOf(previous);
-        if (i < 0) return nullptr;
-        start = static_cast<size_t>(i) + 1;
+        uint64_t seq = 0;
+        if (i >= 0) {
+            start = static_cast<size_t>(i) + 1;
+        } else if (TaggedSeq(previous, seq)) {
+            // A flash file whose record is gone: the walk goes on after it.
+            while (start < m_files.size() && m_files[start]->seq <= seq) ++start;
+        } else {
+            return nullptr;
+        }
     }
     for (size_t i = start; i < m_files.size(); ++i) {
         if (!m_files[i]->dead) return m_files[i]->Hdr();
@@ -543,6 +628,8 @@ int CTfs::Add(const char* name, const char* info, const char* flags, const unsig
     int region = f->region;
     uint32_t span = f->SpanBytes();
     if (static_cast<uint64_t>(m_used[region]) + span > RegionCapacity(region)) return TFSERR_FLASHFULL;
+    if (region != REGION_RAM && m_stores[region].used + StoreBytes(h->filsize) > m_stores[region].size)
+        return TFSERR_FLASHFULL;   // cannot happen: the store holds what the region holds
     if (region == REGION_RAM) {
         int live = 0;
         for (auto& x : m_files) live += (!x->dead && x->region == REGION_RAM && strcmp(x->Hdr()->name, name) != 0);
@@ -579,6 +666,7 @@ int CTfs::Add(const char* name, const char* info, const char* flags, const unsig
         unlink((base + ".data").c_str());
     }
     if (old != nullptr) Kill(old);
+    if (region != REGION_RAM) Place(*f);
     ++m_nextSeq;
     m_used[region] += span;
     ++m_headers[region];
@@ -636,10 +724,11 @@ void CTfs::Kill(File* f)
         m_dead[f->region] += f->SpanBytes();
     else
         m_used[REGION_RAM] -= f->SpanBytes();
-    // The block stays readable for a while (a walk that deletes as it goes
-    // reads the header it just deleted); only the latest deleted files are
-    // kept, so that host memory does not grow with every file replaced or
-    // deleted while the board runs.
+    // A flash file's block stays in its store until Close, wherever its
+    // header went.  The records of the latest deleted files stay (a walk
+    // that deletes as it goes goes on from the header it just deleted), and
+    // with them a RAM file's block; older ones go, so that the program's
+    // memory does not grow with every file replaced or deleted.
     size_t kept = 0;
     for (size_t i = m_files.size(); i-- > 0;) {
         if (!m_files[i]->dead) continue;
@@ -667,8 +756,9 @@ bool CTfs::PlaceInRam(uint32_t span, uint32_t& addr) const
 int CTfs::ReadWhole(const char* name, long mode, unsigned char* buffer)
 {
     if (name == nullptr || buffer == nullptr || mode != TFS_WHOLEFILE) return TFSERR_BADARG;
-    // A compressed file is inflated without the lock; its block is held
-    // meanwhile, should the file be replaced or deleted and let go.
+    // A compressed file is inflated without the lock; a block of its own is
+    // held meanwhile, should the file be replaced or deleted and let go (a
+    // block in a store stays anyway).
     std::shared_ptr<uint64_t[]> held;
     const unsigned char* data;
     uint32_t size, rawsize;

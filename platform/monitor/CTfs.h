@@ -9,10 +9,13 @@
 // free again as soon as its file is deleted or replaced.
 //
 // In memory every file is one block, its header followed by its data, so that
-// the firmware can read a file in place behind the header pointer.  Blocks of
-// deleted flash files are kept until Close (their bytes are dead flash anyway),
-// blocks of the latest deleted RAM files a while longer, so a header that was
-// just deleted still reads and a walk can go on from it.
+// the firmware can read a file in place behind the header pointer.  The blocks
+// of each flash region lie one after another in that region's store, a mapping
+// of its own beside the program's heap and no larger than the region can hold:
+// a replaced or deleted flash file's block stays there, readable, until Close,
+// as its bytes stay in flash until the next start.  A RAM file's block is its
+// own; the latest deleted ones are kept a while, so a header that was just
+// deleted still reads and a walk can go on from it.
 //
 // On the host a flash file is NAME.data with its header in NAME.head.  A new
 // copy's data are written as NAME.data.SEQ (SEQ: its header's sequence
@@ -38,7 +41,8 @@ public:
         uint32_t ram = 3892508;
     };
     static const int kMaxVolatileFiles = 1000;
-    // Deleted or replaced files whose blocks stay readable (the latest).
+    // Deleted or replaced files whose records stay (the latest), and with
+    // them a RAM file's block.
     static const size_t kKeptDeadFiles = 16;
 
     CTfs();
@@ -82,6 +86,18 @@ public:
 
 private:
     struct File;
+    // A flash region's store: blocks placed one after another, each behind
+    // a tag with its file's sequence number.
+    struct Store {
+        unsigned char* base = nullptr;
+        size_t size = 0;
+        size_t used = 0;
+    };
+    bool MapStores();
+    void UnmapStores();
+    size_t StoreBytes(uint32_t size) const;
+    void Place(File& f);
+    bool TaggedSeq(const tfshdr* hdr, uint64_t& seq) const;
     File* FindLive(const char* name);
     int IndexOf(const tfshdr* hdr) const;
     void Kill(File* f);
@@ -98,6 +114,7 @@ private:
     Limits m_limits;
     bool m_open;
     std::vector<std::unique_ptr<File>> m_files;   // file order: creation order
+    Store m_stores[REGION_RAM];                   // the two flash regions
     uint32_t m_used[REGION_COUNT];                // live + dead bytes
     uint32_t m_dead[REGION_COUNT];
     uint32_t m_headers[REGION_COUNT];             // headers written (live + dead)

@@ -91,9 +91,10 @@ extern "C" {
 
 // The header of one flash file.  The file's data follow the header in memory:
 // data = (unsigned char *)hdr + hdr->hdrsize.  The data are current until the
-// file is replaced or deleted (in-place writes show at once).  A header that
-// was just deleted stays readable, so a walk with tfsnext may delete the file
-// it stands on and go on from it.
+// file is replaced or deleted (in-place writes show at once).  A flash file's
+// header and data stay readable after that until the next start, as dead
+// flash; a volatile file's only a while.  A walk with tfsnext may delete the
+// file it stands on and go on from it.
 struct tfshdr {
     uint16_t hdrsize;    // bytes from the header's start to the data
     uint16_t hdrvrsn;    // header layout version (1)

@@ -335,6 +335,43 @@ TEST_F(Tfs, WalkGoesOnFromAFileDeletedDuringTheWalk)
     EXPECT_EQ(std::string("D"), mon->tfsnext(nullptr)->name);
 }
 
+// The firmware keeps a header it was handed across other work (a device's
+// image sent through one for a whole boot-load, a copy that first waits for
+// a buffer): on flash a replaced or deleted file's bytes stay where they are
+// until the next start, so the header and the bytes behind it read whole
+// however much is written, replaced and deleted meanwhile, and a walk goes
+// on from it to the next file.
+TEST_F(Tfs, AHeldFlashFileReadsWholeWhileOtherFilesComeAndGo)
+{
+    struct Case {
+        const char* flags;
+        bool replaced;   // else deleted
+    } const cases[] = {{"", true}, {"", false}, {"p", true}, {"p", false}};
+    std::string body(3000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + 3) % 251);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("flags \"") + c.flags + (c.replaced ? "\", replaced" : "\", deleted"));
+        Restart();
+        ASSERT_EQ(TFS_OKAY, Add("HELD.BIN", body, c.flags));
+        ASSERT_EQ(TFS_OKAY, Add("NEXT.BIN", "n", c.flags));
+        tfshdr* held = mon->tfsstat("HELD.BIN");
+        ASSERT_NE(nullptr, held);
+        ASSERT_EQ(TFS_OKAY, c.replaced ? Add("HELD.BIN", "new copy", c.flags) : mon->tfsunlink("HELD.BIN"));
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = "F" + std::to_string(i % 50) + ".BIN";
+            const std::string data(100 + i * 13, static_cast<char>('a' + i % 26));
+            if (i % 3 == 2) mon->tfsunlink(name.c_str());
+            else ASSERT_EQ(TFS_OKAY, Add(name.c_str(), data, c.flags)) << name;
+        }
+        EXPECT_STREQ("HELD.BIN", held->name);
+        ASSERT_EQ(body.size(), held->filsize);
+        EXPECT_EQ(body, std::string(reinterpret_cast<const char*>(Data(held)), held->filsize));
+        tfshdr* next = mon->tfsnext(held);
+        ASSERT_NE(nullptr, next);
+        EXPECT_STREQ("NEXT.BIN", next->name);
+    }
+}
+
 TEST_F(Tfs, VolatileSpaceIsFreeAgainAtOnce)
 {
     long ramFree = mon->tfsctrl(TFS_RAMAVAIL, 0, 0);
