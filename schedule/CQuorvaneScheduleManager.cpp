@@ -21,6 +21,7 @@
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
+#include "system/SystemFileStore.h"
 #include "system/FileNameCheck.h"
 #include "system/buffs.h"
 
@@ -209,25 +210,34 @@ int CQuorvaneScheduleManager::ParseSchedule(unsigned char kind)
 
 int CQuorvaneScheduleManager::LoadScheduleToBuffer(unsigned char* buffer, unsigned long* length)
 {
+    // The stored document, else the newest whole one kept before it: a
+    // missing or unreadable document (a card cut in the middle of storing
+    // one) does not leave the sign without a schedule.
+    static const char* const kStored[] = {kScheduleFile, "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
     *length = 0;
     if (!g_SystemManager.IsCardReady())
         return 0;
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     fx_directory_local_path_clear(media);
-    FX_FILE file;
-    memset(&file, 0, sizeof file);
-    if (fx_file_open(media, &file, const_cast<CHAR*>(kScheduleFile), FX_OPEN_FOR_READ) != FX_SUCCESS)
-        return 0;
-    // One byte more than the limit tells a file that is too long.
-    ULONG got = 0;
-    const UINT status = fx_file_read(&file, buffer, kMaxScheduleBytes + 1, &got);
-    fx_file_close(&file);
-    if (status != FX_SUCCESS || got == 0)
-        return 0;
-    if (got > kMaxScheduleBytes)
-        return -1;
-    *length = got;
-    return 1;
+    for (const char* name : kStored) {
+        FX_FILE file;
+        memset(&file, 0, sizeof file);
+        if (fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+            continue;
+        // One byte more than the limit tells a file that is too long.
+        ULONG got = 0;
+        const UINT status = fx_file_read(&file, buffer, kMaxScheduleBytes + 1, &got);
+        fx_file_close(&file);
+        if (status == FX_SUCCESS && got > kMaxScheduleBytes && name == kScheduleFile)
+            return -1;
+        if (status != FX_SUCCESS || got == 0 || got > kMaxScheduleBytes ||
+            !r7_xml_whole(reinterpret_cast<const char*>(buffer), got))
+            continue;
+        *length = got;
+        return 1;
+    }
+    memset(buffer, 0, kMaxScheduleBytes + 1);
+    return 0;
 }
 
 int CQuorvaneScheduleManager::LoadNewSchedule(const std::string& text)

@@ -43,8 +43,10 @@ public:
     // downloads failed (kind 0 still loads).
     int ParseSchedule(unsigned char kind);
     // The stored schedule into `buffer` (at least kMaxScheduleBytes + 1
-    // bytes); `length` gets the bytes read.  1 when read; 0 without a card,
-    // when the file is missing or unreadable or longer than the limit.
+    // bytes); `length` gets the bytes read.  Where it is missing or not
+    // well formed, the newest whole copy kept before it ("_1", then "_2").
+    // 1 when read; 0 without a card or without a whole copy; -1 when the
+    // stored schedule is longer than the limit.
     int LoadScheduleToBuffer(unsigned char* buffer, unsigned long* length);
     // Hands the text to the engine; on success verifies the content and
     // takes over the change flags and properties.  1, or 0 when the engine

@@ -45,6 +45,10 @@ public:
     // Share of the maximum size in use, in percent (0..255), of the log
     // where it lives (card or flash).
     unsigned char GetPerLog();
+    // Start-up, card ready: a card log whose last entry a power cut left
+    // unfinished is cut back to its last whole entry and ended again, its
+    // older entries kept.  1 when the file was rewritten.
+    int RepairCardLog();
     unsigned char* GetEntry(int index) override;
     int GetFileType() override { return R7_FILE_LOG; }
 

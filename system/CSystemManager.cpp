@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <strings.h>
+#include <vector>
 
 #include "comm/CComm.h"
 #include "comm/CR7Enet.h"
@@ -26,7 +29,9 @@
 #include "system/CLogManager.h"
 #include "system/CStatusFile.h"
 #include "system/CSystemFile.h"
+#include "system/CardFileWrite.h"
 #include "system/DateUtils.h"
+#include "system/SystemFileStore.h"
 #include "system/fx_sd_card_driver.h"
 
 // The global managers of the whole program, constructed in this order before
@@ -70,6 +75,35 @@ void set_file_system_time(uint32_t seconds)
     fx_system_date_set(static_cast<UINT>(t.tm_year + 1900), static_cast<UINT>(t.tm_mon + 1),
                        static_cast<UINT>(t.tm_mday));
     fx_system_time_set(static_cast<UINT>(t.tm_hour), static_cast<UINT>(t.tm_min), static_cast<UINT>(t.tm_sec));
+}
+
+// Card files whose flash copy is the master: a card copy a power cut left
+// partial is written afresh from flash.
+bool mirrored(const std::string& name)
+{
+    static const char* const kMirrored[] = {"CONFIG.XML", "KEY.XML", "GUID.DAT", "SYSTEM.XML",
+                                            "TRANSLATIONTABLE.HEX", R7_FIRMWARE_PART ".EXE"};
+    for (const char* m : kMirrored)
+        if (strcasecmp(name.c_str(), m) == 0)
+            return true;
+    return false;
+}
+
+// What a power cut left on the card, put right before anything reads it:
+// replacements finished or undone in the root and the content folder, the
+// content folder's cut sends and downloads removed, partial mirror copies
+// written afresh from flash, and the event log ended after its last whole
+// entry.
+void recover_card_files(CSystemManager& m)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    std::vector<std::string> partial;
+    r7_card_recover_folder(media, "", false, &partial);
+    r7_card_recover_folder(media, CQuorvaneScheduleManager::kContentFolder, true, nullptr);
+    for (const std::string& name : partial)
+        if (mirrored(name))
+            m.Write_SDCard_File(name.c_str());
+    g_Log.RepairCardLog();
 }
 
 }  // namespace
@@ -212,6 +246,8 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
         g_WebClientManager.EnableSchedClient(false);
         ++m.m_nCardMisses;
     }
+    if (cardReady)
+        recover_card_files(m);
     // 10
     g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);
     m.Dot();
@@ -270,10 +306,7 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
 
 void CSystemManager::WriteSystemFiles()
 {
-    {
-        CSystemFile system;
-        system.FromFile(nullptr);
-    }
+    ReadSystemFile();
     Dot();
     g_StatusFile.m_Config = g_ConfigFile.m_Config;
     Dot();
@@ -306,6 +339,36 @@ void CSystemManager::WriteSystemFiles()
     Dot();
     g_WebClientManager.Initialize();
     mon_printf("\r\n");
+}
+
+// "SYSTEM.XML" is written to flash first, so where the card copy is missing
+// or unreadable while the flash copy is whole, the flash copy is the newer:
+// it is copied to the card and read, never replaced by the defaults.  A card
+// with no room for it leaves the flash copy to be read as it is.
+void CSystemManager::ReadSystemFile()
+{
+    static char kName[] = "SYSTEM.XML";
+    bool fromFlash = false;
+    if (IsCardReady() && !r7_card_xml_whole(kName) && r7_flash_xml_whole(kName)) {
+        Write_SDCard_File(kName);
+        fromFlash = !r7_card_xml_whole(kName);
+    }
+    CSystemFile system;
+    if (!fromFlash) {
+        system.FromFile(nullptr);
+        return;
+    }
+    // Read as without a card; the stored schedule, which lives on the
+    // card, is started again once the card is back.
+    const uint8_t ready = m_bCardReady;
+    const uint32_t misses = m_nCardMisses;
+    m_bCardReady = 0;
+    system.FromFile(nullptr);
+    m_bCardReady = ready;
+    m_nCardMisses = misses;
+    const size_t length = strlen(sScheduleName);
+    if (length && !(length >= 4 && strcmp(sScheduleName + length - 4, ".OSC") == 0))
+        g_ScheduleManager.RunSchedule(sScheduleName);
 }
 
 int CSystemManager::InitDiagnosticsDatabase()

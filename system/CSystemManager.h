@@ -35,6 +35,9 @@ public:
     void CleanTFS();
     // Start-up: the system files, the clock and the subsystems' set-up.
     void WriteSystemFiles();
+    // Start-up: reads "SYSTEM.XML" (the flash copy where the card's is
+    // missing or unreadable) and restores what it holds.
+    void ReadSystemFile();
     // Builds the diagnostics database of the sign's architecture; 1.
     int InitDiagnosticsDatabase();
     // Heartbeat of the display every 50 ticks, for ever.

@@ -18,7 +18,15 @@ void r7_refresh_flash_figures();
 // One monitor file creation; 1 when the monitor accepted it.
 int r7_flash_store(const char* name, const char* data, unsigned long length, const char* flags);
 // Writes a card file whole, a previous one staying as it was when the new
-// one cannot be; 1 on success.
+// one cannot be; 1 on success.  A card file the flash file system holds too
+// is the copy of the flash file just written: a copy that cannot be brought
+// up to date is removed, so that the next start takes the flash file.
 int r7_card_store(const char* name, const char* data, unsigned long length);
+// True when the text is one well-formed XML document.
+bool r7_xml_whole(const char* text, unsigned long length);
+// True when the flash file system, or the card (ready), holds `name` as one
+// well-formed XML document.
+bool r7_flash_xml_whole(const char* name);
+bool r7_card_xml_whole(const char* name);
 
 #endif

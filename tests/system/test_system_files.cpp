@@ -647,6 +647,61 @@ TEST_F(SystemFiles, RewrittenOnAFullCardWholeOrNotAtAll)
     });
 }
 
+// Room on a full card is counted in clusters, as the file system allocates
+// it: a rewrite goes in when the clusters the old file holds take it,
+// however few bytes the old file had; one cluster more is refused with the
+// old file whole.  Nothing is left under a working name either way.
+TEST_F(SystemFiles, AFullCardTakesARewriteThatFitsTheOldFilesClusters)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        const ULONG cluster = media->fx_media_bytes_per_sector * media->fx_media_sectors_per_cluster;
+        ASSERT_GT(cluster, 0u);
+        const std::string old(2 * cluster + 10, 'o');  // three clusters, most of the last one free
+        struct Case {
+            const char* what;
+            size_t length;
+            bool keepPrevious;
+            bool stored;
+        };
+        const Case cases[] = {
+            {"one byte longer", old.size() + 1, true, true},
+            {"the old file's clusters full", 3 * cluster, true, true},
+            {"shorter", cluster, true, true},
+            {"one byte longer, the old one deleted first", old.size() + 1, false, true},
+            {"one cluster longer", 3 * cluster + 1, true, false},
+            {"much longer", 40 * cluster, true, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_EQ(UINT(FX_SUCCESS), r7_card_write_whole(media, "OLD.BIN", old.data(), ULONG(old.size()), true));
+            ULONG available = 0;
+            ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+            if (available)
+                CardWrite("FILLER.BIN", std::string(available, 'f'));
+            ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+            ASSERT_EQ(0u, available);
+
+            const std::string bytes(c.length, 'n');
+            const UINT status = r7_card_write_whole(media, "OLD.BIN", bytes.data(), ULONG(c.length), c.keepPrevious);
+            std::string now;
+            ASSERT_TRUE(CardFile("OLD.BIN", &now));
+            if (c.stored) {
+                EXPECT_EQ(UINT(FX_SUCCESS), status);
+                EXPECT_EQ(bytes, now);
+            } else {
+                EXPECT_EQ(UINT(FX_NO_MORE_SPACE), status);
+                EXPECT_EQ(old, now);
+            }
+            for (const char* working : {"OLD.BIN.NEW", "OLD.BIN.PART"})
+                EXPECT_FALSE(CardFile(working, &now)) << working;
+            fx_file_delete(media, const_cast<CHAR*>("FILLER.BIN"));
+        }
+    });
+}
+
 TEST_F(SystemFiles, SystemReadingCases)
 {
     RunInKernel([] {
