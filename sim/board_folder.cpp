@@ -153,15 +153,7 @@ std::string bring_up_card(const std::string& folder, bool first) {
 // local standard time of the board's zone, since the firmware reads the
 // board clock as local standard time and takes GMT as that minus its zone.
 int64_t new_board_clock() {
-  const char* text = board_config_text("clock_zone");
-  char* end = nullptr;
-  long zone = text ? strtol(text, &end, 10) : -360;
-  if (text == nullptr || end == text || *end != '\0' || zone < -1440 || zone > 1440) {
-    fprintf(stderr, "r7sim: board description: clock_zone \"%s\" is not minutes from -1440 to 1440; -360 taken\n",
-            text ? text : "");
-    zone = -360;
-  }
-  return static_cast<int64_t>(time(nullptr)) + zone * 60;
+  return static_cast<int64_t>(time(nullptr)) + board_config_int("clock_zone", -360) * 60;
 }
 
 // The name a process runs under ("" when it is gone).

@@ -3,7 +3,9 @@
 // readings, clocks, mains frequency, the module link's devices, the Ethernet's
 // other end).  Every key the board and r7sim read stands in the one table
 // below, with its default and meaning; docs/board.md is written from it.
+#include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "board_internal.h"
 
@@ -26,118 +29,142 @@ const char kCard[] = "SD card";
 const char kEnet[] = "Ethernet";
 const char kNet[] = "Network of r7sim";
 
+// What a key takes, the last field of its row.
+constexpr board_takes Text() { return board_takes{BOARD_TEXT, 0, 0, 0, nullptr}; }
+constexpr board_takes Number(long min, long max) { return board_takes{BOARD_NUMBER, min, max, 0, nullptr}; }
+constexpr board_takes Numbers(unsigned count, long min, long max) {
+  return board_takes{BOARD_NUMBERS, min, max, count, nullptr};
+}
+constexpr board_takes OneOf(const char* only) { return board_takes{BOARD_NUMBER, 0, 0, 0, only}; }
+
 const board_key kKeys[] = {
     {kBoard, "address_switch", "1",
      "address switch 0-255, read by the monitor: 254 factory reset, 249 new identity, 0 test pattern and the debug "
-     "console on serial port 1, 255 protocol security off; also the controller's K27 address"},
+     "console on serial port 1, 255 protocol security off; also the controller's K27 address", Number(0, 255)},
     {kBoard, "board_type", "0",
      "low four bits of the board register 0xF0000000 (with the sign type AUTO of CONFIG.XML they choose the colours "
-     "and the display-logic image)"},
-    {kBoard, "module_type_register", "0x0000", "16-bit value of the board register 0xF0200004"},
-    {kBoard, "direct_light", "512", "direct light sensor reading, 16-bit value of the board register 0xF0200006"},
-    {kBoard, "board_temperature", "25", "on-board temperature in degrees C, as the monitor reads it"},
-    {kBoard, "data_relocation", "1", "data relocation (MSR[DR]) as the monitor hands over; 0: the network stays down"},
+     "and the display-logic image)", Number(0, 15)},
+    {kBoard, "module_type_register", "0x0000", "16-bit value of the board register 0xF0200004", Number(0, 0xFFFF)},
+    {kBoard, "direct_light", "512", "direct light sensor reading, 16-bit value of the board register 0xF0200006",
+     Number(0, 0xFFFF)},
+    {kBoard, "board_temperature", "25", "on-board temperature in degrees C, as the monitor reads it",
+     Number(-128, 127)},
+    {kBoard, "data_relocation", "1", "data relocation (MSR[DR]) as the monitor hands over; 0: the network stays down",
+     Number(0, 1)},
     {kBoard, "monitor_version", nullptr,
      "version text of the factory boot monitor (e.g. \"Nov 11 2013 @ 08:00:00, R7 boot monitor 4.12\"); unset: the "
-     "monitor's own"},
+     "monitor's own", Text()},
 
-    {kClocks, "mains_hz", "50", "mains line frequency: 50, 60 or 0 (no mains signal)"},
-    {kClocks, "fit_hz", "3960", "fixed-interval timer rate (the display's step clock)"},
-    {kClocks, "fit_batch", "33", "fixed-interval periods handled per kernel event"},
-    {kClocks, "clock_tick_hz", "100", "clock-tick line rate (interrupt 0x40); 0: not driven"},
-    {kClocks, "frequency_count_hz", "0", "frequency-count line rate (interrupt 0x02); 0: not driven"},
-    {kClocks, "uart_clock_hz", "11059200", "UART reference clock (baud = clock / 16 / divisor)"},
+    {kClocks, "mains_hz", "50", "mains line frequency: 50, 60 or 0 (no mains signal)", OneOf("0, 50, 60")},
+    {kClocks, "fit_hz", "3960", "fixed-interval timer rate (the display's step clock)", Number(1, 1000000)},
+    {kClocks, "fit_batch", "33", "fixed-interval periods handled per kernel event", Number(1, 1000000)},
+    {kClocks, "clock_tick_hz", "100", "clock-tick line rate (interrupt 0x40); 0: not driven", Number(0, 1000000)},
+    {kClocks, "frequency_count_hz", "0", "frequency-count line rate (interrupt 0x02); 0: not driven",
+     Number(0, 1000000)},
+    {kClocks, "uart_clock_hz", "11059200", "UART reference clock (baud = clock / 16 / divisor)",
+     Number(16, 1000000000)},
     {kClocks, "clock_zone", "-360",
      "zone of the board clock, in minutes east of GMT: a new board clock (rtc.txt missing) starts at the host's "
-     "time in that zone's standard time; give CONFIG.XML's zone (TIME zn) the same value"},
+     "time in that zone's standard time; give CONFIG.XML's zone (TIME zn) the same value", Number(-1440, 1440)},
 
     {kSign, "memory_map_code", "0",
-     "display-logic memory-map code (0: 3 bytes a pixel; 1-5: row bands; 6-8: none); sign.png is drawn by it"},
-    {kSign, "link_logic", "1", "1 when the module-link logic is fitted (it identifies itself to the display)"},
-    {kSign, "video_signal", "0", "1 when a video signal reaches the video input"},
-    {kSign, "edid_writable", "1", "1 when the video input's EDID memory takes writes (its bytes: edid.bin)"},
+     "display-logic memory-map code (0: 3 bytes a pixel; 1-5: row bands; 6-8: none); sign.png is drawn by it",
+     Number(0, 8)},
+    {kSign, "link_logic", "1", "1 when the module-link logic is fitted (it identifies itself to the display)",
+     Number(0, 1)},
+    {kSign, "video_signal", "0", "1 when a video signal reaches the video input", Number(0, 1)},
+    {kSign, "edid_writable", "1", "1 when the video input's EDID memory takes writes (its bytes: edid.bin)",
+     Number(0, 1)},
 
-    {kLink, "link_reply_delay", "1", "ticks before a module-link device's diagnostic reply can be read"},
+    {kLink, "link_reply_delay", "1", "ticks before a module-link device's diagnostic reply can be read",
+     Number(0, 0xFFFF)},
     {kLink, "link_port0_mlcs", "1",
      "MLCs on module-link port 0 (the default devices are those of the built-in translation table of a 64 x 256 "
-     "sign of two faces; the factory configuration's one face leaves the port off)"},
-    {kLink, "link_port0_modules_per_output", "16,16,16,16", "modules on each of an MLC's 8 outputs, comma-separated"},
+     "sign of two faces; the factory configuration's one face leaves the port off)", Number(0, 256)},
+    {kLink, "link_port0_modules_per_output", "16,16,16,16", "modules on each of an MLC's 8 outputs, comma-separated",
+     Numbers(8, 0, 0xFFFF)},
     {kLink, "link_port0_pixels_per_line", "2048,2048,2048,2048,2048,2048,2048,2048",
-     "pixels on each of an MLC's 16 data lines, comma-separated"},
-    {kLink, "link_port0_isacs_per_mlc", "0", "ISACs behind each MLC"},
-    {kLink, "link_port0_pixel_drivers", "0", "pixel drivers on the port"},
-    {kLink, "link_port0_nodes_per_output", "0", "nodes on each of a pixel driver's 8 outputs, comma-separated"},
-    {kLink, "link_port0_logic_cards", "0", "logic cards on the port"},
-    {kLink, "link_port0_repeaters", "0", "repeater cards on the port"},
-    {kLink, "link_port0_panels", "0", "panel controllers on the port"},
-    {kLink, "link_port0_old_format", "0", "1: the port's MLCs answer in the old reply format"},
+     "pixels on each of an MLC's 16 data lines, comma-separated", Numbers(16, 0, 0xFFFF)},
+    {kLink, "link_port0_isacs_per_mlc", "0", "ISACs behind each MLC", Number(0, 256)},
+    {kLink, "link_port0_pixel_drivers", "0", "pixel drivers on the port", Number(0, 256)},
+    {kLink, "link_port0_nodes_per_output", "0", "nodes on each of a pixel driver's 8 outputs, comma-separated",
+     Numbers(8, 0, 0xFFFF)},
+    {kLink, "link_port0_logic_cards", "0", "logic cards on the port", Number(0, 256)},
+    {kLink, "link_port0_repeaters", "0", "repeater cards on the port", Number(0, 256)},
+    {kLink, "link_port0_panels", "0", "panel controllers on the port", Number(0, 256)},
+    {kLink, "link_port0_old_format", "0", "1: the port's MLCs answer in the old reply format", Number(0, 1)},
     {kLink, "link_port0_faults", "",
      "faults of devices of port 0, KIND:ADDRESS=FAULT, comma-separated: KIND logic_card, panel, mlc, pixel_driver, "
      "repeater, module or isac; FAULT silent (no reply), crc (CRC error), health (health-flag error), "
      "wrong_address, wrong_type, wrong_length, long (a reply longer than its record), read_locked (reads answer "
-     "locked) or locked (ignores the unlock code, so refuses writes); e.g. mlc:0=locked, module:5=silent"},
+     "locked) or locked (ignores the unlock code, so refuses writes); e.g. mlc:0=locked, module:5=silent", Text()},
     {kLink, "link_port0_temperatures", "",
      "temperatures of devices of port 0: mlc:ADDRESS=VALUE (the MLC's internal temperature word), "
-     "module:ADDRESS=LEVEL (a module's thermal level, 0-15), comma-separated; e.g. mlc:0=80, module:3=12"},
-    {kLink, "link_port1_mlcs", "0", "MLCs on module-link port 1"},
-    {kLink, "link_port1_modules_per_output", "0", "as link_port0_modules_per_output, for port 1"},
-    {kLink, "link_port1_pixels_per_line", "0", "as link_port0_pixels_per_line, for port 1"},
-    {kLink, "link_port1_isacs_per_mlc", "0", "as link_port0_isacs_per_mlc, for port 1"},
-    {kLink, "link_port1_pixel_drivers", "0", "as link_port0_pixel_drivers, for port 1"},
-    {kLink, "link_port1_nodes_per_output", "0", "as link_port0_nodes_per_output, for port 1"},
-    {kLink, "link_port1_logic_cards", "0", "as link_port0_logic_cards, for port 1"},
-    {kLink, "link_port1_repeaters", "0", "as link_port0_repeaters, for port 1"},
-    {kLink, "link_port1_panels", "0", "as link_port0_panels, for port 1"},
-    {kLink, "link_port1_old_format", "0", "as link_port0_old_format, for port 1"},
-    {kLink, "link_port1_faults", "", "as link_port0_faults, for port 1"},
-    {kLink, "link_port1_temperatures", "", "as link_port0_temperatures, for port 1"},
+     "module:ADDRESS=LEVEL (a module's thermal level, 0-15), comma-separated; e.g. mlc:0=80, module:3=12", Text()},
+    {kLink, "link_port1_mlcs", "0", "MLCs on module-link port 1", Number(0, 256)},
+    {kLink, "link_port1_modules_per_output", "0", "as link_port0_modules_per_output, for port 1",
+     Numbers(8, 0, 0xFFFF)},
+    {kLink, "link_port1_pixels_per_line", "0", "as link_port0_pixels_per_line, for port 1", Numbers(16, 0, 0xFFFF)},
+    {kLink, "link_port1_isacs_per_mlc", "0", "as link_port0_isacs_per_mlc, for port 1", Number(0, 256)},
+    {kLink, "link_port1_pixel_drivers", "0", "as link_port0_pixel_drivers, for port 1", Number(0, 256)},
+    {kLink, "link_port1_nodes_per_output", "0", "as link_port0_nodes_per_output, for port 1", Numbers(8, 0, 0xFFFF)},
+    {kLink, "link_port1_logic_cards", "0", "as link_port0_logic_cards, for port 1", Number(0, 256)},
+    {kLink, "link_port1_repeaters", "0", "as link_port0_repeaters, for port 1", Number(0, 256)},
+    {kLink, "link_port1_panels", "0", "as link_port0_panels, for port 1", Number(0, 256)},
+    {kLink, "link_port1_old_format", "0", "as link_port0_old_format, for port 1", Number(0, 1)},
+    {kLink, "link_port1_faults", "", "as link_port0_faults, for port 1", Text()},
+    {kLink, "link_port1_temperatures", "", "as link_port0_temperatures, for port 1", Text()},
 
     {kGrid, "module_grid", "none",
-     "the display line's module grid: ID ROWSxCOLUMNS from row 0, column 0 (e.g. 0x60 2x20), or none"},
-    {kGrid, "module_grid_revision", "1", "revision of every module of the grid (0-3)"},
-    {kGrid, "module_grid_temperature", "0", "temperature level of every module of the grid (0-15)"},
-    {kGrid, "module_lines", "none", "2x14 module lines: ID_CODE MODULES OUTPUTS (e.g. 6 12 4), or none"},
+     "the display line's module grid: ID ROWSxCOLUMNS from row 0, column 0 (e.g. 0x60 2x20), or none", Text()},
+    {kGrid, "module_grid_revision", "1", "revision of every module of the grid (0-3)", Number(0, 3)},
+    {kGrid, "module_grid_temperature", "0", "temperature level of every module of the grid (0-15)", Number(0, 15)},
+    {kGrid, "module_lines", "none", "2x14 module lines: ID_CODE MODULES OUTPUTS (e.g. 6 12 4), or none", Text()},
 
-    {kCan, "can_light_sensor", "1", "1 when the CAN light sensor (0x42002) is present"},
-    {kCan, "can_light_reading", "1000", "its 16-bit reading"},
-    {kCan, "can_light_ident_a", "1", "its first identification value"},
-    {kCan, "can_light_ident_b", "1", "its second identification value"},
-    {kCan, "can_temperature_sensor", "1", "1 when the CAN temperature sensor (0x42101) is present"},
-    {kCan, "can_temperature", "22", "its reading in degrees C (signed)"},
-    {kCan, "can_temperature_ident_a", "1", "its first identification value"},
-    {kCan, "can_temperature_ident_b", "1", "its second identification value"},
-    {kCan, "can_humidity_sensor", "0", "1 when the CAN humidity sensor (0x42901) is present"},
-    {kCan, "can_humidity", "40", "its reading in percent"},
-    {kCan, "can_humidity_tenths", "0", "the tenths of its reading"},
-    {kCan, "can_humidity_ident_a", "1", "its first identification value"},
-    {kCan, "can_humidity_ident_b", "1", "its second identification value"},
-    {kCan, "can_gps", "0", "1 when the CAN GPS receiver (0x42801) is present (it sends the board clock's time)"},
-    {kCan, "can_gps_ident_a", "1", "its first identification value"},
-    {kCan, "can_gps_ident_b", "1", "its second identification value"},
-    {kCan, "can_dcio", "0", "1 when the CAN DCIO input board (0x4222F) is present"},
-    {kCan, "can_dcio_inputs", "0", "its inputs: bit 0 input 1, bit 1 input 2"},
-    {kCan, "can_dcio_ident_a", "1", "its first identification value"},
-    {kCan, "can_dcio_ident_b", "1", "its second identification value"},
+    {kCan, "can_light_sensor", "1", "1 when the CAN light sensor (0x42002) is present", Number(0, 1)},
+    {kCan, "can_light_reading", "1000", "its 16-bit reading", Number(0, 0xFFFF)},
+    {kCan, "can_light_ident_a", "1", "its first identification value", Number(0, 0xFFFF)},
+    {kCan, "can_light_ident_b", "1", "its second identification value", Number(0, 0xFFFF)},
+    {kCan, "can_temperature_sensor", "1", "1 when the CAN temperature sensor (0x42101) is present", Number(0, 1)},
+    {kCan, "can_temperature", "22", "its reading in degrees C (signed)", Number(-128, 127)},
+    {kCan, "can_temperature_ident_a", "1", "its first identification value", Number(0, 0xFFFF)},
+    {kCan, "can_temperature_ident_b", "1", "its second identification value", Number(0, 0xFFFF)},
+    {kCan, "can_humidity_sensor", "0", "1 when the CAN humidity sensor (0x42901) is present", Number(0, 1)},
+    {kCan, "can_humidity", "40", "its reading in percent", Number(0, 100)},
+    {kCan, "can_humidity_tenths", "0", "the tenths of its reading", Number(0, 9)},
+    {kCan, "can_humidity_ident_a", "1", "its first identification value", Number(0, 0xFFFF)},
+    {kCan, "can_humidity_ident_b", "1", "its second identification value", Number(0, 0xFFFF)},
+    {kCan, "can_gps", "0", "1 when the CAN GPS receiver (0x42801) is present (it sends the board clock's time)",
+     Number(0, 1)},
+    {kCan, "can_gps_ident_a", "1", "its first identification value", Number(0, 0xFFFF)},
+    {kCan, "can_gps_ident_b", "1", "its second identification value", Number(0, 0xFFFF)},
+    {kCan, "can_dcio", "0", "1 when the CAN DCIO input board (0x4222F) is present", Number(0, 1)},
+    {kCan, "can_dcio_inputs", "0", "its inputs: bit 0 input 1, bit 1 input 2", Number(0, 3)},
+    {kCan, "can_dcio_ident_a", "1", "its first identification value", Number(0, 0xFFFF)},
+    {kCan, "can_dcio_ident_b", "1", "its second identification value", Number(0, 0xFFFF)},
 
-    {kCard, "sd_card", "1", "1 when a card is in the slot (r7sim --card none writes 0)"},
-    {kCard, "sd_card_size", "512", "size in MB of a new card image: from 2048 on a 2 GB card, else 512 MB"},
+    {kCard, "sd_card", "1", "1 when a card is in the slot (r7sim --card none writes 0)", Number(0, 1)},
+    {kCard, "sd_card_size", "512", "size in MB of a new card image: from 2048 on a 2 GB card, else 512 MB",
+     Number(1, 0x7FFFFFFF)},
 
-    {kEnet, "enet_phy", "1", "1 when the PHY answers on the management bus; 0: no PHY"},
-    {kEnet, "enet_mac_stuck", "0", "1: the MAC never leaves its soft reset"},
-    {kEnet, "enet_partner", "0x01E1", "the link partner's abilities, as PHY register 5 shows them"},
-    {kEnet, "enet_remote_fault", "0", "1: the link partner reports a remote fault"},
-    {kEnet, "enet_cable", "1", "1 when the cable is in at power-on"},
+    {kEnet, "enet_phy", "1", "1 when the PHY answers on the management bus; 0: no PHY", Number(0, 1)},
+    {kEnet, "enet_mac_stuck", "0", "1: the MAC never leaves its soft reset", Number(0, 1)},
+    {kEnet, "enet_partner", "0x01E1", "the link partner's abilities, as PHY register 5 shows them",
+     Number(0, 0xFFFF)},
+    {kEnet, "enet_remote_fault", "0", "1: the link partner reports a remote fault", Number(0, 1)},
+    {kEnet, "enet_cable", "1", "1 when the cable is in at power-on", Number(0, 1)},
     {kEnet, "enet_hosts", nullptr,
      "hosts on the link that answer ARP and announce themselves: ADDRESS MAC, comma-separated (e.g. 192.168.1.1 "
-     "02:00:00:00:00:01)"},
+     "02:00:00:00:00:01)", Text()},
 
     {kNet, "dhcp_server", nullptr,
-     "ADDRESS:PORT of the DHCP server the controller's client speaks to (e.g. 127.0.0.1:6767); unset: nobody answers"},
+     "ADDRESS:PORT of the DHCP server the controller's client speaks to (e.g. 127.0.0.1:6767); unset: nobody answers",
+     Text()},
     {kNet, "net_remote_ports", nullptr,
      "remote ports the controller reaches at another host port: PORT:HOSTPORT for every address, "
      "ADDRESS:PORT:HOSTPORT for that address only (it comes first), comma-separated (e.g. 80:18081, "
      "127.0.0.3:80:18082: the services a hosts line puts on 127.0.0.3 are reached at 127.0.0.3:18082, every "
-     "other at port 18081 of its own address)"},
+     "other at port 18081 of its own address)", Text()},
 };
 
 const unsigned kKeyCount = sizeof kKeys / sizeof kKeys[0];
@@ -166,6 +193,65 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// A number as board.txt writes it: decimal or 0x hexadecimal, a '-' before
+// either; nothing else around it.
+bool parse_number(const std::string& text, long& value) {
+  const char* p = text.c_str();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  int base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  if (base == 16 ? !isxdigit((unsigned char)*p) : !isdigit((unsigned char)*p)) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = strtoull(p, &end, base);
+  if (errno != 0 || *end != '\0' || v > (unsigned long long)LONG_MAX) return false;
+  value = negative ? -(long)v : (long)v;
+  return true;
+}
+
+// The entries of a comma-separated list, each without the blanks around it.
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = text.find(',', at);
+    out.push_back(trim(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
+    if (comma == std::string::npos) return out;
+    at = comma + 1;
+  }
+}
+
+bool number_taken(const board_takes& t, const std::string& text) {
+  long v = 0;
+  if (!parse_number(text, v)) return false;
+  if (t.only == nullptr) return v >= t.min && v <= t.max;
+  long allowed = 0;
+  for (const std::string& entry : split_list(t.only))
+    if (parse_number(entry, allowed) && allowed == v) return true;
+  return false;
+}
+
+// Whether a value is one the key takes.
+bool value_taken(const board_key& k, const std::string& value) {
+  switch (k.takes.kind) {
+    case BOARD_NUMBER:
+      return number_taken(k.takes, value);
+    case BOARD_NUMBERS: {
+      const std::vector<std::string> entries = split_list(value);
+      if (entries.size() > k.takes.count) return false;
+      for (const std::string& e : entries)
+        if (!number_taken(k.takes, e)) return false;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
 // A new description: every key that has a default, with its meaning, by group.
 int write_defaults(const std::string& path) {
   FILE* f = fopen(path.c_str(), "w");
@@ -186,6 +272,15 @@ int write_defaults(const std::string& path) {
 }
 
 }  // namespace
+
+std::string board_takes_text(const board_takes& t) {
+  if (t.kind == BOARD_TEXT) return "text";
+  if (t.only != nullptr) return std::string("one of ") + t.only;
+  if (t.kind == BOARD_NUMBER && t.min == 0 && t.max == 1) return "0 or 1";
+  const std::string range = "from " + std::to_string(t.min) + " to " + std::to_string(t.max);
+  if (t.kind == BOARD_NUMBERS) return "up to " + std::to_string(t.count) + " numbers " + range + ", comma-separated";
+  return "a number " + range;
+}
 
 const board_key* board_keys(unsigned* count) {
   if (count) *count = kKeyCount;
@@ -222,9 +317,16 @@ int board_load_description(const char* folder) {
     }
     std::string key = trim(text.substr(0, eq));
     std::string value = trim(text.substr(eq + 1));
-    if (find_key(key.c_str()) == nullptr) {
+    const board_key* k = find_key(key.c_str());
+    if (k == nullptr) {
       fprintf(stderr, "board description %s: \"%s\" is not a key (docs/board.md lists them); ignored\n",
               path.c_str(), key.c_str());
+      continue;
+    }
+    if (!value_taken(*k, value)) {
+      const std::string kept = k->value ? "the default " + std::string(k->value) + " kept" : "left unset";
+      fprintf(stderr, "board description %s: %s = \"%s\" is not %s; %s\n", path.c_str(), key.c_str(),
+              value.c_str(), board_takes_text(k->takes).c_str(), kept.c_str());
       continue;
     }
     g_config[key] = value;
@@ -241,10 +343,8 @@ const char* board_config_text(const char* key) {
 
 long board_config_int(const char* key, long fallback) {
   const char* text = board_config_text(key);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  long v = strtol(text, &end, 0);
-  return (end && *end == '\0') ? v : fallback;
+  long v = 0;
+  return text != nullptr && parse_number(text, v) ? v : fallback;
 }
 
 void board_config_set(const char* key, const char* value) {

@@ -24,6 +24,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string>
 
 #include "board.h"
 
@@ -68,14 +69,27 @@ const char* board_last_fault(void);
 // the factory defaults.  Every key there is stands in one table (key, default,
 // meaning; board_keys below), from which docs/board.md is written: a key of the
 // file that is not in the table is reported on stderr and ignored, and reading
-// or setting a key that is not in the table is a board fault.
+// or setting a key that is not in the table is a board fault.  A key that
+// takes numbers (decimal or 0x hexadecimal) gives what it takes; a value of
+// the file that is not such a number, or lies outside it, is reported on
+// stderr and the key keeps its default.
+enum { BOARD_TEXT = 0, BOARD_NUMBER, BOARD_NUMBERS };
+struct board_takes {
+  int kind;             // BOARD_TEXT (anything), BOARD_NUMBER, or BOARD_NUMBERS (a comma-separated list)
+  long min, max;        // each number from min to max
+  unsigned count;       // BOARD_NUMBERS: at most this many
+  const char* only;     // when set, the numbers taken ("0, 50, 60"), in place of min to max
+};
 struct board_key {
   const char* group;    // heading in docs/board.md and board.txt
   const char* key;
   const char* value;    // default; null: unset unless board.txt names it
   const char* meaning;
+  board_takes takes;    // text when left out
 };
 const board_key* board_keys(unsigned* count);
+// What a key takes, in words ("a number from 0 to 255").
+std::string board_takes_text(const board_takes& takes);
 // Reads the folder's "board.txt" over the defaults (writing it when missing).
 // Returns 0, or -1 when the folder or the file cannot be read or written.
 int board_load_description(const char* folder);

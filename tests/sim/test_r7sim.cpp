@@ -208,6 +208,26 @@ TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
   EXPECT_EQ(editedDescription, read_file(board_ + "/board.txt"));
 }
 
+// An address switch in board.txt that is not a number from 0 to 255 (a
+// word, a number with a tail, nothing, out of range) is said at the start
+// with the key and what it takes, and the board runs with the switch's
+// default, as the start line shows, not as switch 0.
+TEST_F(R7simTest, AnAddressSwitchThatIsNotANumberItTakesKeepsItsDefault) {
+  Result fresh = r7sim("--virtual-time --run-for 0.2 " + offset_.Option() + " " + board_);
+  ASSERT_EQ(0, fresh.status) << fresh.output;
+  const std::string factory = read_file(board_ + "/board.txt");
+  for (const std::string value : {"three", "1x", "", "300", "-1"}) {
+    SCOPED_TRACE("address_switch = " + value);
+    std::ofstream(board_ + "/board.txt") << factory << "address_switch = " << value << "\n";
+    Result r = r7sim("--virtual-time --run-for 0.2 " + offset_.Option() + " " + board_);
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_NE(std::string::npos,
+              r.output.find("address_switch = \"" + value + "\" is not a number from 0 to 255; the default 1 kept"))
+        << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("address switch 1")) << r.output;
+  }
+}
+
 TEST_F(R7simTest, TheCardOptionChoosesTheSlotOfANewFolder) {
   Result r = r7sim("--virtual-time --run-for 0.2 --card none " + offset_.Option() + " " + board_);
   ASSERT_EQ(0, r.status) << r.output;

@@ -34,11 +34,12 @@ std::string reference() {
   for (unsigned i = 0; i < count; ++i) {
     const board_key& k = keys[i];
     if (group == nullptr || std::string(group) != k.group) {
-      out += std::string("\n## ") + k.group + "\n\n| Key | Default | Meaning |\n|---|---|---|\n";
+      out += std::string("\n## ") + k.group + "\n\n| Key | Default | Takes | Meaning |\n|---|---|---|---|\n";
       group = k.group;
     }
     const std::string value = !k.value ? "(unset)" : *k.value ? "`" + std::string(k.value) + "`" : "(none)";
-    out += std::string("| `") + k.key + "` | " + value + " | " + k.meaning + " |\n";
+    out += std::string("| `") + k.key + "` | " + value + " | " + board_takes_text(k.takes) + " | " + k.meaning +
+           " |\n";
   }
   return out;
 }
@@ -126,6 +127,86 @@ TEST_F(BoardTest, DescriptionFileKeysOutsideTheTableAreIgnored) {
   EXPECT_EQ(60, board_config_int("mains_hz", 0));
   EXPECT_EQ(3960, board_config_int("fit_hz", 0));
   EXPECT_EQ(1843200, board_config_int("uart_clock_hz", 0));
+  EXPECT_TRUE(faults.empty());
+  EXPECT_EQ(0, system(("rm -rf " + dir).c_str()));
+}
+
+// A value that is not what its key takes (not a number, out of range, not one
+// of the values named, a list too long or with a gap) is said on one line that
+// names the key and what it takes, and the key keeps its default; numbers as
+// the document describes them (decimal, 0x hexadecimal, a sign) are read as
+// written.  A new board.txt, written from the defaults, reads back without a
+// word: every default is what its own key takes.
+TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
+  char tmpl[] = "/tmp/r7board.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  auto load = [&](const std::string& text) {
+    if (!text.empty()) std::ofstream(dir + "/board.txt") << text;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, board_load_description(dir.c_str()));
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ("", load(""));  // writes the defaults
+  EXPECT_EQ("", load(""));  // and reads them
+
+  const struct {
+    const char* key;
+    const char* value;
+    const char* takes;
+  } bad[] = {
+      {"address_switch", "three", "a number from 0 to 255"},
+      {"address_switch", "1x", "a number from 0 to 255"},
+      {"address_switch", "", "a number from 0 to 255"},
+      {"address_switch", "300", "a number from 0 to 255"},
+      {"address_switch", "-1", "a number from 0 to 255"},
+      {"address_switch", "0x", "a number from 0 to 255"},
+      {"address_switch", "1 2", "a number from 0 to 255"},
+      {"address_switch", "+5", "a number from 0 to 255"},
+      {"board_temperature", "99999999999999999999", "a number from -128 to 127"},
+      {"clock_zone", "-1441", "a number from -1440 to 1440"},
+      {"enet_partner", "0x10000", "a number from 0 to 65535"},
+      {"sd_card", "yes", "0 or 1"},
+      {"fit_hz", "0", "a number from 1 to 1000000"},
+      {"mains_hz", "55", "one of 0, 50, 60"},
+      {"link_port0_modules_per_output", "16,x,16", "up to 8 numbers from 0 to 65535, comma-separated"},
+      {"link_port0_modules_per_output", "1,2,3,4,5,6,7,8,9", "up to 8 numbers from 0 to 65535, comma-separated"},
+      {"link_port0_modules_per_output", "16,,16", "up to 8 numbers from 0 to 65535, comma-separated"},
+      {"link_port1_pixels_per_line", "70000", "up to 16 numbers from 0 to 65535, comma-separated"},
+  };
+  std::string text;
+  for (const auto& c : bad) text += std::string(c.key) + " = " + c.value + "\n";
+  const std::string said = load(text);
+  EXPECT_EQ(sizeof bad / sizeof bad[0], static_cast<size_t>(std::count(said.begin(), said.end(), '\n'))) << said;
+  for (const auto& c : bad) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    const board_key* k = nullptr;
+    unsigned count = 0;
+    const board_key* keys = board_keys(&count);
+    for (unsigned i = 0; i < count; ++i)
+      if (std::string(keys[i].key) == c.key) k = &keys[i];
+    ASSERT_NE(nullptr, k);
+    const std::string line = std::string(c.key) + " = \"" + c.value + "\" is not " + c.takes + "; the default " +
+                             k->value + " kept\n";
+    EXPECT_NE(std::string::npos, said.find(line)) << said;
+    EXPECT_STREQ(k->value, board_config_text(c.key));
+  }
+  EXPECT_EQ(1, board_config_int("address_switch", 0));
+
+  const struct {
+    const char* key;
+    const char* value;
+    long read;  // board_config_int
+  } good[] = {{"address_switch", "0x1F", 31},      {"board_temperature", "-5", -5}, {"clock_zone", "-0x10", -16},
+              {"fit_hz", "010", 10},               {"mains_hz", "60", 60},          {"enet_partner", "0XFFFF", 0xFFFF},
+              {"link_port0_modules_per_output", "1, 2 ,3", 0}};
+  text.clear();
+  for (const auto& c : good) text += std::string(c.key) + " = " + c.value + "\n";
+  EXPECT_EQ("", load(text));
+  for (const auto& c : good) {
+    EXPECT_STREQ(c.value, board_config_text(c.key));
+    if (c.read) EXPECT_EQ(c.read, board_config_int(c.key, 0)) << c.key;
+  }
   EXPECT_TRUE(faults.empty());
   EXPECT_EQ(0, system(("rm -rf " + dir).c_str()));
 }
