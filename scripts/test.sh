@@ -5,27 +5,49 @@
 # jobs and CTEST_PARALLEL_LEVEL the tests run at once.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-"$ROOT/scripts/setup.sh"
-BUILD="$ROOT/build-asan"
 JOBS=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
-TEST_JOBS=${CTEST_PARALLEL_LEVEL:-$JOBS}
-REALTIME_JOBS=3
-[ "$TEST_JOBS" -lt "$REALTIME_JOBS" ] && REALTIME_JOBS=$TEST_JOBS
-"$ROOT/scripts/configure-asan.sh"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The scenarios that run r7sim in real time (label "realtime") mostly wait on
 # the clock: once r7sim is built they start, and run beside the rest of the
 # build and the other tests, which yield the processors to them (nice).
-# Their report follows the others'.
+# Without a level, a test per processor runs beside up to three of them.  A
+# level bounds the tests running at once in all: the scenarios take up to
+# half of it (three at most), the others the rest; with a level of 1 the
+# others start when the scenarios are done.  Their report follows the others'.
+if [ -n "${CTEST_PARALLEL_LEVEL:-}" ]; then
+    case "$CTEST_PARALLEL_LEVEL" in
+    *[!0-9]* | 0*)
+        echo "scripts/test.sh: CTEST_PARALLEL_LEVEL=$CTEST_PARALLEL_LEVEL is not a number of tests from 1 up" >&2
+        exit 2 ;;
+    esac
+    REALTIME_JOBS=$((CTEST_PARALLEL_LEVEL / 2))
+    [ "$REALTIME_JOBS" -gt 3 ] && REALTIME_JOBS=3
+    [ "$REALTIME_JOBS" -lt 1 ] && REALTIME_JOBS=1
+    TEST_JOBS=$((CTEST_PARALLEL_LEVEL - REALTIME_JOBS))
+    [ "$TEST_JOBS" -lt 1 ] && TEST_JOBS=1
+else
+    TEST_JOBS=$JOBS
+    REALTIME_JOBS=3
+    [ "$TEST_JOBS" -lt "$REALTIME_JOBS" ] && REALTIME_JOBS=$TEST_JOBS
+fi
+"$ROOT/scripts/setup.sh"
+BUILD="$ROOT/build-asan"
+"$ROOT/scripts/configure-asan.sh"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake --build "$BUILD" -j "$JOBS" --target r7_realtime_scenarios
 (cd "$BUILD" && exec ctest --output-on-failure -j "$REALTIME_JOBS" -L realtime "$@") >"$BUILD/realtime-tests.log" 2>&1 &
 REALTIME=$!
 status=0
 nice -n 10 cmake --build "$BUILD" -j "$JOBS" || status=$?
+if [ "${CTEST_PARALLEL_LEVEL:-0}" -eq 1 ]; then
+    wait "$REALTIME" || status=$?
+    REALTIME=""
+fi
 if [ "$status" -eq 0 ]; then
     (cd "$BUILD" && exec nice -n 10 ctest --output-on-failure -j "$TEST_JOBS" -LE realtime "$@") || status=$?
 fi
-wait "$REALTIME" || status=$?
+if [ -n "$REALTIME" ]; then
+    wait "$REALTIME" || status=$?
+fi
 cat "$BUILD/realtime-tests.log"
 exit "$status"
