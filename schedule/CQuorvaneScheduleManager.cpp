@@ -212,32 +212,44 @@ int CQuorvaneScheduleManager::LoadScheduleToBuffer(unsigned char* buffer, unsign
 {
     // The stored document, else the newest whole one kept before it: a
     // missing or unreadable document (a card cut in the middle of storing
-    // one) does not leave the sign without a schedule.
+    // one) does not leave the sign without a schedule.  Without a whole
+    // one, the stored document goes to the engine as it is (and is refused
+    // there, logged).
     static const char* const kStored[] = {kScheduleFile, "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
     *length = 0;
     if (!g_SystemManager.IsCardReady())
         return 0;
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     fx_directory_local_path_clear(media);
-    for (const char* name : kStored) {
+    // Bytes read (one more than the limit tells a file that is too long),
+    // 0 when the file cannot be read.
+    auto read = [&](const char* name) -> ULONG {
         FX_FILE file;
         memset(&file, 0, sizeof file);
         if (fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
-            continue;
-        // One byte more than the limit tells a file that is too long.
+            return 0;
         ULONG got = 0;
         const UINT status = fx_file_read(&file, buffer, kMaxScheduleBytes + 1, &got);
         fx_file_close(&file);
-        if (status == FX_SUCCESS && got > kMaxScheduleBytes && name == kScheduleFile)
-            return -1;
-        if (status != FX_SUCCESS || got == 0 || got > kMaxScheduleBytes ||
-            !r7_xml_whole(reinterpret_cast<const char*>(buffer), got))
-            continue;
-        *length = got;
-        return 1;
+        return status == FX_SUCCESS ? got : 0;
+    };
+    const ULONG stored = read(kScheduleFile);
+    if (stored > kMaxScheduleBytes)
+        return -1;
+    ULONG got = stored;
+    bool whole = got && r7_xml_whole(reinterpret_cast<const char*>(buffer), got);
+    for (int i = 1; i < 3 && !whole; ++i) {
+        got = read(kStored[i]);
+        whole = got && got <= kMaxScheduleBytes && r7_xml_whole(reinterpret_cast<const char*>(buffer), got);
     }
-    memset(buffer, 0, kMaxScheduleBytes + 1);
-    return 0;
+    if (!whole) {
+        memset(buffer, 0, kMaxScheduleBytes + 1);
+        got = stored ? read(kScheduleFile) : 0;
+        if (got == 0 || got > kMaxScheduleBytes)
+            return 0;
+    }
+    *length = got;
+    return 1;
 }
 
 int CQuorvaneScheduleManager::LoadNewSchedule(const std::string& text)

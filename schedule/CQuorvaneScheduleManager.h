@@ -45,8 +45,9 @@ public:
     // The stored schedule into `buffer` (at least kMaxScheduleBytes + 1
     // bytes); `length` gets the bytes read.  Where it is missing or not
     // well formed, the newest whole copy kept before it ("_1", then "_2").
-    // 1 when read; 0 without a card or without a whole copy; -1 when the
-    // stored schedule is longer than the limit.
+    // With no whole copy, the stored schedule as it is.  1 when read; 0
+    // without a card or when nothing can be read; -1 when the stored
+    // schedule is longer than the limit.
     int LoadScheduleToBuffer(unsigned char* buffer, unsigned long* length);
     // Hands the text to the engine; on success verifies the content and
     // takes over the change flags and properties.  1, or 0 when the engine

@@ -662,8 +662,9 @@ TEST_F(ContentDownloads, AnUnchangedScheduleIsNotStoredAgain)
     EXPECT_EQ(std::vector<std::string>(), unchanged);
     EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "rename QUORVANE_SCHEDULE.XML QUORVANE_SCHEDULE_1.XML"))
         << ::testing::PrintToString(changed);
-    // Written whole beside the stored ones, then given its name.
-    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "write QUORVANE_SCHEDULE.XML.NEW"))
+    // Written whole beside the stored ones (under a name of its own until
+    // whole), then given its name.
+    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "write QUORVANE_SCHEDULE.XML.NEW.PART"))
         << ::testing::PrintToString(changed);
     EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "rename QUORVANE_SCHEDULE.XML.NEW QUORVANE_SCHEDULE.XML"))
         << ::testing::PrintToString(changed);

@@ -455,3 +455,54 @@ TEST_F(EventLog, EntriesWhereNoThreadMayWaitAreDropped)
         EXPECT_EQ(mutexesAfter, mutexes) << onCard;  // created once, never over a live one
     }
 }
+
+// A card log a power cut left unfinished is ended after its last whole entry
+// at start, so that the lines that follow keep it well formed; a whole log
+// is not touched.
+TEST_F(EventLog, ALogCutByAPowerCutIsEndedAfterItsLastWholeEntry)
+{
+    const std::string head = "<LOG>\r\n";
+    const std::string entries = "<ENT sec=\"1\" code=\"7\" ds=\"LOG.XML\"/>\r\n<ENT sec=\"2\" code=\"1\" ds=\"RESET\"/>\r\n";
+    const std::string whole = head + entries + "</LOG>\r\n";
+    struct Case {
+        const char* what;
+        std::string card;
+        bool rewritten;
+        std::vector<std::string> kept;
+    };
+    const std::vector<std::string> both = {"7:LOG.XML", "1:RESET"};
+    const Case cases[] = {
+        {"whole", whole, false, both},
+        {"cut in an entry", head + entries + "<ENT sec=\"3\" co", true, both},
+        {"cut in the end tag", head + entries + "</LO", true, both},
+        {"an entry over the end tag, cut", whole.substr(0, whole.size() - 8) + "<ENT sec=", true, both},
+        {"zeros after the last entry", head + entries + std::string(512, '\0'), true, both},
+        {"cut in the first entry", head + "<ENT sec=\"1\" code", true, {}},
+        {"cut in the start tag", "<LO", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string after;
+        int rewritten = -1;
+        RunInKernel([&] {
+            InsertCard();
+            CardWrite("LOG.XML", c.card);
+            rewritten = g_Log.RepairCardLog();
+            CardFile("LOG.XML", &after);
+            std::string none;
+            EXPECT_FALSE(CardFile("LOG.XML.NEW", &none));
+            EXPECT_FALSE(CardFile("LOG.XML.PART", &none));
+            g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);
+            std::string next;
+            CardFile("LOG.XML", &next);
+            EXPECT_TRUE(XmlWellFormed(next)) << next;
+            std::vector<std::string> texts = c.kept;
+            texts.push_back("1:RESET");
+            EXPECT_EQ(texts, Texts(next));
+        });
+        EXPECT_EQ(c.rewritten ? 1 : 0, rewritten);
+        EXPECT_TRUE(XmlWellFormed(after)) << after;
+        if (!c.rewritten)
+            EXPECT_EQ(whole, after);
+    }
+}

@@ -688,13 +688,11 @@ TEST_F(SystemFiles, AFullCardTakesARewriteThatFitsTheOldFilesClusters)
             const UINT status = r7_card_write_whole(media, "OLD.BIN", bytes.data(), ULONG(c.length), c.keepPrevious);
             std::string now;
             ASSERT_TRUE(CardFile("OLD.BIN", &now));
-            if (c.stored) {
-                EXPECT_EQ(UINT(FX_SUCCESS), status);
-                EXPECT_EQ(bytes, now);
-            } else {
-                EXPECT_EQ(UINT(FX_NO_MORE_SPACE), status);
-                EXPECT_EQ(old, now);
-            }
+            // Compared as a whole, reported by size (the texts are long).
+            const std::string& expected = c.stored ? bytes : old;
+            EXPECT_EQ(c.stored ? UINT(FX_SUCCESS) : UINT(FX_NO_MORE_SPACE), status);
+            EXPECT_EQ(expected.size(), now.size());
+            EXPECT_TRUE(now == expected);
             for (const char* working : {"OLD.BIN.NEW", "OLD.BIN.PART"})
                 EXPECT_FALSE(CardFile(working, &now)) << working;
             fx_file_delete(media, const_cast<CHAR*>("FILLER.BIN"));
