@@ -26,6 +26,7 @@ import r7sim_board  # noqa: E402
 from content_r7sim import SCHEDULE_NS, md5_text, png  # noqa: E402
 
 R7SIM = None
+FILL = "FILLER.BIN"  # a row with it: the card then filled up with one file
 RUN_SECONDS = 40
 READ_AT = 35  # the console's reading, in the board's seconds
 
@@ -133,6 +134,8 @@ class CardCuts(unittest.TestCase):
              {"SYSTEM.XML.PART": cut(system_file(37)), "SYSTEM.XML": None}),
             ("SYSTEM.XML cut on the card",
              {"SYSTEM.XML": cut(system_file(37), 0.8)}),
+            ("SYSTEM.XML gone on a card with no cluster free",
+             {"SYSTEM.XML": None, FILL: b""}),
             ("QUORVANE_SCHEDULE.XML.NEW whole, the stored one moved to _1",
              {"QUORVANE_SCHEDULE.XML.NEW": NEW_SCHEDULE, "QUORVANE_SCHEDULE.XML": None,
               "QUORVANE_SCHEDULE_1.XML": OLD_SCHEDULE}, "SUN.PNG"),
@@ -154,14 +157,20 @@ class CardCuts(unittest.TestCase):
             with self.subTest(what):
                 c = self.board("row%d" % rows.index(row))
                 for name, data in changes.items():
+                    if name == FILL:
+                        continue
                     if data is None:
                         c.mtools("mdel", "::" + name)
                     else:
                         self.put(c, name, data)
+                if FILL in changes:
+                    self.assertTrue(c.fill_card(FILL))
                 out = self.start(c)
                 status = re.findall(r'dim="(\d+)" adim="\d+"', out)
                 self.assertEqual(["37"], status, out[-3000:])
-                self.assertEqual(c.flash("SYSTEM.XML"), c.card("SYSTEM.XML"))
+                self.assertIn(b'<DIM mod="0" val="37"/>', c.flash("SYSTEM.XML"))
+                if FILL not in changes:  # else the card has no room for it
+                    self.assertEqual(c.flash("SYSTEM.XML"), c.card("SYSTEM.XML"))
                 self.assertEqual([playing], re.findall(r"Message:\s+(\S+)", out), out[-3000:])
                 self.assertLogWhole(c, LOG_ENTRIES.splitlines())
                 self.assertCardClean(c)
