@@ -246,6 +246,7 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
         g_WebClientManager.EnableSchedClient(false);
         ++m.m_nCardMisses;
     }
+    // What a power cut left on the card, put right before anything reads it.
     if (cardReady)
         recover_card_files(m);
     // 10
