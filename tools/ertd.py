@@ -39,6 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from k27 import Link, Transport  # noqa: E402
 from k27 import Timeout as LinkTimeout  # noqa: E402
+from k27 import AddressError, ConnectError, parse_address  # noqa: E402
 
 SYN, SOH, STX, EOT, ETB, CR = 0x16, 0x01, 0x02, 0x04, 0x17, 0x0D
 RESPONSE_SIZE = 19
@@ -267,10 +268,7 @@ def main(argv=None):
     r.add_argument("text", help="the command number (three digits) and its arguments, without the 0x01")
     a = p.parse_args(argv)
 
-    def split(text):
-        host, _, port = text.rpartition(":")
-        return host or "127.0.0.1", int(port)
-
+    split = parse_address
     first = "0" if a.silent else "1"
     if a.tcp:
         client = ErtdClient.tcp(*split(a.tcp), first=first, timeout=a.timeout)
@@ -306,4 +304,11 @@ if __name__ == "__main__":
         sys.exit(main())
     except ErtdError as e:
         print("ertd: %s" % e, file=sys.stderr)
+        sys.exit(2)
+    except AddressError as e:
+        print("ertd: %s: give the port after a colon (3002 plus r7sim's --port-offset for UDP)" % e, file=sys.stderr)
+        sys.exit(2)
+    except ConnectError as e:
+        print("ertd: %s: is r7sim running? Its network ports are shifted by its --port-offset, its "
+              "--uart1 tcp:PORT is not" % e, file=sys.stderr)
         sys.exit(2)

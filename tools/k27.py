@@ -62,11 +62,42 @@ class Timeout(K27Error):
     pass
 
 
+class ConnectError(K27Error, OSError):
+    """The link could not be opened: nothing listens at that port, or the
+    serial device is not there (an OSError too, for callers that wait for a
+    port to open)."""
+
+
+# What each status of a controller command means.
+STATUS_MEANINGS = {
+    0: "done",
+    1: "failed: the file is not there, or reading, renaming or deleting it failed; or a calibration or device "
+       "boot-load failed",
+    2: "no room, or creating or writing the file failed",
+    3: "bad argument: a block number, colour or face out of range, or dimming level 0",
+    4: "no transfer in progress",
+    5: "busy: the flash file system is being defragmented, display mode 3",
+    6: "not taken: a mode or flags byte, a file name or a device boot-load request the controller does not accept",
+    7: "too many files in the volatile store",
+    8: "firmware image rejected",
+    11: "time not set: the clock is taken from GPS",
+    12: "authentication failed: a wrong password, or none given (--password)",
+    14: "authentication refused: validity of 0 seconds",
+    15: "calibration in progress: the display is still sending a calibration frame",
+    17: "device boot-load refused: a boot-load is already running",
+    18: "device boot-load found nothing to load",
+}
+
+
+def status_meaning(status):
+    return STATUS_MEANINGS.get(status, "a status this tool does not know")
+
+
 class StatusError(K27Error):
     """A controller command answered with a status other than 0."""
 
     def __init__(self, code, status, reply):
-        super().__init__("command %d: status %d" % (code, status))
+        super().__init__("command %d: status %d: %s" % (code, status, status_meaning(status)))
         self.code = code
         self.status = status
         self.reply = reply
@@ -118,6 +149,24 @@ def password_block(password):
     return bytes(block)
 
 
+class AddressError(K27Error):
+    """Where to connect was not given as HOST:PORT."""
+
+
+def is_address(text):
+    """True for "HOST:PORT" or ":PORT"."""
+    host, colon, port = text.rpartition(":")
+    return bool(colon) and port.isdigit() and "/" not in host
+
+
+def parse_address(text):
+    """(host, port) of "HOST:PORT" or ":PORT" (host 127.0.0.1)."""
+    if not is_address(text) or not 0 < int(text.rpartition(":")[2]) < 65536:
+        raise AddressError("%r is not HOST:PORT" % text)
+    host, _, port = text.rpartition(":")
+    return host or "127.0.0.1", int(port)
+
+
 def name_field(name, size=NAME_FIELD):
     raw = name.encode("latin-1") if isinstance(name, str) else bytes(name)
     if len(raw) >= size:
@@ -139,7 +188,14 @@ class Transport:
 
 class SocketTransport(Transport):
     def __init__(self, host, port, timeout=5.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+        try:
+            self.sock = socket.create_connection((host, port), timeout=timeout)
+        except ConnectionRefusedError:
+            raise ConnectError("nothing listens on %s:%d (connection refused)" % (host, port)) from None
+        except socket.timeout:
+            raise ConnectError("no answer from %s:%d within %g s" % (host, port, timeout)) from None
+        except OSError as e:
+            raise ConnectError("cannot connect to %s:%d: %s" % (host, port, e.strerror or e)) from None
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def write(self, data):
@@ -160,7 +216,10 @@ class SocketTransport(Transport):
 
 class TtyTransport(Transport):
     def __init__(self, path, baud=None):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        try:
+            self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        except OSError as e:
+            raise ConnectError("cannot open the serial device %s: %s" % (path, e.strerror or e)) from None
         tty.setraw(self.fd)
         if baud:
             attrs = termios.tcgetattr(self.fd)
@@ -197,10 +256,10 @@ class Link:
     @classmethod
     def serial(cls, where, **kw):
         """A pseudo-terminal or device path, or HOST:PORT of a UART's TCP link."""
-        if os.path.exists(where):
+        if os.path.exists(where) or not is_address(where):
             return cls(TtyTransport(where), **kw)
-        host, _, port = where.rpartition(":")
-        return cls(SocketTransport(host or "127.0.0.1", int(port)), **kw)
+        host, port = parse_address(where)
+        return cls(SocketTransport(host, port), **kw)
 
     def close(self):
         self.transport.close()
@@ -460,13 +519,13 @@ class K27Client(Link):
 # ---- command line -------------------------------------------------------------------
 
 
-def parse_address(text):
-    host, _, port = text.rpartition(":")
-    return host or "127.0.0.1", int(port)
-
-
 def main(argv=None):
-    p = argparse.ArgumentParser(description="K27 client for the sign controller (TCP or serial).")
+    p = argparse.ArgumentParser(
+        description="K27 client for the sign controller (TCP or serial).",
+        epilog="Names on the controller use '\\' between folder and name ('ORVANTIS\\ME.PNG'; quote them for "
+               "the shell), local names the host's '/'.  Exit status: 0 done; 1 the link could not be opened, "
+               "no reply, or a local file could not be read or written; 2 the controller refused the command "
+               "(its status and what it means are printed).")
     where = p.add_mutually_exclusive_group(required=True)
     where.add_argument("--tcp", metavar="HOST:PORT", help="the controller's K27 TCP port (3001 + r7sim's offset)")
     where.add_argument("--serial", metavar="PATH|HOST:PORT",
@@ -499,10 +558,14 @@ def main(argv=None):
     g.add_argument("remote", help="its name on the controller (as for send)")
     g.add_argument("local", nargs="?", help="'-' or none: standard output")
     g.add_argument("--long", action="store_true", help="long blocks")
-    r = sub.add_parser("rename", help="rename a file on the controller")
-    r.add_argument("old")
-    r.add_argument("new")
-    sub.add_parser("delete", help="delete a file on the controller").add_argument("name")
+    r = sub.add_parser("rename", help="rename a file on the controller (a flash file keeps to the flash file "
+                       "system: both names start '_FLASH\\')")
+    r.add_argument("old", help="its name on the controller now: a card path such as 'ORVANTIS\\A.PNG', or "
+                   "'_FLASH\\NAME' for the flash file system")
+    r.add_argument("new", help="its new name, in the same form ('ORVANTIS\\B.PNG', '_FLASH\\OTHER')")
+    sub.add_parser("delete", help="delete a file on the controller").add_argument(
+                       "name", help="its name on the controller: a card path such as 'ORVANTIS\\A.PNG', or "
+                       "'_FLASH\\NAME' for the flash file system")
     rs = sub.add_parser("reset", help="restart the controller (with --clear: empty the playlist and format the card "
                         "first)")
     rs.add_argument("--clear", type=int, default=0,
@@ -534,23 +597,75 @@ def main(argv=None):
                      "what the sign shows; spaces allowed), sent as one data packet")
     args = p.parse_args(argv)
 
-    if args.tcp:
-        host, port = parse_address(args.tcp)
-        client = K27Client.tcp(host, port, address=args.address, multiplier=args.mult, timeout=args.timeout)
-    else:
-        client = K27Client.serial(args.serial, address=args.address, multiplier=args.mult, timeout=args.timeout)
     try:
+        if args.cmd == "send":
+            try:
+                with open(args.local, "rb") as f:
+                    args.data = f.read()
+            except OSError as e:
+                print("k27.py: cannot read the local file %s: %s (the first name after 'send' is the file on this "
+                      "host)" % (args.local, e.strerror or e), file=sys.stderr)
+                return 1
+        if args.tcp:
+            host, port = parse_address(args.tcp)
+            client = K27Client.tcp(host, port, address=args.address, multiplier=args.mult, timeout=args.timeout)
+        else:
+            client = K27Client.serial(args.serial, address=args.address, multiplier=args.mult,
+                                      timeout=args.timeout)
         with client:
             client.open_line()
             if args.password is not None:
                 client.authenticate(args.password, mode=0 if args.mode0 else 1)
             return run(client, args)
     except StatusError as e:
-        print("refused: status %d" % e.status, file=sys.stderr)
+        print("k27.py: refused: status %d: %s%s" % (e.status, status_meaning(e.status), name_hint(args, e)),
+              file=sys.stderr)
         return 2
-    except K27Error as e:
-        print("error: %s" % e, file=sys.stderr)
+    except AddressError as e:
+        print("k27.py: %s %s: give the port after a colon: %s" % (
+            "--tcp" if args.tcp else "--serial", e, "the K27 port is 3001 plus r7sim's --port-offset (--tcp "
+            "127.0.0.1:3001)" if args.tcp else "the port of r7sim --uart0 tcp:PORT"), file=sys.stderr)
         return 1
+    except ConnectError as e:
+        print("k27.py: %s: %s" % (e, where_hint(args)), file=sys.stderr)
+        return 1
+    except Timeout as e:
+        print("k27.py: %s within %g s: check --address (the controller's, default 1)%s" %
+              (e, args.timeout, "; another K27 client may hold the port, which serves one connection at a time"
+               if args.tcp else " and the line's speed"), file=sys.stderr)
+        return 1
+    except K27Error as e:
+        print("k27.py: error: %s" % e, file=sys.stderr)
+        return 1
+    except OSError as e:
+        what = e.filename if e.filename is not None else "the link"
+        print("k27.py: %s: %s" % (what, e.strerror or e), file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("k27.py: interrupted", file=sys.stderr)
+        return 130
+
+
+def where_hint(args):
+    """What to check when the link would not open."""
+    if args.tcp:
+        return ("is r7sim running? Its K27 port is 3001 plus its --port-offset (--tcp 127.0.0.1:3001, or "
+                "127.0.0.1:13001 with --port-offset 10000)")
+    if is_address(args.serial):
+        return ("is r7sim running with --uart0 tcp:PORT? That port is taken as given, not shifted by "
+                "--port-offset")
+    return ("is r7sim running? A pseudo-terminal goes with the run that printed its path: give the path the "
+            "running r7sim printed for --uart0 pty")
+
+
+def name_hint(args, error):
+    """A hint for a name written with the host's separator."""
+    if error.status not in (1, 6):
+        return ""
+    names = [getattr(args, key, None) for key in ("remote", "old", "new", "name")]
+    if any(name and "/" in name and not name.startswith("//SD/") for name in names):
+        return "; names on the controller take '\\' between folder and name, e.g. 'ORVANTIS\\ME.PNG'"
+    return ""
 
 
 def run(c, args):
@@ -572,8 +687,7 @@ def run(c, args):
             print("rate refused", file=sys.stderr)
             return 2
     elif cmd == "send":
-        with open(args.local, "rb") as f:
-            data = f.read()
+        data = args.data
         blocks = c.send_file(args.remote, data, compressed=args.zlib, long=args.long)
         print("%d bytes in %d blocks" % (len(data), blocks))
     elif cmd == "get":

@@ -136,6 +136,29 @@ class K27AgainstR7sim(unittest.TestCase):
         got = tool("get", "STATUS.XML")
         self.assertTrue(got.startswith(b"<STATUS ") and b' ms="' in got, got[:200])
 
+    def test_2c_the_tool_says_what_a_refusal_means(self):
+        # (arguments, status, what the one line must also say)
+        local = os.path.join(self.dir, "HI.TXT")
+        with open(local, "wb") as f:
+            f.write(b"hi")
+        cases = [
+            (["send", local, "ORVANTIS/HI.TXT"], 6, ["a file name", "'\\' between folder and name"]),
+            (["rename", "ORVANTIS\\NONE.BMP", "ORVANTIS\\TWO.BMP"], 1, ["the file is not there"]),
+            (["dimming", "0"], 3, ["dimming level 0"]),
+        ]
+        for arguments, status, named in cases:
+            with self.subTest(arguments[0]):
+                time.sleep(0.1)  # the previous connection may still be closing
+                r = subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "tools", "k27.py"), "--tcp",
+                                    "127.0.0.1:%d" % (3001 + self.c.offset)] + arguments,
+                                   stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+                self.assertEqual(2, r.returncode, r.stdout + r.stderr)
+                lines = r.stderr.splitlines()
+                self.assertEqual(1, len(lines), r.stderr)
+                self.assertIn("refused: status %d: " % status, lines[0])
+                for text in named:
+                    self.assertIn(text, lines[0])
+
     def test_3_files_over_tcp_and_uart0_land_on_the_card(self):
         rng = random.Random(21)
         big = rng.randbytes(5 * 1024 * 1024)
