@@ -92,6 +92,26 @@ def use_content_service(c, port, poll):
         f.write("\nnet_remote_ports = 80:%d\n" % port)
 
 
+def services_board(r7sim, folder, addresses):
+    """A factory board folder (one short boot in virtual time) set up as the
+    README sets up the three fake services: CONFIG.XML with a DNS server
+    (so that names are looked up at all) and SNTP off, the factory's web
+    clients as they are; the hosts file puts the service names of ORV, DSC
+    and AUC on the `addresses` given for them.  The controller, not
+    started."""
+    c = r7sim_board.factory_board(r7sim, folder)
+    config = c.flash("CONFIG.XML").decode("latin-1")
+    config = config.replace(' bseq="ON"', ' bseq="OFF"')  # no boot screens: the clients start sooner
+    config = re.sub(r'<DNS pri="[^"]*"', '<DNS pri="127.0.0.1"', config)
+    config = re.sub(r'(<NTP [^>]*client=")ON"', r'\1OFF"', config)
+    c.put_flash("CONFIG.XML", config.encode("latin-1"))
+    c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
+    names = dict(re.findall(r'<(AUC|DSC|ORV) url="http://([^/"]+)', config))
+    with open(os.path.join(folder, "hosts"), "w") as f:
+        f.write("".join("%s %s\n" % (addresses[client], names[client]) for client in ("ORV", "DSC", "AUC")))
+    return c
+
+
 class ContentService(r7sim_board.FakeService):
     """content_service.py, whose log lines are "ACTION ok|problems ..."."""
 

@@ -20,7 +20,6 @@ unittest's.
 """
 
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -30,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.insert(0, HERE)
 import r7sim_board  # noqa: E402
-from content_r7sim import ContentService, md5_text, png  # noqa: E402
+from content_r7sim import ContentService, md5_text, png, services_board  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
 
 R7SIM = None
@@ -51,17 +50,7 @@ class ServicesAgainstR7sim(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="r7services-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.folder = os.path.join(self.dir, "board")
-        self.c = r7sim_board.factory_board(R7SIM, self.folder)
-        config = self.c.flash("CONFIG.XML").decode("latin-1")
-        config = config.replace(' bseq="ON"', ' bseq="OFF"')  # no boot screens: the clients start sooner
-        config = re.sub(r'<DNS pri="[^"]*"', '<DNS pri="127.0.0.1"', config)
-        config = re.sub(r'(<NTP [^>]*client=")ON"', r'\1OFF"', config)
-        self.c.put_flash("CONFIG.XML", config.encode("latin-1"))
-        self.c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
-        # The factory's service names, each on a loopback address of its own.
-        names = dict(re.findall(r'<(AUC|DSC|ORV) url="http://([^/"]+)', config))
-        with open(os.path.join(self.folder, "hosts"), "w") as f:
-            f.write("%s %s\n%s %s\n%s %s\n" % (CONTENT, names["ORV"], DIAG, names["DSC"], UPDATE, names["AUC"]))
+        self.c = services_board(R7SIM, self.folder, {"ORV": CONTENT, "DSC": DIAG, "AUC": UPDATE})
         self.factory_image = os.path.join(self.dir, "RUNNING.EXE")
         with open(self.factory_image, "wb") as f:
             f.write(self.c.flash("KT4806215.EXE"))

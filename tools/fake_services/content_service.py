@@ -5,12 +5,22 @@ It answers SecurityInit (its 1024-bit service key, or "registered: NO" with a
 "regid" code), StartSession and every signed request with a new
 CallAuthorization signed by its key, GetSchedule (the document of a file,
 re-read at every request; an empty body when there is none or when the
-request's "scf" already is the document's), GetFileChunk (bytes of the
+request's change flags already are the ones that document leaves the
+controller with), GetFileChunk (bytes of the
 media files from the offset asked for, with "ch", the chunk's MD5 in base64),
 GetAlertSchedule (the alert document of a file, re-read at every request,
 or an empty body, with the change flags), UploadRuntimeLog and UploadErrorLog
 (each body kept as a numbered file), and on the poll path POLL (the change
 flags) and CONFIRM (player messages).
+
+The change flags: POLL is answered with the flags the controller holds once
+it has loaded the document served, so that a controller that has it asks
+for nothing more: "scf", the document's own; "pcf", the document's own when
+it carries properties (a Property element), 0 when it carries none (the
+controller then keeps its properties flag at 0, whatever the document's
+"pcf" says); "acf", --acf.  A GetSchedule whose "scf" and "pcf" are those
+two gets an empty body: nothing newer.  --scf and --pcf answer POLL with
+other flags instead (a service that announces a change).
 
 The media: "--media 101=SUN.PNG" serves the file SUN.PNG as media id 101,
 the "fid" of a schedule's PlayFile (the "mid" of an alert document's "plt").
@@ -20,7 +30,8 @@ them out or empty, the service fills them in from the file it serves.  The
 play file's "ufn" is the name the controller stores it under in
 "\\ORVANTIS".  example_schedule.xml beside this program is a schedule of
 one picture, all day, every day; example_alerts.xml an alert schedule of
-one picture, shown at every second turn of the schedule.
+one picture, shown after every turn of the schedule (every other picture on
+the sign).
 
 Every request is checked line by line against the envelope the controller
 must send: the request line, the header names in their order, the
@@ -183,8 +194,35 @@ class ContentService:
             return b"<" + m.group(1) + attrs + m.group(3) + b">"
         return start.sub(fill, document)
 
+    def schedule(self):
+        """The schedule document served now (b"" when there is none)."""
+        if self.args.schedule and os.path.exists(self.args.schedule):
+            with open(self.args.schedule, "rb") as f:
+                return f.read()
+        return b""
+
+    @staticmethod
+    def held_flags(document):
+        """(scf, pcf) a controller holds once it has loaded `document`: its
+        scf, and its pcf only when it carries properties (the controller
+        takes a properties flag only together with properties); 0 for what
+        it leaves out."""
+        document = re.sub(rb"<!--.*?-->", b"", document, flags=re.S)
+        root = re.search(rb"<(?:[\w.-]+:)?Schedule\s[^>]*>", document)
+
+        def flag(name):
+            m = root and re.search(rb"\s" + name + rb"""\s*=\s*["'](\d+)["']""", root.group(0))
+            return int(m.group(1)) if m else 0
+        has_properties = re.search(rb"<(?:[\w.-]+:)?Property[\s/>]", document) is not None
+        return flag(b"scf"), flag(b"pcf") if has_properties else 0
+
     def flags(self):
-        return [("scf", str(self.args.scf)), ("pcf", str(self.args.pcf)), ("acf", str(self.args.acf))]
+        scf, pcf = self.held_flags(self.schedule())
+        if self.args.scf is not None:
+            scf = self.args.scf
+        if self.args.pcf is not None:
+            pcf = self.args.pcf
+        return [("scf", str(scf)), ("pcf", str(pcf)), ("acf", str(self.args.acf))]
 
     def answer(self, exchange):
         problems = self.envelope(exchange) + self.signature(exchange)
@@ -197,8 +235,8 @@ class ContentService:
         elif exchange.action == "GetFileChunk":
             detail = " " + exchange.body.decode(errors="replace").strip()
         elif exchange.action == "GetSchedule":
-            m = re.search(rb'<cft nm="scf" val="(\d+)"/>', exchange.body)
-            detail = " scf=%s" % (m.group(1).decode() if m else "")
+            asked = self.asked_flags(exchange.body)
+            detail = " pcf=%s scf=%s" % tuple("" if v is None else v for v in (asked[1], asked[0]))
         elif not exchange.action:
             headers = dict(exchange.items)
             detail = " POLL scf=%s pcf=%s acf=%s" % (headers.get("scf"), headers.get("pcf"), headers.get("acf"))
@@ -210,6 +248,14 @@ class ContentService:
         if self.args.silent:
             return 200, [], None
         return result
+
+    @staticmethod
+    def asked_flags(body):
+        """(scf, pcf) a GetSchedule request carries (None where missing)."""
+        def flag(name):
+            m = re.search(rb'<cft nm="' + name + rb'" val="(\d+)"/>', body)
+            return int(m.group(1)) if m else None
+        return flag(b"scf"), flag(b"pcf")
 
     def respond(self, exchange):
         action = exchange.action
@@ -226,14 +272,11 @@ class ContentService:
         if action == "StartSession":
             return self.reply(exchange, b"")
         if action == "GetSchedule":
-            document = b""
-            if self.args.schedule and os.path.exists(self.args.schedule):
-                with open(self.args.schedule, "rb") as f:
-                    document = f.read()
-            # Nothing newer than what the controller plays: an empty body.
-            asked = re.search(rb'<cft nm="scf" val="(\d+)"/>', exchange.body)
-            served = re.search(rb'<[^>]*Schedule [^>]*scf="(\d+)"', document)
-            if asked and served and asked.group(1) == served.group(1) and asked.group(1) != b"0":
+            document = self.schedule()
+            # Nothing newer than what the controller holds: an empty body
+            # (never to a controller that holds no schedule, scf 0).
+            held = self.held_flags(document)
+            if document and held[0] != 0 and self.asked_flags(exchange.body) == held:
                 document = b""
             return self.reply(exchange, self.fill_media(document, b"PlayFile", b"fid"), self.flags())
         if action == "GetAlertSchedule":
@@ -283,11 +326,13 @@ def main():
     parser.add_argument("--poll-path", default="/poll.ashx", metavar="PATH",
                         help="path of the change-flag poll (POLL) and the player messages (CONFIRM): the path of "
                              "CONFIG.XML's ORP url (default /poll.ashx, the factory configuration's)")
-    parser.add_argument("--scf", type=int, default=1, metavar="N",
-                        help="schedule change flag sent with answers (default 1); a GetSchedule that already "
-                             "carries the document's scf gets an empty body")
-    parser.add_argument("--pcf", type=int, default=1, metavar="N", help="player change flag sent with answers "
-                                                                         "(default 1)")
+    parser.add_argument("--scf", type=int, default=None, metavar="N",
+                        help="schedule change flag sent with answers (default: the served document's scf, 0 "
+                             "without one); a GetSchedule that already carries the flags the document leaves "
+                             "the controller with gets an empty body")
+    parser.add_argument("--pcf", type=int, default=None, metavar="N",
+                        help="properties change flag sent with answers (default: the served document's pcf "
+                             "when it carries properties, else 0, as the controller then holds)")
     parser.add_argument("--acf", type=int, default=0, metavar="N",
                         help="alert change flag sent with answers (default 0); a new value makes a polling "
                              "controller fetch the alert schedule")

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The README's three-service set-up for hours of board time: the fake
+content service's change flags and the controller's settle, so that the
+schedule is fetched again only after a flag changed.
+
+    content_poll_r7sim.py R7SIM_PATH [Class.test_method]
+
+As the README sets it up: the factory CONFIG.XML with a DNS server and SNTP
+off, each service name on a loopback address of its own (content
+127.0.0.2, diagnostics 127.0.0.3, auto-update 127.0.0.4), port 80 sent to
+the services' ports, tools/fake_services/content_service.py serving a
+schedule and its picture, the change-flag poll on (the factory's).  r7sim
+runs in virtual time (the services answer on loopback within a few ticks),
+for RUN of board time, then once more on the same board folder: a restart.
+
+Each boot starts with one schedule fetch (the client's first job).  Every
+later GetSchedule must follow a POLL whose flags differ from the ones the
+service answers it with; and once the boot has its schedule, the polls carry
+the service's flags, so that hours of polls bring no more fetches.  Two
+documents: the shipped example (no properties: the controller keeps its
+properties flag at 0) and the example with properties (their flag is taken,
+and a restart sets it back to 0 once, as the controller reports properties
+applied afresh).  A unittest program: its closing lines are unittest's.
+"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+E2E = os.path.join(HERE, "..", "e2e")
+sys.path.insert(0, E2E)
+import r7sim_board  # noqa: E402
+from content_r7sim import ContentService, png, services_board  # noqa: E402
+
+R7SIM = None
+EXAMPLE = os.path.join(TOOLS, "fake_services", "example_schedule.xml")
+CONTENT, DIAG, UPDATE = "127.0.0.2", "127.0.0.3", "127.0.0.4"
+RUN = 2 * 3600  # board seconds a boot
+POLL = re.compile(r"^POLL ok POLL scf=(\d+) pcf=(\d+) acf=\d+$")
+PROPERTIES = (b'<ns2:Properties><ns2:Property name="Greeting" value="hello"/></ns2:Properties>\n'
+              b'  <ns2:TimeSpan aid="always">')
+
+
+class ContentPollSettles(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="r7poll-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.folder = os.path.join(self.dir, "board")
+        self.c = services_board(R7SIM, self.folder, {"ORV": CONTENT, "DSC": DIAG, "AUC": UPDATE})
+        self.assertRegex(self.c.flash("CONFIG.XML").decode("latin-1"), r'<ORP [^>]*client="ON"')  # the poll
+        self.image = self.write("RUNNING.EXE", self.c.flash("KT4806215.EXE"))  # offered: nothing to update
+        self.picture = self.write("ME.PNG", png(64, 32, 5))
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def services(self, schedule):
+        """The three services, each on a port of its own; the content
+        service's log."""
+        log = os.path.join(self.dir, "content.log")
+        running = [ContentService("content_service.py", log, ["--address", CONTENT, "--port", "0", "--log", log,
+                                                              "--schedule", schedule, "--media", "101=" + self.picture])]
+        running.append(r7sim_board.FakeService("diag_service.py", os.path.join(self.dir, "diag.log"),
+                                               ["--address", DIAG, "--port", "0"]))
+        running.append(r7sim_board.FakeService("au_service.py", os.path.join(self.dir, "au.log"),
+                                               ["--address", UPDATE, "--port", "0", "--image", self.image,
+                                                "--window", "00:00-1440"]))
+        for service in running:
+            self.addCleanup(service.stop)
+        with open(os.path.join(self.folder, "board.txt"), "a") as f:
+            f.write("\nnet_remote_ports = %s\n" % ", ".join(
+                "%s:80:%d" % (address, service.port) for address, service in zip((CONTENT, DIAG, UPDATE), running)))
+        return running[0]
+
+    def boots(self, service):
+        """Two boots of RUN board seconds; the content service's log lines
+        of each boot (a boot begins with its SecurityInit)."""
+        for _ in range(2):
+            r7sim_board.run_for(R7SIM, self.folder, RUN)
+        boots = []
+        for line in service.lines():
+            if line.startswith("SecurityInit"):
+                boots.append([])
+            if boots:
+                boots[-1].append(line)
+        self.assertEqual(2, len(boots), service.lines()[:20])
+        return boots
+
+    def assertSettles(self, boots, answered):
+        for number, lines in enumerate(boots, 1):
+            fetches, polls, last_poll = 0, 0, None
+            for line in lines:
+                poll = POLL.match(line)
+                if poll:
+                    polls += 1
+                    last_poll = (int(poll.group(1)), int(poll.group(2)))
+                elif line.startswith("GetSchedule"):
+                    fetches += 1
+                    # The boot's first job, or a poll found the flags changed.
+                    self.assertTrue(fetches == 1 or (last_poll is not None and last_poll != answered),
+                                    "boot %d: GetSchedule %d after a poll with %s, answered %s:\n%s" %
+                                    (number, fetches, last_poll, answered, "\n".join(lines[:40])))
+            self.assertGreater(fetches, 0, "boot %d: no schedule fetch" % number)
+            self.assertGreater(polls, RUN // 60, "boot %d: %d polls" % (number, polls))
+            self.assertEqual(answered, last_poll, "boot %d" % number)
+
+    def test_the_example_without_properties(self):
+        service = self.services(EXAMPLE)
+        self.assertSettles(self.boots(service), (1, 0))
+
+    def test_the_example_with_properties(self):
+        with open(EXAMPLE, "rb") as f:
+            document = f.read().replace(b' scf="1">', b' scf="1" pcf="2">').replace(
+                b'<ns2:TimeSpan aid="always">', PROPERTIES)
+        self.assertIn(b"ns2:Property ", document)
+        service = self.services(self.write("schedule.xml", document))
+        self.assertSettles(self.boots(service), (1, 2))
+
+
+if __name__ == "__main__":
+    R7SIM = sys.argv.pop(1)
+    unittest.main(verbosity=2)
