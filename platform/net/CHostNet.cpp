@@ -3,6 +3,11 @@
 // its inbox and posts an interrupt; the interrupt hands the news to the stack
 // in kernel context.  Kernel threads only queue work (and make the quick
 // non-blocking calls: socket, bind, listen, send); they never wait on the host.
+//
+// A connection request is taken from the host's backlog only when the
+// stack's listening port has a place for it, one at a time: until then it
+// waits there, as an unanswered request waits on the wire, and is served in
+// turn.  The host never accepts a connection that the stack then refuses.
 #include "IcmpParse.h"
 #include "NetCore.h"
 
@@ -61,6 +66,7 @@ struct News {
   enum Kind { kRequest, kConnected, kData, kClosed, kWritable, kDatagram, kIcmp } kind;
   explicit News(Kind k) : kind(k) {}
   uint64_t handle = 0;
+  uint64_t listen = 0;       // kRequest: the listening socket's handle
   UINT port = 0;
   ULONG address = 0;
   UINT peerPort = 0;
@@ -78,6 +84,10 @@ struct HSock {
   HSock(Kind k, int f, UINT p) : kind(k), fd(f), port(p) {}
   std::string out;           // TCP bytes not yet taken by the host
   bool closeWhenFlushed = false;
+  // Listening: the places the stack's port has (ListenRoom), and whether a
+  // request taken from the backlog is still on its way to the stack.
+  ULONG room = 0;
+  bool handing = false;
 };
 
 class CHostNet;
@@ -126,6 +136,33 @@ class CHostNet : public CNetwork {
   }
 
   void TcpUnlisten(UINT port) override { CloseHandle(m_listens, port); }
+
+  void TcpRoomChanged() override { Recount({}); }
+
+  // The places of every listening port, and the requests in `handed` now in
+  // the stack's hands: both at once, so that the host thread never takes a
+  // request from the backlog on a count the stack has already used.
+  void Recount(const std::vector<uint64_t>& handed) {
+    std::lock_guard<std::mutex> lk(m_mtx);
+    for (uint64_t handle : handed) {
+      auto s = m_socks.find(handle);
+      if (s != m_socks.end()) s->second.handing = false;
+    }
+    if (!handed.empty()) Wake();
+    for (const auto& listen : m_listens) {
+      auto s = m_socks.find(listen.second);
+      if (s == m_socks.end()) continue;
+      ULONG room = 0;
+      for (const auto& ip : m_core->ips) {
+        auto l = ip->listens.find(listen.first);
+        if (l != ip->listens.end()) room = ListenRoom(l->second.get());
+      }
+      if (room != s->second.room) {
+        s->second.room = room;
+        Wake();
+      }
+    }
+  }
 
   UINT TcpBind(UINT port) override {
     // A client's local port is reached by nobody: a port of the host's
@@ -284,7 +321,12 @@ class CHostNet : public CNetwork {
       news.swap(m_inbox);
       m_posted = false;
     }
-    for (News& n : news) Apply(n);
+    std::vector<uint64_t> handed;
+    for (News& n : news) {
+      if (n.kind == News::kRequest) handed.push_back(n.listen);
+      Apply(n);
+    }
+    if (!handed.empty()) Recount(handed);
   }
 
   void Apply(News& n) {
@@ -493,6 +535,12 @@ class CHostNet : public CNetwork {
             it = m_socks.erase(it);
             continue;
           }
+          // A request stays in the host's backlog until the stack has a
+          // place for it.
+          if (h.kind == HSock::kListen && (h.handing || h.room == 0)) {
+            ++it;
+            continue;
+          }
           short ev = POLLIN;
           if (h.kind == HSock::kConnecting || (h.kind == HSock::kConn && !h.out.empty())) ev |= POLLOUT;
           fds.push_back(pollfd{h.fd, ev, 0});
@@ -536,9 +584,11 @@ class CHostNet : public CNetwork {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         uint64_t nh = m_nextHandle++;
+        h.handing = true;
         m_socks[nh] = HSock(HSock::kConn, fd, h.port);
         News n(News::kRequest);
         n.handle = nh;
+        n.listen = handle;
         n.port = h.port;
         n.address = ntohl(from.sin_addr.s_addr);
         n.peerPort = ntohs(from.sin_port);

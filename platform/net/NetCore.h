@@ -98,6 +98,10 @@ struct ListenEntry {
   NX_TCP_LISTEN_CALLBACK callback = nullptr;
 };
 
+// Requests the port can take now: one for its socket when that listens with
+// nothing bound to it, and the free places of its queue.
+ULONG ListenRoom(const ListenEntry* l);
+
 struct TcpImpl {
   NX_TCP_SOCKET* cb = nullptr;
   IpImpl* ip = nullptr;
@@ -172,6 +176,12 @@ class CNetwork {
   virtual void TcpConnect(TcpConn* conn) = 0;
   // A listening socket accepted the request (the peer's connect completes).
   virtual void TcpAccept(TcpConn* conn) {}
+  // The places a listening port offers to new requests (ListenRoom) may have
+  // changed: a socket listens again, leaves its port, or took a request.  A
+  // network that can hold a request back (the host's own backlog) hands
+  // over no more than there are places, so that none is refused for a full
+  // queue.
+  virtual void TcpRoomChanged() {}
   virtual void TcpSend(TcpConn* conn, const UCHAR* data, ULONG length) = 0;
   // Bytes sent on the connection that the peer has not taken yet (it stopped
   // reading: its window is closed).  When they fall to 0 the network says so

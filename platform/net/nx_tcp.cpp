@@ -49,6 +49,14 @@ ULONG SendRoom(const TcpImpl* t) {
 
 namespace nxk {
 
+ULONG ListenRoom(const ListenEntry* l) {
+  const TcpImpl* t = l->socket;
+  const bool listening = t && t->cb->nx_tcp_socket_state == NX_TCP_LISTEN_STATE && !t->conn;
+  const ULONG queued = static_cast<ULONG>(l->queue.size());
+  const ULONG free = l->queueMax > queued ? l->queueMax - queued : 0;
+  return free + (listening && queued == 0 ? 1 : 0);
+}
+
 UINT FreePort(IpImpl* ip, bool udp) {
   for (UINT n = 0; n < 0x4000; ++n) {
     UINT port = ip->nextAnyPort;
@@ -132,6 +140,7 @@ UINT nx_tcp_server_socket_listen(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket, UI
   s.t->listen = l.get();
   ipi->listens[port] = std::move(l);
   socket->nx_tcp_socket_state = NX_TCP_LISTEN_STATE;
+  s.core->net->TcpRoomChanged();
   return NX_SUCCESS;
 }
 
@@ -165,6 +174,7 @@ UINT nx_tcp_server_socket_unaccept(NX_TCP_SOCKET* socket) {
   EndConn(s.core, s.t);
   Detach(s.t);
   s.t->waiters.WakeAll();
+  s.core->net->TcpRoomChanged();
   return NX_SUCCESS;
 }
 
@@ -182,8 +192,9 @@ UINT nx_tcp_server_socket_relisten(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket) 
   l->socket = s.t;
   s.t->listen = l;
   socket->nx_tcp_socket_state = NX_TCP_LISTEN_STATE;
-  if (TakeQueued(l)) return NX_CONNECTION_PENDING;
-  return NX_SUCCESS;
+  const bool pending = TakeQueued(l);
+  s.core->net->TcpRoomChanged();
+  return pending ? NX_CONNECTION_PENDING : NX_SUCCESS;
 }
 
 UINT nx_tcp_server_socket_unlisten(NX_IP* ip, UINT port) {
@@ -206,6 +217,7 @@ UINT nx_tcp_server_socket_unlisten(NX_IP* ip, UINT port) {
   l->queue.clear();
   core->net->TcpUnlisten(port);
   ipi->listens.erase(it);
+  core->net->TcpRoomChanged();
   return NX_SUCCESS;
 }
 

@@ -1,7 +1,7 @@
 // The stack on host sockets in real time: ICMP echo to the loopback address,
 // local ports whose host ports cannot be had, remote ports sent to other
-// host ports, for every address or for one, and a request whose peer went
-// away while it waited in the listen queue.
+// host ports, for every address or for one, and clients that come and go
+// while the port is busy.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -274,49 +274,77 @@ void QueueDefine(void*) {
   });
 }
 
-// While the port serves A, B connects and closes without a byte (a port
-// scan), then C connects and sends.  The host completes B's connection at
-// once, where a real peer would still wait for its request to be answered;
-// B must not hold the one place of the listen queue, or C finds it full and
-// is closed at once.  B never reaches the server; C is served after A.
-const char* kEmptyBetween = R"(
-import socket, sys, time
-port = int(sys.argv[1])
+// While the port serves A, B comes and goes without reading (the kind named
+// by the second argument), then C connects and sends.  The host completes a
+// connection at once, where on the wire an unanswered request waits: B must
+// not cost C its connection (a full listen queue closing C at once), and C
+// must not be taken from the host's backlog before the port has a place for
+// it.  C is served after A (and after B, when B sent something).
+const char* kClientBetween = R"(
+import socket, struct, sys, time
+port, kind = int(sys.argv[1]), sys.argv[2]
 def connect():
     return socket.create_connection(("127.0.0.1", port), timeout=30)
 a = connect()
 a.sendall(b"a")
 print(a.recv(10))
 b = connect()
-b.close()
+if kind != "empty":
+    b.sendall(b"b")
+if kind == "reset":
+    b.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+if kind == "half-close":
+    b.shutdown(socket.SHUT_WR)
+else:
+    b.close()
 c = connect()
 c.sendall(b"c")
-time.sleep(0.3)  # B and C reach the stack while A is served
+time.sleep(0.3)  # B and C reach the host while A is served
 a.close()
 try:
     print(c.recv(10))
 except OSError as e:
     print(type(e).__name__)
 c.close()
+b.close()
 )";
 
-TEST(NetHost, AnEmptyConnectionWaitingBehindABusyPortCostsTheNextRequestNothing) {
-  g_served.clear();
-  ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", net_test_port_offset()));
-  TX_HOST_CONFIG cfg;
-  tx_host_config_init(&cfg);
-  cfg.virtual_time = 0;
-  ASSERT_EQ(0, tx_host_boot(QueueDefine, &cfg));
-  const UINT port = nx_host_local_port(3001, 0);
-  int code = -1, run = -1;
-  std::string out = net_test_python(kEmptyBetween, {std::to_string(port)}, 60, &code, &run);
-  tx_host_shutdown();
-  nx_host_shutdown();
+TEST(NetHost, AClientThatLeavesWhileWaitingBehindABusyPortCostsTheNextRequestNothing) {
+  const struct {
+    const char* kind;
+    const char* served;  // what the server took, "|" after each connection
+  } kCases[] = {
+      {"empty", "a|c|"},
+      {"one byte", "a|b|c|"},
+      {"half-close", "a|b|c|"},
+      // A reset peer's byte may be gone before the server looks.
+      {"reset", nullptr},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.kind);
+    g_served.clear();
+    ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", net_test_port_offset()));
+    TX_HOST_CONFIG cfg;
+    tx_host_config_init(&cfg);
+    cfg.virtual_time = 0;
+    ASSERT_EQ(0, tx_host_boot(QueueDefine, &cfg));
+    const UINT port = nx_host_local_port(3001, 0);
+    int code = -1, run = -1;
+    std::string out = net_test_python(kClientBetween, {std::to_string(port), k.kind}, 60, &code, &run);
+    tx_host_shutdown();
+    nx_host_shutdown();
 
-  EXPECT_EQ(0, code);
-  EXPECT_EQ(TX_HOST_RUN_OK, run);
-  EXPECT_EQ("b'a'\nb'c'\n", out);
-  EXPECT_EQ("a|c|", g_served);
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(TX_HOST_RUN_OK, run);
+    EXPECT_EQ("b'a'\nb'c'\n", out);
+    if (k.served) {
+      EXPECT_EQ(k.served, g_served);
+    } else {
+      EXPECT_TRUE(g_served.rfind("a|", 0) == 0 && g_served.size() >= 4 &&
+                  g_served.compare(g_served.size() - 2, 2, "c|") == 0)
+          << g_served;
+    }
+  }
 }
 
 }  // namespace
