@@ -24,6 +24,10 @@ const ULONG kCommandSettle = 5;    // ticks after every command
 const ULONG kAnswerPoll = 10;      // ticks per wait for a module-link answer
 const int kAnswerPolls = 50;
 const ULONG kTunnelWait = 10;      // ticks for the display driver to answer
+// Ticks the answer to one key is collected at most: a driver that talks
+// without pause must not hold the next key, a "quit" or the end of the
+// connection.  What it says later reaches the console between keys.
+const ULONG kTunnelAnswerLimit = 10;
 const int kLoginAttempts = 3;
 const int kLineMax = MONITOR_LINE_SIZE - 1;
 
@@ -349,20 +353,29 @@ bool CMonitorAppLayer::TunnelChar(unsigned char c, bool& answered)
 
 // The answer is collected on the tunnel's own receive flag: on the flag that
 // "Comm Tasks" waits for, a byte that woke that thread first was never seen
-// here.
+// here.  It ends at the first silence of kTunnelWait ticks, and at the latest
+// kTunnelAnswerLimit ticks after it began.
 bool CMonitorAppLayer::CollectTunnelAnswer()
 {
     bool answered = false;
     unsigned char buffer[MONITOR_TUNNEL_CHUNK];
     unsigned long collected = 0;
+    const ULONG start = tx_time_get();
     for (;;) {
+        const ULONG spent = tx_time_get() - start;
+        if (spent >= kTunnelAnswerLimit)
+            break;
+        const ULONG wait = kTunnelAnswerLimit - spent < kTunnelWait ? kTunnelAnswerLimit - spent : kTunnelWait;
         ULONG flags = 0;
         if (!m_pTunnelEvent ||
-            tx_event_flags_get(m_pTunnelEvent, m_nTunnelFlag, TX_OR_CLEAR, &flags, kTunnelWait) != TX_SUCCESS)
+            tx_event_flags_get(m_pTunnelEvent, m_nTunnelFlag, TX_OR_CLEAR, &flags, wait) != TX_SUCCESS)
             break;
         if (ReadTunnel(buffer, collected))
             answered = true;
     }
+    // What came in the last moment, without waiting for it.
+    if (ReadTunnel(buffer, collected))
+        answered = true;
     if (collected)
         Send(buffer, collected);
     return answered;
@@ -382,9 +395,11 @@ bool CMonitorAppLayer::ForwardTunnel()
 
 bool CMonitorAppLayer::ReadTunnel(unsigned char (&buffer)[MONITOR_TUNNEL_CHUNK], unsigned long& collected)
 {
+    // At most what the ring holds: bytes arriving meanwhile wait for the
+    // next look, so that a look always ends.
     bool any = false;
-    int more;
-    do {
+    int more = 1;
+    for (int n = m_pTunnelDriver->GetRxSize(); more && n > 0; --n) {
         int byte = -1;
         more = m_pTunnelDriver->ReadChar(&byte);
         if (byte < 0)
@@ -395,7 +410,7 @@ bool CMonitorAppLayer::ReadTunnel(unsigned char (&buffer)[MONITOR_TUNNEL_CHUNK],
             Send(buffer, collected);
             collected = 0;
         }
-    } while (more);
+    }
     return any;
 }
 

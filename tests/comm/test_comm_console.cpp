@@ -274,6 +274,72 @@ TEST_F(Console, ADroppedConnectionInsideTheTunnelClosesIt)
     EXPECT_TRUE(monitor_tunnel_open());
 }
 
+// A display driver that talks without pause (a line every 2 ticks): each key
+// still reaches serial port 2 within a few ticks, every line reaches the
+// console, and "quit" or the end of the connection leaves the tunnel at once;
+// the next client is served in line mode.
+TEST_F(Console, ADisplayDriverThatTalksWithoutPauseHoldsNeitherKeysNorTheWayOut)
+{
+    Boot();
+    const std::string line = "status 0042\r\n";
+    int said = 0;
+    auto talk = [&](ULONG ticks) {
+        for (ULONG t = 0; t < ticks; t += 2, ++said) {
+            board_uart_inject(1, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+            Run(2);
+        }
+    };
+    auto send = [](NX_SIM_PEER* peer, const std::string& text) {
+        nx_sim_tcp_send(peer, reinterpret_cast<const UCHAR*>(text.data()), static_cast<ULONG>(text.size()));
+    };
+    auto lines = [&](const std::string& text) {
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+            ++n;
+        return n;
+    };
+    UINT peerPort = 40001;
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "quit" : "the connection closes");
+        NX_SIM_PEER* peer = Connect(peerPort++);
+        Type(peer, "\r");
+        send(peer, "DD\r");
+        talk(20);
+        ASSERT_TRUE(monitor_tunnel_open());
+        Uart(1);
+        const size_t opened = Received(peer).size();
+        const int saidBefore = said;
+        for (char key : std::string("abcdefghij")) {
+            send(peer, std::string(1, key));
+            talk(10);
+            EXPECT_EQ(std::string(1, key), Uart(1));
+        }
+        talk(10);
+        // What the driver said while the keys went out came through whole
+        // (the last line may still be on the wire).
+        EXPECT_GE(lines(Received(peer).substr(opened)), said - saidBefore - 1);
+        if (quit) {
+            send(peer, "quit\r");
+            talk(60);
+            const std::string out = Received(peer);
+            EXPECT_EQ(out.size() - 5, out.rfind("\n\rR8>")) << out.substr(out.size() - 40);
+            EXPECT_FALSE(monitor_tunnel_open());
+            nx_sim_tcp_close(peer);
+        } else {
+            nx_sim_tcp_close(peer);
+            talk(10);
+            EXPECT_FALSE(monitor_tunnel_open());
+        }
+        talk(10);
+        Uart(1);
+        NX_SIM_PEER* next = Connect(peerPort++);
+        EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(next, "r8\r"));
+        EXPECT_EQ("", Uart(1));
+        nx_sim_tcp_close(next);
+        Run(20);
+    }
+}
+
 TEST_F(Console, LoginWhileSecurityIsOn)
 {
     g_beforeComm = [] {

@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -81,20 +82,21 @@ class Socat:
 
 
 class DisplayDriverPeer:
-    """The far end of UART 1: records what it receives; answers "<c>" when
-    asked, or echoes each byte by itself."""
+    """The far end of UART 1: records what it receives (with the time each
+    byte came); answers "<c>" when asked, or echoes each byte by itself."""
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         self.received = b""
+        self.arrivals = []  # (time, byte)
         self.answer = False
         self.echo = False
         self.stop = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
+        self.threads = [threading.Thread(target=self._run, daemon=True)]
+        self.threads[0].start()
 
     def _run(self):
-        self.sock.settimeout(0.1)
+        self.sock.settimeout(0.01)
         while not self.stop:
             try:
                 chunk = self.sock.recv(100)
@@ -104,6 +106,8 @@ class DisplayDriverPeer:
                 return
             if not chunk:
                 return
+            now = time.monotonic()
+            self.arrivals += [(now, c) for c in chunk]
             self.received += chunk
             if self.answer:
                 self.sock.sendall(b"".join(b"<" + bytes([c]) + b">" for c in chunk if c != 13))
@@ -111,11 +115,151 @@ class DisplayDriverPeer:
                 for c in chunk:
                     self.sock.sendall(bytes([c]))
 
+    def arrival(self, byte, since, seconds):
+        """When `byte` first arrived at or after `since`; None when it does not
+        within `seconds`."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for at, c in list(self.arrivals):
+                if c == byte and at >= since:
+                    return at
+            time.sleep(0.01)
+        return None
+
     def close(self):
         self.stop = True
-        self.thread.join(2)
+        for t in self.threads:
+            t.join(2)
         self.sock.close()
 
+
+class TalkingDisplayDriver(DisplayDriverPeer):
+    """A display driver that talks without pause: a numbered line every
+    0.02 s, each with the time it was sent."""
+
+    def __init__(self, port):
+        super().__init__(port)
+        self.lines = []  # (time, number)
+        self.threads.append(threading.Thread(target=self._talk, daemon=True))
+        self.threads[-1].start()
+
+    def _talk(self):
+        n = 0
+        while not self.stop:
+            self.lines.append((time.monotonic(), n))
+            try:
+                self.sock.sendall(b"line %06d\r\n" % n)
+            except OSError:
+                return
+            n += 1
+            time.sleep(0.02)
+
+    def sent_between(self, first, last):
+        return [n for at, n in list(self.lines) if first <= at <= last]
+
+
+class Client:
+    """A plain TCP client; what arrives is collected by a thread."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.data = b""
+        self.closed = False  # by the controller
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = self.sock.recv(4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.closed = True
+                return
+            self.data += chunk
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def wait_for(self, text, start=0, seconds=10):
+        """True once `text` arrived after offset `start`."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if text in self.data[start:]:
+                return True
+            if self.closed:
+                return text in self.data[start:]
+            time.sleep(0.01)
+        return False
+
+    def send_until(self, data, text, seconds=10):
+        start = len(self.data)
+        self.send(data)
+        return self.wait_for(text, start, seconds)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self.reader.join(2)
+
+
+# The clients that come and go without reading an answer.
+CLIENTS_WHO_LEAVE = ("empty", "one byte", "a whole request", "reset", "half-close after a request")
+
+
+class Protocol:
+    """A request of the port's protocol and how its answer looks."""
+
+    def client(self, port):
+        """A client that sent its request."""
+        c = Client(port)
+        c.send(self.request)
+        return c
+
+    def served(self, port):
+        try:
+            c = self.client(port)
+        except OSError:
+            return False
+        try:
+            return c.wait_for(self.answer(c))
+        finally:
+            c.close()
+
+    def leave(self, port, kind):
+        """Client B: comes and goes without reading (a half-closed one is
+        returned, to be closed later; else None)."""
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        if kind == "one byte":
+            sock.sendall(self.request[:1])
+        elif kind != "empty":
+            sock.sendall(self.request)
+        if kind == "half-close after a request":
+            sock.shutdown(socket.SHUT_WR)
+            return sock
+        if kind == "reset":
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()
+        return None
+
+
+class K27Protocol(Protocol):
+    request = k27.frame(1, k27.LINK_QUERY, 1)
+
+    def answer(self, client):
+        return k27.frame(1, k27.LINK_QUERY, 1, b"\x02\xff")
+
+
+class ConsoleProtocol(Protocol):
+    request = b"r8\r"
+
+    def answer(self, client):
+        return b"Quorvane R8\r\nR8>"
 
 class ConsoleAgainstR7sim(unittest.TestCase):
     @classmethod
@@ -251,50 +395,97 @@ class ConsoleAgainstR7sim(unittest.TestCase):
         self.assertTrue(s.type("quit\r").endswith("quit\n\rR8>"))
         self.assertEqual("r8\n\rQuorvane R8\r\nR8>", s.type("r8\r"))
 
-    def test_6d_an_empty_connection_costs_the_next_client_nothing(self):
-        # Client A is served and closes, B opens and closes without a byte
-        # (a port scan), client C is served: 15 rounds; then B and C with the
-        # port idle before.
-        def k27_client():
-            try:
-                with k27.K27Client.tcp("127.0.0.1", 3001 + self.c.offset) as link:
-                    return link.link_query() == b"\x02\xff"
-            except (OSError, k27.K27Error):
-                return False
-
-        def console_client():
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=30) as conn:
-                    conn.sendall(b"r8\r")
-                    got = b""
-                    while not got.endswith(b"Quorvane R8\r\nR8>"):
-                        chunk = conn.recv(4096)
-                        if not chunk:
-                            return False
-                        got += chunk
-                    return True
-            except OSError:
-                return False
-
-        def empty(port):
-            socket.create_connection(("127.0.0.1", port), timeout=30).close()
-
-        for name, port, client in (("K27", 3001 + self.c.offset, k27_client),
-                                   ("console", self.port, console_client)):
+    def test_6d_a_client_that_leaves_unserved_costs_the_next_client_nothing(self):
+        # Client A is served and closes, B comes and goes without reading
+        # (each kind below), client C is served: 15 rounds of each kind on
+        # both ports; then B and C with the port idle before.
+        for name, port, protocol in self.served_ports():
             with self.subTest(name):
                 missed = []
-                for n in range(15):
-                    if not client():
-                        missed.append("A%d" % n)
-                    empty(port)
-                    if not client():
-                        missed.append("C%d" % n)
+                for kind in CLIENTS_WHO_LEAVE:
+                    for n in range(15):
+                        if not protocol.served(port):
+                            missed.append("A%d %s" % (n, kind))
+                        b = protocol.leave(port, kind)
+                        if not protocol.served(port):
+                            missed.append("C%d after %s" % (n, kind))
+                        if b:
+                            b.close()
                 for n in range(15):
                     time.sleep(0.3)  # the port idle
-                    empty(port)
-                    if not client():
+                    protocol.leave(port, "empty")
+                    if not protocol.served(port):
                         missed.append("C%d without A" % n)
                 self.assertEqual([], missed)
+
+    def test_6e_three_clients_at_once_are_served_in_turn(self):
+        # A is served and stays; B and C send their requests meanwhile and
+        # wait: each is answered once the one before it leaves.
+        for name, port, protocol in self.served_ports():
+            with self.subTest(name):
+                for n in range(5):
+                    a = protocol.client(port)
+                    self.assertTrue(a.wait_for(protocol.answer(a)), "A%d: %r" % (n, a.data))
+                    b = protocol.client(port)
+                    c = protocol.client(port)
+                    time.sleep(0.3)
+                    self.assertFalse(b.closed or c.closed, "round %d: a waiting client was closed" % n)
+                    a.close()
+                    self.assertTrue(b.wait_for(protocol.answer(b)), "B%d: %r" % (n, b.data))
+                    b.close()
+                    self.assertTrue(c.wait_for(protocol.answer(c)), "C%d: %r" % (n, c.data))
+                    c.close()
+
+    def served_ports(self):
+        return (("K27", 3001 + self.c.offset, K27Protocol()), ("console", self.port, ConsoleProtocol()))
+
+    def test_6f_the_tunnel_under_a_display_driver_that_talks(self):
+        driver = TalkingDisplayDriver(self.c.uart1_port)
+        self.addCleanup(driver.close)
+        for leaving in ("quit", "close"):
+            with self.subTest(leaving):
+                s = Client(self.port)
+                self.addCleanup(s.close)
+                s.send(b"\r")
+                self.assertTrue(s.wait_for(b"R8>"), s.data)
+                s.send(b"DD\r")
+                self.assertTrue(s.wait_for(b"DD\n\rR8>"), s.data)
+                opened = time.monotonic()
+                # Each key reaches the display driver's port within a second.
+                for key in b"abcdefghij":
+                    typed = time.monotonic()
+                    s.send(bytes([key]))
+                    arrived = driver.arrival(key, typed, 3)
+                    self.assertIsNotNone(arrived, "key %c never reached the port" % key)
+                    self.assertLess(arrived - typed, 1.0, "key %c" % key)
+                    time.sleep(max(0.0, typed + 1 - time.monotonic()))
+                if leaving == "quit":
+                    start = len(s.data)
+                    left = time.monotonic()
+                    s.send(b"quit\r")
+                    self.assertTrue(s.wait_for(b"\n\rR8>", start, 2), s.data[-200:])
+                    self.assertLess(time.monotonic() - left, 2.0)
+                    # Closed: nothing of the driver follows the prompt.
+                    time.sleep(0.5)
+                    self.assertTrue(s.data.endswith(b"\n\rR8>"), s.data[-200:])
+                    # Every line the driver sent while the keys were typed came
+                    # through, in order.
+                    shown = [int(n) for n in re.findall(rb"line (\d{6})\r\n", s.data)]
+                    sent = driver.sent_between(opened + 0.5, left - 0.5)
+                    self.assertTrue(sent)
+                    at = shown.index(sent[0]) if sent[0] in shown else -1
+                    self.assertEqual(sent, shown[at:at + len(sent)])
+                s.close()
+                # The next client gets its prompt within a second, in line mode.
+                t = Client(self.port)
+                self.addCleanup(t.close)
+                asked = time.monotonic()
+                t.send(b"\r")
+                self.assertTrue(t.wait_for(b"R8>", 0, 5), t.data)
+                self.assertLess(time.monotonic() - asked, 1.0)
+                self.assertTrue(t.send_until(b"r8\r", b"Quorvane R8\r\nR8>"), t.data)
+                t.close()
+                self.assertNotIn(b"r8", driver.received)
 
     def test_7_login_while_security_is_on(self):
         with self.c.tcp() as link:
