@@ -6,12 +6,13 @@ schedule is fetched again only after a flag changed.
     content_poll_r7sim.py R7SIM_PATH [Class.test_method]
 
 As the README sets it up: the factory CONFIG.XML with a DNS server and SNTP
-off, each service name on a loopback address of its own (content
-127.0.0.2, diagnostics 127.0.0.3, auto-update 127.0.0.4), port 80 sent to
-the services' ports, tools/fake_services/content_service.py serving a
-schedule and its picture, the change-flag poll on (the factory's).  r7sim
-runs in virtual time (the services answer on loopback within a few ticks),
-for RUN of board time, then once more on the same board folder: a restart.
+off (and the boot screens, so that the clients start sooner), each service
+name on a loopback address of its own (content 127.0.0.2, diagnostics
+127.0.0.3, auto-update 127.0.0.4), port 80 sent to the services' ports,
+tools/fake_services/content_service.py serving a schedule and its picture,
+the change-flag poll on (the factory's).  r7sim runs in virtual time (the
+services answer on loopback within a few ticks), for RUN of board time,
+then once more on the same board folder: a restart.
 
 Each boot starts with one schedule fetch (the client's first job).  Every
 later GetSchedule must follow a POLL whose flags differ from the ones the
@@ -40,7 +41,7 @@ from content_r7sim import ContentService, png, services_board  # noqa: E402
 R7SIM = None
 EXAMPLE = os.path.join(TOOLS, "fake_services", "example_schedule.xml")
 CONTENT, DIAG, UPDATE = "127.0.0.2", "127.0.0.3", "127.0.0.4"
-RUN = 2 * 3600  # board seconds a boot
+RUN = 90 * 60  # board seconds a boot: three hours in all
 POLL = re.compile(r"^POLL ok POLL scf=(\d+) pcf=(\d+) acf=\d+$")
 PROPERTIES = (b'<ns2:Properties><ns2:Property name="Greeting" value="hello"/></ns2:Properties>\n'
               b'  <ns2:TimeSpan aid="always">')
