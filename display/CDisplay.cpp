@@ -150,6 +150,10 @@ CDisplay::CDisplay(int height, int width) : m_Render(this), m_ConnectionDiagnost
   frameSize = 0;
   threadsCreated = 0;
   displayTaskStarts = 0;
+  restartRequests = 0;
+  restartsTaken = 0;
+  blankOnRestart = 0;
+  stopRequested = 0;
   kernelObjectsCreated = 0;
 
   SetMode(0, 0, 0);
@@ -306,6 +310,9 @@ int CDisplay::Initialize(void* frameMemory, int height, int width, int bitsPerPi
   // The kernel objects belong to this run of the kernel.
   threadsCreated = 0;
   kernelObjectsCreated = 0;
+  restartsTaken = restartRequests;
+  blankOnRestart = 0;
+  stopRequested = 0;
   Configure(frameMemory, height, width, bitsPerPixel, gamma, moduleH, moduleW, wexo, cdrn4);
   if (m_DisplayDriver.Cadrune4_ID_Enable()) m_DiagTask.Init();
   reg_write16(kRegisterStart, 100);
@@ -373,33 +380,102 @@ void CDisplay::ResumeDisplayTask() {
   if (threadsCreated) tx_thread_resume(&displayThread);
 }
 
-void CDisplay::RestartDisplayTask() {
-  if (!threadsCreated) return;
-  ip_printf("restart display task\n\r");
-  // A mode change made by the Display Task itself (the end of a
-  // calibration run, the boot screen giving back the saved mode) cannot
-  // terminate the task that makes it: the task carries on as a new one
-  // would, from its next step.
-  const bool self = tx_thread_identify() == &displayThread;
-  if (!self) tx_thread_terminate(&displayThread);
+void CDisplay::RestartPlayback() {
+  if (blankOnRestart) {
+    blankOnRestart = 0;
+    BlankDisplay();
+  }
   StopTimers();
   ClearPreloadedData();
   repeatCopies = 0;
   LogRuntimeEvent(messageTicks, totalTicks);
   playbackState = 1;
-  tx_timer_deactivate(&displayTimer);
+  blankShown = 0;
+  if (kernelObjectsCreated) tx_timer_deactivate(&displayTimer);
   fitCount = 0;
   pendingSteps = 0;
   messageDuration = 0;
-  if (!self) {
-    tx_thread_delete(&displayThread);
-    CreateDisplayThread();
+}
+
+bool CDisplay::IsDisplayTaskEnded() {
+  UINT state = TX_READY;
+  if (tx_thread_info_get(&displayThread, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+      TX_SUCCESS)
+    return true;
+  return state == TX_TERMINATED || state == TX_COMPLETED;
+}
+
+template <class Done>
+bool CDisplay::AwaitDisplayTask(Done done) {
+  for (ULONG waited = 0; !done(); ++waited) {
+    if (waited >= kRestartWaitTicks || IsDisplayTaskEnded()) return false;
+    // Not a thread (start-up, a timer): nothing to wait with.
+    if (tx_thread_sleep(1) != TX_SUCCESS) return done();
   }
+  return true;
+}
+
+void CDisplay::RestartDisplayTask() {
+  if (!threadsCreated) return;
+  ip_printf("restart display task\n\r");
+  // A restart made by the Display Task itself (the end of a calibration
+  // run, the boot screen giving back the saved mode) takes effect at once:
+  // the task carries on as a new one would, from its next step.
+  if (tx_thread_identify() == &displayThread) {
+    RestartPlayback();
+    ++displayTaskStarts;
+    tx_event_flags_set(&displayFlags, kStepRequest, TX_OR);
+    return;
+  }
+  // Any other thread asks the task, which restarts itself between two steps
+  // with nothing held.
+  if (!IsDisplayTaskEnded()) {
+    const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    const uint32_t ticket = ++restartRequests;
+    tx_interrupt_control(posture);
+    tx_event_flags_set(&displayFlags, kStepRequest | kRestartRequest, TX_OR);
+    if (AwaitDisplayTask([&] { return static_cast<int32_t>(restartsTaken - ticket) >= 0; }) ||
+        !IsDisplayTaskEnded())
+      return;
+  }
+  // The task has ended (the console stopped it): nothing of it runs, and
+  // it is created anew.
+  RestartPlayback();
+  restartsTaken = restartRequests;
+  stopRequested = 0;
+  tx_event_flags_set(&displayFlags, ~static_cast<ULONG>(kRestartRequest), TX_AND);
+  tx_thread_delete(&displayThread);
+  CreateDisplayThread();
   tx_event_flags_set(&displayFlags, kStepRequest, TX_OR);
 }
 
+void CDisplay::TakeRestart() {
+  if (restartsTaken == restartRequests && !stopRequested) return;
+  tx_event_flags_set(&displayFlags, ~static_cast<ULONG>(kRestartRequest), TX_AND);
+  const uint32_t asked = restartRequests;
+  if (asked != restartsTaken) {
+    RestartPlayback();
+    playbackRun = 0;
+    ++displayTaskStarts;
+    restartsTaken = asked;
+    tx_event_flags_set(&displayFlags, kStepRequest, TX_OR);
+  }
+  if (stopRequested) {
+    stopRequested = 0;
+    tx_thread_terminate(&displayThread);
+  }
+}
+
 void CDisplay::ShutdownDisplayThread() {
-  if (threadsCreated) tx_thread_terminate(&displayThread);
+  if (!threadsCreated) return;
+  if (tx_thread_identify() == &displayThread) {
+    tx_thread_terminate(&displayThread);
+    return;
+  }
+  if (IsDisplayTaskEnded()) return;
+  stopRequested = 1;
+  tx_event_flags_set(&displayFlags, kStepRequest | kRestartRequest, TX_OR);
+  AwaitDisplayTask([&] { return IsDisplayTaskEnded(); });
 }
 
 void CDisplay::StopTimers() {

@@ -44,7 +44,15 @@ class CDisplay : public SimpleParser {
   // Colour values of the drawing engine.
   enum : uint32_t { kBlack = 0x0FFFFFE0u, kFullOn = 0x0FFFFFE7u, kTransparent = 0x0FFFFFFFu };
   // "DISPLAY_EVENT_FLAGS" and "MESSAGE_LOADING_EVENT" flags.
-  enum : uint32_t { kStepRequest = 0x1, kTimerStep = 0x2, kCopyRequest = 0x4 };
+  // 0x8: a mode change or a stop waits for the Display Task's next step
+  // boundary.
+  enum : uint32_t { kStepRequest = 0x1, kTimerStep = 0x2, kCopyRequest = 0x4, kRestartRequest = 0x8 };
+  // Ticks a thread that changed the mode waits for the Display Task to take
+  // the change at its step boundary: one step, mostly a fraction of a tick,
+  // but a step that changes the module link's frame type or face selection
+  // waits 20 ticks for each.  The change is stored either way; the task
+  // takes it at its next boundary then.
+  enum : ULONG { kRestartWaitTicks = 100 };
   enum : uint32_t { kPreloadRequest = 0x1, kPreloadDone = 0xFF000000u };
 
   CDisplay(int height, int width);
@@ -104,7 +112,16 @@ class CDisplay : public SimpleParser {
   // Start-up: lets the Display Task run (it was created running; a mode
   // change may have re-created it).
   void ResumeDisplayTask();
+  // Playback starts afresh as in a new Display Task: timers stopped,
+  // preloaded content dropped, the run time reported, playback state 1, a
+  // step requested.  Asked from another thread, the Display Task does it
+  // itself at its next step boundary (never inside a step, where it may hold
+  // a lock or stand inside a module-link transaction); the caller waits for
+  // that at most kRestartWaitTicks.  A task that has ended (the console) is
+  // created anew.
   void RestartDisplayTask();
+  // The Display Task ends at its next step boundary (the caller waits for it
+  // at most kRestartWaitTicks).
   void ShutdownDisplayThread();
   void StopTimers();
   void StartTimers(unsigned long ticks, bool flag = false);
@@ -319,12 +336,36 @@ class CDisplay : public SimpleParser {
   uint8_t* loadingStack;
   uint32_t frameSize;
   uint8_t threadsCreated;
-  // "Display Task" threads created since start-up.
+  // Starts of the "Display Task" since start-up: its creation and every
+  // restart it took.
   uint32_t displayTaskStarts;
+  // Restarts asked of the Display Task by other threads, and the ones it
+  // has taken at a step boundary (counts that wrap).
+  volatile uint32_t restartRequests;
+  volatile uint32_t restartsTaken;
+  // Leaving mode 15: the task blanks the sign as it takes the restart.
+  volatile uint8_t blankOnRestart;
+  // The console asked the task to end at its next step boundary.
+  volatile uint8_t stopRequested;
   uint8_t kernelObjectsCreated;
 
  private:
   void CreateDisplayThread();
+  // The effects of a restart on the display's state (the caller is the
+  // Display Task, or no Display Task runs).
+  void RestartPlayback();
+  // At the Display Task's step boundary: a restart or a stop asked by
+  // another thread.
+  void TakeRestart();
+  bool IsDisplayTaskEnded();
+  // The calling thread waits until done() or the task has ended, at most
+  // kRestartWaitTicks; true when done().
+  template <class Done>
+  bool AwaitDisplayTask(Done done);
+  // Stores a mode, its source and pattern.
+  void StoreMode(unsigned char mode, unsigned char pattern, unsigned char source);
+  // Sleeps inside a step, ended early by a restart or stop that waits.
+  void PauseStep(ULONG ticks);
   // Changes the priority of the calling thread.
   static void SetOwnPriority(unsigned priority);
   // Sets a flag of the display's event flags (0x4: a copy request).

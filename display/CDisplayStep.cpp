@@ -33,23 +33,47 @@ void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char 
     return;
   }
   if (mode == 14) return;
+  const bool own = threadsCreated && tx_thread_identify() == &displayThread;
+  // A change the Display Task makes itself during a step gives way to a
+  // change from outside that came meanwhile and waits for the step's end.
+  if (own && restartRequests != restartsTaken) return;
   const uint8_t old = displayMode;
-  if (mode != old) {
-    StopTimers();
-    blankShown = 0;
-    if (source != 0) {
-      char text[60];
-      snprintf(text, sizeof text, "SRCE: %s\n\r", source < 4 ? kSources[source] : "");
-      g_Log.AddEntry(22, text, nullptr);
-      if (mode == 0) playbackState = 1;
-    }
-    ip_printf("set mode\n\r");
-    RestartDisplayTask();
+  const bool changed = mode != old;
+  if (changed && source != 0) {
+    char text[60];
+    snprintf(text, sizeof text, "SRCE: %s\n\r", source < 4 ? kSources[source] : "");
+    g_Log.AddEntry(22, text, nullptr);
   }
+  if (changed) ip_printf("set mode\n\r");
+  if (!threadsCreated || own) {
+    // Nothing steps meanwhile: the change takes effect at once.
+    if (changed) {
+      StopTimers();
+      blankShown = 0;
+      if (source != 0 && mode == 0) playbackState = 1;
+      RestartDisplayTask();
+    }
+    if (old == 15 && mode != 15) {
+      registrationPending = 0;
+      BlankDisplay();
+    }
+    StoreMode(mode, pattern, source);
+    return;
+  }
+  // Another thread: the mode is stored at once, and the Display Task
+  // restarts itself (stops its timers, drops preloaded content, reports the
+  // run time, blanks the sign when it leaves mode 15) at its next step
+  // boundary, then steps in the new mode.  Changes in quick succession are
+  // taken in order; the last one stored is the mode the sign ends in.
   if (old == 15 && mode != 15) {
     registrationPending = 0;
-    BlankDisplay();
+    blankOnRestart = 1;
   }
+  StoreMode(mode, pattern, source);
+  if (changed) RestartDisplayTask();
+}
+
+void CDisplay::StoreMode(unsigned char mode, unsigned char pattern, unsigned char source) {
   displayMode = mode;
   modeSource = source;
   if (mode == 2 || mode == 11) {
@@ -60,12 +84,20 @@ void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char 
   patternCounter = 0xFFFF;
 }
 
+void CDisplay::PauseStep(ULONG ticks) {
+  ULONG actual = 0;
+  const UINT status = tx_event_flags_get(&displayFlags, kRestartRequest, TX_OR, &actual, ticks);
+  if (status != TX_SUCCESS && status != TX_NO_EVENTS) tx_thread_sleep(ticks);
+}
+
 void CDisplay::DisplayThreadProc(ULONG_PTR argument) {
   CDisplay& d = *reinterpret_cast<CDisplay*>(argument);
   d.playbackRun = 0;
   for (;;) {
     ULONG actual = 0;
     tx_event_flags_get(&d.displayFlags, kStepRequest, TX_OR_CLEAR, &actual, TX_WAIT_FOREVER);
+    // The step boundary: nothing is held here.
+    d.TakeRestart();
     if (d.displayMode == 0 && d.playbackState != 0) {
       if (!d.playbackRun) {
         d.playbackRun = 1;
@@ -193,7 +225,7 @@ void CDisplay::DisplayIt() {
         tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
       } else {
         tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
-        tx_thread_sleep(200);
+        PauseStep(200);
       }
       return;
     default:
@@ -221,7 +253,7 @@ void CDisplay::PlaybackStep() {
           currentId = 0;
           tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
           SetOwnPriority(12);
-          tx_thread_sleep(100);
+          PauseStep(100);
           return;
         }
         messageFound = 1;
@@ -232,7 +264,7 @@ void CDisplay::PlaybackStep() {
         ++errorWaits;
         tx_event_flags_set(&displayFlags, kCopyRequest, TX_OR);
         SetOwnPriority(12);
-        tx_thread_sleep(100);
+        PauseStep(100);
         return;
       }
       playbackState = 2;

@@ -69,7 +69,8 @@ TEST(DisplayStep, SetModeRestartsTheTaskOnlyForAChangeAndLogsOutsideSources) {
       const std::string before = Log();
       g_Display.playbackState = 0;
       g_Display.SetMode(s.mode, s.pattern, s.source);
-      if (s.mode != 14) {
+      // The first step after a restart may already have drawn.
+      if (s.mode != 14 && !s.restart) {
         EXPECT_EQ(0xFFFF, g_Display.patternCounter);
       }
       EXPECT_EQ(s.expectMode, g_Display.displayMode) << int(s.mode);
@@ -88,6 +89,45 @@ TEST(DisplayStep, SetModeRestartsTheTaskOnlyForAChangeAndLogsOutsideSources) {
     }
     EXPECT_EQ(22, g_Display.testPattern);
     EXPECT_EQ(0, g_Display.m_ConnectionDiagnostics.m_bFirstStart) << "pattern 22 starts the connection test";
+  });
+}
+
+// Another thread's mode change is taken by the Display Task itself at its
+// next step boundary: at once from the pause of a step with nothing to play,
+// the last of changes in quick succession is the mode, and the task is the
+// same thread throughout.  The console's stop ends the task at a step
+// boundary; the next change creates it anew.
+TEST(DisplayStep, ModeChangesAreTakenByTheTaskBetweenItsSteps) {
+  RunDisplay(DisplaySign{}, [&] {
+    AfterCalibration();
+    g_Display.playbackState = 1;
+    tx_thread_sleep(150);  // nothing to play: the task pauses 100 ticks a step
+    const uint32_t starts = g_Display.displayTaskStarts;
+    const ULONG before = tx_time_get();
+    g_Display.SetMode(7, 0, 0);
+    // Taken well before the pause of 100 ticks ends (dropping the preloaded
+    // content waits for the card).
+    EXPECT_LT(tx_time_get() - before, 50u);
+    EXPECT_EQ(starts + 1, g_Display.displayTaskStarts);
+    for (uint8_t mode : {0, 1, 0, 2, 7}) g_Display.SetMode(mode, 3, 0);
+    tx_thread_sleep(5);
+    EXPECT_EQ(7, g_Display.displayMode);
+    EXPECT_EQ(1, g_Display.playbackState);
+    EXPECT_EQ(starts + 6, g_Display.displayTaskStarts);
+    EXPECT_EQ(g_Display.restartRequests, g_Display.restartsTaken);
+
+    g_Display.SetMode(2, 17, 0);
+    g_Display.ShutdownDisplayThread();
+    UINT state = 0;
+    tx_thread_info_get(&g_Display.displayThread, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(TX_TERMINATED, state);
+    const uint32_t stopped = g_Display.stepCount;
+    tx_thread_sleep(20);
+    EXPECT_EQ(stopped, g_Display.stepCount);
+    g_Display.SetMode(1, 0, 0);
+    tx_thread_sleep(20);
+    EXPECT_GT(g_Display.stepCount, stopped + 10);
+    EXPECT_EQ(1, g_Display.displayMode);
   });
 }
 
