@@ -119,8 +119,13 @@ void CServer::SetIdleHook(IdleHook fn, void* arg) {
 }
 
 bool CServer::AcquireOwner() {
-  UINT status = tx_mutex_get(&m_OwnerMutex, TX_WAIT_FOREVER);
-  return status == TX_SUCCESS || status == TX_MUTEX_ERROR;
+  // Made by ConfigureDriver; a server given its port through the listen
+  // set-up alone makes it here (a get on a mutex never made is a fault).
+  UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+  if (tx_mutex_info_get(&m_OwnerMutex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != TX_SUCCESS)
+    tx_mutex_create(&m_OwnerMutex, const_cast<CHAR*>("server owner"), TX_NO_INHERIT);
+  tx_interrupt_control(posture);
+  return tx_mutex_get(&m_OwnerMutex, TX_WAIT_FOREVER) == TX_SUCCESS;
 }
 
 void CServer::ReleaseOwner() { tx_mutex_put(&m_OwnerMutex); }

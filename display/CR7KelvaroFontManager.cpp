@@ -115,7 +115,9 @@ int CR7KelvaroFontManager::PreloadFont(const char* name)
 void CR7KelvaroFontManager::CleanUnusedFonts(unsigned long age)
 {
     int64_t now = static_cast<int64_t>(g_Peripheral.m_Clock.GetLocalTime(false));
-    if (tx_mutex_get(&m_Mutex, kLockWait) != TX_SUCCESS)
+    // Before the first look-up no font is loaded and the mutex not made yet:
+    // nothing to ask.
+    if (!m_bInitialised || tx_mutex_get(&m_Mutex, kLockWait) != TX_SUCCESS)
         return;
     // fonts whose timestamp plus the age lies before now
     int64_t before = now - static_cast<int64_t>(age);
@@ -127,7 +129,7 @@ void CR7KelvaroFontManager::CleanUnusedFonts(unsigned long age)
 
 void CR7KelvaroFontManager::ResetFontCache()
 {
-    if (tx_mutex_get(&m_Mutex, kLockWait) != TX_SUCCESS)
+    if (!m_bInitialised || tx_mutex_get(&m_Mutex, kLockWait) != TX_SUCCESS)
         return;
     m_bResetRequested = 1;
     tx_mutex_put(&m_Mutex);

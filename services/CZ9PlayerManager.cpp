@@ -62,13 +62,13 @@ void LocalParts(unsigned long seconds, struct tm* t)
 
 bool CZ9PlayerAppLayer::TakeCleanupMutex(unsigned long wait)
 {
-    UINT status = tx_mutex_get(&m_CleanupMutex, wait);
-    if (status == TX_MUTEX_ERROR) {
-        // Not created yet in this kernel.
+    // Not created yet in this kernel: made now (a get on a mutex never
+    // created is a fault).
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    if (tx_mutex_info_get(&m_CleanupMutex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != TX_SUCCESS)
         tx_mutex_create(&m_CleanupMutex, const_cast<CHAR*>("Content Cleanup Monitor MUTEX"), TX_INHERIT);
-        status = tx_mutex_get(&m_CleanupMutex, wait);
-    }
-    return status == TX_SUCCESS;
+    tx_interrupt_control(posture);
+    return tx_mutex_get(&m_CleanupMutex, wait) == TX_SUCCESS;
 }
 
 void CZ9PlayerAppLayer::EnterContentFolder()

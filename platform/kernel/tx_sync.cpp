@@ -24,6 +24,23 @@ void Prioritize(WaitQueue& q) {
     q.PushFront(best);
 }
 
+// A deleted mutex's control block carries this marker.
+constexpr ULONG kDeletedMutex = ~Traits<KMutex>::kId;
+
+// A get or put on a mutex that was never created (a lock nobody set up, or
+// whose create failed, as before the kernel runs) is the caller's fault: it
+// is reported as a fatal error, which ends the run, instead of passing as a
+// lock that silently does nothing.  A deleted mutex, or one left by an
+// earlier start of the kernel (which lazy creators make again on this
+// error), answers its error quietly.  Called outside the kernel's lock.
+UINT CheckCreated(TX_MUTEX* cb, const char* call, UINT status, const void* caller) {
+    if (status == TX_MUTEX_ERROR && cb && cb->tx_mutex_id_private != kDeletedMutex &&
+        cb->tx_mutex_id_private != Traits<KMutex>::kId)
+        tx_host_fatal("%s on a mutex that was never created (control block %p, called from %p)", call,
+                      static_cast<void*>(cb), caller);
+    return status;
+}
+
 bool Matches(ULONG flags, ULONG requested, UINT option) {
     if (option & TX_AND) return (flags & requested) == requested;
     return (flags & requested) != 0;
@@ -74,10 +91,11 @@ UINT tx_mutex_delete(TX_MUTEX* cb) {
         k->Recompute(owner);
     }
     delete m;
+    cb->tx_mutex_id_private = kDeletedMutex;
     return e.Done(TX_SUCCESS);
 }
 
-UINT tx_mutex_get(TX_MUTEX* cb, ULONG wait) {
+static UINT MutexGet(TX_MUTEX* cb, ULONG wait) {
     Use<KMutex> e(cb, false);
     e.CancellationPoint();
     if (!e.obj) return e.status;
@@ -110,7 +128,11 @@ UINT tx_mutex_get(TX_MUTEX* cb, ULONG wait) {
     return k->Block(e.self, e.lk, TX_MUTEX_SUSP, kWaitMutex, m, wait);
 }
 
-UINT tx_mutex_put(TX_MUTEX* cb) {
+UINT tx_mutex_get(TX_MUTEX* cb, ULONG wait) {
+    return CheckCreated(cb, "tx_mutex_get", MutexGet(cb, wait), __builtin_return_address(0));
+}
+
+static UINT MutexPut(TX_MUTEX* cb) {
     Use<KMutex> e(cb, false, false);
     if (!e.obj) return e.status;
     CKernel* k = e.k;
@@ -127,6 +149,10 @@ UINT tx_mutex_put(TX_MUTEX* cb) {
     k->MutexHandOver(m);
     k->Recompute(me);
     return e.Done(TX_SUCCESS);
+}
+
+UINT tx_mutex_put(TX_MUTEX* cb) {
+    return CheckCreated(cb, "tx_mutex_put", MutexPut(cb), __builtin_return_address(0));
 }
 
 UINT tx_mutex_prioritize(TX_MUTEX* cb) {

@@ -42,6 +42,7 @@ void app_define(void*)
     static TX_THREAD thread;
     static unsigned char stack[16 * 1024];
     InitBuffers();
+    CreateStartupMutexes();
     tx_byte_pool_create(&g_BytePool, const_cast<CHAR*>("byte pool 0"), g_poolMemory, sizeof g_poolMemory);
     tx_mutex_create(&g_Enet.m_DnsMutex, const_cast<CHAR*>("DNS Mutex"), TX_INHERIT);
     msr_write(g_relocation ? (msr_read() | MSR_DR) : (msr_read() & ~uint32_t(MSR_DR)));

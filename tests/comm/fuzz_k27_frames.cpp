@@ -24,7 +24,7 @@ FuzzWireSink g_wire;
 void set_up()
 {
     InsertCard();
-    tx_mutex_create(&g_PlaylistManager.m_Mutex, const_cast<CHAR*>("PlaylistManagerMutex"), TX_INHERIT);
+    CreateStartupMutexes();
     g_link = new CK27DataLinkLayer();
     g_app = new CK27ApplicationLayer();
     g_wire.SetLayers(g_link, nullptr);

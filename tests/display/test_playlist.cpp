@@ -102,12 +102,14 @@ class PlaylistTest : public SdTest
         g_SystemManager.m_bCardReady = 0;
     }
 
-    // Runs body with a fresh playlist manager whose mutex exists.
+    // Runs body with a fresh playlist manager whose mutex exists (and the
+    // global one's, which the schedule's feed takes).
     void WithPlaylist(std::function<void(CPlaylistManager&)> body)
     {
         ASSERT_TRUE(Run(
             [&]
             {
+                tx_mutex_create(&g_PlaylistManager.m_Mutex, const_cast<CHAR*>("PlaylistManagerMutex"), TX_INHERIT);
                 CPlaylistManager pm;
                 tx_mutex_create(&pm.m_Mutex, const_cast<CHAR*>("PlaylistManagerMutex"), TX_INHERIT);
                 body(pm);

@@ -14,6 +14,8 @@
 #include "board_host.h"
 #include "mon_host.h"
 #include "sd_logic.h"
+#include "display/CPlaylistManager.h"
+#include "schedule/CScheduleManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
 #include "system/buffs.h"
@@ -149,11 +151,19 @@ void AppDefine(void* memory)
     g_memory = static_cast<unsigned char*>(memory);
     g_memoryUsed = 0;
     InitBuffers();
+    CreateStartupMutexes();
     if (g_init)
         g_init();
     CreateThread(g_firstPrio);
 }
 } // namespace
+
+void CreateStartupMutexes()
+{
+    tx_mutex_create(&g_SystemManager.m_MirrorMutex, const_cast<CHAR*>("Mirror Mutex"), TX_INHERIT);
+    tx_mutex_create(&g_PlaylistManager.m_Mutex, const_cast<CHAR*>("PlaylistManagerMutex"), TX_INHERIT);
+    tx_mutex_create(&g_ScheduleManager.m_Mutex, const_cast<CHAR*>("ScheduleManagerMutex"), TX_INHERIT);
+}
 
 void SetKernelTickLimit(unsigned long ticks) { g_tickLimit = ticks; }
 

@@ -18,6 +18,11 @@ void RunInKernel(const std::function<void()>& body, unsigned prio = 10,
 // ends when body returns.
 void RunInKernelRealTime(const std::function<void()>& body, unsigned prio = 10,
                          const std::function<void()>& init = nullptr);
+// The shared locks the start-up makes before any thread runs ("Mirror
+// Mutex", the playlist's and the time-table schedule's): RunInKernel makes
+// them; other kernels of the tests call this in their initialisation (a
+// lock used but never made fails the run).
+void CreateStartupMutexes();
 // The most virtual time (ticks) a RunInKernel may take; 1,000,000 unless set.
 void SetKernelTickLimit(unsigned long ticks);
 // Creates another kernel thread (from inside RunInKernel).

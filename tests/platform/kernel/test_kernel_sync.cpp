@@ -210,6 +210,31 @@ TEST_F(Sync, DeleteWakesWaitersWithDeleted) {
     EXPECT_EQ("0 w1: mutex 1\n0 w2: sem 1\n0 w3: flags 1\n", Joined());
 }
 
+// A lock that was never made does not pass as one that silently does
+// nothing: a get or put on it ends the run with a fatal error naming the
+// call.  A deleted mutex, and one left by an earlier start of the kernel
+// (which lazy creators make again on this error), answer quietly.
+TEST_F(Sync, AMutexNeverCreatedFailsTheRunLoudly) {
+    static TX_MUTEX stale, never;
+    memset(&never, 0, sizeof never);
+    ASSERT_EQ(0, Boot([](void*) { tx_mutex_create(&stale, "stale", TX_INHERIT); }));
+    tx_host_shutdown();
+    ASSERT_EQ(0, Boot([&](void*) {
+        tx_mutex_create(&g_m1, "m", TX_INHERIT);
+        Spawn("t", 10, [] {
+            EXPECT_EQ(TX_MUTEX_ERROR, tx_mutex_get(&stale, TX_NO_WAIT));
+            EXPECT_EQ(TX_SUCCESS, tx_mutex_delete(&g_m1));
+            EXPECT_EQ(TX_MUTEX_ERROR, tx_mutex_put(&g_m1));
+            EXPECT_EQ("", Fatal());
+            EXPECT_EQ(TX_MUTEX_ERROR, tx_mutex_get(&never, TX_WAIT_FOREVER));
+            EXPECT_EQ(TX_MUTEX_ERROR, tx_mutex_put(&never));
+        });
+    }));
+    EXPECT_EQ(TX_HOST_RUN_FATAL, tx_host_run_until_idle(0));
+    EXPECT_NE(std::string::npos, Fatal().find("tx_mutex_get on a mutex that was never created")) << Fatal();
+    EXPECT_NE(std::string::npos, Fatal().find("tx_mutex_put on a mutex that was never created")) << Fatal();
+}
+
 TEST_F(Sync, SemaphoreFifoTimeoutCeilingAndList) {
     static TX_SEMAPHORE s2;
     ASSERT_EQ(0, Boot([&](void*) {
