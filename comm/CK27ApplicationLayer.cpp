@@ -26,7 +26,7 @@ CK27ApplicationLayer::CK27ApplicationLayer()
       m_bHoldBuffer1(0), m_nBlockCount(0), m_nBlockSize(0), m_nFileSize(0), m_nStoredSize(0), m_nStoredSoFar(0),
       m_nFileTime(0), m_pWrite(nullptr), m_pBuffer1(nullptr), m_nPending(0), m_nFlashOffset(0), m_File(),
       m_Inflate(), m_bInflateOpen(0), m_bStreamEnded(0), m_nLastCommandTick(0), m_szRetrieveName(),
-      m_bRetrieving(0), m_bRetrieveOpen(0), m_bHoldBuffer2(0), m_bPlaylistLocked(0), m_bInPlaceRead(0),
+      m_bRetrieving(0), m_bRetrieveOpen(0), m_bHoldBuffer2(0), m_bInPlaceRead(0),
       m_nRetrieveSize(0), m_nRetrieveBlocks(0), m_nRetrieveBlockSize(0), m_bLongBlocks(0),
       m_pRetrieveArea(nullptr), m_pRead(nullptr), m_nRetrieveFlashAddress(0), m_RetrieveFile(), m_BlockReply(),
       m_Request()

@@ -165,7 +165,6 @@ public:
     uint8_t m_bRetrieving;
     uint8_t m_bRetrieveOpen;    // the card file of the retrieval is open
     uint8_t m_bHoldBuffer2;
-    uint8_t m_bPlaylistLocked;
     uint8_t m_bInPlaceRead;     // memory retrieval reads the flash file in place
     uint32_t m_nRetrieveSize;
     uint32_t m_nRetrieveBlocks;
@@ -198,6 +197,7 @@ private:
     // Retrieve helpers.
     unsigned char RetrieveFromFlash(const char* name, unsigned char* reply);
     unsigned char CopyFlashFile(const char* name, uint32_t* size);
+    unsigned char CopyPlaylistFile(bool card, unsigned char* reply);
     void EndRetrieve();
     // Copies a flash entry to a new name (rename without a card).
     unsigned char CopyFlashEntry(const char* from, const char* to);

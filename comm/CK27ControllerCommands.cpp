@@ -14,6 +14,7 @@
 #include "schedule/CScheduleManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemFile.h"
+#include "system/CSystemManager.h"
 #include "system/FileNameCheck.h"
 #include "system/buffs.h"
 #include "system/fx_sd_card_driver.h"
@@ -32,7 +33,17 @@ bool ValidColour(unsigned char flags)
     return colour == 1 || colour == 2 || colour == 4 || colour == 8;
 }
 
-void RewriteSystemFile() { g_SystemFile.ToFile(nullptr, 0); }
+void StoreSystemFile() { g_SystemFile.ToFile(nullptr, 0); }
+
+// "SYSTEM.XML" after a change: at once, or, on a thread holding a transfer
+// (this connection's, or on a serial line any port's of the same thread),
+// as the hold ends: the change is in force now and stored before the
+// send's last reply or when the transfer is given up.
+void RewriteSystemFile()
+{
+    if (!AfterThisThreadsTransfers(&StoreSystemFile))
+        StoreSystemFile();
+}
 
 // Keeps "SYSTEM.XML" of the card in the flash file system before the card
 // is formatted.
@@ -64,6 +75,12 @@ void CK27ApplicationLayer::R7CmndResetDisplay(unsigned char* request)
     const unsigned char blank = request[2];
     const unsigned char clear = request[3];
     FileRxTimeoutHandler();
+    // Another port's transfer on this thread still holds a buffer: the copy
+    // of "SYSTEM.XML" made before the card is formatted could not be made.
+    if (clear != 0 && TransferHeldByThisThread()) {
+        Reply(11, K27_BUSY);
+        return;
+    }
     if (clear == 0) {
         if (sd_card_is_card_present())
             fx_media_flush(&g_FileSystem_SD.m_Media);
@@ -106,6 +123,10 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
         status = K27_BUSY;
     } else if (request[2] != 0 || !IsSafeRequestFileName(request + 3, kNameField, false)) {
         status = K27_REFUSED;
+    } else if (TransferHeldByThisThread()) {
+        // The document is read through buffer 1, which a transfer on this
+        // thread holds: refused as busy, the running schedule unchanged.
+        status = K27_BUSY;
     } else {
         char name[kNameField + 1];
         memcpy(name, request + 3, kNameField);
@@ -257,6 +278,10 @@ void CK27ApplicationLayer::R7CmndDeviceBootload(unsigned char* request, unsigned
     const unsigned long field = length > 5 ? length - 5 : 0;
     if (g_Display.displayMode == kModeBootloading) {
         status = K27_BOOTLOAD_RUNNING;
+    } else if (TransferHeldByThisThread() && g_SystemManager.IsCardReady()) {
+        // a card image is read through buffer 1, which this thread may not
+        // wait for while it holds a transfer
+        status = K27_BUSY;
     } else if (request[3] != 0xFF || request[4] != 0xFF ||
                !IsSafeRequestFileName(request + 5, field > static_cast<unsigned long>(kNameField) ? static_cast<unsigned long>(kNameField) : field, false)) {
         status = K27_REFUSED;

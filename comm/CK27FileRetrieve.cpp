@@ -53,7 +53,7 @@ void CK27ApplicationLayer::FileRxTimeoutHandler()
 {
     if (m_bReceiving || m_bHoldBuffer1 || m_bCardOpen || m_bInPlace)
         EndSend(true);
-    if (m_bRetrieving || m_bHoldBuffer2 || m_bRetrieveOpen || m_bPlaylistLocked)
+    if (m_bRetrieving || m_bHoldBuffer2 || m_bRetrieveOpen)
         EndRetrieve();
 }
 
@@ -62,10 +62,6 @@ void CK27ApplicationLayer::EndRetrieve()
     if (m_bRetrieveOpen) {
         fx_file_close(&m_RetrieveFile);
         m_bRetrieveOpen = 0;
-    }
-    if (m_bPlaylistLocked) {
-        g_PlaylistManager.Unlock();
-        m_bPlaylistLocked = 0;
     }
     if (m_bHoldBuffer2) {
         PutBuffer2ForTransfer();
@@ -107,6 +103,57 @@ unsigned char CK27ApplicationLayer::CopyFlashFile(const char* name, uint32_t* si
     m_pRead = area;
     *size = static_cast<uint32_t>(got);
     return K27_DONE;
+}
+
+// "PLAYLIST.XML" as it stands, copied into the buffer 2 area under the
+// playlist's lock: the lock is not held across commands, so that a client
+// pausing inside the retrieval stops neither the display (which takes it
+// every step) nor, by the lock order, this thread's other commands.  The
+// card's file, else the flash file system's (its time stamp in the reply).
+unsigned char CK27ApplicationLayer::CopyPlaylistFile(bool card, unsigned char* reply)
+{
+    unsigned char* area = GetBuffer2ForTransfer();
+    if (!area)
+        return K27_NO_ROOM;
+    m_bHoldBuffer2 = 1;
+    m_bCardFile = 0;
+    m_pRetrieveArea = m_pRead = area;
+    unsigned char status = K27_FAILED;
+    g_PlaylistManager.Lock();
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (card && fx_file_open(Media(), &file, const_cast<CHAR*>("PLAYLIST.XML"), FX_OPEN_FOR_READ) == FX_SUCCESS) {
+        const ULONG size = file.fx_file_current_file_size;
+        ULONG got = 0;
+        if (size > BUFFER2_SIZE)
+            status = K27_NO_ROOM;
+        else if (fx_file_read(&file, area, size, &got) == FX_SUCCESS && got == size)
+            status = K27_DONE;
+        fx_file_close(&file);
+        m_nRetrieveSize = static_cast<uint32_t>(got);
+    } else if (struct tfshdr* h = mon_tfsstat("PLAYLIST.XML")) {
+        const uint32_t modtime = h->modtime;
+        const uint32_t size = (h->flags & TFS_CPRS) ? h->rawsize : h->filsize;
+        if (size > BUFFER2_SIZE) {
+            status = K27_NO_ROOM;
+        } else {
+            int got = static_cast<int>(size);
+            if (h->flags & (TFS_CPRS | TFS_SDFILE))
+                got = mon_tfsopen("PLAYLIST.XML", TFS_WHOLEFILE, area);
+            else
+                memcpy(area, reinterpret_cast<unsigned char*>(h) + h->hdrsize, size);
+            if (got >= 0 && static_cast<uint32_t>(got) <= BUFFER2_SIZE) {
+                m_nRetrieveSize = static_cast<uint32_t>(got);
+                reply[112] = static_cast<unsigned char>(modtime >> 24);
+                reply[113] = static_cast<unsigned char>(modtime >> 16);
+                reply[114] = static_cast<unsigned char>(modtime >> 8);
+                reply[115] = static_cast<unsigned char>(modtime);
+                status = K27_DONE;
+            }
+        }
+    }
+    g_PlaylistManager.Unlock();
+    return status;
 }
 
 // Looks a name up in the flash file system for a retrieval: a compressed
@@ -164,6 +211,12 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
         const bool card = g_SystemManager.IsCardReady();
         if (IsDeviceKey(name) && !(g_Enet.m_bAuthentication && m_bAuthenticated)) {
             status = K27_REFUSED;
+        } else if ((strcmp(name, "DIRECTORY.XML") == 0 || strcmp(name, "STATUS.XML") == 0 ||
+                    strcmp(name, "DIAGNOSTICS.XML") == 0) &&
+                   TransferHeldByThisThread()) {
+            // another port's transfer on this thread holds a buffer: the
+            // file cannot be made afresh now
+            status = K27_BUSY;
         } else if (strcmp(name, "DIRECTORY.XML") == 0 || strcmp(name, "STATUS.XML") == 0 ||
                    strcmp(name, "DIAGNOSTICS.XML") == 0) {
             if (name[1] == 'I' && name[2] == 'R')
@@ -209,11 +262,10 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
         } else if (K27StartsWith(name, "_FLASH\\")) {
             status = RetrieveFromFlash(name + 7, reply);
             open = status == K27_DONE;
+        } else if (strcmp(name, "PLAYLIST.XML") == 0) {
+            status = CopyPlaylistFile(card, reply);
+            open = status == K27_DONE;
         } else {
-            if (strcmp(name, "PLAYLIST.XML") == 0) {
-                g_PlaylistManager.Lock();
-                m_bPlaylistLocked = 1;
-            }
             if (card && !IsVolatileName(name) &&
                 !K27StartsWith(name, "//SD/") &&
                 fx_file_open(Media(), &m_RetrieveFile, name, FX_OPEN_FOR_READ) == FX_SUCCESS) {
@@ -309,8 +361,11 @@ unsigned char CK27ApplicationLayer::CopyFlashEntry(const char* from, const char*
     struct tfshdr* h = mon_tfsstat(from);
     if (!h)
         return K27_FAILED;
-    // Refused while this thread holds buffer 1 for an open send: the copy
-    // would overwrite the file being received.
+    // Refused as busy while this thread holds a transfer: an open send's
+    // buffer 1 holds the file being received, and a retrieval's thread may
+    // not wait for buffer 1 (the lock order).
+    if (TransferHeldByThisThread())
+        return K27_BUSY;
     unsigned char* area = GetBuffer1();
     if (!area)
         return K27_NO_ROOM;

@@ -81,6 +81,18 @@ void DeleteWithRetries(const char* name)
     }
 }
 
+// The running schedule received anew, run again: at once, or as this
+// thread's other transfers end (on a serial line another port's transfer
+// may hold buffer 1, through which the document is read).
+char s_szRerunName[CK27ApplicationLayer::kNameField + 1];
+
+void RerunReceivedSchedule()
+{
+    if (s_szRerunName[0] && strcmp(g_ScheduleManager.GetRunningSchedule(), s_szRerunName) == 0)
+        g_ScheduleManager.RunSchedule(s_szRerunName);
+    s_szRerunName[0] = '\0';
+}
+
 int FlashAdd(const char* name, const char* flags, const unsigned char* data, uint32_t size)
 {
     int rc = mon_tfsadd(name, "", flags, data, static_cast<int>(size));
@@ -447,8 +459,11 @@ unsigned char CK27ApplicationLayer::CompleteSend()
     }
     if (status == K27_DONE) {
         g_DirectoryFile.m_Cache.PutEntry(storedName);
-        if (strcmp(g_ScheduleManager.GetRunningSchedule(), storedName) == 0)
-            g_ScheduleManager.RunSchedule(storedName);
+        if (strcmp(g_ScheduleManager.GetRunningSchedule(), storedName) == 0) {
+            snprintf(s_szRerunName, sizeof s_szRerunName, "%s", storedName);
+            if (!AfterThisThreadsTransfers(&RerunReceivedSchedule))
+                RerunReceivedSchedule();
+        }
     }
     return status;
 }

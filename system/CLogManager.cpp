@@ -95,12 +95,12 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
     }
     const unsigned int max = m_nMaxLogSize ? m_nMaxLogSize : static_cast<unsigned int>(LOG_DEFAULT_MAX);
     if (g_SystemManager.IsCardReady()) {
-        // Buffer 1 first, then the log's mutex (never the other way round).
-        // A thread that holds buffer 1 for a transfer is refused it and
-        // writes its entry without it.
-        const bool buffer = GetBuffer1() != nullptr;
-        if (!buffer && !Buffer1HeldForTransfer())
-            return 1;
+        // A line never waits for buffer 1: when another thread holds it (a
+        // send may hold it for minutes) or this thread holds it for a
+        // transfer, the line is added without it, after the last one even
+        // to a full log, and the log is cut back when a transfer's hold
+        // ends or by the next line that finds the area free.
+        const bool buffer = GetBuffer1_NoWait() != nullptr;
         if (Lock()) {
             m_Entry = entry;
             WriteFileXLogEntry(const_cast<char*>(kCardLogName), max);
@@ -108,6 +108,8 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
         }
         if (buffer)
             PutBuffer1();
+        else
+            AfterBuffer1Transfer(&CLogManager::CutBackAfterHold);
     } else if (Lock()) {
         // The flash path takes no buffer while the log's mutex is held.
         m_Entry = entry;
@@ -115,6 +117,18 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
         Unlock();
     }
     return 1;
+}
+
+// A log that grew past its size while buffer 1 was held elsewhere is cut
+// back as the hold ends (run with the area still held by the transfer's
+// thread, free for it to take).
+void CLogManager::CutBackAfterHold()
+{
+    if (!g_SystemManager.IsCardReady() || !g_Log.Lock())
+        return;
+    const unsigned int max = g_Log.m_nMaxLogSize ? g_Log.m_nMaxLogSize : static_cast<unsigned int>(LOG_DEFAULT_MAX);
+    r7_card_log_cut_back(kCardLogName, max);
+    g_Log.Unlock();
 }
 
 int r7_log_entry_line(char* out, unsigned size, uint32_t time, unsigned type, const char* text)

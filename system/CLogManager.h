@@ -54,6 +54,9 @@ public:
 
     // True when type passes mask.
     static bool Passes(unsigned char type, unsigned char mask);
+    // Cuts the card log back to its size when lines written without buffer
+    // 1 took it past (the work for the end of a transfer's hold).
+    static void CutBackAfterHold();
 
     CLogEntry m_Entry;
     uint32_t m_nMaxLogSize;
@@ -70,5 +73,9 @@ extern CLogManager g_Log;
 
 // The line of one entry ("<ENT sec=.. code=.. ds=../>" and CR LF), text escaped.
 int r7_log_entry_line(char* out, unsigned size, uint32_t time, unsigned type, const char* text);
+// The card log at or above maxSize cut back to the newest third of its
+// entries, with no new entry; nothing when buffer 1 cannot be had at once.
+// 1 when cut back.  The caller holds the log's mutex.
+int r7_card_log_cut_back(const char* name, unsigned int maxSize);
 
 #endif

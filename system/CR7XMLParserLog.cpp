@@ -60,12 +60,67 @@ int FlashCreate(const char* name, unsigned int size)
 {
     return mon_tfsadd(name, nullptr, "i", nullptr, static_cast<int>(size));
 }
+
+// Rewrites a full card log (open for reading in *file, size bytes; closed
+// here): the start tag line, the newest third of its entries from a line
+// boundary, the line given (none when length 0) and the end tag line.  A
+// third larger than buffer 1 keeps the newest part that fits, so that the
+// file still ends with whole entries; without the buffer no old entry is
+// kept.
+int CutBack(FX_FILE* file, const char* name, unsigned long size, unsigned char* buffer, const char* line,
+            unsigned lineLength)
+{
+    const unsigned long tagsLength = strlen(kStartTag) + kEndTagLength;
+    unsigned long kept = 0;
+    const unsigned long room = XML_BUFFER1_SIZE - strlen(kStartTag) - kLineSize - kEndTagLength;
+    unsigned long keepFrom = size - size / 3;
+    if (size - keepFrom > room)
+        keepFrom = size - room;
+    if (buffer && size >= tagsLength && fx_file_seek(file, keepFrom) == FX_SUCCESS) {
+        ULONG got = 0;
+        char c = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (fx_file_read(file, &c, 1, &got) != FX_SUCCESS || got != 1 || c == '\n')
+                break;
+        }
+        got = 0;
+        fx_file_read(file, buffer, room, &got);
+        if (got >= kEndTagLength)
+            kept = got - kEndTagLength;  // without the old end tag line
+    }
+    fx_file_close(file);
+    const R7CardPiece pieces[] = {{kStartTag, static_cast<ULONG>(strlen(kStartTag))},
+                                  {buffer, static_cast<ULONG>(kept)},
+                                  {line, static_cast<ULONG>(lineLength)},
+                                  {kEndTag, kEndTagLength}};
+    return CardWriteWhole(name, pieces, 4) == FX_SUCCESS;
+}
 } // namespace
 
-// Buffer 1 holds the newest part of a log that is cut back.  A thread that
-// holds buffer 1 for a transfer is refused it: its entry is still written,
-// added after the last one even to a full log, which is then cut back by
-// the next entry written with the buffer.
+int r7_card_log_cut_back(const char* name, unsigned int maxSize)
+{
+    unsigned char* buffer = GetBuffer1_NoWait();
+    if (!buffer)
+        return 0;
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    int result = 0;
+    if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) == FX_SUCCESS) {
+        const unsigned long size = file.fx_file_current_file_size;
+        if (size >= maxSize && size >= strlen(kStartTag) + kEndTagLength)
+            result = CutBack(&file, name, size, buffer, nullptr, 0);
+        else
+            fx_file_close(&file);
+    }
+    PutBuffer1();
+    return result;
+}
+
+// Buffer 1 holds the newest part of a log that is cut back; a line never
+// waits for it.  When another thread holds it, or this thread for a
+// transfer, the entry is still written, added after the last one even to a
+// full log, which is cut back later (the log manager's work for the end of
+// the hold, or the next entry written with the buffer).
 int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
 {
     const CLogEntry* entry = reinterpret_cast<const CLogEntry*>(GetEntry(0));
@@ -75,7 +130,7 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
     int lineLength = EntryLine(line, entry);
     if (lineLength < 0)
         return 0;
-    unsigned char* buffer = GetBuffer1();
+    unsigned char* buffer = GetBuffer1_NoWait();
     const unsigned long tagsLength = strlen(kStartTag) + kEndTagLength;
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     FX_FILE file;
@@ -105,32 +160,8 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
             }
         } else {
             // Full (or too short to hold its tags): keep the newest third
-            // from a line boundary, then the new entry. A third larger than
-            // buffer 1 keeps the newest part that fits, so that the file
-            // still ends with whole entries.
-            unsigned long kept = 0;
-            const unsigned long room = XML_BUFFER1_SIZE - strlen(kStartTag) - kLineSize - kEndTagLength;
-            unsigned long keepFrom = size - size / 3;
-            if (size - keepFrom > room)
-                keepFrom = size - room;
-            if (buffer && size >= tagsLength && fx_file_seek(&file, keepFrom) == FX_SUCCESS) {
-                ULONG got = 0;
-                char c = 0;
-                for (int i = 0; i < 1000; ++i) {
-                    if (fx_file_read(&file, &c, 1, &got) != FX_SUCCESS || got != 1 || c == '\n')
-                        break;
-                }
-                got = 0;
-                fx_file_read(&file, buffer, room, &got);
-                if (got >= kEndTagLength)
-                    kept = got - kEndTagLength;  // without the old end tag line
-            }
-            fx_file_close(&file);
-            const R7CardPiece pieces[] = {{kStartTag, static_cast<ULONG>(strlen(kStartTag))},
-                                          {buffer, static_cast<ULONG>(kept)},
-                                          {line, static_cast<ULONG>(lineLength)},
-                                          {kEndTag, kEndTagLength}};
-            result = CardWriteWhole(name, pieces, 4) == FX_SUCCESS;
+            // from a line boundary, then the new entry.
+            result = CutBack(&file, name, size, buffer, line, unsigned(lineLength));
             if (buffer)
                 PutBuffer1();
             return result;

@@ -28,19 +28,53 @@ const char kKeyFile[] = "KEY.XML";
 const char kGuidFile[] = "GUID.DAT";
 const ULONG kGuidLength = 36;
 
+// The "no room" line noted under "Mirror Mutex", logged once the mutex is
+// released (empty: none).  Set and taken only by the mutex's owner.
+char s_szNoRoomLine[111];
+
 class MirrorLock {
 public:
     explicit MirrorLock(TX_MUTEX* mutex) : m_pMutex(mutex), m_bHeld(tx_mutex_get(mutex, TX_WAIT_FOREVER) == TX_SUCCESS) {}
     ~MirrorLock()
     {
-        if (m_bHeld)
-            tx_mutex_put(m_pMutex);
+        if (!m_bHeld)
+            return;
+        // The line is logged by the outermost hold, after the release: no
+        // log line is written under the mutex.
+        ULONG count = 0;
+        char line[sizeof s_szNoRoomLine] = "";
+        if (tx_mutex_info_get(m_pMutex, nullptr, &count, nullptr, nullptr, nullptr, nullptr) == TX_SUCCESS &&
+            count == 1) {
+            memcpy(line, s_szNoRoomLine, sizeof line);
+            s_szNoRoomLine[0] = '\0';
+        }
+        tx_mutex_put(m_pMutex);
+        if (line[0])
+            g_Log.AddEntry(11, line, nullptr);
     }
     MirrorLock(const MirrorLock&) = delete;
     MirrorLock& operator=(const MirrorLock&) = delete;
 
 private:
     TX_MUTEX* m_pMutex;
+    bool m_bHeld;
+};
+
+// Buffer 1 comes before "Mirror Mutex" in the lock order (system/buffs.h):
+// an operation that may copy through the area takes it first.  The thread
+// of a transfer hold is refused it, and its copy goes without, as inside.
+class Buffer1First {
+public:
+    Buffer1First() : m_bHeld(GetBuffer1() != nullptr) {}
+    ~Buffer1First()
+    {
+        if (m_bHeld)
+            PutBuffer1();
+    }
+    Buffer1First(const Buffer1First&) = delete;
+    Buffer1First& operator=(const Buffer1First&) = delete;
+
+private:
     bool m_bHeld;
 };
 
@@ -51,6 +85,7 @@ CHAR* fx_name(const char* name) { return const_cast<CHAR*>(name); }
 
 int CSystemManager::Write_SDCard_File(const char* name)
 {
+    Buffer1First area;
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 2 || !IsCardReady())
         return 0;
@@ -86,6 +121,7 @@ int CSystemManager::Write_SDCard_File(const char* name)
 
 int CSystemManager::Read_SDCard_File(const char* name)
 {
+    Buffer1First area;
     MirrorLock lock(&m_MirrorMutex);
     const int read = ReadCardFile(name);
     if (read < 0)
@@ -194,6 +230,7 @@ int CSystemManager::ReadCardFile(const char* name)
 
 int CSystemManager::Sync_SDCard_File(const char* name)
 {
+    Buffer1First area;
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 1) {
         if (Write_SDCard_File(name))
@@ -267,7 +304,8 @@ int CSystemManager::Append_SDCard_File(const char* name, unsigned char* data, un
 }
 
 // Lack of room on the card is logged once, at the first card copy that
-// meets it, and again only after a card copy went in since.
+// meets it, and again only after a card copy went in since; the line is
+// written when "Mirror Mutex" is released (called under it).
 void CSystemManager::NoteCardCopy(const char* name, UINT status)
 {
     if (status == FX_SUCCESS) {
@@ -277,9 +315,7 @@ void CSystemManager::NoteCardCopy(const char* name, UINT status)
     if ((status != FX_NO_MORE_SPACE && status != FX_NO_MORE_ENTRIES) || m_bNoRoomLogged)
         return;
     m_bNoRoomLogged = 1;
-    char text[111];
-    snprintf(text, sizeof text, "No room on the SD card: %s not written", name);
-    g_Log.AddEntry(11, text, nullptr);
+    snprintf(s_szNoRoomLine, sizeof s_szNoRoomLine, "No room on the SD card: %s not written", name);
 }
 
 // An empty flash "KEY.XML" counts as no key at all: a new one is made, and

@@ -53,6 +53,51 @@ unsigned char* get_area(SharedArea& a) {
 
 int put_area(SharedArea& a) { return held_for_transfer(a) ? 0 : put(a.mutex); }
 
+// Works put off to the end of a transfer hold: of one thread's holds
+// (thread set), or of the next hold of buffer 1 on any thread (thread
+// null).  The list is touched with interrupts off: any thread may add to it
+// while a holder takes from it.
+struct PendingWork {
+  void (*work)();
+  TX_THREAD* thread;
+};
+const unsigned kPendingCapacity = 16;
+PendingWork g_pending[kPendingCapacity];
+unsigned g_pendingCount = 0;
+
+bool add_pending(void (*work)(), TX_THREAD* thread) {
+  UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+  bool added = false;
+  for (unsigned i = 0; i < g_pendingCount && !added; ++i)
+    added = g_pending[i].work == work && g_pending[i].thread == thread;
+  if (!added && g_pendingCount < kPendingCapacity) {
+    g_pending[g_pendingCount++] = {work, thread};
+    added = true;
+  }
+  tx_interrupt_control(posture);
+  return added;
+}
+
+// Runs the works due: those of any thread when anyThread, those of self when
+// ownDue, every one when all.  Works added meanwhile wait for the next
+// hold's end.
+void run_pending(TX_THREAD* self, bool anyThread, bool ownDue, bool all = false) {
+  void (*due[kPendingCapacity])();
+  unsigned count = 0;
+  UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+  unsigned kept = 0;
+  for (unsigned i = 0; i < g_pendingCount; ++i) {
+    const PendingWork& w = g_pending[i];
+    if (all || (anyThread && w.thread == nullptr) || (ownDue && w.thread == self && self != nullptr))
+      due[count++] = w.work;
+    else
+      g_pending[kept++] = w;
+  }
+  g_pendingCount = kept;
+  tx_interrupt_control(posture);
+  for (unsigned i = 0; i < count; ++i) due[i]();
+}
+
 unsigned char* get_for_transfer(SharedArea& a) {
   TX_THREAD* self = tx_thread_identify();
   if (self == nullptr || owner_of(a) == self) return nullptr;
@@ -61,10 +106,21 @@ unsigned char* get_for_transfer(SharedArea& a) {
   return area;
 }
 
+bool this_thread_holds_transfer() { return held_for_transfer(g_area1) || held_for_transfer(g_area2); }
+
+// The hold ends.  Buffer 1: the works due run before the area goes back,
+// so that they find it free to take and nobody comes before them.  Buffer
+// 2: after it went back (works that need buffer 1 come before it in the
+// lock order).
 int put_for_transfer(SharedArea& a) {
   if (!held_for_transfer(a)) return 0;
+  TX_THREAD* self = tx_thread_identify();
   a.transferHolder = nullptr;
-  return put(a.mutex);
+  const bool area1 = &a == &g_area1;
+  if (area1) run_pending(self, true, !this_thread_holds_transfer());
+  const int released = put(a.mutex);
+  if (!area1 && !this_thread_holds_transfer()) run_pending(self, false, true);
+  return released;
 }
 
 const char* thread_name(TX_THREAD* thread) {
@@ -103,6 +159,9 @@ void InitBuffers() {
 
 unsigned char* GetBuffer1() { return get_area(g_area1); }
 unsigned char* GetBuffer2() { return get_area(g_area2); }
+unsigned char* GetBuffer1_NoWait() {
+  return held_for_transfer(g_area1) ? nullptr : get(&Buff1Mutex, g_buffer1, TX_NO_WAIT);
+}
 unsigned char* GetBuffer3() { return get(&Buff3Mutex, g_buffer3, TX_WAIT_FOREVER); }
 unsigned char* GetBuffer3_NoWait() { return get(&Buff3Mutex, g_buffer3, TX_NO_WAIT); }
 
@@ -115,6 +174,14 @@ unsigned char* GetBuffer2ForTransfer() { return get_for_transfer(g_area2); }
 int PutBuffer1ForTransfer() { return put_for_transfer(g_area1); }
 int PutBuffer2ForTransfer() { return put_for_transfer(g_area2); }
 bool Buffer1HeldForTransfer() { return held_for_transfer(g_area1); }
+bool TransferHeldByThisThread() { return this_thread_holds_transfer(); }
+
+int AfterThisThreadsTransfers(void (*work)()) {
+  if (!this_thread_holds_transfer()) return 0;
+  return add_pending(work, tx_thread_identify()) ? 1 : 0;
+}
+
+void AfterBuffer1Transfer(void (*work)()) { add_pending(work, nullptr); }
 
 void ResetGPBufferMutexes() {
   g_area1.transferHolder = g_area2.transferHolder = nullptr;
@@ -123,6 +190,8 @@ void ResetGPBufferMutexes() {
   mon_printf("Mutex Delete 2 stat = %d\n\r", (int)tx_mutex_delete(&Buff2Mutex));
   mon_printf("Mutex Delete 3 stat = %d\n\r", (int)tx_mutex_delete(&Buff3Mutex));
   InitBuffers();
+  // The holds are gone: what was put off to their end is done now.
+  run_pending(nullptr, false, false, true);
 }
 
 void PrintGPBuffersStat() {

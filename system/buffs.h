@@ -37,6 +37,11 @@ int PutBuffer1();
 int PutBuffer2();
 int PutBuffer3();
 
+// Buffer 1 only when no other thread holds it: null at once otherwise, and
+// on the thread of a transfer hold as for GetBuffer1.  For work that must
+// never wait on a transfer (a log line).
+unsigned char* GetBuffer1_NoWait();
+
 // Buffers 1 and 2 held for a transfer: a holder that keeps its data in the
 // area from one command to the next (a K27 send collects or stages its file
 // in buffer 1, a retrieval serves a copy from buffer 2).  While an area is
@@ -54,6 +59,43 @@ int PutBuffer1ForTransfer();
 int PutBuffer2ForTransfer();
 // Whether the calling thread holds buffer 1 for a transfer.
 bool Buffer1HeldForTransfer();
+// Whether the calling thread holds buffer 1 or buffer 2 for a transfer.
+bool TransferHeldByThisThread();
+
+// Work put off to the end of a transfer's hold.  A store that needs buffer 1
+// and is asked for on a thread holding a transfer (refused the area, or
+// bound by the lock order below not to wait for it) is done as that
+// thread's last transfer hold ends: before the area of a send goes to
+// anyone else (the work finds it free to take), or just after the area of
+// a retrieval went back.  Each work once however often it was put off.
+// 1 when put off; 0 when the thread holds no transfer (do it now) or the
+// list of works is full.
+int AfterThisThreadsTransfers(void (*work)());
+// Work for the end of the next transfer hold of buffer 1, on whichever
+// thread (the log's cut-back after lines written without the area); the
+// work may run with no transfer having held the area meanwhile.
+void AfterBuffer1Transfer(void (*work)());
+
+// Lock order.  A thread that holds one of these waits only for those after
+// it, never for one before it:
+//
+//   buffer 1 ("Buff1 Mutex")  ->  buffer 2 ("Buff2 Mutex")  ->  "Mirror Mutex"
+//     ->  "PlaylistManagerMutex"  ->  the log's "Log Mutex"
+//
+// - The log's mutex is last: a line may be logged under any of the others.
+//   Under it the log takes buffer 1 only without waiting (a line is written
+//   without the area when it is busy, and the log cut back later), so no log
+//   line waits on a transfer, and no lock held around a log line can.
+// - A transfer holds its area across commands: a send buffer 1, a retrieval
+//   buffer 2 (a retrieved playlist is copied there; the playlist's mutex is
+//   not held across commands).  Meanwhile its thread does not wait for
+//   buffer 1 (its own send's is refused to it; a retrieval's thread may not
+//   wait for a lock before buffer 2): what it would store through buffer 1
+//   is put off to the end of its holds (AfterThisThreadsTransfers), and
+//   what must answer at once is refused as busy.
+// - The mirror takes buffer 1 before "Mirror Mutex" when it may copy
+//   through the area; a send's completion mirrors "CONFIG.XML" while it
+//   still holds buffer 1.
 
 // Deletes and re-creates the three mutexes.
 void ResetGPBufferMutexes();

@@ -251,7 +251,7 @@ TEST_F(K27Files, FlashFilesAppearOnlyAfterTheirLastBlock)
 }
 
 // A flash rename copies through buffer 1, where an open flash send of the
-// same layer collects its file: the rename is refused (no room) and the file
+// same layer collects its file: the rename is refused as busy and the file
 // being received is stored as sent.
 TEST_F(K27Files, AFlashRenameDuringAFlashSendLeavesTheSendWhole)
 {
@@ -264,7 +264,7 @@ TEST_F(K27Files, AFlashRenameDuringAFlashSendLeavesTheSendWhole)
         ASSERT_EQ(Reply8(5, 0), host.Request(BlockRequest(1, data.substr(0, 2000))));
         Bytes names = NameField("_FLASH\\X.BIN"), to = NameField("_FLASH\\Y.BIN");
         names.insert(names.end(), to.begin(), to.end());
-        EXPECT_EQ(Reply8(3, 2), host.Command(3, 0, names));
+        EXPECT_EQ(Reply8(3, 5), host.Command(3, 0, names));
         EXPECT_EQ(Reply8(5, 0), host.Request(BlockRequest(2, data.substr(2000))));
         EXPECT_TRUE(FlashFile("TABLE.BIN", &stored));
         // once the send is over the rename goes through

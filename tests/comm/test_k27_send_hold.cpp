@@ -67,14 +67,16 @@ protected:
 // The field case: a card file holding a password the controller cannot hold
 // renamed onto CONFIG.XML between blocks 1 and 2 of a flash send, on a card
 // without a log and on one whose log is full.  The rename is refused, the
-// flash file is stored byte for byte, and the refusal is in the log.
+// flash file is stored byte for byte, and the refusal is in the log: added
+// to the full log while the send holds buffer 1, which is cut back as the
+// hold ends.
 TEST_F(K27SendHold, ARefusedRenamesLogLineLeavesAFlashSendWhole)
 {
     const std::string data = Pattern(3000, 7);
     for (const bool fullLog : {false, true}) {
         SCOPED_TRACE(fullLog ? "full LOG.XML" : "no LOG.XML");
         FreshBoard();
-        std::string stored, log, cutBack;
+        std::string stored, during, log, cutBack;
         int renamed = -1, last = -1;
         RunInKernel([&] {
             InsertCard();
@@ -87,23 +89,24 @@ TEST_F(K27SendHold, ARefusedRenamesLogLineLeavesAFlashSendWhole)
             ASSERT_EQ(0, Status(host.Request(SendRequest(1, "_FLASH\\TABLE.BIN", 1600000000, 2, 2000, 3000, 3000))));
             ASSERT_EQ(0, Status(host.Request(BlockRequest(1, data.substr(0, 2000)))));
             renamed = Rename(host, "NEW.XML", "CONFIG.XML");
+            CardFile("LOG.XML", &during);
             last = Status(host.Request(BlockRequest(2, data.substr(2000))));
             FlashFile("TABLE.BIN", &stored);
             CardFile("LOG.XML", &log);
-            // the next entry, with buffer 1 to be had, cuts a full log back
             g_Log.AddEntry(11, const_cast<char*>("after the send"), nullptr);
             CardFile("LOG.XML", &cutBack);
         });
         EXPECT_EQ(6, renamed);
         EXPECT_EQ(0, last);
         EXPECT_TRUE(stored == data) << stored.substr(0, 40);
+        EXPECT_TRUE(Contains(during, kRefusalLine)) << during;
         EXPECT_TRUE(Contains(log, kRefusalLine)) << log;
         EXPECT_TRUE(XmlWellFormed(log)) << log;
         if (fullLog) {
-            // nothing of the old log lost meanwhile; cut back at the next entry
-            EXPECT_EQ(0u, log.find(FullLog().substr(0, FullLog().size() - 8))) << log;
-            EXPECT_LT(cutBack.size(), size_t(kSmallLogMax));
-            EXPECT_TRUE(Contains(cutBack, kRefusalLine)) << cutBack;
+            // nothing of the old log lost while the send held buffer 1; cut
+            // back as its hold ended
+            EXPECT_EQ(0u, during.find(FullLog().substr(0, FullLog().size() - 8))) << during;
+            EXPECT_LT(log.size(), size_t(kSmallLogMax));
         }
         EXPECT_TRUE(Contains(cutBack, "ds=\"after the send\"")) << cutBack;
         EXPECT_TRUE(XmlWellFormed(cutBack)) << cutBack;
@@ -123,9 +126,9 @@ TEST_F(K27SendHold, NothingElseOnTheSendsThreadWritesIntoBufferOne)
         std::function<void()> check;              // after the send
     };
     const Taker kTakers[] = {
-        {"rename of a flash entry, copied through buffer 1",
+        {"rename of a flash entry, copied through buffer 1: refused as busy",
          [] { FlashWrite("X.BIN", std::string(2500, 'Z')); },
-         [](K27Host& host) { EXPECT_EQ(2, Rename(host, "_FLASH\\X.BIN", "_FLASH\\Y.BIN")); },
+         [](K27Host& host) { EXPECT_EQ(5, Rename(host, "_FLASH\\X.BIN", "_FLASH\\Y.BIN")); },
          [] { EXPECT_EQ(std::string(2500, 'Z'), FlashText("X.BIN")); }},
         {"refused rename onto CONFIG.XML, logged on a card without LOG.XML",
          [] { CardWrite("NEW.XML", kRefusedConfig); },
@@ -199,8 +202,9 @@ TEST_F(K27SendHold, NothingElseOnTheSendsThreadWritesIntoBufferOne)
 
 // The same for a retrieval served from a copy in buffer 2: a rename between
 // its blocks enters the renamed file in the hash cache, which reads files
-// through buffer 2.  The rename is done; the retrieval serves what it began
-// with.
+// through buffer 2.  A card rename is done; a flash rename, which copies
+// through buffer 1 (before buffer 2 in the lock order), is refused as busy.
+// The retrieval serves what it began with.
 TEST_F(K27SendHold, ARenameBetweenTheBlocksOfARetrievalLeavesItWhole)
 {
     const struct {
@@ -208,9 +212,10 @@ TEST_F(K27SendHold, ARenameBetweenTheBlocksOfARetrievalLeavesItWhole)
         bool card;
         const char* from;
         const char* to;
+        int status;
     } kCases[] = {
-        {"RTD.BIN", true, "A.BIN", "B.BIN"},
-        {"LOG.XML", false, "A.BIN", "B.BIN"},  // the flash log, closed for the host
+        {"RTD.BIN", true, "A.BIN", "B.BIN", 0},
+        {"LOG.XML", false, "A.BIN", "B.BIN", 5},  // the flash log, closed for the host
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +244,7 @@ TEST_F(K27SendHold, ARenameBetweenTheBlocksOfARetrievalLeavesItWhole)
                     renamed = Rename(host, c.from, c.to);
             }
         });
-        EXPECT_EQ(0, renamed);
+        EXPECT_EQ(c.status, renamed);
         ASSERT_GT(before.size(), 246u);
         EXPECT_TRUE(during == before);
     }
