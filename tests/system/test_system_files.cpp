@@ -647,6 +647,45 @@ TEST_F(SystemFiles, RewrittenOnAFullCardWholeOrNotAtAll)
     });
 }
 
+// The card's rename (fx_file_rename, wrapped by the linker under its
+// mangled name) refuses the one whose old name is set here, once.
+std::string g_refusedRename;
+extern "C" UINT __real__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(FX_MEDIA* media, CHAR* from, CHAR* to);
+extern "C" UINT __wrap__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(FX_MEDIA* media, CHAR* from, CHAR* to)
+{
+    if (!g_refusedRename.empty() && g_refusedRename == from) {
+        g_refusedRename.clear();
+        return FX_IO_ERROR;
+    }
+    return __real__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(media, from, to);
+}
+
+// A rename that fails after the old file went keeps the whole new one under
+// its working name, and the next start gives it the name.
+TEST_F(SystemFiles, ARenameRefusedAfterTheOldFileWentIsFinishedAtTheNextStart)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        const std::string old(3000, 'o'), fresh(5000, 'n');
+        ASSERT_EQ(UINT(FX_SUCCESS), r7_card_write_whole(media, "OLD.BIN", old.data(), ULONG(old.size()), true));
+        g_refusedRename = "OLD.BIN.NEW";
+        EXPECT_NE(UINT(FX_SUCCESS), r7_card_write_whole(media, "OLD.BIN", fresh.data(), ULONG(fresh.size()), true));
+        std::string now;
+        EXPECT_FALSE(CardFile("OLD.BIN", &now));
+        ASSERT_TRUE(CardFile("OLD.BIN.NEW", &now));
+        EXPECT_TRUE(now == fresh);
+
+        std::vector<std::string> partial;
+        EXPECT_EQ(1, r7_card_recover_folder(media, "", false, &partial));
+        EXPECT_TRUE(partial.empty());
+        ASSERT_TRUE(CardFile("OLD.BIN", &now));
+        EXPECT_TRUE(now == fresh);
+        EXPECT_FALSE(CardFile("OLD.BIN.NEW", &now));
+    });
+}
+
 // Room on a full card is counted in clusters, as the file system allocates
 // it: a rewrite goes in when the clusters the old file holds take it,
 // however few bytes the old file had; one cluster more is refused with the
