@@ -135,7 +135,9 @@ class DisplayDriverPeer:
 
 class TalkingDisplayDriver(DisplayDriverPeer):
     """A display driver that talks without pause: a numbered line every
-    0.02 s, each with the time it was sent."""
+    0.02 s, each with the time it was sent.  Its lines are made of bytes
+    from 0x80 up, so that they can be told from the console's own text and
+    the firmware's trace lines, which may come between them."""
 
     def __init__(self, port):
         super().__init__(port)
@@ -148,11 +150,21 @@ class TalkingDisplayDriver(DisplayDriverPeer):
         while not self.stop:
             self.lines.append((time.monotonic(), n))
             try:
-                self.sock.sendall(b"line %06d\r\n" % n)
+                self.sock.sendall(self.line(n))
             except OSError:
                 return
             n += 1
             time.sleep(0.02)
+
+    @staticmethod
+    def line(n):
+        return b"\xfe" + bytes(0xc0 + int(d) for d in "%06d" % n) + b"\xff"
+
+    @staticmethod
+    def lines_in(data):
+        """The numbers of the whole lines of the driver in what a client got."""
+        own = bytes(c for c in data if c >= 0x80)
+        return [int(bytes(c - 0xc0 + 0x30 for c in m)) for m in re.findall(rb"\xfe([\xc0-\xc9]{6})\xff", own)]
 
     def sent_between(self, first, last):
         return [n for at, n in list(self.lines) if first <= at <= last]
@@ -445,47 +457,55 @@ class ConsoleAgainstR7sim(unittest.TestCase):
         for leaving in ("quit", "close"):
             with self.subTest(leaving):
                 s = Client(self.port)
-                self.addCleanup(s.close)
-                s.send(b"\r")
-                self.assertTrue(s.wait_for(b"R8>"), s.data)
-                s.send(b"DD\r")
-                self.assertTrue(s.wait_for(b"DD\n\rR8>"), s.data)
-                opened = time.monotonic()
-                # Each key reaches the display driver's port within a second.
-                for key in b"abcdefghij":
-                    typed = time.monotonic()
-                    s.send(bytes([key]))
-                    arrived = driver.arrival(key, typed, 3)
-                    self.assertIsNotNone(arrived, "key %c never reached the port" % key)
-                    self.assertLess(arrived - typed, 1.0, "key %c" % key)
-                    time.sleep(max(0.0, typed + 1 - time.monotonic()))
-                if leaving == "quit":
-                    start = len(s.data)
-                    left = time.monotonic()
-                    s.send(b"quit\r")
-                    self.assertTrue(s.wait_for(b"\n\rR8>", start, 2), s.data[-200:])
-                    self.assertLess(time.monotonic() - left, 2.0)
-                    # Closed: nothing of the driver follows the prompt.
-                    time.sleep(0.5)
-                    self.assertTrue(s.data.endswith(b"\n\rR8>"), s.data[-200:])
-                    # Every line the driver sent while the keys were typed came
-                    # through, in order.
-                    shown = [int(n) for n in re.findall(rb"line (\d{6})\r\n", s.data)]
-                    sent = driver.sent_between(opened + 0.5, left - 0.5)
-                    self.assertTrue(sent)
-                    at = shown.index(sent[0]) if sent[0] in shown else -1
-                    self.assertEqual(sent, shown[at:at + len(sent)])
-                s.close()
+                try:
+                    self.tunnel_under_a_talking_driver(s, driver, leaving)
+                finally:
+                    s.close()
                 # The next client gets its prompt within a second, in line mode.
                 t = Client(self.port)
-                self.addCleanup(t.close)
-                asked = time.monotonic()
-                t.send(b"\r")
-                self.assertTrue(t.wait_for(b"R8>", 0, 5), t.data)
-                self.assertLess(time.monotonic() - asked, 1.0)
-                self.assertTrue(t.send_until(b"r8\r", b"Quorvane R8\r\nR8>"), t.data)
-                t.close()
+                try:
+                    asked = time.monotonic()
+                    t.send(b"\r")
+                    self.assertTrue(t.wait_for(b"R8>", 0, 5), t.data)
+                    self.assertLess(time.monotonic() - asked, 1.0)
+                    self.assertTrue(t.send_until(b"r8\r", b"Quorvane R8"), t.data)
+                finally:
+                    t.close()
                 self.assertNotIn(b"r8", driver.received)
+
+    def tunnel_under_a_talking_driver(self, s, driver, leaving):
+        s.send(b"\r")
+        self.assertTrue(s.wait_for(b"R8>"), s.data)
+        start = len(s.data)
+        s.send(b"DD\r")
+        self.assertTrue(s.wait_for(b"R8>", start), s.data)
+        opened = time.monotonic()
+        # Each key reaches the display driver's port within a second.
+        for key in b"abcdefghij":
+            typed = time.monotonic()
+            s.send(bytes([key]))
+            arrived = driver.arrival(key, typed, 3)
+            self.assertIsNotNone(arrived, "key %c never reached the port" % key)
+            self.assertLess(arrived - typed, 1.0, "key %c" % key)
+            time.sleep(max(0.0, typed + 1 - time.monotonic()))
+        if leaving != "quit":
+            return
+        start = len(s.data)
+        left = time.monotonic()
+        s.send(b"quit\r")
+        self.assertTrue(s.wait_for(b"R8>", start, 2), s.data[-200:])
+        self.assertLess(time.monotonic() - left, 2.0)
+        # Closed: nothing of the driver follows the prompt.
+        time.sleep(0.5)
+        after = s.data[s.data.index(b"R8>", start):]
+        self.assertEqual(b"", bytes(c for c in after if c >= 0x80), after)
+        # Every line the driver sent while the keys were typed came through,
+        # in order.
+        shown = driver.lines_in(s.data)
+        sent = driver.sent_between(opened + 0.5, left - 0.5)
+        self.assertTrue(sent)
+        at = shown.index(sent[0]) if sent[0] in shown else -1
+        self.assertEqual(sent, shown[at:at + len(sent)])
 
     def test_7_login_while_security_is_on(self):
         with self.c.tcp() as link:
