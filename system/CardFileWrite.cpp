@@ -210,7 +210,7 @@ int r7_card_recover_folder(FX_MEDIA* media, const char* folder, bool contentFold
             continue;
         const std::string target = name.substr(0, name.size() - strlen(kWholeSuffix));
         // Only the writer's own: the name it replaces has an extension.
-        if (target.find('.') == std::string::npos || ends_with(target, kPartialSuffix))
+        if (target.find('.') == std::string::npos)
             continue;
         const bool beside = r7_card_entry_size(media, target.c_str(), nullptr);
         const UINT done = beside ? fx_file_delete(media, fx_name(name.c_str()))

@@ -57,7 +57,9 @@ ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes);
 // afterwards.  For every working file:
 //   NAME.NEW without NAME: the new file was whole before the old one went:
 //     it takes the name.  NAME.NEW beside NAME: the old file is whole, the
-//     working one may not be: it is deleted.
+//     working one may not be: it is deleted.  (Only where NAME has an
+//     extension, as every name the writer replaces has: another file that
+//     merely ends in ".NEW" is left alone.)
 //   NAME.PART: may be partial: deleted; its NAME (when in the root) goes
 //     into `partial` so that the caller writes mirrored files afresh.
 //   With `contentFolder`: a NAME.TMP beside NAME.R7M is the new content of a
