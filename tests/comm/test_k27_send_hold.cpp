@@ -249,3 +249,47 @@ TEST_F(K27SendHold, ARenameBetweenTheBlocksOfARetrievalLeavesItWhole)
         EXPECT_TRUE(during == before);
     }
 }
+
+// A flash send of CONFIG.XML holds buffer 1 and, at its last block, mirrors
+// the file to the card under "Mirror Mutex"; meanwhile another thread's
+// card copy meets a card without room and logs it.  With the firmware's own
+// locks both finish: the mirror's line waits neither on the send's buffer
+// nor while "Mirror Mutex" is held.
+TEST_F(K27SendHold, AConfigurationSendAndAMirrorLineOnAFullCardBothFinish)
+{
+    const std::string config = "<CFG ds=\"Lobby\">\r\n<DSP brt=\"60\"/>\r\n</CFG>\r\n";
+    const uint32_t size = static_cast<uint32_t>(config.size());
+    bool sent = false, copied = false;
+    int opened = -1, last = -1, appended = 0;
+    std::string onFlash, onCard, log;
+    RunInKernel([&] {
+        InsertCard(512);  // 256 KB
+        K27Host host;
+        opened = Status(host.Request(SendRequest(1, "CONFIG.XML", 1600000000, 2, 32, size, size)));
+        Status(host.Request(BlockRequest(1, config.substr(0, 32))));
+        SpawnThread(
+            [&] {
+                std::string big(400 * 1024, 'x');
+                appended = g_SystemManager.Append_SDCard_File("BIG.BIN", reinterpret_cast<unsigned char*>(&big[0]),
+                                                              big.size(), true);
+                copied = true;
+            },
+            12);
+        tx_thread_sleep(5);  // the copy finds no room and logs it meanwhile
+        last = Status(host.Request(BlockRequest(2, config.substr(32))));
+        sent = true;
+        for (int i = 0; i < 10 && !copied; ++i)
+            tx_thread_sleep(10);
+        FlashFile("CONFIG.XML", &onFlash);
+        CardFile("CONFIG.XML", &onCard);
+        CardFile("LOG.XML", &log);
+    });
+    EXPECT_EQ(0, opened);
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(0, last);
+    EXPECT_NE(0, appended);
+    EXPECT_EQ(config, onFlash);
+    EXPECT_EQ(config, onCard);
+    EXPECT_TRUE(Contains(log, "ds=\"No room on the SD card: BIG.BIN not written\"")) << log;
+}

@@ -1,0 +1,163 @@
+// Settings changed over K27 while a send of the same thread holds buffer 1:
+// the port manager's own threads in virtual time ("Comm Tasks" polling the
+// serial K27 port on UART 0, a server thread serving TCP port 3001), a card
+// in.  Each setting's reply, then what "SYSTEM.XML" holds on flash and on
+// the card (what the next start reads) before and after the send's last
+// block.  A change answered done is stored by then; one that cannot be done
+// is refused as busy and changes nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "board_host.h"
+#include "display/CDisplay.h"
+#include "nx_host.h"
+#include "peripherals/CPeripheral.h"
+#include "schedule/CScheduleManager.h"
+#include "tests/comm/CommBoardTest.h"
+#include "tests/comm/K27AppTestSupport.h"
+#include "tests/comm/K27Frames.h"
+#include "tests/system/SystemTestEnv.h"
+
+namespace {
+
+using namespace k27test;
+using namespace commtest;
+
+const uint8_t kAddress = 5;
+
+class K27HeldSend : public CommBoardTest {
+protected:
+    void SetUp() override
+    {
+        CommBoardTest::SetUp();
+        // manual dimming, display mode 0: what the start stores
+        g_Peripheral.m_Light.SetMode(false, 50, true);
+        g_Display.displayMode = 0;
+        g_Display.testPattern = 0;
+        g_beforeComm = [] { InsertCard(); };
+        Boot(kAddress);
+        m_pPeer = Connect(3001);
+    }
+
+    // One command on the serial line or over TCP: the payload of its reply
+    // (the last packet that came back).
+    Bytes Exchange(bool serial, const Bytes& payload)
+    {
+        const Bytes request = packet(kAddress, 0, m_nTag, &payload);
+        m_nTag = static_cast<uint8_t>(m_nTag % 15 + 1);
+        std::string got;
+        if (serial) {
+            UartText(0);
+            board_uart_inject(0, request.data(), request.size());
+            Run(40);
+            got = UartText(0);
+        } else {
+            const size_t before = ReceivedText(m_pPeer).size();
+            nx_sim_tcp_send(m_pPeer, request.data(), static_cast<ULONG>(request.size()));
+            Run(10);
+            got = ReceivedText(m_pPeer).substr(before);
+        }
+        // the last packet: 0x55 0xAA, address, length, type, header check
+        const size_t at = got.rfind("\x55\xAA");
+        if (at == std::string::npos || got.size() < at + 7)
+            return Bytes();
+        return Bytes(got.begin() + static_cast<long>(at) + 6, got.end() - 1);
+    }
+    int Status(bool serial, const Bytes& payload)
+    {
+        const Bytes reply = Exchange(serial, payload);
+        return reply.size() >= 3 ? reply[2] : -1;
+    }
+
+    // A file as a client retrieves it over TCP ("_FLASH\" for the flash copy).
+    std::string Retrieve(const std::string& name)
+    {
+        Bytes request = {0x80, 2, 0};
+        request.insert(request.end(), name.begin(), name.end());
+        request.resize(3 + 110, 0);
+        const Bytes opening = Exchange(false, request);
+        if (opening.size() != 152 || opening[124] != 0)
+            return "<none>";
+        const uint32_t size = opening[120] | opening[121] << 8 | opening[122] << 16 | uint32_t(opening[123]) << 24;
+        std::string data;
+        for (uint32_t n = 1; data.size() < size; ++n) {
+            const Bytes block = Exchange(false, {0x80, 6, 0, uint8_t(n), uint8_t(n >> 8), 0, 0});
+            if (block.size() <= 8 || block[2] != 0)
+                return "<cut>";
+            data.append(block.begin() + 8, block.end());
+        }
+        return data.substr(0, size);
+    }
+
+    NX_SIM_PEER* m_pPeer = nullptr;
+    uint8_t m_nTag = 1;
+};
+
+bool Holds(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+}  // namespace
+
+// Every setting of the class inside an open card send and an open flash
+// send, on the serial line and over TCP.
+TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredByTheSendsEnd)
+{
+    struct Setting {
+        const char* what;
+        Bytes command;
+        int status;                        // the reply
+        const char* stored;                // in SYSTEM.XML once the send ended
+        std::function<bool()> inForce;     // in force right after the reply
+    };
+    const Bytes runSchedule = [] {
+        Bytes r = {0x80, 12, 0};
+        const Bytes n = NameField("QUORVANE_SCHEDULE.XML");
+        r.insert(r.end(), n.begin(), n.end());
+        return r;
+    }();
+    const Setting kSettings[] = {
+        {"set dimming automatic", {0x80, 14, 1, 0}, 0, "<DIM mod=\"1\" val=\"",
+         [] { return g_Peripheral.m_Light.GetMode() == 1; }},
+        {"set display mode 2, pattern 5", {0x80, 16, 2, 5}, 0, "<DSP mod=\"2\" tp=\"5\" src=\"1\"/>",
+         [] { return g_Display.displayMode == 2; }},
+        // the document is read through buffer 1: refused, nothing started
+        {"run schedule", runSchedule, 5, nullptr,
+         [] { return g_ScheduleManager.GetRunningSchedule()[0] == '\0'; }},
+    };
+    const std::string data(200, 'D');
+    bool first = true;
+    for (const bool serial : {false, true}) {
+        for (const bool flash : {false, true}) {
+            for (const Setting& s : kSettings) {
+                SCOPED_TRACE(std::string(s.what) + (serial ? " / serial" : " / TCP") +
+                             (flash ? " / flash send" : " / card send"));
+                if (!first) {
+                    TearDown();
+                    SetUp();
+                }
+                first = false;
+                const std::string name = flash ? "_FLASH\\TABLE.BIN" : "TABLE.BIN";
+                const std::string flashBefore = FlashText("SYSTEM.XML");
+                ASSERT_TRUE(Holds(flashBefore, "<DIM mod=\"0\"") && Holds(flashBefore, "<DSP mod=\"0\""))
+                    << flashBefore;
+                ASSERT_EQ(0, Status(serial, SendRequest(1, name, 1600000000, 2, 100, 200, 200)));
+                ASSERT_EQ(0, Status(serial, BlockRequest(1, data.substr(0, 100))));
+                EXPECT_EQ(s.status, Status(serial, s.command));
+                EXPECT_TRUE(s.inForce());
+                EXPECT_EQ(flashBefore, FlashText("SYSTEM.XML"));  // not yet: the send holds buffer 1
+                EXPECT_EQ(0, Status(serial, BlockRequest(2, data.substr(100))));
+                const std::string onFlash = FlashText("SYSTEM.XML");
+                const std::string onCard = Retrieve("SYSTEM.XML");
+                if (s.stored) {
+                    EXPECT_TRUE(Holds(onFlash, s.stored)) << onFlash;
+                    EXPECT_TRUE(Holds(onCard, s.stored)) << onCard;
+                } else {
+                    EXPECT_EQ(flashBefore, onFlash);
+                    EXPECT_FALSE(Holds(onCard, "QUORVANE_SCHEDULE.XML")) << onCard;
+                }
+                EXPECT_EQ(data, Retrieve(name));
+            }
+        }
+    }
+}
