@@ -100,7 +100,9 @@ bool Holds(const std::string& text, const std::string& what) { return text.find(
 }  // namespace
 
 // Every setting of the class inside an open card send and an open flash
-// send, on the serial line and over TCP.
+// send, on the serial line and over TCP, the send ended by its last block
+// or given up (the TCP client goes; the serial client falls silent for the
+// line's minute).
 TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredByTheSendsEnd)
 {
     struct Setting {
@@ -129,9 +131,10 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredByTheSendsEnd)
     bool first = true;
     for (const bool serial : {false, true}) {
         for (const bool flash : {false, true}) {
+          for (const bool givenUp : {false, true}) {
             for (const Setting& s : kSettings) {
                 SCOPED_TRACE(std::string(s.what) + (serial ? " / serial" : " / TCP") +
-                             (flash ? " / flash send" : " / card send"));
+                             (flash ? " / flash send" : " / card send") + (givenUp ? " / given up" : ""));
                 if (!first) {
                     TearDown();
                     SetUp();
@@ -146,7 +149,16 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredByTheSendsEnd)
                 EXPECT_EQ(s.status, Status(serial, s.command));
                 EXPECT_TRUE(s.inForce());
                 EXPECT_EQ(flashBefore, FlashText("SYSTEM.XML"));  // not yet: the send holds buffer 1
-                EXPECT_EQ(0, Status(serial, BlockRequest(2, data.substr(100))));
+                if (!givenUp) {
+                    EXPECT_EQ(0, Status(serial, BlockRequest(2, data.substr(100))));
+                } else if (serial) {
+                    Run(7000);
+                    m_pPeer = Connect(3001, 40001);  // the idle TCP client was let go meanwhile
+                } else {
+                    nx_sim_tcp_close(m_pPeer);
+                    Run(20);
+                    m_pPeer = Connect(3001, 40001);
+                }
                 const std::string onFlash = FlashText("SYSTEM.XML");
                 const std::string onCard = Retrieve("SYSTEM.XML");
                 if (s.stored) {
@@ -156,8 +168,9 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredByTheSendsEnd)
                     EXPECT_EQ(flashBefore, onFlash);
                     EXPECT_FALSE(Holds(onCard, "QUORVANE_SCHEDULE.XML")) << onCard;
                 }
-                EXPECT_EQ(data, Retrieve(name));
+                EXPECT_EQ(givenUp ? "<none>" : data, Retrieve(name));
             }
+          }
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "K27AppTestSupport.h"
 #include "K27FileTest.h"
 #include "SystemTestEnv.h"
+#include "display/CPlaylistManager.h"
 #include "schedule/CScheduleManager.h"
 #include "system/CConfigFile.h"
 #include "system/CLogManager.h"
@@ -292,4 +293,42 @@ TEST_F(K27SendHold, AConfigurationSendAndAMirrorLineOnAFullCardBothFinish)
     EXPECT_EQ(config, onFlash);
     EXPECT_EQ(config, onCard);
     EXPECT_TRUE(Contains(log, "ds=\"No room on the SD card: BIG.BIN not written\"")) << log;
+}
+
+// A retrieval of PLAYLIST.XML whose client pauses between blocks holds no
+// lock the display needs: another thread takes the playlist at once, and
+// the retrieval serves the file as it stood when it opened.
+TEST_F(K27SendHold, APausedPlaylistRetrievalLeavesThePlaylistFree)
+{
+    const std::string file = "<PL>\r\n" + std::string(600, 'p') + "\r\n</PL>";
+    std::string served;
+    unsigned long id = 0;
+    ULONG took = 1;
+    RunInKernel([&] {
+        InsertCard();
+        CardWrite("PLAYLIST.XML", file);
+        K27Host host;
+        const Bytes opening = host.Command(2, 0, NameField("PLAYLIST.XML"));
+        ASSERT_EQ(0, opening.size() == 152 ? opening[124] : -1);
+        const uint32_t blocks = opening[116] | opening[117] << 8;
+        for (uint32_t n = 1; n <= blocks; ++n) {
+            const Bytes block = host.Command(6, 0, Bytes{uint8_t(n), uint8_t(n >> 8), 0, 0});
+            served.append(block.begin() + 8, block.end());
+            if (n == 1) {
+                SpawnThread(
+                    [&] {
+                        const ULONG asked = tx_time_get();
+                        id = g_PlaylistManager.InsertEntry(const_cast<char*>("A.PNG"), 0, 0, 1, 1, 0, 0, 0, 0, 0,
+                                                           0, 0);
+                        took = tx_time_get() - asked;
+                    },
+                    8);
+                CardWrite("PLAYLIST.XML", "<PL></PL>");
+                tx_thread_sleep(100);  // the client pauses
+            }
+        }
+    });
+    EXPECT_NE(0u, id);
+    EXPECT_EQ(0u, took);
+    EXPECT_EQ(file, served.substr(0, file.size()));
 }

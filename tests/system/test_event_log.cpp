@@ -418,6 +418,43 @@ TEST_F(EventLog, ThreadsLoggingWhileOneHoldsBufferOne)
     }
 }
 
+// A line never waits on a transfer's hold of buffer 1: another thread's
+// line is added at once, after the last one even to a full log, and the log
+// is cut back to its size as the hold ends.
+TEST_F(EventLog, ALineDuringATransfersHoldIsAddedAtOnceAndCutBackAtItsEnd)
+{
+    std::string full = "<LOG>\r\n";
+    for (int i = 0; full.size() < 3000; ++i)
+        full += "<ENT sec=\"1\" code=\"11\" ds=\"old entry " + std::to_string(i) + "\"/>\r\n";
+    full += "</LOG>\r\n";
+    std::string during, after;
+    ULONG took = 1;
+    RunInKernel([&] {
+        InsertCard();
+        g_Log.SetMaxLogSize(3000);
+        CardWrite("LOG.XML", full);
+        SpawnThread(
+            [] {
+                GetBuffer1ForTransfer();
+                tx_thread_sleep(1000);
+                PutBuffer1ForTransfer();
+            },
+            9);
+        const ULONG asked = tx_time_get();
+        g_Log.AddEntry(11, const_cast<char*>("while a transfer holds buffer 1"), nullptr);
+        took = tx_time_get() - asked;
+        CardFile("LOG.XML", &during);
+        tx_thread_sleep(1100);
+        CardFile("LOG.XML", &after);
+    });
+    EXPECT_EQ(0u, took);
+    EXPECT_EQ(0u, during.find(full.substr(0, full.size() - 8))) << during;
+    EXPECT_EQ("11:while a transfer holds buffer 1", Texts(during).back());
+    EXPECT_TRUE(XmlWellFormed(after)) << after;
+    EXPECT_LT(after.size(), 3000u * 2 / 3);
+    EXPECT_EQ("11:while a transfer holds buffer 1", Texts(after).back());
+}
+
 namespace {
 void LogFromInterrupt(void*) { g_Log.AddEntry(11, const_cast<char*>("from an interrupt"), nullptr); }
 void LogFromTimer(ULONG_PTR) { g_Log.AddEntry(11, const_cast<char*>("from a timer"), nullptr); }
