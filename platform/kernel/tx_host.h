@@ -35,6 +35,12 @@
  *   host thread of the platform part post tx_host_interrupt when the host
  *   I/O is ready.  A thread that stays away from the kernel longer than the
  *   wall limit ends the run with TX_HOST_RUN_HUNG.
+ * - Terminating a thread works whatever it is doing (waiting, holding a
+ *   mutex, preempted anywhere): it never runs again and owns no mutex
+ *   afterwards.  Reset, delete or shutdown unwind its host stack; a stack
+ *   that cannot unwind (stopped inside a noexcept function, a destructor, a
+ *   frame without unwind information) leaves its host thread parked for
+ *   good instead of ending the process.
  *
  * Typical test
  * ------------
