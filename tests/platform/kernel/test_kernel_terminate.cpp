@@ -1,8 +1,9 @@
 // Terminating a thread whatever it is doing: waiting, holding a mutex, busy
-// at a preemption point, or stopped inside a frame whose host stack cannot
-// unwind (a noexcept function, a destructor, a C library's callback).  The
-// process lives on, the thread never runs on, it owns no mutex afterwards,
-// and its control block can be reset or deleted and used again.
+// at a preemption point, inside a C library's callback, or stopped inside a
+// frame its host stack cannot unwind through (a noexcept function, a
+// destructor, C code without unwind information).  The process lives on,
+// the thread never runs on, it owns no mutex afterwards, and its control
+// block can be reset or deleted and used again.
 #include "KernelFixture.h"
 
 #include <cstdlib>
@@ -33,6 +34,8 @@ void WaitInCCallback() {
         return 0;
     });
 }
+extern "C" void no_unwind_call(void (*fn)(void));
+void WaitInFrameWithoutUnwindInformation() { no_unwind_call(WaitForever); }
 void WaitForFlags() {
     ULONG actual = 0;
     tx_event_flags_get(&g_never, 0x1, TX_OR, &actual, TX_WAIT_FOREVER);
@@ -52,6 +55,7 @@ const Victim kVictims[] = {
     {"busy inside a noexcept function", true, PollInNoexcept},
     {"waiting inside a destructor", true, WaitInDestructor},
     {"waiting inside a C library callback", true, WaitInCCallback},
+    {"waiting under a frame without unwind information", true, WaitInFrameWithoutUnwindInformation},
 };
 
 // The victim (priority 10) runs into its stop; the killer (priority 5)
