@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "board.h"
+#include "common/cpu/lazy_mutex.h"
 
 CLight::CLight()
     : m_nManualLevel(1), m_nThermalLevel(0), m_bAutomatic(1), m_bThermalActive(0), m_bCanSensor(0),
@@ -21,17 +22,11 @@ CLight::~CLight()
         tx_mutex_delete(&m_Mutex);
 }
 
-void CLight::Lock()
-{
-    if (m_bMutexReady && tx_thread_identify())
-        tx_mutex_get(&m_Mutex, TX_WAIT_FOREVER);
-}
+// The light is built before the kernel runs, when its mutex cannot be made:
+// the first thread that locks it makes it.
+void CLight::Lock() { lazy_mutex_get(&m_Mutex, &m_bMutexReady, "Light Mutex"); }
 
-void CLight::Unlock()
-{
-    if (m_bMutexReady && tx_thread_identify())
-        tx_mutex_put(&m_Mutex);
-}
+void CLight::Unlock() { lazy_mutex_put(&m_Mutex, m_bMutexReady); }
 
 void CLight::SetDefault()
 {
