@@ -347,6 +347,18 @@ long board_config_int(const char* key, long fallback) {
   return text != nullptr && parse_number(text, v) ? v : fallback;
 }
 
+std::vector<long> board_config_numbers(const char* key) {
+  std::vector<long> out;
+  const char* text = board_config_text(key);
+  long v = 0;
+  if (text != nullptr)
+    for (const std::string& entry : split_list(text)) {
+      if (!parse_number(entry, v)) break;
+      out.push_back(v);
+    }
+  return out;
+}
+
 void board_config_set(const char* key, const char* value) {
   if (known(key)) g_config[key] = value ? value : "";
 }

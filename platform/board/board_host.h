@@ -25,6 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -99,6 +100,9 @@ void board_description_defaults(void);
 const char* board_config_text(const char* key);
 // Integer value of a key (decimal or 0x hexadecimal), or `fallback`.
 long board_config_int(const char* key, long fallback);
+// The numbers of a key that takes a comma-separated list, as far as they are
+// numbers; none when it is unset.
+std::vector<long> board_config_numbers(const char* key);
 // Set a key in memory (tests; the simulator's options).
 void board_config_set(const char* key, const char* value);
 

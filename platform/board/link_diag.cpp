@@ -136,21 +136,6 @@ void clear_faults(board_link_device& d) {
   d.extraWords = 0;
 }
 
-// A list of numbers "a,b,c" from board.txt.
-std::vector<long> config_list(const std::string& key) {
-  std::vector<long> out;
-  const char* text = board_config_text(key.c_str());
-  while (text && *text) {
-    char* end = nullptr;
-    long v = strtol(text, &end, 0);
-    if (end == text) break;
-    out.push_back(v);
-    text = end;
-    while (*text == ',' || *text == ' ') ++text;
-  }
-  return out;
-}
-
 long port_int(unsigned port, const char* what, long fallback) {
   std::string key = "link_port" + std::to_string(port) + "_" + what;
   return board_config_int(key.c_str(), fallback);
@@ -160,8 +145,8 @@ void add_port(unsigned port) {
   const std::string prefix = "link_port" + std::to_string(port) + "_";
   const long mlcs = port_int(port, "mlcs", 0);
   const bool old = port_int(port, "old_format", 0) == 1;
-  std::vector<long> modules = config_list(prefix + "modules_per_output");
-  std::vector<long> pixels = config_list(prefix + "pixels_per_line");
+  std::vector<long> modules = board_config_numbers((prefix + "modules_per_output").c_str());
+  std::vector<long> pixels = board_config_numbers((prefix + "pixels_per_line").c_str());
   modules.resize(8, 0);
   pixels.resize(16, 0);
   const long isacsPerMlc = port_int(port, "isacs_per_mlc", 0);
@@ -179,7 +164,7 @@ void add_port(unsigned port) {
   for (long i = 0; i < mlcs * modulesPerMlc && i < 1024; ++i)
     board_link_diag_add(port, LINK_MLC_MODULE, (unsigned)i);
   for (long i = 0; i < mlcs * isacsPerMlc && i < 256; ++i) board_link_diag_add(port, LINK_ISAC, (unsigned)i);
-  std::vector<long> nodes = config_list(prefix + "nodes_per_output");
+  std::vector<long> nodes = board_config_numbers((prefix + "nodes_per_output").c_str());
   nodes.resize(8, 0);
   const long drivers = port_int(port, "pixel_drivers", 0);
   for (long i = 0; i < drivers && i < 256; ++i) {

@@ -199,7 +199,7 @@ TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
     long read;  // board_config_int
   } good[] = {{"address_switch", "0x1F", 31},      {"board_temperature", "-5", -5}, {"clock_zone", "-0x10", -16},
               {"fit_hz", "010", 10},               {"mains_hz", "60", 60},          {"enet_partner", "0XFFFF", 0xFFFF},
-              {"link_port0_modules_per_output", "1, 2 ,3", 0}};
+              {"link_port0_modules_per_output", "010, 0x10 ,3", 0}};
   text.clear();
   for (const auto& c : good) text += std::string(c.key) + " = " + c.value + "\n";
   EXPECT_EQ("", load(text));
@@ -207,6 +207,7 @@ TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
     EXPECT_STREQ(c.value, board_config_text(c.key));
     if (c.read) EXPECT_EQ(c.read, board_config_int(c.key, 0)) << c.key;
   }
+  EXPECT_EQ((std::vector<long>{10, 16, 3}), board_config_numbers("link_port0_modules_per_output"));
   EXPECT_TRUE(faults.empty());
   EXPECT_EQ(0, system(("rm -rf " + dir).c_str()));
 }
