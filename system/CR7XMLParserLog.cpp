@@ -61,18 +61,20 @@ int FlashCreate(const char* name, unsigned int size)
     return mon_tfsadd(name, nullptr, "i", nullptr, static_cast<int>(size));
 }
 
+// Room for the old entries a cut-back keeps, in buffer 1.
+const unsigned long kBuffer1Room = XML_BUFFER1_SIZE - strlen(kStartTag) - kLineSize - kEndTagLength;
+
 // Rewrites a full card log (open for reading in *file, size bytes; closed
 // here): the start tag line, the newest third of its entries from a line
 // boundary, the line given (none when length 0) and the end tag line.  A
-// third larger than buffer 1 keeps the newest part that fits, so that the
-// file still ends with whole entries; without the buffer no old entry is
-// kept.
-int CutBack(FX_FILE* file, const char* name, unsigned long size, unsigned char* buffer, const char* line,
-            unsigned lineLength)
+// third larger than the room of the buffer keeps the newest part that fits,
+// so that the file still ends with whole entries; without a buffer no old
+// entry is kept.
+int CutBack(FX_FILE* file, const char* name, unsigned long size, unsigned char* buffer, unsigned long room,
+            const char* line, unsigned lineLength)
 {
     const unsigned long tagsLength = strlen(kStartTag) + kEndTagLength;
     unsigned long kept = 0;
-    const unsigned long room = XML_BUFFER1_SIZE - strlen(kStartTag) - kLineSize - kEndTagLength;
     unsigned long keepFrom = size - size / 3;
     if (size - keepFrom > room)
         keepFrom = size - room;
@@ -108,7 +110,7 @@ int r7_card_log_cut_back(const char* name, unsigned int maxSize)
     if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) == FX_SUCCESS) {
         const unsigned long size = file.fx_file_current_file_size;
         if (size >= maxSize && size >= strlen(kStartTag) + kEndTagLength)
-            result = CutBack(&file, name, size, buffer, nullptr, 0);
+            result = CutBack(&file, name, size, buffer, kBuffer1Room, nullptr, 0);
         else
             fx_file_close(&file);
     }
@@ -147,6 +149,20 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
         result = CardWriteWhole(name, pieces, 4) == FX_SUCCESS;
     } else if (status == FX_SUCCESS) {
         const unsigned long size = file.fx_file_current_file_size;
+        // While buffer 1 is away (a transfer may hold it for minutes) lines
+        // go past the size, up to twice it: there the newest third is kept
+        // through a block of the heap instead, so that the log stays bounded
+        // for as long as a hold lasts.  Only where the heap has no such
+        // block does it grow on, to be cut back as the hold ends.
+        unsigned char* block = nullptr;
+        const unsigned long third = size / 3 + 1;
+        if (!buffer && size >= 2UL * maxSize && size >= tagsLength)
+            block = static_cast<unsigned char*>(malloc(third));
+        if (block) {
+            result = CutBack(&file, name, size, block, third, line, unsigned(lineLength));
+            free(block);
+            return result;
+        }
         if (size >= tagsLength && (size < maxSize || !buffer)) {
             fx_file_close(&file);
             memset(&file, 0, sizeof file);
@@ -161,7 +177,7 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
         } else {
             // Full (or too short to hold its tags): keep the newest third
             // from a line boundary, then the new entry.
-            result = CutBack(&file, name, size, buffer, line, unsigned(lineLength));
+            result = CutBack(&file, name, size, buffer, kBuffer1Room, line, unsigned(lineLength));
             if (buffer)
                 PutBuffer1();
             return result;

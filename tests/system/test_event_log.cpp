@@ -455,6 +455,45 @@ TEST_F(EventLog, ALineDuringATransfersHoldIsAddedAtOnceAndCutBackAtItsEnd)
     EXPECT_EQ("11:while a transfer holds buffer 1", Texts(after).back());
 }
 
+// However long a hold lasts, the lines written meanwhile keep the log
+// bounded (past its size by at most its size again), well formed, with the
+// newest entries and every line added at once.
+TEST_F(EventLog, LinesDuringALongHoldKeepTheLogBounded)
+{
+    const unsigned max = 3000;
+    std::vector<size_t> sizes;
+    std::string last;
+    ULONG took = 1;
+    RunInKernel([&] {
+        InsertCard();
+        g_Log.SetMaxLogSize(max);
+        SpawnThread(
+            [] {
+                GetBuffer1ForTransfer();
+                tx_thread_sleep(100000);
+                PutBuffer1ForTransfer();
+            },
+            9);
+        const ULONG asked = tx_time_get();
+        for (int i = 0; i < 400; ++i) {
+            const std::string text = "during a long hold " + std::to_string(i);
+            g_Log.AddEntry(11, const_cast<char*>(text.c_str()), nullptr);
+            std::string now;
+            CardFile("LOG.XML", &now);
+            sizes.push_back(now.size());
+            last = now;
+        }
+        took = tx_time_get() - asked;
+    });
+    EXPECT_EQ(0u, took);
+    EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), 2u * max + 200) << last;
+    EXPECT_TRUE(XmlWellFormed(last)) << last;
+    const std::vector<std::string> texts = Texts(last);
+    ASSERT_GE(texts.size(), 10u) << last;
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ("11:during a long hold " + std::to_string(390 + i), texts[texts.size() - 10 + i]);
+}
+
 namespace {
 void LogFromInterrupt(void*) { g_Log.AddEntry(11, const_cast<char*>("from an interrupt"), nullptr); }
 void LogFromTimer(ULONG_PTR) { g_Log.AddEntry(11, const_cast<char*>("from a timer"), nullptr); }
