@@ -489,6 +489,9 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
   config.virtual_time = options.virtualTime ? 1 : 0;
   sim_network_up(options);
   nx_host_set_port_taken_handler(refuse_taken_port);
+  // A lock never set up is a fault the tests end on; a user's controller
+  // says so on stderr and runs on, the lock doing nothing as it always did.
+  tx_host_set_missing_mutex_fatal(0);
   int result = tx_host_boot(define, &config);
   if (result == 0 && !g_bSignalled) {
     if (leftSeconds > 0) result = tx_host_run_for(static_cast<ULONG>(std::ceil(leftSeconds * 100)));

@@ -196,6 +196,15 @@ void tx_host_fatal(const char *fmt, ...)
 #endif
     ;
 
+/* A get or put on a mutex that was never created (no kernel ever made it: a
+ * lock nobody set up, or whose create failed).  fatal 1 (the default): it is
+ * reported as by tx_host_fatal and ends the run, so that tests meet it at
+ * once.  fatal 0 (a controller run for its users): one line on stderr for
+ * each control block, and the call answers TX_MUTEX_ERROR as the lock has
+ * always done.  A deleted mutex, or one of an earlier boot, answers quietly
+ * either way. */
+void tx_host_set_missing_mutex_fatal(int fatal);
+
 /* ---- introspection for tests ---------------------------------------------------*/
 /* Host stack size given to a kernel thread created with stack_size bytes. */
 size_t tx_host_thread_host_stack(ULONG stack_size);

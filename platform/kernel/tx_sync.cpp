@@ -2,6 +2,10 @@
 #include "KernelCore.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <set>
 
 using namespace txk;
 
@@ -27,17 +31,36 @@ void Prioritize(WaitQueue& q) {
 // A deleted mutex's control block carries this marker.
 constexpr ULONG kDeletedMutex = ~Traits<KMutex>::kId;
 
+std::atomic<bool> g_missingMutexFatal{true};
+std::mutex g_missingMutexMtx;
+std::set<const void*>* g_missingMutexSaid = nullptr;  // control blocks reported
+
 // A get or put on a mutex that was never created (a lock nobody set up, or
 // whose create failed, as before the kernel runs) is the caller's fault: it
-// is reported as a fatal error, which ends the run, instead of passing as a
-// lock that silently does nothing.  A deleted mutex, or one left by an
-// earlier start of the kernel (which lazy creators make again on this
-// error), answers its error quietly.  Called outside the kernel's lock.
+// is reported loudly instead of passing as a lock that silently does
+// nothing, as a fatal error that ends the run unless the host asked for a
+// line instead (a controller run for its users keeps running, its lock doing
+// nothing as before).  A deleted mutex, or one left by an earlier start of
+// the kernel (which lazy creators make again on this error), answers its
+// error quietly.  Called outside the kernel's lock.
 UINT CheckCreated(TX_MUTEX* cb, const char* call, UINT status, const void* caller) {
-    if (status == TX_MUTEX_ERROR && cb && cb->tx_mutex_id_private != kDeletedMutex &&
-        cb->tx_mutex_id_private != Traits<KMutex>::kId)
-        tx_host_fatal("%s on a mutex that was never created (control block %p, called from %p)", call,
-                      static_cast<void*>(cb), caller);
+    if (status != TX_MUTEX_ERROR || !cb || cb->tx_mutex_id_private == kDeletedMutex ||
+        cb->tx_mutex_id_private == Traits<KMutex>::kId)
+        return status;
+    static const char kWhat[] = "%s on a mutex that was never created (control block %p, called from %p)";
+    if (g_missingMutexFatal.load()) {
+        tx_host_fatal(kWhat, call, static_cast<void*>(cb), caller);
+        return status;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_missingMutexMtx);
+        if (!g_missingMutexSaid) g_missingMutexSaid = new std::set<const void*>;
+        if (!g_missingMutexSaid->insert(cb).second) return status;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, kWhat, call, static_cast<void*>(cb), caller);
+    std::fprintf(stderr, "kernel: error: %s; the lock does nothing\n", line);
+    std::fflush(stderr);
     return status;
 }
 
@@ -174,6 +197,8 @@ UINT tx_mutex_info_get(TX_MUTEX* cb, CHAR** name, ULONG* count, TX_THREAD** owne
     if (next_mutex) *next_mutex = NextCreated(e.k, m);
     return TX_SUCCESS;
 }
+
+void tx_host_set_missing_mutex_fatal(int fatal) { g_missingMutexFatal.store(fatal != 0); }
 
 TX_MUTEX* tx_mutex_created_first(VOID) { return CreatedFirst<KMutex>(); }
 ULONG tx_mutex_created_count(VOID) { return CreatedCount<KMutex>(); }

@@ -235,6 +235,34 @@ TEST_F(Sync, AMutexNeverCreatedFailsTheRunLoudly) {
     EXPECT_NE(std::string::npos, Fatal().find("tx_mutex_put on a mutex that was never created")) << Fatal();
 }
 
+// A host that runs the controller for its users asks for a line instead:
+// the run goes on, the call answers its error as before, and each control
+// block is named once however often it is used.
+TEST_F(Sync, AMutexNeverCreatedIsOneLineWhereTheHostAsksForNoFatal) {
+    static TX_MUTEX never;
+    memset(&never, 0, sizeof never);
+    tx_host_set_missing_mutex_fatal(0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, Boot([&](void*) {
+        Spawn("t", 10, [] {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(TX_MUTEX_ERROR, tx_mutex_get(&never, TX_WAIT_FOREVER));
+                EXPECT_EQ(TX_MUTEX_ERROR, tx_mutex_put(&never));
+            }
+            Trace("went on");
+        });
+    }));
+    const int result = tx_host_run_until_idle(0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    tx_host_set_missing_mutex_fatal(1);
+    EXPECT_EQ(TX_HOST_RUN_OK, result);
+    EXPECT_EQ("", Fatal());
+    EXPECT_NE(std::string::npos, Joined().find("t: went on")) << Joined();
+    const size_t first = said.find("tx_mutex_get on a mutex that was never created");
+    EXPECT_NE(std::string::npos, first) << said;
+    EXPECT_EQ(std::string::npos, said.find("never created", said.find('\n', first))) << said;
+}
+
 TEST_F(Sync, SemaphoreFifoTimeoutCeilingAndList) {
     static TX_SEMAPHORE s2;
     ASSERT_EQ(0, Boot([&](void*) {
