@@ -83,14 +83,20 @@ void DeleteWithRetries(const char* name)
 
 // The running schedule received anew, run again: at once, or as this
 // thread's other transfers end (on a serial line another port's transfer
-// may hold buffer 1, through which the document is read).
+// may hold buffer 1, through which the document is read).  The name put off
+// is shared by every K27 thread: it is taken out before the run, which
+// waits, so that another thread's send never changes the name a run uses.
 char s_szRerunName[CK27ApplicationLayer::kNameField + 1];
 
 void RerunReceivedSchedule()
 {
-    if (s_szRerunName[0] && strcmp(g_ScheduleManager.GetRunningSchedule(), s_szRerunName) == 0)
-        g_ScheduleManager.RunSchedule(s_szRerunName);
+    char name[sizeof s_szRerunName];
+    const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    memcpy(name, s_szRerunName, sizeof name);
     s_szRerunName[0] = '\0';
+    tx_interrupt_control(posture);
+    if (name[0] && strcmp(g_ScheduleManager.GetRunningSchedule(), name) == 0)
+        g_ScheduleManager.RunSchedule(name);
 }
 
 int FlashAdd(const char* name, const char* flags, const unsigned char* data, uint32_t size)
@@ -460,9 +466,11 @@ unsigned char CK27ApplicationLayer::CompleteSend()
     if (status == K27_DONE) {
         g_DirectoryFile.m_Cache.PutEntry(storedName);
         if (strcmp(g_ScheduleManager.GetRunningSchedule(), storedName) == 0) {
-            snprintf(s_szRerunName, sizeof s_szRerunName, "%s", storedName);
-            if (!AfterThisThreadsTransfers(&RerunReceivedSchedule))
-                RerunReceivedSchedule();
+            const bool later = TransferHeldByThisThread();
+            if (later)
+                snprintf(s_szRerunName, sizeof s_szRerunName, "%s", storedName);
+            if (!later || !AfterThisThreadsTransfers(&RerunReceivedSchedule))
+                g_ScheduleManager.RunSchedule(storedName);
         }
     }
     return status;
