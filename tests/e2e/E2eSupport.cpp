@@ -69,8 +69,12 @@ E2eResult E2eBoard::Run(double seconds, const std::string& extra)
 {
     char time[32];
     snprintf(time, sizeof time, "%g", seconds);
-    return e2e_run(std::string(R7SIM_PATH) + " --virtual-time --run-for " + time + " " + m_offset.Option() + " " +
-                   extra + " --board " + m_board);
+    E2eResult r = e2e_run(std::string(R7SIM_PATH) + " --virtual-time --run-for " + time + " " +
+                          m_offset.Option() + " " + extra + " --board " + m_board);
+    // r7sim runs on past a lock never created, saying so: a scenario that
+    // meets one fails as the test programs do.
+    EXPECT_EQ(std::string::npos, r.output.find("mutex that was never created")) << r.output;
+    return r;
 }
 
 void E2eBoard::Describe(const std::string& key, const std::string& value)
