@@ -35,11 +35,12 @@ void CR7KelvaroFontManager::Initialise()
 {
     for (int i = 0; i < kBuiltIns; i++)
         m_BuiltIns[i].LoadInternalFont(g_BuiltInFonts[i].data, g_BuiltInFonts[i].name);
-    m_bInitialised = 1;
     if (tx_mutex_create(&m_Mutex, const_cast<CHAR*>("Kelvaro Font MUTEX"), TX_INHERIT) == TX_SUCCESS)
         m_bMutexCreated = 1;
     else
         mon_printf("Failed to create kelvaro font mutex.\n");
+    // Last: another thread that finds the fonts set up takes the mutex.
+    m_bInitialised = 1;
 }
 
 // The look-up proper; the caller holds the mutex.
