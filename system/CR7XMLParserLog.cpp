@@ -151,11 +151,11 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
         const unsigned long size = file.fx_file_current_file_size;
         // While buffer 1 is away (a transfer may hold it for minutes) lines
         // go past the size, up to twice it: there the newest third is kept
-        // through a block of the heap instead, so that the log stays bounded
-        // for as long as a hold lasts.  Only where the heap has no such
+        // through a block of the heap instead (at most the log's size), so
+        // that the log stays bounded for as long as a hold lasts.  Only where the heap has no such
         // block does it grow on, to be cut back as the hold ends.
         unsigned char* block = nullptr;
-        const unsigned long third = size / 3 + 1;
+        const unsigned long third = (size / 3 < maxSize ? size / 3 : maxSize) + 1;
         if (!buffer && size >= 2UL * maxSize && size >= tagsLength)
             block = static_cast<unsigned char*>(malloc(third));
         if (block) {
