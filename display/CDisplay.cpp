@@ -405,8 +405,36 @@ bool CDisplay::IsDisplayTaskEnded() {
   return state == TX_TERMINATED || state == TX_COMPLETED;
 }
 
+namespace {
+// Whether the calling thread owns a mutex: the Display Task may wait for it
+// inside its step, and so never reach the boundary that the caller waits for.
+bool CallerOwnsAMutex() {
+  TX_THREAD* self = tx_thread_identify();
+  if (!self) return false;
+  TX_MUTEX* m = tx_mutex_created_first();
+  for (ULONG n = tx_mutex_created_count(); m && n > 0; --n) {
+    TX_THREAD* owner = nullptr;
+    TX_MUTEX* next = nullptr;
+    if (tx_mutex_info_get(m, nullptr, nullptr, &owner, nullptr, nullptr, &next) != TX_SUCCESS) return false;
+    if (owner == self) return true;
+    m = next;
+  }
+  return false;
+}
+}  // namespace
+
+bool CDisplay::IsDisplayTaskSuspended() {
+  UINT state = TX_READY;
+  return tx_thread_info_get(&displayThread, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) ==
+             TX_SUCCESS &&
+         state == TX_SUSPENDED;
+}
+
 template <class Done>
 bool CDisplay::AwaitDisplayTask(Done done) {
+  // A caller holding a lock, or a task suspended until someone resumes it,
+  // would wait in vain: the task takes the request at its next boundary.
+  if (!done() && (CallerOwnsAMutex() || IsDisplayTaskSuspended())) return false;
   for (ULONG waited = 0; !done(); ++waited) {
     if (waited >= kRestartWaitTicks || IsDisplayTaskEnded()) return false;
     // Not a thread (start-up, a timer): nothing to wait with.

@@ -117,8 +117,8 @@ class CDisplay : public SimpleParser {
   // step requested.  Asked from another thread, the Display Task does it
   // itself at its next step boundary (never inside a step, where it may hold
   // a lock or stand inside a module-link transaction); the caller waits for
-  // that at most kRestartWaitTicks.  A task that has ended (the console) is
-  // created anew.
+  // that at most kRestartWaitTicks, and not at all while it owns a mutex.
+  // A task that has ended (the console) is created anew.
   void RestartDisplayTask();
   // The Display Task ends at its next step boundary (the caller waits for it
   // at most kRestartWaitTicks).
@@ -358,8 +358,11 @@ class CDisplay : public SimpleParser {
   // another thread.
   void TakeRestart();
   bool IsDisplayTaskEnded();
+  bool IsDisplayTaskSuspended();
   // The calling thread waits until done() or the task has ended, at most
-  // kRestartWaitTicks; true when done().
+  // kRestartWaitTicks; true when done().  It does not wait while it owns a
+  // mutex (the task may need it to end its step) or while the task is
+  // suspended.
   template <class Done>
   bool AwaitDisplayTask(Done done);
   // Stores a mode, its source and pattern.

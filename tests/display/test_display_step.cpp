@@ -131,6 +131,31 @@ TEST(DisplayStep, ModeChangesAreTakenByTheTaskBetweenItsSteps) {
   });
 }
 
+// A thread that changes the mode while it holds a lock the Display Task
+// needs to take the change (the preload's, as the Message Loading Task holds
+// it) does not wait for the task: the change is stored at once, and the task
+// takes it once the lock is free.
+TEST(DisplayStep, AModeChangeUnderALockTheTaskNeedsDoesNotWaitForTheTask) {
+  RunDisplay(DisplaySign{}, [&] {
+    AfterCalibration();
+    g_Display.playbackState = 1;
+    tx_thread_sleep(150);
+    const uint32_t starts = g_Display.displayTaskStarts;
+    ASSERT_EQ(TX_SUCCESS, tx_mutex_get(&g_Display.preloadMutex, TX_WAIT_FOREVER));
+    const ULONG before = tx_time_get();
+    g_Display.SetMode(7, 0, 0);
+    EXPECT_EQ(before, tx_time_get());
+    EXPECT_EQ(7, g_Display.displayMode);
+    tx_thread_sleep(5);
+    EXPECT_EQ(starts, g_Display.displayTaskStarts);  // the task waits for the lock
+    tx_mutex_put(&g_Display.preloadMutex);
+    tx_thread_sleep(5);
+    EXPECT_EQ(g_Display.restartRequests, g_Display.restartsTaken);
+    EXPECT_EQ(starts + 1, g_Display.displayTaskStarts);
+    EXPECT_EQ(7, g_Display.displayMode);
+  });
+}
+
 TEST(DisplayStep, PairingTakesModeFifteenUntilSetModeLeavesIt) {
   bool drawn = false;
   uint32_t startsBefore = 0, startsAfter = 0;
