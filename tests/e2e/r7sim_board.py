@@ -70,29 +70,49 @@ class FakeService:
 
 _OFFSET_FOLDER = "/tmp/r7sim-port-offsets"
 _held_offsets = []
+# The controller's own ports that the tests' boards use (console, DHCP client,
+# time client, the tests' DEBUG console, K27, ERTD, discovery).  Two offsets
+# whose difference is the distance between two of these would put two
+# controllers on one host port, so a run holds every host port it will use.
+CONTROLLER_PORTS = (23, 68, 123, 2323, 3001, 3002, 3702)
+
+
+def _hold(path):
+    f = open(path, "a")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        f.close()
+        return None
+    return f
 
 
 def port_offset():
     """A port offset of this process's own for an r7sim run, so that
     controllers started side by side never ask for the same host ports
-    (r7sim refuses to start when a port it serves is taken): one of 20000 to
-    28990 in steps of 10, held by an advisory lock on a file of
-    /tmp/r7sim-port-offsets until the process ends, as
+    (r7sim refuses to start when a port it serves is taken): one of 20600 to
+    28990 in steps of 10 (above the ports of the network tests, below the
+    host's ephemeral range), whose host ports (offset + each of
+    CONTROLLER_PORTS) are each held by an advisory lock on a file
+    /tmp/r7sim-port-offsets/port-N until the process ends, as
     tests/sim/SimPortOffset.h takes them."""
     os.makedirs(_OFFSET_FOLDER, exist_ok=True)
-    slots = 900
+    first, slots = 20600, 840
     start = random.randrange(slots)
     for i in range(slots):
-        offset = 20000 + (start + i) % slots * 10
-        f = open(os.path.join(_OFFSET_FOLDER, str(offset)), "a")
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
+        offset = first + (start + i) % slots * 10
+        held = []
+        for port in CONTROLLER_PORTS:
+            f = _hold(os.path.join(_OFFSET_FOLDER, "port-%d" % (offset + port)))
+            if f is None:
+                break
+            held.append(f)
+        if len(held) == len(CONTROLLER_PORTS):
+            _held_offsets.extend(held)
+            return offset
+        for f in held:
             f.close()
-            continue
-        _held_offsets.append(f)
-        return offset
-    return 20000 + start * 10  # every one held: share one
+    return first + start * 10  # every one held: share one
 
 
 def free_port():
@@ -132,7 +152,11 @@ def run_for(r7sim, folder, seconds, options=(), offset=None):
     with open(os.path.join(os.path.dirname(folder), "r7sim.log"), "ab") as log:
         log.write(out)
     assert r.returncode == 0, out[-3000:].decode("latin-1")
-    return out.decode("latin-1")
+    text = out.decode("latin-1")
+    # r7sim runs on past a lock that was never created, saying so: a
+    # scenario that meets one fails, as the test programs do.
+    assert "mutex that was never created" not in text, text[-3000:]
+    return text
 
 
 class Controller:
