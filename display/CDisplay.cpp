@@ -406,17 +406,29 @@ bool CDisplay::IsDisplayTaskEnded() {
 }
 
 namespace {
-// Whether the calling thread owns a mutex: the Display Task may wait for it
-// inside its step, and so never reach the boundary that the caller waits for.
-bool CallerOwnsAMutex() {
+// Whether `thread` waits for a mutex that the calling thread owns.
+bool WaitsForCallersMutex(TX_THREAD* thread) {
   TX_THREAD* self = tx_thread_identify();
-  if (!self) return false;
+  UINT state = TX_READY;
+  if (!self || tx_thread_info_get(thread, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+                   TX_SUCCESS ||
+      state != TX_MUTEX_SUSP)
+    return false;
   TX_MUTEX* m = tx_mutex_created_first();
   for (ULONG n = tx_mutex_created_count(); m && n > 0; --n) {
     TX_THREAD* owner = nullptr;
+    TX_THREAD* waiter = nullptr;
+    ULONG waiters = 0;
     TX_MUTEX* next = nullptr;
-    if (tx_mutex_info_get(m, nullptr, nullptr, &owner, nullptr, nullptr, &next) != TX_SUCCESS) return false;
-    if (owner == self) return true;
+    if (tx_mutex_info_get(m, nullptr, nullptr, &owner, &waiter, &waiters, &next) != TX_SUCCESS) return false;
+    for (; owner == self && waiter && waiters > 0; --waiters) {
+      if (waiter == thread) return true;
+      TX_THREAD* after = nullptr;
+      if (tx_thread_info_get(waiter, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &after) !=
+          TX_SUCCESS)
+        break;
+      waiter = after;
+    }
     m = next;
   }
   return false;
@@ -432,11 +444,12 @@ bool CDisplay::IsDisplayTaskSuspended() {
 
 template <class Done>
 bool CDisplay::AwaitDisplayTask(Done done) {
-  // A caller holding a lock, or a task suspended until someone resumes it,
-  // would wait in vain: the task takes the request at its next boundary.
-  if (!done() && (CallerOwnsAMutex() || IsDisplayTaskSuspended())) return false;
   for (ULONG waited = 0; !done(); ++waited) {
     if (waited >= kRestartWaitTicks || IsDisplayTaskEnded()) return false;
+    // A task that waits for a lock the caller holds, or is suspended until
+    // someone resumes it, is waited for in vain: it takes the request at its
+    // next boundary.
+    if (IsDisplayTaskSuspended() || WaitsForCallersMutex(&displayThread)) return false;
     // Not a thread (start-up, a timer): nothing to wait with.
     if (tx_thread_sleep(1) != TX_SUCCESS) return done();
   }

@@ -117,7 +117,8 @@ class CDisplay : public SimpleParser {
   // step requested.  Asked from another thread, the Display Task does it
   // itself at its next step boundary (never inside a step, where it may hold
   // a lock or stand inside a module-link transaction); the caller waits for
-  // that at most kRestartWaitTicks, and not at all while it owns a mutex.
+  // that at most kRestartWaitTicks, and no longer once the task waits for a
+  // lock the caller holds.
   // A task that has ended (the console) is created anew.
   void RestartDisplayTask();
   // The Display Task ends at its next step boundary (the caller waits for it
@@ -360,9 +361,8 @@ class CDisplay : public SimpleParser {
   bool IsDisplayTaskEnded();
   bool IsDisplayTaskSuspended();
   // The calling thread waits until done() or the task has ended, at most
-  // kRestartWaitTicks; true when done().  It does not wait while it owns a
-  // mutex (the task may need it to end its step) or while the task is
-  // suspended.
+  // kRestartWaitTicks; true when done().  It stops waiting once the task
+  // waits for a mutex the caller owns, or is suspended.
   template <class Done>
   bool AwaitDisplayTask(Done done);
   // Stores a mode, its source and pattern.

@@ -133,9 +133,9 @@ TEST(DisplayStep, ModeChangesAreTakenByTheTaskBetweenItsSteps) {
 
 // A thread that changes the mode while it holds a lock the Display Task
 // needs to take the change (the preload's, as the Message Loading Task holds
-// it) does not wait for the task: the change is stored at once, and the task
-// takes it once the lock is free.
-TEST(DisplayStep, AModeChangeUnderALockTheTaskNeedsDoesNotWaitForTheTask) {
+// it) stops waiting for the task once the task waits for that lock: the
+// change is stored, and the task takes it once the lock is free.
+TEST(DisplayStep, AModeChangeUnderALockTheTaskNeedsStopsWaitingForTheTask) {
   RunDisplay(DisplaySign{}, [&] {
     AfterCalibration();
     g_Display.playbackState = 1;
@@ -144,7 +144,8 @@ TEST(DisplayStep, AModeChangeUnderALockTheTaskNeedsDoesNotWaitForTheTask) {
     ASSERT_EQ(TX_SUCCESS, tx_mutex_get(&g_Display.preloadMutex, TX_WAIT_FOREVER));
     const ULONG before = tx_time_get();
     g_Display.SetMode(7, 0, 0);
-    EXPECT_EQ(before, tx_time_get());
+    // Given up as soon as the task waits for the lock: not the 100 ticks.
+    EXPECT_LT(tx_time_get() - before, 5u);
     EXPECT_EQ(7, g_Display.displayMode);
     tx_thread_sleep(5);
     EXPECT_EQ(starts, g_Display.displayTaskStarts);  // the task waits for the lock
