@@ -473,8 +473,11 @@ void CDisplay::RestartDisplayTask() {
   if (!IsDisplayTaskEnded()) {
     const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
     const uint32_t ticket = ++restartRequests;
-    tx_interrupt_control(posture);
+    // The flag is set with the count: a task that took the request in
+    // between would find the flag left standing, and cut short every pause
+    // of its steps until the next request.
     tx_event_flags_set(&displayFlags, kStepRequest | kRestartRequest, TX_OR);
+    tx_interrupt_control(posture);
     if (AwaitDisplayTask([&] { return static_cast<int32_t>(restartsTaken - ticket) >= 0; }) ||
         !IsDisplayTaskEnded())
       return;
