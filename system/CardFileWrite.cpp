@@ -17,16 +17,13 @@ bool suffixed(const char* name, const char* suffix, char* out, unsigned long siz
     return n > 0 && static_cast<unsigned long>(n) < size;
 }
 
-// Creates `name` and writes the pieces into it; a file this made is removed
-// again when the bytes do not all go in.
-UINT create_and_write(FX_MEDIA* media, const char* name, const R7CardPiece* pieces, int count)
+// Writes the pieces into the empty file `name`; the file is removed again
+// when the bytes do not all go in.
+UINT write_into(FX_MEDIA* media, const char* name, const R7CardPiece* pieces, int count)
 {
-    UINT status = fx_file_create(media, fx_name(name));
-    if (status != FX_SUCCESS)
-        return status;
     FX_FILE file;
     memset(&file, 0, sizeof file);
-    status = fx_file_open(media, &file, fx_name(name), FX_OPEN_FOR_WRITE);
+    UINT status = fx_file_open(media, &file, fx_name(name), FX_OPEN_FOR_WRITE);
     if (status == FX_SUCCESS) {
         UINT written = FX_SUCCESS;
         for (int i = 0; i < count && written == FX_SUCCESS; ++i)
@@ -38,6 +35,14 @@ UINT create_and_write(FX_MEDIA* media, const char* name, const R7CardPiece* piec
     if (status != FX_SUCCESS)
         fx_file_delete(media, fx_name(name));
     return status;
+}
+
+// Creates `name` and writes the pieces into it; a file this made is removed
+// again when the bytes do not all go in.
+UINT create_and_write(FX_MEDIA* media, const char* name, const R7CardPiece* pieces, int count)
+{
+    const UINT status = fx_file_create(media, fx_name(name));
+    return status != FX_SUCCESS ? status : write_into(media, name, pieces, count);
 }
 
 unsigned long long total_length(const R7CardPiece* pieces, int count)
@@ -61,19 +66,32 @@ bool fits_in_place(FX_MEDIA* media, const char* name, const R7CardPiece* pieces,
 }
 
 // The previous file goes first and its room serves the new one; the bytes
-// take the name only once whole.
-UINT write_old_first(FX_MEDIA* media, const char* name, const char* partial, const R7CardPiece* pieces, int count)
+// take the name only once whole.  The working name's entry is made while the
+// previous file is still there: a directory without room for it, or (with
+// `onlyWhereItFits`) clusters too few once it is made, leave the previous
+// file as it was.
+UINT write_old_first(FX_MEDIA* media, const char* name, const char* partial, const R7CardPiece* pieces, int count,
+                     bool onlyWhereItFits)
 {
     fx_file_delete(media, fx_name(partial));  // one a power cut left behind
-    const UINT gone = fx_file_delete(media, fx_name(name));
-    if (gone != FX_SUCCESS && gone != FX_NOT_FOUND)
-        return gone;
-    UINT status = create_and_write(media, partial, pieces, count);
-    if (status == FX_SUCCESS) {
-        status = fx_file_rename(media, fx_name(partial), fx_name(name));
-        if (status != FX_SUCCESS)
-            fx_file_delete(media, fx_name(partial));
+    UINT status = fx_file_create(media, fx_name(partial));
+    if (status != FX_SUCCESS)
+        return status;
+    if (onlyWhereItFits && !fits_in_place(media, name, pieces, count)) {
+        fx_file_delete(media, fx_name(partial));
+        return FX_NO_MORE_SPACE;
     }
+    const UINT gone = fx_file_delete(media, fx_name(name));
+    if (gone != FX_SUCCESS && gone != FX_NOT_FOUND) {
+        fx_file_delete(media, fx_name(partial));
+        return gone;
+    }
+    status = write_into(media, partial, pieces, count);
+    // Whole on the card before it takes the name.
+    if (status == FX_SUCCESS && (status = fx_media_flush(media)) == FX_SUCCESS)
+        status = fx_file_rename(media, fx_name(partial), fx_name(name));
+    if (status != FX_SUCCESS)
+        fx_file_delete(media, fx_name(partial));
     return status;
 }
 
@@ -139,16 +157,19 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
     UINT status;
     if (!keepPrevious || !r7_card_entry_size(media, name, nullptr)) {
         fx_file_delete(media, fx_name(working));  // never to be taken for a whole file
-        status = write_old_first(media, name, partial, pieces, count);
+        status = write_old_first(media, name, partial, pieces, count, false);
     } else {
         fx_file_delete(media, fx_name(working));  // ones a power cut left behind
         fx_file_delete(media, fx_name(partial));
         status = create_and_write(media, working, pieces, count);
         if (status == FX_NO_MORE_SPACE && fits_in_place(media, name, pieces, count)) {
             // No room for both: the new file takes the old one's place.
-            status = write_old_first(media, name, partial, pieces, count);
+            status = write_old_first(media, name, partial, pieces, count, true);
         } else if (status == FX_SUCCESS) {
-            const UINT gone = fx_file_delete(media, fx_name(name));
+            // The working file is whole on the card before the previous one
+            // goes (not known to be: the previous one stays).
+            status = fx_media_flush(media);
+            const UINT gone = status == FX_SUCCESS ? fx_file_delete(media, fx_name(name)) : status;
             if (gone == FX_SUCCESS || gone == FX_NOT_FOUND) {
                 // A rename that fails now keeps the whole working file: the
                 // next start gives it the name.

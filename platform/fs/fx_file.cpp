@@ -526,13 +526,30 @@ UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
     if (open_on(media_ptr, entry.sector, entry.offset, nullptr, false))
         return FX_ACCESS_ERROR;   // in use
     CFxDirectory dir(volume, where.parent);
+    // Another entry of the directory on the same chain (a rename that a
+    // power cut stopped between its two entries) keeps the clusters: only
+    // this entry goes.
+    uint32_t first = entry.FirstCluster();
+    bool shared = false;
+    if (first)
+    {
+        FxDirEntry other;
+        dir.Rewind();
+        while (!shared && dir.Next(other) == FX_SUCCESS)
+            shared = other.FirstCluster() == first && !other.IsDot() &&
+                     !(other.sector == entry.sector && other.offset == entry.offset);
+    }
     status = dir.Remove(entry);
     if (status != FX_SUCCESS)
         return status;
-    // The entry is gone; a broken chain is freed as far as it is sound.
-    uint32_t first = entry.FirstCluster();
-    if (first)
+    if (first && !shared)
+    {
+        // The entry reaches the media before its clusters are freed: a power
+        // cut between leaves clusters that no entry holds, never an entry on
+        // free clusters.  A broken chain is freed as far as it is sound.
+        volume.Flush();
         volume.FreeChain(first);
+    }
     return FX_SUCCESS;
 }
 
@@ -569,13 +586,29 @@ UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_nam
     if (status != FX_SUCCESS && status != FX_NOT_FOUND)
         return status;
 
-    // The old entry goes first so that its slots and short name are free
-    // again; should the new one not fit, the old one is put back.
     CFxDirectory source(volume, from.parent);
+    FxDirEntry added;
+    if (!sameEntry && from.parent == to.parent)
+    {
+        // The new entry reaches the media before the old one goes: a power
+        // cut between them leaves both names on the one chain in the one
+        // directory (deleting either then takes only its entry), never
+        // neither.
+        status = target.Add(name, entry.Attributes(), entry.FirstCluster(), entry.Size(), entry.raw, added);
+        if (status == FX_SUCCESS)
+        {
+            volume.Flush();
+            return source.Remove(entry);
+        }
+        if (status != FX_NO_MORE_SPACE && status != FX_NO_MORE_ENTRIES)
+            return status;
+    }
+    // The old entry goes first so that its slots and short name are free
+    // again (the same entry, another directory, or no room for both); should
+    // the new one not fit, the old one is put back.
     status = source.Remove(entry);
     if (status != FX_SUCCESS)
         return status;
-    FxDirEntry added;
     status = target.Add(name, entry.Attributes(), entry.FirstCluster(), entry.Size(), entry.raw, added);
     if (status != FX_SUCCESS)
     {

@@ -319,10 +319,10 @@ TEST_F(SdDriverTest, FileWriteWaitsForTheLogicMutex)
         ASSERT_TRUE(Run([&] {
             ASSERT_EQ(0, g_FileSystem_SD.Init());
             ASSERT_EQ(FX_SUCCESS, write_file("BASE.TXT", sd_pattern(100, 2)));
+            fx_file_delete(media(), const_cast<CHAR*>("WAITED.BIN"));  // writes the card at once
             ASSERT_EQ(FX_SUCCESS, fx_media_flush(media()));
             TX_THREAD* holder = hold_logic_mutex(hold);
             FX_FILE f;
-            fx_file_delete(media(), const_cast<CHAR*>("WAITED.BIN"));
             ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("WAITED.BIN")));
             ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &f, const_cast<CHAR*>("WAITED.BIN"), FX_OPEN_FOR_WRITE));
             written = fx_file_write(&f, data.data(), data.size());

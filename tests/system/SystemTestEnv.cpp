@@ -212,6 +212,7 @@ void RunInKernelRealTime(const std::function<void()>& body, unsigned prio, const
 namespace {
 std::vector<unsigned char> g_disk;
 unsigned char g_mediaMemory[512 * 8];
+std::function<void(unsigned long, const unsigned char*, unsigned long)> g_writeTap;
 
 void RamDiskDriver(FX_MEDIA* media)
 {
@@ -229,6 +230,8 @@ void RamDiskDriver(FX_MEDIA* media)
         ULONG first = media->fx_media_driver_request == FX_DRIVER_BOOT_WRITE ? 0 : media->fx_media_driver_logical_sector;
         ULONG count = media->fx_media_driver_request == FX_DRIVER_BOOT_WRITE ? 1 : media->fx_media_driver_sectors;
         memcpy(&g_disk[first * 512], media->fx_media_driver_buffer, count * 512);
+        if (g_writeTap)
+            g_writeTap(first, &g_disk[first * 512], count);
         break;
     }
     default:
@@ -257,6 +260,21 @@ void InsertCard(unsigned long sectors)
     g_cardPresent = true;
     board_sd_set_present(1);
     g_SystemManager.m_bCardReady = 1;
+}
+
+std::vector<unsigned char> CardImage() { return g_disk; }
+
+void InsertCardImage(const std::vector<unsigned char>& image)
+{
+    if (g_cardPresent && g_FileSystem_SD.m_Media.fx_media_id != 0)
+        g_abandonedMedia.push_back(g_FileSystem_SD.m_Media);
+    g_disk = image;
+    ReinsertCard();
+}
+
+void SetCardWriteTap(const std::function<void(unsigned long, const unsigned char*, unsigned long)>& tap)
+{
+    g_writeTap = tap;
 }
 
 void ReinsertCard()

@@ -39,6 +39,14 @@ void InsertCard(unsigned long sectors = 16384);  // a RAM card of 8 MB by defaul
 void RemoveCard();
 // The same card again, as it was when removed (a restart on the same card).
 void ReinsertCard();
+// The card's bytes as the RAM disk holds them: what a power cut leaves.
+std::vector<unsigned char> CardImage();
+// A card of these bytes inserted and opened, as a start finds it.
+void InsertCardImage(const std::vector<unsigned char>& image);
+// Called with every write of sectors as it reaches the RAM disk, in order
+// (empty: none).
+void SetCardWriteTap(const std::function<void(unsigned long sector, const unsigned char* data,
+                                              unsigned long count)>& tap);
 // Whole card file as text ("" and false when missing).
 bool CardFile(const char* name, std::string* text);
 // The same for comparing: "<none>" when missing.

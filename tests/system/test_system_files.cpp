@@ -739,6 +739,117 @@ TEST_F(SystemFiles, AFullCardTakesARewriteThatFitsTheOldFilesClusters)
     });
 }
 
+// A card whose root holds no further entry and no free cluster: a rewrite
+// that fits the old file's clusters but whose working name finds no entry
+// is refused with the old file whole, not stored in its place by deleting
+// it first.
+TEST_F(SystemFiles, AFullRootRefusesARewriteWithTheOldFileWhole)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard(4096);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        const ULONG cluster = media->fx_media_bytes_per_sector * media->fx_media_sectors_per_cluster;
+        const std::string old(2 * cluster + 10, 'o');
+        ASSERT_EQ(UINT(FX_SUCCESS), r7_card_write_whole(media, "OLD.BIN", old.data(), ULONG(old.size()), true));
+        for (int i = 0; fx_file_create(media, const_cast<CHAR*>(("E" + std::to_string(i)).c_str())) == FX_SUCCESS; ++i)
+            ASSERT_LT(i, 100000);
+        ULONG available = 0;
+        ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+        ASSERT_GT(available, 0u);
+        // The entries are all taken: the rest of the room goes to one that is.
+        CardWrite("E0", std::string(available, 'f'));
+        ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+        ASSERT_EQ(0u, available);
+
+        const std::string longer(old.size() + 1, 'n');
+        EXPECT_NE(UINT(FX_SUCCESS), r7_card_write_whole(media, "OLD.BIN", longer.data(), ULONG(longer.size()), true));
+        EXPECT_TRUE(CardText("OLD.BIN") == old) << CardText("OLD.BIN").size() << " bytes";
+    });
+}
+
+// A power cut at any write that reaches the card during a replacement,
+// then the start's sweep: the name holds the old file whole or the new one
+// whole (or, where the old file had to go first, nothing), no working file
+// is left, and every file keeps its clusters (a card filled afterwards
+// leaves them as they were).  The name's entry sits sectors of entries
+// before its working file's, so that the directory changes of a step reach
+// the card in more than one write.
+TEST_F(SystemFiles, APowerCutAtAnyWriteOfAReplacementLeavesAWholeFile)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        struct Case {
+            const char* what;
+            bool fullCard;
+            bool keepPrevious;
+        };
+        const Case cases[] = {
+            {"room for both", false, true},
+            {"no room for both: the old file goes first", true, true},
+            {"the old file deleted first", false, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            InsertCard(4096);
+            FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+            const ULONG cluster = media->fx_media_bytes_per_sector * media->fx_media_sectors_per_cluster;
+            const std::string old(2 * cluster + 10, 'o'), fresh(2 * cluster + 11, 'n');
+            ASSERT_EQ(UINT(FX_SUCCESS), r7_card_write_whole(media, "OLD.BIN", old.data(), ULONG(old.size()), true));
+            std::vector<std::string> others;
+            for (int i = 0; i < 40; ++i) {
+                others.push_back("OTHER FILE NUMBER " + std::to_string(i) + ".TXT");
+                CardWrite(others.back().c_str(), std::string(100 + i, char('a' + i % 26)));
+            }
+            if (c.fullCard) {
+                ULONG available = 0;
+                ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+                CardWrite("FILLER.BIN", std::string(available, 'f'));
+            }
+            ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+            const std::vector<unsigned char> before = CardImage();
+            std::vector<std::pair<unsigned long, std::vector<unsigned char>>> writes;
+            SetCardWriteTap([&](unsigned long sector, const unsigned char* data, unsigned long count) {
+                writes.emplace_back(sector, std::vector<unsigned char>(data, data + count * 512));
+            });
+            ASSERT_EQ(UINT(FX_SUCCESS),
+                      r7_card_write_whole(media, "OLD.BIN", fresh.data(), ULONG(fresh.size()), c.keepPrevious));
+            SetCardWriteTap(nullptr);
+            ASSERT_FALSE(writes.empty());
+
+            for (size_t cut = 0; cut <= writes.size(); ++cut) {
+                SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+                std::vector<unsigned char> image = before;
+                for (size_t i = 0; i < cut; ++i)
+                    std::copy(writes[i].second.begin(), writes[i].second.end(), image.begin() + writes[i].first * 512);
+                InsertCardImage(image);
+                std::vector<std::string> partial;
+                r7_card_recover_folder(media, "", false, &partial);
+                std::string now;
+                const bool there = CardFile("OLD.BIN", &now);
+                if (there)
+                    EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+                else
+                    EXPECT_FALSE(c.keepPrevious && !c.fullCard) << "neither file";
+                for (const char* working : {"OLD.BIN.NEW", "OLD.BIN.PART"})
+                    EXPECT_FALSE(CardFile(working, &now)) << working;
+                ULONG available = 0;
+                ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+                if (available)
+                    CardWrite("FILL AFTER.BIN", std::string(available, 'x'));
+                if (there) {
+                    EXPECT_TRUE(CardFile("OLD.BIN", &now));
+                    EXPECT_TRUE(now == old || now == fresh) << "its clusters went to another file";
+                }
+                for (size_t i = 0; i < others.size(); ++i)
+                    EXPECT_EQ(std::string(100 + i, char('a' + i % 26)), CardText(others[i].c_str()));
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
+    });
+}
+
 TEST_F(SystemFiles, SystemReadingCases)
 {
     RunInKernel([] {
