@@ -37,7 +37,10 @@ CCommEntry* r7_staging_port()
     return s_pPort;
 }
 
-CR7XMLParser::CR7XMLParser() : CExpat(true), m_nReadingState(R7_STATE_IDLE), m_ppReceived(nullptr) {}
+CR7XMLParser::CR7XMLParser()
+    : CExpat(true), m_nReadingState(R7_STATE_IDLE), m_bFromFlash(false), m_ppReceived(nullptr)
+{
+}
 
 CR7XMLParser::~CR7XMLParser() {}
 
@@ -169,7 +172,7 @@ int CR7XMLParser::ParseFile(char* name)
         g_Comm.ResetPortTable();
     }
 
-    if (!isConfig && !osc && g_SystemManager.IsCardReady()) {
+    if (!isConfig && !osc && !m_bFromFlash && g_SystemManager.IsCardReady()) {
         if (CardReadFile(name, buffer, R7_CARD_READ_MAX, &length) != FX_SUCCESS) {
             g_Log.AddEntry(6, name, nullptr);
             ToFile(name, 0);

@@ -92,6 +92,9 @@ public:
     int WriteFlashLogEntry(char* name, unsigned int maxSize);
 
     uint8_t m_nReadingState;
+    // ParseFile reads the flash file system's copy although the card is
+    // ready (its card copy is known to be missing or unreadable).
+    bool m_bFromFlash;
 
     // Value conversions of the element handlers.
     static long ReadDecimal(const char* text);

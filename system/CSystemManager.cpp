@@ -354,22 +354,11 @@ void CSystemManager::ReadSystemFile()
         Write_SDCard_File(kName);
         fromFlash = !r7_card_xml_whole(kName);
     }
+    // Only this read takes the flash copy: the card stays ready for every
+    // other thread meanwhile, and the stored schedule starts from it.
     CSystemFile system;
-    if (!fromFlash) {
-        system.FromFile(nullptr);
-        return;
-    }
-    // Read as without a card; the stored schedule, which lives on the
-    // card, is started again once the card is back.
-    const uint8_t ready = m_bCardReady;
-    const uint32_t misses = m_nCardMisses;
-    m_bCardReady = 0;
+    system.m_bFromFlash = fromFlash;
     system.FromFile(nullptr);
-    m_bCardReady = ready;
-    m_nCardMisses = misses;
-    const size_t length = strlen(sScheduleName);
-    if (length && !(length >= 4 && strcmp(sScheduleName + length - 4, ".OSC") == 0))
-        g_ScheduleManager.RunSchedule(sScheduleName);
 }
 
 int CSystemManager::InitDiagnosticsDatabase()

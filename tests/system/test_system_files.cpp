@@ -739,6 +739,44 @@ TEST_F(SystemFiles, AFullCardTakesARewriteThatFitsTheOldFilesClusters)
     });
 }
 
+// The card's ready flag as each flash read of "SYSTEM.XML" found it
+// (mon_tfsopen wrapped by the linker).
+std::vector<int> g_cardReadyAtSystemRead;
+extern "C" int __real_mon_tfsopen(const char* name, long mode, unsigned char* buffer);
+extern "C" int __wrap_mon_tfsopen(const char* name, long mode, unsigned char* buffer)
+{
+    if (name && strcmp(name, "SYSTEM.XML") == 0)
+        g_cardReadyAtSystemRead.push_back(g_SystemManager.m_bCardReady);
+    return __real_mon_tfsopen(name, mode, buffer);
+}
+
+// "SYSTEM.XML" missing on a card with no cluster free: the flash copy is
+// read (not replaced by the defaults), and the card stays ready for every
+// other thread meanwhile.
+TEST_F(SystemFiles, ASystemFileAFullCardLacksIsReadFromFlashWithTheCardReady)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard(4096);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        const std::string stored = "<SYS><DIM mod=\"0\" val=\"37\"/></SYS>";
+        FlashWrite("SYSTEM.XML", stored);
+        ULONG available = 0;
+        ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+        CardWrite("FILLER.BIN", std::string(available, 'f'));
+        g_Peripheral.m_Light.SetMode(true, 0, false);
+        g_cardReadyAtSystemRead.clear();
+
+        g_SystemManager.ReadSystemFile();
+        EXPECT_EQ(0, g_Peripheral.m_Light.GetMode());
+        EXPECT_EQ(stored, FlashText("SYSTEM.XML"));
+        EXPECT_EQ("<none>", CardText("SYSTEM.XML"));
+        ASSERT_FALSE(g_cardReadyAtSystemRead.empty());
+        for (int ready : g_cardReadyAtSystemRead)
+            EXPECT_EQ(1, ready);
+    });
+}
+
 // A card whose root holds no further entry and no free cluster: a rewrite
 // that fits the old file's clusters but whose working name finds no entry
 // is refused with the old file whole, not stored in its place by deleting
