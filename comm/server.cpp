@@ -4,6 +4,7 @@
 
 #include "comm/serial_console.h"
 #include "comm/transport_limits.h"
+#include "common/cpu/lazy_mutex.h"
 #include "common/cpu/mon_calls.h"
 #include "system/buffs.h"
 
@@ -121,11 +122,8 @@ void CServer::SetIdleHook(IdleHook fn, void* arg) {
 bool CServer::AcquireOwner() {
   // Made by ConfigureDriver; a server given its port through the listen
   // set-up alone makes it here (a get on a mutex never made is a fault).
-  UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-  if (tx_mutex_info_get(&m_OwnerMutex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != TX_SUCCESS)
-    tx_mutex_create(&m_OwnerMutex, const_cast<CHAR*>("server owner"), TX_NO_INHERIT);
-  tx_interrupt_control(posture);
-  return tx_mutex_get(&m_OwnerMutex, TX_WAIT_FOREVER) == TX_SUCCESS;
+  return lazy_mutex_make(&m_OwnerMutex, "server owner", TX_NO_INHERIT) &&
+         tx_mutex_get(&m_OwnerMutex, TX_WAIT_FOREVER) == TX_SUCCESS;
 }
 
 void CServer::ReleaseOwner() { tx_mutex_put(&m_OwnerMutex); }

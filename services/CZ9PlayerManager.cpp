@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "comm/ip_printf.h"
+#include "common/cpu/lazy_mutex.h"
 #include "display/CR7Display.h"
 #include "fx_api.h"
 #include "mon_calls.h"
@@ -64,11 +65,8 @@ bool CZ9PlayerAppLayer::TakeCleanupMutex(unsigned long wait)
 {
     // Not created yet in this kernel: made now (a get on a mutex never
     // created is a fault).
-    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-    if (tx_mutex_info_get(&m_CleanupMutex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != TX_SUCCESS)
-        tx_mutex_create(&m_CleanupMutex, const_cast<CHAR*>("Content Cleanup Monitor MUTEX"), TX_INHERIT);
-    tx_interrupt_control(posture);
-    return tx_mutex_get(&m_CleanupMutex, wait) == TX_SUCCESS;
+    return lazy_mutex_make(&m_CleanupMutex, "Content Cleanup Monitor MUTEX", TX_INHERIT) &&
+           tx_mutex_get(&m_CleanupMutex, wait) == TX_SUCCESS;
 }
 
 void CZ9PlayerAppLayer::EnterContentFolder()

@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "common/cpu/interrupts.h"
+#include "common/cpu/lazy_mutex.h"
 #include "display/CDisplay.h"
 #include "peripherals/CPeripheral.h"
 #include "system/DateUtils.h"
@@ -111,15 +112,8 @@ void CClock::ConvertSecondsToStruct(unsigned long seconds, struct tm* t)
     // made: the first thread that converts makes it.  Outside a thread the
     // conversion goes without it.
     UINT got = TX_NOT_AVAILABLE;
-    if (tx_thread_identify() != TX_NULL) {
-        UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-        if (tx_mutex_info_get(&m_GmtimeMutex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != TX_SUCCESS) {
-            memset(&m_GmtimeMutex, 0, sizeof m_GmtimeMutex);
-            tx_mutex_create(&m_GmtimeMutex, const_cast<CHAR*>("gmtime Mutex"), TX_INHERIT);
-        }
-        tx_interrupt_control(posture);
+    if (tx_thread_identify() != TX_NULL && lazy_mutex_make(&m_GmtimeMutex, "gmtime Mutex", TX_INHERIT))
         got = tx_mutex_get(&m_GmtimeMutex, 50);
-    }
     r7_gmtime(static_cast<int32_t>(static_cast<uint32_t>(seconds)), t);
     if (got == TX_SUCCESS)
         tx_mutex_put(&m_GmtimeMutex);

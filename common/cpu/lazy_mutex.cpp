@@ -16,12 +16,7 @@ void lazy_mutex_get(TX_MUTEX* mutex, bool* ready, const char* name)
             return;  // no wait is possible here (timer context): as outside a thread
         // Not created in this run of the kernel yet (or the kernel was started
         // again): create it now, unless another thread just did.
-        UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-        if (tx_mutex_info_get(mutex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != TX_SUCCESS) {
-            memset(mutex, 0, sizeof *mutex);
-            *ready = tx_mutex_create(mutex, const_cast<CHAR*>(name), TX_INHERIT) == TX_SUCCESS;
-        }
-        tx_interrupt_control(posture);
+        *ready = lazy_mutex_make(mutex, name, TX_INHERIT);
         if (!*ready)
             return;
     }
@@ -31,4 +26,16 @@ void lazy_mutex_put(TX_MUTEX* mutex, bool ready)
 {
     if (tx_thread_identify() != nullptr && ready)
         tx_mutex_put(mutex);
+}
+
+bool lazy_mutex_make(TX_MUTEX* mutex, const char* name, UINT inherit)
+{
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    bool made = tx_mutex_info_get(mutex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == TX_SUCCESS;
+    if (!made) {
+        memset(mutex, 0, sizeof *mutex);
+        made = tx_mutex_create(mutex, const_cast<CHAR*>(name), inherit) == TX_SUCCESS;
+    }
+    tx_interrupt_control(posture);
+    return made;
 }

@@ -12,4 +12,11 @@
 void lazy_mutex_get(TX_MUTEX* mutex, bool* ready, const char* name);
 void lazy_mutex_put(TX_MUTEX* mutex, bool ready);
 
+// Makes the mutex under `name` (`inherit`: TX_INHERIT or TX_NO_INHERIT)
+// unless it is a mutex of this kernel already; interrupts are off
+// meanwhile, so that two threads that come first make one.  True when it is
+// one afterwards.  For a lock whose object is built before the kernel runs
+// and whose taker waits its own way.
+bool lazy_mutex_make(TX_MUTEX* mutex, const char* name, UINT inherit);
+
 #endif
