@@ -73,6 +73,27 @@ void CK27ApplicationLayer::EndRetrieve()
     m_pRead = nullptr;
 }
 
+namespace {
+// A flash file's bytes into `area` (BUFFER2_SIZE), expanded when stored
+// compressed: the bytes, or a negative number when they could not be read.
+int ReadFlashBytes(const struct tfshdr* h, const char* name, unsigned char* area, uint32_t size)
+{
+    if (h->flags & (TFS_CPRS | TFS_SDFILE))
+        return mon_tfsopen(name, TFS_WHOLEFILE, area);
+    memcpy(area, reinterpret_cast<const unsigned char*>(h) + h->hdrsize, size);
+    return static_cast<int>(size);
+}
+
+// A retrieval reply's time stamp of the file, most significant byte first.
+void PutFileTime(unsigned char* reply, uint32_t time)
+{
+    reply[112] = static_cast<unsigned char>(time >> 24);
+    reply[113] = static_cast<unsigned char>(time >> 16);
+    reply[114] = static_cast<unsigned char>(time >> 8);
+    reply[115] = static_cast<unsigned char>(time);
+}
+}  // namespace
+
 // Copies a whole flash file into the buffer 2 area (expanded when stored
 // compressed); holds buffer 2 for the retrieval until it ends, so that
 // nothing else on this thread (a rename entering the hash cache, a
@@ -90,13 +111,7 @@ unsigned char CK27ApplicationLayer::CopyFlashFile(const char* name, uint32_t* si
     if (!area)
         return K27_NO_ROOM;
     m_bHoldBuffer2 = 1;
-    int got;
-    if (flags & (TFS_CPRS | TFS_SDFILE)) {
-        got = mon_tfsopen(name, TFS_WHOLEFILE, area);
-    } else {
-        memcpy(area, reinterpret_cast<unsigned char*>(h) + h->hdrsize, raw);
-        got = static_cast<int>(raw);
-    }
+    const int got = ReadFlashBytes(h, name, area, raw);
     if (got < 0 || static_cast<uint32_t>(got) > BUFFER2_SIZE)
         return K27_NO_ROOM;
     m_pRetrieveArea = area;
@@ -137,17 +152,10 @@ unsigned char CK27ApplicationLayer::CopyPlaylistFile(bool card, unsigned char* r
         if (size > BUFFER2_SIZE) {
             status = K27_NO_ROOM;
         } else {
-            int got = static_cast<int>(size);
-            if (h->flags & (TFS_CPRS | TFS_SDFILE))
-                got = mon_tfsopen("PLAYLIST.XML", TFS_WHOLEFILE, area);
-            else
-                memcpy(area, reinterpret_cast<unsigned char*>(h) + h->hdrsize, size);
+            const int got = ReadFlashBytes(h, "PLAYLIST.XML", area, size);
             if (got >= 0 && static_cast<uint32_t>(got) <= BUFFER2_SIZE) {
                 m_nRetrieveSize = static_cast<uint32_t>(got);
-                reply[112] = static_cast<unsigned char>(modtime >> 24);
-                reply[113] = static_cast<unsigned char>(modtime >> 16);
-                reply[114] = static_cast<unsigned char>(modtime >> 8);
-                reply[115] = static_cast<unsigned char>(modtime);
+                PutFileTime(reply, modtime);
                 status = K27_DONE;
             }
         }
@@ -177,12 +185,8 @@ unsigned char CK27ApplicationLayer::RetrieveFromFlash(const char* name, unsigned
         m_bInPlaceRead = 1;
         status = K27_DONE;
     }
-    if (status == K27_DONE) {
-        reply[112] = static_cast<unsigned char>(modtime >> 24);
-        reply[113] = static_cast<unsigned char>(modtime >> 16);
-        reply[114] = static_cast<unsigned char>(modtime >> 8);
-        reply[115] = static_cast<unsigned char>(modtime);
-    }
+    if (status == K27_DONE)
+        PutFileTime(reply, modtime);
     return status;
 }
 
@@ -211,21 +215,17 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
         const bool card = g_SystemManager.IsCardReady();
         if (IsDeviceKey(name) && !(g_Enet.m_bAuthentication && m_bAuthenticated)) {
             status = K27_REFUSED;
-        } else if ((strcmp(name, "DIRECTORY.XML") == 0 || strcmp(name, "STATUS.XML") == 0 ||
-                    strcmp(name, "DIAGNOSTICS.XML") == 0) &&
-                   TransferHeldByThisThread()) {
-            // another port's transfer on this thread holds a buffer: the
-            // file cannot be made afresh now
-            status = K27_BUSY;
         } else if (strcmp(name, "DIRECTORY.XML") == 0 || strcmp(name, "STATUS.XML") == 0 ||
                    strcmp(name, "DIAGNOSTICS.XML") == 0) {
-            if (name[1] == 'I' && name[2] == 'R')
+            if (TransferHeldByThisThread())
+                status = K27_BUSY;  // another port's transfer on this thread holds a buffer: not made afresh now
+            else if (name[1] == 'I' && name[2] == 'R')
                 g_DirectoryFile.ToFile(nullptr, 0);
             else if (name[0] == 'S')
                 g_StatusFile.ToFile(nullptr, 0);
             else
                 g_DiagnosticsFile.ToFile(nullptr, 0);
-            if (mon_tfsstat(name)) {
+            if (status != K27_BUSY && mon_tfsstat(name)) {
                 m_bCardFile = 0;
                 status = CopyFlashFile(name, &m_nRetrieveSize);
                 open = status == K27_DONE;
