@@ -26,6 +26,8 @@
 #include "system/buffs.h"
 
 const char* const CQuorvaneScheduleManager::kScheduleFile = "QUORVANE_SCHEDULE.XML";
+const char* const CQuorvaneScheduleManager::kStoredSchedules[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML",
+                                                                   "QUORVANE_SCHEDULE_2.XML"};
 const char* const CQuorvaneScheduleManager::kContentFolder = "ORVANTIS";
 
 namespace {
@@ -215,7 +217,6 @@ int CQuorvaneScheduleManager::LoadScheduleToBuffer(unsigned char* buffer, unsign
     // one) does not leave the sign without a schedule.  Without a whole
     // one, the stored document goes to the engine as it is (and is refused
     // there, logged).
-    static const char* const kStored[] = {kScheduleFile, "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
     *length = 0;
     if (!g_SystemManager.IsCardReady())
         return 0;
@@ -239,7 +240,7 @@ int CQuorvaneScheduleManager::LoadScheduleToBuffer(unsigned char* buffer, unsign
     ULONG got = stored;
     bool whole = got && r7_xml_whole(reinterpret_cast<const char*>(buffer), got);
     for (int i = 1; i < 3 && !whole; ++i) {
-        got = read(kStored[i]);
+        got = read(kStoredSchedules[i]);
         whole = got && got <= kMaxScheduleBytes && r7_xml_whole(reinterpret_cast<const char*>(buffer), got);
     }
     if (!whole) {

@@ -22,6 +22,9 @@ class CQuorvaneScheduleManager {
 public:
     // The stored schedule at the card's root and the content folder.
     static const char* const kScheduleFile;  // "QUORVANE_SCHEDULE.XML"
+    // The stored schedule, then the copies kept before it, newest first
+    // ("QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML").
+    static const char* const kStoredSchedules[3];
     static const char* const kContentFolder; // "ORVANTIS"
     // The longest stored schedule read, the size the content service stores;
     // a longer file is refused, not cut.

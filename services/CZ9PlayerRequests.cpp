@@ -20,7 +20,7 @@ const unsigned long kTimeout = 6000;
 // Cleared by the first SecurityInit of the program.
 uint8_t s_bFirstSecurityInit = 1;
 
-const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
+const char* const (&kScheduleFiles)[3] = CQuorvaneScheduleManager::kStoredSchedules;
 }  // namespace
 
 void CZ9PlayerAppLayer::Initialize(unsigned char* request, unsigned char* reply, unsigned char* chunk)

@@ -17,7 +17,7 @@
 
 namespace {
 const unsigned long kArea = 300000;
-const char* const kScheduleFiles[3] = {"QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML"};
+const char* const (&kScheduleFiles)[3] = CQuorvaneScheduleManager::kStoredSchedules;
 
 // True when the stored file holds exactly these bytes.
 bool StoredIs(FX_MEDIA* media, CHAR* name, const char* data, unsigned long length)
