@@ -6,7 +6,6 @@
 #include "peripherals/CPeripheral.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
-#include "system/CardFileWrite.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
 #include "common/cpu/mon_calls.h"
@@ -170,64 +169,16 @@ unsigned char CLogManager::GetPerLog()
 
 int CLogManager::RepairCardLog()
 {
-    static const char kStart[] = "<LOG>\r\n";
-    static const char kEnd[] = "</LOG>\r\n";
-    static const char kWholeEnd[] = "/>\r\n</LOG>\r\n";
-    static const char kEntryEnd[] = "/>\r\n";
     if (!g_SystemManager.IsCardReady())
         return 0;
-    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     unsigned char* buffer = GetBuffer1();
     if (buffer == nullptr)
         return 0;
-    if (!Lock()) {
-        PutBuffer1();
-        return 0;
-    }
     int rewritten = 0;
-    FX_FILE file;
-    memset(&file, 0, sizeof file);
-    if (fx_file_open(media, &file, const_cast<CHAR*>(kCardLogName), FX_OPEN_FOR_READ) == FX_SUCCESS) {
-        // The newest part that buffer 1 holds, from a line boundary when
-        // the log is larger.
-        const unsigned long size = file.fx_file_current_file_size;
-        const unsigned long room = XML_BUFFER1_SIZE - sizeof kStart - sizeof kEnd;
-        const unsigned long from = size > room ? size - room : 0;
-        ULONG got = 0;
-        const bool read = fx_file_seek(&file, from) == FX_SUCCESS &&
-                          fx_file_read(&file, buffer, size - from, &got) == FX_SUCCESS && got == size - from;
-        fx_file_close(&file);
-        const char* text = reinterpret_cast<const char*>(buffer);
-        const size_t wholeEnd = strlen(kWholeEnd);
-        const bool ended = (got >= wholeEnd && memcmp(text + got - wholeEnd, kWholeEnd, wholeEnd) == 0) ||
-                           (from == 0 && got == strlen(kStart) + strlen(kEnd) &&
-                            memcmp(text, kStart, strlen(kStart)) == 0 &&
-                            memcmp(text + strlen(kStart), kEnd, strlen(kEnd)) == 0);
-        if (read && !ended) {
-            unsigned long begin = 0;
-            if (from == 0 && got >= strlen(kStart) && memcmp(text, kStart, strlen(kStart)) == 0) {
-                begin = strlen(kStart);
-            } else if (from != 0) {
-                while (begin < got && text[begin] != '\n')
-                    ++begin;
-                begin = begin < got ? begin + 1 : got;
-            }
-            // After the last whole entry only the cut one can follow.
-            unsigned long end = begin;
-            const size_t entryEnd = strlen(kEntryEnd);
-            for (unsigned long at = got; at >= begin + entryEnd; --at) {
-                if (memcmp(text + at - entryEnd, kEntryEnd, entryEnd) == 0) {
-                    end = at;
-                    break;
-                }
-            }
-            const R7CardPiece pieces[] = {{kStart, static_cast<ULONG>(strlen(kStart))},
-                                          {text + begin, static_cast<ULONG>(end - begin)},
-                                          {kEnd, static_cast<ULONG>(strlen(kEnd))}};
-            rewritten = r7_card_write_pieces(media, kCardLogName, pieces, 3, true) == FX_SUCCESS;
-        }
+    if (Lock()) {
+        rewritten = r7_card_log_repair(kCardLogName, buffer);
+        Unlock();
     }
-    Unlock();
     PutBuffer1();
     return rewritten;
 }

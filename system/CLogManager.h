@@ -77,5 +77,9 @@ int r7_log_entry_line(char* out, unsigned size, uint32_t time, unsigned type, co
 // entries, with no new entry; nothing when buffer 1 cannot be had at once.
 // 1 when cut back.  The caller holds the log's mutex.
 int r7_card_log_cut_back(const char* name, unsigned int maxSize);
+// The card log whose last entry a power cut left unfinished, cut back to its
+// last whole entry and ended again (the newest part that `buffer`, the
+// buffer 1 area, holds); 1 when rewritten.  The caller holds the log's mutex.
+int r7_card_log_repair(const char* name, unsigned char* buffer);
 
 #endif

@@ -118,6 +118,54 @@ int r7_card_log_cut_back(const char* name, unsigned int maxSize)
     return result;
 }
 
+int r7_card_log_repair(const char* name, unsigned char* buffer)
+{
+    static const char kEntryEnd[] = "/>\r\n";
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+        return 0;
+    // The newest part that buffer 1 holds, from a line boundary when the
+    // log is larger.
+    const unsigned long size = file.fx_file_current_file_size;
+    const unsigned long room = XML_BUFFER1_SIZE - sizeof kStartTag - sizeof kEndTag;
+    const unsigned long from = size > room ? size - room : 0;
+    ULONG got = 0;
+    const bool read = fx_file_seek(&file, from) == FX_SUCCESS &&
+                      fx_file_read(&file, buffer, size - from, &got) == FX_SUCCESS && got == size - from;
+    fx_file_close(&file);
+    const char* text = reinterpret_cast<const char*>(buffer);
+    const size_t start = strlen(kStartTag);
+    const size_t entryEnd = strlen(kEntryEnd);
+    const bool ended = (got >= entryEnd + kEndTagLength &&
+                        memcmp(text + got - kEndTagLength - entryEnd, kEntryEnd, entryEnd) == 0 &&
+                        memcmp(text + got - kEndTagLength, kEndTag, kEndTagLength) == 0) ||
+                       (from == 0 && got == start + kEndTagLength && memcmp(text, kStartTag, start) == 0 &&
+                        memcmp(text + start, kEndTag, kEndTagLength) == 0);
+    if (!read || ended)
+        return 0;
+    unsigned long begin = 0;
+    if (from == 0 && got >= start && memcmp(text, kStartTag, start) == 0) {
+        begin = start;
+    } else if (from != 0) {
+        while (begin < got && text[begin] != '\n')
+            ++begin;
+        begin = begin < got ? begin + 1 : got;
+    }
+    // After the last whole entry only the cut one can follow.
+    unsigned long end = begin;
+    for (unsigned long at = got; at >= begin + entryEnd; --at) {
+        if (memcmp(text + at - entryEnd, kEntryEnd, entryEnd) == 0) {
+            end = at;
+            break;
+        }
+    }
+    const R7CardPiece pieces[] = {{kStartTag, static_cast<ULONG>(start)},
+                                  {text + begin, static_cast<ULONG>(end - begin)},
+                                  {kEndTag, kEndTagLength}};
+    return CardWriteWhole(name, pieces, 3) == FX_SUCCESS;
+}
+
 // Buffer 1 holds the newest part of a log that is cut back; a line never
 // waits for it.  When another thread holds it, or this thread for a
 // transfer, the entry is still written, added after the last one even to a
@@ -152,8 +200,9 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
         // While buffer 1 is away (a transfer may hold it for minutes) lines
         // go past the size, up to twice it: there the newest third is kept
         // through a block of the heap instead (at most the log's size), so
-        // that the log stays bounded for as long as a hold lasts.  Only where the heap has no such
-        // block does it grow on, to be cut back as the hold ends.
+        // that the log stays bounded for as long as a hold lasts.  Only
+        // where the heap has no such block does it grow on, to be cut back
+        // as the hold ends.
         unsigned char* block = nullptr;
         const unsigned long third = (size / 3 < maxSize ? size / 3 : maxSize) + 1;
         if (!buffer && size >= 2UL * maxSize && size >= tagsLength)
