@@ -397,11 +397,16 @@ void CDisplay::RestartPlayback() {
   messageDuration = 0;
 }
 
-bool CDisplay::IsDisplayTaskEnded() {
+UINT CDisplay::DisplayTaskState() {
   UINT state = TX_READY;
   if (tx_thread_info_get(&displayThread, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
       TX_SUCCESS)
-    return true;
+    return TX_COMPLETED;
+  return state;
+}
+
+bool CDisplay::IsDisplayTaskEnded() {
+  const UINT state = DisplayTaskState();
   return state == TX_TERMINATED || state == TX_COMPLETED;
 }
 
@@ -435,12 +440,7 @@ bool WaitsForCallersMutex(TX_THREAD* thread) {
 }
 }  // namespace
 
-bool CDisplay::IsDisplayTaskSuspended() {
-  UINT state = TX_READY;
-  return tx_thread_info_get(&displayThread, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) ==
-             TX_SUCCESS &&
-         state == TX_SUSPENDED;
-}
+bool CDisplay::IsDisplayTaskSuspended() { return DisplayTaskState() == TX_SUSPENDED; }
 
 template <class Done>
 bool CDisplay::AwaitDisplayTask(Done done) {

@@ -358,6 +358,9 @@ class CDisplay : public SimpleParser {
   // At the Display Task's step boundary: a restart or a stop asked by
   // another thread.
   void TakeRestart();
+  // The Display Task's thread state (TX_COMPLETED when the kernel does not
+  // know the thread).
+  UINT DisplayTaskState();
   bool IsDisplayTaskEnded();
   bool IsDisplayTaskSuspended();
   // The calling thread waits until done() or the task has ended, at most
