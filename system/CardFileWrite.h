@@ -26,9 +26,9 @@
 //     and the clusters of the previous one takes its place (the previous one
 //     is deleted first and the bytes go the ".PART" way, whose entry is made
 //     before); a larger one, or one whose working name finds no room in the
-//     directory, is refused and the previous one stays.  Without a previous file the bytes
-//     go the ".PART" way too, so that a ".NEW" without its name beside it is
-//     always whole.
+//     directory, is refused and the previous one stays.  Without a previous
+//     file the bytes go the ".PART" way too, so that a ".NEW" without its
+//     name beside it is always whole.
 // Each step reaches the card before the next begins (the working file is
 // whole there before the previous file goes), so that a power cut leaves
 // the states r7_card_recover_folder knows.

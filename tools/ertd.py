@@ -268,12 +268,11 @@ def main(argv=None):
     r.add_argument("text", help="the command number (three digits) and its arguments, without the 0x01")
     a = p.parse_args(argv)
 
-    split = parse_address
     first = "0" if a.silent else "1"
     if a.tcp:
-        client = ErtdClient.tcp(*split(a.tcp), first=first, timeout=a.timeout)
+        client = ErtdClient.tcp(*parse_address(a.tcp), first=first, timeout=a.timeout)
     elif a.udp:
-        client = ErtdClient.udp(*split(a.udp), first=first, timeout=a.timeout)
+        client = ErtdClient.udp(*parse_address(a.udp), first=first, timeout=a.timeout)
     else:
         client = ErtdClient.serial(a.serial, first=first, timeout=a.timeout)
     with client:

@@ -40,9 +40,10 @@ constexpr ULONG kBlockPoolId = 0x424C4F43UL;
 
 // Thrown to unwind a terminated/abandoned thread's host stack where it is
 // parked.  At shutdown, a thread parked at a preemption point (one that was
-// not terminated) returns from it instead and unwinds at its next cancellation point: a service that may wait,
-// a sleep, a yield, a poll, a clock read, a preemption point; services that
-// never wait fail quietly meanwhile.  So a release in a destructor (a lock
+// not terminated) returns from it instead and unwinds at its next
+// cancellation point: a service that may wait, a sleep, a yield, a poll, a
+// clock read, a preemption point; services that never wait fail quietly
+// meanwhile.  So a release in a destructor (a lock
 // guard's mutex put that let another thread run) ends normally instead of
 // throwing out of a function that must not throw.
 struct Unwind {};
