@@ -73,29 +73,16 @@ class CardCuts(unittest.TestCase):
         for name, data in (("SYSTEM.XML", system_file(37)), ("QUORVANE_SCHEDULE.XML", NEW_SCHEDULE),
                            ("QUORVANE_SCHEDULE_1.XML", OLD_SCHEDULE), ("LOG.XML", LOG),
                            ("ORVANTIS/SUN.PNG", SUN), ("ORVANTIS/MOON.PNG", MOON)):
-            cls.put(c, name, data)
+            assert c.put_card(name, data), name
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    @classmethod
-    def put(cls, c, name, data):
-        path = os.path.join(cls.dir, "put.bin")
-        with open(path, "wb") as f:
-            f.write(data)
-        r = c.mtools("mcopy", "-o", path, "::" + name)
-        assert r.returncode == 0, r.stderr
-        os.remove(path)
-
     def board(self, name):
         folder = os.path.join(self.dir, name, "board")
         shutil.copytree(self.template, folder)
         return r7sim_board.Controller(R7SIM, folder)
-
-    def free(self, c):
-        listing = c.mtools("mdir", "::").stdout.decode("latin-1")
-        return int(re.search(r"([\d ]+) bytes free", listing).group(1).replace(" ", ""))
 
     def start(self, c):
         """One start in virtual time; what the console then printed."""
@@ -162,7 +149,7 @@ class CardCuts(unittest.TestCase):
                     if data is None:
                         c.mtools("mdel", "::" + name)
                     else:
-                        self.put(c, name, data)
+                        self.assertTrue(c.put_card(name, data), name)
                 if FILL in changes:
                     self.assertTrue(c.fill_card(FILL))
                 out = self.start(c)
@@ -180,18 +167,18 @@ class CardCuts(unittest.TestCase):
         the next start, and its room comes back; the new content of a
         message that was on screen (NAME.TMP beside NAME.R7M) stays."""
         c = self.board("tmp")
-        before = self.free(c)
+        before = c.card_free()
         big = bytes(range(256)) * 4096  # 1 MB
         for name, data in (("ORVANTIS/BIG.TMP", big), ("ORVANTIS/OTHER.TMP", big[:5000]),
                            ("ORVANTIS/MSG.R7M", b"old message"), ("ORVANTIS/MSG.TMP", b"new message")):
-            self.put(c, name, data)
+            self.assertTrue(c.put_card(name, data), name)
         self.start(c)
         files = c.card_files()
         self.assertNotIn("/ORVANTIS/BIG.TMP", files)
         self.assertNotIn("/ORVANTIS/OTHER.TMP", files)
         self.assertEqual(b"new message", c.card("ORVANTIS/MSG.TMP"))
         self.assertEqual(b"old message", c.card("ORVANTIS/MSG.R7M"))
-        self.assertGreaterEqual(self.free(c), before - 64 * 1024, files)  # the log and the message aside
+        self.assertGreaterEqual(c.card_free(), before - 64 * 1024, files)  # the log and the message aside
         self.assertCardClean(c)
 
 

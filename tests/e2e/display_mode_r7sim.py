@@ -51,11 +51,7 @@ class DisplayModeBursts(unittest.TestCase):
         options = []
         factory.mtools("mmd", "::/ORVANTIS")  # a fresh card may not have it yet
         for name, colour in PICTURES:
-            path = os.path.join(cls.dir, name)
-            with open(path, "wb") as f:
-                f.write(one_colour_bmp(256, 64, colour))
-            r = factory.mtools("mcopy", "-o", path, "::/ORVANTIS/" + name)
-            assert r.returncode == 0, r.stderr
+            assert factory.put_card("/ORVANTIS/" + name, one_colour_bmp(256, 64, colour)), name
             options += ["--play", name + ":5"]
         cls.c = r7sim_board.Controller(R7SIM, folder, options=options)
         cls.c.start()

@@ -319,18 +319,30 @@ class Controller:
             files[folder + "/" + name] = int(rest[0])
         return files
 
+    def card_free(self):
+        """The bytes free on the card, as mdir reports them."""
+        listing = self.mtools("mdir", "::").stdout.decode("latin-1")
+        return int(re.search(r"([\d ]+) bytes free", listing).group(1).replace(" ", ""))
+
+    def put_card(self, name, data):
+        """`data` as the card file `name` ("NAME", "/ORVANTIS/NAME"),
+        replacing one there.  True when mcopy took it."""
+        path = os.path.join(os.path.dirname(self.folder), "put-card.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        r = self.mtools("mcopy", "-o", path, "::" + name)
+        os.remove(path)
+        return r.returncode == 0
+
     def fill_card(self, name):
         """The card's partition filled with one file `name` of zeros: no
         cluster left free.  True when the card then has 0 bytes free."""
-        listing = self.mtools("mdir", "::").stdout.decode("latin-1")
-        free = int(re.search(r"([\d ]+) bytes free", listing).group(1).replace(" ", ""))
         path = os.path.join(os.path.dirname(self.folder), name)
         with open(path, "wb") as f:
-            f.truncate(free)
+            f.truncate(self.card_free())
         r = self.mtools("mcopy", path, "::" + name)
         os.remove(path)
-        listing = self.mtools("mdir", "::").stdout.decode("latin-1")
-        return r.returncode == 0 and re.search(r"\s0 bytes free", listing) is not None
+        return r.returncode == 0 and self.card_free() == 0
 
     def fsck(self):
         image, start, count = self._partition()
