@@ -30,12 +30,17 @@ def closed_port():
         return s.getsockname()[1]
 
 
-def ended_pty():
-    """The path of a pseudo-terminal that has gone, as after r7sim stopped."""
+def ended_pty(work):
+    """A pseudo-terminal's path that has gone, as after r7sim stopped: a link
+    in `work` to a pty, removed once the pty closed.  (Not the pty's own
+    /dev/pts name, which the next pty of any process on this host may take:
+    the tool would then write to another program's line.)"""
     master, slave = os.openpty()
-    path = os.ttyname(slave)
+    path = os.path.join(work, "pts-of-an-ended-run")
+    os.symlink(os.ttyname(slave), path)
     os.close(slave)
     os.close(master)
+    os.unlink(path)
     return path
 
 
@@ -45,7 +50,7 @@ class K27ToolMistakes(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="r7k27tool-")
         self.addCleanup(os.rmdir, work)
         missing = os.path.join(work, "ME.PNG")
-        pty = ended_pty()
+        pty = ended_pty(work)
         self.assertFalse(os.path.exists(pty))
         # (what, arguments, what the line must name)
         cases = [
