@@ -205,7 +205,9 @@ TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
   EXPECT_EQ("", load(text));
   for (const auto& c : good) {
     EXPECT_STREQ(c.value, board_config_text(c.key));
-    if (c.read) EXPECT_EQ(c.read, board_config_int(c.key, 0)) << c.key;
+    if (c.read) {
+      EXPECT_EQ(c.read, board_config_int(c.key, 0)) << c.key;
+    }
   }
   EXPECT_EQ((std::vector<long>{10, 16, 3}), board_config_numbers("link_port0_modules_per_output"));
   EXPECT_TRUE(faults.empty());
