@@ -165,14 +165,14 @@ public:
     uint8_t m_bRetrieving;
     uint8_t m_bRetrieveOpen;    // the card file of the retrieval is open
     uint8_t m_bHoldBuffer2;
-    uint8_t m_bInPlaceRead;     // memory retrieval reads the flash file in place
+    uint8_t m_bInPlaceRead;     // memory retrieval reads a volatile file in place
     uint32_t m_nRetrieveSize;
     uint32_t m_nRetrieveBlocks;
     uint16_t m_nRetrieveBlockSize;
     uint8_t m_bLongBlocks;
     const unsigned char* m_pRetrieveArea;
     const unsigned char* m_pRead;
-    uint32_t m_nRetrieveFlashAddress;  // board address of a flash file read in place
+    uint32_t m_nRetrieveFlashAddress;  // board address of that volatile file
     FX_FILE m_RetrieveFile;
     unsigned char m_BlockReply[kBlockReplySize];
 

@@ -182,7 +182,7 @@ unsigned char CK27ApplicationLayer::RetrieveFromFlash(const char* name, unsigned
         m_pRead = m_pRetrieveArea;
         m_nRetrieveSize = h->filsize;
         m_nRetrieveFlashAddress = h->addr;
-        m_bInPlaceRead = 1;
+        m_bInPlaceRead = (h->flags & TFS_VOLATILE) ? 1 : 0;
         status = K27_DONE;
     }
     if (status == K27_DONE)
@@ -325,8 +325,11 @@ void CK27ApplicationLayer::R7CmndRetrieveFileBlock(unsigned char* request)
             fx_file_read(&m_RetrieveFile, reply + 8, count, &got) != FX_SUCCESS || got != count)
             status = K27_FAILED;
     } else {
+        // A flash file's bytes stay where they are until the next start,
+        // also once it is replaced or deleted: the retrieval ends with the
+        // file as it was opened.  A volatile file's memory is given back
+        // when it goes, so it must still be the one the retrieval opened.
         if (m_bInPlaceRead) {
-            // the file must still be the one the retrieval started on
             struct tfshdr* h = mon_tfsstat(m_szRetrieveName + (K27StartsWith(m_szRetrieveName, "_FLASH\\") ? 7 : 0));
             if (!h || h->addr != m_nRetrieveFlashAddress || h->filsize != m_nRetrieveSize)
                 status = K27_FAILED;

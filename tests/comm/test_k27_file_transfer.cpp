@@ -250,6 +250,53 @@ TEST_F(K27Files, FlashFilesAppearOnlyAfterTheirLastBlock)
     });
 }
 
+// A flash file read in place and replaced or deleted by another client
+// half-way through its retrieval: the retrieval ends with the file as it was
+// when it opened (its bytes stay in flash until the next start); the next
+// retrieval finds the new file, or none.
+TEST_F(K27Files, AFlashRetrievalOutlivesItsFileBeingReplacedOrDeleted)
+{
+    const std::string old = Pattern(3000, 5), replacement = Pattern(2000, 6);
+    struct Case {
+        const char* name;
+        bool deleted;
+        uint8_t mode;
+    } const cases[] = {{"_FLASH\\TABLE.BIN", false, 0}, {"_FLASH\\TABLE.BIN", true, 1}, {"NOCARD.TXT", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.deleted ? " deleted" : " replaced"));
+        RunInKernel([&] {
+            K27Host reader, other;
+            ASSERT_EQ(0, other.SendFile(c.name, old, 246));
+            Bytes opening = reader.Command(2, c.mode, NameField(c.name));
+            ASSERT_EQ(152u, opening.size());
+            ASSERT_EQ(0, opening[124]);
+            const uint32_t blocks = opening[116] | (opening[117] << 8);
+            std::string back;
+            for (uint32_t n = 1; n <= blocks; ++n) {
+                if (n == 2) {
+                    if (c.deleted)
+                        ASSERT_EQ(Reply8(4, 0), other.Command(4, 0, NameField(c.name)));
+                    else
+                        ASSERT_EQ(0, other.SendFile(c.name, replacement, 246));
+                }
+                Bytes number;
+                Put32(&number, n);
+                Bytes block = reader.Command(6, 0, number);
+                ASSERT_GE(block.size(), 8u);
+                ASSERT_EQ(0, block[2]) << "block " << n;
+                back.append(block.begin() + 8, block.end());
+            }
+            back.resize(old.size());
+            EXPECT_EQ(old, back);
+            EXPECT_EQ(c.deleted ? 1 : 0, reader.RetrieveFile(c.name, c.mode, &back));
+            if (!c.deleted) {
+                EXPECT_EQ(replacement, back.substr(0, replacement.size()));
+                EXPECT_EQ(Reply8(4, 0), other.Command(4, 0, NameField(c.name)));
+            }
+        });
+    }
+}
+
 // A flash rename copies through buffer 1, where an open flash send of the
 // same layer collects its file: the rename is refused as busy and the file
 // being received is stored as sent.
