@@ -129,8 +129,8 @@ bool monitor_tunnel_open() { return g_DiagDB.m_bTunnelOpen != 0; }
 CMonitorAppLayer::CMonitorAppLayer()
     : m_nLineLength(0), m_bTcp(0), m_nRecallIndex(0), m_pTunnelDriver(nullptr), m_pTunnelEvent(nullptr),
       m_nTunnelFlag(0x1),
-      m_nLoginState(0), m_nLoginFailures(0), m_bTunnelOpened(0), m_pClose(nullptr), m_pCloseArg(nullptr),
-      m_bClosing(0)
+      m_nLoginState(0), m_nLoginFailures(0), m_bTunnelOpened(0), m_pClose(nullptr), m_pInputWaiting(nullptr),
+      m_pPeerGone(nullptr), m_pConnectionArg(nullptr), m_bClosing(0)
 {
     memset(m_szLine, 0, sizeof m_szLine);
     memset(m_History, 0, sizeof m_History);
@@ -139,10 +139,13 @@ CMonitorAppLayer::CMonitorAppLayer()
 
 CMonitorAppLayer::~CMonitorAppLayer() {}
 
-void CMonitorAppLayer::SetCloseConnection(CloseConnection fn, void* arg)
+void CMonitorAppLayer::SetConnection(CloseConnection close, ConnectionQuery inputWaiting, ConnectionQuery peerGone,
+                                     void* arg)
 {
-    m_pClose = fn;
-    m_pCloseArg = arg;
+    m_pClose = close;
+    m_pInputWaiting = inputWaiting;
+    m_pPeerGone = peerGone;
+    m_pConnectionArg = arg;
 }
 
 bool CMonitorAppLayer::MaySend() const { return !m_bTcp || !security_on() || m_nLoginState == 2; }
@@ -171,6 +174,13 @@ void CMonitorAppLayer::EndConnection()
 
 void CMonitorAppLayer::CloseTunnel()
 {
+    // What the tunnel still holds was for a client that has left it: keys
+    // typed ahead that have not crossed the line yet, and what the driver
+    // said that was not sent on.  Neither goes on at the line's pace for
+    // nobody.  Emptied while the tunnel is still open, so that "Comm Tasks"
+    // does not read the port meanwhile.
+    if (m_pTunnelDriver)
+        m_pTunnelDriver->FlushBuffers();
     char quit[MONITOR_LINE_SIZE] = "quit";
     mon_docommand(quit, 0);
     // The tunnel closes even where the monitor does not know "quit".
@@ -218,15 +228,27 @@ int CMonitorAppLayer::ProcessData(unsigned char* data, unsigned long length)
         ip_printf_set_sender(ip_printf_to_console);
         SendPrompt();
     }
-    bool answered = false;
+    TunnelKeys keys;
+    keys.count = 0;
+    keys.answered = false;
     for (; i < length; ++i) {
         if (m_bTcp && monitor_tunnel_open()) {
-            if (!TunnelChar(data[i], answered))
+            // A client that has gone takes its tunnel with it, and what it
+            // typed ahead is dropped.
+            if (PeerGone()) {
+                CloseTunnel();
+                m_bClosing = 1;
+                if (m_pClose)
+                    m_pClose(m_pConnectionArg);
+                return 0;
+            }
+            if (!TunnelChar(data[i], i + 1 < length || InputWaiting(), keys))
                 break;
         } else {
             LineChar(data[i]);
         }
     }
+    StarUnanswered(keys);
     return 0;
 }
 
@@ -321,10 +343,20 @@ void CMonitorAppLayer::EnterHistory()
 
 // ---- tunnel mode ----------------------------------------------------------------
 
-bool CMonitorAppLayer::TunnelChar(unsigned char c, bool& answered)
+// A key that more typed data follows is written to the driver without
+// waiting for its answer: keys that piled up (a paste, or keys held while the
+// controller was busy) cross to the driver at once instead of one answer
+// window each, and a "quit" behind them is reached at once.  What the driver
+// says comes through with the next key that is waited for, or between keys.
+bool CMonitorAppLayer::TunnelChar(unsigned char c, bool typedAhead, TunnelKeys& keys)
 {
     const bool lineEnd = c == '\r' || c == '\n';
     if (lineEnd && memcmp(m_szLine, "quit", 4) == 0) {
+        // The keys typed just before still get one answer window: the
+        // client is there to read it.
+        if (keys.count && m_pTunnelDriver && CollectTunnelAnswer())
+            keys.answered = true;
+        StarUnanswered(keys);
         CloseTunnel();
         memset(m_szLine, 0, sizeof m_szLine);
         m_nLineLength = 0;
@@ -342,13 +374,39 @@ bool CMonitorAppLayer::TunnelChar(unsigned char c, bool& answered)
         return true;
     }
     m_pTunnelDriver->WriteChar(c);
-    if (CollectTunnelAnswer())
-        answered = true;
-    if (!answered) {
-        unsigned char echo[2] = {c, '*'};
-        Send(echo, 2);
+    if (typedAhead ? PeekTunnelAnswer() : CollectTunnelAnswer())
+        keys.answered = true;
+    if (!keys.answered) {
+        if (keys.count == sizeof keys.unanswered)
+            StarUnanswered(keys);
+        keys.unanswered[keys.count++] = c;
     }
+    if (!typedAhead)
+        StarUnanswered(keys);
     return true;
+}
+
+// As when each key had waited in vain: when the driver said nothing at all
+// during this call, each of its keys comes back followed by "*".
+void CMonitorAppLayer::StarUnanswered(TunnelKeys& keys)
+{
+    if (!keys.answered) {
+        for (unsigned long n = 0; n < keys.count; ++n) {
+            unsigned char echo[2] = {keys.unanswered[n], '*'};
+            Send(echo, 2);
+        }
+    }
+    keys.count = 0;
+}
+
+bool CMonitorAppLayer::PeekTunnelAnswer()
+{
+    unsigned char buffer[MONITOR_TUNNEL_CHUNK];
+    unsigned long collected = 0;
+    const bool any = ReadTunnel(buffer, collected);
+    if (collected)
+        Send(buffer, collected);
+    return any;
 }
 
 // The answer is collected on the tunnel's own receive flag: on the flag that
@@ -363,7 +421,8 @@ bool CMonitorAppLayer::CollectTunnelAnswer()
     const ULONG start = tx_time_get();
     for (;;) {
         const ULONG spent = tx_time_get() - start;
-        if (spent >= kTunnelAnswerLimit)
+        // A client that has gone is sent nothing more.
+        if (spent >= kTunnelAnswerLimit || PeerGone())
             break;
         const ULONG wait = kTunnelAnswerLimit - spent < kTunnelWait ? kTunnelAnswerLimit - spent : kTunnelWait;
         ULONG flags = 0;
@@ -374,7 +433,7 @@ bool CMonitorAppLayer::CollectTunnelAnswer()
             answered = true;
     }
     // What came in the last moment, without waiting for it.
-    if (ReadTunnel(buffer, collected))
+    if (!PeerGone() && ReadTunnel(buffer, collected))
         answered = true;
     if (collected)
         Send(buffer, collected);
@@ -383,13 +442,9 @@ bool CMonitorAppLayer::CollectTunnelAnswer()
 
 bool CMonitorAppLayer::ForwardTunnel()
 {
-    if (!m_bTcp || !monitor_tunnel_open() || !m_pTunnelDriver || m_bClosing || !MaySend())
+    if (!m_bTcp || !monitor_tunnel_open() || !m_pTunnelDriver || m_bClosing || !MaySend() || PeerGone())
         return false;
-    unsigned char buffer[MONITOR_TUNNEL_CHUNK];
-    unsigned long collected = 0;
-    ReadTunnel(buffer, collected);
-    if (collected)
-        Send(buffer, collected);
+    PeekTunnelAnswer();
     return true;
 }
 
@@ -461,7 +516,7 @@ bool CMonitorAppLayer::LoginChar(unsigned char c)
         if (++m_nLoginFailures >= kLoginAttempts) {
             m_bClosing = 1;
             if (m_pClose)
-                m_pClose(m_pCloseArg);
+                m_pClose(m_pConnectionArg);
             return false;
         }
         m_nLoginState = 0;

@@ -40,11 +40,13 @@ public:
     // The TCP console's connection ended: a tunnel it opened closes, as by
     // "quit".
     void EndConnection();
-    // The login the TCP console asks for while protocol security is on:
-    // checked against the K27 user name and password.  Three failures close
-    // the connection through this callback.
+    // The TCP connection behind the console: `close` ends it (three failed
+    // logins while protocol security is on); `inputWaiting` tells that more
+    // typed data has been received and waits to be handled (keys typed
+    // ahead), `peerGone` that the peer has closed its side.
     typedef void (*CloseConnection)(void* arg);
-    void SetCloseConnection(CloseConnection fn, void* arg);
+    typedef bool (*ConnectionQuery)(void* arg);
+    void SetConnection(CloseConnection close, ConnectionQuery inputWaiting, ConnectionQuery peerGone, void* arg);
     // True when output may go to this console's peer (security off, or the
     // peer has logged in).
     bool MaySend() const;
@@ -80,8 +82,24 @@ private:
     void RunLine();
     void EnterHistory();
     void Recall();
-    // false when the rest of the segment is to be dropped.
-    bool TunnelChar(unsigned char c, bool& answered);
+    // Keys of one call of ProcessData in tunnel mode: the keys that got no
+    // answer yet, and whether the display driver said anything meanwhile.
+    struct TunnelKeys {
+        unsigned char unanswered[MONITOR_LINE_SIZE];
+        unsigned long count;
+        bool answered;
+    };
+    // false when the rest of the segment is to be dropped.  A key typed
+    // ahead (more typed data waits) is not waited for.
+    bool TunnelChar(unsigned char c, bool typedAhead, TunnelKeys& keys);
+    // Keys that got no answer while the driver said nothing: each echoed
+    // with "*".
+    void StarUnanswered(TunnelKeys& keys);
+    // Looks at the display driver's receive ring without waiting and sends
+    // what is there on; true when anything was there.
+    bool PeekTunnelAnswer();
+    bool PeerGone() const { return m_pPeerGone && m_pPeerGone(m_pConnectionArg); }
+    bool InputWaiting() const { return m_pInputWaiting && m_pInputWaiting(m_pConnectionArg); }
     // Sends the display driver's answer on as it comes, until it has been
     // silent for a while; true when anything came.
     bool CollectTunnelAnswer();
@@ -97,7 +115,9 @@ private:
     void SendPrompt() { SendText("R8>"); }
 
     CloseConnection m_pClose;
-    void* m_pCloseArg;
+    ConnectionQuery m_pInputWaiting;
+    ConnectionQuery m_pPeerGone;
+    void* m_pConnectionArg;
     uint8_t m_bClosing;
 };
 

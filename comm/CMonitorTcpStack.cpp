@@ -5,7 +5,8 @@ CMonitorTcpStack::CMonitorTcpStack()
     m_Server.SetLayers(&m_AppLayer, nullptr);
     m_AppLayer.SetLayers(nullptr, &m_Server);
     m_Server.SetConnectionListener(&CMonitorTcpStack::OnConnection, this);
-    m_AppLayer.SetCloseConnection(&CMonitorTcpStack::Close, this);
+    m_AppLayer.SetConnection(&CMonitorTcpStack::Close, &CMonitorTcpStack::InputWaiting, &CMonitorTcpStack::PeerGone,
+                             this);
     // Inside the tunnel the display driver may speak between keys.
     m_Server.SetIdleHook(&CMonitorTcpStack::Idle, this);
     // One TCP console per firmware run: its shared state starts afresh.
@@ -41,6 +42,10 @@ void CMonitorTcpStack::OnConnection(void* stack, bool started)
 }
 
 void CMonitorTcpStack::Close(void* stack) { static_cast<CMonitorTcpStack*>(stack)->m_Server.CloseConnection(); }
+
+bool CMonitorTcpStack::InputWaiting(void* stack) { return static_cast<CMonitorTcpStack*>(stack)->m_Server.InputWaiting(); }
+
+bool CMonitorTcpStack::PeerGone(void* stack) { return static_cast<CMonitorTcpStack*>(stack)->m_Server.PeerGone(); }
 
 int CMonitorTcpStack::Idle(void* stack)
 {

@@ -23,6 +23,8 @@ public:
 private:
     static void OnConnection(void* stack, bool started);
     static void Close(void* stack);
+    static bool InputWaiting(void* stack);
+    static bool PeerGone(void* stack);
     static int Idle(void* stack);
 };
 

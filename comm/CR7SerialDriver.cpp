@@ -59,6 +59,11 @@ int CR7SerialDriver::ReadChar(int* c) {
   return m_pRxBuffer->Get(c);
 }
 
+void CR7SerialDriver::FlushBuffers() {
+  ExternalMasked masked;
+  CSerialDriver::FlushBuffers();
+}
+
 void CR7SerialDriver::RxIsr(unsigned char c) {
   if (m_pRxBuffer) m_pRxBuffer->Put(c);
   if (m_pRxEvent) tx_event_flags_set(m_pRxEvent, m_nRxEventFlags, TX_OR);

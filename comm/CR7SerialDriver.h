@@ -24,6 +24,8 @@ class CR7SerialDriver : public CSerialDriver {
   // Port 0 takes UART 0, any other port UART 1; the line goes through the
   // monitor's mon_cominit; both lines off afterwards.
   int Initialize(int port, int baud, int dataBits, int options, int ringSize) override;
+  // Empties both rings (the interrupt handlers held off meanwhile).
+  void FlushBuffers() override;
   void TxIsr() override;
   void RxIsr(unsigned char c) override;
 

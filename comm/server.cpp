@@ -103,6 +103,16 @@ void CServer::SendFailed(NX_TCP_SOCKET* socket) {
 
 int CServer::ProcessData(unsigned char*, unsigned long) { return -1; }
 
+bool CServer::InputWaiting() const {
+  NX_TCP_SOCKET* socket = m_pSocket;
+  return socket && socket->nx_tcp_socket_receive_queue_count != 0;
+}
+
+bool CServer::PeerGone() const {
+  NX_TCP_SOCKET* socket = m_pSocket;
+  return !socket || m_bCloseRequested || m_bSendFailed || socket->nx_tcp_socket_state != NX_TCP_ESTABLISHED;
+}
+
 void CServer::ConfigureDriver(unsigned short port) {
   // Refused when it exists already (a second port of this stack).
   tx_mutex_create(&m_OwnerMutex, const_cast<CHAR*>("server owner"), TX_NO_INHERIT);

@@ -49,6 +49,11 @@ class CServer : public CProtocol {
   // Ends the connection being served once the data in hand is handled
   // (called from the stack's layers on the serving thread).
   void CloseConnection() { m_bCloseRequested = 1; }
+  // The connection being served, for its layers: received data not yet
+  // handed up, and the peer gone (its side closed, or the connection being
+  // ended).
+  bool InputWaiting() const;
+  bool PeerGone() const;
 
   uint32_t m_nMSS;
   NX_TCP_SOCKET* m_pSocket;

@@ -340,6 +340,86 @@ TEST_F(Console, ADisplayDriverThatTalksWithoutPauseHoldsNeitherKeysNorTheWayOut)
     }
 }
 
+// Keys typed ahead inside the tunnel (a paste, or keys that piled up while
+// the controller was busy with a burst of commands), under a silent display
+// driver and under one that floods serial port 2 faster than its line
+// carries: "quit" or the end of the connection ends the tunnel at once, the
+// keys that have not crossed the line yet are dropped and so is what the
+// driver still said, and the next client's Enter gets the prompt within a
+// second.
+TEST_F(Console, KeysTypedAheadInsideTheTunnelHoldNeitherTheWayOutNorTheNextClient)
+{
+    Boot();
+    const std::string said = "status 0042 of a driver that never stops\r\n";
+    bool flooding = false;
+    // 19200 baud carry about 19 bytes a tick; the flood is 20 lines a tick.
+    auto run = [&](ULONG ticks) {
+        for (ULONG t = 0; t < ticks; ++t) {
+            for (int n = 0; flooding && n < 20; ++n)
+                board_uart_inject(1, reinterpret_cast<const uint8_t*>(said.data()), said.size());
+            Run(1);
+        }
+    };
+    // Ticks until the text is received after `from`, at most `limit`.
+    auto until = [&](NX_SIM_PEER* peer, const std::string& text, size_t from, ULONG limit) {
+        ULONG ticks = 0;
+        while (Received(peer).find(text, from) == std::string::npos && ticks < limit) {
+            run(1);
+            ++ticks;
+        }
+        return ticks;
+    };
+    auto send = [](NX_SIM_PEER* peer, const std::string& text) {
+        nx_sim_tcp_send(peer, reinterpret_cast<const UCHAR*>(text.data()), static_cast<ULONG>(text.size()));
+    };
+    const int kKeys = 400;
+    UINT peerPort = 40001;
+    for (const bool flood : {false, true}) {
+        for (const bool quit : {true, false}) {
+            SCOPED_TRACE(std::string(flood ? "flooding driver, " : "silent driver, ") +
+                         (quit ? "quit" : "the connection closes"));
+            flooding = flood;
+            NX_SIM_PEER* peer = Connect(peerPort++);
+            Type(peer, "\r");
+            send(peer, "DD\r");
+            run(20);
+            ASSERT_TRUE(monitor_tunnel_open());
+            Uart(1);
+            for (int n = 0; n < kKeys; ++n)
+                send(peer, std::string(1, static_cast<char>('a' + n % 26)));
+            if (quit) {
+                const size_t before = Received(peer).size();
+                send(peer, "quit\r");
+                EXPECT_LT(until(peer, "\n\rR8>", before, 500), 100u);
+                EXPECT_FALSE(monitor_tunnel_open());
+                // Nothing of the driver follows the prompt.
+                run(50);
+                const std::string out = Received(peer);
+                EXPECT_EQ(out.size() - 5, out.rfind("\n\rR8>")) << out.substr(out.size() - 60);
+                nx_sim_tcp_close(peer);
+            } else {
+                run(2);
+                nx_sim_tcp_close(peer);
+                run(5);
+                EXPECT_FALSE(monitor_tunnel_open());
+            }
+            // Keys that had not crossed the line when the tunnel ended never do.
+            const std::string crossed = Uart(1);
+            EXPECT_LT(crossed.size(), static_cast<size_t>(kKeys));
+            run(200);
+            EXPECT_EQ("", Uart(1));
+
+            NX_SIM_PEER* next = Connect(peerPort++);
+            send(next, "\r");
+            EXPECT_LT(until(next, "R8>", 0, 500), 100u);
+            EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(next, "r8\r"));
+            nx_sim_tcp_close(next);
+            flooding = false;
+            run(20);
+        }
+    }
+}
+
 TEST_F(Console, LoginWhileSecurityIsOn)
 {
     g_beforeComm = [] {
