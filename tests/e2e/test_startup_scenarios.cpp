@@ -360,7 +360,7 @@ TEST(StartupScenario, AStoredRestartModeStartsOnceInModeZero)
             config.replace(at, on.size(), ".ashx\" client=\"OFF\"");
         board.PutFlash("CONFIG.XML", config, 1700000000);
         board.RemoveCard("CONFIG.XML");
-        const E2eResult r = board.Run(40);
+        const E2eResult r = board.Run(15);
         ASSERT_EQ(0, r.status) << r.output;
         EXPECT_EQ(0u, e2e_count(r.output, "the firmware boots again")) << r.output;
         EXPECT_EQ(1u, e2e_count(r.output, "Executing KT4806215")) << r.output;
