@@ -152,8 +152,11 @@ CDisplay::CDisplay(int height, int width) : m_Render(this), m_ConnectionDiagnost
   displayTaskStarts = 0;
   restartRequests = 0;
   restartsTaken = 0;
+  outsideModeChanges = 0;
+  stepModeChanges = 0;
   blankOnRestart = 0;
   stopRequested = 0;
+  recreating = 0;
   kernelObjectsCreated = 0;
 
   SetMode(0, 0, 0);
@@ -313,6 +316,7 @@ int CDisplay::Initialize(void* frameMemory, int height, int width, int bitsPerPi
   restartsTaken = restartRequests;
   blankOnRestart = 0;
   stopRequested = 0;
+  recreating = 0;
   Configure(frameMemory, height, width, bitsPerPixel, gamma, moduleH, moduleW, wexo, cdrn4);
   if (m_DisplayDriver.Cadrune4_ID_Enable()) m_DiagTask.Init();
   reg_write16(kRegisterStart, 100);
@@ -385,12 +389,22 @@ void CDisplay::RestartPlayback() {
     blankOnRestart = 0;
     BlankDisplay();
   }
+  // A restart during the boot screen ends it: the mode it stood in for
+  // comes back, as at the boot screen's end (unless a mode was set since).
+  const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+  if (playbackState == 0 && savedMode != 0 && displayMode == 0) {
+    displayMode = static_cast<uint8_t>(savedMode);
+    modeSource = 0;
+    patternCounter = 0xFFFF;
+  }
+  tx_interrupt_control(posture);
   StopTimers();
   ClearPreloadedData();
   repeatCopies = 0;
   LogRuntimeEvent(messageTicks, totalTicks);
   playbackState = 1;
   blankShown = 0;
+  timersRunning = 0;
   if (kernelObjectsCreated) tx_timer_deactivate(&displayTimer);
   fitCount = 0;
   pendingSteps = 0;
@@ -469,27 +483,42 @@ void CDisplay::RestartDisplayTask() {
     return;
   }
   // Any other thread asks the task, which restarts itself between two steps
-  // with nothing held.
-  if (!IsDisplayTaskEnded()) {
+  // with nothing held.  A restart asked after the console's stop keeps the
+  // task going.
+  for (;;) {
     const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-    const uint32_t ticket = ++restartRequests;
-    // The flag is set with the count: a task that took the request in
-    // between would find the flag left standing, and cut short every pause
-    // of its steps until the next request.
-    tx_event_flags_set(&displayFlags, kStepRequest | kRestartRequest, TX_OR);
+    if (!IsDisplayTaskEnded()) {
+      const uint32_t ticket = ++restartRequests;
+      stopRequested = 0;
+      // The flag is set with the count: a task that took the request in
+      // between would find the flag left standing, and cut short every
+      // pause of its steps until the next request.
+      tx_event_flags_set(&displayFlags, kStepRequest | kRestartRequest, TX_OR);
+      tx_interrupt_control(posture);
+      if (AwaitDisplayTask([&] { return static_cast<int32_t>(restartsTaken - ticket) >= 0; }) ||
+          !IsDisplayTaskEnded())
+        return;
+      continue;  // it ended first (a stop taken just before): created anew
+    }
+    // The task has ended (the console stopped it).  One thread creates it
+    // anew; another that finds it doing so leaves it the restart (the task
+    // it creates starts as a restarted one, in the mode stored by then).
+    const bool mine = !recreating;
+    if (mine) {
+      recreating = 1;
+      restartsTaken = restartRequests;
+      stopRequested = 0;
+    }
     tx_interrupt_control(posture);
-    if (AwaitDisplayTask([&] { return static_cast<int32_t>(restartsTaken - ticket) >= 0; }) ||
-        !IsDisplayTaskEnded())
-      return;
+    if (!mine) return;
+    break;
   }
-  // The task has ended (the console stopped it): nothing of it runs, and
-  // it is created anew.
+  // Nothing of the ended task runs.
   RestartPlayback();
-  restartsTaken = restartRequests;
-  stopRequested = 0;
   tx_event_flags_set(&displayFlags, ~static_cast<ULONG>(kRestartRequest), TX_AND);
   tx_thread_delete(&displayThread);
   CreateDisplayThread();
+  recreating = 0;
   tx_event_flags_set(&displayFlags, kStepRequest, TX_OR);
 }
 

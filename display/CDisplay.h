@@ -344,10 +344,16 @@ class CDisplay : public SimpleParser {
   // has taken at a step boundary (counts that wrap).
   volatile uint32_t restartRequests;
   volatile uint32_t restartsTaken;
+  // Modes set by other threads (a count that wraps), and the count when the
+  // Display Task's step began.
+  volatile uint32_t outsideModeChanges;
+  uint32_t stepModeChanges;
   // Leaving mode 15: the task blanks the sign as it takes the restart.
   volatile uint8_t blankOnRestart;
   // The console asked the task to end at its next step boundary.
   volatile uint8_t stopRequested;
+  // A thread is creating the ended task anew.
+  volatile uint8_t recreating;
   uint8_t kernelObjectsCreated;
 
  private:
@@ -368,8 +374,9 @@ class CDisplay : public SimpleParser {
   // waits for a mutex the caller owns, or is suspended.
   template <class Done>
   bool AwaitDisplayTask(Done done);
-  // Stores a mode, its source and pattern.
-  void StoreMode(unsigned char mode, unsigned char pattern, unsigned char source);
+  // Stores a mode, its source and pattern; the Display Task's own change
+  // (`own`) only while no change from outside came during its step.
+  void StoreMode(unsigned char mode, unsigned char pattern, unsigned char source, bool own);
   // Sleeps inside a step, ended early by a restart or stop that waits.
   void PauseStep(ULONG ticks);
   // Changes the priority of the calling thread.

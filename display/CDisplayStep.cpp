@@ -35,8 +35,9 @@ void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char 
   if (mode == 14) return;
   const bool own = threadsCreated && tx_thread_identify() == &displayThread;
   // A change the Display Task makes itself during a step gives way to a
-  // change from outside that came meanwhile and waits for the step's end.
-  if (own && restartRequests != restartsTaken) return;
+  // change from outside that came meanwhile: that one was set last.  A
+  // restart alone (the console's) takes nothing back.
+  if (own && outsideModeChanges != stepModeChanges) return;
   const uint8_t old = displayMode;
   const bool changed = mode != old;
   if (changed && source != 0) {
@@ -57,7 +58,7 @@ void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char 
       registrationPending = 0;
       BlankDisplay();
     }
-    StoreMode(mode, pattern, source);
+    StoreMode(mode, pattern, source, own);
     return;
   }
   // Another thread: the mode is stored at once, and the Display Task
@@ -69,19 +70,31 @@ void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char 
     registrationPending = 0;
     blankOnRestart = 1;
   }
-  StoreMode(mode, pattern, source);
+  StoreMode(mode, pattern, source, false);
   if (changed) RestartDisplayTask();
 }
 
-void CDisplay::StoreMode(unsigned char mode, unsigned char pattern, unsigned char source) {
-  displayMode = mode;
-  modeSource = source;
-  if (mode == 2 || mode == 11) {
-    testPattern = pattern;
-    // The connection screen shows the results of a test it starts.
-    if (pattern == 22) m_ConnectionDiagnostics.Start();
+void CDisplay::StoreMode(unsigned char mode, unsigned char pattern, unsigned char source, bool own) {
+  // The check and the store are one step against other threads: a change
+  // from outside is never overwritten by the task's own one made at the
+  // same time.
+  const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+  const bool store = !own || outsideModeChanges == stepModeChanges;
+  if (store) {
+    displayMode = mode;
+    modeSource = source;
+    if (mode == 2 || mode == 11) testPattern = pattern;
+    patternCounter = 0xFFFF;
+    if (!own) {
+      // The mode set here is the one to end in: the boot screen no longer
+      // gives back the mode saved before it.
+      savedMode = 0;
+      ++outsideModeChanges;
+    }
   }
-  patternCounter = 0xFFFF;
+  tx_interrupt_control(posture);
+  // The connection screen shows the results of a test it starts.
+  if (store && (mode == 2 || mode == 11) && pattern == 22) m_ConnectionDiagnostics.Start();
 }
 
 void CDisplay::PauseStep(ULONG ticks) {
@@ -98,6 +111,7 @@ void CDisplay::DisplayThreadProc(ULONG_PTR argument) {
     tx_event_flags_get(&d.displayFlags, kStepRequest, TX_OR_CLEAR, &actual, TX_WAIT_FOREVER);
     // The step boundary: nothing is held here.
     d.TakeRestart();
+    d.stepModeChanges = d.outsideModeChanges;
     if (d.displayMode == 0 && d.playbackState != 0) {
       if (!d.playbackRun) {
         d.playbackRun = 1;

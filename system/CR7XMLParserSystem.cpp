@@ -31,6 +31,25 @@ SystemReadState& ReadState()
 
 uint32_t& EventId() { return g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId; }
 
+// The modes that restart the controller (3 the flash check's, 5 and 10)
+// happen once: a start that found one stored would restart again, for
+// ever.  They are stored as mode 0, and a stored one (an older firmware's
+// file) is taken as mode 0.
+bool RestartsController(unsigned char mode) { return mode == 3 || mode == 5 || mode == 10; }
+
+// The mode the display is in: while the boot screen after a calibration
+// run stands in for a mode, that mode (it comes back when the boot screen
+// ends; a file written meanwhile keeps it).
+unsigned char ModeInForce()
+{
+    const CDisplay& d = g_Display;
+    return d.displayMode == 0 && d.playbackState == 0 && d.savedMode != 0 ? static_cast<unsigned char>(d.savedMode)
+                                                                           : d.displayMode;
+}
+
+// The mode as it is stored: the display error (9) as 4.
+int ModeToStore(unsigned char mode) { return RestartsController(mode) ? 0 : mode == 9 ? 4 : mode; }
+
 } // namespace
 
 int CR7XMLParser::WriteSystem(char* name)
@@ -51,7 +70,7 @@ int CR7XMLParser::WriteSystem(char* name)
     out.Printf("<%s %s=\"%i\" %s=\"%i\"/>\r\n", "DIM", "mod", int(light.GetMode()), "val",
                int(light.GetSignBrightness()));
     out.Printf("<%s %s=\"%i\" %s=\"%i\" %s=\"%i\"/>\r\n", "DSP", "mod",
-               g_Display.displayMode == 9 ? 4 : int(g_Display.displayMode), "tp", int(g_Display.testPattern), "src",
+               ModeToStore(ModeInForce()), "tp", int(g_Display.testPattern), "src",
                int(g_Display.modeSource));
     out.Printf("<%s", "SCH");
     out.Attr("name", g_ScheduleManager.GetRunningSchedule());
@@ -127,11 +146,13 @@ void CR7XMLParser::ReadSystemChild(const char* name, const char** attributes)
             else if (NameIs(a[0], "src"))
                 st.source = ReadDecimal(a[1]);
         }
-        // The connection test is not restarted: it comes back as mode 0.
+        // The connection test is not restarted: it comes back as mode 0;
+        // nor is a restart.
+        const unsigned char mode = static_cast<unsigned char>(st.mode);
         if (st.mode == 2 && st.pattern == 22)
             g_Display.SetMode(0, 22, 0);
         else
-            g_Display.SetMode(static_cast<unsigned char>(st.mode), static_cast<unsigned char>(st.pattern), 0);
+            g_Display.SetMode(RestartsController(mode) ? 0 : mode, static_cast<unsigned char>(st.pattern), 0);
         g_Display.modeSource = static_cast<uint8_t>(st.source);
     } else if (NameIs(name, "ADDR")) {
         for (const char** a = attributes; a && a[0]; a += 2) {

@@ -53,13 +53,22 @@ std::terminate_handler g_previousTerminate = nullptr;
     Ctx* c = t_ctx;
     if (c && c->thread && c->unwinding) {
         CKernel* k = c->k;
+        char name[64] = "";
         {
             std::lock_guard<std::mutex> lk(k->m_mtx);
+            std::snprintf(name, sizeof name, "%s", c->thread->name ? c->thread->name : "");
             c->parked = true;
             c->exited = true;
             k->m_exitCv.notify_all();
         }
         t_ctx = nullptr;
+        // Kept for good without a word, a parked thread's host thread and
+        // stack would be a leak nobody could see.
+        std::fprintf(stderr,
+                     "kernel: thread \"%s\" parked for good: its stack could not unwind (its host thread and "
+                     "stack stay until the process ends)\n",
+                     name);
+        std::fflush(stderr);
         for (;;) pause();
     }
     if (g_previousTerminate) g_previousTerminate();

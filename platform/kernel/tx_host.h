@@ -40,7 +40,8 @@
  *   afterwards.  Reset, delete or shutdown unwind its host stack; a stack
  *   that cannot unwind (stopped inside a noexcept function, a destructor, a
  *   frame without unwind information) leaves its host thread parked for
- *   good instead of ending the process.
+ *   good instead of ending the process, with one line on stderr that names
+ *   the thread.
  *
  * Typical test
  * ------------

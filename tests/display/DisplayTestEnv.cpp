@@ -80,6 +80,13 @@ void PrepareContentCard(const std::string& content) {
   g_PlaylistManager.RemoveAllEntries();
 }
 
+void PlayAfterCalibration(const std::vector<const char*>& names, unsigned char options, unsigned long duration) {
+  for (int i = 0; i < 100 && g_Display.calibrationState != 0; ++i) tx_thread_sleep(10);
+  g_Display.playbackState = 1;  // no boot screen
+  for (const char* name : names)
+    g_PlaylistManager.InsertEntry(const_cast<char*>(name), options, 0, 1, 1, 0, 0, 0, 0, duration, 0, 0);
+}
+
 int LastDisplayRunStop() { return g_lastStop; }
 
 uint32_t Crc32(const uint8_t* data, size_t size) {

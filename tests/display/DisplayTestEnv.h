@@ -29,6 +29,11 @@ void RunDisplay(const DisplaySign& sign, const std::function<void()>& body,
 // In the kernel, with the card in (RunDisplay's `before`).
 void PrepareContentCard(const std::string& content);
 
+// Once the start-up's calibration run is over, playback without the boot
+// screen of the named files of the card, appended to the playlist with
+// these options and duration (ticks, 0 for the default).  In the kernel.
+void PlayAfterCalibration(const std::vector<const char*>& names, unsigned char options, unsigned long duration);
+
 // Why the last RunDisplay's kernel run ended (the monitor's stop reason).
 int LastDisplayRunStop();
 // CRC-32 of bytes.

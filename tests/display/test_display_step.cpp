@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "board_host.h"
@@ -155,6 +156,56 @@ TEST(DisplayStep, AModeChangeUnderALockTheTaskNeedsStopsWaitingForTheTask) {
     EXPECT_EQ(starts + 1, g_Display.displayTaskStarts);
     EXPECT_EQ(7, g_Display.displayMode);
   });
+}
+
+// The boot screen after a calibration run stands in for the mode saved
+// before it, and gives it back at its end.  A console restart at any moment
+// of the boot screen (also while the task is giving the mode back) still
+// ends in that mode; a mode set from outside meanwhile is the mode last set
+// and the one the sign ends in.
+TEST(DisplayStep, TheBootScreenGivesBackTheSavedModeWhateverTheConsoleDoes) {
+  struct Action {
+    const char* what;
+    void (*run)();
+    uint8_t ends;
+  } actions[] = {
+      {"nothing", [] {}, 7},
+      {"restart", [] { g_Display.RestartDisplayTask(); }, 7},
+      {"kill then restart",
+       [] {
+         g_Display.ShutdownDisplayThread();
+         g_Display.RestartDisplayTask();
+       },
+       7},
+      {"mode 0 set", [] { g_Display.SetMode(0, 0, 1); }, 0},
+      {"mode 1 set", [] { g_Display.SetMode(1, 0, 1); }, 1},
+  };
+  std::vector<std::string> failures;
+  RunDisplay(DisplaySign{}, [&] {
+    AfterCalibration();
+    g_Display.bootSequenceOn = 0;  // the short boot screen: three pages
+    for (ULONG at = 0; at <= 500; at += 20) {
+      for (const Action& a : actions) {
+        g_Display.SetMode(0, 0, 0);
+        tx_thread_sleep(3);
+        // As the end of a calibration run leaves it: mode 7 saved, mode 0
+        // and the boot screen.
+        g_Display.savedMode = 7;
+        g_Display.shortHoldCount = 0;
+        g_Display.playbackState = 0;
+        tx_thread_sleep(at);
+        a.run();
+        tx_thread_sleep(600);
+        if (g_Display.displayMode != a.ends || g_Display.playbackState == 0)
+          failures.push_back(std::string(a.what) + " after " + std::to_string(at) + " ticks: mode " +
+                             std::to_string(g_Display.displayMode) + ", playback state " +
+                             std::to_string(g_Display.playbackState));
+      }
+    }
+  });
+  std::string all;
+  for (const std::string& f : failures) all += f + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " cases:\n" << all;
 }
 
 TEST(DisplayStep, PairingTakesModeFifteenUntilSetModeLeavesIt) {

@@ -38,11 +38,7 @@ TEST(SendHoldDisplay, AnotherPortsLoggedCommandAndTheSignGoOnWhileASendIsHeldOpe
     RunDisplay(
         kSign,
         [&] {
-            for (int i = 0; i < 100 && g_Display.calibrationState != 0; ++i)
-                tx_thread_sleep(10);
-            g_Display.playbackState = 1;  // no boot screen
-            for (const char* name : {"A.PNG", "B.PNG"})
-                g_PlaylistManager.InsertEntry(const_cast<char*>(name), 0x02, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0);
+            PlayAfterCalibration({"A.PNG", "B.PNG"}, 0x02, 0);
             tx_thread_sleep(5 * kSecond);
             // The client of one port opens a flash send and pauses inside it.
             SpawnThread(

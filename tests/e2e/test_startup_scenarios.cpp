@@ -327,3 +327,45 @@ TEST(StartupScenario, ANewBoardClockStartsAtTheHostsTimeInItsZone)
         EXPECT_LE(gmt, after + 60);
     }
 }
+
+// A SYSTEM.XML whose display mode restarts the controller (an older
+// firmware stored them: 5 over K27, 3 while the flash was checked, 10) is
+// taken as mode 0: the controller starts once and plays, and the file it
+// writes keeps mode 0.  Any other stored mode comes back.
+TEST(StartupScenario, AStoredRestartModeStartsOnceInModeZero)
+{
+    struct Case {
+        int stored;
+        int kept;
+    } cases[] = {{5, 0}, {10, 0}, {3, 0}, {261, 0}, {1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stored mode " + std::to_string(c.stored));
+        E2eBoard board;
+        {
+            const E2eResult first = board.Run(0.1);
+            ASSERT_EQ(0, first.status) << first.output;
+        }
+        const std::string system = "<SYS>\r\n<ORVN eid=\"1\" scf=\"0\" pcf=\"0\" sat=\"0\" pat=\"0\"/>\n"
+                                   "<DIM mod=\"1\" val=\"50\"/>\r\n<DSP mod=\"" +
+                                   std::to_string(c.stored) +
+                                   "\" tp=\"0\" src=\"1\"/>\r\n<SCH name=\"\" tstamp=\"0\"/>\r\n"
+                                   "<ADDR dhcp=\"\" ip=\"0.0.0.0\" pri=\"0.0.0.0\" rtime=\"0\"/>\r\n</SYS>";
+        board.PutFlash("SYSTEM.XML", system, 1700000000);
+        board.PutCard("SYSTEM.XML", system);
+        // Without the content-service client, which sets mode 0 at start.
+        std::string config = board.Flash("CONFIG.XML");
+        const std::string on = ".ashx\" client=\"ON\"";
+        ASSERT_NE(std::string::npos, config.find(on)) << config;
+        for (size_t at = config.find(on); at != std::string::npos; at = config.find(on, at))
+            config.replace(at, on.size(), ".ashx\" client=\"OFF\"");
+        board.PutFlash("CONFIG.XML", config, 1700000000);
+        board.RemoveCard("CONFIG.XML");
+        const E2eResult r = board.Run(15);
+        ASSERT_EQ(0, r.status) << r.output;
+        EXPECT_EQ(0u, e2e_count(r.output, "the firmware boots again")) << r.output;
+        EXPECT_EQ(1u, e2e_count(r.output, "Executing KT4806215")) << r.output;
+        const std::string kept = "<DSP mod=\"" + std::to_string(c.kept) + "\"";
+        EXPECT_NE(std::string::npos, board.Flash("SYSTEM.XML").find(kept)) << board.Flash("SYSTEM.XML");
+        EXPECT_NE(std::string::npos, board.Card("SYSTEM.XML").find(kept)) << board.Card("SYSTEM.XML");
+    }
+}

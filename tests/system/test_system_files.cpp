@@ -595,6 +595,37 @@ TEST_F(SystemFiles, SystemWrittenAndReadBack)
     });
 }
 
+// The display mode as SYSTEM.XML keeps it: a mode that restarts the
+// controller as 0 (a start never restarts for it again), the display error
+// as 4, and while the boot screen after a calibration run stands in for a
+// mode, that mode.
+TEST_F(SystemFiles, TheDisplayModeKeptIsTheOneToStartIn)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard();
+        struct Case {
+            uint8_t mode, playback, saved;
+            const char* kept;
+        } cases[] = {
+            {5, 1, 0, "0"}, {10, 1, 0, "0"}, {3, 1, 0, "0"}, {9, 1, 0, "4"}, {1, 1, 0, "1"},
+            {0, 0, 1, "1"},  // the boot screen, mode 1 to follow
+            {0, 1, 1, "0"},  // the boot screen over, mode 0 set since
+        };
+        for (const Case& c : cases) {
+            g_Display.displayMode = c.mode;
+            g_Display.playbackState = c.playback;
+            g_Display.savedMode = c.saved;
+            g_SystemFile.ToFile(nullptr, 0);
+            const std::string text = Flash("SYSTEM.XML");
+            EXPECT_NE(std::string::npos, text.find(std::string("<DSP mod=\"") + c.kept + "\""))
+                << int(c.mode) << " " << int(c.playback) << " " << int(c.saved) << ":\n" << text;
+        }
+        g_Display.savedMode = 0;
+        g_Display.displayMode = 0;
+    });
+}
+
 // A card with no room left: a system file rewritten no larger than before
 // still takes its place, a larger one leaves the old one whole, and nothing
 // is left behind under a working name.

@@ -45,18 +45,25 @@ struct Victim {
     const char* what;
     bool takesMutex;
     void (*stop)();
+    bool parks;  // its stack cannot unwind from the stop
 };
 
 const Victim kVictims[] = {
-    {"waiting on event flags", false, WaitForFlags},
-    {"sleeping with the mutex", true, WaitForever},
-    {"busy with the mutex", true, PollForever},
-    {"waiting inside a noexcept function", true, WaitInNoexcept},
-    {"busy inside a noexcept function", true, PollInNoexcept},
-    {"waiting inside a destructor", true, WaitInDestructor},
-    {"waiting inside a C library callback", true, WaitInCCallback},
-    {"waiting under a frame without unwind information", true, WaitInFrameWithoutUnwindInformation},
+    {"waiting on event flags", false, WaitForFlags, false},
+    {"sleeping with the mutex", true, WaitForever, false},
+    {"busy with the mutex", true, PollForever, false},
+    {"waiting inside a noexcept function", true, WaitInNoexcept, true},
+    {"busy inside a noexcept function", true, PollInNoexcept, true},
+    {"waiting inside a destructor", true, WaitInDestructor, true},
+    {"waiting inside a C library callback", true, WaitInCCallback, false},
+    {"waiting under a frame without unwind information", true, WaitInFrameWithoutUnwindInformation, true},
 };
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 // The victim (priority 10) runs into its stop; the killer (priority 5)
 // terminates it there, checks the mutex is free, resets and resumes it (its
@@ -69,6 +76,7 @@ TEST_F(Terminate, WhateverTheThreadDoesTheProcessLivesOnAndTheMutexIsFree) {
         SCOPED_TRACE(v.what);
         victim = &v;
         runs = after = reborn = 0;
+        testing::internal::CaptureStderr();
         ASSERT_EQ(0, Boot([&](void*) {
             tx_mutex_create(&g_mutex, "m", TX_INHERIT);
             tx_event_flags_create(&g_never, "never");
@@ -111,6 +119,10 @@ TEST_F(Terminate, WhateverTheThreadDoesTheProcessLivesOnAndTheMutexIsFree) {
         EXPECT_EQ(1, reborn);
         EXPECT_EQ(1u, TraceLog().size()) << Joined();
         tx_host_shutdown();
+        // One line each time a stack stopped where it cannot unwind (the
+        // reset and the delete).
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(v.parks ? 2u : 0u, Count(said, "kernel: thread \"victim\" parked for good")) << said;
         EXPECT_EQ("", Fatal());
         TraceLog().clear();
         m_threads.clear();

@@ -1,0 +1,203 @@
+// Bursts of K27 display-mode changes that end in a mode other than 0, with
+// the console's display-thread commands typed before, during or after them,
+// then display mode 0: the real Display Task and Message Loading Task play
+// three pictures of the card in virtual time, and the sign must show the
+// three again within 20 s, in the mode last set.  The K27 client runs on a
+// kernel thread of the server threads' priority, the console on one of the
+// command line's priority (below the Display Task's), as in r7sim.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "K27AppTestSupport.h"
+#include "display/CDisplay.h"
+#include "display/CPlaylistManager.h"
+#include "tests/display/DisplayTestEnv.h"
+#include "tests/system/SystemTestEnv.h"
+#include "tx_api.h"
+
+namespace {
+
+const DisplaySign kSign{16, 64, 24};
+const ULONG kSecond = 100;  // ticks
+const unsigned kK27Priority = 7;
+const unsigned kConsolePriority = 31;  // r7sim's command line
+const int kBurst = 40;
+
+// The console's display commands: "r8 -d display thread_restart" and
+// "r8 -d system restartdisplaythread" are the same restart;
+// "killdisplaythread" then "restartdisplaythread".
+enum class Console { kRestart, kKillThenRestart };
+// When the console command comes: while the sign plays (between bursts),
+// in the middle of a burst, or after a burst while its mode holds.
+enum class When { kPlaying, kAtBurstStart, kInBurst, kAfterBurst };
+
+struct Row {
+    Console console;
+    When when;
+    uint8_t endMode;
+    bool dimming;
+};
+
+const char* Name(Console c) { return c == Console::kRestart ? "restart" : "kill then restart"; }
+const char* Name(When w)
+{
+    return w == When::kPlaying        ? "while playing"
+           : w == When::kAtBurstStart ? "as the burst starts"
+           : w == When::kInBurst      ? "in the burst"
+                                      : "after the burst";
+}
+
+int Status(const Bytes& reply) { return reply.size() >= 3 ? reply[2] : -1; }
+
+// A kernel thread of its own that runs what it is handed, one job at a
+// time, until told to end.
+class Worker {
+public:
+    explicit Worker(unsigned priority)
+    {
+        SpawnThread(
+            [this] {
+                for (;;) {
+                    while (!m_job && !m_end)
+                        tx_thread_sleep(1);
+                    if (!m_job)
+                        return;
+                    m_job();
+                    m_job = nullptr;
+                }
+            },
+            priority);
+    }
+    // Hands a job over (the previous one has ended).
+    void Start(const std::function<void()>& job)
+    {
+        Await();
+        m_job = job;
+    }
+    void Await() const
+    {
+        while (m_job)
+            tx_thread_sleep(1);
+    }
+    void Run(const std::function<void()>& job)
+    {
+        Start(job);
+        Await();
+    }
+    void End()
+    {
+        Await();
+        m_end = true;
+    }
+
+private:
+    std::function<void()> m_job;
+    bool m_end = false;
+};
+
+void ConsoleCommand(Console c)
+{
+    switch (c) {
+    case Console::kRestart:
+        g_Display.RestartDisplayTask();
+        break;
+    case Console::kKillThenRestart:
+        g_Display.ShutdownDisplayThread();
+        tx_thread_sleep(kSecond / 2);  // typed one after the other
+        g_Display.RestartDisplayTask();
+        break;
+    }
+}
+
+// Distinct pictures (not the blank frame) the display logic shows within
+// `ticks`.
+size_t PicturesWithin(ULONG ticks)
+{
+    std::set<uint32_t> seen;
+    for (ULONG t = 0; t < ticks && seen.size() < 3; t += 5) {
+        tx_thread_sleep(5);
+        const std::vector<uint8_t> frame = ShownFrame();
+        bool black = true;
+        for (uint8_t b : frame)
+            black = black && b == 0;
+        if (!black)
+            seen.insert(Crc32(frame.data(), frame.size()));
+    }
+    return seen.size();
+}
+
+}  // namespace
+
+TEST(ModeConsoleDisplay, ModeZeroAfterBurstsAndConsoleRestartsPlaysTheSignAgain)
+{
+    // Each console command at each moment; the bursts end in 7, 1 (with
+    // the dimming changed after each mode) and 15 in turn.
+    std::vector<Row> rows;
+    const uint8_t modes[] = {7, 1, 15};
+    for (Console c : {Console::kRestart, Console::kKillThenRestart})
+        for (When w : {When::kPlaying, When::kAtBurstStart, When::kInBurst, When::kAfterBurst}) {
+            const uint8_t mode = modes[rows.size() % 3];
+            rows.push_back(Row{c, w, mode, mode == 1});
+        }
+    std::vector<std::string> failures;
+    RunDisplay(
+        kSign,
+        [&] {
+            PlayAfterCalibration({"A.PNG", "B.PNG", "P.PNG"}, 0, 2 * kSecond);
+            ASSERT_EQ(3u, PicturesWithin(20 * kSecond));
+            Worker k27(kK27Priority), console(kConsolePriority);
+            for (const Row& row : rows) {
+                const std::string what = std::string("console ") + Name(row.console) + " " + Name(row.when) +
+                                         ", burst ending in " + std::to_string(row.endMode) +
+                                         (row.dimming ? " with dimming" : "");
+                const auto command = [&] { ConsoleCommand(row.console); };
+                if (row.when == When::kPlaying)
+                    console.Run(command);
+                else if (row.when == When::kAtBurstStart)
+                    console.Start(command);
+                int refused = 0;
+                k27.Run([&] {
+                    K27Host host;
+                    for (int i = 0; i <= kBurst; ++i) {
+                        const uint8_t mode = i % 2 == 0 ? row.endMode : 0;
+                        refused += Status(host.Command(16, mode, Bytes{0})) != 0;
+                        if (row.dimming)
+                            refused += Status(host.Command(14, 0, Bytes{static_cast<uint8_t>(20 + i % 60)})) != 0;
+                        if (row.when == When::kInBurst && i == kBurst / 2)
+                            console.Start(command);
+                    }
+                });
+                console.Await();
+                // The client's checks: a link query, the running message, the
+                // console's display status.
+                tx_thread_sleep(3 * kSecond);
+                const uint8_t afterBurst = g_Display.displayMode;
+                if (row.when == When::kAfterBurst)
+                    console.Run(command);
+                k27.Run([&] {
+                    K27Host host;
+                    refused += Status(host.Command(16, 0, Bytes{0})) != 0;
+                    refused += Status(host.Command(14, 1, Bytes{0})) != 0;
+                });
+                const size_t pictures = PicturesWithin(20 * kSecond);
+                if (refused != 0 || afterBurst != row.endMode || pictures < 3 || g_Display.displayMode != 0)
+                    failures.push_back(what + ": refused " + std::to_string(refused) + ", mode after the burst " +
+                                       std::to_string(afterBurst) + ", " + std::to_string(pictures) +
+                                       " pictures in 20 s, mode " + std::to_string(g_Display.displayMode) +
+                                       ", playback state " + std::to_string(g_Display.playbackState));
+                // The sign plays again before the next row, whatever happened.
+                console.Run([] { g_Display.RestartDisplayTask(); });
+                tx_thread_sleep(2 * kSecond);
+            }
+            k27.End();
+            console.End();
+        },
+        [] { PrepareContentCard(R7_PLAYBACK_CONTENT); });
+    std::string all;
+    for (const std::string& f : failures)
+        all += f + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << rows.size() << " rows:\n" << all;
+}
