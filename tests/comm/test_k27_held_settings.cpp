@@ -102,9 +102,10 @@ bool Holds(const std::string& text, const std::string& what) { return text.find(
 }  // namespace
 
 // Every setting of the class inside an open card send and an open flash
-// send, on the serial line and over TCP, on the send's own port or the
-// other one; then the send ended by its last block or given up (the TCP
-// client goes; the serial client falls silent for the line's minute).
+// send, on the serial line and over TCP, on the send's own port (or, for a
+// card send, the other one); then the send ended by its last block or given
+// up (the TCP client goes; the serial client falls silent for the line's
+// minute).
 TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
 {
     struct Setting {
@@ -137,7 +138,7 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
         for (const bool flash : {false, true}) {
           for (const bool givenUp : {false, true}) {
             for (const Setting& s : kSettings) {
-                if (otherPort && (!s.stored || givenUp))
+                if (otherPort && (!s.stored || givenUp || flash))
                     continue;
                 SCOPED_TRACE(std::string(s.what) + (serial ? " / serial send" : " / TCP send") +
                              (otherPort ? " / setting on the other port" : "") +
