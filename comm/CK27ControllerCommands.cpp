@@ -33,17 +33,27 @@ bool ValidColour(unsigned char flags)
     return colour == 1 || colour == 2 || colour == 4 || colour == 8;
 }
 
-void StoreSystemFile() { g_SystemFile.ToFile(nullptr, 0); }
+// "SYSTEM.XML" after a change, stored before the change is answered,
+// whatever transfer is open on any port (the file has an area of its own):
+// true when the next start reads it (flash, and the card's copy or none).
+bool RewriteSystemFile() { return g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")) == 1; }
 
-// "SYSTEM.XML" after a change: at once, or, on a thread holding a transfer
-// (this connection's, or on a serial line any port's of the same thread),
-// as the hold ends: the change is in force now and stored before the
-// send's last reply or when the transfer is given up.
-void RewriteSystemFile()
-{
-    if (!AfterThisThreadsTransfers(&StoreSystemFile))
-        StoreSystemFile();
-}
+// The sign's brightness as it was before a change that could not be stored.
+struct LightState {
+    explicit LightState(const CLight& l)
+        : automatic(l.m_bAutomatic), manual(l.m_nManualLevel), thermal(l.m_nThermalLevel),
+          virtualLevel(l.m_nVirtualBrightness)
+    {
+    }
+    void Restore(CLight& l) const
+    {
+        l.m_bAutomatic = automatic;
+        l.m_nManualLevel = manual;
+        l.m_nThermalLevel = thermal;
+        l.m_nVirtualBrightness = virtualLevel;
+    }
+    uint8_t automatic, manual, thermal, virtualLevel;
+};
 
 // Keeps "SYSTEM.XML" of the card in the flash file system before the card
 // is formatted.
@@ -143,15 +153,22 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
     Reply(12, status);
 }
 
+// A change answered done is stored first; one that cannot be stored is
+// undone and refused as busy.
 void CK27ApplicationLayer::R7CmndSetDimming(unsigned char* request)
 {
     unsigned char status = K27_DONE;
-    if (g_Display.displayMode == kModeDefragmenting)
+    CLight& light = g_Peripheral.m_Light;
+    const LightState before(light);
+    if (g_Display.displayMode == kModeDefragmenting) {
         status = K27_BUSY;
-    else if (!g_Peripheral.m_Light.SetMode(request[2] != 0, request[3], false))
+    } else if (!light.SetMode(request[2] != 0, request[3], false)) {
         status = K27_BAD_ARGUMENT;
-    else
+    } else if (!RewriteSystemFile()) {
+        before.Restore(light);
         RewriteSystemFile();
+        status = K27_BUSY;
+    }
     Reply(14, status);
 }
 
@@ -176,10 +193,20 @@ void CK27ApplicationLayer::R7CmndSetDisplayMode(unsigned char* request)
         return;
     }
     const unsigned char mode = request[2];
+    const unsigned char oldMode = g_Display.displayMode;
+    const unsigned char oldPattern = g_Display.testPattern;
+    const unsigned char oldSource = g_Display.modeSource;
     g_Display.m_DisplayDriver.Set_2x14_Face_Cal_Enable(mode == kModeCalibration ? 1 : 0);
     g_Display.SetMode(mode, request[3], 1);
-    if (mode != kModeDefragmenting)
+    if (mode != kModeDefragmenting && !RewriteSystemFile()) {
+        // not stored: the mode in force before comes back
+        g_Display.m_DisplayDriver.Set_2x14_Face_Cal_Enable(oldMode == kModeCalibration ? 1 : 0);
+        g_Display.SetMode(oldMode, oldPattern, oldSource);
+        g_Display.testPattern = oldPattern;
         RewriteSystemFile();
+        Reply(16, K27_BUSY);
+        return;
+    }
     Reply(16, K27_DONE);
 }
 

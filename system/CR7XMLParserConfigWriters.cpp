@@ -1,6 +1,7 @@
 // Writers of "CONFIG.XML": the factory text and the configuration in force,
 // and the monitor's start-up script "monrc".
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "comm/CComm.h"
@@ -22,6 +23,9 @@
 #include "common/cpu/mon_calls.h"
 
 namespace {
+// Room for the configuration's text: far more than a configuration takes.
+const unsigned long kConfigTextSize = 0x40000UL;
+
 const char* OnOff(unsigned flag) { return flag ? "ON" : "OFF"; }
 
 const char* EnvOrEmpty(const char* name)
@@ -333,26 +337,24 @@ int CR7XMLParser::WriteCurrentConfig(char* name)
 {
     if (!name)
         name = const_cast<char*>("CONFIG.XML");
-    unsigned char* buffer = GetBuffer1();
-    if (!buffer)
+    // A heap block of its own, not buffer 1: start-up writes the file while
+    // a K27 client may hold a send open, and waits for no client.
+    const unsigned long size = kConfigTextSize;
+    char* block = static_cast<char*>(malloc(size));
+    if (!block)
         return 0;
-    CXmlText out(reinterpret_cast<char*>(buffer), XML_BUFFER1_SIZE);
-    if (!BuildCurrentConfig(out) || StoreFlash(name, "p", out.Text(), out.Length()) != TFS_OKAY) {
-        PutBuffer1();
-        return 0;
+    int result = 0;
+    CXmlText out(block, size);
+    if (BuildCurrentConfig(out) && StoreFlash(name, "p", out.Text(), out.Length()) == TFS_OKAY) {
+        CXmlText script(block, size);
+        script.Printf("set ETHERADD %s\n", EnvOrEmpty("ETHERADD"));
+        script.Printf("set IPADD %s\n", EnvOrEmpty("IPADD"));
+        script.Printf("set NETMASK %s\n", EnvOrEmpty("NETMASK"));
+        const char* gateway = mon_getenv("GIPADD");
+        if (gateway)
+            script.Printf("set GIPADD %s\n", gateway);
+        result = StoreFlash("monrc", "e", script.Text(), script.Length()) == TFS_OKAY ? 1 : 0;
     }
-    PutBuffer1();
-    buffer = GetBuffer1();
-    if (!buffer)
-        return 0;
-    CXmlText script(reinterpret_cast<char*>(buffer), XML_BUFFER1_SIZE);
-    script.Printf("set ETHERADD %s\n", EnvOrEmpty("ETHERADD"));
-    script.Printf("set IPADD %s\n", EnvOrEmpty("IPADD"));
-    script.Printf("set NETMASK %s\n", EnvOrEmpty("NETMASK"));
-    const char* gateway = mon_getenv("GIPADD");
-    if (gateway)
-        script.Printf("set GIPADD %s\n", gateway);
-    const int result = StoreFlash("monrc", "e", script.Text(), script.Length()) == TFS_OKAY ? 1 : 0;
-    PutBuffer1();
+    free(block);
     return result;
 }

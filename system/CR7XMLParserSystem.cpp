@@ -14,6 +14,7 @@
 #include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
+#include "system/buffs.h"
 
 namespace {
 // What the reader collected of "DIM" and "DSP" (shared by every read).
@@ -57,10 +58,10 @@ int CR7XMLParser::WriteSystem(char* name)
     // The start-up test pattern is not a state to keep.
     if (g_Display.displayMode == 6)
         return 1;
-    unsigned char* buffer = GetBuffer1();
-    if (!buffer)
-        return 0;
-    CXmlText out(reinterpret_cast<char*>(buffer), XML_BUFFER1_SIZE);
+    // The system files' own area: never a wait for a transfer's buffer 1, so
+    // that a setting is stored before it is answered whatever is open.
+    unsigned char* buffer = GetSystemFileBuffer();
+    CXmlText out(reinterpret_cast<char*>(buffer), SYSFILE_BUFFER_SIZE);
     out.Printf("<%s>\r\n", "SYS");
     const CQuorvaneScheduleManager& q = g_QuorvaneScheduleManager;
     out.Printf("<%s %s=\"%i\" %s=\"%i\" %s=\"%i\" %s=\"%i\" %s=\"%i\"/>\n", "ORVN", "eid", int(EventId()), "scf",
@@ -87,13 +88,8 @@ int CR7XMLParser::WriteSystem(char* name)
     out.Raw("/>\r\n");
     out.Printf("</%s>", "SYS");
 
-    int result = 0;
-    if (!out.Overflow() && r7_flash_store(name, out.Text(), out.Length(), "")) {
-        result = 1;
-        if (g_SystemManager.IsCardReady())
-            result = r7_card_store(name, out.Text(), out.Length());
-    }
-    PutBuffer1();
+    const int result = !out.Overflow() && r7_system_file_store(name, out.Text(), out.Length()) ? 1 : 0;
+    PutSystemFileBuffer();
     return result;
 }
 

@@ -2,6 +2,7 @@
 // Every operation runs under the manager's recursive "Mirror Mutex", which
 // also guards the manager's one file block.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -60,32 +61,41 @@ private:
     bool m_bHeld;
 };
 
-// Buffer 1 comes before "Mirror Mutex" in the lock order (system/buffs.h):
-// an operation that may copy through the area takes it first.  The thread
-// of a transfer hold is refused it, and its copy goes without, as inside.
-class Buffer1First {
-public:
-    Buffer1First() : m_bHeld(GetBuffer1() != nullptr) {}
-    ~Buffer1First()
-    {
-        if (m_bHeld)
-            PutBuffer1();
-    }
-    Buffer1First(const Buffer1First&) = delete;
-    Buffer1First& operator=(const Buffer1First&) = delete;
-
-private:
-    bool m_bHeld;
-};
-
 FX_MEDIA* media() { return &g_FileSystem_SD.m_Media; }
 CHAR* fx_name(const char* name) { return const_cast<CHAR*>(name); }
+
+// A copy's data: a heap block of the file's size.  The mirror never takes
+// buffer 1, which a K27 send holds for as long as its client keeps it open:
+// the mirroring of start-up and of a send's completion waits for no client.
+class CopyBlock {
+public:
+    explicit CopyBlock(unsigned long size)
+        : m_pData(size <= BUFFER1_SIZE ? static_cast<unsigned char*>(malloc(size ? size : 1)) : nullptr)
+    {
+    }
+    ~CopyBlock() { free(m_pData); }
+    CopyBlock(const CopyBlock&) = delete;
+    CopyBlock& operator=(const CopyBlock&) = delete;
+    unsigned char* Data() const { return m_pData; }
+
+private:
+    unsigned char* m_pData;
+};
+
+// The card write of a system file, under the system files' lock: no other
+// writer of the same file (SYSTEM.XML's) meets it.
+UINT WriteCardCopy(const char* name, const unsigned char* data, ULONG size)
+{
+    GetSystemFileBuffer();
+    const UINT status = r7_card_write_whole(media(), name, data, size, false);
+    PutSystemFileBuffer();
+    return status;
+}
 
 }  // namespace
 
 int CSystemManager::Write_SDCard_File(const char* name)
 {
-    Buffer1First area;
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 2 || !IsCardReady())
         return 0;
@@ -95,25 +105,19 @@ int CSystemManager::Write_SDCard_File(const char* name)
         return 0;
     const uint32_t flashTime = header->modtime;
     const uint32_t size = header->rawsize;
-    // A compressed flash file is expanded through buffer 1 first.
+    // A compressed flash file is expanded first.
     const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
-    unsigned char* expanded = nullptr;
+    CopyBlock expanded((header->flags & TFS_CPRS) ? size : 0);
     if (header->flags & TFS_CPRS) {
-        expanded = size <= BUFFER1_SIZE ? GetBuffer1() : nullptr;
-        if (expanded == nullptr || mon_tfsopen(name, TFS_WHOLEFILE, expanded) != static_cast<int>(size)) {
-            if (expanded)
-                PutBuffer1();
+        if (expanded.Data() == nullptr || mon_tfsopen(name, TFS_WHOLEFILE, expanded.Data()) != static_cast<int>(size))
             return 0;
-        }
-        data = expanded;
+        data = expanded.Data();
     }
     r7_set_file_system_time(flashTime);
     mon_watchdog();
     // A card copy that cannot be written whole is not left behind: the flash
     // file stays the master, and the next start tries again.
-    const UINT status = r7_card_write_whole(media(), name, data, size, false);
-    if (expanded)
-        PutBuffer1();
+    const UINT status = WriteCardCopy(name, data, size);
     r7_restore_file_system_time();
     NoteCardCopy(name, status);
     return status == FX_SUCCESS ? 1 : 0;
@@ -121,7 +125,6 @@ int CSystemManager::Write_SDCard_File(const char* name)
 
 int CSystemManager::Read_SDCard_File(const char* name)
 {
-    Buffer1First area;
     MirrorLock lock(&m_MirrorMutex);
     const int read = ReadCardFile(name);
     if (read < 0)
@@ -177,12 +180,9 @@ int CSystemManager::ReadCardFile(const char* name)
     if (header->flags & TFS_PROTECTED)
         *f++ = 'p';
     *f = '\0';
-    // A card file larger than buffer 1 cannot be taken into flash in one piece.
-    if (cardSize > BUFFER1_SIZE) {
-        fx_file_close(&m_File);
-        return 0;
-    }
-    m_pCopyBuffer = GetBuffer1();
+    // A card file larger than buffer 1 is not taken into flash.
+    CopyBlock copy(cardSize);
+    m_pCopyBuffer = copy.Data();
     if (m_pCopyBuffer == nullptr) {
         fx_file_close(&m_File);
         return 0;
@@ -198,14 +198,12 @@ int CSystemManager::ReadCardFile(const char* name)
         mon_printf("close error - %d\n", closeStatus);
     if (readStatus != FX_SUCCESS || closeStatus != FX_SUCCESS) {
         m_pCopyBuffer = nullptr;
-        PutBuffer1();
         return 0;
     }
     // A key the key reader cannot take whole would leave the controller
     // without signatures for good: the flash key stays.
     if (strcmp(name, kKeyFile) == 0 && !CRSASecurity::KeyFileIsWhole(m_pCopyBuffer, cardSize)) {
         m_pCopyBuffer = nullptr;
-        PutBuffer1();
         return -1;
     }
     // An add over the existing name replaces it only when it succeeds, so a
@@ -213,7 +211,6 @@ int CSystemManager::ReadCardFile(const char* name)
     g_ExternalTimeStamp = cardSeconds;
     int status = mon_tfsadd(name, nullptr, flags, m_pCopyBuffer, static_cast<int>(cardSize));
     m_pCopyBuffer = nullptr;
-    PutBuffer1();
     if (status != TFS_OKAY) {
         g_ExternalTimeStamp = 0;
         char text[40];
@@ -230,7 +227,6 @@ int CSystemManager::ReadCardFile(const char* name)
 
 int CSystemManager::Sync_SDCard_File(const char* name)
 {
-    Buffer1First area;
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 1) {
         if (Write_SDCard_File(name))

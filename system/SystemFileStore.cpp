@@ -50,6 +50,16 @@ int r7_card_store(const char* name, const char* data, unsigned long length)
     return 0;
 }
 
+int r7_system_file_store(const char* name, const char* data, unsigned long length)
+{
+    if (!r7_flash_store(name, data, length, ""))
+        return 0;
+    if (!g_SystemManager.IsCardReady() || r7_card_store(name, data, length))
+        return 1;
+    ULONG size = 0;
+    return r7_card_entry_size(&g_FileSystem_SD.m_Media, name, &size) ? 0 : 1;
+}
+
 bool r7_xml_whole(const char* text, unsigned long length)
 {
     if (text == nullptr || length == 0 || length > 0x7FFFFFFFUL)

@@ -22,6 +22,11 @@ int r7_flash_store(const char* name, const char* data, unsigned long length, con
 // is the copy of the flash file just written: a copy that cannot be brought
 // up to date is removed, so that the next start takes the flash file.
 int r7_card_store(const char* name, const char* data, unsigned long length);
+// A system file the next start reads as given: stored in flash, then on
+// the card (ready) by r7_card_store.  1 when flash holds it and the card
+// holds it too or no copy of it (the next start takes flash's); 0 when the
+// flash store failed or an older card copy stays.
+int r7_system_file_store(const char* name, const char* data, unsigned long length);
 // True when the text is one well-formed XML document.
 bool r7_xml_whole(const char* text, unsigned long length);
 // True when the flash file system, or the card (ready), holds `name` as one

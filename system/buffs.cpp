@@ -1,5 +1,6 @@
 #include "system/buffs.h"
 
+#include "common/cpu/lazy_mutex.h"
 #include "common/cpu/mon_calls.h"
 
 TX_MUTEX Buff1Mutex;
@@ -12,6 +13,9 @@ namespace {
 unsigned char g_buffer1[BUFFER1_SIZE];
 unsigned char g_buffer2[BUFFER2_SIZE];
 unsigned char g_buffer3[BUFFER3_SIZE];
+unsigned char g_systemFileArea[SYSFILE_BUFFER_SIZE];
+TX_MUTEX g_systemFileMutex;
+bool g_systemFileMutexReady = false;
 
 unsigned char* get(TX_MUTEX* mutex, unsigned char* area, ULONG wait) {
   return tx_mutex_get(mutex, wait) == TX_SUCCESS ? area : nullptr;
@@ -175,6 +179,13 @@ int PutBuffer1ForTransfer() { return put_for_transfer(g_area1); }
 int PutBuffer2ForTransfer() { return put_for_transfer(g_area2); }
 bool Buffer1HeldForTransfer() { return held_for_transfer(g_area1); }
 bool TransferHeldByThisThread() { return this_thread_holds_transfer(); }
+
+unsigned char* GetSystemFileBuffer() {
+  lazy_mutex_get(&g_systemFileMutex, &g_systemFileMutexReady, "System File Mutex");
+  return g_systemFileArea;
+}
+
+void PutSystemFileBuffer() { lazy_mutex_put(&g_systemFileMutex, g_systemFileMutexReady); }
 
 int AfterThisThreadsTransfers(void (*work)()) {
   if (!this_thread_holds_transfer()) return 0;

@@ -6,6 +6,10 @@
 //   buffer 1  8 MB    "Buff1 Mutex"  XML system files, schedules, transfers, uploads
 //   buffer 2  3 MB    "Buff2 Mutex"  hash cache, calibration, display captures
 //   buffer 3  1.5 MB  "Buff3 Mutex"  inflating, preloading, thermal log
+//
+// The system files of a few hundred bytes (SYSTEM.XML) have a small area of
+// their own, "System File Mutex": a change is stored while a transfer holds
+// buffer 1, and start-up never waits for a transfer's client.
 #ifndef SYSTEM_BUFFS_H
 #define SYSTEM_BUFFS_H
 
@@ -62,12 +66,15 @@ bool Buffer1HeldForTransfer();
 // Whether the calling thread holds buffer 1 or buffer 2 for a transfer.
 bool TransferHeldByThisThread();
 
-// Work put off to the end of a transfer's hold.  A store that needs buffer 1
+// Work put off to the end of a transfer's hold.  Work that needs buffer 1
 // and is asked for on a thread holding a transfer (refused the area, or
 // bound by the lock order below not to wait for it) is done as that
 // thread's last transfer hold ends: before the area of a send goes to
 // anyone else (the work finds it free to take), or just after the area of
-// a retrieval went back.  Each work once however often it was put off.
+// a retrieval went back.  Each work once however often it was put off, so
+// the list holds at most one entry a work for each thread that holds an
+// area (two) and one for any thread.  No setting is stored this way: a
+// change answered done is stored before its answer.
 // 1 when put off; 0 when the thread holds no transfer (do it now) or the
 // list of works is full.
 int AfterThisThreadsTransfers(void (*work)());
@@ -80,7 +87,7 @@ void AfterBuffer1Transfer(void (*work)());
 // it, never for one before it:
 //
 //   buffer 1 ("Buff1 Mutex")  ->  buffer 2 ("Buff2 Mutex")  ->  "Mirror Mutex"
-//     ->  "PlaylistManagerMutex"  ->  the log's "Log Mutex"
+//     ->  "PlaylistManagerMutex"  ->  "System File Mutex"  ->  the log's "Log Mutex"
 //
 // - The log's mutex is last: a line may be logged under any of the others.
 //   Under it the log takes buffer 1 only without waiting (a line is written
@@ -90,12 +97,24 @@ void AfterBuffer1Transfer(void (*work)());
 //   buffer 2 (a retrieved playlist is copied there; the playlist's mutex is
 //   not held across commands).  Meanwhile its thread does not wait for
 //   buffer 1 (its own send's is refused to it; a retrieval's thread may not
-//   wait for a lock before buffer 2): what it would store through buffer 1
-//   is put off to the end of its holds (AfterThisThreadsTransfers), and
-//   what must answer at once is refused as busy.
-// - The mirror takes buffer 1 before "Mirror Mutex" when it may copy
-//   through the area; a send's completion mirrors "CONFIG.XML" while it
-//   still holds buffer 1.
+//   wait for a lock before buffer 2): what must answer at once and needs
+//   buffer 1 is refused as busy; a received running schedule is run again
+//   as its holds end (AfterThisThreadsTransfers).
+// - The mirror never takes buffer 1 (its copies are heap blocks of the
+//   file's size), so it waits for no transfer: a send's completion mirrors
+//   "CONFIG.XML" while it still holds buffer 1, and start-up's mirroring
+//   goes on while a client holds a send open.
+// - "System File Mutex" is taken under any of the locks before it (a
+//   setting changed inside a send, the mirror's card write); under it only
+//   the flash, the card and the log are used.
+
+// The system files' area (created on first use): SYSTEM.XML is built and
+// stored in it, and every card write of a mirrored system file is made
+// under it, so that no two writers of one such file meet.  Held only for
+// the write, never across a wait for anything but the flash and the card.
+enum : unsigned long { SYSFILE_BUFFER_SIZE = 0x4000UL };
+unsigned char* GetSystemFileBuffer();
+void PutSystemFileBuffer();
 
 // Deletes and re-creates the three mutexes.
 void ResetGPBufferMutexes();

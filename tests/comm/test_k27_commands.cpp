@@ -256,6 +256,45 @@ TEST_F(K27Commands, ControllerCommandStatuses)
     });
 }
 
+// A setting whose SYSTEM.XML cannot be stored (the flash refuses it) is not
+// answered done: refused as busy, the setting in force before stays, and
+// so does the stored file.
+TEST_F(K27Commands, ASettingThatCannotBeStoredIsRefusedAndUndone)
+{
+    struct Case {
+        const char* what;
+        uint8_t code;
+        Bytes args;  // byte 2, then the arguments
+    };
+    const Case kCases[] = {
+        {"dimming automatic", 14, {1, 0}},
+        {"dimming manual 80%", 14, {0, 80}},
+        {"display mode 2, pattern 5", 16, {2, 5}},
+        {"display mode 1", 16, {1, 0}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        FreshBoard();
+        RunInKernel([&] {
+            K27Host host;
+            g_Peripheral.m_Light.SetMode(false, 50, true);
+            g_Display.SetMode(0, 0, 1);
+            ASSERT_EQ(Reply8(14, 0), host.Command(14, 0, {20}));  // stored: manual 20%
+            const std::string stored = FlashText("SYSTEM.XML");
+            ASSERT_NE(std::string::npos, stored.find("<DIM mod=\"0\"")) << stored;
+            const uint8_t automatic = g_Peripheral.m_Light.GetMode();
+            const uint8_t brightness = g_Peripheral.m_Light.GetSignBrightness();
+            FailFlashAdd("SYSTEM.XML", true);
+            EXPECT_EQ(Reply8(c.code, 5), host.Command(c.code, c.args[0], Bytes(c.args.begin() + 1, c.args.end())));
+            FailFlashAdd("SYSTEM.XML", false);
+            EXPECT_EQ(automatic, g_Peripheral.m_Light.GetMode());
+            EXPECT_EQ(brightness, g_Peripheral.m_Light.GetSignBrightness());
+            EXPECT_EQ(0, g_Display.displayMode);
+            EXPECT_EQ(stored, FlashText("SYSTEM.XML"));
+        });
+    }
+}
+
 // Manual calibration paints or shifts the calibration window of the
 // calibration image, each byte held within -127..127, and nothing outside.
 TEST_F(K27Commands, ManualCalibrationChangesOnlyTheWindow)

@@ -1,10 +1,12 @@
-// Settings changed over K27 while a send of the same thread holds buffer 1:
-// the port manager's own threads in virtual time ("Comm Tasks" polling the
-// serial K27 port on UART 0, a server thread serving TCP port 3001), a card
-// in.  Each setting's reply, then what "SYSTEM.XML" holds on flash and on
-// the card (what the next start reads) before and after the send's last
-// block.  A change answered done is stored by then; one that cannot be done
-// is refused as busy and changes nothing.
+// Settings changed over K27 while a send holds buffer 1: the port
+// manager's own threads in virtual time ("Comm Tasks" polling the serial K27
+// port on UART 0, a server thread serving TCP port 3001), a card in.  Each
+// setting's reply, and what "SYSTEM.XML" holds on flash and on the card
+// (what the next start reads) the moment the reply is there: a power cut
+// then keeps what was answered done.  A change that cannot be done is
+// refused as busy and changes nothing.  The setting comes on the send's own
+// connection, or on the other port while the send is held there: it is
+// answered without waiting for the send.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -100,16 +102,17 @@ bool Holds(const std::string& text, const std::string& what) { return text.find(
 }  // namespace
 
 // Every setting of the class inside an open card send and an open flash
-// send, on the serial line and over TCP, the send ended by its last block
-// or given up (the TCP client goes; the serial client falls silent for the
-// line's minute).
-TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredByTheSendsEnd)
+// send, on the serial line and over TCP, on the send's own port (or, for a
+// card send, the other one); then the send ended by its last block or given
+// up (the TCP client goes; the serial client falls silent for the line's
+// minute).
+TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
 {
     struct Setting {
         const char* what;
         Bytes command;
         int status;                        // the reply
-        const char* stored;                // in SYSTEM.XML once the send ended
+        const char* stored;                // in SYSTEM.XML once answered
         std::function<bool()> inForce;     // in force right after the reply
     };
     const Bytes runSchedule = [] {
@@ -123,17 +126,22 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredByTheSendsEnd)
          [] { return g_Peripheral.m_Light.GetMode() == 1; }},
         {"set display mode 2, pattern 5", {0x80, 16, 2, 5}, 0, "<DSP mod=\"2\" tp=\"5\" src=\"1\"/>",
          [] { return g_Display.displayMode == 2; }},
-        // the document is read through buffer 1: refused, nothing started
+        // the document is read through buffer 1: refused on the send's
+        // thread, nothing started
         {"run schedule", runSchedule, 5, nullptr,
          [] { return g_ScheduleManager.GetRunningSchedule()[0] == '\0'; }},
     };
     const std::string data(200, 'D');
     bool first = true;
     for (const bool serial : {false, true}) {
+      for (const bool otherPort : {false, true}) {
         for (const bool flash : {false, true}) {
           for (const bool givenUp : {false, true}) {
             for (const Setting& s : kSettings) {
-                SCOPED_TRACE(std::string(s.what) + (serial ? " / serial" : " / TCP") +
+                if (otherPort && (!s.stored || givenUp || flash))
+                    continue;
+                SCOPED_TRACE(std::string(s.what) + (serial ? " / serial send" : " / TCP send") +
+                             (otherPort ? " / setting on the other port" : "") +
                              (flash ? " / flash send" : " / card send") + (givenUp ? " / given up" : ""));
                 if (!first) {
                     TearDown();
@@ -146,9 +154,19 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredByTheSendsEnd)
                     << flashBefore;
                 ASSERT_EQ(0, Status(serial, SendRequest(1, name, 1600000000, 2, 100, 200, 200)));
                 ASSERT_EQ(0, Status(serial, BlockRequest(1, data.substr(0, 100))));
-                EXPECT_EQ(s.status, Status(serial, s.command));
+                // the reply comes within the exchange's time, the send still held
+                EXPECT_EQ(s.status, Status(serial != otherPort, s.command));
                 EXPECT_TRUE(s.inForce());
-                EXPECT_EQ(flashBefore, FlashText("SYSTEM.XML"));  // not yet: the send holds buffer 1
+                // what a power cut right after the reply leaves
+                const std::string flashNow = FlashText("SYSTEM.XML");
+                const std::string cardNow = CardText("SYSTEM.XML");
+                if (s.stored) {
+                    EXPECT_TRUE(Holds(flashNow, s.stored)) << flashNow;
+                    EXPECT_TRUE(Holds(cardNow, s.stored)) << cardNow;
+                } else {
+                    EXPECT_EQ(flashBefore, flashNow);
+                    EXPECT_FALSE(Holds(cardNow, "QUORVANE_SCHEDULE.XML")) << cardNow;
+                }
                 if (!givenUp) {
                     EXPECT_EQ(0, Status(serial, BlockRequest(2, data.substr(100))));
                 } else if (serial) {
@@ -172,5 +190,6 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredByTheSendsEnd)
             }
           }
         }
+      }
     }
 }

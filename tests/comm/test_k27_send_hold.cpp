@@ -159,15 +159,15 @@ TEST_F(K27SendHold, NothingElseOnTheSendsThreadWritesIntoBufferOne)
          nullptr},
         {"set dimming: SYSTEM.XML", nullptr, [](K27Host& host) { host.Command(14, 0, Bytes{50}); }, nullptr},
         {"set display mode: SYSTEM.XML", nullptr, [](K27Host& host) { host.Command(16, 0, Bytes{0}); }, nullptr},
-        {"the configuration writer", nullptr,
-         [](K27Host&) { EXPECT_EQ(0, g_ConfigFile.WriteCurrentConfig(nullptr)); }, nullptr},
-        {"the mirror taking a card copy into flash",
+        {"the configuration writer, in a heap block of its own", nullptr,
+         [](K27Host&) { EXPECT_EQ(1, g_ConfigFile.WriteCurrentConfig(nullptr)); }, nullptr},
+        {"the mirror taking a card copy into flash, through a heap block",
          [] {
              FlashWrite("TRANSLATIONTABLE.HEX", "flash copy");
              CardWrite("TRANSLATIONTABLE.HEX", "a longer card copy");
          },
          [](K27Host&) { g_SystemManager.Sync_SDCard_File("TRANSLATIONTABLE.HEX"); },
-         [] { EXPECT_EQ("flash copy", FlashText("TRANSLATIONTABLE.HEX")); }},
+         [] { EXPECT_EQ("a longer card copy", FlashText("TRANSLATIONTABLE.HEX")); }},
     };
     const std::string data = Pattern(3000, 11);
     for (const bool flash : {true, false}) {
