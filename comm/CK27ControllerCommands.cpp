@@ -141,14 +141,12 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
         char name[kNameField + 1];
         memcpy(name, request + 3, kNameField);
         name[kNameField] = '\0';
-        const int ran = g_ScheduleManager.RunSchedule(name);
-        if (!ran)
-            status = K27_FAILED;
-        // A document that could not be loaded is still the running
-        // schedule: "SYSTEM.XML" keeps its name, so that the next start
-        // tries it again.
-        if (ran || strcmp(g_ScheduleManager.GetRunningSchedule(), name) == 0)
+        // A document that does not load is refused: the schedule that ran
+        // goes on, and "SYSTEM.XML" keeps naming it.
+        if (g_ScheduleManager.RunSchedule(name))
             RewriteSystemFile();
+        else
+            status = K27_FAILED;
     }
     Reply(12, status);
 }

@@ -156,7 +156,7 @@ void CQuorvaneScheduleManager::Unlock()
 
 // ---- reading and loading ------------------------------------------------------
 
-int CQuorvaneScheduleManager::ParseSchedule(unsigned char kind)
+int CQuorvaneScheduleManager::ParseSchedule(unsigned char kind, bool orKeptCopy)
 {
     if (kind > 3)
         return 0;
@@ -169,7 +169,7 @@ int CQuorvaneScheduleManager::ParseSchedule(unsigned char kind)
     m_bSetClock = (kind == 0 || kind == 2) ? 1 : 0;
 
     unsigned long length = 0;
-    const int read = LoadScheduleToBuffer(buffer, &length);
+    const int read = LoadScheduleToBuffer(buffer, &length, orKeptCopy);
     if (read != 1) {
         PutBuffer1();
         if (read < 0) {
@@ -210,13 +210,15 @@ int CQuorvaneScheduleManager::ParseSchedule(unsigned char kind)
     return loaded ? result : 0;
 }
 
-int CQuorvaneScheduleManager::LoadScheduleToBuffer(unsigned char* buffer, unsigned long* length)
+int CQuorvaneScheduleManager::LoadScheduleToBuffer(unsigned char* buffer, unsigned long* length, bool orKeptCopy)
 {
-    // The stored document, else the newest whole one kept before it: a
-    // missing or unreadable document (a card cut in the middle of storing
-    // one) does not leave the sign without a schedule.  Without a whole
-    // one, the stored document goes to the engine as it is (and is refused
-    // there, logged).
+    // The stored document, else (for a sign without a schedule) the newest
+    // whole one kept before it: a missing or unreadable document (a card
+    // cut in the middle of storing one) does not leave the sign blank.
+    // Without a whole one, the stored document goes to the engine as it is
+    // (and is refused there, logged).  A load that replaces a running
+    // schedule never takes a kept copy: the document asked for is refused,
+    // and what plays goes on.
     *length = 0;
     if (!g_SystemManager.IsCardReady())
         return 0;
@@ -238,17 +240,19 @@ int CQuorvaneScheduleManager::LoadScheduleToBuffer(unsigned char* buffer, unsign
     if (stored > kMaxScheduleBytes)
         return -1;
     ULONG got = stored;
-    bool whole = got && r7_xml_whole(reinterpret_cast<const char*>(buffer), got);
-    for (int i = 1; i < 3 && !whole; ++i) {
-        got = read(kStoredSchedules[i]);
-        whole = got && got <= kMaxScheduleBytes && r7_xml_whole(reinterpret_cast<const char*>(buffer), got);
+    auto whole = [&](ULONG n) {
+        return n && n <= kMaxScheduleBytes && r7_xml_whole(reinterpret_cast<const char*>(buffer), n);
+    };
+    if (orKeptCopy && !whole(got)) {
+        for (int i = 1; i < 3 && !whole(got); ++i)
+            got = read(kStoredSchedules[i]);
+        if (!whole(got)) {
+            memset(buffer, 0, kMaxScheduleBytes + 1);
+            got = stored ? read(kScheduleFile) : 0;
+        }
     }
-    if (!whole) {
-        memset(buffer, 0, kMaxScheduleBytes + 1);
-        got = stored ? read(kScheduleFile) : 0;
-        if (got == 0 || got > kMaxScheduleBytes)
-            return 0;
-    }
+    if (got == 0 || got > kMaxScheduleBytes)
+        return 0;
     *length = got;
     return 1;
 }

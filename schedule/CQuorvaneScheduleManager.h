@@ -43,15 +43,20 @@ public:
     // loaded schedule without loading.  1 on success; 0 when the file cannot
     // be read (no card, missing, too long) or the engine refuses it (the
     // schedule loaded before, if any, goes on playing); -1 when content
-    // downloads failed (kind 0 still loads).
-    int ParseSchedule(unsigned char kind);
+    // downloads failed (kind 0 still loads).  `orKeptCopy`: the load that
+    // brings a schedule to a sign that has none (at start, or while the
+    // service cannot be had) takes the newest whole kept copy where the
+    // stored document is missing or not well formed.  Any other load takes
+    // the stored document or nothing.
+    int ParseSchedule(unsigned char kind, bool orKeptCopy = false);
     // The stored schedule into `buffer` (at least kMaxScheduleBytes + 1
-    // bytes); `length` gets the bytes read.  Where it is missing or not
-    // well formed, the newest whole copy kept before it ("_1", then "_2").
-    // With no whole copy, the stored schedule as it is.  1 when read; 0
-    // without a card or when nothing can be read; -1 when the stored
-    // schedule is longer than the limit.
-    int LoadScheduleToBuffer(unsigned char* buffer, unsigned long* length);
+    // bytes); `length` gets the bytes read.  With `orKeptCopy`, where it is
+    // missing or not well formed, the newest whole copy kept before it
+    // ("_1", then "_2").  Otherwise, or with no whole copy, the stored
+    // schedule as it is (the engine refuses what is not whole, logged).  1
+    // when read; 0 without a card or when nothing can be read; -1 when the
+    // stored schedule is longer than the limit.
+    int LoadScheduleToBuffer(unsigned char* buffer, unsigned long* length, bool orKeptCopy = false);
     // Hands the text to the engine; on success verifies the content and
     // takes over the change flags and properties.  1, or 0 when the engine
     // refuses the document (logged; the loaded flag keeps its value).  The

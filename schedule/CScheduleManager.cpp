@@ -63,25 +63,41 @@ void CScheduleManager::StartRunning(const char* name)
     g_Log.AddEntry(4, m_szRunningName, nullptr);
 }
 
-int CScheduleManager::RunSchedule(char* name)
+int CScheduleManager::RunSchedule(char* name, bool atStart)
 {
     if (!name)
         return 0;
+    if (atStart) {
+        // The schedule the controller last ran: a kept copy stands in for a
+        // document that is missing or not well formed, and the name is
+        // recorded whatever the load gave, so that the next start tries the
+        // stored document again.
+        if (m_bRunning)
+            StopSchedule();
+        if (strcmp(name, kScheduleDocument) != 0)
+            return 0;
+        const int loaded = g_QuorvaneScheduleManager.ParseSchedule(1, true);
+        return Record(name) && loaded == 1 ? 1 : 0;
+    }
+    // Asked for by a client: a document that does not load is refused and
+    // changes nothing, what played plays on.  The document is loaded
+    // outside the table's lock: a load takes its time, and the schedule
+    // task's passes must go on meanwhile.
+    if (strcmp(name, kScheduleDocument) != 0 || g_QuorvaneScheduleManager.ParseSchedule(1) != 1)
+        return 0;
     if (m_bRunning)
         StopSchedule();
-    if (strcmp(name, kScheduleDocument) != 0)
-        return 0;
-    // The document is loaded outside the table's lock: a load takes its
-    // time, and the schedule task's passes must go on meanwhile.
-    const int loaded = g_QuorvaneScheduleManager.ParseSchedule(1);
+    return Record(name);
+}
+
+int CScheduleManager::Record(const char* name)
+{
     if (!Lock())
         return 0;
-    // The name is recorded whatever the load gave, so that the next start
-    // tries the stored document again.
     m_nScheduleTime = GMTNow();
     StartRunning(name);
     Unlock();
-    return loaded == 1 ? 1 : 0;
+    return 1;
 }
 
 int CScheduleManager::RunOLDK27Schedule(char* name)

@@ -78,7 +78,12 @@ public:
     void Unlock();
     int RemoveEntry(unsigned char index);
     const char* GetRunningSchedule() const { return m_szRunningName; }
-    int RunSchedule(char* name);
+    // Runs the schedule document "QUORVANE_SCHEDULE.XML": 1 when it loaded.
+    // Asked for by a client, a document that does not load (or another
+    // name) is refused with 0 and nothing changes.  At start the newest
+    // whole kept copy stands in for a broken document, and the name is
+    // recorded as running whatever the load gave.
+    int RunSchedule(char* name, bool atStart = false);
     int RunOLDK27Schedule(char* name);
     int StopSchedule();
     bool CheckTime(struct tm* now, CScheduleEntry* entry);
@@ -106,6 +111,8 @@ private:
     // Removes the entry from the table (by its place in the index).
     void RemoveSelf(CScheduleEntry* entry);
     void StartRunning(const char* name);
+    // `name` as the running schedule, from now; 0 when the lock was refused.
+    int Record(const char* name);
 };
 
 // Entry of the "Schedule Task"; its argument is the manager.

@@ -207,9 +207,10 @@ public:
     enum { kStoreSchedule = 0x1, kStoreDownload = 0x2 };
     void NoteStoreFailure(uint8_t cause, int type, const char* message, const char* detail);
     void NoteStored(uint8_t cause);
-    // Without the service: the stored schedule with the fallback load kind,
-    // only while none is loaded (a loaded one plays on undisturbed); the
-    // calling thread's folder is kept.
+    // Without the service, or with a document that did not load: the
+    // stored schedule (or the newest whole copy kept before it) with the
+    // fallback load kind, only while none is loaded (a loaded one plays on
+    // undisturbed); the calling thread's folder is kept.
     void LoadStoredWhenNoneLoaded();
 
     // Swaps pending "_KTWB" copies of downloaded files into place in the

@@ -46,7 +46,7 @@ void CZ9PlayerAppLayer::LoadStoredWhenNoneLoaded()
     if (g_QuorvaneScheduleManager.m_bScheduleLoaded)
         return;
     SdRootScope root;
-    g_QuorvaneScheduleManager.ParseSchedule(m_nStartupParseMode);
+    g_QuorvaneScheduleManager.ParseSchedule(m_nStartupParseMode, true);
 }
 
 void CZ9PlayerAppLayer::ContentMissing(bool missing)
@@ -117,8 +117,15 @@ int CZ9PlayerAppLayer::GetSchedule()
         return 0;
     }
     if (result == 0) {
+        // Stored but not loaded: as a failed request, the schedule that
+        // plays goes on, a sign without one takes the stored schedule (or
+        // the newest whole copy kept before it), and the next request asks
+        // afresh.
         snprintf(m_szMessage, sizeof m_szMessage, "%s", "Error parsing Poll response");
         LogError(1, 0, "Failed to parse schedule", "Web Service", m_szMessage);
+        LoadStoredWhenNoneLoaded();
+        m_nScheduleChangeFlag = 0;
+        m_nPropertiesChangeFlag = 0;
         return 0;
     }
     ContentMissing(result == -1);

@@ -172,5 +172,5 @@ void CR7XMLParser::StartStoredSchedule()
     if (len >= 4 && strcmp(sScheduleName + len - 4, ".OSC") == 0)
         g_ScheduleManager.RunOLDK27Schedule(sScheduleName);
     else
-        g_ScheduleManager.RunSchedule(sScheduleName);
+        g_ScheduleManager.RunSchedule(sScheduleName, true);
 }

@@ -242,17 +242,20 @@ TEST_F(K27Commands, ControllerCommandStatuses)
         tx_mutex_create(&g_ScheduleManager.m_Mutex, const_cast<CHAR*>("ScheduleManagerMutex"), TX_INHERIT);
         EXPECT_EQ(Reply8(12, 1), host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML")));
         InsertCard();
-        // A document the engine refuses fails the command, but it is the
-        // running schedule: "SYSTEM.XML" names it for the next start.
+        // A document the engine refuses fails the command and changes
+        // nothing: no running schedule, no "SYSTEM.XML" naming it.
         CardWrite("QUORVANE_SCHEDULE.XML", "<ns2:Schedule xmlns:ns2=\"" SOAP_CS_NS_SCHEDULE "\"><ns2:TimeSpan>");
         EXPECT_EQ(Reply8(12, 1), host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML")));
+        EXPECT_STREQ("", g_ScheduleManager.GetRunningSchedule());
         std::string system;
-        EXPECT_TRUE(CardFile("SYSTEM.XML", &system));
-        EXPECT_NE(std::string::npos, system.find("<SCH name=\"QUORVANE_SCHEDULE.XML\"")) << system;
+        EXPECT_FALSE(CardFile("SYSTEM.XML", &system) && system.find("<SCH name=\"QUORVANE") != std::string::npos)
+            << system;
         CardWrite("QUORVANE_SCHEDULE.XML", "<ns2:Schedule xmlns:ns2=\"" SOAP_CS_NS_SCHEDULE "\"><ns2:TimeSpan>"
                                            "<ns2:PlayFile fid=\"1\" ufn=\"A.R7M\" dur=\"PT10S\"/>"
                                            "</ns2:TimeSpan></ns2:Schedule>");
         EXPECT_EQ(Reply8(12, 0), host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML")));
+        EXPECT_TRUE(CardFile("SYSTEM.XML", &system));
+        EXPECT_NE(std::string::npos, system.find("<SCH name=\"QUORVANE_SCHEDULE.XML\"")) << system;
     });
 }
 

@@ -49,7 +49,7 @@ class Service(r7sim_board.FakeService):
     def __init__(self, folder, port, image, *options):
         log = os.path.join(folder, "service-%d.log" % random.randrange(1 << 30))
         super().__init__("au_service.py", log, ["--port", str(port), "--image", image, "--window", "00:00-1440",
-                                                "--log", log] + list(options))
+                                                "--log", log, "--keys", log + ".keys"] + list(options))
 
 
 class AutoUpdateAgainstR7sim(unittest.TestCase):

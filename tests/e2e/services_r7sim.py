@@ -74,7 +74,8 @@ class ServicesAgainstR7sim(unittest.TestCase):
         for _ in range(5):
             try:
                 update = self.service(r7sim_board.FakeService, "au_service.py", UPDATE, content.port, "--image",
-                                      self.factory_image, "--window", "00:00-1440")
+                                      self.factory_image, "--window", "00:00-1440", "--keys",
+                                      os.path.join(self.dir, "au.keys"))
                 break
             except RuntimeError:  # that port is taken at this address: another service port
                 content.stop()

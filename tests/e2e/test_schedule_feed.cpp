@@ -55,18 +55,29 @@ const char kList[] =
     "<ns2:PlayFile fid=\"13\" ufn=\"C13.PNG\" dur=\"PT10S\"/>"
     "</ns2:TimeSpan></ns2:Schedule>";
 
-// The card as the service or the operator leaves it; the locks the
+// An older schedule, as "QUORVANE_SCHEDULE_1.XML" keeps it: one file.
+const char kOlder[] =
+    "<ns2:Schedule xmlns:ns2=\"http://standards.ledsign.example/schemas/schedule/1_4\" scf=\"9\">"
+    "<ns2:TimeSpan aid=\"always\">"
+    "<ns2:PlayFile fid=\"14\" ufn=\"D14.PNG\" dur=\"PT10S\"/>"
+    "</ns2:TimeSpan></ns2:Schedule>";
+
+// The card as the service or the operator leaves it (the stored document,
+// "nullptr" for none, and the copy kept before it, if any); the locks the
 // start-up makes; then the start-up's reading of "SYSTEM.XML" runs the
 // stored schedule.
-void StartWithStoredSchedule()
+void StartWithStoredSchedule(const char* stored = kList, const char* kept = nullptr)
 {
     InsertCard();
     tx_mutex_create(&g_ScheduleManager.m_Mutex, const_cast<CHAR*>("ScheduleManagerMutex"), TX_INHERIT);
     tx_mutex_create(&g_PlaylistManager.m_Mutex, const_cast<CHAR*>("PlaylistManagerMutex"), TX_INHERIT);
     fx_directory_create(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("ORVANTIS"));
-    for (const char* name : {"A11.PNG", "B12.PNG", "C13.PNG"})
+    for (const char* name : {"A11.PNG", "B12.PNG", "C13.PNG", "D14.PNG"})
         CardWrite((std::string("\\ORVANTIS\\") + name).c_str(), std::string("content of ") + name);
-    CardWrite(CQuorvaneScheduleManager::kScheduleFile, kList);
+    if (stored)
+        CardWrite(CQuorvaneScheduleManager::kScheduleFile, stored);
+    if (kept)
+        CardWrite(CQuorvaneScheduleManager::kStoredSchedules[1], kept);
     CardWrite("SYSTEM.XML", "<SYS>\r\n<SCH name=\"QUORVANE_SCHEDULE.XML\" tstamp=\"0\"/>\r\n</SYS>");
     ASSERT_EQ(1, g_SystemFile.FromFile(nullptr));
     ASSERT_EQ(1, Q().m_bScheduleLoaded);
@@ -143,6 +154,45 @@ TEST_F(ScheduleFeed, ACutDocumentSentAndRunOverK27IsRefusedAndTheRunningSchedule
         EXPECT_EQ(2, refusals);
     });
     EXPECT_EQ(kInOrder, g_picks);
+}
+
+// The copy kept before the stored document stands in for it at start only.
+// A cut document sent over K27 beside a whole older copy: its arrival and
+// the run schedule command are refused (status 1), and the schedule that
+// played goes on in order, not the older copy.
+TEST_F(ScheduleFeed, AKeptCopyNeverTakesTheRunningSchedulesPlaceOverK27)
+{
+    Bytes reply;
+    RunInKernel([&] {
+        StartWithStoredSchedule(kList, kOlder);
+        Play(20);
+        K27Host host;
+        const std::string text = kList;
+        EXPECT_EQ(0, host.SendFile("QUORVANE_SCHEDULE.XML", text.substr(0, text.size() / 2), 256));
+        reply = host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML"));
+        Play(40);
+        EXPECT_EQ(1, Q().m_bScheduleLoaded);
+        EXPECT_STREQ("QUORVANE_SCHEDULE.XML", g_ScheduleManager.GetRunningSchedule());
+    });
+    EXPECT_EQ((Bytes{0x80, 12, 1, 0, 0, 0, 0, 0}), reply);
+    EXPECT_EQ(kInOrder, g_picks);
+}
+
+// A start whose stored document is missing or cut plays the copy kept
+// before it.
+TEST_F(ScheduleFeed, AtStartAKeptCopyStandsInForAMissingOrCutDocument)
+{
+    const std::string cut = std::string(kList).substr(0, sizeof kList / 2);
+    for (const char* stored : {static_cast<const char*>(nullptr), cut.c_str()}) {
+        SCOPED_TRACE(stored ? "cut" : "missing");
+        SetUp();
+        RunInKernel([&] {
+            StartWithStoredSchedule(stored, kOlder);
+            Play(20);
+        });
+        EXPECT_EQ((std::vector<std::string>{"D14.PNG/14", "D14.PNG/14"}), g_picks);
+        TearDown();
+    }
 }
 
 TEST_F(ScheduleFeed, TheFactoryContentClientWithoutItsServiceLeavesTheRunningListInOrder)

@@ -216,15 +216,16 @@ TEST(TimeTable, WindowsAndDates)
     EXPECT_FALSE(g_ScheduleManager.CheckMasks(&t, &e));
 }
 
-// Without a card the stored document cannot be read: the run is refused
-// (0) but recorded, so that the next start tries again; the stop logs the
-// name once and records the time even with nothing running.  With a card,
-// the engine's answer decides.
+// At start without a card the stored document cannot be read: the run
+// gives 0 but is recorded, so that the next start tries again; the stop
+// logs the name once and records the time even with nothing running.  With
+// a card, the engine's answer decides a client's run: a document it
+// refuses changes nothing.
 TEST(TimeTable, RunAndStopRecordTheSchedule)
 {
     InKernel([] {
         g_Peripheral.m_Clock.SetGMTime(1780000000);
-        EXPECT_EQ(g_ScheduleManager.RunSchedule(const_cast<char*>("QUORVANE_SCHEDULE.XML")), 0);
+        EXPECT_EQ(g_ScheduleManager.RunSchedule(const_cast<char*>("QUORVANE_SCHEDULE.XML"), true), 0);
         EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "QUORVANE_SCHEDULE.XML");
         EXPECT_EQ(g_ScheduleManager.m_bRunning, 1);
         EXPECT_GE(g_ScheduleManager.m_nScheduleTime, 1780000000u);
@@ -238,7 +239,7 @@ TEST(TimeTable, RunAndStopRecordTheSchedule)
         EXPECT_EQ(Count(LogText(), "code=\"5\""), 1);
 
         // A stored document the engine takes runs (1); one it refuses does
-        // not (0), and is still recorded as the running schedule.
+        // not (0), and the one that ran is still the running schedule.
         InsertCard();
         struct {
             const char* text;
@@ -254,8 +255,9 @@ TEST(TimeTable, RunAndStopRecordTheSchedule)
             EXPECT_EQ(g_ScheduleManager.RunSchedule(const_cast<char*>("QUORVANE_SCHEDULE.XML")), d.result);
             EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "QUORVANE_SCHEDULE.XML");
         }
-        EXPECT_EQ(Count(LogText(), "code=\"4\" ds=\"QUORVANE_SCHEDULE.XML\""), 3);
-        EXPECT_EQ(Count(LogText(), "code=\"5\" ds=\"QUORVANE_SCHEDULE.XML\""), 2);
+        EXPECT_EQ(g_ScheduleManager.m_bRunning, 1);
+        EXPECT_EQ(Count(LogText(), "code=\"4\" ds=\"QUORVANE_SCHEDULE.XML\""), 2);
+        EXPECT_EQ(Count(LogText(), "code=\"5\" ds=\"QUORVANE_SCHEDULE.XML\""), 1);
     });
 }
 

@@ -514,7 +514,7 @@ TEST_F(ContentDownloads, ScheduleAnswersThatAreNotASchedule)
         {"empty on a fresh controller", "", 0, 0, "1:0:No data in Poll response:Web Service:No Data in Schedule response",
          4, 0},
         {"not a schedule", "<nonsense/>", 5, 0, "1:0:Failed to parse schedule:Web Service:Error parsing Poll response",
-         4, 5},
+         4, 0},
         {"longer than the reply area", std::string(300001, 'x'), 5, 0,
          "1:0:(GetSchedule Error) = -11:Web Service:Call to Web Service Failed!", 1, 0},
     };
@@ -547,6 +547,55 @@ TEST_F(ContentDownloads, ScheduleAnswersThatAreNotASchedule)
                 << c.what << ::testing::PrintToString(errors);
         else
             EXPECT_TRUE(errors.empty()) << c.what;
+        TearDown();
+    }
+}
+
+// A stored answer the schedule manager cannot load (cut in half) fails as
+// a failed request does: a schedule that plays goes on and the next request
+// asks afresh; a sign without a schedule takes the newest whole document
+// kept before the answer.  Never the kept copy in place of a running one,
+// never success.
+TEST_F(ContentDownloads, AnAnswerThatDoesNotLoadLeavesWhatPlays)
+{
+    const std::string a = Bytes(700, 13), b = Bytes(600, 14);
+    const std::string older = Doc(Play(301, "old301.png", a), 6), newer = Doc(Play(302, "new302.png", b), 7);
+    const std::string cut = newer.substr(0, newer.size() / 2);
+    auto engine = [] { return CommonSchedule::Schedule::GetInstance(); };
+    const std::string failed = "1:0:Failed to parse schedule:Web Service:Error parsing Poll response";
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "a schedule plays" : "none loaded");
+        SetUp();
+        m_Service.media[301] = a;
+        m_Service.media[302] = b;
+        int result = -1;
+        Run([&] {
+            if (playing) {
+                m_Service.schedule = newer;
+                ASSERT_EQ(1, Player().GetSchedule());
+            } else {
+                // Stored before (by a boot whose load of it failed, say).
+                Put("old301.png", a);
+                fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);
+                CardWrite(CQuorvaneScheduleManager::kScheduleFile, older);
+                EnterContent();
+                ASSERT_EQ(0, g_QuorvaneScheduleManager.m_bScheduleLoaded);
+            }
+            CommonSchedule::ScheduleState* before = engine()->zoneStates["/"];
+            m_Service.schedule = cut;
+            result = Player().GetSchedule();
+            EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE.XML") == cut);
+            EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE_1.XML") == (playing ? newer : older));
+            EXPECT_EQ(1, g_QuorvaneScheduleManager.m_bScheduleLoaded);
+            if (playing)
+                EXPECT_EQ(before, engine()->zoneStates["/"]);
+            EXPECT_EQ(playing ? 7 : 6, engine()->GetScheduleChangeFlag());
+            EXPECT_EQ(0u, Player().m_nScheduleChangeFlag);
+            EXPECT_EQ(4, Player().m_nPlayerState);
+        });
+        EXPECT_EQ(0, result);
+        const std::vector<std::string> errors = Errors();
+        EXPECT_EQ(1, std::count(errors.begin(), errors.end(), failed)) << ::testing::PrintToString(errors);
         TearDown();
     }
 }

@@ -112,8 +112,9 @@ TEST(Tables, RunAndStopSchedule)
         Rebuild(g_PlaylistManager);
         tx_mutex_create(&g_ScheduleManager.m_Mutex, const_cast<CHAR*>("ScheduleManagerMutex"), TX_INHERIT);
         tx_mutex_create(&g_PlaylistManager.m_Mutex, const_cast<CHAR*>("PlaylistManagerMutex"), TX_INHERIT);
-        // No card: the document is not loaded (0), the run is still recorded.
-        EXPECT_EQ(g_ScheduleManager.RunSchedule(const_cast<char*>("QUORVANE_SCHEDULE.XML")), 0);
+        // No card at start: the document is not loaded (0), the run is
+        // still recorded.
+        EXPECT_EQ(g_ScheduleManager.RunSchedule(const_cast<char*>("QUORVANE_SCHEDULE.XML"), true), 0);
         EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "QUORVANE_SCHEDULE.XML");
         const uint32_t started = g_ScheduleManager.m_nScheduleTime;
         EXPECT_NE(started, 0u);
@@ -127,8 +128,13 @@ TEST(Tables, RunAndStopSchedule)
         g_PlaylistManager.AddEntry(reinterpret_cast<unsigned char*>(&other));
         g_PlaylistManager.AddEntry(reinterpret_cast<unsigned char*>(&rotating));
 
-        // Another name: the running schedule stops, nothing runs.
+        // Another name is refused and changes nothing; the stop empties
+        // what the table's schedule added.
         EXPECT_EQ(g_ScheduleManager.RunSchedule(const_cast<char*>("quorvane_schedule.xml")), 0);
+        EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "QUORVANE_SCHEDULE.XML");
+        EXPECT_EQ(g_ScheduleManager.m_Table.GetSize(), 1);
+        EXPECT_NE(g_PlaylistManager.GetEntry(255), nullptr);
+        EXPECT_EQ(g_ScheduleManager.StopSchedule(), 1);
         EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "");
         EXPECT_EQ(g_ScheduleManager.m_Table.GetSize(), 0);
         auto* left = reinterpret_cast<CPlaylistEntry*>(g_PlaylistManager.GetEntry(0));

@@ -21,7 +21,10 @@ the service's flags, so that hours of polls bring no more fetches.  Two
 documents: the shipped example (no properties: the controller keeps its
 properties flag at 0) and the example with properties (their flag is taken,
 and a restart sets it back to 0 once, as the controller reports properties
-applied afresh).  A unittest program: its closing lines are unittest's.
+applied afresh).  And the example served after a document with properties
+that the next start loaded again: the controller keeps that document's
+properties flag, which the service answers, for an hour of board time.  A
+unittest program: its closing lines are unittest's.
 """
 
 import os
@@ -42,6 +45,7 @@ R7SIM = None
 EXAMPLE = os.path.join(TOOLS, "fake_services", "example_schedule.xml")
 CONTENT, DIAG, UPDATE = "127.0.0.2", "127.0.0.3", "127.0.0.4"
 RUN = 90 * 60  # board seconds a boot: three hours in all
+HOUR = 60 * 60
 POLL = re.compile(r"^POLL ok POLL scf=(\d+) pcf=(\d+) acf=\d+$")
 PROPERTIES = (b'<ns2:Properties><ns2:Property name="Greeting" value="hello"/></ns2:Properties>\n'
               b'  <ns2:TimeSpan aid="always">')
@@ -83,19 +87,26 @@ class ContentPollSettles(unittest.TestCase):
 
     def boots(self, service):
         """Two boots of RUN board seconds; the content service's log lines
-        of each boot (a boot begins with its SecurityInit)."""
+        of each boot."""
         for _ in range(2):
             r7sim_board.run_for(R7SIM, self.folder, RUN)
+        boots = self.boots_of(service)
+        self.assertEqual(2, len(boots), service.lines()[:20])
+        return boots
+
+    @staticmethod
+    def boots_of(service):
+        """The content service's log lines, boot by boot (a boot begins with
+        its SecurityInit)."""
         boots = []
         for line in service.lines():
             if line.startswith("SecurityInit"):
                 boots.append([])
             if boots:
                 boots[-1].append(line)
-        self.assertEqual(2, len(boots), service.lines()[:20])
         return boots
 
-    def assertSettles(self, boots, answered):
+    def assertSettles(self, boots, answered, run=RUN):
         for number, lines in enumerate(boots, 1):
             fetches, polls, last_poll = 0, 0, None
             for line in lines:
@@ -110,21 +121,47 @@ class ContentPollSettles(unittest.TestCase):
                                     "boot %d: GetSchedule %d after a poll with %s, answered %s:\n%s" %
                                     (number, fetches, last_poll, answered, "\n".join(lines[:40])))
             self.assertGreater(fetches, 0, "boot %d: no schedule fetch" % number)
-            self.assertGreater(polls, RUN // 60, "boot %d: %d polls" % (number, polls))
+            self.assertGreater(polls, run // 60, "boot %d: %d polls" % (number, polls))
             self.assertEqual(answered, last_poll, "boot %d" % number)
 
     def test_the_example_without_properties(self):
         service = self.services(EXAMPLE)
         self.assertSettles(self.boots(service), (1, 0))
 
-    def test_the_example_with_properties(self):
+    def with_properties(self, scf=1, pcf=2):
+        """The example with a property and these change flags."""
         with open(EXAMPLE, "rb") as f:
-            document = f.read().replace(b' scf="1">', b' scf="1" pcf="2">').replace(
+            document = f.read().replace(b' scf="1">', b' scf="%d" pcf="%d">' % (scf, pcf)).replace(
                 b'<ns2:TimeSpan aid="always">', PROPERTIES)
         self.assertIn(b"ns2:Property ", document)
-        service = self.services(self.write("schedule.xml", document))
+        return self.write("schedule.xml", document)
+
+    def test_the_example_with_properties(self):
+        service = self.services(self.with_properties())
         self.assertSettles(self.boots(service), (1, 2))
 
+    def test_the_example_after_a_document_with_properties(self):
+        # A document with a property (scf 2, pcf 3) served for a while, and
+        # loaded again at the next start (SYSTEM.XML names the stored
+        # schedule, as a run schedule command leaves it); then the example,
+        # served with the default flags for an hour of board time.  The
+        # example has no properties: the controller keeps its properties
+        # flag, and the service answers the one it reports.
+        schedule = self.with_properties(scf=2, pcf=3)
+        service = self.services(schedule)
+        r7sim_board.run_for(R7SIM, self.folder, 5 * 60)
+        system = re.sub(rb'<SCH name="[^"]*"', b'<SCH name="QUORVANE_SCHEDULE.XML"', self.c.flash("SYSTEM.XML"))
+        self.assertIn(b'<SCH name="QUORVANE_SCHEDULE.XML"', system)
+        self.c.put_flash("SYSTEM.XML", system)
+        self.assertTrue(self.c.put_card("SYSTEM.XML", system))
+        with open(EXAMPLE, "rb") as f, open(schedule, "wb") as g:
+            g.write(f.read())  # the service reads it at every request
+        r7sim_board.run_for(R7SIM, self.folder, HOUR)
+        boots = self.boots_of(service)
+        self.assertEqual(2, len(boots), service.lines()[:20])
+        polls = [POLL.match(line) for line in boots[1]]
+        self.assertEqual((1, 3), [(int(p.group(1)), int(p.group(2))) for p in polls if p][-1], boots[1][:40])
+        self.assertSettles(boots[1:], (1, 3), HOUR)
 
 if __name__ == "__main__":
     R7SIM = sys.argv.pop(1)

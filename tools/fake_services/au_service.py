@@ -15,10 +15,23 @@ runs; when that is the offered image's, nothing is offered (the log's
 "offered" field says so, and the service says it once on its output).  The
 controller downloads the offered image within the window, checks it, stores
 it in its flash file system and restarts into it.
+
+The service takes its image when it starts: a new image is offered by
+stopping the service and starting it again with --image NEW.EXE.  What a
+controller holds of the service lasts across such a restart, as with a real
+service, in a file of the service's own (--keys, default au_service.keys in
+the directory it is started from): its key, the device key each controller
+(by its MachineId) brought with SecurityInit, and the count of the session
+values it issued.  A controller that runs on keeps its session: it polls the
+restarted service at its next poll (within its poll interval, 300 s after a
+poll that failed while the service was down) and is offered the new image.
+A file that cannot be read is reported and a new one made (a new key:
+the controllers then need a restart of their own to take it).
 """
 import argparse
 import base64
 import hashlib
+import json
 import os
 import re
 import sys
@@ -29,17 +42,53 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import service_common  # noqa: E402
 
 
+class Kept:
+    """What a controller holds of the service, kept in a file of the
+    service's own: the service key, the device key of each controller by
+    its MachineId, and the number of session values issued (so that none is
+    issued twice).  The file is replaced whole at every change."""
+
+    def __init__(self, path):
+        self.path = path
+        self.key, self.devices, self.issued = None, {}, 0
+        if path and os.path.exists(path):
+            try:
+                with open(path) as f:
+                    saved = json.load(f)
+                key = saved["key"]
+                self.key = service_common.RsaKey(int(key["n"], 16), int(key["e"]), int(key["d"], 16))
+                self.devices = {machine: service_common.RsaKey.from_xml(text)
+                                for machine, text in saved.get("devices", {}).items()}
+                self.issued = int(saved.get("issued", 0))
+            except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
+                print("au_service: %s cannot be read (%s): a new key, kept there" % (path, e), flush=True)
+                self.key, self.devices, self.issued = None, {}, 0
+        if self.key is None:
+            self.key, _ = service_common.RsaKey.generate(1024)
+            self.save()
+
+    def save(self):
+        if not self.path:
+            return
+        saved = {"key": {"n": "%x" % self.key.n, "e": self.key.e, "d": "%x" % self.key.d},
+                 "devices": {machine: key.to_xml() for machine, key in self.devices.items()},
+                 "issued": self.issued}
+        work = "%s.%d.new" % (self.path, os.getpid())
+        with open(work, "w") as f:
+            json.dump(saved, f, indent=1)
+        os.replace(work, self.path)
+
+
 class AutoUpdateService:
     def __init__(self, args):
         self.args = args
-        self.key, _ = service_common.RsaKey.generate(1024)
-        self.device = None
+        self.kept = Kept(args.keys)
+        self.key = self.kept.key
         self.image = open(args.image, "rb").read() if args.image else b""
         self.image_hash = base64.b64encode(hashlib.md5(self.image).digest()).decode()
         self.file_name = args.file_name
         self.bad_chunks = args.bad_chunk_hashes
         self.tampered = args.tamper_chunks
-        self.counter = 0
         self.said_runs_it = False
         self.lock = threading.Lock()
         self.log_file = open(args.log, "a") if args.log else None
@@ -59,16 +108,18 @@ class AutoUpdateService:
 
     def authorization(self):
         with self.lock:
-            self.counter += 1
-            return base64.b64encode(hashlib.sha1(b"session %d" % self.counter).digest()).decode()
+            self.kept.issued += 1
+            self.kept.save()
+            return base64.b64encode(hashlib.sha1(b"session %d" % self.kept.issued).digest()).decode()
 
     def check(self, exchange):
-        """A signed request's signature against the device key."""
+        """A signed request's signature against its controller's device key."""
         auth = exchange.headers.get("CallAuthorization")
         sig = exchange.headers.get("Signature")
         if auth is None:
             return "unsigned"
-        if self.device is None or not self.device.verify(auth, sig or ""):
+        device = self.kept.devices.get(exchange.headers.get("MachineId", ""))
+        if device is None or not device.verify(auth, sig or ""):
             return "BAD-SIGNATURE"
         return "signed"
 
@@ -100,10 +151,13 @@ class AutoUpdateService:
         action = exchange.action
         exchange.verdict = self.check(exchange) if action != "SecurityInit" else "init"
         if action == "SecurityInit":
-            try:
-                self.device = service_common.RsaKey.from_xml(exchange.body.decode())
-            except Exception:
-                self.device = None
+            machine = exchange.headers.get("MachineId", "")
+            with self.lock:
+                try:
+                    self.kept.devices[machine] = service_common.RsaKey.from_xml(exchange.body.decode())
+                except Exception:
+                    self.kept.devices.pop(machine, None)
+                self.kept.save()
             return self.reply(action, b"" if self.args.no_key else self.key.to_xml().encode())
         if action == "StartSession":
             return self.reply(action, b"")
@@ -182,6 +236,10 @@ def main():
     parser.add_argument("--cut", type=int, default=None, metavar="N",
                         help="fault: every reply body is cut after N bytes (its Content-Length stays whole)")
     parser.add_argument("--silent", action="store_true", help="fault: close every connection without a reply")
+    parser.add_argument("--keys", default="au_service.keys", metavar="FILE",
+                        help="what a controller holds of the service (its key, the controllers' device keys, the "
+                             "session values issued), kept across restarts (default au_service.keys in the "
+                             "directory it is started from)")
     parser.add_argument("--log", default=None, metavar="FILE",
                         help="one line per request: tab-separated name=value fields action, status, check (init, "
                              "signed, unsigned or BAD-SIGNATURE), offered (Poll: yes, or no:runs-it when the "

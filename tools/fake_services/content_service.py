@@ -16,11 +16,12 @@ flags) and CONFIRM (player messages).
 The change flags: POLL is answered with the flags the controller holds once
 it has loaded the document served, so that a controller that has it asks
 for nothing more: "scf", the document's own; "pcf", the document's own when
-it carries properties (a Property element), 0 when it carries none (the
-controller then keeps its properties flag at 0, whatever the document's
-"pcf" says); "acf", --acf.  A GetSchedule whose "scf" and "pcf" are those
-two gets an empty body: nothing newer.  --scf and --pcf answer POLL with
-other flags instead (a service that announces a change).
+it carries properties (a Property element), else the one the controller
+reports (a document without properties leaves the controller's properties
+flag as it was, whatever the document's "pcf" says: its properties are
+unchanged); "acf", --acf.  A GetSchedule whose "scf" and "pcf" are those two
+gets an empty body: nothing newer.  --scf and --pcf answer POLL with other
+flags instead (a service that announces a change).
 
 The media: "--media 101=SUN.PNG" serves the file SUN.PNG as media id 101,
 the "fid" of a schedule's PlayFile (the "mid" of an alert document's "plt").
@@ -79,6 +80,7 @@ class ContentService:
             mid, path = item.split("=", 1)
             self.media[int(mid)] = path
         self.problems = 0
+        self.reported_pcf = 0     # the properties flag the controller last reported
 
     # ---- checks ----
 
@@ -202,11 +204,11 @@ class ContentService:
         return b""
 
     @staticmethod
-    def held_flags(document):
-        """(scf, pcf) a controller holds once it has loaded `document`: its
-        scf, and its pcf only when it carries properties (the controller
-        takes a properties flag only together with properties); 0 for what
-        it leaves out."""
+    def held_flags(document, reported_pcf):
+        """(scf, pcf) a controller that reports `reported_pcf` holds once it
+        has loaded `document`: its scf (0 without one), and its pcf when it
+        carries properties (0 without one); a document without properties
+        leaves the controller's properties flag as it was."""
         document = re.sub(rb"<!--.*?-->", b"", document, flags=re.S)
         root = re.search(rb"<(?:[\w.-]+:)?Schedule\s[^>]*>", document)
 
@@ -214,10 +216,23 @@ class ContentService:
             m = root and re.search(rb"\s" + name + rb"""\s*=\s*["'](\d+)["']""", root.group(0))
             return int(m.group(1)) if m else 0
         has_properties = re.search(rb"<(?:[\w.-]+:)?Property[\s/>]", document) is not None
-        return flag(b"scf"), flag(b"pcf") if has_properties else 0
+        return flag(b"scf"), flag(b"pcf") if has_properties else reported_pcf
 
-    def flags(self):
-        scf, pcf = self.held_flags(self.schedule())
+    def reported(self, exchange):
+        """The properties flag the controller reports: the request's own
+        (POLL's header, GetSchedule's body), else the one it reported last."""
+        pcf = None
+        if not exchange.action:
+            value = dict(exchange.items).get("pcf", "")
+            pcf = int(value) if value.isdigit() else None
+        elif exchange.action == "GetSchedule":
+            pcf = self.asked_flags(exchange.body)[1]
+        if pcf is not None:
+            self.reported_pcf = pcf
+        return self.reported_pcf
+
+    def flags(self, exchange):
+        scf, pcf = self.held_flags(self.schedule(), self.reported(exchange))
         if self.args.scf is not None:
             scf = self.args.scf
         if self.args.pcf is not None:
@@ -268,23 +283,23 @@ class ContentService:
                 return self.reply(exchange, b"", [("registered", "NO"), ("regid", self.args.unpaired)], False)
             return self.reply(exchange, self.key.to_xml().encode(), signed=False)
         if exchange.path == self.args.poll_path and action in ("", "CONFIRM"):
-            return self.reply(exchange, b"", self.flags() if not action else (), signed=False)
+            return self.reply(exchange, b"", self.flags(exchange) if not action else (), signed=False)
         if action == "StartSession":
             return self.reply(exchange, b"")
         if action == "GetSchedule":
             document = self.schedule()
             # Nothing newer than what the controller holds: an empty body
             # (never to a controller that holds no schedule, scf 0).
-            held = self.held_flags(document)
+            held = self.held_flags(document, self.reported(exchange))
             if document and held[0] != 0 and self.asked_flags(exchange.body) == held:
                 document = b""
-            return self.reply(exchange, self.fill_media(document, b"PlayFile", b"fid"), self.flags())
+            return self.reply(exchange, self.fill_media(document, b"PlayFile", b"fid"), self.flags(exchange))
         if action == "GetAlertSchedule":
             document = b""
             if self.args.alerts and os.path.exists(self.args.alerts):
                 with open(self.args.alerts, "rb") as f:
                     document = f.read()
-            return self.reply(exchange, self.fill_media(document, b"plt", b"mid"), self.flags())
+            return self.reply(exchange, self.fill_media(document, b"plt", b"mid"), self.flags(exchange))
         if action in ("UploadRuntimeLog", "UploadErrorLog") and self.args.uploads:
             self.uploads += 1
             name = os.path.join(self.args.uploads, "%s_%d.xml" % (action, self.uploads))
@@ -332,7 +347,8 @@ def main():
                              "the controller with gets an empty body")
     parser.add_argument("--pcf", type=int, default=None, metavar="N",
                         help="properties change flag sent with answers (default: the served document's pcf "
-                             "when it carries properties, else 0, as the controller then holds)")
+                             "when it carries properties, else the one the controller reports, which such a "
+                             "document leaves as it was)")
     parser.add_argument("--acf", type=int, default=0, metavar="N",
                         help="alert change flag sent with answers (default 0); a new value makes a polling "
                              "controller fetch the alert schedule")
