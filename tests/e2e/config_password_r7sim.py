@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A CONFIG.XML whose password the controller cannot hold, against r7sim in
-real time, as the README's debug-console steps send a configuration.
+virtual time (its clock following the wall clock while a client is
+connected), as the README's debug-console steps send a configuration.
 
     config_password_r7sim.py R7SIM_PATH
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""tools/discover.py against r7sim in real time: probes unicast to the
+"""tools/discover.py against r7sim (virtual time, the clock following the
+wall clock while a client or the http.server is talked to): probes unicast to the
 discovery port (3702 plus the port offset) name a Python http.server on
 loopback as their ReplyTo; the ProbeMatches documents it receives are judged
 with xmllint and the standard library's XML reader.

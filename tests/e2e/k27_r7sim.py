@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""tools/k27.py against r7sim in real time, over the K27 TCP port (3001 plus
-the port offset) and over UART 0 (r7sim --uart0 tcp:PORT).
+"""tools/k27.py against r7sim, over the K27 TCP port (3001 plus the port
+offset) and over UART 0 (r7sim --uart0 tcp:PORT).  r7sim runs in virtual
+time: while a client is connected its clock follows the wall clock, between
+the clients' sessions the waits are skipped.
 
     k27_r7sim.py R7SIM_PATH
 
@@ -37,7 +39,7 @@ class Controller(r7sim_board.Controller):
     clients to it."""
 
     def __init__(self, folder, uart1=False):
-        super().__init__(R7SIM, folder, uart0=True, uart1=uart1)
+        super().__init__(R7SIM, folder, uart0=True, uart1=uart1, options=["--virtual-time"])
 
     def tcp(self, **kw):
         # A connection is served after the previous one ended; the probe's
