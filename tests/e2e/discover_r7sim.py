@@ -39,7 +39,7 @@ class DiscoveryAgainstR7sim(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="r7dsc-")
-        cls.c = k27_r7sim.Controller(os.path.join(cls.dir, "board"))
+        cls.c = k27_r7sim.Controller(os.path.join(cls.dir, "board"), virtual=True)
         cls.c.start()
         with cls.c.tcp() as link:
             cls.config = link.retrieve_file("_FLASH\\CONFIG.XML").decode("latin-1")
