@@ -32,6 +32,15 @@ fi
 "$ROOT/scripts/setup.sh"
 BUILD="$ROOT/build-asan"
 "$ROOT/scripts/configure-asan.sh"
+# ctest starts the tests that took longest first, by its record of earlier
+# runs in the build tree; a fresh tree starts from scripts/test-costs.txt
+# (what the longer tests took on a loaded machine, in seconds), so that a
+# long test is not left to run alone at the end.
+COSTS="$BUILD/Testing/Temporary/CTestCostData.txt"
+if [ ! -f "$COSTS" ] && [ -f "$ROOT/scripts/test-costs.txt" ]; then
+    mkdir -p "$(dirname "$COSTS")"
+    cp "$ROOT/scripts/test-costs.txt" "$COSTS"
+fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake --build "$BUILD" -j "$JOBS" --target r7_realtime_scenarios

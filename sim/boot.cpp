@@ -93,6 +93,9 @@ class CSimUartLink {
   // UART sends are dropped (nobody collects them).
   void Attach() { board_uart_set_output(m_uart, &CSimUartLink::Output, this); }
   const std::string& Description() const { return m_description; }
+  // A serial client is on the line's TCP port (a pseudo-terminal stays open
+  // whether a program uses it or not: it never counts).
+  bool ClientOn() const { return m_kind == SimUartLink::TCP && m_fd.load() >= 0; }
 
  private:
   bool OpenPty(std::string& error) {
@@ -197,6 +200,13 @@ class CSimUartLink {
 };
 
 CSimUartLink g_uartLinks[2];
+
+// Virtual time holds its clock while a peer outside may be about to answer:
+// a host socket's peer, or a serial client on a UART's TCP line (its next
+// bytes come in its own time, the firmware's time-outs between them run on).
+int clock_hold() {
+  return nx_host_clock_hold() || g_uartLinks[0].ClientOn() || g_uartLinks[1].ClientOn();
+}
 const SimOptions* g_pOptions = nullptr;
 SimBoardState g_boardState;
 std::atomic<bool> g_bSignalled{false};
@@ -492,6 +502,7 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
   // A lock never set up is a fault the tests end on; a user's controller
   // says so on stderr and runs on, the lock doing nothing as it always did.
   tx_host_set_missing_mutex_fatal(0);
+  tx_host_set_clock_hold(clock_hold);
   int result = tx_host_boot(define, &config);
   if (result == 0 && !g_bSignalled) {
     if (leftSeconds > 0) result = tx_host_run_for(static_cast<ULONG>(std::ceil(leftSeconds * 100)));

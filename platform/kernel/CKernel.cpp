@@ -26,6 +26,7 @@ CKernel* g_kernel = nullptr;
 ULONG g_gen = 0;
 std::vector<CKernel*> g_abandoned;    // kept alive: a host thread could not be joined
 std::atomic<TX_HOST_FATAL_FN> g_fatalFn{nullptr};
+std::atomic<TX_HOST_CLOCK_HOLD_FN> g_clockHoldFn{nullptr};
 TX_HOST_CONFIG g_enterCfg;
 bool g_enterCfgSet = false;
 std::atomic<int> g_lastResult{0};
@@ -33,6 +34,16 @@ std::atomic<int> g_lastResult{0};
 constexpr size_t kDefaultMemory = 2u << 20;
 constexpr unsigned kDefaultWallLimitMs = 10000;
 constexpr size_t kMinHostStack = 2u << 20;
+// While the clock is held, the idle driver looks again this often whether
+// the hold still stands.
+constexpr uint64_t kHoldStepNs = 10000000ull;
+
+// Virtual time: a peer outside the process is in mid-exchange (see
+// tx_host_set_clock_hold).
+bool ClockHeld() {
+    TX_HOST_CLOCK_HOLD_FN fn = g_clockHoldFn.load(std::memory_order_relaxed);
+    return fn && fn() != 0;
+}
 
 void Report(const std::string& msg) {
     TX_HOST_FATAL_FN fn = g_fatalFn.load();
@@ -434,8 +445,10 @@ Ctx* CKernel::Decide(Ctx* self, std::unique_lock<std::mutex>& lk) {
         KThread* t = Pick(self);
         m_yieldThread = nullptr;
         if (t) return t->ctx.get();
-        if (m_cfg.virtual_time) {
-            // Every thread waits: jump to the next time-out, timer or event.
+        if (m_cfg.virtual_time && !ClockHeld()) {
+            // Every thread waits: jump to the next time-out, timer or event
+            // (unless a peer outside holds the clock: the driver lets the
+            // wall clock run).
             uint64_t ev = NextEventNs();
             uint64_t limit = m_mode == kRunForever ? kNever - 1 : m_targetNs;
             if (ev != kNever && ev <= limit) {
@@ -754,6 +767,21 @@ int CKernel::Run(RunMode mode, ULONG ticks, std::unique_lock<std::mutex>& lk) {
         }
         uint64_t nextEv = NextEventNs();
         if (virt) {
+            const uint64_t until = std::min(nextEv, mode == kRunForever ? kNever : m_targetNs);
+            if (m_nowNs < until && ClockHeld()) {
+                // A peer outside is in mid-exchange: time follows the wall
+                // clock towards the next time-out, in steps short enough
+                // that the end of the hold is soon seen.
+                if (!m_irqPending && !m_readyMap) {
+                    const uint64_t start = WallNs();
+                    m_driver.cv.wait_for(lk, std::chrono::nanoseconds(std::min(until - m_nowNs, kHoldStepNs)), [&] {
+                        return m_irqPending || NextEventNs() < until || m_stopReason || m_exitReason || m_fatal ||
+                               m_dead;
+                    });
+                    AdvanceTo(std::min(until, m_nowNs + (WallNs() - start)), lk);
+                }
+                continue;
+            }
             if (mode == kRunFor) {
                 if (m_nowNs < m_targetNs) AdvanceTo(m_targetNs, lk);
                 if (m_readyMap && m_nowNs <= m_targetNs) continue;  // readied at the last instant
@@ -1134,6 +1162,8 @@ int txk::EnterConfig(TX_HOST_CONFIG* cfg) {
 extern "C" {
 
 TX_HOST_FATAL_FN tx_host_set_fatal_handler(TX_HOST_FATAL_FN fn) { return g_fatalFn.exchange(fn); }
+
+TX_HOST_CLOCK_HOLD_FN tx_host_set_clock_hold(TX_HOST_CLOCK_HOLD_FN fn) { return g_clockHoldFn.exchange(fn); }
 
 void tx_host_fatal(const char* fmt, ...) {
     char buf[1024];

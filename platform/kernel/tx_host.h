@@ -21,6 +21,8 @@
  * - Two clocks.  Virtual time (tests): time only moves when every thread
  *   waits (it jumps to the next time-out, timer or host event) or when a
  *   register poll spends time (tx_host_poll_delay); runs are deterministic.
+ *   (While a peer outside the process is in mid-exchange, a clock hold
+ *   (tx_host_set_clock_hold) makes an idle system follow the wall clock.)
  *   Real time (the simulator): ticks follow the wall clock.
  *   tx_time_get reads the clock now; a thread that reads it again with no
  *   other kernel call in between polls the clock: it spends time as a
@@ -205,6 +207,22 @@ void tx_host_fatal(const char *fmt, ...)
  * always done.  A deleted mutex, or one of an earlier boot, answers quietly
  * either way. */
 void tx_host_set_missing_mutex_fatal(int fatal);
+
+/* ---- virtual time and peers outside -------------------------------------------*/
+/* A function the kernel asks, in virtual time, before an idle system jumps to
+ * its next time-out: nonzero while a platform part is in the middle of an
+ * exchange with a program outside the process (a host peer that will answer
+ * in its own time: an open TCP connection, a serial client on a UART's line).
+ * While it says so, time does not jump: it follows the wall clock, as in real
+ * time, up to the next time-out, so that the peer's answer comes within the
+ * firmware's time-outs as it would on the board; once it says 0, an idle
+ * system jumps again.  Without one (the default, and every in-process test)
+ * virtual time jumps whenever every thread waits.  The function may run on
+ * any host thread with the kernel's lock held: it must be quick and must not
+ * call kernel services or take a lock that is held around one.  Returns the
+ * previous function; null removes it. */
+typedef int (*TX_HOST_CLOCK_HOLD_FN)(void);
+TX_HOST_CLOCK_HOLD_FN tx_host_set_clock_hold(TX_HOST_CLOCK_HOLD_FN fn);
 
 /* ---- introspection for tests ---------------------------------------------------*/
 /* Host stack size given to a kernel thread created with stack_size bytes. */

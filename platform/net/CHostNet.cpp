@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -94,6 +96,20 @@ class CHostNet;
 CHostNet* g_host = nullptr;  // the host network in use (for its interrupt)
 std::mutex g_hostMutex;
 
+// What nx_host_clock_hold reads without a lock: the TCP connections open to
+// host peers, and until when (steady clock, ns) a datagram sent may bring
+// an answer.
+std::atomic<int> g_peersOpen{0};
+std::atomic<int64_t> g_datagramHoldUntil{0};
+// How long a datagram sent holds the clock: a peer on the host answers a
+// request (a time query, a look-up) well within it.
+constexpr int64_t kDatagramHoldNs = 500000000;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 class CHostNet : public CNetwork {
  public:
   CHostNet(CNetCore* core, uint32_t host, int offset) : m_core(core), m_host(host), m_offset(offset) {
@@ -117,6 +133,7 @@ class CHostNet : public CNetwork {
     }
     Wake();
     m_thread.join();
+    g_peersOpen = 0;
     for (auto& s : m_socks) close(s.second.fd);
     for (auto& c : m_clientFds) close(c.second);
     if (m_wake[0] >= 0) close(m_wake[0]);
@@ -258,6 +275,7 @@ class CHostNet : public CNetwork {
     sockaddr_in to = Sin(address, RemotePort(address, port));
     // A datagram the host cannot take now is lost, as on a busy wire.
     sendto(s->second.fd, data, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    g_datagramHoldUntil = SteadyNs() + kDatagramHoldNs;
     return NX_SUCCESS;
   }
 
@@ -390,6 +408,7 @@ class CHostNet : public CNetwork {
       }
       s->second.closeWhenFlushed = true;
     }
+    CountPeers();
     Wake();
   }
 
@@ -398,6 +417,7 @@ class CHostNet : public CNetwork {
     std::lock_guard<std::mutex> lk(m_mtx);
     auto s = m_socks.find(handle);
     if (s != m_socks.end()) s->second.closeWhenFlushed = true;
+    CountPeers();
     Wake();
   }
 
@@ -446,6 +466,7 @@ class CHostNet : public CNetwork {
     uint64_t handle = m_nextHandle++;
     m_socks[handle] = std::move(s);
     if (slot) *slot = handle;
+    CountPeers();
     Wake();
     return handle;
   }
@@ -484,6 +505,17 @@ class CHostNet : public CNetwork {
   }
 
   // ---- either side, under m_mtx ----
+  // The connections with a host peer on the other end that the controller
+  // still uses: being made, or open and not closed by either side.
+  void CountPeers() {
+    int n = 0;
+    for (const auto& s : m_socks) {
+      const HSock& h = s.second;
+      if ((h.kind == HSock::kConn || h.kind == HSock::kConnecting) && !h.closeWhenFlushed) ++n;
+    }
+    g_peersOpen = n;
+  }
+
   void Wake() {
     if (m_wake[1] >= 0) {
       char c = 1;
@@ -567,6 +599,7 @@ class CHostNet : public CNetwork {
           Serve(handles[i], it->second, fds[i].revents, buf);
         }
       }
+      CountPeers();
     }
   }
 
@@ -756,6 +789,11 @@ std::unique_ptr<CNetwork> MakeHostNetwork(CNetCore* core, uint32_t hostAddress, 
   return std::make_unique<CHostNet>(core, hostAddress, offset);
 }
 }  // namespace nxk
+
+extern "C" int nx_host_clock_hold(void) {
+  return g_peersOpen.load(std::memory_order_relaxed) > 0 ||
+         SteadyNs() < g_datagramHoldUntil.load(std::memory_order_relaxed);
+}
 
 extern "C" void nx_host_map_remote_port_at(ULONG address, UINT port, UINT host_port) {
   std::lock_guard<std::mutex> lk(g_mapMutex);

@@ -82,6 +82,13 @@ void nx_host_map_remote_port_at(ULONG address, UINT port, UINT host_port);
 /* Host sockets: the host port that serves the controller's local TCP port
  * (listening) or UDP port; 0 when the port is not open. */
 UINT nx_host_local_port(UINT port, int udp);
+/* Host sockets: nonzero while a host peer may be about to answer the
+ * controller: a TCP connection with one is being made or is open (neither
+ * side has closed it), or a datagram was sent less than half a second of
+ * wall time ago.  Lock-free and quick: a clock hold for virtual time
+ * (tx_host_set_clock_hold), so that the peers' answers come within the
+ * firmware's time-outs.  0 without host sockets. */
+int  nx_host_clock_hold(void);
 /* Forgets every object of the stack, closes every host socket, stops the
  * host thread.  Call after tx_host_shutdown.  Safe when nothing is in use. */
 void nx_host_shutdown(void);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A CONFIG.XML whose password the controller cannot hold, against r7sim in
-real time, as the README's debug-console steps send a configuration.
+virtual time (its clock following the wall clock while a client is
+connected), as the README's debug-console steps send a configuration.
 
     config_password_r7sim.py R7SIM_PATH
 
@@ -52,7 +53,7 @@ class ConfigPasswordAgainstR7sim(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="r7pswrd-")
-        cls.c = k27_r7sim.Controller(os.path.join(cls.dir, "board"))
+        cls.c = k27_r7sim.Controller(os.path.join(cls.dir, "board"), virtual=True)
         cls.c.start()
         with cls.c.tcp() as link:
             config = link.retrieve_file("_FLASH\\CONFIG.XML").decode("latin-1")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The device key ("KEY.XML") on a full card and from an empty flash file:
-r7sim in virtual time on a board folder, then in real time against
-tools/fake_services/content_service.py on loopback.
+r7sim in virtual time on a board folder, then against
+tools/fake_services/content_service.py on loopback (still virtual time, the
+clock following the wall clock while a request is on its way).
 
     device_key_r7sim.py R7SIM_PATH
 
@@ -63,12 +64,13 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
         self.assertEqual(0, rc, out)
 
     def signed_session(self):
-        """The controller in real time against the content service until a
+        """The controller against the content service until a
         signed request passed the service's checks; the service's lines."""
         port = r7sim_board.free_port()
         use_content_service(self.c, port, poll=False)
         service = Service(self.dir, port)
         self.addCleanup(service.stop)
+        self.c.options.append("--virtual-time")
         self.c.start()
         self.addCleanup(self.c.stop)
         signed = wait_for(lambda: any(line.startswith("GetSchedule ok signed") for line in service.lines()),

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""The diagnostics client of r7sim in real time against
-tools/fake_services/diag_service.py on loopback.
+"""The diagnostics client of r7sim against
+tools/fake_services/diag_service.py on loopback: in virtual time (its clock
+following the wall clock while a request is on its way), but for the signed
+session, whose first attempt's delay is judged on the wall clock.
 
     diag_r7sim.py R7SIM_PATH
 
@@ -138,10 +140,14 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
         cls.c.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def run_against(self, *options):
+    def run_against(self, *options, virtual=True):
+        """The service with these options, and the controller started on it,
+        in virtual time unless asked otherwise (its waits between the
+        exchanges with the service skipped)."""
         service = Service(self.dir, self.port, *options)
         self.addCleanup(service.stop)
         self.started = time.monotonic()
+        self.c.options = ["--virtual-time"] if virtual else []
         self.c.start()
         self.addCleanup(self.c.stop)
         return service
@@ -163,7 +169,8 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
                     '<RCMDS CLID="304" CID="1" HT="4" GT="0" CMDID="1" RT="12" PT="0"/>'
                     '<RCMDS CLID="305" CID="1" HT="20" GT="0" CMDID="9999" RT="12" PT="0"/>'
                     '</PollResponseDataset>')
-        service = self.run_against("--PollInterval", str(POLL_PERIOD))
+        # Real time: the first attempt's delay is judged on the wall clock.
+        service = self.run_against("--PollInterval", str(POLL_PERIOD), virtual=False)
         service.set(PollInterval=POLL_PERIOD)
         self.assertTrue(wait_for(lambda: "GetConfig" in service.actions(), BOOT_TO_PASS), service.actions())
         first_attempt = time.monotonic() - self.started

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""tools/discover.py against r7sim in real time: probes unicast to the
+"""tools/discover.py against r7sim (virtual time, the clock following the
+wall clock while a client or the http.server is talked to): probes unicast to the
 discovery port (3702 plus the port offset) name a Python http.server on
 loopback as their ReplyTo; the ProbeMatches documents it receives are judged
 with xmllint and the standard library's XML reader.
@@ -38,7 +39,7 @@ class DiscoveryAgainstR7sim(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="r7dsc-")
-        cls.c = k27_r7sim.Controller(os.path.join(cls.dir, "board"))
+        cls.c = k27_r7sim.Controller(os.path.join(cls.dir, "board"), virtual=True)
         cls.c.start()
         with cls.c.tcp() as link:
             cls.config = link.retrieve_file("_FLASH\\CONFIG.XML").decode("latin-1")

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The card's own files on a full card: r7sim in real time against
+"""The card's own files on a full card: r7sim in virtual time (its clock
+following the wall clock while it talks to a peer) against
 tools/fake_services/content_service.py on loopback, the change-flag poll on.
 
     full_card_content_r7sim.py R7SIM_PATH
@@ -55,6 +56,7 @@ class ContentOnAFullCard(unittest.TestCase):
         cls.schedule_path = os.path.join(cls.dir, "schedule.xml")
         cls.port = r7sim_board.free_port()
         cls.c = content_r7sim.content_board(R7SIM, folder, cls.port, poll=True)
+        cls.c.options.append("--virtual-time")
         config = cls.c.flash("CONFIG.XML").decode("latin-1")
         config = re.sub(r'(<ORVN [^>]*pi=")\d+"', r'\g<1>%d"' % POLL_INTERVAL, config)
         cls.c.put_flash("CONFIG.XML", config.encode("latin-1"))

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""tools/k27.py against r7sim in real time, over the K27 TCP port (3001 plus
-the port offset) and over UART 0 (r7sim --uart0 tcp:PORT).
+"""tools/k27.py against r7sim, over the K27 TCP port (3001 plus the port
+offset) and over UART 0 (r7sim --uart0 tcp:PORT).  r7sim runs in virtual
+time: while a client is connected its clock follows the wall clock, between
+the clients' sessions the waits are skipped.
 
     k27_r7sim.py R7SIM_PATH
 
@@ -34,10 +36,11 @@ PASSWORD = "sesame&more"
 
 class Controller(r7sim_board.Controller):
     """r7sim with UART 0 (and UART 1 when asked) on TCP ports, and K27
-    clients to it."""
+    clients to it; in virtual time when asked (its clock follows the wall
+    clock while a client is connected), else in real time."""
 
-    def __init__(self, folder, uart1=False):
-        super().__init__(R7SIM, folder, uart0=True, uart1=uart1)
+    def __init__(self, folder, uart1=False, virtual=False):
+        super().__init__(R7SIM, folder, uart0=True, uart1=uart1, options=["--virtual-time"] if virtual else [])
 
     def tcp(self, **kw):
         # A connection is served after the previous one ended; the probe's
@@ -62,7 +65,7 @@ class K27AgainstR7sim(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="r7k27-")
-        cls.c = Controller(os.path.join(cls.dir, "board"))
+        cls.c = Controller(os.path.join(cls.dir, "board"), virtual=True)
         cls.c.start()
 
     @classmethod

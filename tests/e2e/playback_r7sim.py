@@ -8,7 +8,8 @@ mode set over K27 with tools/k27.py.
 
 CONTENT_DIR is gen_playback.py's output for the board's sign (64 x 256).
 Each moment judged in virtual time is a boot of its own that stops there
-(--run-for); standby is judged in real time, sign.png polled.  "sign.png" is
+(--run-for); standby is judged while a K27 client is connected (virtual time
+whose clock then follows the wall clock), sign.png polled.  "sign.png" is
 read with PIL and compared with the pictures and pages as PIL and the
 generator see them.  A unittest program: its closing lines are unittest's.
 """
@@ -167,7 +168,10 @@ class PlaybackAgainstR7sim(unittest.TestCase):
 
     def test_4_standby_over_k27_darkens_the_sign_and_mode_0_lights_it_again(self):
         c = self.c
-        c.options = play_options([("A.PNG", 60000)])
+        # Virtual time: the wait for the first picture is skipped; while the
+        # K27 connection is open the controller's clock follows the wall
+        # clock, so the standby is watched as it lasts.
+        c.options = play_options([("A.PNG", 60000)]) + ["--virtual-time"]
         picture = self.content("A.PNG").rows
         sign_png = os.path.join(self.folder, "sign.png")
         os.remove(sign_png)

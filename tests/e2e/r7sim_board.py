@@ -160,8 +160,10 @@ def run_for(r7sim, folder, seconds, options=(), offset=None):
 
 
 class Controller:
-    """r7sim on a board folder, in real time.  Its console output is kept
-    (`output()`); lines can be typed at its console (`type`)."""
+    """r7sim on a board folder, in real time (in virtual time with
+    "--virtual-time" among the options: its clock then follows the wall
+    clock only while a peer on the host is talked to).  Its console output
+    is kept (`output()`); lines can be typed at its console (`type`)."""
 
     def __init__(self, r7sim, folder, uart0=False, uart1=False, options=()):
         self.r7sim = r7sim

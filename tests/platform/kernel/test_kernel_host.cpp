@@ -458,6 +458,50 @@ TEST_F(Host, RealTimeRunForeverIdlesWithoutSpinningAndStopsOnRequest) {
     EXPECT_LE(expiries, static_cast<int>(wall / 50) + 1);
 }
 
+// Virtual time with a peer outside the process: a thread waits 60 s of
+// board time for the peer's answer, which a host thread posts a moment
+// later.  Without a clock hold the idle system jumps to the time-out; held,
+// the answer comes first, after a little board time.  Once the hold is given
+// back an idle system jumps again (an hour's sleep ends the run).
+TEST_F(Host, AClockHoldLetsAPeerOutsideAnswerWithinTheTimeOut) {
+    static std::atomic<int> held;
+    static UINT status;
+    static ULONG waited;
+    for (int hold : {0, 1}) {
+        SCOPED_TRACE(hold);
+        held = hold;
+        status = 0xFF;
+        waited = 0;
+        tx_host_shutdown();
+        TX_HOST_CLOCK_HOLD_FN before = tx_host_set_clock_hold([] { return held.load(); });
+        ASSERT_EQ(0, Boot([&](void*) {
+            tx_semaphore_create(&g_sem, "answer", 0);
+            Spawn("Comm Tasks", 9, [] {
+                status = tx_semaphore_get(&g_sem, 6000);
+                waited = tx_time_get();
+                held = 0;
+                tx_thread_sleep(360000);
+                tx_host_request_stop(7);
+            });
+        }));
+        std::thread peer([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            tx_host_interrupt([](void*) { tx_semaphore_put(&g_sem); }, nullptr);
+        });
+        EXPECT_EQ(7, tx_host_run_forever());
+        peer.join();
+        tx_host_set_clock_hold(before);
+        if (hold) {
+            EXPECT_EQ(static_cast<UINT>(TX_SUCCESS), status);
+            EXPECT_LT(waited, 6000u);
+        } else {
+            EXPECT_EQ(static_cast<UINT>(TX_NO_INSTANCE), status);
+            EXPECT_EQ(6000u, waited);
+        }
+        EXPECT_EQ(waited + 360000u, tx_time_get());
+    }
+}
+
 // The context queries device models use to decide how to deliver a line
 // change: exactly one holds in each context, none on a foreign host thread.
 TEST_F(Host, ContextQueries) {
