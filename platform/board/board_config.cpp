@@ -245,7 +245,7 @@ bool r7board::parse_number(const std::string& text, long& value) {
   char* end = nullptr;
   errno = 0;
   const unsigned long long v = strtoull(p, &end, base);
-  if (errno != 0 || *end != '\0' || v > (unsigned long long)LONG_MAX) return false;
+  if (errno != 0 || end != text.c_str() + text.size() || v > (unsigned long long)LONG_MAX) return false;
   value = negative ? -(long)v : (long)v;
   return true;
 }
@@ -376,7 +376,9 @@ int board_load_description(const char* folder) {
     size_t hash = text.find('#');
     if (hash != std::string::npos) text.erase(hash);
     size_t eq = text.find('=');
-    if (eq == std::string::npos || trim(text.substr(0, eq)).empty()) {
+    // A NUL byte ends the text that a key or value can be: such a line is
+    // binary, not key = value.
+    if (eq == std::string::npos || trim(text.substr(0, eq)).empty() || text.find('\0') != std::string::npos) {
       if (!trim(text).empty())
         fprintf(stderr, "%s\"%s\" is not key = value (docs/board.md lists the keys); ignored\n", at.c_str(),
                 shown(trim(text)).c_str());
