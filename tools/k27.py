@@ -558,7 +558,8 @@ def main(argv=None):
         epilog="Names on the controller use '\\' between folder and name ('ORVANTIS\\ME.PNG'; quote them for "
                "the shell), local names the host's '/'.  Exit status: 0 done; 1 the link could not be opened, "
                "no reply, or a local file could not be read or written; 2 the controller refused the command "
-               "(its status and what it means are printed).")
+               "(its status and what it means are printed), or an argument is not of a form its command takes "
+               "(as for argparse's own errors).")
     where = p.add_mutually_exclusive_group(required=True)
     where.add_argument("--tcp", metavar="HOST:PORT", help="the controller's K27 TCP port (3001 + r7sim's offset)")
     where.add_argument("--serial", metavar="PATH|HOST:PORT",
