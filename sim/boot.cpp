@@ -324,7 +324,10 @@ void sim_firmware_define(void* memory) {
                 "host port P + %d)\r\n",
                 o.hostAddress.c_str(), o.portOffset, o.portOffset);
     const char* dhcp = board_config_text("dhcp_server");
-    mon->printf("r7sim: DHCP server %s; names from %s/hosts first\r\n", dhcp && dhcp[0] ? dhcp : "none",
+    uint32_t dhcpAddress = 0;
+    unsigned dhcpPort = 0;
+    mon->printf("r7sim: DHCP server %s; names from %s/hosts first\r\n",
+                dhcp && board_parse_dhcp_server(dhcp, dhcpAddress, dhcpPort) ? dhcp : "none",
                 o.boardFolder.c_str());
     mon->printf("r7sim: the firmware starts; the monitor's command line follows (\"help\", \"r8\").\r\n");
   }
@@ -346,18 +349,9 @@ void sim_firmware_define(void* memory) {
 // One entry of "net_remote_ports": PORT:HOSTPORT for every remote address,
 // ADDRESS:PORT:HOSTPORT for that address only.  False when it is neither.
 static bool map_remote_port(const std::string& entry) {
-  unsigned a = 0, b = 0, c = 0, d = 0, port = 0, host = 0;
-  int used = -1;
-  const int length = static_cast<int>(entry.size());
-  ULONG address = 0;
-  if (sscanf(entry.c_str(), "%u.%u.%u.%u:%u:%u%n", &a, &b, &c, &d, &port, &host, &used) == 6 && used == length) {
-    if (a > 255 || b > 255 || c > 255 || d > 255 || (a | b | c | d) == 0) return false;
-    address = NX_HOST_IP(a, b, c, d);
-  } else {
-    used = -1;
-    if (sscanf(entry.c_str(), "%u:%u%n", &port, &host, &used) != 2 || used != length) return false;
-  }
-  if (port == 0 || port > 65535 || host == 0 || host > 65535) return false;
+  uint32_t address = 0;
+  unsigned port = 0, host = 0;
+  if (!board_parse_remote_port(entry, address, port, host)) return false;
   if (address != 0)
     nx_host_map_remote_port_at(address, port, host);
   else
@@ -372,32 +366,19 @@ static bool map_remote_port(const std::string& entry) {
 void sim_network_up(const SimOptions& options) {
   nx_host_use_sockets(options.hostAddress.c_str(), options.portOffset);
   if (const char* map = board_config_text("net_remote_ports")) {
-    for (const char* p = map + strspn(map, ", "); *p;) {
-      const size_t n = strcspn(p, ", ");
-      const std::string entry(p, n);
+    for (const std::string& entry : board_remote_port_entries(map))
       if (!map_remote_port(entry))
         fprintf(stderr, "r7sim: board description: net_remote_ports entry \"%s\" is not "
                         "[ADDRESS:]PORT:HOSTPORT, left out\n", entry.c_str());
-      p += n;
-      p += strspn(p, ", ");
-    }
   }
   // Names the board knows before any server: "hosts" in the board folder.
   nx_host_set_hosts_file((options.boardFolder + "/hosts").c_str());
   // The DHCP server the controller's client speaks to ("dhcp_server =
   // 127.0.0.1:6767"); none: nobody answers and the controller falls back.
-  ULONG dhcpAddress = 0;
-  UINT dhcpPort = 67;
-  if (const char* server = board_config_text("dhcp_server")) {
-    unsigned a, b, c, d, port = 67;
-    int n = sscanf(server, "%u.%u.%u.%u:%u", &a, &b, &c, &d, &port);
-    if (n >= 4 && a < 256 && b < 256 && c < 256 && d < 256 && port > 0 && port < 65536) {
-      dhcpAddress = NX_HOST_IP(a, b, c, d);
-      dhcpPort = port;
-    } else if (server[0]) {
-      fprintf(stderr, "r7sim: board description: dhcp_server \"%s\" is not address:port\n", server);
-    }
-  }
+  uint32_t dhcpAddress = 0;
+  unsigned dhcpPort = 67;
+  const char* server = board_config_text("dhcp_server");
+  if (server == nullptr || !board_parse_dhcp_server(server, dhcpAddress, dhcpPort)) dhcpAddress = 0;
   nx_host_set_dhcp_server(dhcpAddress, dhcpPort);
 }
 

@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from k27 import Link, Transport  # noqa: E402
 from k27 import Timeout as LinkTimeout  # noqa: E402
-from k27 import AddressError, ConnectError, parse_address  # noqa: E402
+from k27 import AddressError, ConnectError, is_address, parse_address, parse_arguments  # noqa: E402
 
 SYN, SOH, STX, EOT, ETB, CR = 0x16, 0x01, 0x02, 0x04, 0x17, 0x0D
 RESPONSE_SIZE = 19
@@ -64,7 +64,12 @@ class ErtdError(Exception):
 
 
 class Timeout(ErtdError, LinkTimeout):
-    pass
+    """No response came.  `refused`: the host said that nothing listens at
+    the UDP port."""
+
+    def __init__(self, message, refused=False):
+        super().__init__(message)
+        self.refused = refused
 
 
 def checksum(data):
@@ -113,11 +118,13 @@ def number(value, width):
 
 
 class UdpTransport(Transport):
-    """Each write is one datagram; replies come from the controller's port."""
+    """Each write is one datagram; replies come from the controller's port.
+    `refused`: the host said that nothing listens there."""
 
     def __init__(self, host, port):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.connect((host, port))
+        self.refused = False
 
     def write(self, data):
         self.sock.send(data)
@@ -129,6 +136,7 @@ class UdpTransport(Transport):
         except socket.timeout:
             return b""
         except ConnectionRefusedError:
+            self.refused = True
             return b""
 
     def close(self):
@@ -167,8 +175,9 @@ class ErtdClient(Link):
                 self.pending = self.pending[start + RESPONSE_SIZE:]
                 return parse_response(data)
             left = deadline - time.monotonic()
-            if left <= 0:
-                raise Timeout("no response")
+            refused = getattr(self.transport, "refused", False)
+            if left <= 0 or refused:
+                raise Timeout("no response", refused)
             self.pending += self.transport.read(left)
 
     def request(self, command, first=None, raw=None):
@@ -217,10 +226,28 @@ class ErtdClient(Link):
         self.write(bytes([CR]) + str(digit).encode() + text[1:3] + b" " + text[0:1] + b"  " + data)
 
 
+def text_bytes(text):
+    """A text argument as the bytes sent: Latin-1, one byte a character."""
+    try:
+        return text.encode("latin-1")
+    except UnicodeEncodeError as e:
+        raise ErtdError("the text takes Latin-1 characters only, one byte each: %r in %r is not one" %
+                        (text[e.start:e.end], text)) from None
+
+
+def data_range(text):
+    """(start, length) of "START:LENGTH"."""
+    start, colon, length = text.partition(":")
+    if not (colon and start.isdigit() and length.isdigit()):
+        raise ErtdError("blank takes each range as START:LENGTH, its first byte and its length (e.g. 100:6), not %r"
+                        % text)
+    return int(start), int(length)
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="ERTD real-time data client: sends one command and prints the "
                                 "controller's response code ('00 done', ...); exit status 0 for 00, 1 for another "
-                                "code, 2 for no response or a bad frame")
+                                "code, 2 for no response, a bad frame or an argument it does not take")
     where = p.add_mutually_exclusive_group(required=True)
     where.add_argument("--tcp", metavar="HOST:PORT",
                        help="the controller's ERTD TCP port (a PORT entry with protocol RTD; plus r7sim's offset)")
@@ -254,20 +281,69 @@ def main(argv=None):
     f.add_argument("frame", type=int, help="the frame number, 0 to 9999")
     d = sub.add_parser("send", help="write TEXT into the real-time data buffer at OFFSET (command 004)")
     d.add_argument("offset", type=int, help="the first byte written, 0 to 19999")
-    d.add_argument("text", help="the bytes written (Latin-1)")
+    d.add_argument("text", type=text_bytes, help="the bytes written (Latin-1)")
     d.add_argument("--immediate", action="store_true", help="the display redraws at once (immediate flag 1)")
     k = sub.add_parser("blank", help="fill up to ten ranges of the real-time data buffer with blanks (command 008)")
-    k.add_argument("ranges", nargs="+", metavar="START:LENGTH", help="a range's first byte and its length")
+    k.add_argument("ranges", nargs="+", type=data_range, metavar="START:LENGTH",
+                   help="a range's first byte and its length")
     k.add_argument("--immediate", action="store_true", help="the display redraws at once (immediate flag 1)")
     c = sub.add_parser("cr", help="carriage-return mode, unframed, no response: a frame digit, a frame number, "
                        "data written from offset 0")
     c.add_argument("digit", type=int, help="the frame digit, 0 to 9: a frame is selected when it changes")
     c.add_argument("frame", type=int, help="the frame number, 1 to 999")
-    c.add_argument("text", help="the data written into the real-time data buffer from offset 0")
+    c.add_argument("text", type=text_bytes, help="the data written into the real-time data buffer from offset 0")
     r = sub.add_parser("raw", help="send a command text as given, framed (e.g. 00001: blank sign, address 1)")
-    r.add_argument("text", help="the command number (three digits) and its arguments, without the 0x01")
-    a = p.parse_args(argv)
+    r.add_argument("text", type=text_bytes,
+                   help="the command number (three digits) and its arguments, without the 0x01")
+    a = parse_arguments(p, argv, ErtdError, "ertd")
+    if a is None:
+        return 2
+    try:
+        return run(a)
+    except Timeout as e:
+        print("ertd: %s: %s: %s" % (link_given(a), "nothing listens at that port (the host answered 'port "
+                                    "unreachable')" if e.refused else "%s within %g s" % (e, a.timeout),
+                                    where_hint(a)), file=sys.stderr)
+    except AddressError as e:
+        print("ertd: %s %s%s%s" % (where_option(a), e, "; " if e.port_out_of_range else ": give the port after a "
+                                   "colon: ", port_hint(a)), file=sys.stderr)
+    except ConnectError as e:
+        print("ertd: %s: %s" % (e, where_hint(a)), file=sys.stderr)
+    except ErtdError as e:
+        print("ertd: %s" % e, file=sys.stderr)
+    return 2
 
+
+def where_option(a):
+    return "--tcp" if a.tcp else "--udp" if a.udp else "--serial"
+
+
+def link_given(a):
+    """The link as the user gave it, for the messages."""
+    return "%s %s" % (where_option(a), a.tcp or a.udp or a.serial)
+
+
+def port_hint(a):
+    """Which port each form of link takes."""
+    if a.udp:
+        return ("the ERTD UDP port is 3002 plus r7sim's --port-offset (--udp 127.0.0.1:3002, or 127.0.0.1:13002 with "
+                "--port-offset 10000)")
+    if a.tcp:
+        return ("the ERTD TCP port is the num of a PORT entry with protocol RTD in CONFIG.XML, plus r7sim's "
+                "--port-offset (none in the factory configuration)")
+    return "serial port 2's TCP port is the PORT of r7sim --uart1 tcp:PORT, not shifted by --port-offset"
+
+
+def where_hint(a):
+    """What to check when the link would not open or nothing answered."""
+    if a.serial and not is_address(a.serial):
+        return ("is r7sim running? A pseudo-terminal goes with the run that printed its path: give the path the "
+                "running r7sim printed for --uart1 pty")
+    hint = port_hint(a)
+    return "is r7sim running? " + hint[0].upper() + hint[1:]
+
+
+def run(a):
     first = "0" if a.silent else "1"
     if a.tcp:
         client = ErtdClient.tcp(*parse_address(a.tcp), first=first, timeout=a.timeout)
@@ -285,12 +361,12 @@ def main(argv=None):
         elif a.cmd == "send":
             code = client.send_data(a.offset, a.text, a.immediate)
         elif a.cmd == "blank":
-            code = client.blank_data([tuple(int(x) for x in r.split(":")) for r in a.ranges], a.immediate)
+            code = client.blank_data(a.ranges, a.immediate)
         elif a.cmd == "cr":
             client.carriage_return(a.digit, a.frame, a.text)
             return 0
         else:
-            code = client.request(a.text.encode("latin-1"))
+            code = client.request(a.text)
     if code is None:
         print("sent (no response asked for)")
         return 0
@@ -299,15 +375,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except ErtdError as e:
-        print("ertd: %s" % e, file=sys.stderr)
-        sys.exit(2)
-    except AddressError as e:
-        print("ertd: %s: give the port after a colon (3002 plus r7sim's --port-offset for UDP)" % e, file=sys.stderr)
-        sys.exit(2)
-    except ConnectError as e:
-        print("ertd: %s: is r7sim running? Its network ports are shifted by its --port-offset, its "
-              "--uart1 tcp:PORT is not" % e, file=sys.stderr)
-        sys.exit(2)
+    sys.exit(main())

@@ -76,7 +76,8 @@ STATUS_MEANINGS = {
     2: "no room, or creating or writing the file failed",
     3: "bad argument: a block number, colour or face out of range, or dimming level 0",
     4: "no transfer in progress",
-    5: "busy: the flash file system is being defragmented, display mode 3",
+    5: "busy: the flash file system is being defragmented (display mode 3), or the command was refused because a "
+       "file transfer is open (on this link or another; try again once it has ended)",
     6: "not taken: a mode or flags byte, a file name or a device boot-load request the controller does not accept",
     7: "too many files in the volatile store",
     8: "firmware image rejected",
@@ -150,7 +151,12 @@ def password_block(password):
 
 
 class AddressError(K27Error):
-    """Where to connect was not given as HOST:PORT."""
+    """Where to connect was not given as HOST:PORT.  `port_out_of_range`:
+    it was, but with a port no socket has."""
+
+    def __init__(self, message, port_out_of_range=False):
+        super().__init__(message)
+        self.port_out_of_range = port_out_of_range
 
 
 def is_address(text):
@@ -161,10 +167,37 @@ def is_address(text):
 
 def parse_address(text):
     """(host, port) of "HOST:PORT" or ":PORT" (host 127.0.0.1)."""
-    if not is_address(text) or not 0 < int(text.rpartition(":")[2]) < 65536:
+    if not is_address(text):
         raise AddressError("%r is not HOST:PORT" % text)
     host, _, port = text.rpartition(":")
+    if not 0 < int(port) < 65536:
+        raise AddressError("%r: the port %s is out of range (ports run 1 to 65535)" % (text, port), True)
     return host or "127.0.0.1", int(port)
+
+
+class BadArgument(K27Error):
+    """A command-line argument of a form the command does not take.  Raised
+    by the argument converters below; argparse lets it through, so that the
+    tool says it in one line (exit status 2, as argparse's own errors)."""
+
+
+def dimming_level(text):
+    """'auto' (None) or a manual level 0 to 100 (the controller refuses 0
+    itself and says so)."""
+    if text == "auto":
+        return None
+    if text.isdigit() and int(text) <= 100:
+        return int(text)
+    raise BadArgument("dimming takes 'auto' or a level 1 to 100 (a percentage of the configured brightness range, "
+                      "a whole number without '%%'), not %r" % text)
+
+
+def hex_bytes(text):
+    try:
+        return bytes.fromhex(text)
+    except ValueError:
+        raise BadArgument("raw takes the request in hexadecimal, two digits a byte, spaces allowed (e.g. '80 17 00'), "
+                          "not %r" % text) from None
 
 
 def name_field(name, size=NAME_FIELD):
@@ -525,7 +558,8 @@ def main(argv=None):
         epilog="Names on the controller use '\\' between folder and name ('ORVANTIS\\ME.PNG'; quote them for "
                "the shell), local names the host's '/'.  Exit status: 0 done; 1 the link could not be opened, "
                "no reply, or a local file could not be read or written; 2 the controller refused the command "
-               "(its status and what it means are printed).")
+               "(its status and what it means are printed), or an argument is not of a form its command takes "
+               "(as for argparse's own errors).")
     where = p.add_mutually_exclusive_group(required=True)
     where.add_argument("--tcp", metavar="HOST:PORT", help="the controller's K27 TCP port (3001 + r7sim's offset)")
     where.add_argument("--serial", metavar="PATH|HOST:PORT",
@@ -577,7 +611,8 @@ def main(argv=None):
                        "name", help="the document's name on the card: QUORVANE_SCHEDULE.XML (another answers "
                        "status 1)")
     d = sub.add_parser("dimming", help="set the sign's brightness: automatic (light sensor) or a fixed level")
-    d.add_argument("level", help="'auto', or a percentage 1 to 100 of the configured brightness range")
+    d.add_argument("level", type=dimming_level,
+                   help="'auto', or a percentage 1 to 100 of the configured brightness range")
     t = sub.add_parser("set-time", help="set the controller's clock (refused while a GPS clock sets it)")
     t.add_argument("seconds", type=int, nargs="?", help="seconds since 1970, GMT (default: this host's time)")
     m = sub.add_parser("display-mode", help="set the display mode (refused, status 5, while the flash file "
@@ -593,9 +628,11 @@ def main(argv=None):
     sub.add_parser("status", help="link query, then STATUS.XML")
     sub.add_parser("close-auth", help="close the authenticated session (with protocol security on)")
     raw = sub.add_parser("raw", help="one data request given in hexadecimal; prints the reply")
-    raw.add_argument("hex", help="the request's payload in hexadecimal, e.g. '80 17 00' (command 23: "
+    raw.add_argument("hex", type=hex_bytes, help="the request's payload in hexadecimal, e.g. '80 17 00' (command 23: "
                      "what the sign shows; spaces allowed), sent as one data packet")
-    args = p.parse_args(argv)
+    args = parse_arguments(p, argv, BadArgument, "k27.py")
+    if args is None:
+        return 2
 
     try:
         if args.cmd == "send":
@@ -622,9 +659,10 @@ def main(argv=None):
               file=sys.stderr)
         return 2
     except AddressError as e:
-        print("k27.py: %s %s: give the port after a colon: %s" % (
-            "--tcp" if args.tcp else "--serial", e, "the K27 port is 3001 plus r7sim's --port-offset (--tcp "
-            "127.0.0.1:3001)" if args.tcp else "the port of r7sim --uart0 tcp:PORT"), file=sys.stderr)
+        print("k27.py: %s %s%s%s" % (
+            "--tcp" if args.tcp else "--serial", e, "; " if e.port_out_of_range else ": give the port after a colon: ",
+            "the K27 port is 3001 plus r7sim's --port-offset (--tcp 127.0.0.1:3001)" if args.tcp else
+            "the UART's port is the PORT of r7sim --uart0 tcp:PORT"), file=sys.stderr)
         return 1
     except ConnectError as e:
         print("k27.py: %s: %s" % (e, where_hint(args)), file=sys.stderr)
@@ -644,6 +682,16 @@ def main(argv=None):
     except KeyboardInterrupt:
         print("k27.py: interrupted", file=sys.stderr)
         return 130
+
+
+def parse_arguments(parser, argv, bad, tool):
+    """The parsed arguments, or None once an argument of a form the command
+    does not take (its converter raised `bad`) has been said in one line."""
+    try:
+        return parser.parse_args(argv)
+    except bad as e:
+        print("%s: %s" % (tool, e), file=sys.stderr)
+        return None
 
 
 def where_hint(args):
@@ -706,10 +754,10 @@ def run(c, args):
     elif cmd == "run-schedule":
         c.run_schedule(args.name)
     elif cmd == "dimming":
-        if args.level == "auto":
+        if args.level is None:
             c.set_dimming(True)
         else:
-            c.set_dimming(False, int(args.level))
+            c.set_dimming(False, args.level)
     elif cmd == "set-time":
         c.set_time(args.seconds)
     elif cmd == "display-mode":
@@ -723,7 +771,7 @@ def run(c, args):
     elif cmd == "close-auth":
         c.close_authentication()
     elif cmd == "raw":
-        print(c.request(bytes.fromhex(args.hex)).hex(" "))
+        print(c.request(args.hex).hex(" "))
     return 0
 
 

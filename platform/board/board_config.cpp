@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,30 @@
 #include "board_internal.h"
 
 namespace {
+
+bool dhcp_server_taken(const std::string& text) {
+  uint32_t address = 0;
+  unsigned port = 0;
+  return text.empty() || board_parse_dhcp_server(text, address, port);
+}
+
+bool remote_ports_taken(const std::string& text) {
+  uint32_t address = 0;
+  unsigned port = 0, hostPort = 0;
+  for (const std::string& entry : board_remote_port_entries(text))
+    if (!board_parse_remote_port(entry, address, port, hostPort)) return false;
+  return true;
+}
+
+bool module_grid_taken(const std::string& text) {
+  unsigned id = 0, rows = 0, columns = 0;
+  return r7board::parse_module_grid(text, id, rows, columns);
+}
+
+bool module_lines_taken(const std::string& text) {
+  unsigned code = 0, modules = 0, outputs = 0;
+  return r7board::parse_module_lines(text, code, modules, outputs);
+}
 
 const char kBoard[] = "Board";
 const char kClocks[] = "Clocks and lines";
@@ -30,12 +55,17 @@ const char kEnet[] = "Ethernet";
 const char kNet[] = "Network of r7sim";
 
 // What a key takes, the last field of its row.
-constexpr board_takes Text() { return board_takes{BOARD_TEXT, 0, 0, 0, nullptr}; }
-constexpr board_takes Number(long min, long max) { return board_takes{BOARD_NUMBER, min, max, 0, nullptr}; }
+constexpr board_takes Text() { return board_takes{BOARD_TEXT, 0, 0, 0, nullptr, nullptr}; }
+constexpr board_takes Number(long min, long max) { return board_takes{BOARD_NUMBER, min, max, 0, nullptr, nullptr}; }
 constexpr board_takes Numbers(unsigned count, long min, long max) {
-  return board_takes{BOARD_NUMBERS, min, max, count, nullptr};
+  return board_takes{BOARD_NUMBERS, min, max, count, nullptr, nullptr};
 }
-constexpr board_takes OneOf(const char* only) { return board_takes{BOARD_NUMBER, 0, 0, 0, only}; }
+constexpr board_takes OneOf(const char* only) { return board_takes{BOARD_NUMBER, 0, 0, 0, only, nullptr}; }
+constexpr board_takes Form(const char* form, bool (*check)(const std::string&)) {
+  return board_takes{BOARD_FORM, 0, 0, 0, form, check};
+}
+const char kFaultsForm[] = "KIND:ADDRESS=FAULT entries, comma-separated";
+const char kTemperaturesForm[] = "mlc:ADDRESS=VALUE and module:ADDRESS=LEVEL entries, comma-separated";
 
 const board_key kKeys[] = {
     {kBoard, "address_switch", "1",
@@ -94,13 +124,15 @@ const board_key kKeys[] = {
     {kLink, "link_port0_panels", "0", "panel controllers on the port", Number(0, 256)},
     {kLink, "link_port0_old_format", "0", "1: the port's MLCs answer in the old reply format", Number(0, 1)},
     {kLink, "link_port0_faults", "",
-     "faults of devices of port 0, KIND:ADDRESS=FAULT, comma-separated: KIND logic_card, panel, mlc, pixel_driver, "
+     "faults of devices of port 0: KIND logic_card, panel, mlc, pixel_driver, "
      "repeater, module or isac; FAULT silent (no reply), crc (CRC error), health (health-flag error), "
      "wrong_address, wrong_type, wrong_length, long (a reply longer than its record), read_locked (reads answer "
-     "locked) or locked (ignores the unlock code, so refuses writes); e.g. mlc:0=locked, module:5=silent", Text()},
+     "locked) or locked (ignores the unlock code, so refuses writes); e.g. mlc:0=locked, module:5=silent",
+     Form(kFaultsForm, r7board::link_faults_taken)},
     {kLink, "link_port0_temperatures", "",
-     "temperatures of devices of port 0: mlc:ADDRESS=VALUE (the MLC's internal temperature word), "
-     "module:ADDRESS=LEVEL (a module's thermal level, 0-15), comma-separated; e.g. mlc:0=80, module:3=12", Text()},
+     "temperatures of devices of port 0: VALUE the MLC's internal temperature word (0-65535), LEVEL a module's "
+     "thermal level (0-15); e.g. mlc:0=80, module:3=12",
+     Form(kTemperaturesForm, r7board::link_temperatures_taken)},
     {kLink, "link_port1_mlcs", "0", "MLCs on module-link port 1", Number(0, 256)},
     {kLink, "link_port1_modules_per_output", "0", "as link_port0_modules_per_output, for port 1",
      Numbers(8, 0, 0xFFFF)},
@@ -112,14 +144,18 @@ const board_key kKeys[] = {
     {kLink, "link_port1_repeaters", "0", "as link_port0_repeaters, for port 1", Number(0, 256)},
     {kLink, "link_port1_panels", "0", "as link_port0_panels, for port 1", Number(0, 256)},
     {kLink, "link_port1_old_format", "0", "as link_port0_old_format, for port 1", Number(0, 1)},
-    {kLink, "link_port1_faults", "", "as link_port0_faults, for port 1", Text()},
-    {kLink, "link_port1_temperatures", "", "as link_port0_temperatures, for port 1", Text()},
+    {kLink, "link_port1_faults", "", "as link_port0_faults, for port 1", Form(kFaultsForm, r7board::link_faults_taken)},
+    {kLink, "link_port1_temperatures", "", "as link_port0_temperatures, for port 1",
+     Form(kTemperaturesForm, r7board::link_temperatures_taken)},
 
     {kGrid, "module_grid", "none",
-     "the display line's module grid: ID ROWSxCOLUMNS from row 0, column 0 (e.g. 0x60 2x20), or none", Text()},
+     "the display line's module grid: modules of that id from row 0, column 0 (e.g. 0x60 2x20), or none",
+     Form("ID ROWSxCOLUMNS: an id from 0 to 255, 1 to 8 rows, 1 to 32 columns; or none", module_grid_taken)},
     {kGrid, "module_grid_revision", "1", "revision of every module of the grid (0-3)", Number(0, 3)},
     {kGrid, "module_grid_temperature", "0", "temperature level of every module of the grid (0-15)", Number(0, 15)},
-    {kGrid, "module_lines", "none", "2x14 module lines: ID_CODE MODULES OUTPUTS (e.g. 6 12 4), or none", Text()},
+    {kGrid, "module_lines", "none",
+     "2x14 module lines: OUTPUTS lines from output 0, each of MODULES modules of that id code (e.g. 6 12 4), or none",
+     Form("ID_CODE MODULES OUTPUTS: two numbers from 0 to 255, one from 1 to 8; or none", module_lines_taken)},
 
     {kCan, "can_light_sensor", "1", "1 when the CAN light sensor (0x42002) is present", Number(0, 1)},
     {kCan, "can_light_reading", "1000", "its 16-bit reading", Number(0, 0xFFFF)},
@@ -154,17 +190,18 @@ const board_key kKeys[] = {
     {kEnet, "enet_remote_fault", "0", "1: the link partner reports a remote fault", Number(0, 1)},
     {kEnet, "enet_cable", "1", "1 when the cable is in at power-on", Number(0, 1)},
     {kEnet, "enet_hosts", nullptr,
-     "hosts on the link that answer ARP and announce themselves: ADDRESS MAC, comma-separated (e.g. 192.168.1.1 "
-     "02:00:00:00:00:01)", Text()},
+     "hosts on the link that answer ARP and announce themselves (e.g. 192.168.1.1 02:00:00:00:00:01)",
+     Form("ADDRESS MAC entries, comma-separated", r7board::enet_hosts_taken)},
 
     {kNet, "dhcp_server", nullptr,
-     "ADDRESS:PORT of the DHCP server the controller's client speaks to (e.g. 127.0.0.1:6767); unset: nobody answers",
-     Text()},
+     "the DHCP server the controller's client speaks to (e.g. 127.0.0.1:6767); unset: nobody answers",
+     Form("ADDRESS:PORT, or ADDRESS alone for port 67", dhcp_server_taken)},
     {kNet, "net_remote_ports", nullptr,
      "remote ports the controller reaches at another host port: PORT:HOSTPORT for every address, "
-     "ADDRESS:PORT:HOSTPORT for that address only (it comes first), comma-separated (e.g. 80:18081, "
+     "ADDRESS:PORT:HOSTPORT for that address only (it comes first) (e.g. 80:18081, "
      "127.0.0.3:80:18082: the services a hosts line puts on 127.0.0.3 are reached at 127.0.0.3:18082, every "
-     "other at port 18081 of its own address)", Text()},
+     "other at port 18081 of its own address)",
+     Form("[ADDRESS:]PORT:HOSTPORT entries, comma-separated", remote_ports_taken)},
 };
 
 const unsigned kKeyCount = sizeof kKeys / sizeof kKeys[0];
@@ -193,9 +230,9 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// A number as board.txt writes it: decimal or 0x hexadecimal, a '-' before
-// either; nothing else around it.
-bool parse_number(const std::string& text, long& value) {
+}  // namespace
+
+bool r7board::parse_number(const std::string& text, long& value) {
   const char* p = text.c_str();
   const bool negative = *p == '-';
   if (negative) ++p;
@@ -208,9 +245,32 @@ bool parse_number(const std::string& text, long& value) {
   char* end = nullptr;
   errno = 0;
   const unsigned long long v = strtoull(p, &end, base);
-  if (errno != 0 || *end != '\0' || v > (unsigned long long)LONG_MAX) return false;
+  if (errno != 0 || end != text.c_str() + text.size() || v > (unsigned long long)LONG_MAX) return false;
   value = negative ? -(long)v : (long)v;
   return true;
+}
+
+namespace {
+
+using r7board::parse_number;
+
+// Text of the file as a message shows it: bytes that are not printable as
+// \xNN, a long text cut.
+std::string shown(const std::string& text) {
+  const size_t kLongest = 80;
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < kLongest; ++i) {
+    const unsigned char c = (unsigned char)text[i];
+    if (c >= 0x20 && c < 0x7F) {
+      out += (char)c;
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (text.size() > kLongest) out += "...";
+  return out;
 }
 
 // The entries of a comma-separated list, each without the blanks around it.
@@ -247,6 +307,8 @@ bool value_taken(const board_key& k, const std::string& value) {
         if (!number_taken(k.takes, e)) return false;
       return true;
     }
+    case BOARD_FORM:
+      return k.takes.check(value);
     default:
       return true;
   }
@@ -275,6 +337,7 @@ int write_defaults(const std::string& path) {
 
 std::string board_takes_text(const board_takes& t) {
   if (t.kind == BOARD_TEXT) return "text";
+  if (t.kind == BOARD_FORM) return t.only;
   if (t.only != nullptr) return std::string("one of ") + t.only;
   if (t.kind == BOARD_NUMBER && t.min == 0 && t.max == 1) return "0 or 1";
   const std::string range = "from " + std::to_string(t.min) + " to " + std::to_string(t.max);
@@ -303,35 +366,47 @@ int board_load_description(const char* folder) {
     if (errno != ENOENT) return -1;
     return write_defaults(path);
   }
-  char line[512];
-  while (fgets(line, sizeof line, f)) {
+  fclose(f);
+  std::ifstream in(path, std::ios::binary);
+  std::map<std::string, unsigned> given;  // key -> the line that gave it
+  std::string line;
+  for (unsigned number = 1; std::getline(in, line); ++number) {
+    const std::string at = "board description " + path + " line " + std::to_string(number) + ": ";
     std::string text = line;
     size_t hash = text.find('#');
     if (hash != std::string::npos) text.erase(hash);
     size_t eq = text.find('=');
-    if (eq == std::string::npos || trim(text.substr(0, eq)).empty()) {
+    // A NUL byte ends the text that a key or value can be: such a line is
+    // binary, not key = value.
+    if (eq == std::string::npos || trim(text.substr(0, eq)).empty() || text.find('\0') != std::string::npos) {
       if (!trim(text).empty())
-        fprintf(stderr, "board description %s: \"%s\" is not key = value (docs/board.md lists the keys); ignored\n",
-                path.c_str(), trim(text).c_str());
+        fprintf(stderr, "%s\"%s\" is not key = value (docs/board.md lists the keys); ignored\n", at.c_str(),
+                shown(trim(text)).c_str());
       continue;
     }
     std::string key = trim(text.substr(0, eq));
     std::string value = trim(text.substr(eq + 1));
     const board_key* k = find_key(key.c_str());
     if (k == nullptr) {
-      fprintf(stderr, "board description %s: \"%s\" is not a key (docs/board.md lists them); ignored\n",
-              path.c_str(), key.c_str());
+      fprintf(stderr, "%s\"%s\" is not a key (docs/board.md lists them); ignored\n", at.c_str(), shown(key).c_str());
       continue;
     }
+    auto earlier = given.find(key);
+    if (earlier != given.end())
+      fprintf(stderr, "%s%s is given again (first on line %u); this line counts\n", at.c_str(), key.c_str(),
+              earlier->second);
+    given[key] = number;
     if (!value_taken(*k, value)) {
-      const std::string kept = k->value ? "the default " + std::string(k->value) + " kept" : "left unset";
-      fprintf(stderr, "board description %s: %s = \"%s\" is not %s; %s\n", path.c_str(), key.c_str(),
-              value.c_str(), board_takes_text(k->takes).c_str(), kept.c_str());
+      const std::string kept =
+          k->value && *k->value ? "the default " + std::string(k->value) + " kept" : "left unset";
+      fprintf(stderr, "%s%s = \"%s\" is not %s; %s\n", at.c_str(), key.c_str(), shown(value).c_str(),
+              board_takes_text(k->takes).c_str(), kept.c_str());
+      if (k->value) g_config[key] = k->value;
+      else g_config.erase(key);
       continue;
     }
     g_config[key] = value;
   }
-  fclose(f);
   return 0;
 }
 
@@ -361,4 +436,68 @@ std::vector<long> board_config_numbers(const char* key) {
 
 void board_config_set(const char* key, const char* value) {
   if (known(key)) g_config[key] = value ? value : "";
+}
+
+namespace {
+
+// A decimal number of digits only, from min to max.
+bool decimal(const std::string& text, unsigned long min, unsigned long max, unsigned long& value) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = strtoul(text.c_str(), nullptr, 10);
+  return value >= min && value <= max;
+}
+
+// A.B.C.D, each part from 0 to 255, in host order.
+bool dotted(const std::string& text, uint32_t& address) {
+  address = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    const size_t dot = part < 3 ? text.find('.', at) : text.size();
+    unsigned long byte = 0;
+    if (dot == std::string::npos || !decimal(text.substr(at, dot - at), 0, 255, byte)) return false;
+    address = address << 8 | (uint32_t)byte;
+    at = dot + 1;
+  }
+  return true;
+}
+
+bool port_number(const std::string& text, unsigned& port) {
+  unsigned long value = 0;
+  if (!decimal(text, 1, 65535, value)) return false;
+  port = (unsigned)value;
+  return true;
+}
+
+}  // namespace
+
+bool board_parse_dhcp_server(const std::string& text, uint32_t& address, unsigned& port) {
+  const size_t colon = text.find(':');
+  port = 67;
+  return dotted(text.substr(0, colon), address) &&
+         (colon == std::string::npos || port_number(text.substr(colon + 1), port));
+}
+
+bool board_parse_remote_port(const std::string& entry, uint32_t& address, unsigned& port, unsigned& hostPort) {
+  const size_t last = entry.rfind(':');
+  if (last == std::string::npos || last == 0) return false;
+  const size_t first = entry.rfind(':', last - 1);
+  address = 0;
+  if (first != std::string::npos && (!dotted(entry.substr(0, first), address) || address == 0)) return false;
+  const size_t from = first == std::string::npos ? 0 : first + 1;
+  return port_number(entry.substr(from, last - from), port) && port_number(entry.substr(last + 1), hostPort);
+}
+
+std::vector<std::string> r7board::split_at(const std::string& text, const char* separators) {
+  std::vector<std::string> out;
+  size_t at = text.find_first_not_of(separators);
+  while (at != std::string::npos) {
+    const size_t end = text.find_first_of(separators, at);
+    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = text.find_first_not_of(separators, end == std::string::npos ? text.size() : end);
+  }
+  return out;
+}
+
+std::vector<std::string> board_remote_port_entries(const std::string& text) {
+  return r7board::split_at(text, ", ");
 }

@@ -70,16 +70,19 @@ const char* board_last_fault(void);
 // the factory defaults.  Every key there is stands in one table (key, default,
 // meaning; board_keys below), from which docs/board.md is written: a key of the
 // file that is not in the table is reported on stderr and ignored, and reading
-// or setting a key that is not in the table is a board fault.  A key that
-// takes numbers (decimal or 0x hexadecimal) gives what it takes; a value of
-// the file that is not such a number, or lies outside it, is reported on
-// stderr and the key keeps its default.
-enum { BOARD_TEXT = 0, BOARD_NUMBER, BOARD_NUMBERS };
+// or setting a key that is not in the table is a board fault.  Every key
+// gives what it takes: numbers (decimal or 0x hexadecimal) in a range, or a
+// form of its own; a value of the file that does not have it is reported on
+// stderr and the key keeps its default.  So is a line that is not
+// "key = value", and a key the file gives again (the later line counts).
+enum { BOARD_TEXT = 0, BOARD_NUMBER, BOARD_NUMBERS, BOARD_FORM };
 struct board_takes {
-  int kind;             // BOARD_TEXT (anything), BOARD_NUMBER, or BOARD_NUMBERS (a comma-separated list)
+  int kind;             // BOARD_TEXT (anything), BOARD_NUMBER, BOARD_NUMBERS (a comma-separated list) or BOARD_FORM
   long min, max;        // each number from min to max
   unsigned count;       // BOARD_NUMBERS: at most this many
-  const char* only;     // when set, the numbers taken ("0, 50, 60"), in place of min to max
+  const char* only;     // BOARD_NUMBER: when set, the numbers taken ("0, 50, 60"), in place of min to max;
+                        // BOARD_FORM: the form, in words
+  bool (*check)(const std::string& value);  // BOARD_FORM: whether the value has the form
 };
 struct board_key {
   const char* group;    // heading in docs/board.md and board.txt
@@ -105,6 +108,15 @@ long board_config_int(const char* key, long fallback);
 std::vector<long> board_config_numbers(const char* key);
 // Set a key in memory (tests; the simulator's options).
 void board_config_set(const char* key, const char* value);
+// The forms of the keys of r7sim's network, as the table checks them and r7sim
+// reads them (addresses in host order, as NX_HOST_IP makes them).
+// "dhcp_server": ADDRESS:PORT, or ADDRESS alone for port 67.
+bool board_parse_dhcp_server(const std::string& text, uint32_t& address, unsigned& port);
+// One entry of "net_remote_ports": PORT:HOSTPORT (address 0: every address)
+// or ADDRESS:PORT:HOSTPORT.
+bool board_parse_remote_port(const std::string& entry, uint32_t& address, unsigned& port, unsigned& hostPort);
+// The entries of "net_remote_ports", split at commas and blanks.
+std::vector<std::string> board_remote_port_entries(const std::string& text);
 
 // ---- interrupt controller inputs (UIC0) ----
 enum : uint32_t {

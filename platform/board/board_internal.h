@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,25 @@ void keep_latest(std::vector<T>& record, size_t kept, T entry) {
   if (record.size() >= 2 * kept) record.erase(record.begin(), record.end() - static_cast<long>(kept - 1));
   record.push_back(std::move(entry));
 }
+
+// A number as board.txt writes it: decimal or 0x hexadecimal, a '-' before
+// either; nothing else around it.
+bool parse_number(const std::string& text, long& value);
+// The parts of a text between runs of any of the separators.
+std::vector<std::string> split_at(const std::string& text, const char* separators);
+
+// The forms of the board description's text keys that the models read, each
+// in its model's file; the key table takes a value only in its key's form.
+// "module_grid": ID ROWSxCOLUMNS, or none (no rows).
+bool parse_module_grid(const std::string& text, unsigned& id, unsigned& rows, unsigned& columns);
+// "module_lines": ID_CODE MODULES OUTPUTS, or none (no outputs).
+bool parse_module_lines(const std::string& text, unsigned& code, unsigned& modules, unsigned& outputs);
+// "enet_hosts": ADDRESS MAC entries, comma-separated.
+bool enet_hosts_taken(const std::string& text);
+// "link_portN_faults" and "link_portN_temperatures": KIND:ADDRESS=VALUE
+// entries, comma-separated.
+bool link_faults_taken(const std::string& text);
+bool link_temperatures_taken(const std::string& text);
 
 // Each model's reset.  `keepScratch`: a firmware restart (UART scratch kept).
 void uic_reset();

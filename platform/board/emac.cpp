@@ -559,10 +559,13 @@ void mal_write(void*, uint32_t dcrn, uint32_t value) {
 
 const board_dcr_ops kMalOps = {mal_read, mal_write};
 
+// One "ADDRESS MAC" entry of enet_hosts, blanks around it.
 bool parse_host(const std::string& text, LinkHost& h) {
   unsigned a[4], m[6];
-  if (sscanf(text.c_str(), " %u.%u.%u.%u %x:%x:%x:%x:%x:%x", &a[0], &a[1], &a[2], &a[3], &m[0], &m[1], &m[2],
-             &m[3], &m[4], &m[5]) != 10)
+  int used = -1;
+  if (sscanf(text.c_str(), " %u.%u.%u.%u %x:%x:%x:%x:%x:%x %n", &a[0], &a[1], &a[2], &a[3], &m[0], &m[1], &m[2],
+             &m[3], &m[4], &m[5], &used) != 10 ||
+      used != (int)text.size())
     return false;
   for (int i = 0; i < 4; ++i) {
     if (a[i] > 255) return false;
@@ -575,6 +578,21 @@ bool parse_host(const std::string& text, LinkHost& h) {
   return true;
 }
 
+// Each entry of a comma-separated host list, with the host it gives (null:
+// not an "ADDRESS MAC" entry); empty entries are skipped.
+template <typename Take>
+void for_each_host(const std::string& list, Take take) {
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    LinkHost h;
+    const std::string one = list.substr(start, comma - start);
+    if (one.find_first_not_of(" \t") != std::string::npos) take(one, parse_host(one, h) ? &h : nullptr);
+    start = comma + 1;
+  }
+}
+
 void read_description() {
   g_e.hasPhy = board_config_int("enet_phy", 1) != 0;
   g_e.macStuck = board_config_int("enet_mac_stuck", 0) != 0;
@@ -583,22 +601,19 @@ void read_description() {
   g_e.cable = board_config_int("enet_cable", 1) != 0;
   g_e.hosts.clear();
   const char* hosts = board_config_text("enet_hosts");
-  std::string list = hosts ? hosts : "";
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    LinkHost h;
-    std::string one = list.substr(start, comma - start);
-    if (one.find_first_not_of(" \t") != std::string::npos) {
-      if (parse_host(one, h)) g_e.hosts.push_back(h);
-      else board_fault("board description: enet_hosts entry \"%s\" is not \"address hardware-address\"", one.c_str());
-    }
-    start = comma + 1;
-  }
+  for_each_host(hosts ? hosts : "", [](const std::string& one, const LinkHost* h) {
+    if (h) g_e.hosts.push_back(*h);
+    else board_fault("board description: enet_hosts entry \"%s\" is not \"address hardware-address\"", one.c_str());
+  });
 }
 
 }  // namespace
+
+bool r7board::enet_hosts_taken(const std::string& text) {
+  bool taken = true;
+  for_each_host(text, [&taken](const std::string&, const LinkHost* h) { taken = taken && h != nullptr; });
+  return taken;
+}
 
 // ---- host interface ----
 

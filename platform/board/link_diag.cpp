@@ -190,67 +190,104 @@ const struct {
               {"pixel_driver", LINK_PIXEL_DRIVER}, {"repeater", LINK_REPEATER}, {"module", LINK_MLC_MODULE},
               {"isac", LINK_ISAC}};
 
-template <typename Apply>
-void for_each_entry(unsigned port, const char* what, Apply apply) {
-  const std::string key = "link_port" + std::to_string(port) + "_" + what;
-  const char* text = board_config_text(key.c_str());
-  std::string list = text ? text : "";
+enum Fault { kSilent, kCrc, kHealth, kWrongAddress, kWrongType, kWrongLength, kLong, kReadLocked, kLocked };
+const char* const kFaults[] = {"silent",       "crc",  "health",      "wrong_address", "wrong_type",
+                               "wrong_length", "long", "read_locked", "locked"};
+
+struct Condition {
+  int type;
+  unsigned address;
+  std::string value;
+};
+
+// One entry, "KIND:ADDRESS=VALUE" with its blanks around it; false when it
+// has not that form.
+bool parse_condition(std::string entry, Condition& c) {
+  entry.erase(0, entry.find_first_not_of(' '));
+  entry.erase(entry.find_last_not_of(' ') + 1);
+  const size_t colon = entry.find(':'), equals = entry.find('=');
+  if (colon == std::string::npos || equals == std::string::npos || colon > equals) return false;
+  long address = 0;
+  if (!r7board::parse_number(entry.substr(colon + 1, equals - colon - 1), address) || address < 0) return false;
+  for (const auto& k : kKinds)
+    if (entry.compare(0, colon, k.name) == 0 && colon == strlen(k.name)) {
+      c = Condition{k.type, (unsigned)address, entry.substr(equals + 1)};
+      return true;
+    }
+  return false;
+}
+
+int fault_of(const std::string& name) {
+  for (unsigned i = 0; i < sizeof kFaults / sizeof kFaults[0]; ++i)
+    if (name == kFaults[i]) return (int)i;
+  return -1;
+}
+
+// The temperature a condition gives: an MLC's temperature word, a module's
+// level 0-15; false for another kind or another value.
+bool temperature_of(const Condition& c, unsigned long& value) {
+  long v = 0;
+  if (!r7board::parse_number(c.value, v) || v < 0) return false;
+  value = (unsigned long)v;
+  return (c.type == LINK_MLC && v <= 0xFFFF) || (c.type == LINK_MLC_MODULE && v <= 15);
+}
+
+// The entries of a list, empty ones skipped.
+std::vector<std::string> conditions(const std::string& list) {
+  std::vector<std::string> out;
   size_t at = 0;
   while (at < list.size()) {
     size_t end = list.find(',', at);
     if (end == std::string::npos) end = list.size();
-    std::string entry = list.substr(at, end - at);
+    const std::string entry = list.substr(at, end - at);
     at = end + 1;
-    entry.erase(0, entry.find_first_not_of(' '));
-    entry.erase(entry.find_last_not_of(' ') + 1);
-    if (entry.empty()) continue;
-    const size_t colon = entry.find(':'), equals = entry.find('=');
-    board_link_device* device = nullptr;
-    char* stop = nullptr;
-    if (colon != std::string::npos && equals != std::string::npos && colon < equals) {
-      const std::string kind = entry.substr(0, colon);
-      const unsigned long address = strtoul(entry.c_str() + colon + 1, &stop, 0);
-      for (const auto& k : kKinds)
-        if (kind == k.name && stop == entry.c_str() + equals)
-          device = board_link_diag_device(port, k.type, (unsigned)address);
-    }
-    if (!device || !apply(*device, entry.substr(equals + 1)))
+    if (entry.find_first_not_of(' ') != std::string::npos) out.push_back(entry);
+  }
+  return out;
+}
+
+template <typename Apply>
+void for_each_entry(unsigned port, const char* what, Apply apply) {
+  const std::string key = "link_port" + std::to_string(port) + "_" + what;
+  const char* text = board_config_text(key.c_str());
+  for (const std::string& entry : conditions(text ? text : "")) {
+    Condition c;
+    board_link_device* device = parse_condition(entry, c) ? board_link_diag_device(port, c.type, c.address) : nullptr;
+    if (!device || !apply(*device, c))
       fprintf(stderr, "board.txt: %s: \"%s\" left out\n", key.c_str(), entry.c_str());
   }
 }
 
 // The faults and temperatures board.txt gives the devices of a port.
 void apply_port_conditions(unsigned port) {
-  for_each_entry(port, "faults", [](board_link_device& d, const std::string& fault) {
-    if (fault == "silent") d.silent = true;
-    else if (fault == "crc") d.crcError = true;
-    else if (fault == "health") d.healthBits = 0x40;
-    else if (fault == "wrong_address") d.addressOffset = 1;
-    else if (fault == "wrong_type") d.typeOffset = 1;
-    else if (fault == "wrong_length") d.lengthOffset = 1;
-    else if (fault == "long") d.extraWords = 300;
-    else if (fault == "read_locked") d.readLocked = true;
-    else if (fault == "locked") d.stayLocked = true;
-    else return false;
+  for_each_entry(port, "faults", [](board_link_device& d, const Condition& c) {
+    switch (fault_of(c.value)) {
+      case kSilent: d.silent = true; break;
+      case kCrc: d.crcError = true; break;
+      case kHealth: d.healthBits = 0x40; break;
+      case kWrongAddress: d.addressOffset = 1; break;
+      case kWrongType: d.typeOffset = 1; break;
+      case kWrongLength: d.lengthOffset = 1; break;
+      case kLong: d.extraWords = 300; break;
+      case kReadLocked: d.readLocked = true; break;
+      case kLocked: d.stayLocked = true; break;
+      default: return false;
+    }
     d.faultReplies = -1;
     return true;
   });
-  for_each_entry(port, "temperatures", [](board_link_device& d, const std::string& value) {
-    char* stop = nullptr;
-    const unsigned long v = strtoul(value.c_str(), &stop, 0);
-    if (stop == value.c_str() || *stop != '\0') return false;
+  for_each_entry(port, "temperatures", [](board_link_device& d, const Condition& c) {
+    unsigned long v = 0;
+    if (!temperature_of(c, v)) return false;
     if (d.type == LINK_MLC) {
       board_link_payload(d, 2, 6) = (uint16_t)v;  // internal temperature
-      return true;
-    }
-    if (d.type == LINK_MLC_MODULE && v <= 15) {
+    } else {
       // The thermal level: health word bits 18-21 (payload word 7 holds its
       // high half), bits 22-23 clear so that it counts as it stands.
       uint16_t& high = board_link_payload(d, 4, 7);
       high = (uint16_t)((high & ~0xFCu) | (v << 2));
-      return true;
     }
-    return false;
+    return true;
   });
 }
 
@@ -400,6 +437,25 @@ uint32_t fifo_status() {
 }
 
 }  // namespace
+
+namespace r7board {
+
+bool link_faults_taken(const std::string& text) {
+  Condition c;
+  for (const std::string& entry : conditions(text))
+    if (!parse_condition(entry, c) || fault_of(c.value) < 0) return false;
+  return true;
+}
+
+bool link_temperatures_taken(const std::string& text) {
+  Condition c;
+  unsigned long value = 0;
+  for (const std::string& entry : conditions(text))
+    if (!parse_condition(entry, c) || !temperature_of(c, value)) return false;
+  return true;
+}
+
+}  // namespace r7board
 
 board_link_device* board_link_diag_device(unsigned port, int type, unsigned address) {
   for (auto& d : g_fifo.devices)

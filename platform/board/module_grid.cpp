@@ -8,6 +8,8 @@
 #include <deque>
 #include <new>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "board_internal.h"
 #include "display_logic.h"
@@ -175,7 +177,7 @@ uint16_t selected_word() {
 void configure_grid() {
   const char* text = board_config_text("module_grid");
   unsigned id = 0, rows = 0, columns = 0;
-  if (!text || sscanf(text, "%i %ux%u", &id, &rows, &columns) != 3) return;
+  if (!text || !r7board::parse_module_grid(text, id, rows, columns)) return;
   const uint8_t revision = (uint8_t)board_config_int("module_grid_revision", 1);
   const uint8_t level = (uint8_t)board_config_int("module_grid_temperature", 0);
   for (unsigned r = 0; r < rows && r < BOARD_GRID_ROWS; ++r)
@@ -186,12 +188,52 @@ void configure_grid() {
 void configure_lines() {
   const char* text = board_config_text("module_lines");
   unsigned code = 0, modules = 0, outputs = 0;
-  if (!text || sscanf(text, "%u %u %u", &code, &modules, &outputs) != 3) return;
+  if (!text || !r7board::parse_module_lines(text, code, modules, outputs)) return;
   for (unsigned o = 0; o < outputs && o < BOARD_MODULE_LINES; ++o)
     board_line_set((int)o, (uint8_t)code, (uint8_t)modules);
 }
 
 }  // namespace
+
+namespace r7board {
+
+namespace {
+
+// The blank-separated words of a value.
+std::vector<std::string> words(const std::string& text) { return split_at(text, " \t"); }
+
+bool number_in(const std::string& text, long min, long max, unsigned& value) {
+  long v = 0;
+  if (!parse_number(text, v) || v < min || v > max) return false;
+  value = (unsigned)v;
+  return true;
+}
+
+}  // namespace
+
+bool parse_module_grid(const std::string& text, unsigned& id, unsigned& rows, unsigned& columns) {
+  const std::vector<std::string> w = words(text);
+  if (w.size() == 1 && w[0] == "none") {
+    id = rows = columns = 0;
+    return true;
+  }
+  const size_t x = w.size() == 2 ? w[1].find('x') : std::string::npos;
+  return x != std::string::npos && number_in(w[0], 0, 255, id) &&
+         number_in(w[1].substr(0, x), 1, BOARD_GRID_ROWS, rows) &&
+         number_in(w[1].substr(x + 1), 1, BOARD_GRID_COLUMNS, columns);
+}
+
+bool parse_module_lines(const std::string& text, unsigned& code, unsigned& modules, unsigned& outputs) {
+  const std::vector<std::string> w = words(text);
+  if (w.size() == 1 && w[0] == "none") {
+    code = modules = outputs = 0;
+    return true;
+  }
+  return w.size() == 3 && number_in(w[0], 0, 255, code) && number_in(w[1], 0, 255, modules) &&
+         number_in(w[2], 1, BOARD_MODULE_LINES, outputs);
+}
+
+}  // namespace r7board
 
 void board_grid_set_module(int row, int column, uint8_t id, uint8_t revision, uint8_t temperature,
                            uint8_t checksumFaults) {

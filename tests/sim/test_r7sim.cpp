@@ -208,23 +208,35 @@ TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
   EXPECT_EQ(editedDescription, read_file(board_ + "/board.txt"));
 }
 
-// An address switch in board.txt that is not a number from 0 to 255 (a
-// word, a number with a tail, nothing, out of range) is said at the start
-// with the key and what it takes, and the board runs with the switch's
-// default, as the start line shows, not as switch 0.
-TEST_F(R7simTest, AnAddressSwitchThatIsNotANumberItTakesKeepsItsDefault) {
+// A board.txt value that its key does not take is said at the start with
+// the key and what it takes, and the board runs with the key's default, as
+// the start lines show: an address switch that is not a number from 0 to
+// 255 (a word, a number with a tail, nothing, out of range) runs as switch 1,
+// not 0; a DHCP server that is not an address runs with none, not with the
+// text given.
+TEST_F(R7simTest, ABoardValueItsKeyDoesNotTakeKeepsItsDefault) {
   Result fresh = r7sim("--virtual-time --run-for 0.2 " + offset_.Option() + " " + board_);
   ASSERT_EQ(0, fresh.status) << fresh.output;
   const std::string factory = read_file(board_ + "/board.txt");
-  for (const std::string value : {"three", "1x", "", "300", "-1"}) {
-    SCOPED_TRACE("address_switch = " + value);
-    std::ofstream(board_ + "/board.txt") << factory << "address_switch = " << value << "\n";
+  const std::string notSwitch = "is not a number from 0 to 255; the default 1 kept";
+  const std::string notServer = "is not ADDRESS:PORT, or ADDRESS alone for port 67; left unset";
+  const struct {
+    std::string key, value, said, started;
+  } cases[] = {
+      {"address_switch", "three", notSwitch, "address switch 1"},
+      {"address_switch", "1x", notSwitch, "address switch 1"},
+      {"address_switch", "", notSwitch, "address switch 1"},
+      {"address_switch", "300", notSwitch, "address switch 1"},
+      {"address_switch", "-1", notSwitch, "address switch 1"},
+      {"dhcp_server", "nonsense", notServer, "DHCP server none;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.value);
+    std::ofstream(board_ + "/board.txt") << factory << c.key << " = " << c.value << "\n";
     Result r = r7sim("--virtual-time --run-for 0.2 " + offset_.Option() + " " + board_);
     ASSERT_EQ(0, r.status) << r.output;
-    EXPECT_NE(std::string::npos,
-              r.output.find("address_switch = \"" + value + "\" is not a number from 0 to 255; the default 1 kept"))
-        << r.output;
-    EXPECT_NE(std::string::npos, r.output.find("address switch 1")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.key + " = \"" + c.value + "\" " + c.said)) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.started)) << r.output;
   }
 }
 

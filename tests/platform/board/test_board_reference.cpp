@@ -113,17 +113,24 @@ TEST_F(BoardTest, DescriptionFileKeysOutsideTheTableAreIgnored) {
   char tmpl[] = "/tmp/r7board.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(tmpl));
   const std::string dir = tmpl;
-  // A misspelt key and a line that is not key = value are each said and
-  // left out; blank lines and comments are not; the other lines are read.
-  std::ofstream(dir + "/board.txt") << "sign_width = 512\nmains_hz = 60\nfit_hz 1000\n= 7\n\n  # a comment\n"
-                                       "uart_clock_hz = 1843200\n";
+  // A misspelt key, a line that is not key = value (binary bytes among
+  // them, a NUL first) and a key given again are each said with their line
+  // and left out (the later of two lines counts); blank lines and comments
+  // are not; the other lines are read.
+  std::ofstream(dir + "/board.txt", std::ios::binary)
+      << "sign_width = 512\nmains_hz = 50\nfit_hz 1000\n= 7\n\n  # a comment\n"
+      << std::string("\0\x01\xFE\xFF\x7F tail\n", 11) << "mains_hz = 60\nuart_clock_hz = 1843200\n";
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, board_load_description(dir.c_str()));
   const std::string warning = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, warning.find("\"sign_width\" is not a key (docs/board.md lists them)")) << warning;
-  EXPECT_NE(std::string::npos, warning.find("\"fit_hz 1000\" is not key = value")) << warning;
-  EXPECT_NE(std::string::npos, warning.find("\"= 7\" is not key = value")) << warning;
-  EXPECT_EQ(3, std::count(warning.begin(), warning.end(), '\n')) << warning;
+  EXPECT_NE(std::string::npos, warning.find("line 1: \"sign_width\" is not a key (docs/board.md lists them)"))
+      << warning;
+  EXPECT_NE(std::string::npos, warning.find("line 3: \"fit_hz 1000\" is not key = value")) << warning;
+  EXPECT_NE(std::string::npos, warning.find("line 4: \"= 7\" is not key = value")) << warning;
+  EXPECT_NE(std::string::npos, warning.find("line 7: \"\\x00\\x01\\xFE\\xFF\\x7F tail\" is not key = value"))
+      << warning;
+  EXPECT_NE(std::string::npos, warning.find("line 8: mains_hz is given again (first on line 2)")) << warning;
+  EXPECT_EQ(5, std::count(warning.begin(), warning.end(), '\n')) << warning;
   EXPECT_EQ(60, board_config_int("mains_hz", 0));
   EXPECT_EQ(3960, board_config_int("fit_hz", 0));
   EXPECT_EQ(1843200, board_config_int("uart_clock_hz", 0));
@@ -132,9 +139,10 @@ TEST_F(BoardTest, DescriptionFileKeysOutsideTheTableAreIgnored) {
 }
 
 // A value that is not what its key takes (not a number, out of range, not one
-// of the values named, a list too long or with a gap) is said on one line that
-// names the key and what it takes, and the key keeps its default; numbers as
-// the document describes them (decimal, 0x hexadecimal, a sign) are read as
+// of the values named, a list too long or with a gap, text without its key's
+// form) is said on one line that names the key and what it takes, and the key
+// keeps its default (or stays unset); numbers as the document describes them
+// (decimal, 0x hexadecimal, a sign) and text in its key's form are read as
 // written.  A new board.txt, written from the defaults, reads back without a
 // word: every default is what its own key takes.
 TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
@@ -173,11 +181,23 @@ TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
       {"link_port0_modules_per_output", "1,2,3,4,5,6,7,8,9", "up to 8 numbers from 0 to 65535, comma-separated"},
       {"link_port0_modules_per_output", "16,,16", "up to 8 numbers from 0 to 65535, comma-separated"},
       {"link_port1_pixels_per_line", "70000", "up to 16 numbers from 0 to 65535, comma-separated"},
+      {"module_grid", "0x60 2 x 20", "ID ROWSxCOLUMNS: an id from 0 to 255, 1 to 8 rows, 1 to 32 columns; or none"},
+      {"module_grid", "0x60", "ID ROWSxCOLUMNS: an id from 0 to 255, 1 to 8 rows, 1 to 32 columns; or none"},
+      {"module_grid", "0x60 9x20", "ID ROWSxCOLUMNS: an id from 0 to 255, 1 to 8 rows, 1 to 32 columns; or none"},
+      {"module_grid", "0x60 2x20 more", "ID ROWSxCOLUMNS: an id from 0 to 255, 1 to 8 rows, 1 to 32 columns; or none"},
+      {"module_lines", "6 12", "ID_CODE MODULES OUTPUTS: two numbers from 0 to 255, one from 1 to 8; or none"},
+      {"module_lines", "6 12 9", "ID_CODE MODULES OUTPUTS: two numbers from 0 to 255, one from 1 to 8; or none"},
+      {"module_lines", "six 12 4", "ID_CODE MODULES OUTPUTS: two numbers from 0 to 255, one from 1 to 8; or none"},
+      {"dhcp_server", "nonsense", "ADDRESS:PORT, or ADDRESS alone for port 67"},
+      {"dhcp_server", "127.0.0.1:70000", "ADDRESS:PORT, or ADDRESS alone for port 67"},
+      {"dhcp_server", "127.0.0.300:67", "ADDRESS:PORT, or ADDRESS alone for port 67"},
+      {"net_remote_ports", "80:18080, 80", "[ADDRESS:]PORT:HOSTPORT entries, comma-separated"},
+      {"enet_hosts", "192.168.1.1", "ADDRESS MAC entries, comma-separated"},
+      {"link_port0_faults", "mlc:0=lost", "KIND:ADDRESS=FAULT entries, comma-separated"},
+      {"link_port0_temperatures", "module:3=16",
+       "mlc:ADDRESS=VALUE and module:ADDRESS=LEVEL entries, comma-separated"},
+      {"link_port0_temperatures", "panel:0=5", "mlc:ADDRESS=VALUE and module:ADDRESS=LEVEL entries, comma-separated"},
   };
-  std::string text;
-  for (const auto& c : bad) text += std::string(c.key) + " = " + c.value + "\n";
-  const std::string said = load(text);
-  EXPECT_EQ(sizeof bad / sizeof bad[0], static_cast<size_t>(std::count(said.begin(), said.end(), '\n'))) << said;
   for (const auto& c : bad) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.value);
     const board_key* k = nullptr;
@@ -186,11 +206,21 @@ TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
     for (unsigned i = 0; i < count; ++i)
       if (std::string(keys[i].key) == c.key) k = &keys[i];
     ASSERT_NE(nullptr, k);
-    const std::string line = std::string(c.key) + " = \"" + c.value + "\" is not " + c.takes + "; the default " +
-                             k->value + " kept\n";
-    EXPECT_NE(std::string::npos, said.find(line)) << said;
-    EXPECT_STREQ(k->value, board_config_text(c.key));
+    const std::string said = load(std::string(c.key) + " = " + c.value + "\n");
+    const std::string kept = k->value && *k->value ? "the default " + std::string(k->value) + " kept" : "left unset";
+    EXPECT_EQ("board description " + dir + "/board.txt line 1: " + c.key + " = \"" + c.value + "\" is not " +
+                  c.takes + "; " + kept + "\n",
+              said);
+    if (k->value) {
+      EXPECT_STREQ(k->value, board_config_text(c.key));
+    } else {
+      EXPECT_EQ(nullptr, board_config_text(c.key));
+    }
   }
+  // A later line that a key does not take leaves its default, not the value
+  // of an earlier line.
+  const std::string said = load("address_switch = 7\naddress_switch = 300\n");
+  EXPECT_NE(std::string::npos, said.find("line 2: address_switch is given again (first on line 1)")) << said;
   EXPECT_EQ(1, board_config_int("address_switch", 0));
 
   const struct {
@@ -199,8 +229,13 @@ TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
     long read;  // board_config_int
   } good[] = {{"address_switch", "0x1F", 31},      {"board_temperature", "-5", -5}, {"clock_zone", "-0x10", -16},
               {"fit_hz", "010", 10},               {"mains_hz", "60", 60},          {"enet_partner", "0XFFFF", 0xFFFF},
-              {"link_port0_modules_per_output", "010, 0x10 ,3", 0}};
-  text.clear();
+              {"link_port0_modules_per_output", "010, 0x10 ,3", 0},
+              {"module_grid", "0x60 2x20", 0},     {"module_lines", "6 12 4", 0}, {"dhcp_server", "127.0.0.1:6767", 0},
+              {"net_remote_ports", "80:18080, 127.0.0.3:80:18082", 0},
+              {"enet_hosts", "192.168.1.1 02:00:00:00:00:01, 192.168.1.7 02:00:00:00:00:07", 0},
+              {"link_port0_faults", "mlc:0=locked, module:5=silent", 0},
+              {"link_port0_temperatures", "mlc:0=80, module:3=12", 0}};
+  std::string text;
   for (const auto& c : good) text += std::string(c.key) + " = " + c.value + "\n";
   EXPECT_EQ("", load(text));
   for (const auto& c : good) {
