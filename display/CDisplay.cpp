@@ -560,6 +560,12 @@ void CDisplay::StopTimers() {
   messageDuration = 0;
 }
 
+bool CDisplay::TimerActive(TX_TIMER* timer) const {
+  UINT active = TX_FALSE;
+  return kernelObjectsCreated &&
+         tx_timer_info_get(timer, nullptr, &active, nullptr, nullptr, nullptr) == TX_SUCCESS && active == TX_TRUE;
+}
+
 void CDisplay::StartTimers(unsigned long ticks, bool) {
   if (!kernelObjectsCreated) return;
   UINT old = 12;

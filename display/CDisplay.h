@@ -394,6 +394,9 @@ class CDisplay : public SimpleParser {
   // Display steps that fit into a hold of so many ticks, rounded up.
   uint32_t HoldSteps(uint32_t hold) const;
   void StateExit();
+  // Whether a frame timer is counting down (false before the kernel
+  // objects exist).
+  bool TimerActive(TX_TIMER* timer) const;
   void DrawPattern(uint8_t pattern, uint32_t color);
   void DrawModulePage();
   void DrawModuleGrid(int face, int kind);

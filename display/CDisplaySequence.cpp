@@ -214,8 +214,9 @@ void CDisplay::GetNextFrame() {
 }
 
 void CDisplay::StateStart() {
-  // 1: the previous frame's hold has not run out yet
-  if (messageDuration != 0) return;
+  // 1: the previous frame's hold has not run out yet (its display timer
+  // ends it; with that timer stopped nothing would)
+  if (messageDuration != 0 && TimerActive(&displayTimer)) return;
   // 2
   StopTimers();
   loadNextDue = 0;
@@ -242,7 +243,7 @@ void CDisplay::StateStart() {
   exitFree = 1;
   const CFrame& f = message.frame;
   const bool stepped = StepHeld(f);
-  if (f.entryEffect == 0) {
+  if (f.entryEffect == 0 || stepped) {
     // Stepped frames (a video's) follow each other by display steps; the
     // display timer then runs for the whole message, so that the next
     // message waits in this state until the last frame had its time.
@@ -332,7 +333,13 @@ void CDisplay::StateHold() {
   const uint32_t steps = HoldSteps(hold);
   DisplayTrace("HOLD: HT=%d,byTemp=%d, byTempCount=%d\n\r", int(hold), int(steps), int(shortHoldCount));
   if (!StepHeld(message.frame)) {
-    if (!loadNextDue) return;
+    if (!loadNextDue) {
+      // The load-next timer ends the hold.  A hold without it (its timers
+      // stopped by a restart or a stop while the state stayed) would hold
+      // the frame for ever: they start again for the frame's hold.
+      if (!TimerActive(&loadNextTimer)) StartTimers(hold);
+      return;
+    }
     if (exitFree) {
       DisplayTrace("GetNextFrame = %d\n\r", int(messageTicks));
       GetNextFrame();

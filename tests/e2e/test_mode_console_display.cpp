@@ -201,3 +201,32 @@ TEST(ModeConsoleDisplay, ModeZeroAfterBurstsAndConsoleRestartsPlaysTheSignAgain)
         all += f + "\n";
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << rows.size() << " rows:\n" << all;
 }
+
+// A picture held with its frame timers stopped while the playback state
+// stays in the hold (what a restart or a stop leaves when it stops the
+// timers of a hold that goes on): the sign plays on, with three pictures
+// within 20 s, and the hold's timers run again.
+TEST(ModeConsoleDisplay, HoldWhoseTimersStoppedPlaysOn)
+{
+    size_t pictures = 0;
+    int state = -1;
+    bool timers = false;
+    RunDisplay(
+        kSign,
+        [&] {
+            PlayAfterCalibration({"A.PNG", "B.PNG", "P.PNG"}, 0, 2 * kSecond);
+            ASSERT_EQ(3u, PicturesWithin(20 * kSecond));
+            // Into a picture's hold, early enough that its timers still run.
+            for (int i = 0; i < 10 * static_cast<int>(kSecond) && g_Display.playbackState != 3; ++i)
+                tx_thread_sleep(1);
+            ASSERT_EQ(3, g_Display.playbackState);
+            g_Display.StopTimers();
+            g_Display.timersRunning = 0;
+            pictures = PicturesWithin(20 * kSecond);
+            state = g_Display.playbackState;
+            timers = g_Display.timersRunning != 0;
+        },
+        [] { PrepareContentCard(R7_PLAYBACK_CONTENT); });
+    EXPECT_EQ(3u, pictures) << "playback state " << state;
+    EXPECT_TRUE(timers);
+}
