@@ -11,7 +11,8 @@ its old entries, the card's free room; and after every start the card holds
 no working file of the firmware's (theirs: "NAME..NEW", "..PART", "..TMP",
 "..GET", "..NEXT"; an earlier firmware's: "SYSTEM.XML.NEW" and the like for
 its fixed names), files a client sent under names that merely look like
-working files are still there, and fsck.fat -n finds the card clean.  A
+working files are still there, and fsck.fat -n finds the card clean.  The
+line the flash check logs before its restart is on the card after it.  A
 unittest program: its closing lines are unittest's.
 """
 
@@ -21,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -228,6 +230,34 @@ class CardCuts(unittest.TestCase):
         self.assertEqual(c.flash("SYSTEM.XML"), c.card("SYSTEM.XML"))
         self.assertLogWhole(c, LOG_ENTRIES.splitlines())
         self.assertCardClean(c, sent)
+
+    def test_the_flash_checks_defrag_line_reaches_the_card(self):
+        """The flash check at 02:05 finds more than 1000 file headers: the
+        sign shows the defragmentation, logs type 12 "DEFRAG" and restarts;
+        after the restart the card's LOG.XML holds that line."""
+        c = self.board("defrag")
+        tfs = os.path.join(c.folder, "tfs")
+        seq = max(int(c.flash_head(n[:-5]).get("seq", "0")) for n in os.listdir(tfs) if n.endswith(".head"))
+        for i in range(1001):
+            name = "F%04d.BIN" % i
+            with open(os.path.join(tfs, name + ".head"), "w") as f:
+                f.write("name=%s\ninfo=\nsize=1\nrawsize=1\nflags=0x00000000\ntime=%d\naddr=0x00000000\nseq=%d\n" %
+                        (name, int(time.time()), seq + 1 + i))
+            with open(os.path.join(tfs, name + ".data"), "wb") as f:
+                f.write(b"x")
+        # The board clock (local standard time) 20 s before the check.
+        path = os.path.join(c.folder, "rtc.txt")
+        with open(path) as f:
+            now = int(dict(line.strip().split("=", 1) for line in f if "=" in line)["seconds"])
+        at = now - now % 86400 + 2 * 3600 + 4 * 60 + 40
+        with open(path, "w") as f:
+            f.write("seconds=%d\ndst=0\nsaved=%d\n" % (at if at >= now else at + 86400, int(time.time())))
+        out = r7sim_board.run_for(R7SIM, c.folder, 60)
+        self.assertIn("monitor restart", out, out[-3000:])
+        log = c.card("LOG.XML") or b""
+        self.assertIn(b'code="12" ds="DEFRAG"', log, log.decode("latin-1"))
+        self.assertLess(log.index(b'ds="DEFRAG"'), log.rindex(b'ds="RESET"'))  # the start after it
+        self.assertLogWhole(c, LOG_ENTRIES.splitlines())
 
 
 class FullCardDimming(unittest.TestCase):
