@@ -581,8 +581,9 @@ TEST_F(EventLog, ALogCutByAPowerCutIsEndedAfterItsLastWholeEntry)
         });
         EXPECT_EQ(c.rewritten ? 1 : 0, rewritten);
         EXPECT_TRUE(XmlWellFormed(after)) << after;
-        if (!c.rewritten)
+        if (!c.rewritten) {
             EXPECT_EQ(whole, after);
+        }
     }
 }
 

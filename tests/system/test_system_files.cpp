@@ -973,9 +973,10 @@ TEST_F(SystemFiles, TheStartsSweepTouchesOnlyTheFirmwaresOwnWorkingFiles)
         for (const Own& o : own) {
             const std::string path = std::string("\\") + o.path;
             CardWrite(path.c_str(), o.bytes);
-            if (o.readOnly)
+            if (o.readOnly) {
                 ASSERT_EQ(UINT(FX_SUCCESS), fx_file_attributes_set(media, const_cast<CHAR*>(path.c_str()),
                                                                    FX_READ_ONLY | FX_ARCHIVE));
+            }
         }
         ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
         const char* const legacy[] = {"CONFIG.XML", "LOG.XML", "QUORVANE_SCHEDULE.XML", "FACE2\\BLUE.BIN",
@@ -1033,8 +1034,9 @@ TEST_F(SystemFiles, WhatHoldsAWorkingNameDoesNotKeepTheFileOffTheCard)
             fx_file_delete(media, const_cast<CHAR*>("SYSTEM.XML"));
             if (c.before)
                 CardWrite("SYSTEM.XML", "<SYS/>");
-            if (c.folder)
+            if (c.folder) {
                 ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(media, const_cast<CHAR*>(c.folder)));
+            }
             if (c.readOnly) {
                 CardWrite(c.readOnly, "<S");
                 ASSERT_EQ(UINT(FX_SUCCESS), fx_file_attributes_set(media, const_cast<CHAR*>(c.readOnly),
