@@ -34,18 +34,18 @@ bool r7_card_work_name(const char* name, R7CardWork kind, char* out, unsigned lo
 // it for the calling thread), replacing a file of that name, and flushes the
 // media.  The bytes never carry `name` before they are all on the card.
 //   keepPrevious false: a previous file is deleted first, so that its room
-//     serves the new one; the bytes go to the partial working name (the name
-//     "..PART") and take the name once whole.  After a failure the
-//     name has no file at all.
+//     serves the new one; the bytes go to the partial working name
+//     ("..PART") and take the name once whole.  After a failure the name has
+//     no file at all.
 //   keepPrevious true: the bytes go to the working name ("..NEW") that
-//     replaces the previous file only once it is whole; after a
-//     failure the previous file, where there was one, stays as it was.  On a
+//     replaces the previous file only once it is whole; after a failure the
+//     previous file, where there was one, stays as it was.  On a
 //     card with no room for both, a new file that fits in the free clusters
 //     and the clusters of the previous one takes its place (the previous one
-//     is deleted first and the bytes go the ".PART" way, whose entry is made
+//     is deleted first and the bytes go the "..PART" way, whose entry is made
 //     before); a larger one, or one whose working name finds no room in the
 //     directory, is refused and the previous one stays.  Without a previous
-//     file the bytes go the ".PART" way too, so that a "..NEW" without its
+//     file the bytes go the "..PART" way too, so that a "..NEW" without its
 //     name beside it is always whole.  Where the working name cannot be
 //     made (something that is not a working file holds it) the bytes go the
 //     "..PART" way as well.
