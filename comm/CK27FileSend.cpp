@@ -23,6 +23,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
 #include "system/buffs.h"
 #include "system/main.h"
@@ -58,18 +59,13 @@ uint32_t CardFileSize(const char* name)
     return static_cast<uint32_t>(size);
 }
 
-// The working name of a card file: the extension (from the first "." of the
-// file part) replaced by ".TMP", or ".TMP" added.
+// The working name of a card file being received: the whole name with the
+// card writer's mark of a send (never a name a client can send, nor the
+// working name of another file).
 void WorkingName(const char* name, char* out, size_t size)
 {
-    snprintf(out, size, "%s", name);
-    const char* separator = strrchr(name, '\\');
-    const char* filePart = separator ? separator + 1 : name;
-    const char* dot = strchr(filePart, '.');
-    size_t keep = dot ? static_cast<size_t>(dot - name) : strlen(name);
-    if (keep + 5 > size)
-        keep = size - 5;
-    memcpy(out + keep, ".TMP", 5);
+    if (!r7_card_work_name(name, R7_WORK_SEND, out, size))
+        out[0] = '\0';
 }
 
 void DeleteWithRetries(const char* name)
@@ -447,9 +443,16 @@ unsigned char CK27ApplicationLayer::CompleteSend()
                 size_t length = strlen(m_szFinalName);
                 onScreen = length >= 4 && strncmp(current, m_szFinalName, length - 4) == 0;
             }
-            if (onScreen) {
+            // Whole content that waits for the message to leave the screen
+            // (the next start puts it in place); a newer send replaces it.
+            char waiting[256];
+            if (!r7_card_work_name(m_szFinalName, R7_WORK_WAITING, waiting, sizeof waiting))
+                waiting[0] = '\0';
+            if (waiting[0])
+                fx_file_delete(Media(), waiting);
+            if (onScreen && waiting[0] && fx_file_rename(Media(), m_szFileName, waiting) == FX_SUCCESS) {
                 // the message on screen keeps its file; the new content waits
-                snprintf(storedName, sizeof storedName, "%s", m_szFileName);
+                snprintf(storedName, sizeof storedName, "%s", waiting);
             } else {
                 fx_file_delete(Media(), m_szFinalName);
                 UINT rc = fx_file_rename(Media(), m_szFileName, m_szFinalName);
@@ -467,8 +470,12 @@ unsigned char CK27ApplicationLayer::CompleteSend()
         g_DirectoryFile.m_Cache.PutEntry(storedName);
         if (strcmp(g_ScheduleManager.GetRunningSchedule(), storedName) == 0) {
             const bool later = TransferHeldByThisThread();
-            if (later)
-                snprintf(s_szRerunName, sizeof s_szRerunName, "%s", storedName);
+            if (later) {
+                // the running schedule's name: never longer than the field
+                const size_t length = strnlen(storedName, sizeof s_szRerunName - 1);
+                memcpy(s_szRerunName, storedName, length);
+                s_szRerunName[length] = '\0';
+            }
             if (!later || !AfterThisThreadsTransfers(&RerunReceivedSchedule))
                 g_ScheduleManager.RunSchedule(storedName);
         }

@@ -31,7 +31,8 @@ const char kCacheFolder[] = "ORVANTIS\\";
 const unsigned long long kSpareBytes = 73400320ULL;  // 70 MiB
 // The chunk buffer: the content task's third work area.
 const unsigned long kChunkCapacity = 120000;
-// Names of the derived files: the content name with "_KTWB" or ".TMP".
+// Names of the derived files: the content name with "_KTWB" or the card
+// writer's mark of a download.
 enum { kNameSize = 112, kDigestSize = 16 };
 
 // The program's time the partial-download list was last emptied; 0 until
@@ -57,12 +58,12 @@ bool SameDigest(const unsigned char a[kDigestSize], const unsigned char b[kDiges
     return memcmp(a, b, kDigestSize) == 0;
 }
 
-// The name's working file: its characters before the first "." and ".TMP".
+// The name's working file: the whole name with the mark of a download, so
+// that no two names share one and no file a client sent is taken for one.
 void WorkingName(const char* name, char out[kNameSize])
 {
-    const char* dot = strchr(name, '.');
-    const int stem = dot ? int(dot - name) : int(strlen(name));
-    snprintf(out, kNameSize, "%.*s.TMP", stem, name);
+    if (!r7_card_work_name(name, R7_WORK_DOWNLOAD, out, kNameSize))
+        out[0] = '\0';
 }
 
 unsigned long long FreeBytes(const FX_MEDIA* media)

@@ -1,4 +1,5 @@
 // Writers of the event log "LOG.XML" (file type 3).
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,14 +119,92 @@ int r7_card_log_cut_back(const char* name, unsigned int maxSize)
     return result;
 }
 
+namespace {
+
+// Length of the decimal number (an optional "-", then digits) at `at`, 0
+// when there is none.
+size_t NumberLength(const char* at, const char* end)
+{
+    const char* p = at;
+    if (p < end && *p == '-')
+        ++p;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9')
+        ++p;
+    return p > digits ? size_t(p - at) : 0;
+}
+
+// Length of the reference ("&amp;", "&#x41;", ...) at `at`, 0 when it is not
+// one that XML knows.
+size_t ReferenceLength(const char* at, const char* end)
+{
+    static const char* const kNamed[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    for (const char* named : kNamed) {
+        const size_t n = strlen(named);
+        if (size_t(end - at) >= n && memcmp(at, named, n) == 0)
+            return n;
+    }
+    const char* p = at + 1;
+    if (p >= end || *p != '#')
+        return 0;
+    ++p;
+    const bool hex = p < end && *p == 'x';
+    if (hex)
+        ++p;
+    const char* digits = p;
+    while (p < end && (hex ? isxdigit(static_cast<unsigned char>(*p)) : isdigit(static_cast<unsigned char>(*p))))
+        ++p;
+    return p > digits && p < end && *p == ';' && p - digits <= 6 ? size_t(p + 1 - at) : 0;
+}
+
+// Length of the whole entry line at `at` as the log writes it
+// (<ENT sec="n" code="n" ds="text"/> and CR LF, the text escaped), 0 when
+// the bytes there are anything else.
+size_t EntryLength(const char* at, const char* end)
+{
+    static const char* const kParts[] = {"<ENT sec=\"", "\" code=\"", "\" ds=\""};
+    const char* p = at;
+    for (int part = 0; part < 3; ++part) {
+        const size_t n = strlen(kParts[part]);
+        if (size_t(end - p) < n || memcmp(p, kParts[part], n) != 0)
+            return 0;
+        p += n;
+        if (part < 2) {
+            const size_t number = NumberLength(p, end);
+            if (number == 0)
+                return 0;
+            p += number;
+        }
+    }
+    while (p < end && *p != '"') {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '<' || c == '>' || c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+            return 0;
+        if (c == '&') {
+            const size_t reference = ReferenceLength(p, end);
+            if (reference == 0)
+                return 0;
+            p += reference;
+        } else {
+            ++p;
+        }
+    }
+    static const char kClose[] = "\"/>\r\n";
+    const size_t n = strlen(kClose);
+    if (size_t(end - p) < n || memcmp(p, kClose, n) != 0)
+        return 0;
+    return size_t(p + n - at);
+}
+
+} // namespace
+
 int r7_card_log_repair(const char* name, unsigned char* buffer)
 {
-    static const char kEntryEnd[] = "/>\r\n";
     FX_FILE file;
     memset(&file, 0, sizeof file);
     if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
         return 0;
-    // The newest part that buffer 1 holds, from a line boundary when the
+    // The newest part that buffer 1 holds, from an entry's start when the
     // log is larger.
     const unsigned long size = file.fx_file_current_file_size;
     const unsigned long room = XML_BUFFER1_SIZE - sizeof kStartTag - sizeof kEndTag;
@@ -134,34 +213,34 @@ int r7_card_log_repair(const char* name, unsigned char* buffer)
     const bool read = fx_file_seek(&file, from) == FX_SUCCESS &&
                       fx_file_read(&file, buffer, size - from, &got) == FX_SUCCESS && got == size - from;
     fx_file_close(&file);
-    const char* text = reinterpret_cast<const char*>(buffer);
-    const size_t start = strlen(kStartTag);
-    const size_t entryEnd = strlen(kEntryEnd);
-    const bool ended = (got >= entryEnd + kEndTagLength &&
-                        memcmp(text + got - kEndTagLength - entryEnd, kEntryEnd, entryEnd) == 0 &&
-                        memcmp(text + got - kEndTagLength, kEndTag, kEndTagLength) == 0) ||
-                       (from == 0 && got == start + kEndTagLength && memcmp(text, kStartTag, start) == 0 &&
-                        memcmp(text + start, kEndTag, kEndTagLength) == 0);
-    if (!read || ended)
+    if (!read)
         return 0;
-    unsigned long begin = 0;
-    if (from == 0 && got >= start && memcmp(text, kStartTag, start) == 0) {
-        begin = start;
-    } else if (from != 0) {
-        while (begin < got && text[begin] != '\n')
-            ++begin;
-        begin = begin < got ? begin + 1 : got;
+    const char* text = reinterpret_cast<const char*>(buffer);
+    const char* end = text + got;
+    const size_t start = strlen(kStartTag);
+    // Entries follow the start tag one by one; the first bytes that are not
+    // a whole entry end what is kept (after a cut only the cut line, or
+    // bytes an older copy of the log left in the file's last sectors, can
+    // follow; an escaped text holds no "<", so an entry starts at one).
+    const char* begin = text;
+    bool tagged = false;
+    if (from == 0) {
+        tagged = got >= start && memcmp(text, kStartTag, start) == 0;
+        if (tagged)
+            begin += start;
+    } else {
+        const char* entry = static_cast<const char*>(memchr(text, '<', got));
+        begin = entry ? entry : end;
     }
-    // After the last whole entry only the cut one can follow.
-    unsigned long end = begin;
-    for (unsigned long at = got; at >= begin + entryEnd; --at) {
-        if (memcmp(text + at - entryEnd, kEntryEnd, entryEnd) == 0) {
-            end = at;
-            break;
-        }
-    }
+    const char* at = begin;
+    for (size_t n; at < end && (n = EntryLength(at, end)) != 0;)
+        at += n;
+    const bool whole = (from != 0 || tagged) && size_t(end - at) == kEndTagLength &&
+                       memcmp(at, kEndTag, kEndTagLength) == 0;
+    if (whole)
+        return 0;
     const R7CardPiece pieces[] = {{kStartTag, static_cast<ULONG>(start)},
-                                  {text + begin, static_cast<ULONG>(end - begin)},
+                                  {begin, static_cast<ULONG>(at - begin)},
                                   {kEndTag, kEndTagLength}};
     return CardWriteWhole(name, pieces, 3) == FX_SUCCESS;
 }
@@ -187,6 +266,10 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
     memset(&file, 0, sizeof file);
     int result = 0;
     UINT status = fx_file_open(media, &file, name, FX_OPEN_FOR_READ);
+    // A whole log that a refused rename kept under its working name is the
+    // log: it takes the name before a line is added.
+    if (status == FX_NOT_FOUND && r7_card_finish_kept(media, name))
+        status = fx_file_open(media, &file, name, FX_OPEN_FOR_READ);
     if (status == FX_NOT_FOUND) {
         char created[kLineSize];
         int createdLength = CreatedLine(created, entry, 7);
@@ -222,6 +305,9 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
                 if (fx_file_seek(&file, size - kEndTagLength) == FX_SUCCESS)
                     result = fx_file_write(&file, tail, unsigned(lineLength) + kEndTagLength) == FX_SUCCESS;
                 fx_file_close(&file);
+                // On the card before the call returns: a restart that
+                // follows the line (the flash check's) keeps it.
+                fx_media_flush(media);
             }
         } else {
             // Full (or too short to hold its tags): keep the newest third

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 #include <strings.h>
+#include <iterator>
 #include <vector>
 
 #include "comm/CComm.h"
@@ -79,27 +80,44 @@ void set_file_system_time(uint32_t seconds)
 
 // Card files whose flash copy is the master: a card copy a power cut left
 // partial is written afresh from flash.
+const char* const kMirrored[] = {"CONFIG.XML", "KEY.XML", "GUID.DAT", "SYSTEM.XML", "TRANSLATIONTABLE.HEX",
+                                 R7_FIRMWARE_PART ".EXE"};
+
 bool mirrored(const std::string& name)
 {
-    static const char* const kMirrored[] = {"CONFIG.XML", "KEY.XML", "GUID.DAT", "SYSTEM.XML",
-                                            "TRANSLATIONTABLE.HEX", R7_FIRMWARE_PART ".EXE"};
     for (const char* m : kMirrored)
         if (strcasecmp(name.c_str(), m) == 0)
             return true;
     return false;
 }
 
+// The fixed names that earlier firmware wrote through one-dot working names
+// ("SYSTEM.XML.NEW", "LOG.XML.PART"), beside the mirrored files and the
+// stored schedules: the event log, the other system files, the content
+// client's own files and the calibration tables.
+const char* const kOtherFixedNames[] = {
+    "LOG.XML", "PLAYLIST.XML", "DIRECTORY.XML", "STATUS.XML", "DIAGNOSTICS.XML", "ORVN_PACKET.HEX",
+    "ORVANTIS\\ErrorLog.xml", "ORVANTIS\\AlertSchedule.xml",
+    "FACE0\\INTENSITY.BIN", "FACE0\\RED.BIN", "FACE0\\GREEN.BIN", "FACE0\\BLUE.BIN",
+    "FACE1\\INTENSITY.BIN", "FACE1\\RED.BIN", "FACE1\\GREEN.BIN", "FACE1\\BLUE.BIN",
+    "FACE2\\INTENSITY.BIN", "FACE2\\RED.BIN", "FACE2\\GREEN.BIN", "FACE2\\BLUE.BIN",
+    "FACE3\\INTENSITY.BIN", "FACE3\\RED.BIN", "FACE3\\GREEN.BIN", "FACE3\\BLUE.BIN"};
+
 // What a power cut left on the card, put right before anything reads it:
-// replacements finished or undone in the root and the content folder, the
-// content folder's cut sends and downloads removed, partial mirror copies
-// written afresh from flash, and the event log ended after its last whole
-// entry.
+// the firmware's own working files wherever it makes them (replacements
+// finished or undone, cut sends and downloads removed), partial mirror
+// copies written afresh from flash, and the event log ended after its last
+// whole entry.
 void recover_card_files(CSystemManager& m)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    std::vector<const char*> legacy(std::begin(kMirrored), std::end(kMirrored));
+    legacy.insert(legacy.end(), std::begin(kOtherFixedNames), std::end(kOtherFixedNames));
+    legacy.insert(legacy.end(), std::begin(CQuorvaneScheduleManager::kStoredSchedules),
+                  std::end(CQuorvaneScheduleManager::kStoredSchedules));
+    legacy.push_back(nullptr);
     std::vector<std::string> partial;
-    r7_card_recover_folder(media, "", false, &partial);
-    r7_card_recover_folder(media, CQuorvaneScheduleManager::kContentFolder, true, nullptr);
+    r7_card_recover(media, legacy.data(), &partial);
     for (const std::string& name : partial)
         if (mirrored(name))
             m.Write_SDCard_File(name.c_str());

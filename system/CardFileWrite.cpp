@@ -6,8 +6,8 @@
 
 namespace {
 
-const char kWholeSuffix[] = ".NEW";
-const char kPartialSuffix[] = ".PART";
+// The words of the kinds, in the order of R7CardWork.
+const char* const kWorkWords[] = {"NEW", "PART", "TMP", "GET", "NEXT"};
 
 CHAR* fx_name(const char* name) { return const_cast<CHAR*>(name); }
 
@@ -15,6 +15,26 @@ bool suffixed(const char* name, const char* suffix, char* out, unsigned long siz
 {
     const int n = snprintf(out, size, "%s%s", name, suffix);
     return n > 0 && static_cast<unsigned long>(n) < size;
+}
+
+// A working file of the firmware's own goes whatever its attributes: a
+// read-only one is made writable first.
+UINT remove_own(FX_MEDIA* media, const char* name)
+{
+    UINT status = fx_file_delete(media, fx_name(name));
+    if (status == FX_WRITE_PROTECT && fx_file_attributes_set(media, fx_name(name), FX_ARCHIVE) == FX_SUCCESS)
+        status = fx_file_delete(media, fx_name(name));
+    return status;
+}
+
+// The same for a working file that takes its name: the file it becomes is
+// written again later, so it is not left read-only.
+UINT rename_own(FX_MEDIA* media, const char* from, const char* to)
+{
+    UINT attributes = 0;
+    if (fx_file_attributes_read(media, fx_name(from), &attributes) == FX_SUCCESS && (attributes & FX_READ_ONLY))
+        fx_file_attributes_set(media, fx_name(from), attributes & ~static_cast<UINT>(FX_READ_ONLY));
+    return fx_file_rename(media, fx_name(from), fx_name(to));
 }
 
 // Writes the pieces into the empty file `name`; the file is removed again
@@ -73,7 +93,7 @@ bool fits_in_place(FX_MEDIA* media, const char* name, const R7CardPiece* pieces,
 UINT write_old_first(FX_MEDIA* media, const char* name, const char* partial, const R7CardPiece* pieces, int count,
                      bool onlyWhereItFits)
 {
-    fx_file_delete(media, fx_name(partial));  // one a power cut left behind
+    remove_own(media, partial);  // one a power cut left behind
     UINT status = fx_file_create(media, fx_name(partial));
     if (status != FX_SUCCESS)
         return status;
@@ -101,15 +121,6 @@ bool ends_with(const std::string& name, const char* suffix)
     return name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0;
 }
 
-// Whether the folder holds `name` (any case, as the file system compares).
-bool holds(const std::vector<std::string>& names, const std::string& name)
-{
-    for (const std::string& n : names)
-        if (strcasecmp(n.c_str(), name.c_str()) == 0)
-            return true;
-    return false;
-}
-
 }  // namespace
 
 bool r7_card_entry_size(FX_MEDIA* media, const char* name, ULONG* size)
@@ -120,9 +131,28 @@ bool r7_card_entry_size(FX_MEDIA* media, const char* name, ULONG* size)
                                         &day, &hour, &minute, &second) == FX_SUCCESS;
 }
 
+bool r7_card_work_name(const char* name, R7CardWork kind, char* out, unsigned long size)
+{
+    char suffix[8];
+    snprintf(suffix, sizeof suffix, "..%s", kWorkWords[kind]);
+    return suffixed(name, suffix, out, size);
+}
+
 bool r7_card_working_name(const char* name, char* out, unsigned long size)
 {
-    return suffixed(name, kWholeSuffix, out, size);
+    return r7_card_work_name(name, R7_WORK_WHOLE, out, size);
+}
+
+bool r7_card_finish_kept(FX_MEDIA* media, const char* name)
+{
+    char working[FX_MAX_LONG_NAME_LEN];
+    if (media == nullptr || name == nullptr || !r7_card_working_name(name, working, sizeof working) ||
+        r7_card_entry_size(media, name, nullptr) || !r7_card_entry_size(media, working, nullptr))
+        return false;
+    const bool done = rename_own(media, working, name) == FX_SUCCESS;
+    if (done)
+        fx_media_flush(media);
+    return done;
 }
 
 ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes)
@@ -151,18 +181,23 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
             return FX_PTR_ERROR;
     char working[FX_MAX_LONG_NAME_LEN];
     char partial[FX_MAX_LONG_NAME_LEN];
-    if (!suffixed(name, kWholeSuffix, working, sizeof working) ||
-        !suffixed(name, kPartialSuffix, partial, sizeof partial))
+    if (!r7_card_work_name(name, R7_WORK_WHOLE, working, sizeof working) ||
+        !r7_card_work_name(name, R7_WORK_PARTIAL, partial, sizeof partial))
         return FX_INVALID_NAME;
+    r7_card_finish_kept(media, name);
     UINT status;
     if (!keepPrevious || !r7_card_entry_size(media, name, nullptr)) {
-        fx_file_delete(media, fx_name(working));  // never to be taken for a whole file
+        remove_own(media, working);  // never to be taken for a whole file
         status = write_old_first(media, name, partial, pieces, count, false);
     } else {
-        fx_file_delete(media, fx_name(working));  // ones a power cut left behind
-        fx_file_delete(media, fx_name(partial));
+        remove_own(media, working);  // ones a power cut left behind
+        remove_own(media, partial);
         status = create_and_write(media, working, pieces, count);
-        if (status == FX_NO_MORE_SPACE && fits_in_place(media, name, pieces, count)) {
+        if (status == FX_ALREADY_CREATED) {
+            // Something that is no working file holds the name (a folder
+            // of that name): the bytes go the "..PART" way.
+            status = write_old_first(media, name, partial, pieces, count, false);
+        } else if (status == FX_NO_MORE_SPACE && fits_in_place(media, name, pieces, count)) {
             // No room for both: the new file takes the old one's place.
             status = write_old_first(media, name, partial, pieces, count, true);
         } else if (status == FX_SUCCESS) {
@@ -176,7 +211,7 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
                 status = fx_file_rename(media, fx_name(working), fx_name(name));
             } else {
                 status = gone;
-                fx_file_delete(media, fx_name(working));
+                remove_own(media, working);
             }
         }
     }
@@ -184,17 +219,59 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
     return status;
 }
 
-int r7_card_recover_folder(FX_MEDIA* media, const char* folder, bool contentFolder,
-                           std::vector<std::string>* partial)
+namespace {
+
+// What the sweep does with one entry of a folder.
+enum Act { ACT_NONE, ACT_DELETE, ACT_WHOLE, ACT_WAITING };
+
+// Whether `name` is the firmware's own working file, what to do with it and
+// the name it stands for.  `folder` is "" for the root.
+Act classify(const std::string& folder, const std::string& name, const char* const* legacy, std::string* target)
 {
-    if (media == nullptr || folder == nullptr)
-        return 0;
+    const size_t dots = name.rfind("..");
+    if (dots != std::string::npos && dots > 0) {
+        const std::string word = name.substr(dots + 2);
+        *target = name.substr(0, dots);
+        for (int kind = 0; kind < int(sizeof kWorkWords / sizeof kWorkWords[0]); ++kind) {
+            if (strcasecmp(word.c_str(), kWorkWords[kind]) != 0)
+                continue;
+            switch (kind) {
+            case R7_WORK_WHOLE: return ACT_WHOLE;
+            case R7_WORK_WAITING: return ACT_WAITING;
+            default: return ACT_DELETE;
+            }
+        }
+    }
+    // Earlier firmware's: one dot, for its fixed names only.
+    static const char* const kLegacyWords[] = {".PART", ".NEW"};
+    for (const char* word : kLegacyWords) {
+        if (!ends_with(name, word))
+            continue;
+        std::string stood = name.substr(0, name.size() - strlen(word));
+        // The schedule's whole copy was itself written the ".PART" way.
+        std::string base = stood;
+        if (word == kLegacyWords[0] && ends_with(base, ".NEW"))
+            base = base.substr(0, base.size() - 4);
+        const std::string path = folder.empty() ? base : folder + "\\" + base;
+        for (const char* const* l = legacy; l && *l; ++l) {
+            if (strcasecmp(*l, path.c_str()) == 0) {
+                *target = stood;
+                return word == kLegacyWords[0] ? ACT_DELETE : ACT_WHOLE;
+            }
+        }
+    }
+    return ACT_NONE;
+}
+
+// One folder ("" the root) put right; `folders` gets the root's folders.
+int recover_folder(FX_MEDIA* media, const std::string& folder, const char* const* legacy,
+                   std::vector<std::string>* partial, std::vector<std::string>* folders)
+{
     FX_LOCAL_PATH path;
     memset(&path, 0, sizeof path);
-    if (*folder) {
-        char where[FX_MAX_LONG_NAME_LEN];
-        snprintf(where, sizeof where, "\\%s", folder);
-        if (fx_directory_local_path_set(media, &path, where) != FX_SUCCESS) {
+    if (!folder.empty()) {
+        const std::string where = "\\" + folder;
+        if (fx_directory_local_path_set(media, &path, fx_name(where.c_str())) != FX_SUCCESS) {
             fx_directory_local_path_clear(media);
             return 0;
         }
@@ -212,44 +289,54 @@ int r7_card_recover_folder(FX_MEDIA* media, const char* folder, bool contentFold
     while (status == FX_SUCCESS) {
         if (!(attributes & (FX_DIRECTORY | FX_VOLUME)))
             names.emplace_back(entry);
+        else if ((attributes & FX_DIRECTORY) && folders && strcmp(entry, ".") != 0 && strcmp(entry, "..") != 0)
+            folders->emplace_back(entry);
         status = fx_directory_next_full_entry_find(media, entry, &attributes, &size, &year, &month, &day, &hour,
                                                    &minute, &second);
     }
     int changed = 0;
-    // Partial files first: a ".NEW" written the ".PART" way ends in both.
-    for (const std::string& name : names) {
-        if (!ends_with(name, kPartialSuffix))
-            continue;
-        if (fx_file_delete(media, fx_name(name.c_str())) == FX_SUCCESS) {
-            ++changed;
-            if (partial && !*folder)
-                partial->push_back(name.substr(0, name.size() - strlen(kPartialSuffix)));
-        }
-    }
-    for (const std::string& name : names) {
-        if (!ends_with(name, kWholeSuffix))
-            continue;
-        const std::string target = name.substr(0, name.size() - strlen(kWholeSuffix));
-        // Only the writer's own: the name it replaces has an extension.
-        if (target.find('.') == std::string::npos)
-            continue;
-        const bool beside = r7_card_entry_size(media, target.c_str(), nullptr);
-        const UINT done = beside ? fx_file_delete(media, fx_name(name.c_str()))
-                                 : fx_file_rename(media, fx_name(name.c_str()), fx_name(target.c_str()));
-        if (done == FX_SUCCESS)
-            ++changed;
-    }
-    if (contentFolder) {
+    // What may be partial first (a whole copy written the ".PART" way ends
+    // in both), then the whole ones.
+    for (const Act pass : {ACT_DELETE, ACT_WHOLE, ACT_WAITING}) {
         for (const std::string& name : names) {
-            if (!ends_with(name, ".TMP"))
+            std::string target;
+            if (classify(folder, name, legacy, &target) != pass || target.empty())
                 continue;
-            const std::string message = name.substr(0, name.size() - 4) + ".R7M";
-            if (!holds(names, message) && fx_file_delete(media, fx_name(name.c_str())) == FX_SUCCESS)
+            UINT done = FX_NOT_FOUND;
+            if (pass == ACT_DELETE) {
+                done = remove_own(media, name.c_str());
+                if (done == FX_SUCCESS && partial && folder.empty() && ends_with(name, "PART"))
+                    partial->push_back(target);
+            } else if (!r7_card_entry_size(media, target.c_str(), nullptr)) {
+                done = rename_own(media, name.c_str(), target.c_str());
+            } else if (pass == ACT_WHOLE) {
+                done = remove_own(media, name.c_str());
+            } else {
+                // Content that waited for its file: the file was free at
+                // the start, so the new content takes its place.
+                const UINT gone = fx_file_delete(media, fx_name(target.c_str()));
+                if (gone == FX_SUCCESS && fx_media_flush(media) == FX_SUCCESS)
+                    done = rename_own(media, name.c_str(), target.c_str());
+            }
+            if (done == FX_SUCCESS)
                 ++changed;
         }
     }
     if (changed)
         fx_media_flush(media);
     fx_directory_local_path_clear(media);
+    return changed;
+}
+
+}  // namespace
+
+int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std::string>* partial)
+{
+    if (media == nullptr)
+        return 0;
+    std::vector<std::string> folders;
+    int changed = recover_folder(media, "", legacy, partial, &folders);
+    for (const std::string& folder : folders)
+        changed += recover_folder(media, folder, legacy, nullptr, nullptr);
     return changed;
 }

@@ -3,7 +3,12 @@
 // other way) leaves neither an empty nor a partial file behind, nor a working
 // file.  A power cut at any step leaves the old file whole, the new file
 // whole, or a working file whose name tells the next start what it holds
-// (r7_card_recover_folder puts things right before anything reads them).
+// (r7_card_recover puts things right before anything reads them).
+//
+// The firmware's own working files are named by the file they stand for, two
+// dots and a word ("SYSTEM.XML..NEW", "FACE0\RED.BIN..PART"): a name that
+// comes from outside never holds "..", so no file a client sent is taken for
+// one, and working files of different names or kinds never share a name.
 #ifndef SYSTEM_CARDFILEWRITE_H
 #define SYSTEM_CARDFILEWRITE_H
 
@@ -12,26 +17,44 @@
 
 #include "fx_api.h"
 
+// The kinds of working file, by the word after the two dots.
+enum R7CardWork {
+    R7_WORK_WHOLE,     // "..NEW": written whole beside the file it replaces
+    R7_WORK_PARTIAL,   // "..PART": may be partial (the old file went first)
+    R7_WORK_SEND,      // "..TMP": a control-protocol send being received
+    R7_WORK_DOWNLOAD,  // "..GET": a content download being fetched
+    R7_WORK_WAITING,   // "..NEXT": whole, waiting to replace its file
+};
+
+// The working name of kind `kind` for `name` (a folder part stays in front).
+// False when it does not fit `size` characters.
+bool r7_card_work_name(const char* name, R7CardWork kind, char* out, unsigned long size);
+
 // Writes `length` bytes as the card file `name` (as the file system resolves
 // it for the calling thread), replacing a file of that name, and flushes the
 // media.  The bytes never carry `name` before they are all on the card.
 //   keepPrevious false: a previous file is deleted first, so that its room
-//     serves the new one; the bytes go to the partial working name (the name
-//     with ".PART" added) and take the name once whole.  After a failure the
-//     name has no file at all.
-//   keepPrevious true: the bytes go to the working name (the name with ".NEW"
-//     added) that replaces the previous file only once it is whole; after a
-//     failure the previous file, where there was one, stays as it was.  On a
+//     serves the new one; the bytes go to the partial working name
+//     ("..PART") and take the name once whole.  After a failure the name has
+//     no file at all.
+//   keepPrevious true: the bytes go to the working name ("..NEW") that
+//     replaces the previous file only once it is whole; after a failure the
+//     previous file, where there was one, stays as it was.  On a
 //     card with no room for both, a new file that fits in the free clusters
 //     and the clusters of the previous one takes its place (the previous one
-//     is deleted first and the bytes go the ".PART" way, whose entry is made
+//     is deleted first and the bytes go the "..PART" way, whose entry is made
 //     before); a larger one, or one whose working name finds no room in the
 //     directory, is refused and the previous one stays.  Without a previous
-//     file the bytes go the ".PART" way too, so that a ".NEW" without its
-//     name beside it is always whole.
+//     file the bytes go the "..PART" way too, so that a "..NEW" without its
+//     name beside it is always whole.  Where the working name cannot be
+//     made (something that is not a working file holds it) the bytes go the
+//     "..PART" way as well.
+// A whole "..NEW" that a refused rename kept for the next start (its name
+// missing) takes the name first, so that the write finds it as the previous
+// file.
 // Each step reaches the card before the next begins (the working file is
 // whole there before the previous file goes), so that a power cut leaves
-// the states r7_card_recover_folder knows.
+// the states r7_card_recover knows.
 // FX_SUCCESS, or the file system's status of the step that failed.
 UINT r7_card_write_whole(FX_MEDIA* media, const char* name, const void* data, ULONG length, bool keepPrevious);
 
@@ -49,28 +72,34 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
 bool r7_card_entry_size(FX_MEDIA* media, const char* name, ULONG* size);
 
 // The working name that r7_card_write_whole(..., true) writes a whole file
-// through (the name with ".NEW" added).  False when it does not fit `size`
-// characters.
+// through ("..NEW").  False when it does not fit `size` characters.
 bool r7_card_working_name(const char* name, char* out, unsigned long size);
+
+// `name` missing and its whole "..NEW" there (a rename refused after the
+// old file went): the working file takes the name.  True when it did.
+bool r7_card_finish_kept(FX_MEDIA* media, const char* name);
 
 // Clusters of the card that `bytes` take as the file system allocates them.
 ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes);
 
-// What a power cut left in one folder of the card ("" the root, else a
-// folder of the root), put right; the thread's own folder is the root
-// afterwards.  For every working file:
-//   NAME.NEW without NAME: the new file was whole before the old one went:
-//     it takes the name.  NAME.NEW beside NAME: the old file is whole, the
-//     working one may not be: it is deleted.  (Only where NAME has an
-//     extension, as every name the writer replaces has: another file that
-//     merely ends in ".NEW" is left alone.)
-//   NAME.PART: may be partial: deleted; its NAME (when in the root) goes
-//     into `partial` so that the caller writes mirrored files afresh.
-//   With `contentFolder`: a NAME.TMP beside NAME.R7M is the new content of a
-//     message that was on screen and stays; any other ".TMP" is a send or
-//     download cut short and is deleted.
+// What a power cut left on the card, put right: the root and every folder
+// of the root (the firmware writes no deeper); the thread's own folder is the
+// root afterwards.  Only the firmware's own working files are touched (a
+// read-only one is made writable first):
+//   NAME..PART, NAME..TMP, NAME..GET: may be partial: deleted; a "..PART"'s
+//     NAME (when in the root) goes into `partial` so that the caller writes
+//     mirrored files afresh.
+//   NAME..NEW without NAME: the new file was whole before the old one went:
+//     it takes the name.  NAME..NEW beside NAME: the old file is whole, the
+//     working one may not be: deleted.
+//   NAME..NEXT: whole content that waited for its file to be free (a
+//     message on screen when it came): it replaces NAME.
+// A card written by earlier firmware named its working files by one dot
+// ("SYSTEM.XML.NEW"); those are put right the same way for the names in
+// `legacy` ("FOLDER\NAME" or a root name, null-terminated list), the
+// fixed names that firmware wrote so; any other name that merely ends in
+// ".NEW", ".PART" or ".TMP" is a file like any other and stays.
 // The number of entries changed.
-int r7_card_recover_folder(FX_MEDIA* media, const char* folder, bool contentFolder,
-                           std::vector<std::string>* partial);
+int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std::string>* partial);
 
 #endif

@@ -203,8 +203,14 @@ UINT CFxSectorCache::FlushAll()
     for (size_t i = 0; i < m_Slots.size(); ++i)
         if (m_Slots[i].valid && m_Slots[i].dirty)
             dirty.push_back(static_cast<int>(i));
-    std::sort(dirty.begin(), dirty.end(),
-              [this](int a, int b) { return m_Slots[a].sector < m_Slots[b].sector; });
+    // File data first, then the FAT, then the directories: a power cut
+    // between them leaves written data in clusters no entry covers yet,
+    // never an entry whose new size covers data not yet written.
+    auto rank = [](UINT type) { return type == FX_DATA_SECTOR ? 0 : type == FX_FAT_SECTOR ? 1 : 2; };
+    std::sort(dirty.begin(), dirty.end(), [this, &rank](int a, int b) {
+        const int ra = rank(m_Slots[a].type), rb = rank(m_Slots[b].type);
+        return ra != rb ? ra < rb : m_Slots[a].sector < m_Slots[b].sector;
+    });
     for (int index : dirty)
     {
         UINT status = WriteBack(m_Slots[index], Data(index));

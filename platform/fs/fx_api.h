@@ -226,6 +226,11 @@ UINT fx_file_relative_seek(FX_FILE *file_ptr, ULONG byte_offset, UINT seek_from)
 UINT fx_file_close(FX_FILE *file_ptr);
 UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name);
 UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_name);
+// A file's attribute bits (read-only, hidden, system, archive); setting them
+// keeps the entry's other bits and fails with FX_ACCESS_ERROR while the
+// file is open.
+UINT fx_file_attributes_read(FX_MEDIA *media_ptr, CHAR *file_name, UINT *attributes_ptr);
+UINT fx_file_attributes_set(FX_MEDIA *media_ptr, CHAR *file_name, UINT attributes);
 
 // Directories
 UINT fx_directory_create(FX_MEDIA *media_ptr, CHAR *directory_name);

@@ -257,6 +257,15 @@ UINT find_file(CFxVolume &volume, const char *name, FxResolved &where, FxDirEntr
         return FX_NOT_A_FILE;
     return status;
 }
+
+// find_file for a file that must not be open (FX_ACCESS_ERROR when it is).
+UINT find_closed_file(FX_MEDIA *media, const char *name, FxResolved &where, FxDirEntry &entry)
+{
+    UINT status = find_file(*fx_volume(media), name, where, entry);
+    if (status == FX_SUCCESS && open_on(media, entry.sector, entry.offset, nullptr, false))
+        return FX_ACCESS_ERROR;
+    return status;
+}
 }
 
 UINT fx_file_update_entry(FX_FILE *file)
@@ -553,6 +562,39 @@ UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
     return FX_SUCCESS;
 }
 
+UINT fx_file_attributes_read(FX_MEDIA *media_ptr, CHAR *file_name, UINT *attributes_ptr)
+{
+    CFxMediaLock lock(media_ptr);
+    if (lock.Status() != FX_SUCCESS)
+        return lock.Status();
+    if (attributes_ptr == nullptr)
+        return FX_PTR_ERROR;
+    FxResolved where;
+    FxDirEntry entry;
+    UINT status = find_file(*fx_volume(media_ptr), file_name, where, entry);
+    if (status == FX_SUCCESS)
+        *attributes_ptr = entry.Attributes();
+    return status;
+}
+
+UINT fx_file_attributes_set(FX_MEDIA *media_ptr, CHAR *file_name, UINT attributes)
+{
+    CFxMediaLock lock(media_ptr);
+    if (lock.ChangeStatus(file_name) != FX_SUCCESS)
+        return lock.ChangeStatus(file_name);
+    FxResolved where;
+    FxDirEntry entry;
+    UINT status = find_closed_file(media_ptr, file_name, where, entry);
+    if (status != FX_SUCCESS)
+        return status;
+    uint8_t *p = fx_volume(media_ptr)->Cache().Get(entry.sector, true, FX_DIRECTORY_SECTOR, status);
+    if (!p)
+        return status;
+    const uint8_t settable = FX_READ_ONLY | FX_HIDDEN | FX_SYSTEM | FX_ARCHIVE;
+    p[entry.offset + 11] = static_cast<uint8_t>((p[entry.offset + 11] & ~settable) | (attributes & settable));
+    return FX_SUCCESS;
+}
+
 UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_name)
 {
     CFxMediaLock lock(media_ptr);
@@ -563,11 +605,9 @@ UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_nam
     CFxVolume &volume = *fx_volume(media_ptr);
     FxResolved from;
     FxDirEntry entry;
-    UINT status = find_file(volume, old_file_name, from, entry);
+    UINT status = find_closed_file(media_ptr, old_file_name, from, entry);
     if (status != FX_SUCCESS)
         return status;
-    if (open_on(media_ptr, entry.sector, entry.offset, nullptr, false))
-        return FX_ACCESS_ERROR;
 
     FxResolved to;
     status = CFxPath::Resolve(volume, new_file_name, to);

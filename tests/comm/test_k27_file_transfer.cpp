@@ -16,6 +16,7 @@
 #include "peripherals/CPeripheral.h"
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
+#include "system/CardFileWrite.h"
 #include "system/buffs.h"
 #include "system/main.h"
 #include "common/cpu/mon_calls.h"
@@ -108,7 +109,7 @@ TEST_F(K27Files, BlocksAreCheckedAgainstTheTransfer)
         EXPECT_EQ(Reply8(5, 0), host.Request(BlockRequest(5, data.substr(984, 16))));
         ASSERT_TRUE(CardFile("FIVE.BIN", &back));
         EXPECT_EQ(data, back);
-        EXPECT_FALSE(CardFile("FIVE.TMP", &back));
+        EXPECT_FALSE(CardFile("FIVE.BIN..TMP", &back));
         // blocks that cannot carry the declared size
         EXPECT_EQ(Reply8(1, 3), host.Request(SendRequest(1, "X.BIN", 0, 2, 100, 300, 300)));
         EXPECT_EQ(Reply8(1, 3), host.Request(SendRequest(1, "X.BIN", 0, 0, 100, 0, 0)));
@@ -145,7 +146,7 @@ TEST_F(K27Files, BadCompressedDataKeepsTheOldFile)
             std::string back;
             ASSERT_TRUE(CardFile("KEEP.XML", &back));
             EXPECT_EQ(old, back) << c.what;
-            EXPECT_FALSE(CardFile("KEEP.TMP", &back)) << c.what;
+            EXPECT_FALSE(CardFile("KEEP.XML..TMP", &back)) << c.what;
             EXPECT_TRUE(Buffer1Free()) << c.what;
         }
     });
@@ -167,7 +168,7 @@ TEST_F(K27Files, AbandonedTransfersFreeTheirBuffersAndKeepTheOldFile)
         std::string back;
         ASSERT_TRUE(CardFile("OLD.BIN", &back));
         EXPECT_EQ("old", back);
-        EXPECT_FALSE(CardFile("OLD.TMP", &back));
+        EXPECT_FALSE(CardFile("OLD.BIN..TMP", &back));
         EXPECT_EQ(Reply8(5, 4), host.Request(BlockRequest(2, data.substr(1000))));
         // a serial transfer left for 6000 ticks is abandoned by its thread
         ASSERT_EQ(Reply8(1, 0), host.Request(SendRequest(1, "_FLASH\\F.BIN", 0, 2, 1000, 2000, 2000)));
@@ -181,6 +182,9 @@ TEST_F(K27Files, AbandonedTransfersFreeTheirBuffersAndKeepTheOldFile)
     });
 }
 
+// The new content of the message on screen waits whole under a working name
+// of its own: a send of another file of the same stem ("NEWS.PNG") leaves
+// it, and the next start puts it in place.
 TEST_F(K27Files, MessageOnScreenKeepsItsFileAndGetsTheNewContentAsTmp)
 {
     RunInKernel([] {
@@ -191,14 +195,16 @@ TEST_F(K27Files, MessageOnScreenKeepsItsFileAndGetsTheNewContentAsTmp)
         K27Host host;
         EXPECT_EQ(0, host.SendFile("NEWS.R7M", "new", 246));
         EXPECT_EQ(0, host.SendFile("SPORT.R7M", "new", 246));
+        EXPECT_EQ(0, host.SendFile("NEWS.PNG", "picture", 246));
         std::string back;
         ASSERT_TRUE(CardFile("NEWS.R7M", &back));
         EXPECT_EQ("old", back);
-        ASSERT_TRUE(CardFile("NEWS.TMP", &back));
+        ASSERT_TRUE(CardFile("NEWS.R7M..NEXT", &back));
         EXPECT_EQ("new", back);
         ASSERT_TRUE(CardFile("SPORT.R7M", &back));
         EXPECT_EQ("new", back);
-        EXPECT_FALSE(CardFile("SPORT.TMP", &back));
+        EXPECT_FALSE(CardFile("SPORT.R7M..TMP", &back));
+        EXPECT_EQ("picture", CardText("NEWS.PNG"));
         // deleting the message on screen answers 0 and keeps the file
         EXPECT_EQ(Reply8(4, 0), host.Command(4, 0, NameField("NEWS.R7M")));
         EXPECT_TRUE(CardFile("NEWS.R7M", &back));
@@ -206,6 +212,11 @@ TEST_F(K27Files, MessageOnScreenKeepsItsFileAndGetsTheNewContentAsTmp)
         EXPECT_EQ(Reply8(4, 0), host.Command(4, 0, NameField("SPORT.R7M")));
         EXPECT_FALSE(CardFile("SPORT.R7M", &back));
         EXPECT_EQ(Reply8(4, 1), host.Command(4, 0, NameField("SPORT.R7M")));
+        // the next start: nothing on screen yet
+        r7_card_recover(&g_FileSystem_SD.m_Media, nullptr, nullptr);
+        EXPECT_EQ("new", CardText("NEWS.R7M"));
+        EXPECT_EQ("<none>", CardText("NEWS.R7M..NEXT"));
+        EXPECT_EQ("picture", CardText("NEWS.PNG"));
     });
 }
 

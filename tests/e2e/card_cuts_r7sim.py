@@ -8,7 +8,11 @@ replacement, made with mtools on a stopped board (a copy of one factory
 board): the next start is judged by what a user reads: the dimming level in
 STATUS.XML, the schedule the sign plays, LOG.XML well formed (xmllint) with
 its old entries, the card's free room; and after every start the card holds
-no working file (".NEW", ".PART") and fsck.fat -n finds it clean.  A
+no working file of the firmware's (theirs: "NAME..NEW", "..PART", "..TMP",
+"..GET", "..NEXT"; an earlier firmware's: "SYSTEM.XML.NEW" and the like for
+its fixed names), files a client sent under names that merely look like
+working files are still there, and fsck.fat -n finds the card clean.  The
+line the flash check logs before its restart is on the card after it.  A
 unittest program: its closing lines are unittest's.
 """
 
@@ -18,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,9 +95,11 @@ class CardCuts(unittest.TestCase):
                                    ["--console-at", "%d:tfs cat STATUS.XML" % READ_AT,
                                     "--console-at", "%d:playlist" % (READ_AT + 1)])
 
-    def assertCardClean(self, c):
+    def assertCardClean(self, c, sent=()):
+        """No working file left but the client's files `sent`."""
         files = c.card_files()
-        left = [p for p in files if p.upper().endswith((".NEW", ".PART"))]
+        left = [p for p in files if p.upper().endswith((".NEW", ".PART", "..TMP", "..GET", "..NEXT"))
+                and p not in sent]
         self.assertEqual([], left, files)
         rc, out = c.fsck()
         self.assertEqual(0, rc, out)
@@ -163,23 +170,94 @@ class CardCuts(unittest.TestCase):
                 self.assertCardClean(c)
 
     def test_cut_sends_and_downloads(self):
-        """A send or download cut short leaves ORVANTIS\\NAME.TMP: removed at
-        the next start, and its room comes back; the new content of a
-        message that was on screen (NAME.TMP beside NAME.R7M) stays."""
+        """A send or download cut short leaves its working file (NAME..TMP,
+        NAME..GET) in the content folder, the root or another folder:
+        removed at the next start, and its room comes back; the new content
+        of a message that was on screen (NAME.R7M..NEXT) takes the message's
+        place.  Files a client sent under names that end like working files
+        stay as they were."""
         c = self.board("tmp")
+        c.mtools("mmd", "::SHOWS")
+        sent = {"/DATA.PART": b"data", "/ORVANTIS/USER2.PART": b"user 2", "/ORVANTIS/USER3.TMP": b"user 3",
+                "/NOTES.TXT.NEW": b"notes", "/ORVANTIS/USER.PNG.NEW": SUN, "/ORVANTIS/MSG.TMP": b"a file",
+                "/ORVANTIS/MSG.R7M": b"old message"}
+        for name, data in sent.items():
+            self.assertTrue(c.put_card(name, data), name)
         before = c.card_free()
         big = bytes(range(256)) * 4096  # 1 MB
-        for name, data in (("ORVANTIS/BIG.TMP", big), ("ORVANTIS/OTHER.TMP", big[:5000]),
-                           ("ORVANTIS/MSG.R7M", b"old message"), ("ORVANTIS/MSG.TMP", b"new message")):
+        for name, data in (("ORVANTIS/BIG.PNG..TMP", big), ("ORVANTIS/OTHER.PNG..GET", big[:5000]),
+                           ("CLIP.BIN..TMP", big[:70000]), ("SHOWS/SHOW.R7M..TMP", big[:3000]),
+                           ("ORVANTIS/MSG.R7M..NEXT", b"new message")):
+            self.assertTrue(c.put_card(name, data), name)
+        sent["/ORVANTIS/MSG.R7M"] = b"new message"
+        self.start(c)
+        files = c.card_files()
+        for gone in ("/ORVANTIS/BIG.PNG..TMP", "/ORVANTIS/OTHER.PNG..GET", "/CLIP.BIN..TMP", "/SHOWS/SHOW.R7M..TMP",
+                     "/ORVANTIS/MSG.R7M..NEXT"):
+            self.assertNotIn(gone, files)
+        for name, data in sent.items():
+            self.assertEqual(data, c.card(name), name)
+        self.assertGreaterEqual(c.card_free(), before - 64 * 1024, files)  # the log aside
+        self.assertCardClean(c, sent)
+
+    def test_earlier_firmwares_working_files_and_blocked_names(self):
+        """A card written by earlier firmware: a cut calibration save's
+        FACE0\\INTENSITY.BIN.NEW (whole, the old table gone) becomes the
+        table, a partial FACE1\\RED.BIN.PART goes, a read-only LOG.XML.NEW
+        beside LOG.XML goes; folders named SYSTEM.XML.NEW and
+        SYSTEM.XML..NEW do not keep SYSTEM.XML off the card; other names
+        that end like working files stay."""
+        c = self.board("earlier")
+        table = bytes(range(256)) * 64
+        for folder in ("FACE0", "FACE1", "SYSTEM.XML.NEW", "SYSTEM.XML..NEW"):
+            c.mtools("mmd", "::" + folder)
+        c.mtools("mdel", "::SYSTEM.XML")
+        for name, data in (("FACE0/INTENSITY.BIN.NEW", table), ("FACE1/RED.BIN", table[:100]),
+                           ("FACE1/RED.BIN.PART", table[:10]), ("LOG.XML.NEW", LOG[:20])):
+            self.assertTrue(c.put_card(name, data), name)
+        self.assertEqual(0, c.mtools("mattrib", "+r", "::LOG.XML.NEW").returncode)
+        sent = {"/FACE1/NOTES.BIN.NEW": b"notes", "/PICTURE.PNG.PART": MOON}
+        for name, data in sent.items():
             self.assertTrue(c.put_card(name, data), name)
         self.start(c)
         files = c.card_files()
-        self.assertNotIn("/ORVANTIS/BIG.TMP", files)
-        self.assertNotIn("/ORVANTIS/OTHER.TMP", files)
-        self.assertEqual(b"new message", c.card("ORVANTIS/MSG.TMP"))
-        self.assertEqual(b"old message", c.card("ORVANTIS/MSG.R7M"))
-        self.assertGreaterEqual(c.card_free(), before - 64 * 1024, files)  # the log and the message aside
-        self.assertCardClean(c)
+        self.assertEqual(table, c.card("FACE0/INTENSITY.BIN"))
+        self.assertEqual(table[:100], c.card("FACE1/RED.BIN"))
+        for gone in ("/FACE0/INTENSITY.BIN.NEW", "/FACE1/RED.BIN.PART", "/LOG.XML.NEW"):
+            self.assertNotIn(gone, files)
+        for name, data in sent.items():
+            self.assertEqual(data, c.card(name), name)
+        self.assertEqual(c.flash("SYSTEM.XML"), c.card("SYSTEM.XML"))
+        self.assertLogWhole(c, LOG_ENTRIES.splitlines())
+        self.assertCardClean(c, sent)
+
+    def test_the_flash_checks_defrag_line_reaches_the_card(self):
+        """The flash check at 02:05 finds more than 1000 file headers: the
+        sign shows the defragmentation, logs type 12 "DEFRAG" and restarts;
+        after the restart the card's LOG.XML holds that line."""
+        c = self.board("defrag")
+        tfs = os.path.join(c.folder, "tfs")
+        seq = max(int(c.flash_head(n[:-5]).get("seq", "0")) for n in os.listdir(tfs) if n.endswith(".head"))
+        for i in range(1001):
+            name = "F%04d.BIN" % i
+            with open(os.path.join(tfs, name + ".head"), "w") as f:
+                f.write("name=%s\ninfo=\nsize=1\nrawsize=1\nflags=0x00000000\ntime=%d\naddr=0x00000000\nseq=%d\n" %
+                        (name, int(time.time()), seq + 1 + i))
+            with open(os.path.join(tfs, name + ".data"), "wb") as f:
+                f.write(b"x")
+        # The board clock (local standard time) 20 s before the check.
+        path = os.path.join(c.folder, "rtc.txt")
+        with open(path) as f:
+            now = int(dict(line.strip().split("=", 1) for line in f if "=" in line)["seconds"])
+        at = now - now % 86400 + 2 * 3600 + 4 * 60 + 40
+        with open(path, "w") as f:
+            f.write("seconds=%d\ndst=0\nsaved=%d\n" % (at if at >= now else at + 86400, int(time.time())))
+        out = r7sim_board.run_for(R7SIM, c.folder, 60)
+        self.assertIn("monitor restart", out, out[-3000:])
+        log = c.card("LOG.XML") or b""
+        self.assertIn(b'code="12" ds="DEFRAG"', log, log.decode("latin-1"))
+        self.assertLess(log.index(b'ds="DEFRAG"'), log.rindex(b'ds="RESET"'))  # the start after it
+        self.assertLogWhole(c, LOG_ENTRIES.splitlines())
 
 
 class FullCardDimming(unittest.TestCase):

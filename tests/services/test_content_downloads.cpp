@@ -263,9 +263,10 @@ TEST_F(ContentDownloads, WorkingFileNames)
         const char* name;
         const char* working;
     } const cases[] = {
-        {"a.b.c", "a.TMP"},
-        {"noext", "noext.TMP"},
-        {"clip.png", "clip.TMP"},
+        {"a.b.c", "a.b.c..GET"},
+        {"noext", "noext..GET"},
+        {"clip.png", "clip.png..GET"},
+        {"clip.jpg", "clip.jpg..GET"},  // not clip.png's
     };
     for (const Case& c : cases) {
         SetUp();
@@ -713,9 +714,9 @@ TEST_F(ContentDownloads, AnUnchangedScheduleIsNotStoredAgain)
         << ::testing::PrintToString(changed);
     // Written whole beside the stored ones (under a name of its own until
     // whole), then given its name.
-    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "write QUORVANE_SCHEDULE.XML.NEW.PART"))
+    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "write QUORVANE_SCHEDULE.XML..NEW..PART"))
         << ::testing::PrintToString(changed);
-    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "rename QUORVANE_SCHEDULE.XML.NEW QUORVANE_SCHEDULE.XML"))
+    EXPECT_EQ(1, std::count(changed.begin(), changed.end(), "rename QUORVANE_SCHEDULE.XML..NEW QUORVANE_SCHEDULE.XML"))
         << ::testing::PrintToString(changed);
     EXPECT_EQ(std::count(m_Service.offsets.begin(), m_Service.offsets.end(), "302:0"), 61);
 }

@@ -1,5 +1,6 @@
 #include "SystemTestEnv.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +276,24 @@ void InsertCardImage(const std::vector<unsigned char>& image)
 void SetCardWriteTap(const std::function<void(unsigned long, const unsigned char*, unsigned long)>& tap)
 {
     g_writeTap = tap;
+}
+
+CardWrites RecordCardWrites(const std::function<void()>& body)
+{
+    CardWrites writes;
+    SetCardWriteTap([&](unsigned long sector, const unsigned char* data, unsigned long count) {
+        writes.emplace_back(sector, std::vector<unsigned char>(data, data + count * 512));
+    });
+    body();
+    SetCardWriteTap(nullptr);
+    return writes;
+}
+
+std::vector<unsigned char> ImageAfterWrites(std::vector<unsigned char> image, const CardWrites& writes, size_t count)
+{
+    for (size_t i = 0; i < count && i < writes.size(); ++i)
+        std::copy(writes[i].second.begin(), writes[i].second.end(), image.begin() + writes[i].first * 512);
+    return image;
 }
 
 void ReinsertCard()

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Boots the kernel and the monitor (on a fresh board folder unless keep is
@@ -47,6 +48,13 @@ void InsertCardImage(const std::vector<unsigned char>& image);
 // (empty: none).
 void SetCardWriteTap(const std::function<void(unsigned long sector, const unsigned char* data,
                                               unsigned long count)>& tap);
+// The sector writes that reached the card while `body` ran, in order; and
+// `image` with the first `count` of them applied: what a power cut after
+// them leaves.
+using CardWrites = std::vector<std::pair<unsigned long, std::vector<unsigned char>>>;
+CardWrites RecordCardWrites(const std::function<void()>& body);
+std::vector<unsigned char> ImageAfterWrites(std::vector<unsigned char> image, const CardWrites& writes,
+                                            size_t count);
 // Whole card file as text ("" and false when missing).
 bool CardFile(const char* name, std::string* text);
 // The same for comparing: "<none>" when missing.

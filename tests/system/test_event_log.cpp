@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "peripherals/CPeripheral.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
+#include "system/CardFileWrite.h"
+#include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/buffs.h"
 #include "tx_api.h"
@@ -566,8 +569,8 @@ TEST_F(EventLog, ALogCutByAPowerCutIsEndedAfterItsLastWholeEntry)
             rewritten = g_Log.RepairCardLog();
             CardFile("LOG.XML", &after);
             std::string none;
-            EXPECT_FALSE(CardFile("LOG.XML.NEW", &none));
-            EXPECT_FALSE(CardFile("LOG.XML.PART", &none));
+            EXPECT_FALSE(CardFile("LOG.XML..NEW", &none));
+            EXPECT_FALSE(CardFile("LOG.XML..PART", &none));
             g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);
             std::string next;
             CardFile("LOG.XML", &next);
@@ -578,7 +581,81 @@ TEST_F(EventLog, ALogCutByAPowerCutIsEndedAfterItsLastWholeEntry)
         });
         EXPECT_EQ(c.rewritten ? 1 : 0, rewritten);
         EXPECT_TRUE(XmlWellFormed(after)) << after;
-        if (!c.rewritten)
+        if (!c.rewritten) {
             EXPECT_EQ(whole, after);
+        }
     }
+}
+
+// A line is on the card once AddEntry returns, not only in the file system's
+// cache: a restart that follows at once (the flash check's, after its
+// "DEFRAG" line) keeps it.
+TEST_F(EventLog, ALineIsOnTheCardWhenAddEntryReturns)
+{
+    std::vector<std::string> texts;
+    RunInKernel([&] {
+        InsertCard();
+        g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);
+        g_Log.AddEntry(12, const_cast<char*>("DEFRAG"), nullptr);
+        InsertCardImage(CardImage());  // what the restart finds
+        texts = Texts(CardText("LOG.XML"));
+    });
+    EXPECT_EQ((std::vector<std::string>{"7:LOG.XML", "1:RESET", "12:DEFRAG"}), texts);
+}
+
+// A power cut at any card write of many appends to a log that was cut back
+// and written anew before (so that clusters holding older copies of it lie
+// free on the card and come back into it), then the start's sweep and
+// repair: the log parses, holds only whole entries that were written, in
+// the order written, and takes the next line.
+TEST_F(EventLog, APowerCutAtAnyWriteOfAppendsLeavesALogThatParses)
+{
+    RunInKernel([] {
+        InsertCard(4096);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        g_Log.SetMaxLogSize(3000);
+        // Lines of different lengths, so that no line ends where an older
+        // copy's does.
+        auto text = [](int i) { return "line " + std::to_string(i) + std::string(size_t(i * 7 % 23), 'x'); };
+        int next = 0;
+        for (; next < 150; ++next)
+            g_Log.AddEntry(11, const_cast<char*>(text(next).c_str()), nullptr);
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+        const std::vector<unsigned char> before = CardImage();
+        const CardWrites writes = RecordCardWrites([&] {
+            for (; next < 210; ++next)
+                g_Log.AddEntry(11, const_cast<char*>(text(next).c_str()), nullptr);
+        });
+        ASSERT_GT(writes.size(), 60u);
+
+        for (size_t cut = 0; cut <= writes.size(); ++cut) {
+            SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+            InsertCardImage(ImageAfterWrites(before, writes, cut));
+            r7_card_recover(media, nullptr, nullptr);
+            g_Log.RepairCardLog();
+            const std::string log = CardText("LOG.XML");
+            EXPECT_TRUE(r7_xml_whole(log.data(), log.size())) << log;
+            const std::vector<std::string> lines = Lines(log);
+            ASSERT_GE(lines.size(), 2u) << log;
+            EXPECT_EQ("<LOG>", lines.front());
+            EXPECT_EQ("</LOG>", lines.back());
+            int last = -1;
+            for (size_t l = 1; l + 1 < lines.size(); ++l) {
+                long sec;
+                std::string code, ds;
+                ASSERT_TRUE(ParseEntry(lines[l], &sec, &code, &ds)) << lines[l];
+                const int i = atoi(ds.c_str() + 5);
+                EXPECT_EQ(text(i), ds);
+                EXPECT_GT(i, last) << log;
+                last = i;
+            }
+            g_Log.AddEntry(11, const_cast<char*>("after the start"), nullptr);
+            const std::vector<std::string> texts = Texts(CardText("LOG.XML"));
+            ASSERT_FALSE(texts.empty());
+            EXPECT_EQ("11:after the start", texts.back());
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        g_Log.SetMaxLogSize(100000);
+    });
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -673,19 +674,24 @@ TEST_F(SystemFiles, RewrittenOnAFullCardWholeOrNotAtAll)
                 EXPECT_FALSE(there) << c.name << ": " << now.size() << " bytes";
             else
                 EXPECT_EQ(now, std::string(*c.after == 'o' ? 3000 : c.length, *c.after)) << c.name << " " << c.length;
-            EXPECT_FALSE(CardFile((std::string(c.name) + ".NEW").c_str(), &now)) << c.name;
+            EXPECT_FALSE(CardFile((std::string(c.name) + "..NEW").c_str(), &now)) << c.name;
         }
     });
 }
 
 // The card's rename (fx_file_rename, wrapped by the linker under its
-// mangled name) refuses the one whose old name is set here, once.
-std::string g_refusedRename;
+// mangled name) refuses the one whose old name, or new name, is set here,
+// once.
+std::string g_refusedRename, g_refusedRenameTo;
 extern "C" UINT __real__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(FX_MEDIA* media, CHAR* from, CHAR* to);
 extern "C" UINT __wrap__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(FX_MEDIA* media, CHAR* from, CHAR* to)
 {
     if (!g_refusedRename.empty() && g_refusedRename == from) {
         g_refusedRename.clear();
+        return FX_IO_ERROR;
+    }
+    if (!g_refusedRenameTo.empty() && g_refusedRenameTo == to) {
+        g_refusedRenameTo.clear();
         return FX_IO_ERROR;
     }
     return __real__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(media, from, to);
@@ -701,19 +707,19 @@ TEST_F(SystemFiles, ARenameRefusedAfterTheOldFileWentIsFinishedAtTheNextStart)
         FX_MEDIA* media = &g_FileSystem_SD.m_Media;
         const std::string old(3000, 'o'), fresh(5000, 'n');
         ASSERT_EQ(UINT(FX_SUCCESS), r7_card_write_whole(media, "OLD.BIN", old.data(), ULONG(old.size()), true));
-        g_refusedRename = "OLD.BIN.NEW";
+        g_refusedRename = "OLD.BIN..NEW";
         EXPECT_NE(UINT(FX_SUCCESS), r7_card_write_whole(media, "OLD.BIN", fresh.data(), ULONG(fresh.size()), true));
         std::string now;
         EXPECT_FALSE(CardFile("OLD.BIN", &now));
-        ASSERT_TRUE(CardFile("OLD.BIN.NEW", &now));
+        ASSERT_TRUE(CardFile("OLD.BIN..NEW", &now));
         EXPECT_TRUE(now == fresh);
 
         std::vector<std::string> partial;
-        EXPECT_EQ(1, r7_card_recover_folder(media, "", false, &partial));
+        EXPECT_EQ(1, r7_card_recover(media, nullptr, &partial));
         EXPECT_TRUE(partial.empty());
         ASSERT_TRUE(CardFile("OLD.BIN", &now));
         EXPECT_TRUE(now == fresh);
-        EXPECT_FALSE(CardFile("OLD.BIN.NEW", &now));
+        EXPECT_FALSE(CardFile("OLD.BIN..NEW", &now));
     });
 }
 
@@ -763,7 +769,7 @@ TEST_F(SystemFiles, AFullCardTakesARewriteThatFitsTheOldFilesClusters)
             EXPECT_EQ(c.stored ? UINT(FX_SUCCESS) : UINT(FX_NO_MORE_SPACE), status);
             EXPECT_EQ(expected.size(), now.size());
             EXPECT_TRUE(now == expected);
-            for (const char* working : {"OLD.BIN.NEW", "OLD.BIN.PART"})
+            for (const char* working : {"OLD.BIN..NEW", "OLD.BIN..PART"})
                 EXPECT_FALSE(CardFile(working, &now)) << working;
             fx_file_delete(media, const_cast<CHAR*>("FILLER.BIN"));
         }
@@ -877,30 +883,25 @@ TEST_F(SystemFiles, APowerCutAtAnyWriteOfAReplacementLeavesAWholeFile)
             }
             ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
             const std::vector<unsigned char> before = CardImage();
-            std::vector<std::pair<unsigned long, std::vector<unsigned char>>> writes;
-            SetCardWriteTap([&](unsigned long sector, const unsigned char* data, unsigned long count) {
-                writes.emplace_back(sector, std::vector<unsigned char>(data, data + count * 512));
+            UINT status = FX_IO_ERROR;
+            const CardWrites writes = RecordCardWrites([&] {
+                status = r7_card_write_whole(media, "OLD.BIN", fresh.data(), ULONG(fresh.size()), c.keepPrevious);
             });
-            ASSERT_EQ(UINT(FX_SUCCESS),
-                      r7_card_write_whole(media, "OLD.BIN", fresh.data(), ULONG(fresh.size()), c.keepPrevious));
-            SetCardWriteTap(nullptr);
+            ASSERT_EQ(UINT(FX_SUCCESS), status);
             ASSERT_FALSE(writes.empty());
 
             for (size_t cut = 0; cut <= writes.size(); ++cut) {
                 SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
-                std::vector<unsigned char> image = before;
-                for (size_t i = 0; i < cut; ++i)
-                    std::copy(writes[i].second.begin(), writes[i].second.end(), image.begin() + writes[i].first * 512);
-                InsertCardImage(image);
+                InsertCardImage(ImageAfterWrites(before, writes, cut));
                 std::vector<std::string> partial;
-                r7_card_recover_folder(media, "", false, &partial);
+                r7_card_recover(media, nullptr, &partial);
                 std::string now;
                 const bool there = CardFile("OLD.BIN", &now);
                 if (there)
                     EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
                 else
                     EXPECT_FALSE(c.keepPrevious && !c.fullCard) << "neither file";
-                for (const char* working : {"OLD.BIN.NEW", "OLD.BIN.PART"})
+                for (const char* working : {"OLD.BIN..NEW", "OLD.BIN..PART"})
                     EXPECT_FALSE(CardFile(working, &now)) << working;
                 ULONG available = 0;
                 ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
@@ -916,6 +917,198 @@ TEST_F(SystemFiles, APowerCutAtAnyWriteOfAReplacementLeavesAWholeFile)
                     return;
             }
         }
+    });
+}
+
+// Every file of the card with its bytes, by its path ("FOLDER\NAME").
+std::map<std::string, std::string> CardFiles()
+{
+    std::map<std::string, std::string> files;
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    std::vector<std::string> folders = {""};
+    for (size_t f = 0; f < folders.size(); ++f) {
+        FX_LOCAL_PATH path;
+        memset(&path, 0, sizeof path);
+        const std::string where = "\\" + folders[f];
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_directory_local_path_set(media, &path, const_cast<CHAR*>(where.c_str())));
+        std::vector<std::string> names;
+        char entry[FX_MAX_LONG_NAME_LEN];
+        UINT attributes, year, month, day, hour, minute, second;
+        ULONG size;
+        for (UINT status = fx_directory_first_full_entry_find(media, entry, &attributes, &size, &year, &month, &day,
+                                                              &hour, &minute, &second);
+             status == FX_SUCCESS; status = fx_directory_next_full_entry_find(media, entry, &attributes, &size, &year,
+                                                                              &month, &day, &hour, &minute, &second)) {
+            const std::string name = folders[f].empty() ? entry : folders[f] + "\\" + entry;
+            if (attributes & FX_DIRECTORY) {
+                if (strcmp(entry, ".") != 0 && strcmp(entry, "..") != 0)
+                    folders.push_back(name);
+            } else if (!(attributes & FX_VOLUME)) {
+                names.push_back(name);
+            }
+        }
+        fx_directory_local_path_clear(media);
+        for (const std::string& name : names)
+            files[name] = CardText(("\\" + name).c_str());
+    }
+    return files;
+}
+
+// The start's sweep acts on the firmware's own working files wherever they
+// are (the calibration folders, a send's folder, the content folder), and on
+// an earlier firmware's for its fixed names only; files a client sent under
+// names that merely look like working files stay as they were.  Its own are
+// put right even when read-only.  The card is clean for fsck.fat afterwards.
+TEST_F(SystemFiles, TheStartsSweepTouchesOnlyTheFirmwaresOwnWorkingFiles)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        for (const char* folder : {"ORVANTIS", "FACE0", "FACE1", "FACE2", "SHOWS"})
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(media, const_cast<CHAR*>(folder)));
+        // Sent by a client: stay.
+        const std::map<std::string, std::string> sent = {
+            {"DATA.PART", "data"}, {"NOTES.TXT.NEW", "notes"}, {"NOTES.TXT", "older notes"},
+            {"ORVANTIS\\USER2.PART", "user2"}, {"ORVANTIS\\USER3.TMP", "user3"},
+            {"ORVANTIS\\USER.PNG.NEW", "user png"}, {"ORVANTIS\\MSG.TMP", "msg tmp"}, {"ORVANTIS\\MSG.R7M", "msg"},
+            {"FACE2\\GREEN.BIN.NEW", "not one of the fixed names given"}, {"SHOWS\\SHOW.PNG", "png"}};
+        for (const auto& f : sent)
+            CardWrite(("\\" + f.first).c_str(), f.second);
+        // The firmware's own, and what the sweep makes of them ("" gone).
+        struct Own {
+            const char* path;
+            const char* bytes;
+            bool readOnly;
+        };
+        const Own own[] = {
+            {"FACE0\\RED.BIN..NEW", "red table", false},          // becomes FACE0\RED.BIN
+            {"FACE1\\INTENSITY.BIN", "old table", false},
+            {"FACE1\\INTENSITY.BIN..NEW", "cut table", true},     // beside its name: goes
+            {"FACE1\\BLUE.BIN..PART", "cut", false},
+            {"CLIP.BIN..TMP", "cut send", false},
+            {"SHOWS\\SHOW.R7M..TMP", "cut send", false},
+            {"ORVANTIS\\A.PNG..GET", "cut download", false},
+            {"ORVANTIS\\SHOW.R7M", "shown", false},
+            {"ORVANTIS\\SHOW.R7M..NEXT", "waited", false},        // takes SHOW.R7M's place
+            {"SYSTEM.XML..PART", "<SY", false},
+            {"LOG.XML", "log", false},
+            // an earlier firmware's, for the fixed names given
+            {"CONFIG.XML.NEW", "<CFG/>", false},                  // becomes CONFIG.XML
+            {"LOG.XML.NEW", "<LO", true},                          // read-only, beside its name: goes
+            {"QUORVANE_SCHEDULE.XML.NEW.PART", "<Sch", false},
+            {"FACE2\\BLUE.BIN.PART", "cut", false},
+            {"ORVANTIS\\ErrorLog.xml", "<E/>", false},
+            {"ORVANTIS\\ErrorLog.xml.NEW", "<E", false},
+        };
+        for (const Own& o : own) {
+            const std::string path = std::string("\\") + o.path;
+            CardWrite(path.c_str(), o.bytes);
+            if (o.readOnly) {
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_attributes_set(media, const_cast<CHAR*>(path.c_str()),
+                                                                   FX_READ_ONLY | FX_ARCHIVE));
+            }
+        }
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+        const char* const legacy[] = {"CONFIG.XML", "LOG.XML", "QUORVANE_SCHEDULE.XML", "FACE2\\BLUE.BIN",
+                                      "ORVANTIS\\ErrorLog.xml", nullptr};
+        std::vector<std::string> partial;
+        EXPECT_EQ(13, r7_card_recover(media, legacy, &partial));
+        std::sort(partial.begin(), partial.end());
+        EXPECT_EQ((std::vector<std::string>{"QUORVANE_SCHEDULE.XML.NEW", "SYSTEM.XML"}), partial);
+
+        std::map<std::string, std::string> expected = sent;
+        expected["FACE0\\RED.BIN"] = "red table";
+        expected["FACE1\\INTENSITY.BIN"] = "old table";
+        expected["ORVANTIS\\SHOW.R7M"] = "waited";
+        expected["LOG.XML"] = "log";
+        expected["CONFIG.XML"] = "<CFG/>";
+        expected["ORVANTIS\\ErrorLog.xml"] = "<E/>";
+        EXPECT_EQ(expected, CardFiles());
+        UINT attributes = 0;
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_attributes_read(media, const_cast<CHAR*>("FACE0\\RED.BIN"), &attributes));
+        EXPECT_EQ(0u, attributes & FX_READ_ONLY);
+        // Nothing more to do at the next start.
+        EXPECT_EQ(0, r7_card_recover(media, legacy, nullptr));
+        int rc = -1;
+        const std::string out = CardTool("fsck.fat -n \"$CARD\"", &rc);
+        EXPECT_EQ(0, rc) << out;
+    });
+}
+
+// What holds a working name does not keep a file off the card: a folder of
+// that name (the writer's or an earlier firmware's), or a read-only working
+// file the firmware left.  SYSTEM.XML still reaches the card whole, and no
+// working file stays.
+TEST_F(SystemFiles, WhatHoldsAWorkingNameDoesNotKeepTheFileOffTheCard)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        struct Case {
+            const char* what;
+            const char* folder;     // a folder made under this name
+            const char* readOnly;   // a read-only file made under this name
+            bool before;            // SYSTEM.XML on the card before the write
+        };
+        const Case cases[] = {
+            {"a folder SYSTEM.XML.NEW", "SYSTEM.XML.NEW", nullptr, true},
+            {"a folder SYSTEM.XML..NEW", "SYSTEM.XML..NEW", nullptr, true},
+            {"a folder SYSTEM.XML..NEW, no SYSTEM.XML", "SYSTEM.XML..NEW", nullptr, false},
+            {"a read-only SYSTEM.XML..NEW", nullptr, "SYSTEM.XML..NEW", true},
+            {"a read-only SYSTEM.XML..PART, no SYSTEM.XML", nullptr, "SYSTEM.XML..PART", false},
+        };
+        int level = 10;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            fx_file_delete(media, const_cast<CHAR*>("SYSTEM.XML"));
+            if (c.before)
+                CardWrite("SYSTEM.XML", "<SYS/>");
+            if (c.folder) {
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(media, const_cast<CHAR*>(c.folder)));
+            }
+            if (c.readOnly) {
+                CardWrite(c.readOnly, "<S");
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_attributes_set(media, const_cast<CHAR*>(c.readOnly),
+                                                                   FX_READ_ONLY | FX_ARCHIVE));
+            }
+            g_Peripheral.m_Light.SetMode(true, level++, false);
+            g_SystemFile.ToFile(nullptr, 0);
+            EXPECT_EQ(Flash("SYSTEM.XML"), CardText("SYSTEM.XML"));
+            EXPECT_EQ("<none>", CardText("SYSTEM.XML..NEW"));
+            EXPECT_EQ("<none>", CardText("SYSTEM.XML..PART"));
+            if (c.folder)
+                fx_directory_delete(media, const_cast<CHAR*>(c.folder));
+        }
+    });
+}
+
+// A whole log kept under its working name (a cut-back whose rename the card
+// refused after the old log went) is still the log when the next line comes:
+// its entries stay, with no fresh log's first entry before the new line.
+TEST_F(SystemFiles, ALogKeptUnderItsWorkingNameTakesTheNextLine)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard();
+        g_Log.SetMaxLogSize(2000);
+        g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);
+        g_refusedRenameTo = "\\LOG.XML";
+        std::string last;
+        for (int i = 0; i < 200 && !g_refusedRenameTo.empty(); ++i) {
+            last = "line " + std::to_string(i);
+            g_Log.AddEntry(11, const_cast<char*>(last.c_str()), nullptr);
+        }
+        ASSERT_TRUE(g_refusedRenameTo.empty()) << "no cut-back";
+        EXPECT_EQ("<none>", CardText("LOG.XML"));
+        g_Log.AddEntry(11, const_cast<char*>("the next line"), nullptr);
+        const std::string after = CardText("LOG.XML");
+        EXPECT_TRUE(XmlWellFormed(after)) << after;
+        EXPECT_NE(std::string::npos, after.find("\"" + last + "\"")) << after;
+        EXPECT_NE(std::string::npos, after.find("the next line")) << after;
+        EXPECT_EQ(std::string::npos, after.find("code=\"7\"")) << after;
+        g_Log.SetMaxLogSize(100000);
     });
 }
 
