@@ -142,11 +142,14 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
         memcpy(name, request + 3, kNameField);
         name[kNameField] = '\0';
         // A document that does not load is refused: the schedule that ran
-        // goes on, and "SYSTEM.XML" keeps naming it.
-        if (g_ScheduleManager.RunSchedule(name))
-            RewriteSystemFile();
-        else
+        // goes on, and "SYSTEM.XML" keeps naming it.  One that runs but
+        // cannot be stored for the next start is not answered done: the
+        // document that ran before is gone, so the run cannot be undone,
+        // and the client is told of the write that failed.
+        if (!g_ScheduleManager.RunSchedule(name))
             status = K27_FAILED;
+        else if (!RewriteSystemFile())
+            status = K27_NO_ROOM;
     }
     Reply(12, status);
 }
