@@ -16,6 +16,7 @@
 #include "system/CSystemFile.h"
 #include "system/CSystemManager.h"
 #include "system/FileNameCheck.h"
+#include "system/SystemFileStore.h"
 #include "system/buffs.h"
 #include "system/fx_sd_card_driver.h"
 
@@ -25,7 +26,6 @@ const uint8_t kModeDefragmenting = 3;
 const uint8_t kModeCalibration = 11;
 const uint8_t kModeBootloading = 16;
 const uint8_t kCalibrationFrame = 2;
-const uint32_t kSystemFileCopyLimit = 1048576;
 
 bool ValidColour(unsigned char flags)
 {
@@ -56,22 +56,27 @@ struct LightState {
 };
 
 // Keeps "SYSTEM.XML" of the card in the flash file system before the card
-// is formatted.
+// is formatted.  Read through the system files' own area, never buffer 1: a
+// send open on another port holds that for as long as its client keeps the
+// send open, and the reset would wait for it (and format the card long
+// after its client gave up).  A card copy that is not read whole, or is not
+// one well-formed document, leaves the flash copy as it is.
 void SaveSystemFileToFlash()
 {
-    unsigned char* area = GetBuffer1();
-    if (!area)
-        return;
+    unsigned char* area = GetSystemFileBuffer();
     FX_FILE file;
+    memset(&file, 0, sizeof file);
     if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>("SYSTEM.XML"), FX_OPEN_FOR_READ) ==
         FX_SUCCESS) {
+        const ULONG size = file.fx_file_current_file_size;
         ULONG got = 0;
-        UINT rc = fx_file_read(&file, area, kSystemFileCopyLimit, &got);
+        const bool read = size > 0 && size <= SYSFILE_BUFFER_SIZE &&
+                          fx_file_read(&file, area, size, &got) == FX_SUCCESS && got == size;
         fx_file_close(&file);
-        if (rc == FX_SUCCESS || rc == FX_END_OF_FILE)
+        if (read && r7_xml_whole(reinterpret_cast<const char*>(area), got))
             mon_tfsadd("SYSTEM.XML", "", "", area, static_cast<int>(got));
     }
-    PutBuffer1();
+    PutSystemFileBuffer();
 }
 
 }  // namespace
@@ -85,8 +90,8 @@ void CK27ApplicationLayer::R7CmndResetDisplay(unsigned char* request)
     const unsigned char blank = request[2];
     const unsigned char clear = request[3];
     FileRxTimeoutHandler();
-    // Another port's transfer on this thread still holds a buffer: the copy
-    // of "SYSTEM.XML" made before the card is formatted could not be made.
+    // Another port's transfer on this thread is still open: its card is not
+    // formatted under it.
     if (clear != 0 && TransferHeldByThisThread()) {
         Reply(11, K27_BUSY);
         return;
@@ -142,11 +147,14 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
         memcpy(name, request + 3, kNameField);
         name[kNameField] = '\0';
         // A document that does not load is refused: the schedule that ran
-        // goes on, and "SYSTEM.XML" keeps naming it.
-        if (g_ScheduleManager.RunSchedule(name))
-            RewriteSystemFile();
-        else
+        // goes on, and "SYSTEM.XML" keeps naming it.  One that runs but
+        // cannot be stored for the next start is not answered done: the
+        // document that ran before is gone, so the run cannot be undone,
+        // and the client is told of the write that failed.
+        if (!g_ScheduleManager.RunSchedule(name))
             status = K27_FAILED;
+        else if (!RewriteSystemFile())
+            status = K27_NO_ROOM;
     }
     Reply(12, status);
 }

@@ -109,8 +109,9 @@ void AfterBuffer1Transfer(void (*work)());
 //   the flash, the card and the log are used.
 
 // The system files' area (created on first use): SYSTEM.XML is built and
-// stored in it, and every card write of a mirrored system file is made
-// under it, so that no two writers of one such file meet.  Held only for
+// stored in it (and the card's copy read into it before a card format),
+// and every card write of a mirrored system file is made under it, so that
+// no two writers of one such file meet.  Held only for
 // the write, never across a wait for anything but the flash and the card.
 enum : unsigned long { SYSFILE_BUFFER_SIZE = 0x4000UL };
 unsigned char* GetSystemFileBuffer();

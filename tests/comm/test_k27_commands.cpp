@@ -12,6 +12,7 @@
 #include "display/CDisplay.h"
 #include "display/CPlaylistManager.h"
 #include "gsoapgenerated/SoapNamespaces.h"
+#include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
 #include "mon_host.h"
 #include "peripherals/CPeripheral.h"
@@ -296,6 +297,30 @@ TEST_F(K27Commands, ASettingThatCannotBeStoredIsRefusedAndUndone)
             EXPECT_EQ(stored, FlashText("SYSTEM.XML"));
         });
     }
+}
+
+// A schedule document that runs while SYSTEM.XML cannot name it for the
+// next start (the flash refuses the file) is not answered done: the run
+// cannot be undone (the document that ran before is gone), so the client
+// hears of the write that failed.
+TEST_F(K27Commands, ARunScheduleThatCannotBeStoredIsNotAnsweredDone)
+{
+    RunInKernel([] {
+        K27Host host;
+        // the engine's lock is made afresh in this run of the kernel
+        g_QuorvaneScheduleManager.m_bMutexCreated = 0;
+        InsertCard();
+        CardWrite("QUORVANE_SCHEDULE.XML", "<ns2:Schedule xmlns:ns2=\"" SOAP_CS_NS_SCHEDULE "\"><ns2:TimeSpan>"
+                                           "<ns2:PlayFile fid=\"1\" ufn=\"A.R7M\" dur=\"PT10S\"/>"
+                                           "</ns2:TimeSpan></ns2:Schedule>");
+        FailFlashAdd("SYSTEM.XML", true);
+        EXPECT_EQ(Reply8(12, 2), host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML")));
+        FailFlashAdd("SYSTEM.XML", false);
+        EXPECT_EQ(std::string::npos, FlashText("SYSTEM.XML").find("QUORVANE_SCHEDULE.XML"));
+        // stored once the flash takes the file again
+        EXPECT_EQ(Reply8(12, 0), host.Command(12, 0, NameField("QUORVANE_SCHEDULE.XML")));
+        EXPECT_NE(std::string::npos, FlashText("SYSTEM.XML").find("<SCH name=\"QUORVANE_SCHEDULE.XML\""));
+    });
 }
 
 // Manual calibration paints or shifts the calibration window of the

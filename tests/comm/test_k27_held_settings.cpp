@@ -193,3 +193,19 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
       }
     }
 }
+
+// The card-format reset keeps the card's SYSTEM.XML in flash before it
+// formats the card.  A send held open on the other port (its client
+// pausing) does not hold the reset: it is answered within the exchange's
+// time, and the flash holds the card's copy once it is.
+TEST_F(K27HeldSend, ACardFormatResetWaitsForNoSendHeldOnTheOtherPort)
+{
+    const std::string kept = "<SYS>\r\n<DIM mod=\"0\" val=\"7\"/>\r\n</SYS>";
+    CardWrite("SYSTEM.XML", kept);
+    const std::string data(200, 'D');
+    ASSERT_EQ(0, Status(false, SendRequest(1, "TABLE.BIN", 1600000000, 2, 100, 200, 200)));
+    ASSERT_EQ(0, Status(false, BlockRequest(1, data.substr(0, 100))));
+    EXPECT_EQ(0, Status(true, {0x80, 11, 0, 1}));  // reset display: no blank, clear the card
+    EXPECT_EQ(kept, FlashText("SYSTEM.XML"));
+    EXPECT_EQ(0, Status(false, BlockRequest(2, data.substr(100))));
+}
