@@ -138,9 +138,10 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
         status = K27_BUSY;
     } else if (request[2] != 0 || !IsSafeRequestFileName(request + 3, kNameField, false)) {
         status = K27_REFUSED;
-    } else if (TransferHeldByThisThread()) {
-        // The document is read through buffer 1, which a transfer on this
-        // thread holds: refused as busy, the running schedule unchanged.
+    } else if (TransferHeldByThisThread() || Buffer1HeldForAnyTransfer()) {
+        // The document is read through buffer 1, which a transfer holds (on
+        // this thread or another port, for as long as its client keeps it):
+        // refused as busy, the running schedule unchanged.
         status = K27_BUSY;
     } else {
         char name[kNameField + 1];

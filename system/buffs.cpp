@@ -179,6 +179,7 @@ int PutBuffer1ForTransfer() { return put_for_transfer(g_area1); }
 int PutBuffer2ForTransfer() { return put_for_transfer(g_area2); }
 bool Buffer1HeldForTransfer() { return held_for_transfer(g_area1); }
 bool TransferHeldByThisThread() { return this_thread_holds_transfer(); }
+bool Buffer1HeldForAnyTransfer() { return g_area1.transferHolder != nullptr; }
 
 unsigned char* GetSystemFileBuffer() {
   lazy_mutex_get(&g_systemFileMutex, &g_systemFileMutexReady, "System File Mutex");

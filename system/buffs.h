@@ -65,6 +65,10 @@ int PutBuffer2ForTransfer();
 bool Buffer1HeldForTransfer();
 // Whether the calling thread holds buffer 1 or buffer 2 for a transfer.
 bool TransferHeldByThisThread();
+// Whether any thread holds buffer 1 for a transfer: work that must answer at
+// once and needs the area (a schedule run) is refused as busy meanwhile,
+// instead of waiting for as long as the transfer's client keeps it.
+bool Buffer1HeldForAnyTransfer();
 
 // Work put off to the end of a transfer's hold.  Work that needs buffer 1
 // and is asked for on a thread holding a transfer (refused the area, or

@@ -209,3 +209,21 @@ TEST_F(K27HeldSend, ACardFormatResetWaitsForNoSendHeldOnTheOtherPort)
     EXPECT_EQ(kept, FlashText("SYSTEM.XML"));
     EXPECT_EQ(0, Status(false, BlockRequest(2, data.substr(100))));
 }
+
+// A schedule run is read through buffer 1, which a send held open on the
+// other port keeps: the run is refused as busy at once (not answered once
+// the send's client lets go, long after its own client gave up), and taken
+// again once the send is done.
+TEST_F(K27HeldSend, ARunScheduleOnTheOtherPortIsBusyWhileASendIsHeld)
+{
+    Bytes run = {0x80, 12, 0};
+    const Bytes name = NameField("QUORVANE_SCHEDULE.XML");
+    run.insert(run.end(), name.begin(), name.end());
+    const std::string data(200, 'D');
+    ASSERT_EQ(0, Status(false, SendRequest(1, "TABLE.BIN", 1600000000, 2, 100, 200, 200)));
+    ASSERT_EQ(0, Status(false, BlockRequest(1, data.substr(0, 100))));
+    EXPECT_EQ(5, Status(true, run));
+    EXPECT_EQ(0, Status(false, BlockRequest(2, data.substr(100))));
+    // No such document on the card: refused for that, no longer as busy.
+    EXPECT_EQ(1, Status(true, run));
+}
