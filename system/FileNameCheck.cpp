@@ -54,9 +54,12 @@ bool IsFirmwareFilePart(const char* name, size_t length)
 }
 
 // An earlier firmware's working name of one of its own files: NAME.NEW,
-// NAME.PART or NAME.NEW.PART.
+// NAME.PART or NAME.NEW.PART, as the card stores it (without the dots and
+// spaces that end a name).
 bool IsFirmwareWorkingName(const char* name, size_t length)
 {
+    while (length && (name[length - 1] == '.' || name[length - 1] == ' '))
+        --length;
     if (EndsWithNoCase(name, length, ".PART")) {
         length -= 5;
         if (IsFirmwareFilePart(name, length))

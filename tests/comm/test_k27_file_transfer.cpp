@@ -242,6 +242,7 @@ TEST_F(K27Files, NoFileAClientSendsIsTouchedByTheNextStart)
         } cases[] = {
             {"LOG.XML.NEW", false},
             {"SYSTEM.XML.NEW", false},
+            {"CONFIG.XML.NEW. ", false},
             {"log.xml.part", false},
             {"FACE0\\RED.BIN.PART", false},
             {"FACE0\\RED.BIN.NEW", false},
@@ -267,6 +268,7 @@ TEST_F(K27Files, NoFileAClientSendsIsTouchedByTheNextStart)
         EXPECT_EQ("the log", CardText("LOG.XML"));
         EXPECT_EQ("<E/>", CardText("ORVANTIS\\ErrorLog.xml"));
         EXPECT_EQ("<none>", CardText("SYSTEM.XML"));
+        EXPECT_EQ("<none>", CardText("CONFIG.XML"));
         EXPECT_EQ("<none>", CardText("FACE0\\RED.BIN"));
     });
 }

@@ -53,6 +53,8 @@ TEST(FileNameCheck, PlainNamesPassAndEscapesAreRefused)
         {"ErrorLog.xml.NEW", false},
         {"QUORVANE_SCHEDULE.XML.NEW.PART", false},
         {"KT4806215.EXE.NEW", false},
+        {"LOG.XML.NEW.", false},
+        {"LOG.XML.NEW . ", false},
         // names that only look like them
         {"NOTES.TXT.NEW", true},
         {"LOG.XML", true},
