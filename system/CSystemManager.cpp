@@ -6,7 +6,6 @@
 #include <ctime>
 #include <string>
 #include <strings.h>
-#include <iterator>
 #include <vector>
 
 #include "comm/CComm.h"
@@ -32,6 +31,7 @@
 #include "system/CSystemFile.h"
 #include "system/CardFileWrite.h"
 #include "system/DateUtils.h"
+#include "system/FileNameCheck.h"
 #include "system/SystemFileStore.h"
 #include "system/fx_sd_card_driver.h"
 
@@ -91,18 +91,6 @@ bool mirrored(const std::string& name)
     return false;
 }
 
-// The fixed names that earlier firmware wrote through one-dot working names
-// ("SYSTEM.XML.NEW", "LOG.XML.PART"), beside the mirrored files and the
-// stored schedules: the event log, the other system files, the content
-// client's own files and the calibration tables.
-const char* const kOtherFixedNames[] = {
-    "LOG.XML", "PLAYLIST.XML", "DIRECTORY.XML", "STATUS.XML", "DIAGNOSTICS.XML", "ORVN_PACKET.HEX",
-    "ORVANTIS\\ErrorLog.xml", "ORVANTIS\\AlertSchedule.xml",
-    "FACE0\\INTENSITY.BIN", "FACE0\\RED.BIN", "FACE0\\GREEN.BIN", "FACE0\\BLUE.BIN",
-    "FACE1\\INTENSITY.BIN", "FACE1\\RED.BIN", "FACE1\\GREEN.BIN", "FACE1\\BLUE.BIN",
-    "FACE2\\INTENSITY.BIN", "FACE2\\RED.BIN", "FACE2\\GREEN.BIN", "FACE2\\BLUE.BIN",
-    "FACE3\\INTENSITY.BIN", "FACE3\\RED.BIN", "FACE3\\GREEN.BIN", "FACE3\\BLUE.BIN"};
-
 // What a power cut left on the card, put right before anything reads it:
 // the firmware's own working files wherever it makes them (replacements
 // finished or undone, cut sends and downloads removed), partial mirror
@@ -111,13 +99,9 @@ const char* const kOtherFixedNames[] = {
 void recover_card_files(CSystemManager& m)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-    std::vector<const char*> legacy(std::begin(kMirrored), std::end(kMirrored));
-    legacy.insert(legacy.end(), std::begin(kOtherFixedNames), std::end(kOtherFixedNames));
-    legacy.insert(legacy.end(), std::begin(CQuorvaneScheduleManager::kStoredSchedules),
-                  std::end(CQuorvaneScheduleManager::kStoredSchedules));
-    legacy.push_back(nullptr);
     std::vector<std::string> partial;
-    r7_card_recover(media, legacy.data(), &partial);
+    // Earlier firmware's one-dot working names: for its fixed names only.
+    r7_card_recover(media, FirmwareCardFiles(), &partial);
     for (const std::string& name : partial)
         if (mirrored(name))
             m.Write_SDCard_File(name.c_str());

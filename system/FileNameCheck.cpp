@@ -1,6 +1,9 @@
 #include "system/FileNameCheck.h"
 
 #include <cstring>
+#include <strings.h>
+
+#include "system/main.h"
 
 namespace {
 
@@ -16,7 +19,61 @@ bool StartsWithNoCase(const char* text, const char* prefix)
     return true;
 }
 
+bool EndsWithNoCase(const char* text, size_t length, const char* suffix)
+{
+    const size_t n = strlen(suffix);
+    return length > n && strncasecmp(text + length - n, suffix, n) == 0;
+}
+
+const char* const kFirmwareCardFiles[] = {
+    // mirrored from flash
+    "CONFIG.XML", "KEY.XML", "GUID.DAT", "SYSTEM.XML", "TRANSLATIONTABLE.HEX", R7_FIRMWARE_PART ".EXE",
+    // the event log, the other system files, the content client's files
+    "LOG.XML", "PLAYLIST.XML", "DIRECTORY.XML", "STATUS.XML", "DIAGNOSTICS.XML", "ORVN_PACKET.HEX",
+    "ORVANTIS\\ErrorLog.xml", "ORVANTIS\\AlertSchedule.xml",
+    // the stored schedule and its two kept copies
+    "QUORVANE_SCHEDULE.XML", "QUORVANE_SCHEDULE_1.XML", "QUORVANE_SCHEDULE_2.XML",
+    // the calibration tables
+    "FACE0\\INTENSITY.BIN", "FACE0\\RED.BIN", "FACE0\\GREEN.BIN", "FACE0\\BLUE.BIN",
+    "FACE1\\INTENSITY.BIN", "FACE1\\RED.BIN", "FACE1\\GREEN.BIN", "FACE1\\BLUE.BIN",
+    "FACE2\\INTENSITY.BIN", "FACE2\\RED.BIN", "FACE2\\GREEN.BIN", "FACE2\\BLUE.BIN",
+    "FACE3\\INTENSITY.BIN", "FACE3\\RED.BIN", "FACE3\\GREEN.BIN", "FACE3\\BLUE.BIN",
+    nullptr};
+
+// Whether `name` (its first `length` characters) is the file part of one of
+// the firmware's own card files.
+bool IsFirmwareFilePart(const char* name, size_t length)
+{
+    for (const char* const* f = kFirmwareCardFiles; *f; ++f) {
+        const char* separator = strrchr(*f, '\\');
+        const char* part = separator ? separator + 1 : *f;
+        if (strlen(part) == length && strncasecmp(part, name, length) == 0)
+            return true;
+    }
+    return false;
+}
+
+// An earlier firmware's working name of one of its own files: NAME.NEW,
+// NAME.PART or NAME.NEW.PART, as the card stores it (without the dots and
+// spaces that end a name).
+bool IsFirmwareWorkingName(const char* name, size_t length)
+{
+    while (length && (name[length - 1] == '.' || name[length - 1] == ' '))
+        --length;
+    if (EndsWithNoCase(name, length, ".PART")) {
+        length -= 5;
+        if (IsFirmwareFilePart(name, length))
+            return true;
+    }
+    return EndsWithNoCase(name, length, ".NEW") && IsFirmwareFilePart(name, length - 4);
+}
+
 }  // namespace
+
+const char* const* FirmwareCardFiles()
+{
+    return kFirmwareCardFiles;
+}
 
 bool IsSafeFileName(const char* name, size_t maxLength)
 {
@@ -39,7 +96,7 @@ bool IsSafeFileName(const char* name, size_t maxLength)
         return false;
     if (StartsWithNoCase(name, "_FLASH"))
         return false;
-    return true;
+    return !IsFirmwareWorkingName(name, length);
 }
 
 bool IsSafeRequestFileName(const unsigned char* field, size_t fieldSize, bool retrieval)

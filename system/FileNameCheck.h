@@ -6,13 +6,21 @@
 // never leave that folder; no ".." anywhere; no drive prefix (no ":"); not
 // the flash file system's "_FLASH" prefix; no control characters and none of
 // the characters FAT forbids in a name (* ? " < > |); not "." and not made
-// of dots and spaces alone.
+// of dots and spaces alone; not an earlier firmware's working name of one of
+// the firmware's own card files (below).
 #ifndef SYSTEM_FILENAMECHECK_H
 #define SYSTEM_FILENAMECHECK_H
 
 #include <cstddef>
 
 bool IsSafeFileName(const char* name, size_t maxLength);
+
+// The firmware's own card files of fixed names ("FOLDER\NAME" or a root
+// name), null-terminated.  Earlier firmware wrote them through working names
+// of one dot ("SYSTEM.XML.NEW", "FACE0\RED.BIN.PART",
+// "QUORVANE_SCHEDULE.XML.NEW.PART") that the start still puts right, so a
+// name from outside never takes the form of one (in any folder).
+const char* const* FirmwareCardFiles();
 
 // A file name in a fixed field of a control-protocol request.  The name must
 // end (a zero byte) inside its field of fieldSize bytes.  It may carry one

@@ -17,6 +17,7 @@
 #include "services/CWebClientManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CardFileWrite.h"
+#include "system/FileNameCheck.h"
 #include "system/buffs.h"
 #include "system/main.h"
 #include "common/cpu/mon_calls.h"
@@ -217,6 +218,58 @@ TEST_F(K27Files, MessageOnScreenKeepsItsFileAndGetsTheNewContentAsTmp)
         EXPECT_EQ("new", CardText("NEWS.R7M"));
         EXPECT_EQ("<none>", CardText("NEWS.R7M..NEXT"));
         EXPECT_EQ("picture", CardText("NEWS.PNG"));
+    });
+}
+
+// A file a client sends is never the firmware's to put right at a start:
+// names of the form an earlier firmware gave the working files of its own
+// (LOG.XML.NEW, FACE0\RED.BIN.PART), which the start still finishes or
+// deletes, are refused, sent or renamed to; other names that only look like
+// working files are stored and stay over the next start as they were.
+TEST_F(K27Files, NoFileAClientSendsIsTouchedByTheNextStart)
+{
+    RunInKernel([] {
+        InsertCard();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        for (const char* folder : {"FACE0", "ORVANTIS"})
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(media, const_cast<CHAR*>(folder)));
+        CardWrite("LOG.XML", "the log");
+        CardWrite("ORVANTIS\\ErrorLog.xml", "<E/>");
+        K27Host host;
+        const struct {
+            const char* name;
+            bool stored;
+        } cases[] = {
+            {"LOG.XML.NEW", false},
+            {"SYSTEM.XML.NEW", false},
+            {"CONFIG.XML.NEW. ", false},
+            {"log.xml.part", false},
+            {"FACE0\\RED.BIN.PART", false},
+            {"FACE0\\RED.BIN.NEW", false},
+            {"ORVANTIS\\ErrorLog.xml.NEW", false},
+            {"QUORVANE_SCHEDULE.XML.NEW.PART", false},
+            {"NOTES.TXT.NEW", true},
+            {"DATA.PART", true},
+            {"FACE0\\RED2.BIN.PART", true},
+            {"ORVANTIS\\USER.PNG.NEW", true},
+            {"LOG.XML.OLD", true},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(c.stored, host.SendFile(c.name, std::string("sent ") + c.name, 246) == 0) << c.name;
+        ASSERT_EQ(0, host.SendFile("PLAIN.TXT", "plain", 246));
+        Bytes names = NameField("PLAIN.TXT"), to = NameField("SYSTEM.XML.NEW");
+        names.insert(names.end(), to.begin(), to.end());
+        EXPECT_NE(Reply8(3, 0), host.Command(3, 0, names));
+
+        r7_card_recover(media, FirmwareCardFiles(), nullptr);
+        for (const auto& c : cases)
+            EXPECT_EQ(c.stored ? std::string("sent ") + c.name : std::string("<none>"), CardText(c.name)) << c.name;
+        EXPECT_EQ("plain", CardText("PLAIN.TXT"));
+        EXPECT_EQ("the log", CardText("LOG.XML"));
+        EXPECT_EQ("<E/>", CardText("ORVANTIS\\ErrorLog.xml"));
+        EXPECT_EQ("<none>", CardText("SYSTEM.XML"));
+        EXPECT_EQ("<none>", CardText("CONFIG.XML"));
+        EXPECT_EQ("<none>", CardText("FACE0\\RED.BIN"));
     });
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "schedule/CQuorvaneScheduleManager.h"
 #include "system/FileNameCheck.h"
 
 namespace {
@@ -45,6 +46,22 @@ TEST(FileNameCheck, PlainNamesPassAndEscapesAreRefused)
         {"A\"B", false},
         {"A\tB", false},
         {"A\x7f" "B", false},
+        // an earlier firmware's working names of its own files, any case
+        {"LOG.XML.NEW", false},
+        {"system.xml.part", false},
+        {"RED.BIN.PART", false},
+        {"ErrorLog.xml.NEW", false},
+        {"QUORVANE_SCHEDULE.XML.NEW.PART", false},
+        {"KT4806215.EXE.NEW", false},
+        {"LOG.XML.NEW.", false},
+        {"LOG.XML.NEW . ", false},
+        // names that only look like them
+        {"NOTES.TXT.NEW", true},
+        {"LOG.XML", true},
+        {"LOG.XML.OLD", true},
+        {"LOG.XML.PART.NEW", true},
+        {"XLOG.XML.NEW", true},
+        {".NEW", true},
     };
     for (const NameCase& c : cases)
         EXPECT_EQ(c.safe, IsSafeFileName(c.name, 110)) << '"' << c.name << '"';
@@ -105,4 +122,16 @@ TEST(FileNameCheck, RequestFieldNames)
     EXPECT_FALSE(IsSafeRequestFileName(full, sizeof full, false));
     full[7] = 0;
     EXPECT_TRUE(IsSafeRequestFileName(full, sizeof full, false));
+}
+
+// The stored schedule and its kept copies are among the firmware's own
+// files whose earlier working names the start still puts right.
+TEST(FileNameCheck, TheStoredSchedulesAreAmongTheFirmwaresOwnFiles)
+{
+    for (const char* schedule : CQuorvaneScheduleManager::kStoredSchedules) {
+        bool listed = false;
+        for (const char* const* f = FirmwareCardFiles(); *f; ++f)
+            listed = listed || strcmp(*f, schedule) == 0;
+        EXPECT_TRUE(listed) << schedule;
+    }
 }
