@@ -47,7 +47,7 @@ void CAutoUpdateSchedules::CheckForFirmwareUpdateRequest(const CAutoUpdateHttpRe
     // The offered name becomes a flash file name and the hash a card file
     // name: an offer that is not safe for both is not assigned.
     if (std::strncmp(record.m_szFileName, m_Entry.m_szImageName, length) != 0 ||
-        !IsSafeFileName(record.m_szFileName, TFSNAMESIZE) || !IsFileHash(record.m_szFileHash)) {
+        !IsSafeFlashFileName(record.m_szFileName, TFSNAMESIZE) || !IsFileHash(record.m_szFileHash)) {
         m_Entry.m_bAssigned = 0;
         return;
     }

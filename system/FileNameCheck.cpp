@@ -77,6 +77,11 @@ const char* const* FirmwareCardFiles()
 
 bool IsSafeFileName(const char* name, size_t maxLength)
 {
+    return IsSafeFlashFileName(name, maxLength) && !IsFirmwareWorkingName(name, strnlen(name, maxLength + 1));
+}
+
+bool IsSafeFlashFileName(const char* name, size_t maxLength)
+{
     if (!name)
         return false;
     size_t length = strnlen(name, maxLength + 1);
@@ -94,9 +99,7 @@ bool IsSafeFileName(const char* name, size_t maxLength)
     }
     if (onlyDotsAndSpaces || strstr(name, ".."))
         return false;
-    if (StartsWithNoCase(name, "_FLASH"))
-        return false;
-    return !IsFirmwareWorkingName(name, length);
+    return !StartsWithNoCase(name, "_FLASH");
 }
 
 bool IsSafeRequestFileName(const unsigned char* field, size_t fieldSize, bool retrieval)

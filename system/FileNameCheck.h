@@ -14,6 +14,10 @@
 #include <cstddef>
 
 bool IsSafeFileName(const char* name, size_t maxLength);
+// The same check for a name that never reaches the card (a flash file of
+// the monitor's, such as an offered firmware image "KT4806215.EXE.NEW"):
+// the card's old working names are not refused there.
+bool IsSafeFlashFileName(const char* name, size_t maxLength);
 
 // The firmware's own card files of fixed names ("FOLDER\NAME" or a root
 // name), null-terminated.  Earlier firmware wrote them through working names
