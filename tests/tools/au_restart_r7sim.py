@@ -34,14 +34,14 @@ sys.path.insert(0, E2E)
 import r7sim_board  # noqa: E402
 from content_r7sim import ContentService, png, services_board  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
+# The README's three services: their addresses and the example schedule.
+from services_r7sim import CONTENT, DIAG, EXAMPLE, UPDATE  # noqa: E402
 
 R7SIM = None
-EXAMPLE = os.path.join(TOOLS, "fake_services", "example_schedule.xml")
-CONTENT, DIAG, UPDATE = "127.0.0.2", "127.0.0.3", "127.0.0.4"
 RUN = 40 * 60  # board seconds: the restart comes a few minutes in
-# Generous wall-clock limits: the machine may be loaded.
-POLLS_WITHIN = 240
-RUN_WITHIN = 600
+# Each wait ends with the run at the latest (RUN board seconds), however
+# long that takes on the host: no bound of the wall clock.
+UNTIL_THE_RUN_ENDS = float("inf")
 
 
 class AutoUpdateServiceRestart(unittest.TestCase):
@@ -102,7 +102,7 @@ class AutoUpdateServiceRestart(unittest.TestCase):
 
         def signed_polls():
             return [r for r in update.requests() if r["action"] == "Poll" and r["check"] == "signed"]
-        polled = wait_for(lambda: len(signed_polls()) >= 2 or sim.poll() is not None, POLLS_WITHIN)
+        polled = wait_for(lambda: len(signed_polls()) >= 2 or sim.poll() is not None, UNTIL_THE_RUN_ENDS)
         before = update.requests()
         self.assertTrue(polled and sim.poll() is None, before)
         self.assertEqual({"no:runs-it"}, {r["offered"] for r in signed_polls()}, before)
@@ -116,7 +116,7 @@ class AutoUpdateServiceRestart(unittest.TestCase):
             sim.send_signal(signal.SIGCONT)
         # Until the controller restarts into the image (or the run ends).
         restarted = wait_for(lambda: "application exit: the firmware boots again" in output() or
-                             sim.poll() is not None, RUN_WITHIN)
+                             sim.poll() is not None, UNTIL_THE_RUN_ENDS)
         out = output()
         self.assertTrue(restarted and "application exit: the firmware boots again" in out, out[-3000:])
 
