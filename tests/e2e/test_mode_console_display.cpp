@@ -230,3 +230,56 @@ TEST(ModeConsoleDisplay, HoldWhoseTimersStoppedPlaysOn)
     EXPECT_EQ(3u, pictures) << "playback state " << state;
     EXPECT_TRUE(timers);
 }
+
+// The console's restart of an ended task, held in the restart's drop of the
+// preloaded content while the Message Loading Task holds its lock (as while
+// it decodes a picture), and a K27 mode change that finds the task ended
+// meanwhile: both create the task anew.  The display keeps knowing its task
+// (a second creation that fails left it thinking it had none: console
+// restarts did nothing from then on, and a mode change stopped the frame
+// timers of a hold it left standing), a console restart still restarts it,
+// and a hold that a mode change and the return to mode 0 from inside
+// interrupt plays on.
+TEST(ModeConsoleDisplay, ConsoleAndK27CreatingTheEndedTaskAtOnceLeaveItRunning)
+{
+    int known = 0;
+    uint32_t startsBefore = 0, startsAfter = 0;
+    size_t pictures = 0;
+    int state = -1;
+    RunDisplay(
+        kSign,
+        [&] {
+            PlayAfterCalibration({"A.PNG", "B.PNG", "P.PNG"}, 0, 2 * kSecond);
+            for (int i = 0; i < 20 * static_cast<int>(kSecond) && g_Display.playbackState != 3; ++i)
+                tx_thread_sleep(1);
+            Worker k27(kK27Priority), console(kConsolePriority);
+            console.Run([] { g_Display.ShutdownDisplayThread(); });
+            tx_mutex_get(&g_Display.preloadMutex, TX_WAIT_FOREVER);
+            console.Start([] { g_Display.RestartDisplayTask(); });
+            tx_thread_sleep(5);
+            k27.Start([] { K27Host().Command(16, 7, Bytes{0}); });
+            tx_thread_sleep(5);
+            tx_mutex_put(&g_Display.preloadMutex);
+            console.Await();
+            k27.Run([] { K27Host().Command(16, 0, Bytes{0}); });
+            known = g_Display.threadsCreated;
+            startsBefore = g_Display.displayTaskStarts;
+            console.Run([] { g_Display.RestartDisplayTask(); });
+            startsAfter = g_Display.displayTaskStarts;
+            // A hold, a change to mode 7, and mode 0 again from inside (as
+            // the schedule sets it).
+            for (int i = 0; i < 20 * static_cast<int>(kSecond) && g_Display.playbackState != 3; ++i)
+                tx_thread_sleep(1);
+            k27.Run([] { K27Host().Command(16, 7, Bytes{0}); });
+            k27.Run([] { g_Display.SetMode(0, 0, 0); });
+            pictures = PicturesWithin(20 * kSecond);
+            state = g_Display.playbackState;
+            k27.End();
+            console.End();
+            tx_thread_sleep(2);  // the workers see their end before they go
+        },
+        [] { PrepareContentCard(R7_PLAYBACK_CONTENT); });
+    EXPECT_EQ(1, known);
+    EXPECT_LT(startsBefore, startsAfter);
+    EXPECT_EQ(3u, pictures) << "playback state " << state;
+}
