@@ -137,13 +137,19 @@ function(r7_fuzz_target name)
 endfunction()
 
 # r7_player_downloads_double(<target>...)
-#   Links tests/services/PlayerDownloadsDouble.cpp into the targets and sends
-#   the content player's GetFile, FileNeedsUpdate and DownloadError calls of
-#   other objects through it (link-time wrap).
+#   Links tests/services/PlayerDownloadsDouble.cpp (compiled once) into the
+#   targets and sends the content player's GetFile, FileNeedsUpdate and
+#   DownloadError calls of other objects through it (link-time wrap).
 function(r7_player_downloads_double)
+  if(NOT TARGET r7_player_downloads_double_objects)
+    add_library(r7_player_downloads_double_objects OBJECT
+                ${CMAKE_SOURCE_DIR}/tests/services/PlayerDownloadsDouble.cpp)
+    target_link_libraries(r7_player_downloads_double_objects PRIVATE fw_services)
+    r7_test_code_options(r7_player_downloads_double_objects)
+  endif()
   foreach(t ${ARGN})
     if(TARGET ${t})
-      target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/services/PlayerDownloadsDouble.cpp)
+      target_link_libraries(${t} PRIVATE r7_player_downloads_double_objects)
       target_link_options(${t} PRIVATE
         -Wl,--wrap=_ZN17CZ9PlayerAppLayer7GetFileEPcimS0_h
         -Wl,--wrap=_ZN17CZ9PlayerAppLayer15FileNeedsUpdateEPcimS0_b
