@@ -1,7 +1,8 @@
 // Replays a fuzz target's seed corpus (and any inputs saved beside it) with
 // the regular compiler, so that the cases the fuzzer found stay covered.
-// Every fuzz target's replay links this file, compiled once
-// (cmake/r7.cmake, r7_fuzz_target).
+// In a tree without the libFuzzer programs (g++, or R7_FUZZ off) every fuzz
+// target's replay links this file, compiled once (cmake/r7.cmake,
+// r7_fuzz_target); a tree with them runs each program over its corpus.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -88,12 +88,15 @@ endfunction()
 
 # r7_fuzz_target(<name> SOURCES ... [DEPS ...] CORPUS <dir> [DICT <file>])
 #   A parser of outside input under fuzzing.  The SOURCES define
-#   LLVMFuzzerTestOneInput; they are compiled once (<name>_harness) for both
-#   programs.  Always: a test program <name>_replay that feeds every file of
-#   the seed corpus to it (ctest).  With -DR7_FUZZ=ON under clang: the
-#   libFuzzer program <name> (not part of the default build), listed in
-#   <build>/fuzz_targets.txt for scripts/fuzz.sh, which shares its time budget
-#   among every listed target.
+#   LLVMFuzzerTestOneInput; they are compiled once (<name>_harness).  The
+#   seed corpus is replayed under ctest as "<name>.FuzzReplay".
+#   With -DR7_FUZZ=ON under clang: the libFuzzer program <name>, built with
+#   the rest and listed in <build>/fuzz_targets.txt for scripts/fuzz.sh, which
+#   shares its time budget among every listed target; the replay runs that
+#   program over every corpus file (cmake/fuzz_corpus.sh).  Otherwise: a test
+#   program <name>_replay that feeds every corpus file to the harness
+#   (cmake/fuzz_replay.cpp).  A second program per target only for the
+#   replay was a sixth of the fuzzing tree's build.
 function(r7_fuzz_target name)
   cmake_parse_arguments(A "" "CORPUS;DICT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_CORPUS)
@@ -102,7 +105,19 @@ function(r7_fuzz_target name)
   add_library(${name}_harness OBJECT ${A_SOURCES})
   target_link_libraries(${name}_harness PRIVATE ${A_DEPS})
   r7_test_code_options(${name}_harness)
-  if(R7_TESTS)
+  if(R7_FUZZ_COVERAGE)
+    add_executable(${name} $<TARGET_OBJECTS:${name}_harness>)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+    set(line "${name}|$<TARGET_FILE:${name}>|${A_CORPUS}|${A_DICT}")
+    set_property(GLOBAL APPEND PROPERTY R7_FUZZ_TARGET_LINES "${line}")
+    if(R7_TESTS)
+      add_test(NAME ${name}.FuzzReplay
+               COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/fuzz_corpus.sh $<TARGET_FILE:${name}> ${A_CORPUS})
+      set_tests_properties(${name}.FuzzReplay PROPERTIES
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} TIMEOUT 300)
+    endif()
+  elseif(R7_TESTS)
     # The replay is compiled once for every target; each target only names
     # its corpus in a one-line file of its own.
     if(NOT TARGET r7_fuzz_replay)
@@ -119,23 +134,22 @@ function(r7_fuzz_target name)
     r7_test_code_options(${name}_replay)
     r7_test_suites(${name}_replay PREFIX "${name}." TIMEOUT 300)
   endif()
-  if(R7_FUZZ_COVERAGE)
-    add_executable(${name} EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${name}_harness>)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
-    set(line "${name}|$<TARGET_FILE:${name}>|${A_CORPUS}|${A_DICT}")
-    set_property(GLOBAL APPEND PROPERTY R7_FUZZ_TARGET_LINES "${line}")
-  endif()
 endfunction()
 
 # r7_player_downloads_double(<target>...)
-#   Links tests/services/PlayerDownloadsDouble.cpp into the targets and sends
-#   the content player's GetFile, FileNeedsUpdate and DownloadError calls of
-#   other objects through it (link-time wrap).
+#   Links tests/services/PlayerDownloadsDouble.cpp (compiled once) into the
+#   targets and sends the content player's GetFile, FileNeedsUpdate and
+#   DownloadError calls of other objects through it (link-time wrap).
 function(r7_player_downloads_double)
+  if(NOT TARGET r7_player_downloads_double_objects)
+    add_library(r7_player_downloads_double_objects OBJECT
+                ${CMAKE_SOURCE_DIR}/tests/services/PlayerDownloadsDouble.cpp)
+    target_link_libraries(r7_player_downloads_double_objects PRIVATE fw_services)
+    r7_test_code_options(r7_player_downloads_double_objects)
+  endif()
   foreach(t ${ARGN})
     if(TARGET ${t})
-      target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/services/PlayerDownloadsDouble.cpp)
+      target_link_libraries(${t} PRIVATE r7_player_downloads_double_objects)
       target_link_options(${t} PRIVATE
         -Wl,--wrap=_ZN17CZ9PlayerAppLayer7GetFileEPcimS0_h
         -Wl,--wrap=_ZN17CZ9PlayerAppLayer15FileNeedsUpdateEPcimS0_b

@@ -1,14 +1,15 @@
 #!/bin/sh
-# Builds the libFuzzer programs of the parsers of outside input and runs each
-# from its seed corpus, sharing one bounded time among them.
+# Runs the libFuzzer programs of the parsers of outside input, each from its
+# seed corpus, sharing one bounded time among them.
 # A failing target's whole output is printed; the others' a line each.
 #   scripts/fuzz.sh [seconds]
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SECONDS_TO_RUN=${1:-60}
 "$ROOT/scripts/setup.sh"
-# The fuzz programs link the sanitizer build's libraries (scripts/test.sh
-# builds the same tree).
+# The fuzz programs link the sanitizer build's libraries and are part of its
+# default build (scripts/test.sh builds the same tree, and the ctest replay
+# of each corpus runs them): after the tests this build has nothing to do.
 BUILD="$ROOT/build-asan"
 "$ROOT/scripts/configure-asan.sh" >/dev/null
 LIST="$BUILD/fuzz_targets.txt"

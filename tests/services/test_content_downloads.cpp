@@ -588,8 +588,9 @@ TEST_F(ContentDownloads, AnAnswerThatDoesNotLoadLeavesWhatPlays)
             EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE.XML") == cut);
             EXPECT_TRUE(RootFile("QUORVANE_SCHEDULE_1.XML") == (playing ? newer : older));
             EXPECT_EQ(1, g_QuorvaneScheduleManager.m_bScheduleLoaded);
-            if (playing)
+            if (playing) {
                 EXPECT_EQ(before, engine()->zoneStates["/"]);
+            }
             EXPECT_EQ(playing ? 7 : 6, engine()->GetScheduleChangeFlag());
             EXPECT_EQ(0u, Player().m_nScheduleChangeFlag);
             EXPECT_EQ(4, Player().m_nPlayerState);
