@@ -77,7 +77,8 @@ class ContentPollSettles(unittest.TestCase):
                                                ["--address", DIAG, "--port", "0"]))
         running.append(r7sim_board.FakeService("au_service.py", os.path.join(self.dir, "au.log"),
                                                ["--address", UPDATE, "--port", "0", "--image", self.image,
-                                                "--window", "00:00-1440"]))
+                                                "--window", "00:00-1440",
+                                                "--keys", os.path.join(self.dir, "au_service.keys")]))
         for service in running:
             self.addCleanup(service.stop)
         with open(os.path.join(self.folder, "board.txt"), "a") as f:
