@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -221,8 +222,14 @@ public:
     std::vector<KBytePool*> m_bytePools;
     std::vector<KBlockPool*> m_blockPools;
     std::vector<std::unique_ptr<Ctx>> m_oldCtx;  // host threads of reset threads
-    std::map<Key, Ev> m_events;
-    std::unordered_map<int, Key> m_hostEvents;
+    // Armed time-outs, timers and host events, in the order they fall due.
+    // Their nodes come back to a pool of the kernel's own: every sleep,
+    // time-out and board timer arms one, and a fresh allocation each time
+    // (never reused at once under AddressSanitizer) was a large part of a
+    // long run's host time.
+    std::pmr::unsynchronized_pool_resource m_eventPool;
+    std::pmr::map<Key, Ev> m_events{&m_eventPool};
+    std::pmr::unordered_map<int, Key> m_hostEvents{&m_eventPool};
     uint64_t m_seq = 0;
     int m_nextHostId = 1;
     uint64_t m_nowNs = 0;
