@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "board_host.h"
 #include "display_logic.h"
@@ -35,14 +36,24 @@ struct Writer {
   std::string path;
 } g_writer;
 
+// The newest frame replaces the pending one in place: the display task shows
+// many frames for each picture written, and a fresh copy of each (freed
+// soon after) cost more than the copying.
 void take_frame(bool blank) {
-  SimSignFrame f;
-  f.rows = board_display_register(0x04);
-  f.columns = board_display_register(0x02);
-  f.memoryMap = (uint8_t)board_config_int("memory_map_code", 0);
-  if (!blank) f.bytes = board_display_frame();
+  const int rows = board_display_register(0x04);
+  const int columns = board_display_register(0x02);
+  const uint8_t memoryMap = (uint8_t)board_config_int("memory_map_code", 0);
   std::lock_guard<std::mutex> lock(g_writer.mutex);
-  g_writer.frame = std::move(f);
+  SimSignFrame& f = g_writer.frame;
+  f.rows = rows;
+  f.columns = columns;
+  f.memoryMap = memoryMap;
+  if (blank) {
+    f.bytes.clear();
+  } else {
+    const std::vector<uint8_t>& shown = board_display_frame();
+    f.bytes.assign(shown.begin(), shown.end());
+  }
   g_writer.pending = true;
   g_writer.wake.notify_one();
 }
@@ -53,6 +64,8 @@ void on_size(void*) { take_frame(true); }
 void writer_loop() {
   using clock = std::chrono::steady_clock;
   clock::time_point last = clock::now() - std::chrono::seconds(1);
+  // The frame written last: its buffer goes back to take_frame.
+  SimSignFrame frame;
   std::unique_lock<std::mutex> lock(g_writer.mutex);
   for (;;) {
     g_writer.wake.wait(lock, [] { return g_writer.pending || !g_writer.running; });
@@ -62,7 +75,7 @@ void writer_loop() {
     if (g_writer.running && clock::now() < due) {
       g_writer.wake.wait_until(lock, due, [] { return !g_writer.running; });
     }
-    SimSignFrame frame = std::move(g_writer.frame);
+    std::swap(frame, g_writer.frame);
     g_writer.pending = false;
     std::string path = g_writer.path;
     lock.unlock();

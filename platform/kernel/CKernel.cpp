@@ -460,7 +460,7 @@ Ctx* CKernel::Decide(Ctx* self, std::unique_lock<std::mutex>& lk) {
     }
 }
 
-void CKernel::GiveToken(Ctx* next) {
+Ctx* CKernel::PassToken(Ctx* next) {
     Ctx* prev = m_token;
     if (prev && prev->thread && prev != next) {
         KThread* p = prev->thread;
@@ -483,18 +483,24 @@ void CKernel::GiveToken(Ctx* next) {
         }
         if (!next->started && !StartHost(next)) next = m_token = &m_driver;  // the run ends (fatal)
     }
-    next->cv.notify_one();
+    return next;
 }
 
 void CKernel::SwitchTo(Ctx* self, Ctx* next, std::unique_lock<std::mutex>& lk) {
     if (next == self) return;
-    GiveToken(next);
-    WaitToken(self, lk);
+    WaitToken(self, lk, PassToken(next));
 }
 
-void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk) {
+void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk, Ctx* rouse) {
     if (self != &m_driver) {
-        while (m_token != self && !self->unwind) self->cv.wait(lk);
+        while (m_token != self && !self->unwind) {
+            lk.unlock();
+            if (rouse) Rouse(rouse);
+            rouse = nullptr;
+            sem_wait(&self->wake);  // an interrupted or stale wake-up only looks again
+            lk.lock();
+        }
+        if (rouse) Rouse(rouse);
         // At shutdown a thread parked at a preemption point returns from it
         // (see Unwind); a terminated or reset thread never runs on.  The
         // lock is given up first: should the stack not unwind, the thread
@@ -510,6 +516,11 @@ void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk) {
     // or blocked in a host call.  Time it only waits for a host CPU (a loaded
     // machine) is left out, so a long computation is not taken for a hang
     // however busy the host is.
+    if (rouse) {
+        lk.unlock();
+        Rouse(rouse);
+        lk.lock();
+    }
     const auto limit = std::chrono::milliseconds(m_cfg.wall_limit_ms);
     const auto step = std::chrono::milliseconds(std::clamp<unsigned>(m_cfg.wall_limit_ms / 4, 5, 250));
     uint64_t last = ProgressCount();
@@ -604,7 +615,7 @@ bool CKernel::UnwindHost(Ctx* c, std::unique_lock<std::mutex>& lk) {
     if (!c->started || c->joined) return true;
     if (!c->exited) {
         c->unwind = true;
-        c->cv.notify_one();
+        Rouse(c);
         // Two seconds of its own to get out (time it waits for a host CPU
         // not counted), else it is abandoned.
         const auto start = std::chrono::steady_clock::now();

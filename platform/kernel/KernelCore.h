@@ -6,6 +6,7 @@
 #include "tx_host.h"
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -56,10 +58,20 @@ struct KThread;
 struct KMutex;
 
 // A host thread that can hold the CPU token: the driver or a kernel thread.
+// The driver sleeps on cv (with time limits, woken by outside posts too); a
+// kernel thread on its own semaphore, which the thread that hands it the
+// token posts once it has let go of the kernel's mutex: woken under the
+// mutex, the thread would only wake to wait for the mutex, a second host
+// switch on every hand-over.
 struct Ctx {
+    Ctx() { sem_init(&wake, 0, 0); }
+    ~Ctx() { sem_destroy(&wake); }
+    Ctx(const Ctx&) = delete;
+    Ctx& operator=(const Ctx&) = delete;
     CKernel* k = nullptr;
     KThread* thread = nullptr;  // null for the driver
     std::condition_variable cv;
+    sem_t wake;
     bool unwind = false;        // asked to unwind (reset, delete, shutdown)
     bool unwinding = false;     // its stack is being unwound now
     bool atPoint = false;       // parked at a preemption point (not a wait)
@@ -221,8 +233,14 @@ public:
     std::vector<KBytePool*> m_bytePools;
     std::vector<KBlockPool*> m_blockPools;
     std::vector<std::unique_ptr<Ctx>> m_oldCtx;  // host threads of reset threads
-    std::map<Key, Ev> m_events;
-    std::unordered_map<int, Key> m_hostEvents;
+    // Armed time-outs, timers and host events, in the order they fall due.
+    // Their nodes come back to a pool of the kernel's own: every sleep,
+    // time-out and board timer arms one, and a fresh allocation each time
+    // (never reused at once under AddressSanitizer) was a large part of a
+    // long run's host time.
+    std::pmr::unsynchronized_pool_resource m_eventPool;
+    std::pmr::map<Key, Ev> m_events{&m_eventPool};
+    std::pmr::unordered_map<int, Key> m_hostEvents{&m_eventPool};
     uint64_t m_seq = 0;
     int m_nextHostId = 1;
     uint64_t m_nowNs = 0;
@@ -310,8 +328,20 @@ public:
     bool RunShouldEnd() const;
     Ctx* Decide(Ctx* self, std::unique_lock<std::mutex>& lk);
     void SwitchTo(Ctx* self, Ctx* next, std::unique_lock<std::mutex>& lk);
-    void GiveToken(Ctx* next);
-    void WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk);
+    // Hands the token to next; the context that holds it now (the driver if
+    // next could not start), not yet woken.
+    Ctx* PassToken(Ctx* next);
+    // Wakes c to look at the token (or its unwind request).
+    void Rouse(Ctx* c) {
+        if (c == &m_driver)
+            c->cv.notify_one();
+        else
+            sem_post(&c->wake);
+    }
+    void GiveToken(Ctx* next) { Rouse(PassToken(next)); }
+    // Waits until self holds the token again (a thread: or is asked to
+    // unwind); rouse, if any, is woken once the mutex is let go.
+    void WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk, Ctx* rouse = nullptr);
     // Wall time the host thread of c has spent waiting for a host CPU since
     // it started (0 when the host does not tell).
     static uint64_t HostCpuWaitNs(const Ctx* c);

@@ -4,7 +4,7 @@ with the standard library only, checked against r7effect's strips.
 
 For every effect below, the old and new pictures are written as 24-bit PNG
 files, r7effect draws every step of the effect for a window at an offset
-inside a larger frame, and each frame of its strip must equal the model's
+inside a larger frame (every strip in one run of it), and each frame of its strip must equal the model's
 picture pixel for pixel.
 
 usage: effects_reference.py R7EFFECT WORKDIR [SHARD/SHARDS]
@@ -612,14 +612,20 @@ def main():
     if len(sys.argv) > 3:
         shard, shards = (int(v) for v in sys.argv[3].split("/"))
         runs = runs[shard::shards]
+    # Every strip in one r7effect run (a line of options each).
+    def strip_of(code, depth, adv):
+        return os.path.join(work, "strip-%d-%d-%d.png" % (code, depth, adv))
+    batch = os.path.join(work, "strips-%s.txt" % tag)
+    with open(batch, "w") as f:
+        for code, depth, adv in runs:
+            f.write("\t".join(["--effect", str(code), "--depth", str(depth), "--advance", str(adv),
+                               "--frame", "%dx%d" % (FRAME_W, FRAME_H), "--window", "%d,%d,%d,%d" % WINDOW,
+                               "--old", old_png, "--new", new_png, "--columns", "1",
+                               "-o", strip_of(code, depth, adv)]) + "\n")
+    subprocess.run([tool, "--batch", batch], check=True)
     failures = 0
     for code, depth, adv in runs:
-        out = os.path.join(work, "strip-%d-%d-%d.png" % (code, depth, adv))
-        x, y, w, h = WINDOW
-        subprocess.run([tool, "--effect", str(code), "--depth", str(depth), "--advance", str(adv),
-                        "--frame", "%dx%d" % (FRAME_W, FRAME_H), "--window", "%d,%d,%d,%d" % WINDOW,
-                        "--old", old_png, "--new", new_png, "--columns", "1", "-o", out], check=True)
-        sw, sh, strip = read_png(out)
+        sw, sh, strip = read_png(strip_of(code, depth, adv))
         shots = model(code, depth, adv, as_image(depth, old_rgb), as_image(depth, new_rgb))
         frames = (sh + 2) // (FRAME_H + 2)
         if frames != len(shots):

@@ -8,6 +8,7 @@
 // bits, the intensity as red; 1 to 3, the colour flags as full channels.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,11 @@ const char kUsage[] =
     "  --scale N          draw every pixel N x N (default 1)\n"
     "  --crc              print the CRC-32 of the strip's RGB rows\n"
     "  -o FILE.png        output file (default effect-CODE.png)\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+  "\n"
+  "r7effect --batch FILE draws one strip for each line of FILE, in turn: a line\n"
+  "holds the options of one strip as above, separated by tabs.  The first strip\n"
+  "that fails ends the run.\n";
 
 struct CommandOptions : StripOptions {
   std::string output;
@@ -60,15 +65,15 @@ int Fail(const std::string& text) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// One strip, drawn as the options `args` ask.
+int DrawCommand(const std::vector<std::string>& args) {
   CommandOptions o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+  const size_t argc = args.size();
+  for (size_t i = 0; i < argc; ++i) {
+    const std::string& a = args[i];
     auto value = [&](const char** out) {
       if (i + 1 >= argc) return false;
-      *out = argv[++i];
+      *out = args[++i].c_str();
       return true;
     };
     const char* v = nullptr;
@@ -133,4 +138,32 @@ int main(int argc, char** argv) {
   if (!WriteRgbPng(o.output, stripW, stripH, strip, &error)) return Fail(o.output + ": " + error);
   if (o.crc) printf("%08x\n", RgbCrc32(strip));
   return 0;
+}
+
+// A strip per line of `path` (options separated by tabs): one process for
+// many strips, where a process per strip cost more than the drawing.
+int DrawBatch(const char* path) {
+  std::ifstream in(path);
+  if (!in) return Fail(std::string(path) + ": cannot open");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> args(1);
+    for (char c : line) {
+      if (c == '\t')
+        args.emplace_back();
+      else
+        args.back() += c;
+    }
+    const int status = DrawCommand(args);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--batch") return DrawBatch(argv[2]);
+  return DrawCommand(std::vector<std::string>(argv + 1, argv + argc));
 }
