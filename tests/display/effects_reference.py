@@ -4,8 +4,8 @@ with the standard library only, checked against r7effect's strips.
 
 For every effect below, the old and new pictures are written as 24-bit PNG
 files, r7effect draws every step of the effect for a window at an offset
-inside a larger frame (every strip in one run of it), and each frame of its strip must equal the model's
-picture pixel for pixel.
+inside a larger frame (every strip in one run of it), and each frame of its
+strip must equal the model's picture pixel for pixel.
 
 usage: effects_reference.py R7EFFECT WORKDIR [SHARD/SHARDS]
 
@@ -618,6 +618,9 @@ def main():
     batch = os.path.join(work, "strips-%s.txt" % tag)
     with open(batch, "w") as f:
         for code, depth, adv in runs:
+            # A strip left by an earlier run is never taken for this run's.
+            if os.path.exists(strip_of(code, depth, adv)):
+                os.remove(strip_of(code, depth, adv))
             f.write("\t".join(["--effect", str(code), "--depth", str(depth), "--advance", str(adv),
                                "--frame", "%dx%d" % (FRAME_W, FRAME_H), "--window", "%d,%d,%d,%d" % WINDOW,
                                "--old", old_png, "--new", new_png, "--columns", "1",
