@@ -232,7 +232,10 @@ public:
     std::vector<KTimer*> m_timers;
     std::vector<KBytePool*> m_bytePools;
     std::vector<KBlockPool*> m_blockPools;
-    std::vector<std::unique_ptr<Ctx>> m_oldCtx;  // host threads of reset threads
+    // Host contexts of deleted and reset threads, kept until the kernel
+    // ends: a thread that handed one the token posts its wake-up after
+    // letting go of the lock, and may do so after the thread has gone.
+    std::vector<std::unique_ptr<Ctx>> m_oldCtx;
     // Armed time-outs, timers and host events, in the order they fall due.
     // Their nodes come back to a pool of the kernel's own: every sleep,
     // time-out and board timer arms one, and a fresh allocation each time

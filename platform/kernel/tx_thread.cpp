@@ -65,9 +65,10 @@ UINT tx_thread_delete(TX_THREAD* cb) {
     KThread* t = e.obj;
     if (!Finished(t)) return TX_DELETE_ERROR;
     Unregister(k, t);
-    if (!k->UnwindHost(t->ctx.get(), e.lk)) {
-        k->m_oldCtx.push_back(std::move(t->ctx));
-    }
+    k->UnwindHost(t->ctx.get(), e.lk);
+    // The host context outlives the thread: a hand-over may still post its
+    // wake-up after letting go of the kernel's lock (see Rouse).
+    k->m_oldCtx.push_back(std::move(t->ctx));
     delete t;
     return TX_SUCCESS;
 }
@@ -139,7 +140,8 @@ UINT tx_thread_reset(TX_THREAD* cb) {
     CKernel* k = e.k;
     KThread* t = e.obj;
     if (t == e.Caller() || !Finished(t)) return TX_NOT_DONE;
-    if (!k->UnwindHost(t->ctx.get(), e.lk)) k->m_oldCtx.push_back(std::move(t->ctx));
+    k->UnwindHost(t->ctx.get(), e.lk);
+    k->m_oldCtx.push_back(std::move(t->ctx));  // kept, as at a delete
     t->ctx = NewCtx(k, t);
     t->userPrio = t->prio = t->createPrio;
     t->userThresh = t->thresh = t->createThresh;

@@ -147,6 +147,7 @@ int DrawBatch(const char* path) {
   if (!in) return Fail(std::string(path) + ": cannot open");
   std::string line;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a file with CR LF lines
     if (line.empty()) continue;
     std::vector<std::string> args(1);
     for (char c : line) {
@@ -158,6 +159,7 @@ int DrawBatch(const char* path) {
     const int status = DrawCommand(args);
     if (status != 0) return status;
   }
+  if (in.bad()) return Fail(std::string(path) + ": read error");
   return 0;
 }
 
