@@ -45,19 +45,30 @@ DIAG_ACTIONS = {"SecurityInit", "StartSession", "GetConfig", "Poll", "WriteCmdAc
 UPDATE_ACTIONS = {"SecurityInit", "StartSession", "Poll", "GetFileChunk"}
 
 
+def readme_services_board(test, r7sim, prefix):
+    """For a test case: a folder of its own (`test.dir`, removed after it)
+    holding a board folder (`test.folder`) set up for the README's three
+    services at their addresses; the controller (`test.c`), not started."""
+    test.dir = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, test.dir, True)
+    test.folder = os.path.join(test.dir, "board")
+    test.c = services_board(r7sim, test.folder, {"ORV": CONTENT, "DSC": DIAG, "AUC": UPDATE})
+
+
+def write_file(folder, name, data):
+    """`data` written as the file `name` in `folder`; its path."""
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 class ServicesAgainstR7sim(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="r7services-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.folder = os.path.join(self.dir, "board")
-        self.c = services_board(R7SIM, self.folder, {"ORV": CONTENT, "DSC": DIAG, "AUC": UPDATE})
-        self.factory_image = os.path.join(self.dir, "RUNNING.EXE")
-        with open(self.factory_image, "wb") as f:
-            f.write(self.c.flash("KT4806215.EXE"))
+        readme_services_board(self, R7SIM, "r7services-")
+        self.factory_image = write_file(self.dir, "RUNNING.EXE", self.c.flash("KT4806215.EXE"))
         self.picture = png(64, 32, 5)
-        self.picture_path = os.path.join(self.dir, "SUN.PNG")
-        with open(self.picture_path, "wb") as f:
-            f.write(self.picture)
+        self.picture_path = write_file(self.dir, "SUN.PNG", self.picture)
 
     def service(self, service_class, script, address, port, *options):
         log = os.path.join(self.dir, script + ".log")

@@ -19,11 +19,9 @@ are unittest's.
 """
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
@@ -32,10 +30,10 @@ TOOLS = os.path.join(HERE, "..", "..", "tools")
 E2E = os.path.join(HERE, "..", "e2e")
 sys.path.insert(0, E2E)
 import r7sim_board  # noqa: E402
-from content_r7sim import ContentService, png, services_board  # noqa: E402
+from content_r7sim import ContentService, png  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
 # The README's three services: their addresses and the example schedule.
-from services_r7sim import CONTENT, DIAG, EXAMPLE, UPDATE  # noqa: E402
+from services_r7sim import CONTENT, DIAG, EXAMPLE, UPDATE, readme_services_board, write_file  # noqa: E402
 
 R7SIM = None
 RUN = 40 * 60  # board seconds: the restart comes a few minutes in
@@ -46,10 +44,7 @@ UNTIL_THE_RUN_ENDS = float("inf")
 
 class AutoUpdateServiceRestart(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="r7aurestart-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.folder = os.path.join(self.dir, "board")
-        self.c = services_board(R7SIM, self.folder, {"ORV": CONTENT, "DSC": DIAG, "AUC": UPDATE})
+        readme_services_board(self, R7SIM, "r7aurestart-")
         self.running_image = self.write("RUNNING.EXE", self.c.flash("KT4806215.EXE"))
         self.new_image = os.path.join(self.dir, "NEW.EXE")
         subprocess.run([sys.executable, os.path.join(TOOLS, "mkfwimage.py"), self.new_image], check=True)
@@ -57,10 +52,7 @@ class AutoUpdateServiceRestart(unittest.TestCase):
         self.log = os.path.join(self.dir, "au.log")
 
     def write(self, name, data):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return write_file(self.dir, name, data)
 
     def update_service(self, image, port):
         s = r7sim_board.FakeService("au_service.py", self.log,

@@ -29,21 +29,18 @@ unittest program: its closing lines are unittest's.
 
 import os
 import re
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(HERE, "..", "..", "tools")
 E2E = os.path.join(HERE, "..", "e2e")
 sys.path.insert(0, E2E)
 import r7sim_board  # noqa: E402
-from content_r7sim import ContentService, png, services_board  # noqa: E402
+from content_r7sim import ContentService, png  # noqa: E402
+# The README's three services: their addresses and the example schedule.
+from services_r7sim import CONTENT, DIAG, EXAMPLE, UPDATE, readme_services_board, write_file  # noqa: E402
 
 R7SIM = None
-EXAMPLE = os.path.join(TOOLS, "fake_services", "example_schedule.xml")
-CONTENT, DIAG, UPDATE = "127.0.0.2", "127.0.0.3", "127.0.0.4"
 RUN = 90 * 60  # board seconds a boot: three hours in all
 HOUR = 60 * 60
 POLL = re.compile(r"^POLL ok POLL scf=(\d+) pcf=(\d+) acf=\d+$")
@@ -53,19 +50,13 @@ PROPERTIES = (b'<ns2:Properties><ns2:Property name="Greeting" value="hello"/></n
 
 class ContentPollSettles(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="r7poll-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.folder = os.path.join(self.dir, "board")
-        self.c = services_board(R7SIM, self.folder, {"ORV": CONTENT, "DSC": DIAG, "AUC": UPDATE})
+        readme_services_board(self, R7SIM, "r7poll-")
         self.assertRegex(self.c.flash("CONFIG.XML").decode("latin-1"), r'<ORP [^>]*client="ON"')  # the poll
         self.image = self.write("RUNNING.EXE", self.c.flash("KT4806215.EXE"))  # offered: nothing to update
         self.picture = self.write("ME.PNG", png(64, 32, 5))
 
     def write(self, name, data):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return write_file(self.dir, name, data)
 
     def services(self, schedule):
         """The three services, each on a port of its own; the content
