@@ -157,16 +157,19 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
                 // the reply comes within the exchange's time, the send still held
                 EXPECT_EQ(s.status, Status(serial != otherPort, s.command));
                 EXPECT_TRUE(s.inForce());
+                // SYSTEM.XML in flash and on the card: the setting stored, or
+                // nothing changed
+                const auto expectStored = [&](const std::string& onFlash, const std::string& onCard) {
+                    if (s.stored) {
+                        EXPECT_TRUE(Holds(onFlash, s.stored)) << onFlash;
+                        EXPECT_TRUE(Holds(onCard, s.stored)) << onCard;
+                    } else {
+                        EXPECT_EQ(flashBefore, onFlash);
+                        EXPECT_FALSE(Holds(onCard, "QUORVANE_SCHEDULE.XML")) << onCard;
+                    }
+                };
                 // what a power cut right after the reply leaves
-                const std::string flashNow = FlashText("SYSTEM.XML");
-                const std::string cardNow = CardText("SYSTEM.XML");
-                if (s.stored) {
-                    EXPECT_TRUE(Holds(flashNow, s.stored)) << flashNow;
-                    EXPECT_TRUE(Holds(cardNow, s.stored)) << cardNow;
-                } else {
-                    EXPECT_EQ(flashBefore, flashNow);
-                    EXPECT_FALSE(Holds(cardNow, "QUORVANE_SCHEDULE.XML")) << cardNow;
-                }
+                expectStored(FlashText("SYSTEM.XML"), CardText("SYSTEM.XML"));
                 if (!givenUp) {
                     EXPECT_EQ(0, Status(serial, BlockRequest(2, data.substr(100))));
                 } else if (serial) {
@@ -177,15 +180,7 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
                     Run(20);
                     m_pPeer = Connect(3001, 40001);
                 }
-                const std::string onFlash = FlashText("SYSTEM.XML");
-                const std::string onCard = Retrieve("SYSTEM.XML");
-                if (s.stored) {
-                    EXPECT_TRUE(Holds(onFlash, s.stored)) << onFlash;
-                    EXPECT_TRUE(Holds(onCard, s.stored)) << onCard;
-                } else {
-                    EXPECT_EQ(flashBefore, onFlash);
-                    EXPECT_FALSE(Holds(onCard, "QUORVANE_SCHEDULE.XML")) << onCard;
-                }
+                expectStored(FlashText("SYSTEM.XML"), Retrieve("SYSTEM.XML"));
                 EXPECT_EQ(givenUp ? "<none>" : data, Retrieve(name));
             }
           }
