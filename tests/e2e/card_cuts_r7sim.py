@@ -86,7 +86,7 @@ class CardCuts(unittest.TestCase):
 
     def board(self, name):
         folder = os.path.join(self.dir, name, "board")
-        shutil.copytree(self.template, folder)
+        r7sim_board.copy_board(self.template, folder)
         return r7sim_board.Controller(R7SIM, folder)
 
     def start(self, c):

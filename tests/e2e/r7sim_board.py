@@ -7,6 +7,7 @@ import fcntl
 import os
 import random
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -34,6 +35,45 @@ def openssl_verify(key_xml, authorization, signature, work):
                        "openssl pkeyutl -verify -pubin -inkey pub.pem -pkeyopt digest:sha1 -in hash.bin "
                        "-sigfile sig.bin", shell=True, cwd=work, capture_output=True, text=True)
     return r.returncode, r.stdout + r.stderr
+
+
+def copy_sparse(src, dst, start=0, length=None):
+    """`length` bytes of the file `src` from `start` (to its end by default)
+    as the file `dst`, leaving a hole wherever the source has a hole or a
+    mebibyte of zeros: a card image is mostly empty, and writing all of it
+    out was most of the time a copy took."""
+    chunk_size = 1 << 20
+    zeros = bytes(chunk_size)
+    with open(src, "rb") as s, open(dst, "wb") as d:
+        size = os.fstat(s.fileno()).st_size
+        end = size if length is None else min(size, start + length)
+        pos = start
+        while pos < end:
+            try:
+                data_at = os.lseek(s.fileno(), pos, os.SEEK_DATA)
+            except OSError:  # nothing but a hole up to the end
+                break
+            if data_at >= end:
+                break
+            pos = data_at - (data_at - start) % chunk_size  # chunks stay aligned on the copy's start
+            s.seek(pos)
+            chunk = s.read(min(chunk_size, end - pos))
+            if not chunk:
+                break
+            if chunk != zeros[:len(chunk)]:
+                d.seek(pos - start)
+                d.write(chunk)
+            pos += len(chunk)
+        d.truncate(end - start)
+
+
+def copy_board(src, dst):
+    """The board folder `src` as a new folder `dst` (card image kept sparse)."""
+    def copy(a, b):
+        copy_sparse(a, b)
+        shutil.copystat(a, b)
+        return b
+    shutil.copytree(src, dst, copy_function=copy)
 
 
 class FakeService:
@@ -350,15 +390,7 @@ class Controller:
         image, start, count = self._partition()
         part = os.path.join(os.path.dirname(self.folder), "partition.img")
         # fsck.fat judges a file system image: copy the partition out.
-        with open(image, "rb") as src, open(part, "wb") as dst:
-            src.seek(start * 512)
-            left = count * 512
-            while left:
-                chunk = src.read(min(left, 1 << 20))
-                if not chunk:
-                    break
-                dst.write(chunk)
-                left -= len(chunk)
+        copy_sparse(image, part, start * 512, count * 512)
         r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
         os.remove(part)
         return r.returncode, r.stdout + r.stderr

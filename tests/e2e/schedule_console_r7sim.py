@@ -164,7 +164,7 @@ class ScheduleUnderConsoleMessage(unittest.TestCase):
         """A boot of the prepared board that stops at `seconds`, typing
         `lines` (default: the console message's); its console."""
         shutil.rmtree(cls.folder, ignore_errors=True)
-        shutil.copytree(cls.prepared, cls.folder)
+        r7sim_board.copy_board(cls.prepared, cls.folder)
         return r7sim_board.run_for(R7SIM, cls.folder, seconds,
                                    console_lines(seconds) if lines is None else lines, PORT_OFFSET)
 
