@@ -112,13 +112,11 @@ void* ThreadMain(void* p) {
         k->Unready(t);
         t->state = TX_COMPLETED;
         Ctx* next = k->Decide(c, lk);
-        c->tid = 0;  // its host thread id may soon name another thread
         k->GiveToken(next);
         c->exited = true;
         k->m_exitCv.notify_all();
     } catch (Unwind&) {
         std::unique_lock<std::mutex> lk(k->m_mtx);
-        c->tid = 0;
         c->exited = true;
         k->m_exitCv.notify_all();
     }
@@ -158,8 +156,6 @@ CKernel::CKernel(const TX_HOST_CONFIG& cfg, ULONG gen) : m_cfg(cfg), m_gen(gen) 
     m_wall0 = std::chrono::steady_clock::now();
     m_tickOffset = cfg.initial_ticks;
     m_memory = std::calloc(1, cfg.memory_size);
-    CPU_ZERO(&m_hostCpus);
-    m_bindWakes = sched_getaffinity(0, sizeof m_hostCpus, &m_hostCpus) == 0 && CPU_COUNT(&m_hostCpus) > 1;
 }
 
 CKernel::~CKernel() {
@@ -495,53 +491,6 @@ void CKernel::SwitchTo(Ctx* self, Ctx* next, std::unique_lock<std::mutex>& lk) {
     WaitToken(self, lk, PassToken(next));
 }
 
-namespace {
-// A cheap reading of the host's monotonic clock (to a few milliseconds).
-uint64_t CoarseNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-// How long a thread stays bound to the host CPU it was woken on.
-constexpr uint64_t kBindNs = 250000000ull;
-}  // namespace
-
-void CKernel::Rouse(Ctx* c) {
-    if (c == &m_driver) {
-        c->cv.notify_one();
-        return;
-    }
-    // The waker of a kernel thread passes it the CPU token and then waits
-    // (or goes back to a device model): the woken thread is bound to the
-    // waker's host CPU, so that it takes that CPU over instead of being
-    // sent to another one, where the hand-over costs several times as much
-    // on a virtual machine.  The binding is let go (UnbindHost) a while
-    // after, so that the host can still move the kernel's threads as a
-    // group: each is woken where the thread that runs is.
-    const long tid = c->tid.load(std::memory_order_relaxed);
-    if (m_bindWakes && tid) {
-        const int cpu = sched_getcpu();
-        if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &m_hostCpus) &&
-            c->boundCpu.load(std::memory_order_relaxed) != cpu) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            if (sched_setaffinity(static_cast<pid_t>(tid), sizeof one, &one) == 0) {
-                c->boundAt.store(CoarseNs(), std::memory_order_relaxed);
-                c->boundCpu.store(cpu, std::memory_order_relaxed);
-            }
-        }
-    }
-    sem_post(&c->wake);
-}
-
-void CKernel::UnbindHost(Ctx* self) {
-    if (self->boundCpu.load(std::memory_order_relaxed) < 0) return;
-    if (CoarseNs() - self->boundAt.load(std::memory_order_relaxed) < kBindNs) return;
-    self->boundCpu.store(-1, std::memory_order_relaxed);
-    sched_setaffinity(0, sizeof m_hostCpus, &m_hostCpus);
-}
-
 void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk, Ctx* rouse) {
     if (self != &m_driver) {
         while (m_token != self && !self->unwind) {
@@ -549,7 +498,6 @@ void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk, Ctx* rouse)
             if (rouse) Rouse(rouse);
             rouse = nullptr;
             sem_wait(&self->wake);  // an interrupted or stale wake-up only looks again
-            UnbindHost(self);
             lk.lock();
         }
         if (rouse) Rouse(rouse);

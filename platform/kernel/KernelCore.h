@@ -6,7 +6,6 @@
 #include "tx_host.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <semaphore.h>
 
 #include <atomic>
@@ -82,8 +81,6 @@ struct Ctx {
     bool joined = false;
     pthread_t pth{};
     std::atomic<long> tid{0};   // host thread id once it runs (0: not yet)
-    std::atomic<int> boundCpu{-1};     // the host CPU its waker bound it to (-1: none)
-    std::atomic<uint64_t> boundAt{0};  // since when (host monotonic ns)
 };
 
 struct Link {
@@ -278,8 +275,6 @@ public:
     uint64_t m_pollDebtNs = 0;       // real time: poll time not yet slept
     uint64_t m_pollHandovers = 0;    // real time: host CPU given away by polls
     std::chrono::steady_clock::time_point m_wall0;
-    cpu_set_t m_hostCpus;      // the host CPUs the process may run on
-    bool m_bindWakes = false;  // more than one: a woken thread starts on its waker's
     void* m_memory = nullptr;
 
     // ---- context ----
@@ -340,10 +335,12 @@ public:
     // next could not start), not yet woken.
     Ctx* PassToken(Ctx* next);
     // Wakes c to look at the token (or its unwind request).
-    void Rouse(Ctx* c);
-    // A thread that runs lets go of the host CPU its waker bound it to,
-    // once it has kept it for a while.
-    void UnbindHost(Ctx* self);
+    void Rouse(Ctx* c) {
+        if (c == &m_driver)
+            c->cv.notify_one();
+        else
+            sem_post(&c->wake);
+    }
     void GiveToken(Ctx* next) { Rouse(PassToken(next)); }
     // Waits until self holds the token again (a thread: or is asked to
     // unwind); rouse, if any, is woken once the mutex is let go.
