@@ -3,6 +3,7 @@ stop, the console, the flash files in the board folder, the card image
 through mtools and fsck.fat -n."""
 
 import base64
+import errno
 import fcntl
 import os
 import random
@@ -44,27 +45,32 @@ def copy_sparse(src, dst, start=0, length=None):
     out was most of the time a copy took."""
     chunk_size = 1 << 20
     zeros = bytes(chunk_size)
-    with open(src, "rb") as s, open(dst, "wb") as d:
-        size = os.fstat(s.fileno()).st_size
+    fd = os.open(src, os.O_RDONLY)
+    try:
+        size = os.fstat(fd).st_size
         end = size if length is None else min(size, start + length)
-        pos = start
-        while pos < end:
-            try:
-                data_at = os.lseek(s.fileno(), pos, os.SEEK_DATA)
-            except OSError:  # nothing but a hole up to the end
-                break
-            if data_at >= end:
-                break
-            pos = data_at - (data_at - start) % chunk_size  # chunks stay aligned on the copy's start
-            s.seek(pos)
-            chunk = s.read(min(chunk_size, end - pos))
-            if not chunk:
-                break
-            if chunk != zeros[:len(chunk)]:
-                d.seek(pos - start)
-                d.write(chunk)
-            pos += len(chunk)
-        d.truncate(end - start)
+        with open(dst, "wb") as d:
+            pos = start
+            while pos < end:
+                try:
+                    data_at = os.lseek(fd, pos, os.SEEK_DATA)
+                except OSError as e:
+                    if e.errno != errno.ENXIO:
+                        raise
+                    break  # nothing but a hole up to the end
+                if data_at >= end:
+                    break
+                pos = data_at - (data_at - start) % chunk_size  # chunks stay aligned on the copy's start
+                chunk = os.pread(fd, min(chunk_size, end - pos), pos)
+                if not chunk:
+                    break
+                if chunk != zeros[:len(chunk)]:
+                    d.seek(pos - start)
+                    d.write(chunk)
+                pos += len(chunk)
+            d.truncate(max(0, end - start))
+    finally:
+        os.close(fd)
 
 
 def copy_board(src, dst):
