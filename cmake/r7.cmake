@@ -21,7 +21,11 @@ endfunction()
 #   The test programs' own code (tests, fixtures, references) is compiled
 #   without optimisation in the sanitizer build: it compiles in about half the
 #   time, and the firmware libraries it calls keep their optimised,
-#   sanitized code.  Both sanitizers still check the test code.
+#   sanitized code.  Both sanitizers still check the test code.  It has no
+#   line tables either (R7_TEST_CODE_DEBUG, unless R7_FULL_DEBUG): a sixth
+#   of its compile time; GoogleTest's messages carry their file and line,
+#   and a sanitizer's report names the test's functions, the firmware's
+#   frames with their lines.
 #   Every test target also takes GoogleTest and the standard headers the
 #   tests use from one precompiled header (r7_test_pch): parsing them was
 #   about half the compile time of a test file.  A target takes the header
@@ -30,7 +34,7 @@ endfunction()
 #   would not have them).
 function(r7_test_code_options target)
   if(R7_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE -O0 ${R7_TEST_CODE_DEBUG})
   endif()
   if(NOT TARGET r7_test_pch)
     set(source ${CMAKE_BINARY_DIR}/r7_test_pch.cpp)
@@ -40,7 +44,7 @@ function(r7_test_code_options target)
     add_library(r7_test_pch OBJECT ${source})
     target_link_libraries(r7_test_pch PRIVATE GTest::gtest)
     if(R7_SANITIZE)
-      target_compile_options(r7_test_pch PRIVATE -O0)
+      target_compile_options(r7_test_pch PRIVATE -O0 ${R7_TEST_CODE_DEBUG})
     endif()
     target_precompile_headers(r7_test_pch PRIVATE
       <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
