@@ -25,7 +25,8 @@ endfunction()
 #   line tables either (R7_TEST_CODE_DEBUG, unless R7_FULL_DEBUG): a sixth
 #   of its compile time; GoogleTest's messages carry their file and line,
 #   and a sanitizer's report names the test's functions, the firmware's
-#   frames with their lines.
+#   frames with their lines (but for inline code of a firmware header that
+#   a test's own file also compiled: the linker may keep the test's copy).
 #   Every test target also takes GoogleTest and the standard headers the
 #   tests use from one precompiled header (r7_test_pch): parsing them was
 #   about half the compile time of a test file.  A target takes the header

@@ -13,7 +13,10 @@ SETTINGS="-G Ninja -DCMAKE_BUILD_TYPE=Debug -DR7_SANITIZE=ON -DR7_TESTS=ON -DR7_
 # processor before every test or fuzz run.  The settings of the last
 # configure that succeeded are kept in the tree.
 STAMP="$BUILD/configure-asan.settings"
-if [ -f "$BUILD/build.ninja" ] && [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$SETTINGS" ]; then
+# A cmake run by hand on the tree since then with other settings shows in
+# its cache.
+if [ -f "$BUILD/build.ninja" ] && [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$SETTINGS" ] &&
+    [ "$(grep -cxE 'CMAKE_BUILD_TYPE:STRING=Debug|R7_(SANITIZE|TESTS|FUZZ):BOOL=ON' "$BUILD/CMakeCache.txt" 2>/dev/null)" = 4 ]; then
     exit 0
 fi
 rm -f "$STAMP"
