@@ -338,7 +338,10 @@ class DiagnosticsAgainstR7sim(unittest.TestCase):
         uploads = [r for r in requests[marks[1] + poll + 1:] if r["action"] == "UploadData"]
         self.assertEqual("3", uploads[-1]["entries"], uploads)
         self.assertEqual(1, len([r for r in requests if r["action"] == "GetFileList"]))
-        self.assertIn('<CLID val="403"', service.body(uploads[-1]).decode())
+        # The body of the first upload with three entries: it came whole while
+        # the controller ran (the one after it may be cut by the stop).
+        whole = [r for r in uploads if r["entries"] == "3"][0]
+        self.assertIn('<CLID val="403"', service.body(whole).decode())
 
 
 if __name__ == "__main__":

@@ -35,11 +35,9 @@ one picture, shown after every turn of the schedule (every other picture on
 the sign).
 
 Every request is checked line by line against the envelope the controller
-must send: the request line, the header names in their order, a
-Content-Length given (a request whose body ends before the length it
-gives is dropped with its connection, unanswered and unlogged); every
-signed request's signature is verified against the device key that
-SecurityInit brought, and its
+must send: the request line, the header names in their order, the
+Content-Length against the body; every signed request's signature is
+verified against the device key that SecurityInit brought, and its
 CallAuthorization against the one the service issued last (the default
 token for StartSession).  One log line per request: the action, "ok" or the
 problems found, and what it asked for.

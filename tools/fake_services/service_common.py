@@ -88,12 +88,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        if len(body) < length:
-            # The client went away before its whole body came (a controller
-            # stopped or restarted mid-request): nothing to answer, and not
-            # a request to log as served.
-            self.close_connection = True
-            return
         exchange = Exchange(self.headers.get("Action", ""), dict(self.headers), body)
         exchange.requestline = self.requestline
         exchange.path = self.path
