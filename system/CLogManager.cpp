@@ -182,3 +182,12 @@ int CLogManager::RepairCardLog()
     PutBuffer1();
     return rewritten;
 }
+
+int CLogManager::TakeEarlierCardLog()
+{
+    if (!g_SystemManager.IsCardReady() || !Lock())
+        return 0;
+    const int joined = r7_card_log_take_earlier(kCardLogName, "\\LOG.XML.NEW");
+    Unlock();
+    return joined;
+}

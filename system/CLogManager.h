@@ -45,10 +45,15 @@ public:
     // Share of the maximum size in use, in percent (0..255), of the log
     // where it lives (card or flash).
     unsigned char GetPerLog();
-    // Start-up, card ready: a card log whose last entry a power cut left
-    // unfinished is cut back to its last whole entry and ended again, its
-    // older entries kept.  1 when the file was rewritten.
+    // Start-up, card ready: a card log that does not parse (a power cut left
+    // its last entry unfinished, or another writer's bytes are in it) is
+    // written anew with every whole entry it holds; one that parses stays as
+    // it is.  1 when the file was rewritten.
     int RepairCardLog();
+    // Start-up, card ready, before the working files are swept: the whole
+    // copy "LOG.XML.NEW" an earlier firmware left beside the log is joined
+    // with it, so that neither's entries are lost.  1 when joined.
+    int TakeEarlierCardLog();
     unsigned char* GetEntry(int index) override;
     int GetFileType() override { return R7_FILE_LOG; }
 
@@ -77,9 +82,12 @@ int r7_log_entry_line(char* out, unsigned size, uint32_t time, unsigned type, co
 // entries, with no new entry; nothing when buffer 1 cannot be had at once.
 // 1 when cut back.  The caller holds the log's mutex.
 int r7_card_log_cut_back(const char* name, unsigned int maxSize);
-// The card log whose last entry a power cut left unfinished, cut back to its
-// last whole entry and ended again (the newest part that `buffer`, the
-// buffer 1 area, holds); 1 when rewritten.  The caller holds the log's mutex.
+// The card log that does not parse written anew with every whole entry it
+// holds (of the newest part that `buffer`, the buffer 1 area, holds); 1 when
+// rewritten.  The caller holds the log's mutex.
 int r7_card_log_repair(const char* name, unsigned char* buffer);
+// The card log joined with the whole copy `earlier` beside it, which then
+// goes; 1 when joined.  The caller holds the log's mutex.
+int r7_card_log_take_earlier(const char* name, const char* earlier);
 
 #endif

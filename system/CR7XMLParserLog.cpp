@@ -1,14 +1,16 @@
 // Writers of the event log "LOG.XML" (file type 3).
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CR7XMLParser.h"
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
+#include "system/LogFileText.h"
 #include "system/XmlBuffers.h"
 #include "common/cpu/mon_calls.h"
 
@@ -62,38 +64,57 @@ int FlashCreate(const char* name, unsigned int size)
     return mon_tfsadd(name, nullptr, "i", nullptr, static_cast<int>(size));
 }
 
-// Room for the old entries a cut-back keeps, in buffer 1.
-const unsigned long kBuffer1Room = XML_BUFFER1_SIZE - strlen(kStartTag) - kLineSize - kEndTagLength;
+// Room for what stands before a log's first entry (a declaration, the start
+// tag line), at the start of the buffer of a cut-back.
+const unsigned long kHeadRoom = 512;
+// Room for the old entries a cut-back keeps, in buffer 1 after the head.
+const unsigned long kBuffer1Room = XML_BUFFER1_SIZE - kHeadRoom - kLineSize - kEndTagLength;
 
 // Rewrites a full card log (open for reading in *file, size bytes; closed
-// here): the start tag line, the newest third of its entries from a line
-// boundary, the line given (none when length 0) and the end tag line.  A
-// third larger than the room of the buffer keeps the newest part that fits,
-// so that the file still ends with whole entries; without a buffer no old
-// entry is kept.
+// here): what stands before its first entry, the newest third of its
+// entries from an entry's start, the line given (none when length 0) and
+// the end tag line.  `buffer` holds kHeadRoom bytes and `room` more.  A
+// third larger than the room keeps the newest part that fits, so that the
+// file still ends with whole entries; without a buffer no old entry is kept.
 int CutBack(FX_FILE* file, const char* name, unsigned long size, unsigned char* buffer, unsigned long room,
             const char* line, unsigned lineLength)
 {
     const unsigned long tagsLength = strlen(kStartTag) + kEndTagLength;
-    unsigned long kept = 0;
-    unsigned long keepFrom = size - size / 3;
-    if (size - keepFrom > room)
-        keepFrom = size - room;
-    if (buffer && size >= tagsLength && fx_file_seek(file, keepFrom) == FX_SUCCESS) {
-        ULONG got = 0;
-        char c = 0;
-        for (int i = 0; i < 1000; ++i) {
-            if (fx_file_read(file, &c, 1, &got) != FX_SUCCESS || got != 1 || c == '\n')
-                break;
+    const char* head = kStartTag;
+    size_t headLength = strlen(kStartTag);
+    const unsigned char* kept = nullptr;
+    size_t keptLength = 0;
+    ULONG got = 0;
+    if (buffer && size >= tagsLength && fx_file_seek(file, 0) == FX_SUCCESS &&
+        fx_file_read(file, buffer, kHeadRoom, &got) == FX_SUCCESS) {
+        if (const size_t n = r7_log_head_length(reinterpret_cast<const char*>(buffer), got)) {
+            head = reinterpret_cast<const char*>(buffer);
+            headLength = n;
         }
+        unsigned long keepFrom = size - size / 3;
+        if (size - keepFrom > room)
+            keepFrom = size - room;
+        // One byte before, to see whether an entry starts right there.
+        size_t first = 0;
+        if (keepFrom > 0 && size - keepFrom < room) {
+            --keepFrom;
+            first = 1;
+        }
+        unsigned char* part = buffer + kHeadRoom;
         got = 0;
-        fx_file_read(file, buffer, room, &got);
-        if (got >= kEndTagLength)
-            kept = got - kEndTagLength;  // without the old end tag line
+        if (fx_file_seek(file, keepFrom) == FX_SUCCESS && fx_file_read(file, part, room, &got) == FX_SUCCESS) {
+            const char* text = reinterpret_cast<const char*>(part);
+            first = r7_log_entry_start(text, got, first);
+            const size_t last = r7_log_end_tag(text, got);
+            if (first < last) {
+                kept = part + first;
+                keptLength = last - first;
+            }
+        }
     }
     fx_file_close(file);
-    const R7CardPiece pieces[] = {{kStartTag, static_cast<ULONG>(strlen(kStartTag))},
-                                  {buffer, static_cast<ULONG>(kept)},
+    const R7CardPiece pieces[] = {{head, static_cast<ULONG>(headLength)},
+                                  {kept, static_cast<ULONG>(keptLength)},
                                   {line, static_cast<ULONG>(lineLength)},
                                   {kEndTag, kEndTagLength}};
     return CardWriteWhole(name, pieces, 4) == FX_SUCCESS;
@@ -121,79 +142,34 @@ int r7_card_log_cut_back(const char* name, unsigned int maxSize)
 
 namespace {
 
-// Length of the decimal number (an optional "-", then digits) at `at`, 0
-// when there is none.
-size_t NumberLength(const char* at, const char* end)
+// Reads the whole card file `name` into *text (false when it cannot be read
+// or is larger than `limit`: then the newest `limit` bytes).
+bool ReadCardFile(const char* name, std::string* text, unsigned long limit)
 {
-    const char* p = at;
-    if (p < end && *p == '-')
-        ++p;
-    const char* digits = p;
-    while (p < end && *p >= '0' && *p <= '9')
-        ++p;
-    return p > digits ? size_t(p - at) : 0;
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+        return false;
+    const unsigned long size = file.fx_file_current_file_size;
+    const unsigned long from = size > limit ? size - limit : 0;
+    text->assign(size - from, '\0');
+    ULONG got = 0;
+    const bool read = fx_file_seek(&file, from) == FX_SUCCESS &&
+                      (text->empty() || fx_file_read(&file, &(*text)[0], ULONG(text->size()), &got) == FX_SUCCESS) &&
+                      got == text->size();
+    fx_file_close(&file);
+    return read;
 }
 
-// Length of the reference ("&amp;", "&#x41;", ...) at `at`, 0 when it is not
-// one that XML knows.
-size_t ReferenceLength(const char* at, const char* end)
+// A log of the given entry lines, written anew in the writer's form.
+UINT WriteEntries(const char* name, const std::vector<std::string>& lines)
 {
-    static const char* const kNamed[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
-    for (const char* named : kNamed) {
-        const size_t n = strlen(named);
-        if (size_t(end - at) >= n && memcmp(at, named, n) == 0)
-            return n;
-    }
-    const char* p = at + 1;
-    if (p >= end || *p != '#')
-        return 0;
-    ++p;
-    const bool hex = p < end && *p == 'x';
-    if (hex)
-        ++p;
-    const char* digits = p;
-    while (p < end && (hex ? isxdigit(static_cast<unsigned char>(*p)) : isdigit(static_cast<unsigned char>(*p))))
-        ++p;
-    return p > digits && p < end && *p == ';' && p - digits <= 6 ? size_t(p + 1 - at) : 0;
-}
-
-// Length of the whole entry line at `at` as the log writes it
-// (<ENT sec="n" code="n" ds="text"/> and CR LF, the text escaped), 0 when
-// the bytes there are anything else.
-size_t EntryLength(const char* at, const char* end)
-{
-    static const char* const kParts[] = {"<ENT sec=\"", "\" code=\"", "\" ds=\""};
-    const char* p = at;
-    for (int part = 0; part < 3; ++part) {
-        const size_t n = strlen(kParts[part]);
-        if (size_t(end - p) < n || memcmp(p, kParts[part], n) != 0)
-            return 0;
-        p += n;
-        if (part < 2) {
-            const size_t number = NumberLength(p, end);
-            if (number == 0)
-                return 0;
-            p += number;
-        }
-    }
-    while (p < end && *p != '"') {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '<' || c == '>' || c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
-            return 0;
-        if (c == '&') {
-            const size_t reference = ReferenceLength(p, end);
-            if (reference == 0)
-                return 0;
-            p += reference;
-        } else {
-            ++p;
-        }
-    }
-    static const char kClose[] = "\"/>\r\n";
-    const size_t n = strlen(kClose);
-    if (size_t(end - p) < n || memcmp(p, kClose, n) != 0)
-        return 0;
-    return size_t(p + n - at);
+    std::string text = kStartTag;
+    for (const std::string& line : lines)
+        text += line;
+    text += kEndTag;
+    const R7CardPiece whole = {text.data(), static_cast<ULONG>(text.size())};
+    return CardWriteWhole(name, &whole, 1);
 }
 
 } // namespace
@@ -216,33 +192,56 @@ int r7_card_log_repair(const char* name, unsigned char* buffer)
     if (!read)
         return 0;
     const char* text = reinterpret_cast<const char*>(buffer);
-    const char* end = text + got;
-    const size_t start = strlen(kStartTag);
-    // Entries follow the start tag one by one; the first bytes that are not
-    // a whole entry end what is kept (after a cut only the cut line, or
-    // bytes an older copy of the log left in the file's last sectors, can
-    // follow; an escaped text holds no "<", so an entry starts at one).
-    const char* begin = text;
-    bool tagged = false;
-    if (from == 0) {
-        tagged = got >= start && memcmp(text, kStartTag, start) == 0;
-        if (tagged)
-            begin += start;
-    } else {
-        const char* entry = static_cast<const char*>(memchr(text, '<', got));
-        begin = entry ? entry : end;
-    }
-    const char* at = begin;
-    for (size_t n; at < end && (n = EntryLength(at, end)) != 0;)
-        at += n;
-    const bool whole = (from != 0 || tagged) && size_t(end - at) == kEndTagLength &&
-                       memcmp(at, kEndTag, kEndTagLength) == 0;
-    if (whole)
+    size_t begin = 0;
+    if (from != 0)
+        begin = r7_log_entry_start(text, got, 0);
+    // A log that parses stays as it is, whatever its writer's form.
+    if (from == 0 ? r7_log_text_whole(text, got) : r7_log_tail_whole(text + begin, got - begin))
         return 0;
-    const R7CardPiece pieces[] = {{kStartTag, static_cast<ULONG>(start)},
-                                  {begin, static_cast<ULONG>(at - begin)},
-                                  {kEndTag, kEndTagLength}};
-    return CardWriteWhole(name, pieces, 3) == FX_SUCCESS;
+    // Otherwise every whole entry it holds is kept (a power cut's unfinished
+    // line, bytes an older copy left in the file's last sectors, or anything
+    // else that is no entry is skipped), written anew in the writer's form.
+    std::vector<std::string> lines;
+    r7_log_entries(text + begin, got - begin, &lines);
+    return WriteEntries(name, lines) == FX_SUCCESS;
+}
+
+int r7_card_log_take_earlier(const char* name, const char* earlier)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    if (!r7_card_entry_size(media, name, nullptr) || !r7_card_entry_size(media, earlier, nullptr))
+        return 0;
+    std::string log, kept;
+    std::vector<std::string> ours, theirs;
+    if (ReadCardFile(name, &log, XML_BUFFER1_SIZE))
+        r7_log_entries(log.data(), log.size(), &ours);
+    if (ReadCardFile(earlier, &kept, XML_BUFFER1_SIZE))
+        r7_log_entries(kept.data(), kept.size(), &theirs);
+    // The whole copy was written from the log (its newest part, or all of
+    // it, and the entries after): where it starts in the log it takes the
+    // log's place from there on, and what the log holds after the copy's
+    // last entry follows it.  A copy found nowhere in the log follows it.
+    size_t at = ours.size();
+    bool within = false;
+    for (size_t i = 0; i < ours.size() && !theirs.empty(); ++i) {
+        size_t n = 0;
+        while (i + n < ours.size() && n < theirs.size() && ours[i + n] == theirs[n])
+            ++n;
+        if (i + n == ours.size() || n == theirs.size()) {
+            at = i;
+            within = n == theirs.size();
+            break;
+        }
+    }
+    std::vector<std::string> lines(ours.begin(), ours.begin() + long(at));
+    lines.insert(lines.end(), theirs.begin(), theirs.end());
+    if (within)
+        lines.insert(lines.end(), ours.begin() + long(at + theirs.size()), ours.end());
+    if (WriteEntries(name, lines) != FX_SUCCESS)
+        return 0;
+    fx_file_delete(media, const_cast<CHAR*>(earlier));
+    fx_media_flush(media);
+    return 1;
 }
 
 // Buffer 1 holds the newest part of a log that is cut back; a line never
@@ -289,7 +288,7 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
         unsigned char* block = nullptr;
         const unsigned long third = (size / 3 < maxSize ? size / 3 : maxSize) + 1;
         if (!buffer && size >= 2UL * maxSize && size >= tagsLength)
-            block = static_cast<unsigned char*>(malloc(third));
+            block = static_cast<unsigned char*>(malloc(kHeadRoom + third));
         if (block) {
             result = CutBack(&file, name, size, block, third, line, unsigned(lineLength));
             free(block);
@@ -299,11 +298,28 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
             fx_file_close(&file);
             memset(&file, 0, sizeof file);
             if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) == FX_SUCCESS) {
-                char tail[kLineSize + kEndTagLength];
+                // The line goes where the end tag stands (a log of another
+                // writer's form may end it otherwise); without one, after
+                // the last byte, losing nothing.  Blanks fill what the old
+                // end leaves beyond the new one.
+                char tail[kLineSize + kEndTagLength + LOG_TAIL_BYTES];
+                const unsigned long tailFrom = size > LOG_TAIL_BYTES ? size - LOG_TAIL_BYTES : 0;
+                ULONG got = 0;
+                unsigned long at = size;
+                if (fx_file_seek(&file, tailFrom) == FX_SUCCESS &&
+                    fx_file_read(&file, tail, size - tailFrom, &got) == FX_SUCCESS)
+                    at = tailFrom + r7_log_end_tag(tail, got);
+                if (at > size)
+                    at = size;
                 memcpy(tail, line, size_t(lineLength));
                 memcpy(tail + lineLength, kEndTag, kEndTagLength);
-                if (fx_file_seek(&file, size - kEndTagLength) == FX_SUCCESS)
-                    result = fx_file_write(&file, tail, unsigned(lineLength) + kEndTagLength) == FX_SUCCESS;
+                unsigned long length = unsigned(lineLength) + kEndTagLength;
+                if (size - at > length) {
+                    memset(tail + length, ' ', size - at - length);
+                    length = size - at;
+                }
+                if (fx_file_seek(&file, at) == FX_SUCCESS)
+                    result = fx_file_write(&file, tail, length) == FX_SUCCESS;
                 fx_file_close(&file);
                 // On the card before the call returns: a restart that
                 // follows the line (the flash check's) keeps it.

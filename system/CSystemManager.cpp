@@ -94,12 +94,13 @@ bool mirrored(const std::string& name)
 // What a power cut left on the card, put right before anything reads it:
 // the firmware's own working files wherever it makes them (replacements
 // finished or undone, cut sends and downloads removed), partial mirror
-// copies written afresh from flash, and the event log ended after its last
-// whole entry.
+// copies written afresh from flash, and an event log that does not parse
+// written anew with its whole entries.
 void recover_card_files(CSystemManager& m)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     std::vector<std::string> partial;
+    g_Log.TakeEarlierCardLog();
     // Earlier firmware's one-dot working names: for its fixed names only.
     r7_card_recover(media, FirmwareCardFiles(), &partial);
     for (const std::string& name : partial)
