@@ -94,17 +94,11 @@ int CutBack(FX_FILE* file, const char* name, unsigned long size, unsigned char* 
         unsigned long keepFrom = size - size / 3;
         if (size - keepFrom > room)
             keepFrom = size - room;
-        // One byte before, to see whether an entry starts right there.
-        size_t first = 0;
-        if (keepFrom > 0 && size - keepFrom < room) {
-            --keepFrom;
-            first = 1;
-        }
         unsigned char* part = buffer + kHeadRoom;
         got = 0;
         if (fx_file_seek(file, keepFrom) == FX_SUCCESS && fx_file_read(file, part, room, &got) == FX_SUCCESS) {
             const char* text = reinterpret_cast<const char*>(part);
-            first = r7_log_entry_start(text, got, first);
+            const size_t first = r7_log_entry_start(text, got, 0);
             const size_t last = r7_log_end_tag(text, got);
             if (first < last) {
                 kept = part + first;

@@ -7,9 +7,6 @@
 namespace {
 
 const char kStartTagLine[] = "<LOG>\r\n";
-// An entry's text is at most 110 characters; one of another writer's, or
-// one a power cut left open, is no longer than this.
-const size_t kValueMax = 2048;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -146,11 +143,11 @@ void AppendText(std::string* out, const char* text, const char* end)
 // `quote`: the quote after which the element goes on (another attribute or
 // its end).  A text written without escaping may hold the quote itself.
 // nullptr when the value does not end before another entry or the log's
-// end tag, or within kValueMax bytes.
+// end tag (so that a scan never passes an entry's start: the whole scan of
+// a log is of its length).
 const char* ValueEnd(const char* p, const char* end, char quote)
 {
-    const char* limit = size_t(end - p) > kValueMax ? p + kValueMax : end;
-    for (; p < limit; ++p) {
+    for (; p < end; ++p) {
         if (*p == '\0' || (*p == '<' && (At(p, end, "<ENT") || At(p, end, "</LOG") || At(p, end, "<LOG"))))
             return nullptr;
         if (*p != quote)
@@ -347,7 +344,7 @@ size_t r7_log_entry_start(const char* text, size_t length, size_t from)
         p = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
         if (p == nullptr)
             break;
-        if (At(p, end, "<ENT") && p + 4 < end && IsBlank(p[4]) && (p == text || IsBlank(p[-1]) || p[-1] == '>'))
+        if (At(p, end, "<ENT") && p + 4 < end && IsBlank(p[4]))
             return size_t(p - text);
     }
     return length;

@@ -30,8 +30,8 @@ size_t r7_log_end_tag(const char* text, size_t length);
 // "LOG" near its start.
 size_t r7_log_head_length(const char* text, size_t length);
 // Offset of the first entry's start at or after `from`: "<ENT" followed by
-// a blank, after a blank or a tag's end (a line break inside an entry's text
-// is no entry's start); length when there is none.
+// a blank (a line break inside an entry's text is no entry's start); length
+// when there is none.
 size_t r7_log_entry_start(const char* text, size_t length, size_t from);
 // Every whole entry in text, in order, each as an entry line of the writer
 // (time, type and text as read, the text escaped where it would not parse);

@@ -1,5 +1,6 @@
 // The event log: level mask, entry lines, card and flash files and their
 // cut-back, concurrent callers.
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CardFileWrite.h"
+#include "system/FileNameCheck.h"
 #include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/buffs.h"
@@ -603,11 +605,40 @@ TEST_F(EventLog, ALineIsOnTheCardWhenAddEntryReturns)
     EXPECT_EQ((std::vector<std::string>{"7:LOG.XML", "1:RESET", "12:DEFRAG"}), texts);
 }
 
-// A power cut at any card write of many appends to a log that was cut back
-// and written anew before (so that clusters holding older copies of it lie
-// free on the card and come back into it), then the start's sweep and
-// repair: the log parses, holds only whole entries that were written, in
-// the order written, and takes the next line.
+namespace {
+
+// The entries of a log as an XML reader (UTF-8) takes them, "code:text";
+// false when the log does not parse.
+bool ReadLog(const std::string& text, std::vector<std::string>* entries)
+{
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, entries);
+    XML_SetStartElementHandler(parser, [](void* data, const XML_Char* name, const XML_Char** attributes) {
+        if (strcmp(name, "ENT") != 0)
+            return;
+        std::string code, ds;
+        for (const XML_Char** a = attributes; *a; a += 2) {
+            if (strcmp(a[0], "code") == 0)
+                code = a[1];
+            else if (strcmp(a[0], "ds") == 0)
+                ds = a[1];
+        }
+        static_cast<std::vector<std::string>*>(data)->push_back(code + ":" + ds);
+    });
+    const bool whole = XML_Parse(parser, text.data(), int(text.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return whole;
+}
+
+} // namespace
+
+// A power cut at any card write of many appends to a log that is cut back
+// on the way (on a card where clusters holding older copies of it lie free
+// and come back into it), then the start's sweep and repair: the log
+// parses, holds every whole entry written since the last cut-back, in the
+// order written, and takes the next line.  The texts are those the firmware
+// logs: a display mode's source line with its raw line break (a cut-back
+// must not start inside it), markup characters and bytes of 0x80 and more.
 TEST_F(EventLog, APowerCutAtAnyWriteOfAppendsLeavesALogThatParses)
 {
     RunInKernel([] {
@@ -616,17 +647,37 @@ TEST_F(EventLog, APowerCutAtAnyWriteOfAppendsLeavesALogThatParses)
         g_Log.SetMaxLogSize(3000);
         // Lines of different lengths, so that no line ends where an older
         // copy's does.
-        auto text = [](int i) { return "line " + std::to_string(i) + std::string(size_t(i * 7 % 23), 'x'); };
+        auto text = [](int i) {
+            static const char* const kinds[] = {"SRCE: K27 port 1 mode 0\n\r", "A \"q\" & <b> -> 'c'",
+                                                ("Gr\xFC\xDF" "e \xC3\xBC"), "SRCE: console\n\r"};
+            return std::string(kinds[i % 4]) + std::to_string(i) + std::string(size_t(i * 7 % 23), 'x');
+        };
         int next = 0;
         for (; next < 150; ++next)
-            g_Log.AddEntry(11, const_cast<char*>(text(next).c_str()), nullptr);
+            g_Log.AddEntry(22, const_cast<char*>(text(next).c_str()), nullptr);
         ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
         const std::vector<unsigned char> before = CardImage();
-        const CardWrites writes = RecordCardWrites([&] {
-            for (; next < 210; ++next)
-                g_Log.AddEntry(11, const_cast<char*>(text(next).c_str()), nullptr);
+        // For each entry: the writes by its end, and the log's entries then.
+        CardWrites writes;
+        SetCardWriteTap([&](unsigned long sector, const unsigned char* data, unsigned long count) {
+            writes.emplace_back(sector, std::vector<unsigned char>(data, data + count * 512));
         });
-        ASSERT_GT(writes.size(), 60u);
+        std::vector<size_t> doneAt;
+        std::vector<std::vector<std::string>> logged(1);
+        ASSERT_TRUE(ReadLog(CardText("LOG.XML"), &logged[0]));
+        int cutBacks = 0;
+        for (; next < 230; ++next) {
+            g_Log.AddEntry(22, const_cast<char*>(text(next).c_str()), nullptr);
+            doneAt.push_back(writes.size());
+            logged.emplace_back();
+            const std::string log = CardText("LOG.XML");
+            ReadLog(log, &logged.back());
+            // A cut-back leaves no fragment of a line before the first entry.
+            EXPECT_EQ("<LOG>\r\n<ENT ", log.substr(0, 12));
+            cutBacks += logged.back().size() < logged[logged.size() - 2].size();
+        }
+        SetCardWriteTap(nullptr);
+        ASSERT_GT(cutBacks, 2);
 
         for (size_t cut = 0; cut <= writes.size(); ++cut) {
             SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
@@ -634,28 +685,120 @@ TEST_F(EventLog, APowerCutAtAnyWriteOfAppendsLeavesALogThatParses)
             r7_card_recover(media, nullptr, nullptr);
             g_Log.RepairCardLog();
             const std::string log = CardText("LOG.XML");
-            EXPECT_TRUE(r7_xml_whole(log.data(), log.size())) << log;
-            const std::vector<std::string> lines = Lines(log);
-            ASSERT_GE(lines.size(), 2u) << log;
-            EXPECT_EQ("<LOG>", lines.front());
-            EXPECT_EQ("</LOG>", lines.back());
-            int last = -1;
-            for (size_t l = 1; l + 1 < lines.size(); ++l) {
-                long sec;
-                std::string code, ds;
-                ASSERT_TRUE(ParseEntry(lines[l], &sec, &code, &ds)) << lines[l];
-                const int i = atoi(ds.c_str() + 5);
-                EXPECT_EQ(text(i), ds);
-                EXPECT_GT(i, last) << log;
-                last = i;
+            std::vector<std::string> entries;
+            EXPECT_TRUE(ReadLog(log, &entries)) << log;
+            // Every entry of the log as the last entry done by the cut left
+            // it, in order; or, where the entry under way cut the log back
+            // and its new log took the name, that log.
+            size_t done = 0;
+            while (done < doneAt.size() && doneAt[done] <= cut)
+                ++done;
+            const std::vector<std::string>* expected = &logged[done];
+            if (done + 1 < logged.size() && logged[done + 1].size() < logged[done].size() && !entries.empty() &&
+                entries.back() == logged[done + 1].back())
+                expected = &logged[done + 1];
+            auto at = entries.begin();
+            for (const std::string& e : *expected) {
+                at = std::find(at, entries.end(), e);
+                ASSERT_NE(at, entries.end()) << "lost: " << e << "\n" << log;
             }
             g_Log.AddEntry(11, const_cast<char*>("after the start"), nullptr);
-            const std::vector<std::string> texts = Texts(CardText("LOG.XML"));
-            ASSERT_FALSE(texts.empty());
-            EXPECT_EQ("11:after the start", texts.back());
+            entries.clear();
+            EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries));
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ("11:after the start", entries.back());
             if (::testing::Test::HasFailure())
                 return;
         }
         g_Log.SetMaxLogSize(100000);
     });
+}
+
+// Logs as other writers leave them, and as faults do: one that parses stays
+// as it is at the start and takes the next line where its end tag stands;
+// one that does not is written anew with every whole entry it holds.  An
+// earlier firmware's whole copy beside a cut log loses nothing either.
+TEST_F(EventLog, AStartKeepsEveryWholeEntryOfALogInAnyForm)
+{
+    auto entry = [](int i, const std::string& text) {
+        return "<ENT sec=\"" + std::to_string(1000 + i) + "\" code=\"11\" ds=\"" + text + "\"/>\r\n";
+    };
+    // Five entries, the third as the case gives it.
+    auto entries = [&](const std::string& third) {
+        return entry(1, "one") + entry(2, "two") + third + entry(4, "four") + entry(5, "five");
+    };
+    const std::string head = "<LOG>\r\n", end = "</LOG>\r\n";
+    const std::vector<std::string> plain = {"11:one", "11:two", "11:three", "11:four", "11:five"};
+    auto with = [&](const std::string& third) {
+        std::vector<std::string> v = plain;
+        v[2] = third;
+        return v;
+    };
+    std::string lf = head + entries(entry(3, "three")) + end;
+    for (size_t at; (at = lf.find("\r\n")) != std::string::npos;)
+        lf.erase(at, 1);
+    struct Case {
+        const char* what;
+        std::string log;
+        bool parses;
+        std::vector<std::string> kept;
+        std::string earlier;  // LOG.XML.NEW beside it
+    };
+    const Case cases[] = {
+        {"LF line ends", lf, true, plain, ""},
+        {"XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + head + entries(entry(3, "three")) + end,
+         true, plain, ""},
+        {"byte-order mark", "\xEF\xBB\xBF" + head + entries(entry(3, "three")) + end, true, plain, ""},
+        {"\" />", head + entries("<ENT sec=\"3\" code=\"11\" ds=\"three\" />\r\n") + end, true, plain, ""},
+        {"other attribute order", head + entries("<ENT ds=\"three\" code=\"11\" sec=\"3\"/>\r\n") + end, true, plain,
+         ""},
+        {"-> in a text", head + entries(entry(3, "mode 3 -> 0")) + end, true, with("11:mode 3 -> 0"), ""},
+        {"valid UTF-8", head + entries(entry(3, "Gr\xC3\xBC\xC3\x9F" "e")) + end, true,
+         with("11:Gr\xC3\xBC\xC3\x9F" "e"), ""},
+        {"a cut-back's fragment of a source line", head + "\r\"/>\r\n" + entries(entry(3, "three")) + end, true, plain,
+         ""},
+        {"raw Latin-1 byte", head + entries(entry(3, "\xFC" "ber")) + end, false, with("11:\xC3\xBC" "ber"), ""},
+        {"unescaped &", head + entries(entry(3, "A & B")) + end, false, with("11:A & B"), ""},
+        {"text not escaped", head + entries(entry(3, "A \"q\" <b> & 'c'")) + end, false,
+         with("11:A \"q\" <b> & 'c'"), ""},
+        {"bytes that are no entry between entries",
+         head + entry(1, "one") + entry(2, "two") + "\r\"/>\r\n<ENT sec=\"9\" co\x01\xFF" + entry(3, "three") +
+             entry(4, "four") + entry(5, "five") + end,
+         false, plain, ""},
+        {"LOG.XML.NEW beside a cut LOG.XML", head + entry(1, "one") + entry(2, "two") + entry(3, "three") + "<ENT sec",
+         false, {"11:one", "11:two", "11:three", "11:four", "11:five", "11:six"},
+         head + entries(entry(3, "three")) + entry(6, "six") + end},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string repaired, next, earlier;
+        RunInKernel([&] {
+            InsertCard();
+            CardWrite("LOG.XML", c.log);
+            if (!c.earlier.empty())
+                CardWrite("LOG.XML.NEW", c.earlier);
+            // As the start does it.
+            g_Log.TakeEarlierCardLog();
+            r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr);
+            g_Log.RepairCardLog();
+            repaired = CardText("LOG.XML");
+            earlier = CardText("LOG.XML.NEW");
+            g_Log.AddEntry(11, const_cast<char*>("after the start"), nullptr);
+            next = CardText("LOG.XML");
+        });
+        std::vector<std::string> read;
+        EXPECT_EQ(c.parses, ReadLog(c.log, &read));
+        if (c.parses) {
+            EXPECT_EQ(c.log, repaired);
+        }
+        read.clear();
+        EXPECT_TRUE(ReadLog(repaired, &read)) << repaired;
+        EXPECT_EQ(c.kept, read) << repaired;
+        EXPECT_EQ("<none>", earlier);
+        read.clear();
+        EXPECT_TRUE(ReadLog(next, &read)) << next;
+        std::vector<std::string> kept = c.kept;
+        kept.push_back("11:after the start");
+        EXPECT_EQ(kept, read) << next;
+    }
 }
