@@ -147,6 +147,7 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
         char name[kNameField + 1];
         memcpy(name, request + 3, kNameField);
         name[kNameField] = '\0';
+        StoredRequestFileName(name);
         // A document that does not load is refused: the schedule that ran
         // goes on, and "SYSTEM.XML" keeps naming it.  One that runs but
         // cannot be stored for the next start is not answered done: the
@@ -284,6 +285,7 @@ void CK27ApplicationLayer::R7CmndFileCalibrate(unsigned char* request, unsigned 
         Reply(29, K27_REFUSED);
         return;
     }
+    StoredRequestFileName(reinterpret_cast<char*>(request + 4));
     CCalibrate& calibrate = g_Display.m_Calibrate;
     unsigned char status = K27_DONE;
     if (g_Display.calibrationState == kCalibrationFrame) {
@@ -320,6 +322,7 @@ void CK27ApplicationLayer::R7CmndDeviceBootload(unsigned char* request, unsigned
                !IsSafeRequestFileName(request + 5, field > static_cast<unsigned long>(kNameField) ? static_cast<unsigned long>(kNameField) : field, false)) {
         status = K27_REFUSED;
     } else {
+        StoredRequestFileName(reinterpret_cast<char*>(request + 5));
         const int32_t result = static_cast<int32_t>(
             g_Display.m_DisplayDriver.m_Bootload.Bootload_Device(reinterpret_cast<const char*>(request + 5),
                                                                   (request[2] & 1) != 0));

@@ -24,6 +24,7 @@
 #include "system/CLogManager.h"
 #include "system/CStatusFile.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
 #include "system/buffs.h"
 
@@ -45,6 +46,15 @@ void CopyName(char* to, const unsigned char* field, size_t size)
 {
     memcpy(to, field, size);
     to[size] = '\0';
+}
+
+// The content that waits on the card for the file `name` (sent while that
+// message was on screen): its name in `waiting`, true when it is there.
+// Until the next start puts it in place, the name stands for it.
+bool HasWaitingContent(const char* name, char* waiting, size_t size)
+{
+    return r7_card_work_name(name, R7_WORK_WAITING, waiting, size) &&
+           r7_card_entry_size(Media(), waiting, nullptr);
 }
 
 }  // namespace
@@ -208,7 +218,8 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
     } else {
         char name[kNameField + 1];
         CopyName(name, request + 3, kNameField);
-        memcpy(reply + 2, name, strlen(name));
+        memcpy(reply + 2, name, strlen(name));  // the name as asked
+        StoredRequestFileName(name);
         snprintf(m_szRetrieveName, sizeof m_szRetrieveName, "%s", name);
         m_bLongBlocks = mode == 1 ? 1 : 0;
         m_nRetrieveSize = 0;
@@ -266,9 +277,11 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
             status = CopyPlaylistFile(card, reply);
             open = status == K27_DONE;
         } else {
-            if (card && !IsVolatileName(name) &&
-                !K27StartsWith(name, "//SD/") &&
-                fx_file_open(Media(), &m_RetrieveFile, name, FX_OPEN_FOR_READ) == FX_SUCCESS) {
+            char waiting[FX_MAX_LONG_NAME_LEN];
+            if (card && !IsVolatileName(name) && !K27StartsWith(name, "//SD/") &&
+                fx_file_open(Media(), &m_RetrieveFile,
+                             HasWaitingContent(name, waiting, sizeof waiting) ? waiting : name,
+                             FX_OPEN_FOR_READ) == FX_SUCCESS) {
                 m_bRetrieveOpen = 1;
                 m_bCardFile = 1;
                 m_nRetrieveSize = static_cast<uint32_t>(m_RetrieveFile.fx_file_current_file_size);
@@ -468,15 +481,22 @@ void CK27ApplicationLayer::R7CmndRenameFile(unsigned char* request)
     char from[kNameField + 1], to[kNameField + 1];
     CopyName(from, request + 3, kNameField);
     CopyName(to, request + 113, kNameField);
+    StoredRequestFileName(from);
+    StoredRequestFileName(to);
     // A file that becomes the configuration is judged as a received one: a
     // flash entry renamed within the flash, or a card file (a flash entry
     // without a card).
     const bool fromFlash = K27StartsWith(from, "_FLASH\\");
-    const char* const source = fromFlash ? from + 7 : from;
+    const bool card = !fromFlash && g_SystemManager.IsCardReady();
+    // A card file with content waiting for it: the rename carries that
+    // content to the new name, and the old content goes.
+    char waiting[FX_MAX_LONG_NAME_LEN];
+    const bool carried = card && strcmp(from, to) != 0 && HasWaitingContent(from, waiting, sizeof waiting) &&
+                         r7_card_entry_size(Media(), from, nullptr);
+    const char* const source = fromFlash ? from + 7 : carried ? waiting : from;
     const char* const target = !fromFlash ? to : K27StartsWith(to, "_FLASH\\") ? to + 7 : nullptr;
-    if (target && strcmp(target, "CONFIG.XML") == 0 && strcmp(source, target) != 0 &&
-        !ConfigFileAccepted(source, !fromFlash && g_SystemManager.IsCardReady(),
-                            "K27: rename onto CONFIG.XML refused")) {
+    if (target && strcmp(target, "CONFIG.XML") == 0 && strcmp(from, to) != 0 &&
+        !ConfigFileAccepted(source, card, "K27: rename onto CONFIG.XML refused")) {
         Reply(3, K27_REFUSED);
         return;
     }
@@ -485,8 +505,23 @@ void CK27ApplicationLayer::R7CmndRenameFile(unsigned char* request)
             status = CopyFlashEntry(from + 7, to + 7);
     } else if (strcmp(from, to) == 0) {
         status = K27_DONE;
-    } else if (g_SystemManager.IsCardReady()) {
-        UINT rc = fx_file_rename(Media(), from, to);
+    } else if (card) {
+        UINT rc;
+        if (!carried) {
+            rc = fx_file_rename(Media(), from, to);
+        } else {
+            // The new name holds the new content before the old goes: a
+            // power cut between leaves both, never neither.
+            rc = fx_file_rename(Media(), waiting, to);
+            if (rc == FX_SUCCESS) {
+                fx_media_flush(Media());
+                rc = fx_file_delete(Media(), from);
+                if (rc != FX_SUCCESS)
+                    fx_file_rename(Media(), to, waiting);  // as it was
+                else
+                    g_DirectoryFile.m_Cache.RemoveEntry(waiting);
+            }
+        }
         if (rc != FX_SUCCESS)
             mon_printf("status = %d\n\r", rc);
         else
@@ -514,6 +549,7 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
     }
     char name[kNameField + 1];
     CopyName(name, request + 3, kNameField);
+    StoredRequestFileName(name);
     if (K27EndsWithText(name, ".R7S") && g_ScheduleManager.m_bRunning &&
         strcmp(g_ScheduleManager.GetRunningSchedule(), name) == 0)
         g_ScheduleManager.StopSchedule();
@@ -542,6 +578,11 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
             status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
         else if (rc != FX_SUCCESS)
             status = K27_FAILED;
+        // content that waited for the file goes with it
+        char waiting[FX_MAX_LONG_NAME_LEN];
+        if (rc == FX_SUCCESS && HasWaitingContent(name, waiting, sizeof waiting) &&
+            fx_file_delete(Media(), waiting) == FX_SUCCESS)
+            g_DirectoryFile.m_Cache.RemoveEntry(waiting);
         fx_media_flush(Media());
         if (rc == FX_SUCCESS && strcmp(name, "ORVANTIS\\ErrorLog.xml") == 0) {
             CZ9PlayerErrorLog& log = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_ErrorLog;

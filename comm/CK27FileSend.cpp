@@ -124,6 +124,7 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
     char name[kNameField + 1];
     memcpy(name, request + 3, kNameField);
     name[kNameField] = '\0';
+    StoredRequestFileName(name);
     m_nFileTime = read_le32(request + 113);
     m_nBlockCount = read_le16(request + 117) | (static_cast<uint32_t>(read_le16(request + 129)) << 16);
     m_nBlockSize = read_le16(request + 119);
@@ -437,29 +438,37 @@ unsigned char CK27ApplicationLayer::CompleteSend()
         fx_media_flush(Media());
         snprintf(storedName, sizeof storedName, "%s", m_szFinalName);
         if (strcmp(m_szFileName, m_szFinalName) != 0) {
+            // The message on screen keeps its file (where it has one).
             bool onScreen = false;
             if (m_bTempFile) {
                 const char* current = g_Display.GetCurrentMessageName(nullptr);
                 size_t length = strlen(m_szFinalName);
-                onScreen = length >= 4 && strncmp(current, m_szFinalName, length - 4) == 0;
+                onScreen = length >= 4 && strncmp(current, m_szFinalName, length - 4) == 0 &&
+                           r7_card_entry_size(Media(), m_szFinalName, nullptr);
             }
             // Whole content that waits for the message to leave the screen
             // (the next start puts it in place); a newer send replaces it.
             char waiting[256];
             if (!r7_card_work_name(m_szFinalName, R7_WORK_WAITING, waiting, sizeof waiting))
                 waiting[0] = '\0';
-            if (waiting[0])
+            if (onScreen && waiting[0]) {
                 fx_file_delete(Media(), waiting);
-            if (onScreen && waiting[0] && fx_file_rename(Media(), m_szFileName, waiting) == FX_SUCCESS) {
-                // the message on screen keeps its file; the new content waits
-                snprintf(storedName, sizeof storedName, "%s", waiting);
-            } else {
-                fx_file_delete(Media(), m_szFinalName);
-                UINT rc = fx_file_rename(Media(), m_szFileName, m_szFinalName);
+                if (fx_file_rename(Media(), m_szFileName, waiting) == FX_SUCCESS)
+                    snprintf(storedName, sizeof storedName, "%s", waiting);
+                else
+                    onScreen = false;
+            }
+            if (!onScreen || !waiting[0]) {
+                // In place: the waiting content goes once the new one
+                // holds the name (until then it is what the name stands
+                // for).
+                UINT rc = r7_card_put_in_place(Media(), m_szFileName, m_szFinalName);
                 if (rc != FX_SUCCESS) {
                     mon_printf("status = %d\n\r", rc);
                     fx_file_delete(Media(), m_szFileName);
                     status = K27_NO_ROOM;
+                } else if (waiting[0] && fx_file_delete(Media(), waiting) == FX_SUCCESS) {
+                    g_DirectoryFile.m_Cache.RemoveEntry(waiting);
                 }
             }
             fx_media_flush(Media());

@@ -155,6 +155,40 @@ bool r7_card_finish_kept(FX_MEDIA* media, const char* name)
     return done;
 }
 
+UINT r7_card_put_in_place(FX_MEDIA* media, const char* from, const char* name)
+{
+    if (media == nullptr || from == nullptr || name == nullptr)
+        return FX_PTR_ERROR;
+    UINT status;
+    if (!r7_card_entry_size(media, name, nullptr)) {
+        status = rename_own(media, from, name);
+        fx_media_flush(media);
+        return status;
+    }
+    char working[FX_MAX_LONG_NAME_LEN];
+    if (!r7_card_working_name(name, working, sizeof working))
+        return FX_INVALID_NAME;
+    remove_own(media, working);  // one a power cut left behind
+    status = rename_own(media, from, working);
+    if (status == FX_SUCCESS)
+        status = fx_media_flush(media);
+    if (status != FX_SUCCESS)
+        return status;
+    // Whole under the working name: the old bytes may go.
+    status = fx_file_delete(media, fx_name(name));
+    if (status != FX_SUCCESS) {
+        fx_file_rename(media, fx_name(working), fx_name(from));
+        fx_media_flush(media);
+        return status;
+    }
+    fx_media_flush(media);
+    // A rename that fails now keeps the whole working file: the next start
+    // gives it the name.
+    status = fx_file_rename(media, fx_name(working), fx_name(name));
+    fx_media_flush(media);
+    return status;
+}
+
 ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes)
 {
     const unsigned long long cluster =
@@ -307,16 +341,18 @@ int recover_folder(FX_MEDIA* media, const std::string& folder, const char* const
                 done = remove_own(media, name.c_str());
                 if (done == FX_SUCCESS && partial && folder.empty() && ends_with(name, "PART"))
                     partial->push_back(target);
+            } else if (pass == ACT_WAITING) {
+                // Content that waited for its file: the file is free at the
+                // start, so the new content takes its place; a file deleted
+                // or renamed since took its waiting content with it.
+                if (r7_card_entry_size(media, target.c_str(), nullptr))
+                    done = r7_card_put_in_place(media, name.c_str(), target.c_str());
+                else
+                    done = remove_own(media, name.c_str());
             } else if (!r7_card_entry_size(media, target.c_str(), nullptr)) {
                 done = rename_own(media, name.c_str(), target.c_str());
-            } else if (pass == ACT_WHOLE) {
-                done = remove_own(media, name.c_str());
             } else {
-                // Content that waited for its file: the file was free at
-                // the start, so the new content takes its place.
-                const UINT gone = fx_file_delete(media, fx_name(target.c_str()));
-                if (gone == FX_SUCCESS && fx_media_flush(media) == FX_SUCCESS)
-                    done = rename_own(media, name.c_str(), target.c_str());
+                done = remove_own(media, name.c_str());
             }
             if (done == FX_SUCCESS)
                 ++changed;

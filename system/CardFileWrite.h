@@ -79,6 +79,14 @@ bool r7_card_working_name(const char* name, char* out, unsigned long size);
 // old file went): the working file takes the name.  True when it did.
 bool r7_card_finish_kept(FX_MEDIA* media, const char* name);
 
+// The whole file `from` (in the same folder) takes the place of `name`:
+// renamed where there is no file `name`, else through the working name
+// ("..NEW") that the next start finishes, so that a power cut at any step
+// leaves `name` with its old bytes or its new ones, never neither.  After a
+// failure `from` and `name` are as they were.  FX_SUCCESS, or the file
+// system's status of the step that failed.
+UINT r7_card_put_in_place(FX_MEDIA* media, const char* from, const char* name);
+
 // Clusters of the card that `bytes` take as the file system allocates them.
 ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes);
 
@@ -93,7 +101,8 @@ ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes);
 //     it takes the name.  NAME..NEW beside NAME: the old file is whole, the
 //     working one may not be: deleted.
 //   NAME..NEXT: whole content that waited for its file to be free (a
-//     message on screen when it came): it replaces NAME.
+//     message on screen when it came): it replaces NAME; without NAME
+//     (deleted or renamed since) it is deleted.
 // A card written by earlier firmware named its working files by one dot
 // ("SYSTEM.XML.NEW"); those are put right the same way for the names in
 // `legacy` ("FOLDER\NAME" or a root name, null-terminated list), the

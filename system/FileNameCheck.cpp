@@ -132,3 +132,25 @@ bool IsSafeRequestFileName(const unsigned char* field, size_t fieldSize, bool re
     folder[folderLength] = '\0';
     return IsSafeFileName(folder, folderLength) && IsSafeFileName(separator + 1, length);
 }
+
+void StoredRequestFileName(char* name)
+{
+    if (!name)
+        return;
+    // Each part (a prefix, a folder, the name) is trimmed up to its start,
+    // which the check keeps from being dots and spaces alone.
+    char* out = name;
+    char* part = name;
+    for (const char* in = name;; ++in) {
+        if (*in == '\\' || *in == '\0') {
+            while (out > part && (out[-1] == '.' || out[-1] == ' '))
+                --out;
+            *out++ = *in;
+            if (*in == '\0')
+                return;
+            part = out;
+        } else {
+            *out++ = *in;
+        }
+    }
+}

@@ -36,4 +36,10 @@ const char* const* FirmwareCardFiles();
 // characters, a second prefix.
 bool IsSafeRequestFileName(const unsigned char* field, size_t fieldSize, bool retrieval);
 
+// A safe request name (above) put in the form the card stores it: the dots
+// and spaces that end the name, or end its folder part, left out (a store
+// prefix stays).  A flash file takes the same form, so that a name finds the
+// file it was stored as on either store, whatever command names it.
+void StoredRequestFileName(char* name);
+
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "K27AppTestSupport.h"
@@ -219,6 +220,129 @@ TEST_F(K27Files, MessageOnScreenKeepsItsFileAndGetsTheNewContentAsTmp)
         EXPECT_EQ("<none>", CardText("NEWS.R7M..NEXT"));
         EXPECT_EQ("picture", CardText("NEWS.PNG"));
     });
+}
+
+// Bytes of a rename request.
+Bytes RenameArgs(const std::string& from, const std::string& to)
+{
+    Bytes names = NameField(from), second = NameField(to);
+    names.insert(names.end(), second.begin(), second.end());
+    return names;
+}
+
+// A name as the client sees it: its content fetched back, "<none>" when
+// the retrieval finds no file.
+std::string Fetched(K27Host& host, const char* name)
+{
+    std::string back;
+    const int status = host.RetrieveFile(name, 1, &back);
+    return status == 0 ? back : status == 1 ? std::string("<none>") : "status " + std::to_string(status);
+}
+
+// Once a send to the message on screen is answered 0, the name stands for
+// the new content in every later command (a retrieval serves it, a delete
+// takes it with the file, a rename carries it, a send replaces it), and the
+// next start changes nothing a client sees: it puts waiting content in
+// place only for a name that still holds it.
+TEST_F(K27Files, ANameStandsForWhatWasSentWhileItsMessageWasOnScreen)
+{
+    struct Case {
+        const char* what;
+        bool stillOnScreen;
+        std::function<void(K27Host&)> then;
+        const char* news;   // NEWS.R7M afterwards
+        const char* moved;  // MOVED.R7M afterwards
+    };
+    const Case cases[] = {
+        {"nothing more", false, [](K27Host&) {}, "new", "<none>"},
+        {"deleted", false, [](K27Host& h) { EXPECT_EQ(Reply8(4, 0), h.Command(4, 0, NameField("NEWS.R7M"))); },
+         "<none>", "<none>"},
+        {"renamed", false,
+         [](K27Host& h) { EXPECT_EQ(Reply8(3, 0), h.Command(3, 0, RenameArgs("NEWS.R7M", "MOVED.R7M"))); },
+         "<none>", "new"},
+        {"sent again", false, [](K27Host& h) { EXPECT_EQ(0, h.SendFile("NEWS.R7M", "third", 246)); }, "third",
+         "<none>"},
+        {"sent again on screen", true, [](K27Host& h) { EXPECT_EQ(0, h.SendFile("NEWS.R7M", "third", 246)); },
+         "third", "<none>"},
+        // the message on screen keeps its file when deleted, and what waits
+        {"deleted on screen", true,
+         [](K27Host& h) { EXPECT_EQ(Reply8(4, 0), h.Command(4, 0, NameField("NEWS.R7M"))); }, "new", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunInKernel([&] {
+            InsertCard();
+            CardWrite("NEWS.R7M", "old");
+            snprintf(g_Display.currentName, sizeof g_Display.currentName, "NEWS.R7M");
+            K27Host host;
+            ASSERT_EQ(0, host.SendFile("NEWS.R7M", "new", 246));
+            EXPECT_EQ("old", CardText("NEWS.R7M"));  // on screen still
+            EXPECT_EQ("new", Fetched(host, "NEWS.R7M"));
+            if (!c.stillOnScreen)
+                snprintf(g_Display.currentName, sizeof g_Display.currentName, "OTHER.R7M");
+            c.then(host);
+            EXPECT_EQ(c.news, Fetched(host, "NEWS.R7M"));
+            EXPECT_EQ(c.moved, Fetched(host, "MOVED.R7M"));
+            // the next start: nothing on screen yet
+            g_Display.currentName[0] = '\0';
+            r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr);
+            EXPECT_EQ(c.news, CardText("NEWS.R7M"));
+            EXPECT_EQ(c.moved, CardText("MOVED.R7M"));
+            for (const char* working : {"NEWS.R7M..NEXT", "NEWS.R7M..NEW", "MOVED.R7M..NEXT"})
+                EXPECT_EQ("<none>", CardText(working)) << working;
+            int rc = -1;
+            const std::string fsck = CardTool("fsck.fat -n \"$CARD\"", &rc);
+            EXPECT_EQ(0, rc) << fsck;
+        });
+    }
+}
+
+// A name that ends in dots or spaces (or whose folder does) is taken as the
+// card stores it, on the card and in the flash file system alike: the file
+// it was stored as is found again by it and by its plain form, whatever
+// command names it.
+TEST_F(K27Files, ANameEndingInDotsOrSpacesFindsTheFileItWasStoredAs)
+{
+    struct Case {
+        bool card;
+        const char* sent;
+        const char* plain;
+        const char* renamed;  // as the rename names it
+        const char* moved;    // its plain form
+    };
+    const Case cases[] = {
+        {true, "TRAIL.TXT.", "TRAIL.TXT", "MOVED.TXT .", "MOVED.TXT"},
+        {true, "TRAIL.R7M ", "TRAIL.R7M", "MOVED.R7M. ", "MOVED.R7M"},
+        {true, "ORVANTIS. \\TRAIL.TXT . .", "ORVANTIS\\TRAIL.TXT", "ORVANTIS.\\MOVED.TXT.", "ORVANTIS\\MOVED.TXT"},
+        {true, "_FLASH\\TRAIL.BIN.", "_FLASH\\TRAIL.BIN", "_FLASH\\MOVED.BIN ", "_FLASH\\MOVED.BIN"},
+        {true, "_FLASH\\SYSTEM.XML ", "_FLASH\\SYSTEM.XML", "_FLASH\\MOVED.XML.", "_FLASH\\MOVED.XML"},
+        {false, "NOCARD.TXT. ", "NOCARD.TXT", "MOVED.TXT.", "MOVED.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        RunInKernel([&] {
+            if (c.card) {
+                InsertCard();
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("ORVANTIS")));
+            }
+            K27Host host;
+            const std::string data = std::string("sent as ") + c.sent;
+            ASSERT_EQ(0, host.SendFile(c.sent, data, 246));
+            EXPECT_EQ(data, Fetched(host, c.sent));
+            EXPECT_EQ(data, Fetched(host, c.plain));
+            EXPECT_EQ(Reply8(3, 0), host.Command(3, 0, RenameArgs(c.sent, c.renamed)));
+            EXPECT_EQ("<none>", Fetched(host, c.plain));
+            EXPECT_EQ(data, Fetched(host, c.moved));
+            EXPECT_EQ(data, Fetched(host, c.renamed));
+            // one file of each name in the flash file system
+            for (struct tfshdr* h = mon_tfsnext(nullptr); h; h = mon_tfsnext(h)) {
+                const std::string flash = h->name;
+                EXPECT_TRUE(flash.back() != '.' && flash.back() != ' ') << "\"" << flash << "\"";
+            }
+            EXPECT_EQ(Reply8(4, 0), host.Command(4, 0, NameField(c.renamed)));
+            EXPECT_EQ("<none>", Fetched(host, c.moved));
+        });
+    }
 }
 
 // A file a client sends is never the firmware's to put right at a start:

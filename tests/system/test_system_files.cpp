@@ -35,6 +35,7 @@
 #include "system/CSystemFile.h"
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
+#include "system/FileNameCheck.h"
 #include "system/buffs.h"
 #include "common/cpu/mon_calls.h"
 
@@ -1033,6 +1034,51 @@ TEST_F(SystemFiles, TheStartsSweepTouchesOnlyTheFirmwaresOwnWorkingFiles)
         int rc = -1;
         const std::string out = CardTool("fsck.fat -n \"$CARD\"", &rc);
         EXPECT_EQ(0, rc) << out;
+    });
+}
+
+// Content that waited for its message to leave the screen takes the
+// message's place at the start only where the message still has its file
+// (one deleted or renamed since took it along).  A power cut at any write of
+// that start leaves the message its old content or the new one, never
+// neither, and the next start leaves no working file behind.  (Clusters a
+// cut leaves unowned are not judged here.)
+TEST_F(SystemFiles, WaitingContentTakesOnlyANameThatStillHoldsItWhateverCutsTheStart)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(media, const_cast<CHAR*>("ORVANTIS")));
+        const std::string old(3000, 'o'), fresh(5000, 'n');
+        CardWrite("\\ORVANTIS\\SHOW.R7M", old);
+        CardWrite("\\ORVANTIS\\SHOW.R7M..NEXT", fresh);
+        CardWrite("\\GONE.R7M..NEXT", "deleted since");
+        CardWrite("\\ORVANTIS\\GONE.R7M..NEXT", "renamed since");
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+        const std::vector<unsigned char> before = CardImage();
+        const CardWrites writes = RecordCardWrites([&] { r7_card_recover(media, FirmwareCardFiles(), nullptr); });
+        ASSERT_FALSE(writes.empty());
+        for (size_t cut = 0; cut <= writes.size(); ++cut) {
+            SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+            InsertCardImage(ImageAfterWrites(before, writes, cut));
+            r7_card_recover(media, FirmwareCardFiles(), nullptr);
+            const std::map<std::string, std::string> files = CardFiles();
+            std::string names;
+            for (const auto& f : files)
+                names += f.first + " ";
+            ASSERT_EQ("ORVANTIS\\SHOW.R7M ", names);
+            const std::string& shown = files.begin()->second;
+            EXPECT_TRUE(shown == old || shown == fresh) << shown.size() << " bytes";
+            if (cut == 0 || cut == writes.size()) {
+                EXPECT_TRUE(shown == fresh);
+                int rc = -1;
+                const std::string out = CardTool("fsck.fat -n \"$CARD\"", &rc);
+                EXPECT_EQ(0, rc) << out;
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
     });
 }
 
