@@ -173,7 +173,8 @@ void board_dma_hold(int channel, int hold);
 
 // ---- UARTs (0 at 0xEF600300, 1 at 0xEF600400) ----
 // Bytes arriving on the line; callable from any host thread.  Returns the
-// number accepted (the line buffer holds at most 1 MB).
+// number accepted (the line buffer holds at most 1 MB).  They reach the
+// receive FIFO at the line speed; what finds the FIFO full is lost.
 size_t board_uart_inject(int uart, const uint8_t* data, size_t length);
 // Bytes the UART has sent and nobody has collected yet (when no output
 // function is set).

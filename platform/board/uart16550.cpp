@@ -13,8 +13,12 @@
 // divisor latch on the kernel clock (the whole FIFO as one burst); once the
 // FIFO is empty the transmit-empty interrupt is raised.  Enabling that
 // interrupt while the holding register is empty raises it at once.  Received
-// bytes come from the host side (board_uart_inject) into the FIFO as it has
-// room.  The scratch register keeps its value across a firmware restart.
+// bytes come from the host side (board_uart_inject) and wait on the line; they
+// enter the receive FIFO at the line speed, however fast the host side wrote
+// them, a few at a time (kRxBatch) as each has fully arrived.  A byte that
+// finds the FIFO full is lost and marks an overrun in the line status.  With
+// no line speed (divisor 0) the FIFO takes waiting bytes as it has room.  The
+// scratch register keeps its value across a firmware restart.
 #include <deque>
 #include <mutex>
 #include <string>
@@ -25,6 +29,9 @@
 namespace {
 
 const size_t kFifo = 16;
+// Bytes that enter the receive FIFO together: the last of them has fully
+// arrived when they do, so no byte comes earlier than the line allows.
+const size_t kRxBatch = 8;
 const size_t kLineBuffer = 1u << 20;
 const uint32_t kDefaultBaud = 115200;
 
@@ -46,6 +53,10 @@ struct Uart {
   bool shifting;
   uint64_t busyUntil;
   int txEvent;
+  // receiving at the line speed (kernel context)
+  int rxEvent;
+  size_t rxComing;     // bytes the pending rxEvent brings in
+  uint64_t rxLineFree; // when the last byte brought in had fully arrived
   // host side, shared with other host threads
   std::mutex lock;
   std::deque<uint8_t> line;
@@ -85,17 +96,62 @@ uint8_t interrupt_id(const Uart& u) {
 
 void update_line(Uart& u) { board_uic_set_line(u.uicLine, interrupt_id(u) != 0x01); }
 
-// Moves bytes waiting on the line into the receive FIFO.  Caller holds u.lock.
-void refill(Uart& u) {
+// One received byte into the FIFO; a full FIFO loses it (overrun).
+void receive(Uart& u, uint8_t value) {
+  if (u.rx.size() < kFifo) {
+    u.rx.push_back(value);
+  } else {
+    u.lsrErrors |= LSR_OE;
+  }
+}
+
+// With no line speed the FIFO takes waiting bytes as it has room.
+void refill_unpaced(Uart& u) {
+  if (byte_ns(u) != 0 && tx_host_booted()) return;
+  std::lock_guard<std::mutex> g(u.lock);
   while (u.rx.size() < kFifo && !u.line.empty()) {
     u.rx.push_back(u.line.front());
     u.line.pop_front();
   }
 }
 
-void refill_locked(Uart& u) {
-  std::lock_guard<std::mutex> g(u.lock);
-  refill(u);
+void rx_due(void* arg);
+
+// The next bytes waiting on the line, due when the last of them has fully
+// arrived at the line speed.  Kernel context.
+void schedule_receive(Uart& u) {
+  if (u.rxEvent) return;
+  uint64_t perByte = byte_ns(u);
+  if (perByte == 0) {
+    refill_unpaced(u);
+    return;
+  }
+  size_t coming;
+  {
+    std::lock_guard<std::mutex> g(u.lock);
+    coming = u.line.size() < kRxBatch ? u.line.size() : kRxBatch;
+  }
+  if (coming == 0) return;
+  uint64_t now = tx_host_now_ns();
+  uint64_t start = u.rxLineFree > now ? u.rxLineFree : now;
+  u.rxComing = coming;
+  u.rxLineFree = start + coming * perByte;
+  u.rxEvent = tx_host_event_at(u.rxLineFree, rx_due, &u);
+}
+
+void rx_due(void* arg) {
+  Uart& u = *static_cast<Uart*>(arg);
+  u.rxEvent = 0;
+  {
+    std::lock_guard<std::mutex> g(u.lock);
+    for (; u.rxComing > 0 && !u.line.empty(); --u.rxComing) {
+      receive(u, u.line.front());
+      u.line.pop_front();
+    }
+    u.rxComing = 0;
+  }
+  schedule_receive(u);
+  update_line(u);
 }
 
 void arrival(void* arg) {
@@ -103,8 +159,8 @@ void arrival(void* arg) {
   {
     std::lock_guard<std::mutex> g(u.lock);
     u.arrivalPosted = false;
-    refill(u);
   }
+  schedule_receive(u);
   update_line(u);
 }
 
@@ -119,10 +175,8 @@ void emit(Uart& u) {
   std::string bytes(u.tx.begin(), u.tx.end());
   u.tx.clear();
   if (bytes.empty()) return;
-  if (u.mcr & MCR_LOOP) {
-    std::lock_guard<std::mutex> g(u.lock);
-    u.line.insert(u.line.end(), bytes.begin(), bytes.end());
-    refill(u);
+  if (u.mcr & MCR_LOOP) {  // sent at the line speed already
+    for (char c : bytes) receive(u, static_cast<uint8_t>(c));
     return;
   }
   if (u.output) {
@@ -200,18 +254,18 @@ uint32_t uart_read(void* ctx, uint32_t offset, unsigned width) {
         v = u.rx.front();
         u.rx.pop_front();
       }
-      refill_locked(u);
+      refill_unpaced(u);
       break;
     case 1: return (u.lcr & LCR_DLAB) ? u.dlm : u.ier;
     case 2:
-      refill_locked(u);
+      refill_unpaced(u);
       v = interrupt_id(u) | ((u.fcr & 1) ? 0xC0 : 0);
       if ((v & 0x0F) == 0x02) u.threPending = false;  // reading the id takes it
       break;
     case 3: return u.lcr;
     case 4: return u.mcr;
     case 5:
-      refill_locked(u);
+      refill_unpaced(u);
       v = (u.rx.empty() ? 0 : LSR_DR) | u.lsrErrors;
       if (u.tx.empty()) v |= LSR_THRE;
       if (u.tx.empty() && !u.shifting) v |= LSR_TEMT;
@@ -257,7 +311,7 @@ void uart_write(void* ctx, uint32_t offset, unsigned width, uint32_t value) {
     case 2:
       if (v & 0x02) {
         u.rx.clear();
-        refill_locked(u);
+        refill_unpaced(u);
       }
       if (v & 0x04) u.tx.clear();
       u.fcr = v & 0xC1;
@@ -346,6 +400,7 @@ void uart_reset(bool keepScratch) {
   for (int n = 0; n < 2; ++n) {
     Uart& u = g_uart[n];
     if (u.txEvent) tx_host_event_cancel(u.txEvent);
+    if (u.rxEvent) tx_host_event_cancel(u.rxEvent);
     u.index = n;
     u.base = n == 0 ? 0xEF600300u : 0xEF600400u;
     u.uicLine = n == 0 ? UIC_UART0 : UIC_UART1;
@@ -367,6 +422,9 @@ void uart_reset(bool keepScratch) {
     u.shifting = false;
     u.busyUntil = 0;
     u.txEvent = 0;
+    u.rxEvent = 0;
+    u.rxComing = 0;
+    u.rxLineFree = 0;
     std::lock_guard<std::mutex> g(u.lock);
     u.line.clear();
     u.arrivalPosted = false;

@@ -166,3 +166,46 @@ TEST_F(BoardTest, AnInterruptHandlerPollingTheLineStatusSeesTheTransmitterEmpty)
   EXPECT_NEAR(31250, polls, 200);  // 100 ns a register read
   EXPECT_EQ("abc", collect(0));
 }
+
+TEST_F(BoardTest, AHostWriterFasterThanTheLineIsHeldToTheLineSpeed) {
+  // The host side hands over 2000 bytes at once; at 9600 baud (1.04 ms a
+  // byte) the interrupt routine sees no more of them than the line carries.
+  g_received.clear();
+  g_ids.clear();
+  board_set_interrupt_handlers(uart1_isr, nullptr);
+  std::string sent;
+  for (int i = 0; i < 2000; ++i) sent.push_back((char)('A' + i % 26));
+  static size_t at50ms, at100ms;
+  Boot([] {
+    set_baud(U1, 72);
+    dcr_write(0xC2, UIC_UART1);
+    reg_write8(U1 + IER, 0x01);
+    tx_thread_sleep(5);
+    at50ms = g_received.size();
+    tx_thread_sleep(5);
+    at100ms = g_received.size();
+  });
+  board_uart_inject(1, reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+  EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(12));
+  EXPECT_NEAR(48, (double)at50ms, 8);
+  EXPECT_NEAR(96, (double)at100ms, 8);
+  EXPECT_EQ(sent.substr(0, g_received.size()), g_received);  // in order, none lost
+}
+
+TEST_F(BoardTest, AFifoNobodyReadsOverrunsAndLosesWhatDoesNotFit) {
+  static uint8_t lsr;
+  static std::string read;
+  read.clear();
+  Boot([] {
+    set_baud(U1, 72);
+    tx_thread_sleep(5);  // 48 bytes arrive, nobody reads
+    lsr = reg_read8(U1 + LSR);
+    while (reg_read8(U1 + LSR) & 0x01) read.push_back((char)reg_read8(U1 + RBR));
+  });
+  std::string sent(40, 'x');
+  sent += std::string(40, 'y');
+  board_uart_inject(1, reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+  EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(6));
+  EXPECT_EQ(0x03u, lsr & 0x03);  // data ready, overrun
+  EXPECT_EQ(std::string(16, 'x'), read);  // the FIFO's first 16; the rest was lost
+}
