@@ -51,6 +51,10 @@ public:
         kRunningNameReplySize = 128,
         kSerialIdleTicks = 6000,          // a serial transfer without a block is abandoned
         kAlreadyReplied = 0xFF,           // a handler step that sent its own replies
+        // The longest a command waits for buffer 1 held elsewhere (another
+        // port's send, held for as long as its client pauses) before it
+        // answers busy: well within a client's usual time-out of 5 s.
+        kBufferWaitTicks = 150,
     };
 
     CK27ApplicationLayer();
@@ -186,6 +190,7 @@ private:
     void RestartAuthTimer();
 
     // Send helpers.
+    unsigned char TakeBuffer1();
     unsigned char OpenCardFile();
     unsigned char StoreBytes(const unsigned char* data, uint32_t length);
     unsigned char InflateBlock(const unsigned char* data, uint32_t length, bool last);

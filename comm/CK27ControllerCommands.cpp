@@ -138,7 +138,7 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
         status = K27_BUSY;
     } else if (request[2] != 0 || !IsSafeRequestFileName(request + 3, kNameField, false)) {
         status = K27_REFUSED;
-    } else if (TransferHeldByThisThread() || Buffer1HeldForAnyTransfer()) {
+    } else if (TransferHeldByThisThread() || !GetBuffer1Within(kBufferWaitTicks)) {
         // The document is read through buffer 1, which a transfer holds (on
         // this thread or another port, for as long as its client keeps it):
         // refused as busy, the running schedule unchanged.
@@ -157,6 +157,7 @@ void CK27ApplicationLayer::R7CmndRunSchedule(unsigned char* request)
             status = K27_FAILED;
         else if (!RewriteSystemFile())
             status = K27_NO_ROOM;
+        PutBuffer1();
     }
     Reply(12, status);
 }

@@ -228,14 +228,19 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
             status = K27_REFUSED;
         } else if (strcmp(name, "DIRECTORY.XML") == 0 || strcmp(name, "STATUS.XML") == 0 ||
                    strcmp(name, "DIAGNOSTICS.XML") == 0) {
-            if (TransferHeldByThisThread())
-                status = K27_BUSY;  // another port's transfer on this thread holds a buffer: not made afresh now
-            else if (name[1] == 'I' && name[2] == 'R')
-                g_DirectoryFile.ToFile(nullptr, 0);
-            else if (name[0] == 'S')
-                g_StatusFile.ToFile(nullptr, 0);
-            else
-                g_DiagnosticsFile.ToFile(nullptr, 0);
+            // Made afresh in buffer 1: busy while another port's transfer
+            // holds it on this thread, or past the wait on another one.
+            if (TransferHeldByThisThread() || !GetBuffer1Within(kBufferWaitTicks)) {
+                status = K27_BUSY;
+            } else {
+                if (name[1] == 'I' && name[2] == 'R')
+                    g_DirectoryFile.ToFile(nullptr, 0);
+                else if (name[0] == 'S')
+                    g_StatusFile.ToFile(nullptr, 0);
+                else
+                    g_DiagnosticsFile.ToFile(nullptr, 0);
+                PutBuffer1();
+            }
             if (status != K27_BUSY && mon_tfsstat(name)) {
                 m_bCardFile = 0;
                 status = CopyFlashFile(name, &m_nRetrieveSize);
@@ -382,9 +387,10 @@ unsigned char CK27ApplicationLayer::CopyFlashEntry(const char* from, const char*
     // not wait for buffer 1 (the lock order).
     if (TransferHeldByThisThread())
         return K27_BUSY;
-    unsigned char* area = GetBuffer1();
+    // another port's send may hold buffer 1 for as long as its client pauses
+    unsigned char* area = GetBuffer1Within(kBufferWaitTicks);
     if (!area)
-        return K27_NO_ROOM;
+        return K27_BUSY;
     const uint32_t size = h->filsize;
     char flags[8] = "";
     if (size <= BUFFER1_SIZE) {

@@ -77,12 +77,23 @@ void DeleteWithRetries(const char* name)
     }
 }
 
-// The running schedule received anew, run again: at once, or as this
-// thread's other transfers end (on a serial line another port's transfer
-// may hold buffer 1, through which the document is read).  The name put off
-// is shared by every K27 thread: it is taken out before the run, which
-// waits, so that another thread's send never changes the name a run uses.
+// The running schedule received anew, run again once its last block is
+// answered: the document is read through buffer 1, which another port's
+// send may hold for as long as its client pauses, so the run waits for no
+// transfer (it comes as that transfer ends, or as this thread's own end).
+// The name put off is shared by every K27 thread: it is taken out before
+// the run, which waits, so that another thread's send never changes the
+// name a run uses, and a run put off twice runs once.
 char s_szRerunName[CK27ApplicationLayer::kNameField + 1];
+
+void PutOffRerun(const char* name)
+{
+    const size_t length = strnlen(name, sizeof s_szRerunName - 1);
+    const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    memcpy(s_szRerunName, name, length);
+    s_szRerunName[length] = '\0';
+    tx_interrupt_control(posture);
+}
 
 void RerunReceivedSchedule()
 {
@@ -93,6 +104,32 @@ void RerunReceivedSchedule()
     tx_interrupt_control(posture);
     if (name[0] && strcmp(g_ScheduleManager.GetRunningSchedule(), name) == 0)
         g_ScheduleManager.RunSchedule(name);
+}
+
+void RerunWhenBuffer1Free()
+{
+    if (s_szRerunName[0] == '\0')
+        return;
+    if (TransferHeldByThisThread()) {
+        if (!AfterThisThreadsTransfers(&RerunReceivedSchedule))
+            RerunReceivedSchedule();
+        return;
+    }
+    // Short waits: a send that is given the area meanwhile marks its hold
+    // only once it runs, and is then left to run the work at its end.
+    for (;;) {
+        if (Buffer1HeldForAnyTransfer()) {
+            AfterBuffer1Transfer(&RerunReceivedSchedule);
+            // a hold that ended meanwhile has not seen the work: run it here
+            if (Buffer1HeldForAnyTransfer())
+                return;
+        }
+        if (GetBuffer1Within(10)) {
+            RerunReceivedSchedule();
+            PutBuffer1();
+            return;
+        }
+    }
 }
 
 int FlashAdd(const char* name, const char* flags, const unsigned char* data, uint32_t size)
@@ -207,11 +244,8 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
 
     unsigned char status = K27_DONE;
     if (flash) {
-        m_pBuffer1 = GetBuffer1ForTransfer();
-        m_bHoldBuffer1 = m_pBuffer1 ? 1 : 0;
-        m_pWrite = m_pBuffer1;
-        if (!m_pBuffer1)
-            status = K27_NO_ROOM;
+        // busy while another port's send keeps buffer 1 past the wait
+        status = TakeBuffer1();
     } else if (card) {
         snprintf(m_szFinalName, sizeof m_szFinalName, "%s", name);
         status = OpenCardFile();
@@ -234,8 +268,23 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
     Reply(code, K27_DONE);
 }
 
+// Buffer 1 for this send, from its opening to its end: busy when it is not
+// had within the wait, before anything is changed.
+unsigned char CK27ApplicationLayer::TakeBuffer1()
+{
+    m_pBuffer1 = GetBuffer1ForTransfer(kBufferWaitTicks);
+    m_bHoldBuffer1 = m_pBuffer1 ? 1 : 0;
+    m_pWrite = m_pBuffer1;
+    return m_pBuffer1 ? K27_DONE : K27_BUSY;
+}
+
 unsigned char CK27ApplicationLayer::OpenCardFile()
 {
+    // the staging area first: a send that cannot have it leaves the card
+    // as it was
+    const unsigned char taken = TakeBuffer1();
+    if (taken != K27_DONE)
+        return taken;
     const char* name = m_szFinalName;
     const char* separator = strchr(name, '\\');
     if (separator) {
@@ -259,11 +308,6 @@ unsigned char CK27ApplicationLayer::OpenCardFile()
     fx_system_date_set(static_cast<UINT>(t.tm_year + 1900), static_cast<UINT>(t.tm_mon + 1),
                        static_cast<UINT>(t.tm_mday));
     fx_system_time_set(static_cast<UINT>(t.tm_hour), static_cast<UINT>(t.tm_min), static_cast<UINT>(t.tm_sec));
-    m_pBuffer1 = GetBuffer1ForTransfer();
-    if (!m_pBuffer1)
-        return K27_NO_ROOM;
-    m_bHoldBuffer1 = 1;
-    m_pWrite = m_pBuffer1;
     return K27_DONE;
 }
 
@@ -409,8 +453,10 @@ void CK27ApplicationLayer::R7CmndSendFileBlock(unsigned char* request, unsigned 
     }
     m_bReceiving = 0;
     status = CompleteSend();
-    if (status != kAlreadyReplied)
+    if (status != kAlreadyReplied) {
         Reply(5, status);
+        RerunWhenBuffer1Free();
+    }
 }
 
 unsigned char CK27ApplicationLayer::CompleteSend()
@@ -477,17 +523,9 @@ unsigned char CK27ApplicationLayer::CompleteSend()
     }
     if (status == K27_DONE) {
         g_DirectoryFile.m_Cache.PutEntry(storedName);
-        if (strcmp(g_ScheduleManager.GetRunningSchedule(), storedName) == 0) {
-            const bool later = TransferHeldByThisThread();
-            if (later) {
-                // the running schedule's name: never longer than the field
-                const size_t length = strnlen(storedName, sizeof s_szRerunName - 1);
-                memcpy(s_szRerunName, storedName, length);
-                s_szRerunName[length] = '\0';
-            }
-            if (!later || !AfterThisThreadsTransfers(&RerunReceivedSchedule))
-                g_ScheduleManager.RunSchedule(storedName);
-        }
+        // run again once answered (RerunWhenBuffer1Free)
+        if (strcmp(g_ScheduleManager.GetRunningSchedule(), storedName) == 0)
+            PutOffRerun(storedName);
     }
     return status;
 }

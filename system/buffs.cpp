@@ -46,9 +46,9 @@ bool held_for_transfer(const SharedArea& a) {
   return self != nullptr && a.transferHolder == self && owner_of(a) == self;
 }
 
-unsigned char* get_area(SharedArea& a) {
+unsigned char* get_area(SharedArea& a, ULONG wait = TX_WAIT_FOREVER) {
   if (held_for_transfer(a)) return nullptr;
-  unsigned char* area = get(a.mutex, a.memory, TX_WAIT_FOREVER);
+  unsigned char* area = get(a.mutex, a.memory, wait);
   // A mark left by a hold that ended without its transfer put (the mutex
   // deleted, or given up by the kernel) does not carry over.
   if (area && a.transferHolder == tx_thread_identify()) a.transferHolder = nullptr;
@@ -102,10 +102,10 @@ void run_pending(TX_THREAD* self, bool anyThread, bool ownDue, bool all = false)
   for (unsigned i = 0; i < count; ++i) due[i]();
 }
 
-unsigned char* get_for_transfer(SharedArea& a) {
+unsigned char* get_for_transfer(SharedArea& a, ULONG wait) {
   TX_THREAD* self = tx_thread_identify();
   if (self == nullptr || owner_of(a) == self) return nullptr;
-  unsigned char* area = get(a.mutex, a.memory, TX_WAIT_FOREVER);
+  unsigned char* area = get(a.mutex, a.memory, wait);
   if (area) a.transferHolder = self;
   return area;
 }
@@ -163,6 +163,7 @@ void InitBuffers() {
 
 unsigned char* GetBuffer1() { return get_area(g_area1); }
 unsigned char* GetBuffer2() { return get_area(g_area2); }
+unsigned char* GetBuffer1Within(ULONG ticks) { return get_area(g_area1, ticks); }
 unsigned char* GetBuffer1_NoWait() {
   return held_for_transfer(g_area1) ? nullptr : get(&Buff1Mutex, g_buffer1, TX_NO_WAIT);
 }
@@ -173,8 +174,8 @@ int PutBuffer1() { return put_area(g_area1); }
 int PutBuffer2() { return put_area(g_area2); }
 int PutBuffer3() { return put(&Buff3Mutex); }
 
-unsigned char* GetBuffer1ForTransfer() { return get_for_transfer(g_area1); }
-unsigned char* GetBuffer2ForTransfer() { return get_for_transfer(g_area2); }
+unsigned char* GetBuffer1ForTransfer(ULONG ticks) { return get_for_transfer(g_area1, ticks); }
+unsigned char* GetBuffer2ForTransfer() { return get_for_transfer(g_area2, TX_WAIT_FOREVER); }
 int PutBuffer1ForTransfer() { return put_for_transfer(g_area1); }
 int PutBuffer2ForTransfer() { return put_for_transfer(g_area2); }
 bool Buffer1HeldForTransfer() { return held_for_transfer(g_area1); }

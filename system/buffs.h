@@ -31,6 +31,10 @@ void InitBuffers();
 // Take an area, waiting for ever; null when the kernel refuses the get.
 unsigned char* GetBuffer1();
 unsigned char* GetBuffer2();
+// Buffer 1 waiting at most `ticks`: null when it is still held then.  For a
+// command that must answer while its client still waits (another port's
+// transfer may hold the area for as long as its own client pauses).
+unsigned char* GetBuffer1Within(ULONG ticks);
 unsigned char* GetBuffer3();
 // Buffer 3 only when no other thread holds it; null at once otherwise.
 unsigned char* GetBuffer3_NoWait();
@@ -54,9 +58,10 @@ unsigned char* GetBuffer1_NoWait();
 // that thread goes its way without the area and cannot write over the
 // transfer's data; other threads wait as for any holder.
 //
-// The gets wait as the plain ones do; null also when the caller already
-// holds the area (it is in use further up its own call).
-unsigned char* GetBuffer1ForTransfer();
+// The gets wait as the plain ones do (buffer 1's at most `ticks`, null
+// when it is still held then); null also when the caller already holds the
+// area (it is in use further up its own call).
+unsigned char* GetBuffer1ForTransfer(ULONG ticks = TX_WAIT_FOREVER);
 unsigned char* GetBuffer2ForTransfer();
 // End the hold: 1 when released, 0 when the caller held no transfer.
 int PutBuffer1ForTransfer();
@@ -103,7 +108,11 @@ void AfterBuffer1Transfer(void (*work)());
 //   buffer 1 (its own send's is refused to it; a retrieval's thread may not
 //   wait for a lock before buffer 2): what must answer at once and needs
 //   buffer 1 is refused as busy; a received running schedule is run again
-//   as its holds end (AfterThisThreadsTransfers).
+//   as its holds end (AfterThisThreadsTransfers).  A K27 command on
+//   another thread waits for a held buffer 1 no longer than its client
+//   would (GetBuffer1Within, GetBuffer1ForTransfer with a limit), then
+//   answers busy; a received running schedule is run again once the area
+//   is free (AfterBuffer1Transfer).
 // - The mirror never takes buffer 1 (its copies are heap blocks of the
 //   file's size), so it waits for no transfer: a send's completion mirrors
 //   "CONFIG.XML" while it still holds buffer 1, and start-up's mirroring

@@ -9,6 +9,7 @@
 // answered without waiting for the send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "display/CDisplay.h"
 #include "nx_host.h"
 #include "peripherals/CPeripheral.h"
+#include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
 #include "tests/comm/CommBoardTest.h"
 #include "tests/comm/K27AppTestSupport.h"
@@ -43,29 +45,44 @@ protected:
         m_pPeer = Connect(3001);
     }
 
-    // One command on the serial line or over TCP: the payload of its reply
-    // (the last packet that came back).
-    Bytes Exchange(bool serial, const Bytes& payload)
+    // A command on the serial line or over TCP, its answer not waited for.
+    void Ask(bool serial, const Bytes& payload)
     {
         const Bytes request = packet(kAddress, 0, m_nTag, &payload);
         m_nTag = static_cast<uint8_t>(m_nTag % 15 + 1);
-        std::string got;
         if (serial) {
             UartText(0);
+            m_sSerialGot.clear();
             board_uart_inject(0, request.data(), request.size());
-            Run(40);
-            got = UartText(0);
         } else {
-            const size_t before = ReceivedText(m_pPeer).size();
+            m_nTcpFrom = ReceivedText(m_pPeer).size();
             nx_sim_tcp_send(m_pPeer, request.data(), static_cast<ULONG>(request.size()));
-            Run(10);
-            got = ReceivedText(m_pPeer).substr(before);
         }
-        // the last packet: 0x55 0xAA, address, length, type, header check
-        const size_t at = got.rfind("\x55\xAA");
-        if (at == std::string::npos || got.size() < at + 7)
+    }
+    // The payload of the port's answer to its last command: the last whole
+    // packet that came back within two seconds of board time (a client's
+    // patience, and then some); empty when none did.
+    Bytes Answer(bool serial)
+    {
+        std::string got;
+        size_t at = std::string::npos;
+        // 0x55 0xAA, address, length, type, header check, payload, its check
+        const auto whole = [&] {
+            got = serial ? (m_sSerialGot += UartText(0)) : ReceivedText(m_pPeer).substr(m_nTcpFrom);
+            at = got.rfind("\x55\xAA");
+            return at != std::string::npos && got.size() >= at + 6 &&
+                   got.size() >= at + 7 + static_cast<uint8_t>(got[at + 3]);
+        };
+        for (ULONG waited = 0; !whole() && waited < 200; waited += 10)
+            Run(10);
+        if (!whole())
             return Bytes();
         return Bytes(got.begin() + static_cast<long>(at) + 6, got.end() - 1);
+    }
+    Bytes Exchange(bool serial, const Bytes& payload)
+    {
+        Ask(serial, payload);
+        return Answer(serial);
     }
     int Status(bool serial, const Bytes& payload)
     {
@@ -95,6 +112,8 @@ protected:
 
     NX_SIM_PEER* m_pPeer = nullptr;
     uint8_t m_nTag = 1;
+    std::string m_sSerialGot;  // the serial line's answer so far
+    size_t m_nTcpFrom = 0;     // where the TCP port's answer starts
 };
 
 bool Holds(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
@@ -221,4 +240,71 @@ TEST_F(K27HeldSend, ARunScheduleOnTheOtherPortIsBusyWhileASendIsHeld)
     EXPECT_EQ(0, Status(false, BlockRequest(2, data.substr(100))));
     // No such document on the card: refused for that, no longer as busy.
     EXPECT_EQ(1, Status(true, run));
+}
+
+// While one port's client keeps a send open (buffer 1 held), the other
+// port's commands that need buffer 1 are answered within two seconds: a
+// send is refused as busy and leaves the card as it was, a retrieval of
+// "STATUS.XML" (made afresh in buffer 1) is refused as busy, and the last
+// block of the running schedule's document, received while the held send
+// was still asking for the buffer, is answered done at once; the schedule
+// is run again once the held send ends.  The send held on either port.
+TEST_F(K27HeldSend, AnotherPortsCommandsNeedingBufferOneAreAnsweredWhileASendIsHeld)
+{
+    const auto document = [](int flag) {
+        return "<ns2:Schedule xmlns:ns2=\"http://standards.ledsign.example/schemas/schedule/1_4\" scf=\"" +
+               std::to_string(flag) +
+               "\"><ns2:TimeSpan aid=\"always\"><ns2:PlayFile fid=\"11\" ufn=\"A11.PNG\" dur=\"PT10S\"/>"
+               "</ns2:TimeSpan></ns2:Schedule>";
+    };
+    Bytes run = {0x80, 12, 0};
+    const Bytes scheduleName = NameField("QUORVANE_SCHEDULE.XML");
+    run.insert(run.end(), scheduleName.begin(), scheduleName.end());
+    Bytes status = {0x80, 2, 0};
+    const Bytes statusName = NameField("STATUS.XML");
+    status.insert(status.end(), statusName.begin(), statusName.end());
+    const std::string data(200, 'D');
+    for (const bool heldOnSerial : {false, true}) {
+        SCOPED_TRACE(heldOnSerial ? "send held on the serial line" : "send held over TCP");
+        if (heldOnSerial) {
+            TearDown();
+            SetUp();
+        }
+        const bool other = !heldOnSerial;
+        const int flag = heldOnSerial ? 3 : 1;
+        // the engine's lock is made afresh in this run of the kernel
+        g_QuorvaneScheduleManager.m_bMutexCreated = 0;
+        CardWrite("QUORVANE_SCHEDULE.XML", document(flag));
+        CardWrite("OTHER.BIN", "old");
+        ASSERT_EQ(0, Status(false, run));
+        ASSERT_EQ(document(flag), g_QuorvaneScheduleManager.m_sFileText);
+
+        // The running schedule's document comes anew on the other port.
+        const std::string next = document(flag + 1);
+        const uint16_t half = static_cast<uint16_t>(next.size() / 2 + 1);
+        const uint32_t size = static_cast<uint32_t>(next.size());
+        ASSERT_EQ(0, Status(other, SendRequest(1, "QUORVANE_SCHEDULE.XML", 1600000000, 2, half, size, size)));
+        ASSERT_EQ(0, Status(other, BlockRequest(1, next.substr(0, half))));
+        // The held send asks for buffer 1 meanwhile, and has it once the
+        // document is in.
+        Ask(heldOnSerial, SendRequest(1, "TABLE.BIN", 1600000000, 2, 100, 200, 200));
+        Run(20);
+        EXPECT_EQ(0, Status(other, BlockRequest(2, next.substr(half))));
+        const Bytes opened = Answer(heldOnSerial);
+        ASSERT_EQ(3u, std::min<size_t>(3, opened.size()));
+        ASSERT_EQ(0, opened[2]);
+        ASSERT_EQ(0, Status(heldOnSerial, BlockRequest(1, data.substr(0, 100))));
+        EXPECT_EQ(next, CardText("QUORVANE_SCHEDULE.XML"));
+
+        EXPECT_EQ(K27_BUSY, Status(other, SendRequest(1, "OTHER.BIN", 1600000000, 1, 100, 10, 10)));
+        EXPECT_EQ("old", CardText("OTHER.BIN"));
+        const Bytes retrieval = Exchange(other, status);
+        ASSERT_EQ(152u, retrieval.size());
+        EXPECT_EQ(K27_BUSY, retrieval[124]);
+        // not run again while the send holds the buffer; once it ends
+        EXPECT_EQ(document(flag), g_QuorvaneScheduleManager.m_sFileText);
+        EXPECT_EQ(0, Status(heldOnSerial, BlockRequest(2, data.substr(100))));
+        EXPECT_EQ(next, g_QuorvaneScheduleManager.m_sFileText);
+        EXPECT_EQ(0, Status(other, SendRequest(1, "OTHER.BIN", 1600000000, 1, 100, 3, 3)));
+    }
 }
