@@ -12,7 +12,7 @@ CZ9PlayerAppLayer::CZ9PlayerAppLayer()
     : m_nEventId(0), m_pHttpLayer(nullptr), m_pRequest(nullptr), m_pReply(nullptr), m_pChunk(nullptr),
       m_nPollInterval(0), m_nPlayerState(20), m_nLastStatus(0),
       m_nFileDownloadErrors(0), m_bContentMissing(0), m_nRetryInterval(120), m_nStartupParseMode(1),
-      m_bScheduleChanged(1), m_bScheduleNotStored(0), m_nStoreFailures(0),
+      m_bScheduleChanged(1), m_bScheduleNotStored(0), m_nLoadFailures(0), m_nStoreFailures(0),
       m_nRuntimeLogInterval(900), m_nErrorLogInterval(900), m_nPostSuccessInterval(0), m_bSessionRestart(1), m_nGetScheduleErrors(0),
       m_nUpRuntimeErrors(0), m_nUpErrorErrors(0), m_nSecurityErrors(0), m_nAlertScheduleErrors(0),
       m_bScheduleReceived(0), m_bSessionFailed(0), m_bPollReady(0), m_nCompressionLevel(9), m_bAlertDownload(0), m_bDigestFailed(0),

@@ -238,6 +238,9 @@ public:
     // The last schedule received could not be stored on the card: the
     // content task asks for it again at its next poll, not at once.
     uint8_t m_bScheduleNotStored;
+    // Schedule answers in a row that were stored but did not load: the
+    // third waits the retry interval, as a request that failed three times.
+    uint8_t m_nLoadFailures;
     // Causes whose store failure is logged and not yet followed by a store.
     uint8_t m_nStoreFailures;
     // Upload intervals of the run-time and error logs, seconds.

@@ -84,6 +84,7 @@ int CZ9PlayerAppLayer::GetSchedule()
     unsigned long length = kArea;
     char* body = reinterpret_cast<char*>(m_pRequest);
     if (!SendHttpRequest(ORVN_GET_SCHEDULE, body, strlen(body), m_pReply, &length, nullptr)) {
+        m_nLoadFailures = 0;
         LoadStoredWhenNoneLoaded();
         m_nScheduleChangeFlag = 0;
         m_nPropertiesChangeFlag = 0;
@@ -120,14 +121,21 @@ int CZ9PlayerAppLayer::GetSchedule()
         // Stored but not loaded: as a failed request, the schedule that
         // plays goes on, a sign without one takes the stored schedule (or
         // the newest whole copy kept before it), and the next request asks
-        // afresh.
+        // afresh.  The exchange itself went well and left the interval of
+        // a success; the third such answer in a row waits the retry
+        // interval, as a request that failed three times does.
         snprintf(m_szMessage, sizeof m_szMessage, "%s", "Error parsing Poll response");
         LogError(1, 0, "Failed to parse schedule", "Web Service", m_szMessage);
         LoadStoredWhenNoneLoaded();
         m_nScheduleChangeFlag = 0;
         m_nPropertiesChangeFlag = 0;
+        if (++m_nLoadFailures >= 3) {
+            m_nLoadFailures = 0;
+            m_nPollInterval = m_nRetryInterval;
+        }
         return 0;
     }
+    m_nLoadFailures = 0;
     ContentMissing(result == -1);
     m_bScheduleReceived = 1;
     return 1;

@@ -6,11 +6,12 @@
 // manager's GetNext, which asks the feed for more as the display's loading
 // does, and holds each for its duration.  A cut document sent over K27 and
 // run is refused while the running schedule goes on in order; the content
-// client of the factory configuration, its service unreachable, leaves the
-// running schedule alone.
+// client of the factory configuration, its service unreachable or serving a
+// cut document, leaves the running schedule alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "system/CSystemFile.h"
 #include "tests/services/ContentPeer.h"
 #include "tests/services/ContentPlayerEnv.h"
+#include "tests/services/SignedService.h"
 #include "tx_api.h"
 
 namespace {
@@ -102,6 +104,28 @@ void Play(unsigned seconds)
         g_picks.push_back(std::string(name) + "/" + std::to_string(id));
         tx_thread_sleep(duration ? duration : 1);
     }
+}
+
+// The factory configuration, with the content client on; its task starts
+// (inside the kernel).
+void StartFactoryContentClient()
+{
+    CDefaultConfigFile factory;
+    factory.ToFile(nullptr, 0);
+    ASSERT_EQ(1, g_ConfigFile.FromFile(nullptr));
+    ASSERT_EQ(1, g_WebClientManager.m_bSchedClientEnabled);
+    ASSERT_EQ(1, Player().m_nStartupParseMode);
+    g_WebClientManager.Init_Orvantis_Services();
+    g_WebClientManager.SetGuid("{0A1B2C3D-0000-1111-2222-333344445555}");
+    g_WebClientManager.Start_Orvantis_Services();
+}
+
+void StopContentClient()
+{
+    COrvnWsClient& c = g_WebClientManager.m_OrvnWsClient;
+    tx_thread_terminate(&c.m_Thread);
+    tx_timer_deactivate(&c.m_Timer);
+    tx_thread_terminate(&c.m_PlayerAppLayer.m_ManagerThread);
 }
 
 const std::vector<std::string> kInOrder = {"A11.PNG/11", "B12.PNG/12", "C13.PNG/13",
@@ -204,22 +228,11 @@ TEST_F(ScheduleFeed, TheFactoryContentClientWithoutItsServiceLeavesTheRunningLis
     RunInKernel(
         [&] {
             StartWithStoredSchedule();
-            // The factory configuration: the content client on.
-            CDefaultConfigFile factory;
-            factory.ToFile(nullptr, 0);
-            ASSERT_EQ(1, g_ConfigFile.FromFile(nullptr));
-            ASSERT_EQ(1, g_WebClientManager.m_bSchedClientEnabled);
-            ASSERT_EQ(1, Player().m_nStartupParseMode);
-            g_WebClientManager.Init_Orvantis_Services();
-            g_WebClientManager.SetGuid("{0A1B2C3D-0000-1111-2222-333344445555}");
-            g_WebClientManager.Start_Orvantis_Services();
+            StartFactoryContentClient();
             Play(60);
             state = Player().m_nPlayerState;
             securityInits = static_cast<int>(Player().m_nSecurityErrors);
-            COrvnWsClient& c = g_WebClientManager.m_OrvnWsClient;
-            tx_thread_terminate(&c.m_Thread);
-            tx_timer_deactivate(&c.m_Timer);
-            tx_thread_terminate(&c.m_PlayerAppLayer.m_ManagerThread);
+            StopContentClient();
         },
         10, CreateContentStack);
     EndContentPlayer();
@@ -227,6 +240,58 @@ TEST_F(ScheduleFeed, TheFactoryContentClientWithoutItsServiceLeavesTheRunningLis
     EXPECT_EQ(1, state);
     EXPECT_GE(securityInits, 1);
     EXPECT_EQ(kInOrder, g_picks);
+}
+
+// The factory content client for ten minutes against a service that opens
+// its sessions but whose schedule answer fails: with status 500, or as a
+// cut document that is stored and does not load.  The cut document is asked
+// for as often as the failing request: three tries, then the retry
+// interval; the running list plays on in order either way.
+TEST_F(ScheduleFeed, ACutDocumentFromTheServiceIsAskedForAsAFailedRequestIs)
+{
+    const std::string cut = std::string(kList).substr(0, sizeof kList - 40);
+    std::map<bool, int> fetches;
+    for (const bool failing : {true, false}) {
+        SCOPED_TRACE(failing ? "status 500" : "a cut document");
+        // Web clients of their own for each run.
+        Rebuild(g_WebClientManager);
+        SetUp();
+        ContentPeer peer;
+        SignedService service;
+        peer.answer = [&](const std::string& request) {
+            const std::string action = ContentPeer::Header(request, "Action");
+            if (action == "SecurityInit")
+                return ContentPeer::Ok(service.keyXml);
+            if (action != "GetSchedule")
+                return service.Signed("");
+            return failing ? std::string("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")
+                           : service.Signed(cut);
+        };
+        nx_host_use_sim();
+        RunInKernel(
+            [&] {
+                StartWithStoredSchedule();
+                peer.Listen();
+                service.Make();
+                StartFactoryContentClient();
+                Play(600);
+                StopContentClient();
+                EXPECT_EQ(1, Q().m_bScheduleLoaded);
+                EXPECT_EQ(1u, Q().scf);
+            },
+            10, CreateContentStack);
+        EndContentPlayer();
+        fetches[failing] = peer.actions["GetSchedule"];
+        std::vector<std::string> inOrder;
+        while (inOrder.size() < 60)
+            inOrder.insert(inOrder.end(), kInOrder.begin(), kInOrder.begin() + 3);
+        EXPECT_EQ(inOrder, g_picks);
+        TearDown();
+    }
+    // Three tries every 120 seconds, the first at the start.
+    EXPECT_GE(fetches[true], 15);
+    EXPECT_LE(fetches[true], 18);
+    EXPECT_EQ(fetches[true], fetches[false]);
 }
 
 }  // namespace
