@@ -1,0 +1,788 @@
+#!/usr/bin/env python3
+"""An operator model check: from a seed, one r7sim in virtual time is driven
+through a random operator session and judged against what each answer
+promised, never against how the firmware keeps it.
+
+    model_check_r7sim.py R7SIM [--seed N | --seeds N,N,...] [--steps N]
+                         [--keep DIR] [--quiet]
+
+Actions, at random with random timing: K27 over TCP and over UART 0 (sends
+of pictures, messages and flash files, the message on screen among them;
+replacing, deleting, renaming and retrieving what was sent; dimming;
+display modes 0, 1, 7, 15 and the restarting modes 3, 5 and 10; sends held
+open a while, then finished, given up or cut), the console's playlist,
+CONFIG.XML with a small log limit, starts without the card and with it
+again, clean restarts and power cuts (SIGKILL of the whole board) at random
+moments: right after a start, inside a held send, during the start's own
+repairs.
+
+What an answer promises (the model):
+- a file answered 0 holds those bytes; one deleted or renamed away (answered
+  0) is gone; a refused request changed nothing;
+- the exception of the message on screen: a message sent while on screen
+  may read old or new until the next start, then new; deleted while on
+  screen it answers 0 and may stay (not judged);
+- the last dimming answered 0 is in force and survives cuts and starts
+  with or without the card;
+- the event log keeps, over any start, every entry logged since its last
+  cut-back: at least the newest third of its limit.
+
+After every start and at the end: every promise; LOG.XML parses; no
+restart that no command asked for; K27 (TCP and serial) and the console's
+port answer; no working file ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
+on the card; at clean stops fsck.fat -n is clean apart from lost clusters
+(counted).  A failure prints the seed, the action, the promise broken and
+the command that replays the session; the session log (each action with
+its answer) is kept in the work folder.  Exit status 0 when every seed
+passed, 1 when one failed, 2 for a usage error.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import struct
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, HERE)
+import k27  # noqa: E402
+import r7sim_board  # noqa: E402
+
+WORKING = ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
+STEMS = ("P1", "P2", "P3", "P4")  # pictures ORVANTIS\Pn.BMP, messages Pn.R7M
+RESTART_MODES = (3, 5, 10)
+GONE = None  # the model's value of a name that must not be there
+
+
+class Broken(Exception):
+    """A promise the controller did not keep."""
+
+
+def one_colour_bmp(width, height, colour):
+    stride = (width * 3 + 3) // 4 * 4
+    row = bytes(reversed(colour)) * width
+    body = (row + bytes(stride - len(row))) * height
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    return struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54) + info + body
+
+
+def log_entries(data):
+    """The entries of LOG.XML as (sec, code, ds, line bytes); raises
+    Broken when it does not parse."""
+    try:
+        root = ET.fromstring(data)
+    except ET.ParseError as e:
+        raise Broken("LOG.XML parses (%s)" % e)
+    out = []
+    for ent in root.iter("ENT"):
+        sec, code, ds = ent.get("sec", ""), ent.get("code", ""), ent.get("ds", "")
+        out.append((sec, code, ds, len('<ENT sec="%s" code="%s" ds="%s"/>\r\n' % (sec, code, ds))))
+    return out
+
+
+class Session:
+    def __init__(self, r7sim, seed, steps, work, quiet):
+        self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
+        self.rng = random.Random(seed)
+        self.log_path = os.path.join(work, "session.log")
+        self.logf = open(self.log_path, "w")
+        self.action = "set-up"
+        # The model.
+        self.files = {}  # name -> set of the contents it may hold (GONE: absent)
+        self.waiting = {}  # message -> content it takes at the next start
+        self.dimming = None  # (automatic, level) last answered 0
+        self.card = True  # the card is in
+        self.logmax = 100000  # the log limit in force
+        self.config_logmax = 100000  # the one CONFIG.XML holds for the next start
+        self.log_seen = None  # the entries of LOG.XML as last read
+        self.playlist = set()
+        self.restarts_asked = 0
+        self.lost_clusters = 0
+        self.starts = 0
+        self.c = None
+        self.held_at = -1000.0
+        self.found = {}  # promise -> (the action, what was seen) of those the session went on after
+
+    # ---- the session log ------------------------------------------------------
+
+    def note(self, text):
+        line = "%8.2f %s" % (time.monotonic() - self.t0, text)
+        self.logf.write(line + "\n")
+        self.logf.flush()
+        if not self.quiet:
+            print(line, flush=True)
+
+    def soft(self, promise):
+        """A broken promise after which the session can go on: the outcome
+        of the command is then unknown to the model; reported at the end."""
+        if self.action.startswith("dimming"):
+            self.dimming = None
+        if self.action.startswith("CONFIG.XML"):
+            self.config_logmax = min(self.config_logmax, self.logmax)
+        kind = promise.split(" (")[0]
+        if kind not in self.found:
+            self.found[kind] = (self.action, promise)
+        self.note("  BROKEN (the session goes on): %s" % promise)
+        return "no answer"
+
+    # ---- the board ------------------------------------------------------------
+
+    def links(self):
+        return ["tcp", "serial"]
+
+    def link(self, where="tcp", timeout=5.0):
+        if where == "tcp":
+            time.sleep(0.05)
+            return k27.K27Client.tcp("127.0.0.1", 3001 + self.c.offset, timeout=timeout)
+        link = k27.K27Client.serial("127.0.0.1:%d" % self.c.uart_port, timeout=timeout)
+        link.open_line()
+        return link
+
+    def boot(self, wait=True):
+        """Starts r7sim on the board folder (with or without the card)."""
+        options = ["--virtual-time"] + ([] if self.card else ["--card", "none"])
+        self.c.options = options
+        self.mark = len(self.c.output())
+        self.restarts_asked = 0  # restarts asked of this run of r7sim
+        if wait:
+            self.c.start(seconds=120)
+        else:
+            # A start cut short: no waiting for the ports.
+            self.c.offset = r7sim_board.port_offset()
+            self.c.uart_port = r7sim_board.free_port()
+            args = [self.r7sim, "--real-time", "--board", self.c.folder, "--port-offset", str(self.c.offset),
+                    "--uart0", "tcp:%d" % self.c.uart_port] + options
+            import subprocess
+            import threading
+            self.c.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT)
+            threading.Thread(target=self.c._collect, args=(self.c.proc,), daemon=True).start()
+        self.starts += 1
+
+    def power_cut(self):
+        if self.c.proc and self.c.proc.poll() is None:
+            self.c.proc.send_signal(signal.SIGKILL)
+            self.c.proc.wait()
+        self.c.proc.stdin.close()
+        time.sleep(0.3)  # the firmware's process follows its parent
+
+    def clean_stop(self):
+        self.c.stop()
+        time.sleep(0.3)
+
+    def output_since_start(self):
+        return self.c.output()[self.mark:]
+
+    def board_alive(self):
+        if self.c.proc.poll() is not None:
+            raise Broken("r7sim runs on (it ended with %s)" % self.c.proc.returncode)
+
+    # ---- checks ---------------------------------------------------------------
+
+    def check_output(self):
+        out = self.output_since_start()
+        for bad in ("watchdog restart", "AddressSanitizer", "runtime error:", "mutex that was never created"):
+            if bad in out:
+                raise Broken("no %s (console: %r)" % (bad, out[max(0, out.find(bad) - 400):out.find(bad) + 200]))
+        restarts = out.count("the firmware boots again")
+        if restarts > self.restarts_asked:
+            raise Broken("no restart that nobody asked for (%d restarts, %d asked)" % (restarts, self.restarts_asked))
+
+    def check_ports(self):
+        for where in self.links():
+            if where == "serial":  # r7sim's line may still be opening
+                r7sim_board.wait_for(lambda: self.c.port_open(self.c.uart_port), 10)
+            try:
+                with self.link(where) as l:
+                    if l.link_query() != b"\x02\xff":
+                        raise Broken("K27 over %s answers a link query" % where)
+            except (k27.K27Error, OSError) as e:
+                raise Broken("K27 over %s answers within 5 s (%s)" % (where, e))
+        try:
+            with socket.create_connection(("127.0.0.1", 2323 + self.c.offset), timeout=5):
+                pass
+        except OSError as e:
+            raise Broken("the console's port answers (%s)" % e)
+
+    def retrieve(self, l, name):
+        """The bytes of a file, or GONE when the controller answers 1."""
+        try:
+            return l.retrieve_file(name)
+        except k27.StatusError as e:
+            if e.status == 1:
+                return GONE
+            raise
+
+    def check_files(self, names=None):
+        with self.link("tcp") as l:
+            for name in sorted(names if names is not None else self.files):
+                if name not in self.files:
+                    continue
+                if not self.card and not name.startswith("_FLASH\\"):
+                    continue  # card files are judged with the card
+                got = self.retrieve(l, name)
+                if got not in self.files[name]:
+                    want = ["gone" if v is GONE else "%d bytes %r" % (len(v), v[:24]) for v in self.files[name]]
+                    raise Broken("%s holds what its last answer promised: %s; read %s" %
+                                 (name, " or ".join(want), "nothing (status 1)" if got is GONE else
+                                  "%d bytes %r" % (len(got), got[:24])))
+
+    def check_dimming(self):
+        if self.dimming is None:
+            return
+        with self.link("tcp") as l:
+            status = l.retrieve_file("STATUS.XML").decode("latin-1")
+        automatic, level = self.dimming
+        dm = re.search(r' dm="(\d+)"', status)
+        dim = re.search(r' adim="(\d+)"', status)
+        if not dm or int(dm.group(1)) != (1 if automatic else 0) or \
+                (not automatic and (not dim or int(dim.group(1)) != level)):
+            raise Broken("the dimming answered 0 last (%s) is in force; STATUS.XML: %s" %
+                         ("automatic" if automatic else "manual, level %d in force" % level, status[:200]))
+
+    def check_log(self):
+        """The log parses and keeps every entry logged since its last
+        cut-back: at least the newest third of its limit (less a line)."""
+        with self.link("tcp") as l:
+            data = l.retrieve_file("LOG.XML")
+        now = log_entries(data)
+        before = self.log_seen
+        self.log_seen = now
+        if before is None or not before:
+            return
+        keep = self.logmax // 3 - 400
+        last = before[-1][:3]
+        # Where the last entry read before stands now (its predecessors equal).
+        at = None
+        for i in range(len(now) - 1, -1, -1):
+            if now[i][:3] == last and all(now[i - k][:3] == before[-1 - k][:3]
+                                          for k in range(1, min(4, len(before), i + 1))):
+                at = i
+                break
+        if at is None:
+            held = sum(e[3] for e in now)
+            if held < keep:
+                raise Broken("LOG.XML keeps every entry logged since its last cut-back: %d entries read before "
+                             "(last %r), now %d entries of %d bytes, none of the newest ones before" %
+                             (len(before), last, len(now), held))
+            return
+        room = keep - sum(e[3] for e in now[at + 1:])
+        need, size = 0, 0
+        for e in reversed(before):
+            size += e[3]
+            if size > room:
+                break
+            need += 1
+        if need > at + 1 or any(now[at - k][:3] != before[-1 - k][:3] for k in range(need)):
+            raise Broken("LOG.XML keeps every entry logged since its last cut-back: the newest %d entries "
+                         "read before are not all there (%d entries now)" % (need, len(now)))
+
+    def maybe_read_log(self):
+        """LOG.XML as a user reads it before a stop: what the next start
+        must keep."""
+        if self.card and self.rng.random() < 0.7:
+            self.check_log()
+
+    def check_card(self):
+        files = self.c.card_files()
+        left = [p for p in files if p.upper().endswith(WORKING)]
+        if left:
+            raise Broken("no working file after a start: %s" % left)
+
+    def fsck(self):
+        rc, out = self.c.fsck()
+        lost = re.findall(r"Reclaimed (\d+) unused clusters?", out)
+        if lost:
+            self.lost_clusters += sum(int(n) for n in lost)
+            self.note("  fsck.fat: lost clusters: %s" % ", ".join(lost))
+        problems = [line for line in out.splitlines()[1:] if line.strip() and not re.match(
+            r"(Checking|Starting|Reclaimed|Leaving|Free cluster summary|/dev|.*partition\.img|"
+            r"\s+Automatically|\s*\d+ files, \d+/\d+ clusters|Perform changes|There are differences)", line)]
+        if problems and all(any(w in line for w in WORKING) or line.startswith(" ") for line in problems):
+            # A working file being written when the board stopped: the next
+            # start puts it right; judged after that start.
+            self.note("  fsck.fat: a working file in mid-write at the stop: %s" % "; ".join(problems))
+            return
+        if rc not in (0, 1) or (rc == 1 and not lost) or problems:
+            raise Broken("fsck.fat -n finds the card clean but for lost clusters:\n" + out)
+
+    def after_start(self):
+        """Every check after a start."""
+        self.board_alive()
+        time.sleep(self.rng.uniform(0.2, 1.0))  # the start's repairs and first entries
+        for name, content in list(self.waiting.items()):
+            self.files[name] = {content}
+        self.waiting.clear()
+        self.check_ports()
+        self.check_output()
+        if self.card:
+            self.check_files()
+            self.check_card()
+        else:
+            self.check_files([n for n in self.files if n.startswith("_FLASH\\")])
+        self.check_dimming()
+        if self.card:
+            self.check_log()
+        self.note("  checks after the start passed")
+
+    # ---- actions --------------------------------------------------------------
+
+    def on_screen(self, l, name):
+        """The message whose stem is shown (the controller compares the
+        name without its extension)."""
+        try:
+            shown = l.running_message()[0]
+        except k27.K27Error:
+            return True
+        stem = name.rsplit("\\", 1)[-1][:-4]
+        return shown.upper().startswith(stem)
+
+    def send(self, where, name, data, held=None):
+        with self.link(where, timeout=8.0 if where == "serial" else 5.0) as l:
+            maybe_shown = name.endswith(".R7M") and self.on_screen(l, name)
+            before = self.files.get(name)
+            self.files.pop(name, None)  # unknown while the send runs
+            self.waiting.pop(name, None)
+            try:
+                if held is None:
+                    l.send_file(name, data)
+                else:
+                    self.send_held(l, name, data, held)
+                    if held != "finish":
+                        return "given up"
+            except k27.StatusError as e:
+                if before is not None and e.status in (5, 6, 7):
+                    self.files[name] = before  # refused at the opening: nothing changed
+                return "status %d" % e.status
+            maybe_shown = maybe_shown or (name.endswith(".R7M") and self.on_screen(l, name))
+        if maybe_shown:
+            self.files[name] = (before or {GONE}) | {data}
+            self.waiting[name] = data
+        else:
+            self.files[name] = {data}
+        return "0" + (" (the message on screen)" if maybe_shown else "")
+
+    def send_held(self, l, name, data, how):
+        block = k27.SHORT_BLOCK
+        blocks = max(1, (len(data) + block - 1) // block)
+        args = k27.name_field(name) + struct.pack("<IHHII", int(time.time()), blocks, block, len(data), 0)
+        l.command(k27.SEND_FILE, args + struct.pack("<H", 0))
+        self.held_at = time.monotonic()
+        upto = self.rng.randrange(1, blocks + 1) if blocks > 1 else 0
+        for n in range(1, upto):
+            l.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * block:n * block])
+        time.sleep(self.rng.uniform(0.3, 3.0))
+        if how == "cut":
+            self.power_cut_now()
+            return
+        if how == "finish":
+            for n in range(max(1, upto), blocks + 1):
+                l.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * block:n * block])
+
+    def power_cut_now(self):
+        self.note("  power cut inside the held send")
+        self.power_cut()
+        self.boot()
+        self.after_start()
+
+    def pick_name(self):
+        known = sorted(self.files)
+        if known and self.rng.random() < 0.8:
+            return self.rng.choice(known)
+        return self.rng.choice(["ORVANTIS\\%s.BMP" % s for s in STEMS] + ["%s.R7M" % s for s in STEMS] +
+                               ["_FLASH\\F%d.BIN" % i for i in range(3)])
+
+    def usable(self, name):
+        return self.card or name.startswith("_FLASH\\")
+
+    def a_send(self):
+        kind = self.rng.choice(["picture", "picture", "message", "message", "flash", "big"])
+        if not self.card and kind != "flash":
+            kind = "flash"
+        stem = self.rng.choice(STEMS)
+        if kind == "picture":
+            name = "ORVANTIS\\%s.BMP" % stem
+            data = one_colour_bmp(self.rng.choice((16, 32)), 16, tuple(self.rng.randrange(256) for _ in range(3)))
+        elif kind == "message":
+            name = "%s.R7M" % stem
+            data = b"message %d of seed %d" % (self.rng.randrange(10 ** 6), self.seed)
+        elif kind == "flash":
+            name = "_FLASH\\F%d.BIN" % self.rng.randrange(3)
+            data = bytes(self.rng.randrange(256) for _ in range(self.rng.randrange(1, 3000)))
+        else:
+            name = "CLIP%d.BIN" % self.rng.randrange(2)
+            data = bytes(self.rng.randrange(256) for _ in range(50000))
+        where = self.rng.choice(self.links()) if kind != "big" else "tcp"
+        held = None
+        if self.rng.random() < 0.15:
+            held = self.rng.choice(["finish", "finish", "give up", "cut"])
+        self.action = "send %s (%d bytes) over %s%s" % (name, len(data), where, ", held then " + held if held else "")
+        return self.send(where, name, data, held)
+
+    def a_delete(self):
+        name = self.pick_name()
+        if not self.usable(name):
+            return "skipped (no card)"
+        self.action = "delete %s" % name
+        with self.link("tcp") as l:
+            shown = name.endswith(".R7M") and self.on_screen(l, name)
+            before = self.files.pop(name, None)
+            waiting = self.waiting.pop(name, None)
+            try:
+                l.delete_file(name)
+            except k27.StatusError as e:
+                if before is not None and e.status == 1 and GONE not in before:
+                    raise Broken("deleting %s, sent and answered 0, answers 0 (answered %d)" % (name, e.status))
+                if before is not None:
+                    self.files[name] = before
+                if waiting is not None:
+                    self.waiting[name] = waiting
+                return "status %d" % e.status
+            shown = shown or (name.endswith(".R7M") and self.on_screen(l, name))
+        if not shown:
+            self.files[name] = {GONE}
+        return "0" + (" (the message on screen: not judged)" if shown else "")
+
+    def a_rename(self):
+        old = self.pick_name()
+        if not self.usable(old):
+            return "skipped (no card)"
+        if old.startswith("_FLASH\\"):
+            new = "_FLASH\\F%d.BIN" % self.rng.randrange(3)
+        elif old.endswith(".R7M"):
+            new = "%s.R7M" % self.rng.choice(STEMS)
+        elif old.startswith("ORVANTIS\\"):
+            new = "ORVANTIS\\%s.BMP" % self.rng.choice(STEMS)
+        else:
+            new = "CLIP%d.BIN" % self.rng.randrange(2)
+        self.action = "rename %s to %s" % (old, new)
+        with self.link("tcp") as l:
+            shown = (old.endswith(".R7M") and (self.on_screen(l, old) or self.on_screen(l, new)))
+            before_old, before_new = self.files.pop(old, None), self.files.pop(new, None)
+            wait_old, wait_new = self.waiting.pop(old, None), self.waiting.pop(new, None)
+            try:
+                l.rename_file(old, new)
+            except k27.StatusError as e:
+                for name, value in ((old, before_old), (new, before_new)):
+                    if value is not None:
+                        self.files[name] = value
+                for name, value in ((old, wait_old), (new, wait_new)):
+                    if value is not None:
+                        self.waiting[name] = value
+                return "status %d" % e.status
+        if old == new:
+            if before_old is not None:
+                self.files[old] = before_old
+            if wait_old is not None:
+                self.waiting[old] = wait_old
+            return "0 (the same name)"
+        if shown:
+            return "0 (a message on screen: not judged)"
+        self.files[old] = {GONE}
+        if before_old is not None and GONE not in before_old:
+            self.files[new] = before_old
+            if wait_old is not None:
+                self.waiting[new] = wait_old
+        return "0"
+
+    def a_retrieve(self):
+        name = self.pick_name()
+        if not self.usable(name):
+            return "skipped (no card)"
+        self.action = "retrieve %s" % name
+        with self.link(self.rng.choice(self.links()), timeout=8.0) as l:
+            got = self.retrieve(l, name)
+        if name in self.files and got not in self.files[name]:
+            raise Broken("%s holds what its last answer promised (read %s)" %
+                         (name, "nothing" if got is GONE else "%d bytes" % len(got)))
+        return "gone" if got is GONE else "%d bytes" % len(got)
+
+    def a_dimming(self):
+        automatic = self.rng.random() < 0.2
+        level = self.rng.randrange(1, 101)
+        where = self.rng.choice(self.links())
+        self.action = "dimming %s over %s" % ("automatic" if automatic else level, where)
+        self.dimming = None  # unknown until the answer
+        with self.link(where) as l:
+            try:
+                l.set_dimming(automatic, level)
+            except k27.StatusError as e:
+                return "status %d" % e.status
+        if automatic:
+            self.dimming = (True, None)
+            return "0"
+        # The percentage maps into the sign's range: the level in force is
+        # what a start must bring back.
+        with self.link("tcp") as l:
+            status = l.retrieve_file("STATUS.XML").decode("latin-1")
+        self.dimming = (False, int(re.search(r' adim="(\d+)"', status).group(1)))
+        return "0 (level in force %d)" % self.dimming[1]
+
+    def a_modes(self):
+        modes = [self.rng.choice((0, 1, 7, 15)) for _ in range(self.rng.randrange(1, 40))]
+        modes.append(0)
+        self.action = "display modes %s" % " ".join(map(str, modes))
+        answers = []
+        with self.link("tcp") as l:
+            for m in modes:
+                try:
+                    l.set_display_mode(m)
+                    answers.append("0")
+                except k27.StatusError as e:
+                    answers.append(str(e.status))
+        return " ".join(answers)
+
+    def a_restart_mode(self):
+        mode = self.rng.choice(RESTART_MODES)
+        self.action = "display mode %d (a restart)" % mode
+        with self.link("tcp") as l:
+            try:
+                l.set_display_mode(mode)
+                answer = "0"
+            except k27.StatusError as e:
+                return "status %d" % e.status
+            except k27.K27Error as e:
+                answer = self.soft("display mode %d is answered before its restart (%s)" % (mode, e))
+        self.restarts_asked += 1
+        if not r7sim_board.wait_for(lambda: self.output_since_start().count("the firmware boots again") >=
+                                    self.restarts_asked, 60):
+            raise Broken("display mode %d restarts the controller" % mode)
+        if not self.c.wait_port(3001 + self.c.offset, 120):
+            raise Broken("K27 answers after the restart of mode %d" % mode)
+        self.after_start()
+        return answer
+
+    def a_playlist(self):
+        pictures = [n for n, v in self.files.items() if n.startswith("ORVANTIS\\") and GONE not in v]
+        if not pictures or not self.card:
+            return "skipped (no picture)"
+        name = self.rng.choice(pictures).split("\\", 1)[1]
+        if name in self.playlist and self.rng.random() < 0.6:
+            self.action = "console: playlist rm %s" % name
+            self.c.type("playlist rm %s" % name)
+            self.playlist.discard(name)
+        else:
+            self.action = "console: playlist add %s" % name
+            self.c.type("playlist add %s" % name)
+            self.playlist.add(name)
+        return "typed"
+
+    def a_shows(self):
+        """Mode 0 with a picture in the playlist: the sign shows it."""
+        pictures = [n.split("\\", 1)[1] for n, v in self.files.items()
+                    if n.startswith("ORVANTIS\\") and v == {v0 for v0 in v if v0 is not GONE} and v]
+        if not pictures or not self.card:
+            return "skipped (no picture)"
+        name = self.rng.choice(pictures)
+        self.action = "mode 0 with %s in the playlist: shown" % name
+        self.c.type("playlist add %s" % name)
+        self.playlist.add(name)
+        with self.link("tcp") as l:
+            try:
+                l.set_display_mode(0)
+            except k27.StatusError as e:
+                return "status %d" % e.status
+
+            def shown():
+                n = l.running_message()[0]
+                return n.upper().endswith((".BMP", ".PNG")) and n
+
+            got = r7sim_board.wait_for(shown, 15, 0.3)
+        if not got:
+            raise Broken("in mode 0 with %s in the playlist the sign shows pictures" % name)
+        return "shows %s" % got
+
+    def a_message_on_screen(self):
+        """A picture on screen, then the message of its name sent: the
+        message on screen; the picture then leaves the playlist or not."""
+        pictures = [n.split("\\", 1)[1] for n, v in self.files.items()
+                    if n.startswith("ORVANTIS\\") and v and GONE not in v]
+        if not pictures or not self.card:
+            return "skipped (no picture)"
+        picture = self.rng.choice(pictures)
+        name = picture[:-4] + ".R7M"
+        self.action = "message %s sent while %s is on screen" % (name, picture)
+        self.c.type("playlist add %s" % picture)
+        self.playlist.add(picture)
+        with self.link("tcp") as l:
+            l.set_display_mode(0)
+            if not r7sim_board.wait_for(lambda: l.running_message()[0].upper() == picture, 15, 0.3):
+                return "%s not shown in time: nothing sent" % picture
+        answer = self.send(self.rng.choice(self.links()), name,
+                           b"message %d on screen, seed %d" % (self.rng.randrange(10 ** 6), self.seed))
+        if self.rng.random() < 0.6:
+            self.c.type("playlist rm %s" % picture)
+            self.playlist.discard(picture)
+            answer += "; %s leaves the playlist" % picture
+        return answer
+
+    def a_config(self):
+        limit = self.rng.choice((2000, 3000, 5000, 100000))
+        self.action = "CONFIG.XML with logmax %d" % limit
+        with self.link("tcp") as l:
+            config = l.retrieve_file("_FLASH\\CONFIG.XML")
+            config = re.sub(rb'logmax="\d+"', b'logmax="%d"' % limit, config)
+            try:
+                l.send_file("_FLASH\\CONFIG.XML", config)
+            except k27.StatusError as e:
+                return "status %d" % e.status
+        self.config_logmax = limit
+        return "0 (in force at the next start)"
+
+    def a_power_cut(self):
+        how = self.rng.choice(["now", "now", "in the start", "card out", "card in"])
+        if how == "card out" and not self.card:
+            how = "card in"
+        if how == "card in" and self.card:
+            how = "now"
+        self.action = "power cut (%s)" % how
+        self.maybe_read_log()
+        time.sleep(self.rng.uniform(0, 1.0))
+        self.power_cut()
+        self.starts_with_new_config()
+        if how == "in the start":
+            self.boot(wait=False)
+            time.sleep(self.rng.uniform(0.05, 2.5))
+            self.note("  power cut again during the start")
+            self.power_cut()
+        elif how == "card out":
+            self.card = False
+            self.log_seen = None  # the log lives in flash meanwhile
+        elif how == "card in":
+            self.card = True
+            self.log_seen = None
+        self.boot()
+        self.after_start()
+        return "started again%s" % ("" if self.card else " without the card")
+
+    def a_clean_restart(self):
+        self.action = "clean stop, fsck.fat, start"
+        self.maybe_read_log()
+        time.sleep(self.rng.uniform(0, 1.0))
+        self.clean_stop()
+        if self.card:
+            self.fsck()
+        self.starts_with_new_config()
+        self.boot()
+        self.after_start()
+        return "started again"
+
+    def starts_with_new_config(self):
+        if self.config_logmax != self.logmax:
+            self.logmax = self.config_logmax
+
+    # ---- the session ----------------------------------------------------------
+
+    ACTIONS = (("a_send", 8), ("a_delete", 4), ("a_rename", 3), ("a_retrieve", 2), ("a_dimming", 3),
+               ("a_modes", 3), ("a_restart_mode", 1), ("a_playlist", 3), ("a_shows", 1), ("a_message_on_screen", 2), ("a_config", 1),
+               ("a_power_cut", 3), ("a_clean_restart", 1))
+
+    def run(self):
+        self.t0 = time.monotonic()
+        folder = os.path.join(self.work, "board")
+        self.note("seed %d: a factory board" % self.seed)
+        for attempt in range(3):  # a port another program took meanwhile: again
+            try:
+                self.c = r7sim_board.factory_board(self.r7sim, folder)
+                break
+            except Exception:
+                if attempt == 2:
+                    raise
+                shutil.rmtree(folder, ignore_errors=True)
+        self.c.uart0 = True
+        # The console on a TCP port as well, and a log limit of the seed's.
+        self.logmax = self.config_logmax = self.rng.choice((2000, 3000, 5000, 100000))
+        config = self.c.flash("CONFIG.XML")
+        config = config.replace(b"<PORT", b'<PORT type="TCPIP" num="2323" protocol="DEBUG"/>\r\n<PORT', 1)
+        self.c.put_flash("CONFIG.XML", re.sub(rb'logmax="\d+"', b'logmax="%d"' % self.logmax, config))
+        self.note("CONFIG.XML: the console on TCP port 2323, logmax %d" % self.logmax)
+        self.boot()
+        self.after_start()
+        names = [n for n, _ in self.ACTIONS]
+        weights = [w for _, w in self.ACTIONS]
+        try:
+            for step in range(self.steps):
+                act = self.rng.choices(names, weights)[0]
+                self.action = act[2:]
+                try:
+                    answer = getattr(self, act)()
+                except k27.Timeout as e:
+                    self.board_alive()
+                    held = time.monotonic() - self.held_at
+                    answer = self.soft("every command is answered within its client's time-out (%s)%s" % (
+                        e, " (a send was held or given up %.0f s of host time before)" % held if held < 90 else ""))
+                except (k27.K27Error, OSError) as e:
+                    self.board_alive()
+                    answer = self.soft("the link works (%s: %s)" % (type(e).__name__, e))
+                self.note("%3d %s: %s" % (step, self.action, answer))
+                self.board_alive()
+                if self.rng.random() < 0.3:
+                    time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
+            self.action = "the end: clean stop and start"
+            self.a_clean_restart()
+            self.clean_stop()
+            if self.card:
+                self.fsck()
+        finally:
+            if self.c and self.c.proc and self.c.proc.poll() is None:
+                self.c.stop()
+        if self.found:
+            self.action, promise = next(iter(self.found.values()))
+            raise Broken(promise + "".join("\n  also broken: %s (at: %s)" % (p, a) for a, p in
+                                           list(self.found.values())[1:]))
+        self.note("seed %d passed: %d starts, %d lost clusters" % (self.seed, self.starts, self.lost_clusters))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("r7sim")
+    parser.add_argument("--seed", type=int)
+    parser.add_argument("--seeds", help="seeds to run one after another, N,N,...")
+    parser.add_argument("--steps", type=int, default=60, help="actions per session (default 60)")
+    parser.add_argument("--keep", help="keep the work folders under this folder")
+    parser.add_argument("--quiet", action="store_true", help="print only each session's result")
+    try:
+        args = parser.parse_args()
+        seeds = [args.seed] if args.seed is not None else \
+            [int(s) for s in args.seeds.split(",")] if args.seeds else [random.randrange(1 << 31)]
+    except ValueError:
+        parser.error("seeds are numbers")
+    if not os.access(args.r7sim, os.X_OK):
+        parser.error("no r7sim at %s" % args.r7sim)
+    failed = []
+    for seed in seeds:
+        top = args.keep or tempfile.gettempdir()
+        os.makedirs(top, exist_ok=True)
+        work = tempfile.mkdtemp(prefix="r7model-%d-" % seed, dir=top)
+        s = Session(os.path.abspath(args.r7sim), seed, args.steps, work, args.quiet)
+        start = time.monotonic()
+        try:
+            s.run()
+            print("seed %d: passed (%d actions, %d starts, %d lost clusters, %.0f s)" %
+                  (seed, args.steps, s.starts, s.lost_clusters, time.monotonic() - start), flush=True)
+            if not args.keep:
+                shutil.rmtree(work, ignore_errors=True)
+        except Broken as e:
+            failed.append(seed)
+            if s.found and not str(e).startswith(next(iter(s.found.values()))[1]):
+                e = Broken("%s%s" % (e, "".join("\n  also broken: %s (at: %s)" % (p, a)
+                                                for a, p in s.found.values())))
+            s.note("BROKEN: %s" % e)
+            print("seed %d: FAILED after %.0f s of host time, %d starts\n  action: %s\n  promise broken: %s\n"
+                  "  replay: %s %s %s --seed %d --steps %d\n  session log: %s" %
+                  (seed, time.monotonic() - start, s.starts, s.action, e, sys.executable,
+                   os.path.abspath(__file__), os.path.abspath(args.r7sim), seed, args.steps, s.log_path),
+                  flush=True)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
