@@ -324,16 +324,9 @@ UINT CFxVolume::FreeChain(uint32_t first)
             return status;
         if (value == 0)
             return FX_FILE_CORRUPT;  // already free: the chain is broken
-        status = FatSet(cluster, 0);
+        status = FreeCluster(cluster);
         if (status != FX_SUCCESS)
             return status;
-        ++m_nFreeClusters;
-        m_pMedia->fx_media_available_clusters = m_nFreeClusters;
-        if (cluster < m_nNextFree)
-            m_nNextFree = cluster;
-        if (m_pMedia->fx_media_driver_free_sector_update)
-            m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster,
-                           nullptr, FX_DATA_SECTOR);
         if (IsEndOfChain(value))
             break;
         cluster = value;
