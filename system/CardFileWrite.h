@@ -90,9 +90,10 @@ UINT r7_card_put_in_place(FX_MEDIA* media, const char* from, const char* name);
 // Clusters of the card that `bytes` take as the file system allocates them.
 ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes);
 
-// What a power cut left on the card, put right: the root and every folder
-// of the root (the firmware writes no deeper); the thread's own folder is the
-// root afterwards.  Only the firmware's own working files are touched (a
+// What a power cut left on the card, put right: first the clusters no entry
+// reaches, over the whole card; then the root and every folder of the root
+// (the firmware writes no deeper); the thread's own folder is the root
+// afterwards.  Only the firmware's own working files are touched (a
 // read-only one is made writable first):
 //   NAME..PART, NAME..TMP, NAME..GET: may be partial: deleted; a "..PART"'s
 //     NAME (when in the root) goes into `partial` so that the caller writes

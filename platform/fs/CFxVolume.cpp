@@ -324,20 +324,65 @@ UINT CFxVolume::FreeChain(uint32_t first)
             return status;
         if (value == 0)
             return FX_FILE_CORRUPT;  // already free: the chain is broken
-        status = FatSet(cluster, 0);
+        status = FreeCluster(cluster);
         if (status != FX_SUCCESS)
             return status;
-        ++m_nFreeClusters;
-        m_pMedia->fx_media_available_clusters = m_nFreeClusters;
-        if (cluster < m_nNextFree)
-            m_nNextFree = cluster;
-        if (m_pMedia->fx_media_driver_free_sector_update)
-            m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster,
-                           nullptr, FX_DATA_SECTOR);
         if (IsEndOfChain(value))
             break;
         cluster = value;
     }
+    return FX_SUCCESS;
+}
+
+UINT CFxVolume::SyncFatCopies()
+{
+    UINT status = m_Cache.FlushAll();
+    if (status != FX_SUCCESS)
+        return status;
+    const uint32_t chunk = 64;
+    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector);
+    std::vector<uint8_t> copy(first.size());
+    for (uint32_t s = 0; s < m_nFatSectors; s += chunk)
+    {
+        const uint32_t n = m_nFatSectors - s < chunk ? m_nFatSectors - s : chunk;
+        if ((status = m_Cache.ReadDirect(m_nFatStart + s, n, first.data())) != FX_SUCCESS)
+            return status;
+        for (uint32_t c = 1; c < m_nFatCount; ++c)
+        {
+            const uint32_t at = m_nFatStart + c * m_nFatSectors + s;
+            if ((status = m_Cache.Driver(FX_DRIVER_READ, at, n, copy.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
+                return status;
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
+                if (std::memcmp(&first[off], &copy[off], m_nBytesPerSector) != 0 &&
+                    (status = m_Cache.Driver(FX_DRIVER_WRITE, at + i, 1, &first[off], FX_FAT_SECTOR)) !=
+                        FX_SUCCESS)
+                    return status;
+            }
+        }
+    }
+    return FX_SUCCESS;
+}
+
+UINT CFxVolume::FreeCluster(uint32_t cluster)
+{
+    if (!ValidCluster(cluster))
+        return FX_FILE_CORRUPT;
+    uint32_t value;
+    UINT status = FatGet(cluster, value);
+    if (status != FX_SUCCESS || value == 0)
+        return status;
+    status = FatSet(cluster, 0);
+    if (status != FX_SUCCESS)
+        return status;
+    ++m_nFreeClusters;
+    m_pMedia->fx_media_available_clusters = m_nFreeClusters;
+    if (cluster < m_nNextFree)
+        m_nNextFree = cluster;
+    if (m_pMedia->fx_media_driver_free_sector_update)
+        m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster,
+                       nullptr, FX_DATA_SECTOR);
     return FX_SUCCESS;
 }
 

@@ -55,6 +55,13 @@ public:
     // ends the walk with FX_FILE_CORRUPT after freeing what came before).
     UINT FreeChain(uint32_t first);
 
+    // Makes every further FAT copy equal to the first, the one read (a cut
+    // between the copies' writes leaves them differing).
+    UINT SyncFatCopies();
+
+    // Frees one cluster whatever its link (a cluster no chain reaches).
+    UINT FreeCluster(uint32_t cluster);
+
     UINT ZeroCluster(uint32_t cluster);
 
     // Writes back the cache, the FAT32 free-cluster summary, then asks the

@@ -90,6 +90,39 @@ TEST_F(K27Files, CardFilesGoAndComeBackByteForByte)
     });
 }
 
+// A power cut at any card write of a send that replaces a file: after the
+// start's sweep the card is clean for fsck.fat (no cluster that no file
+// owns, no FAT copies that differ) and holds no part of a file: the old
+// file, the new one, or (a cut between the old one's delete and the new
+// one's rename) none.
+TEST_F(K27Files, APowerCutAtAnyWriteOfASendLeavesACleanCard)
+{
+    const std::string old = Pattern(70000, 3), sent = Pattern(150000, 5);
+    RunInKernel([&] {
+        InsertCard(4096);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        K27Host host(4);
+        ASSERT_EQ(0, host.SendFile("SENT.BIN", old, 1000));
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+        const std::vector<unsigned char> before = CardImage();
+        int status = -1;
+        const CardWrites writes = RecordCardWrites([&] { status = host.SendFile("SENT.BIN", sent, 1000); });
+        ASSERT_EQ(0, status);
+        ASSERT_GT(writes.size(), 5u);
+        for (size_t cut = 0; cut <= writes.size(); ++cut) {
+            SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+            InsertCardImage(ImageAfterWrites(before, writes, cut));
+            r7_card_recover(media, FirmwareCardFiles(), nullptr);
+            const std::string now = CardText("SENT.BIN");
+            EXPECT_TRUE(now == old || now == sent || now == "<none>") << now.size() << " bytes";
+            int rc = -1;
+            EXPECT_EQ("", CardTool("fsck.fat -n \"$CARD\" >/dev/null || fsck.fat -n \"$CARD\"", &rc));
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    });
+}
+
 TEST_F(K27Files, BlocksAreCheckedAgainstTheTransfer)
 {
     const std::string data = Pattern(1000);

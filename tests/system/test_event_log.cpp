@@ -702,6 +702,8 @@ TEST_F(EventLog, APowerCutAtAnyWriteOfAppendsLeavesALogThatParses)
                 at = std::find(at, entries.end(), e);
                 ASSERT_NE(at, entries.end()) << "lost: " << e << "\n" << log;
             }
+            int rc = -1;
+            EXPECT_EQ("", CardTool("fsck.fat -n \"$CARD\" >/dev/null || fsck.fat -n \"$CARD\"", &rc));
             g_Log.AddEntry(11, const_cast<char*>("after the start"), nullptr);
             entries.clear();
             EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries));

@@ -904,6 +904,8 @@ TEST_F(SystemFiles, APowerCutAtAnyWriteOfAReplacementLeavesAWholeFile)
                     EXPECT_FALSE(c.keepPrevious && !c.fullCard) << "neither file";
                 for (const char* working : {"OLD.BIN..NEW", "OLD.BIN..PART"})
                     EXPECT_FALSE(CardFile(working, &now)) << working;
+                int rc = -1;
+                EXPECT_EQ("", CardTool("fsck.fat -n \"$CARD\" >/dev/null || fsck.fat -n \"$CARD\"", &rc));
                 ULONG available = 0;
                 ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
                 if (available)

@@ -286,6 +286,45 @@ TEST_F(FsCorruptTest, FailedWritesGiveBackWhatTheyAllocated)
 
 // Random damage to the FAT and directory areas of a small FAT12 card: every
 // service answers with a status; nothing crashes or loops.
+// What power cuts leave in the FAT (a chain no entry names, a file's chain
+// past its size, FAT copies that differ) is put right over the whole
+// volume: fsck.fat then finds nothing, every file reads as before, and a
+// second pass finds nothing to do.
+TEST_F(FsCorruptTest, ClustersNoEntryReachesAreFreed)
+{
+    Geometry g(m_Bytes);
+    size_t data = root_entry(m_Bytes, g, "DATA    BIN");
+    ASSERT_NE(0u, data);
+    uint32_t last = first_cluster(m_Bytes, data);
+    while (get_fat(m_Bytes, g, last) < 0xFFF8)
+        last = get_fat(m_Bytes, g, last);
+    // Free clusters near the end of the volume.
+    const uint32_t total = static_cast<uint32_t>((m_Bytes.size() / g.bps - g.dataStart) / g.spc);
+    const uint32_t lost1 = total - 2, lost2 = total - 1, past = total, other = total + 1;
+    for (uint32_t c : {lost1, lost2, past, other})
+        ASSERT_EQ(0u, get_fat(m_Bytes, g, c)) << c;
+    set_fat(m_Bytes, g, lost1, lost2);
+    set_fat(m_Bytes, g, lost2, 0xFFFF);
+    set_fat(m_Bytes, g, last, past);
+    set_fat(m_Bytes, g, past, 0xFFFF);
+    m_Bytes[g.Fat(1, other)] = 0xFF;  // the second copy only
+    m_Bytes[g.Fat(1, other) + 1] = 0xFF;
+    Save();
+    ASSERT_NE("", Fsck(m_Image));
+
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(m_Image));
+    ULONG freed = 0;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+    EXPECT_EQ(3u, freed);
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+    EXPECT_EQ(0u, freed);
+    Close();
+    EXPECT_EQ("", Fsck(m_Image));
+    EXPECT_EQ(fs_pattern(3 * 1024 + 100, 1), MRead(m_Image, "/DATA.BIN"));
+    for (int i : {0, 39})
+        EXPECT_EQ(fs_pattern(3000, i), MRead(m_Image, "/BIG/file number " + std::to_string(i) + ".bin"));
+}
+
 TEST_F(FsTest, RandomDamageIsSurvived)
 {
     std::string image = MakeImage("fuzz.img", 360, "-F 12");
@@ -349,3 +388,4 @@ TEST_F(FsTest, RandomDamageIsSurvived)
         m_bOpen = false;
     }
 }
+
