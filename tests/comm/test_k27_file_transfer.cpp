@@ -297,6 +297,13 @@ TEST_F(K27Files, ANameStandsForWhatWasSentWhileItsMessageWasOnScreen)
          "<none>"},
         {"sent again on screen", true, [](K27Host& h) { EXPECT_EQ(0, h.SendFile("NEWS.R7M", "third", 246)); },
          "third", "<none>"},
+        // a message on screen without its file takes what is sent at once
+        {"renamed on screen, then sent again", true,
+         [](K27Host& h) {
+             EXPECT_EQ(Reply8(3, 0), h.Command(3, 0, RenameArgs("NEWS.R7M", "MOVED.R7M")));
+             EXPECT_EQ(0, h.SendFile("NEWS.R7M", "third", 246));
+         },
+         "third", "new"},
         // the message on screen keeps its file when deleted, and what waits
         {"deleted on screen", true,
          [](K27Host& h) { EXPECT_EQ(Reply8(4, 0), h.Command(4, 0, NameField("NEWS.R7M"))); }, "new", "<none>"},
