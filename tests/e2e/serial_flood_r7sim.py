@@ -2,9 +2,10 @@
 """A peer writing without pause into a serial line of r7sim in real time,
 one line in turn per test: K27 on serial port 1, ERTD on serial port 2, the
 serial debug console on serial port 1, and serial port 2 behind the TCP
-console's "DD" tunnel.  Meanwhile a K27 client on TCP asks a link query
-every half second and must have each answer within a second, and the
-controller must not restart.
+console's "DD" tunnel.  Meanwhile a K27 client on TCP and a client on the
+other serial line (K27 on port 1, ERTD on port 2) each ask every half
+second and must have each answer within a second, and the controller must
+not restart.
 
     serial_flood_r7sim.py R7SIM_PATH [Class.method]
 
@@ -25,6 +26,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import k27_r7sim  # noqa: E402  (puts tools/ on the path)
+import ertd  # noqa: E402
 import k27  # noqa: E402
 import r7sim_board  # noqa: E402
 from console_r7sim import Client  # noqa: E402
@@ -90,30 +92,39 @@ class SerialFloodAgainstR7sim(unittest.TestCase):
         time.sleep(0.3)  # the probe's connection ends
         return c
 
-    def flood_while_queried(self, c, uart_port):
-        """The flood on the line for FLOOD_SECONDS while K27 on TCP is asked
-        a link query every half second: the queries a second did not
-        answer, and the bytes the peer wrote."""
+    def flood_while_queried(self, c, uart_port, other):
+        """The flood on the line for FLOOD_SECONDS while K27 on TCP and the
+        other serial line (`other`: "k27" on serial port 1 or "ertd" on
+        serial port 2) are each asked every half second: the questions a
+        second did not answer, and the bytes the peer wrote."""
         flood = Flood(uart_port)
         self.addCleanup(flood.close)
+        ports = {
+            "tcp": (lambda: c.tcp(timeout=1.0), lambda link: link.link_query() == b"\x02\xff"),
+            "k27": (lambda: c.serial(timeout=1.0), lambda link: link.link_query() == b"\x02\xff"),
+            "ertd": (lambda: ertd.ErtdClient.serial("127.0.0.1:%d" % c.uart1_port, timeout=1.0),
+                     lambda link: link.send_data(0, b"flood") == "00"),
+        }
+        links = {}
         missed = []
-        link = None
         deadline = time.monotonic() + FLOOD_SECONDS
         n = 0
         while time.monotonic() < deadline:
             n += 1
             asked = time.monotonic()
-            try:
-                if link is None:
-                    link = c.tcp(timeout=1.0)
-                self.assertEqual(b"\x02\xff", link.link_query())
-            except (k27.K27Error, OSError) as e:
-                missed.append("query %d at %.1f s: %r" % (n, asked - deadline + FLOOD_SECONDS, e))
-                if link is not None:
-                    link.close()
-                link = None
+            for name in ("tcp", other):
+                connect, ask = ports[name]
+                try:
+                    if name not in links:
+                        links[name] = connect()
+                    if not ask(links[name]):
+                        missed.append("%s %d: a wrong answer" % (name, n))
+                except (k27.K27Error, ertd.ErtdError, OSError) as e:
+                    missed.append("%s %d at %.1f s: %r" % (name, n, asked - deadline + FLOOD_SECONDS, e))
+                    if name in links:
+                        links.pop(name).close()
             time.sleep(max(0.0, asked + 0.5 - time.monotonic()))
-        if link is not None:
+        for link in links.values():
             link.close()
         flood.close()
         return missed, flood.sent
@@ -128,15 +139,15 @@ class SerialFloodAgainstR7sim(unittest.TestCase):
 
     def test_1_k27_on_serial_port_1(self):
         c = self.controller()
-        self.judge(c, *self.flood_while_queried(c, c.uart_port))
+        self.judge(c, *self.flood_while_queried(c, c.uart_port, "ertd"))
 
     def test_2_ertd_on_serial_port_2(self):
         c = self.controller()
-        self.judge(c, *self.flood_while_queried(c, c.uart1_port))
+        self.judge(c, *self.flood_while_queried(c, c.uart1_port, "k27"))
 
     def test_3_the_serial_console_on_serial_port_1(self):
         c = self.controller(console_on_serial=True)
-        self.judge(c, *self.flood_while_queried(c, c.uart_port))
+        self.judge(c, *self.flood_while_queried(c, c.uart_port, "ertd"))
 
     def test_4_serial_port_2_behind_the_dd_tunnel(self):
         c = self.controller()
@@ -145,7 +156,7 @@ class SerialFloodAgainstR7sim(unittest.TestCase):
         self.assertTrue(console.send_until(b"\r", b"R8>"))
         self.assertTrue(console.send_until(b"DD\r", b"DD\n\rR8>"))
         start = len(console.data)
-        missed, sent = self.flood_while_queried(c, c.uart1_port)
+        missed, sent = self.flood_while_queried(c, c.uart1_port, "k27")
         self.judge(c, missed, sent)
         # The tunnel carried the display driver's side to the console.
         self.assertIn(Flood.CHUNK[:64], console.data[start:])
