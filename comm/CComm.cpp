@@ -16,6 +16,11 @@ namespace {
 const ULONG kCommStack = 10000;
 const UINT kCommPriority = 9;
 const ULONG kPollWait = 1000;
+// One stack's turn in "Comm Tasks": at most this many received bytes, and
+// no further byte once a tick has passed in the turn (a console line runs
+// its command and sleeps), so that a line that never pauses leaves the
+// other lines theirs.
+const int kTurnBytes = 512;
 const int kDataBits = 8;
 const int kOptions = 4385;
 const int kRingSize = 65535;
@@ -32,6 +37,24 @@ bool supported_rate(uint32_t rate) {
 }
 
 uint32_t or_default(uint32_t rate, uint32_t fallback) { return rate == kBaudMarker ? fallback : rate; }
+
+bool tunnel_closed() { return !monitor_tunnel_open(); }
+
+// Polls a serial stack for one turn while `may` allows; true when its driver
+// still holds bytes at the end of the turn.
+bool poll_turn(CProtocolStack& stack, bool (*may)() = nullptr)
+{
+    const ULONG start = tx_time_get();
+    for (int n = 0; n < kTurnBytes; ++n) {
+        if (may && !may())
+            return false;
+        if (stack.Poll() == 0)
+            return false;
+        if (tx_time_get() != start)
+            return true;
+    }
+    return true;
+}
 
 void serial_tx_isr(uint32_t uart)
 {
@@ -368,18 +391,17 @@ VOID CComm::CommThreadProc(ULONG_PTR comm)
 void CComm::CommTask()
 {
     InitPorts();
+    bool more = false;
     for (;;) {
         ULONG flags = 0;
-        tx_event_flags_get(&m_RxEventFlags, COMM_RX_DATA, TX_OR_CLEAR, &flags, kPollWait);
-        while (m_K27SerialStack.Poll() != 0) {
-        }
+        tx_event_flags_get(&m_RxEventFlags, COMM_RX_DATA, TX_OR_CLEAR, &flags, more ? TX_NO_WAIT : kPollWait);
+        // Each stack in turn until its driver is empty or its turn is over;
+        // what is left waits for the next round, which comes at once.
+        more = poll_turn(m_K27SerialStack);
         // While the TCP console's tunnel is open it reads serial port 2 itself.
-        while (!monitor_tunnel_open() && m_ERTDSerialStack.Poll() != 0) {
-        }
-        while (!monitor_tunnel_open() && m_DDSerialStack.Poll() != 0) {
-        }
+        more = poll_turn(m_ERTDSerialStack, tunnel_closed) || more;
+        more = poll_turn(m_DDSerialStack, tunnel_closed) || more;
         m_K27SerialStack.m_AppLayer.CheckTransferTimeout();
-        while (m_MonitorSerialStack.Poll() != 0) {
-        }
+        more = poll_turn(m_MonitorSerialStack) || more;
     }
 }

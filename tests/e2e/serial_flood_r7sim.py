@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""A peer writing without pause into a serial line of r7sim in real time,
+one line in turn per test: K27 on serial port 1, ERTD on serial port 2, the
+serial debug console on serial port 1, and serial port 2 behind the TCP
+console's "DD" tunnel.  Meanwhile a K27 client on TCP and a client on the
+other serial line (K27 on port 1, ERTD on port 2) each ask every half
+second and must have each answer within a second, and the controller must
+not restart.
+
+    serial_flood_r7sim.py R7SIM_PATH [Class.method]
+
+Each test boots its own controller (r7sim in real time: a client on a UART's
+line holds the virtual clock to the wall clock anyway).  A unittest program:
+its closing lines are unittest's.
+"""
+
+import os
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import k27_r7sim  # noqa: E402  (puts tools/ on the path)
+import ertd  # noqa: E402
+import k27  # noqa: E402
+import r7sim_board  # noqa: E402
+from console_r7sim import Client  # noqa: E402
+
+FLOOD_SECONDS = 30
+CONSOLE = 2323
+START = "Executing KT"  # printed once per boot
+
+
+class Flood:
+    """A peer on a UART's TCP line writing 4 KB chunks back to back (every
+    byte value, line ends included) until stopped."""
+
+    CHUNK = bytes(range(256)) * 16
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sent = 0
+        self.stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        self.sock.settimeout(0.5)
+        while not self.stop:
+            try:
+                self.sent += self.sock.send(self.CHUNK)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def close(self):
+        self.stop = True
+        self.thread.join(5)
+        self.sock.close()
+
+
+class SerialFloodAgainstR7sim(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="r7flood-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def controller(self, console_on_serial=False):
+        """A fresh controller with both UARTs on TCP lines and a TCP console;
+        the serial debug console on serial port 1 when asked."""
+        folder = os.path.join(self.dir, "board")
+        c = r7sim_board.factory_board(k27_r7sim.R7SIM, folder)
+        config = c.flash("CONFIG.XML").decode("latin-1")
+        if console_on_serial:
+            config = config.replace('num="1" protocol="K27"', 'num="1" protocol="DEBUG"')
+        config = config.replace("<PORT", '<PORT type="TCPIP" num="%d" protocol="DEBUG"/>\r\n<PORT' % CONSOLE, 1)
+        c.put_flash("CONFIG.XML", config.encode("latin-1"))
+        c.mtools("mdel", "::CONFIG.XML")  # the start mirrors the flash copy
+        c = k27_r7sim.Controller(folder, uart1=True)
+        c.start()
+        self.addCleanup(c.stop)
+        self.assertTrue(c.wait_port(CONSOLE + c.offset, 30), "no console port")
+        time.sleep(0.3)  # the probe's connection ends
+        return c
+
+    def flood_while_queried(self, c, uart_port, other):
+        """The flood on the line for FLOOD_SECONDS while K27 on TCP and the
+        other serial line (`other`: "k27" on serial port 1 or "ertd" on
+        serial port 2) are each asked every half second: the questions a
+        second did not answer, and the bytes the peer wrote."""
+        flood = Flood(uart_port)
+        self.addCleanup(flood.close)
+        ports = {
+            "tcp": (lambda: c.tcp(timeout=1.0), lambda link: link.link_query() == b"\x02\xff"),
+            "k27": (lambda: c.serial(timeout=1.0), lambda link: link.link_query() == b"\x02\xff"),
+            "ertd": (lambda: ertd.ErtdClient.serial("127.0.0.1:%d" % c.uart1_port, timeout=1.0),
+                     lambda link: link.send_data(0, b"flood") == "00"),
+        }
+        links = {}
+        missed = []
+        deadline = time.monotonic() + FLOOD_SECONDS
+        n = 0
+        while time.monotonic() < deadline:
+            n += 1
+            asked = time.monotonic()
+            for name in ("tcp", other):
+                connect, ask = ports[name]
+                try:
+                    if name not in links:
+                        links[name] = connect()
+                    if not ask(links[name]):
+                        missed.append("%s %d: a wrong answer" % (name, n))
+                except (k27.K27Error, ertd.ErtdError, OSError) as e:
+                    missed.append("%s %d at %.1f s: %r" % (name, n, asked - deadline + FLOOD_SECONDS, e))
+                    if name in links:
+                        links.pop(name).close()
+            time.sleep(max(0.0, asked + 0.5 - time.monotonic()))
+        for link in links.values():
+            link.close()
+        flood.close()
+        return missed, flood.sent
+
+    def judge(self, c, missed, sent):
+        out = c.output()
+        self.assertNotIn("Watchdog timeout", out, out[-2000:])
+        self.assertEqual(1, out.count(START), out[-2000:])
+        self.assertEqual([], missed)
+        # The peer wrote far more than the line carries in the time.
+        self.assertGreater(sent, 2 * 11520 * FLOOD_SECONDS)
+
+    def test_1_k27_on_serial_port_1(self):
+        c = self.controller()
+        self.judge(c, *self.flood_while_queried(c, c.uart_port, "ertd"))
+
+    def test_2_ertd_on_serial_port_2(self):
+        c = self.controller()
+        self.judge(c, *self.flood_while_queried(c, c.uart1_port, "k27"))
+
+    def test_3_the_serial_console_on_serial_port_1(self):
+        c = self.controller(console_on_serial=True)
+        self.judge(c, *self.flood_while_queried(c, c.uart_port, "ertd"))
+
+    def test_4_serial_port_2_behind_the_dd_tunnel(self):
+        c = self.controller()
+        console = Client(CONSOLE + c.offset)
+        self.addCleanup(console.close)
+        self.assertTrue(console.send_until(b"\r", b"R8>"))
+        self.assertTrue(console.send_until(b"DD\r", b"DD\n\rR8>"))
+        start = len(console.data)
+        missed, sent = self.flood_while_queried(c, c.uart1_port, "k27")
+        self.judge(c, missed, sent)
+        # The tunnel carried the display driver's side to the console.
+        self.assertIn(Flood.CHUNK[:64], console.data[start:])
+
+
+if __name__ == "__main__":
+    k27_r7sim.R7SIM = sys.argv.pop(1)
+    unittest.main(verbosity=2)
