@@ -208,11 +208,13 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
     }
 }
 
-// The card-format reset keeps the card's SYSTEM.XML in flash before it
-// formats the card.  A send held open on the other port (its client
-// pausing) does not hold the reset: it is answered within the exchange's
-// time, and the flash holds the card's copy once it is.
-TEST_F(K27HeldSend, ACardFormatResetWaitsForNoSendHeldOnTheOtherPort)
+// The reset that clears the card keeps the card's SYSTEM.XML in flash
+// first.  A send held open on the other port (its client pausing) does not
+// hold the reset: it is answered within the exchange's time, and the flash
+// holds the card's copy once it is.  The format itself is not reached
+// here: this card is a RAM disk, not a card behind the card driver, so the
+// format finds no media of its own and leaves the files as they are.
+TEST_F(K27HeldSend, AClearingResetKeepsTheCardsSystemFileWithoutWaitingForTheOtherPortsSend)
 {
     const std::string kept = "<SYS>\r\n<DIM mod=\"0\" val=\"7\"/>\r\n</SYS>";
     CardWrite("SYSTEM.XML", kept);
