@@ -227,9 +227,9 @@ TEST_F(K27HeldSend, AClearingResetKeepsTheCardsSystemFileWithoutWaitingForTheOth
 }
 
 // A schedule run is read through buffer 1, which a send held open on the
-// other port keeps: the run is refused as busy at once (not answered once
-// the send's client lets go, long after its own client gave up), and taken
-// again once the send is done.
+// other port keeps: the run is refused as busy within its client's time
+// (not answered once the send's client lets go, long after its own client
+// gave up), and taken again once the send is done.
 TEST_F(K27HeldSend, ARunScheduleOnTheOtherPortIsBusyWhileASendIsHeld)
 {
     Bytes run = {0x80, 12, 0};
