@@ -272,7 +272,7 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
 // had within the wait, before anything is changed.
 unsigned char CK27ApplicationLayer::TakeBuffer1()
 {
-    m_pBuffer1 = GetBuffer1ForTransfer(kBufferWaitTicks);
+    m_pBuffer1 = GetBuffer1ForTransferWithin(kBufferWaitTicks);
     m_bHoldBuffer1 = m_pBuffer1 ? 1 : 0;
     m_pWrite = m_pBuffer1;
     return m_pBuffer1 ? K27_DONE : K27_BUSY;

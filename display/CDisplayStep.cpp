@@ -16,6 +16,10 @@ namespace {
 const uint32_t kStepMarker = 0xF0300064u;
 const uint32_t kRestartRegister = 0xEF600307u;
 const char* const kSources[] = {"INTERNAL", "K2700 CMND", "DIAG WEB SERVICE", "ENCLOSTURE STATE"};
+// Mode 10 restarts the controller this long after the sign went dark: the
+// answer to the change that asked for it (a K27 reply, a web page) leaves
+// first, as it does before the restarts of modes 3 and 5.
+const ULONG kRestartAnswerTicks = 100;
 
 bool flag_set(TX_EVENT_FLAGS_GROUP* group, ULONG flag) {
   ULONG actual = 0;
@@ -218,6 +222,7 @@ void CDisplay::DisplayIt() {
       return;
     case 10:
       BlankDisplay();
+      tx_thread_sleep(kRestartAnswerTicks);
       mon_pioclr(0, 18);
       reg_write8(kRestartRegister, 2);
       mon_restart(0);

@@ -174,7 +174,8 @@ int PutBuffer1() { return put_area(g_area1); }
 int PutBuffer2() { return put_area(g_area2); }
 int PutBuffer3() { return put(&Buff3Mutex); }
 
-unsigned char* GetBuffer1ForTransfer(ULONG ticks) { return get_for_transfer(g_area1, ticks); }
+unsigned char* GetBuffer1ForTransfer() { return get_for_transfer(g_area1, TX_WAIT_FOREVER); }
+unsigned char* GetBuffer1ForTransferWithin(ULONG ticks) { return get_for_transfer(g_area1, ticks); }
 unsigned char* GetBuffer2ForTransfer() { return get_for_transfer(g_area2, TX_WAIT_FOREVER); }
 int PutBuffer1ForTransfer() { return put_for_transfer(g_area1); }
 int PutBuffer2ForTransfer() { return put_for_transfer(g_area2); }

@@ -58,10 +58,11 @@ unsigned char* GetBuffer1_NoWait();
 // that thread goes its way without the area and cannot write over the
 // transfer's data; other threads wait as for any holder.
 //
-// The gets wait as the plain ones do (buffer 1's at most `ticks`, null
-// when it is still held then); null also when the caller already holds the
-// area (it is in use further up its own call).
-unsigned char* GetBuffer1ForTransfer(ULONG ticks = TX_WAIT_FOREVER);
+// The gets wait as the plain ones do; null also when the caller already
+// holds the area (it is in use further up its own call).  The limited one
+// waits at most `ticks`, null when the area is still held then.
+unsigned char* GetBuffer1ForTransfer();
+unsigned char* GetBuffer1ForTransferWithin(ULONG ticks);
 unsigned char* GetBuffer2ForTransfer();
 // End the hold: 1 when released, 0 when the caller held no transfer.
 int PutBuffer1ForTransfer();
@@ -110,7 +111,7 @@ void AfterBuffer1Transfer(void (*work)());
 //   buffer 1 is refused as busy; a received running schedule is run again
 //   as its holds end (AfterThisThreadsTransfers).  A K27 command on
 //   another thread waits for a held buffer 1 no longer than its client
-//   would (GetBuffer1Within, GetBuffer1ForTransfer with a limit), then
+//   would (GetBuffer1Within, GetBuffer1ForTransferWithin), then
 //   answers busy; a received running schedule is run again once the area
 //   is free (AfterBuffer1Transfer).
 // - The mirror never takes buffer 1 (its copies are heap blocks of the

@@ -208,11 +208,13 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
     }
 }
 
-// The card-format reset keeps the card's SYSTEM.XML in flash before it
-// formats the card.  A send held open on the other port (its client
-// pausing) does not hold the reset: it is answered within the exchange's
-// time, and the flash holds the card's copy once it is.
-TEST_F(K27HeldSend, ACardFormatResetWaitsForNoSendHeldOnTheOtherPort)
+// The reset that clears the card keeps the card's SYSTEM.XML in flash
+// first.  A send held open on the other port (its client pausing) does not
+// hold the reset: it is answered within the exchange's time, and the flash
+// holds the card's copy once it is.  The format itself is not reached
+// here: this card is a RAM disk, not a card behind the card driver, so the
+// format finds no media of its own and leaves the files as they are.
+TEST_F(K27HeldSend, AClearingResetKeepsTheCardsSystemFileWithoutWaitingForTheOtherPortsSend)
 {
     const std::string kept = "<SYS>\r\n<DIM mod=\"0\" val=\"7\"/>\r\n</SYS>";
     CardWrite("SYSTEM.XML", kept);
@@ -225,9 +227,9 @@ TEST_F(K27HeldSend, ACardFormatResetWaitsForNoSendHeldOnTheOtherPort)
 }
 
 // A schedule run is read through buffer 1, which a send held open on the
-// other port keeps: the run is refused as busy at once (not answered once
-// the send's client lets go, long after its own client gave up), and taken
-// again once the send is done.
+// other port keeps: the run is refused as busy within its client's time
+// (not answered once the send's client lets go, long after its own client
+// gave up), and taken again once the send is done.
 TEST_F(K27HeldSend, ARunScheduleOnTheOtherPortIsBusyWhileASendIsHeld)
 {
     Bytes run = {0x80, 12, 0};

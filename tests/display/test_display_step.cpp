@@ -302,7 +302,7 @@ TEST(DisplayStep, ResetAndRestartModesEndTheRun) {
       AfterCalibration();
       RemoveCard();  // the end of the run leaves nothing open
       g_Display.SetMode(c.mode, 0, 0);
-      tx_thread_sleep(100);
+      tx_thread_sleep(300);  // mode 10 gives the answer a second first
       returned = true;
     });
     EXPECT_FALSE(returned);

@@ -14,6 +14,7 @@
 #include "K27AppTestSupport.h"
 #include "display/CDisplay.h"
 #include "display/CPlaylistManager.h"
+#include "mon_host.h"
 #include "tests/display/DisplayTestEnv.h"
 #include "tests/system/SystemTestEnv.h"
 #include "tx_api.h"
@@ -282,4 +283,20 @@ TEST(ModeConsoleDisplay, ConsoleAndK27CreatingTheEndedTaskAtOnceLeaveItRunning)
     EXPECT_EQ(1, known);
     EXPECT_LT(startsBefore, startsAfter);
     EXPECT_EQ(3u, pictures) << "playback state " << state;
+}
+
+// Display mode 10 restarts the controller: its K27 client is answered done
+// before the restart ends the run, as for modes 3 and 5.
+TEST(ModeConsoleDisplay, ModeTenIsAnsweredBeforeTheRestart)
+{
+    K27Host host;  // its replies outlive the run the restart ends
+    RunDisplay(kSign, [&] {
+        PlayAfterCalibration({"A.PNG", "B.PNG", "P.PNG"}, 0, 2 * kSecond);
+        ASSERT_EQ(3u, PicturesWithin(20 * kSecond));
+        SpawnThread([&] { host.Command(16, 10, Bytes{0}); }, kK27Priority);
+        tx_thread_sleep(10 * kSecond);
+    }, [] { PrepareContentCard(R7_PLAYBACK_CONTENT); });
+    EXPECT_EQ(MON_STOP_RESTART, LastDisplayRunStop());
+    EXPECT_EQ((std::vector<Bytes>{{0x80, 16, 0, 0, 0, 0, 0, 0}}), host.Replies());
+    host.Layer().m_bTimerCreated = 0;  // its timer went with the kernel that made it
 }
