@@ -148,7 +148,10 @@ void CMonitorAppLayer::SetConnection(CloseConnection close, ConnectionQuery inpu
     m_pConnectionArg = arg;
 }
 
-bool CMonitorAppLayer::MaySend() const { return !m_bTcp || !security_on() || m_nLoginState == 2; }
+bool CMonitorAppLayer::MaySend() const
+{
+    return !m_bTcp || ((!security_on() || m_nLoginState == 2) && !PeerGone());
+}
 
 void CMonitorAppLayer::StartConnection()
 {
@@ -191,7 +194,8 @@ void CMonitorAppLayer::CloseTunnel()
 
 void CMonitorAppLayer::Send(const void* data, unsigned long length)
 {
-    if (!m_pLowerLayer || length == 0)
+    // A client that has gone is sent nothing more.
+    if (!m_pLowerLayer || length == 0 || (m_bTcp && PeerGone()))
         return;
     if (m_bTcp)
         monitor_console_lock();
@@ -302,8 +306,11 @@ void CMonitorAppLayer::RunLine()
         install_hook(tcp_putchar);
     mon_docommand(m_szLine, 0);
     // A command that started a module-link request waits for its answer:
-    // 505 ticks at most.
-    tx_thread_sleep(kCommandSettle);
+    // 505 ticks at most.  The lines a client left queued when it closed
+    // still run, without the pause that lets output reach it: the next
+    // client is not kept waiting for nobody.
+    if (!m_bTcp || !PeerGone())
+        tx_thread_sleep(kCommandSettle);
     for (int n = 0; n < kAnswerPolls && bProcessingCommand; ++n)
         tx_thread_sleep(kAnswerPoll);
     bProcessingCommand = 0;

@@ -48,7 +48,7 @@ public:
     typedef bool (*ConnectionQuery)(void* arg);
     void SetConnection(CloseConnection close, ConnectionQuery inputWaiting, ConnectionQuery peerGone, void* arg);
     // True when output may go to this console's peer (security off, or the
-    // peer has logged in).
+    // peer has logged in, and the peer has not closed).
     bool MaySend() const;
     // While the TCP console is in tunnel mode, between keys (on the thread
     // that serves its connection): what the display driver sent since the

@@ -420,6 +420,35 @@ TEST_F(Console, KeysTypedAheadInsideTheTunnelHoldNeitherTheWayOutNorTheNextClien
     }
 }
 
+// A script that writes its command lines in one go and closes: the lines
+// still run, to the last one, but what they print goes nowhere and they
+// take no pause each for a client that has gone, so that the next client
+// gets its prompt at once (500 "help" lines kept it waiting 25 s).
+TEST_F(Console, LinesQueuedByAClientThatClosedRunAtOnceForNobody)
+{
+    Boot();
+    NX_SIM_PEER* script = Connect(40001);
+    Type(script, "\r");
+    std::string lines;
+    for (int n = 0; n < 500; ++n)
+        lines += "help\r";
+    lines += "r8\r";
+    nx_sim_tcp_send(script, reinterpret_cast<const UCHAR*>(lines.data()), static_cast<ULONG>(lines.size()));
+    nx_sim_tcp_close(script);
+
+    NX_SIM_PEER* next = Connect(40002);
+    nx_sim_tcp_send(next, reinterpret_cast<const UCHAR*>("\r"), 1);
+    ULONG ticks = 0;
+    while (Received(next).find("R8>") == std::string::npos && ticks < 5000) {
+        Run(1);
+        ++ticks;
+    }
+    EXPECT_LT(ticks, 200u);
+    EXPECT_STREQ("r8", Layer().m_History[0].text);
+    EXPECT_STREQ("help", Layer().m_History[1].text);
+    EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(next, "r8\r"));
+}
+
 TEST_F(Console, LoginWhileSecurityIsOn)
 {
     g_beforeComm = [] {

@@ -54,7 +54,8 @@ const char* Name(When w)
 int Status(const Bytes& reply) { return reply.size() >= 3 ? reply[2] : -1; }
 
 // A kernel thread of its own that runs what it is handed, one job at a
-// time, until told to end.
+// time, until the worker ends.  The thread reads the worker's fields between
+// its sleeps: the worker does not go before its thread has left them.
 class Worker {
 public:
     explicit Worker(unsigned priority)
@@ -65,13 +66,15 @@ public:
                     while (!m_job && !m_end)
                         tx_thread_sleep(1);
                     if (!m_job)
-                        return;
+                        break;
                     m_job();
                     m_job = nullptr;
                 }
+                m_left = true;  // the thread's last touch of the worker
             },
             priority);
     }
+    ~Worker() { End(); }
     // Hands a job over (the previous one has ended).
     void Start(const std::function<void()>& job)
     {
@@ -88,15 +91,19 @@ public:
         Start(job);
         Await();
     }
+    // Waits for the last job, then for the thread to leave.
     void End()
     {
         Await();
         m_end = true;
+        while (!m_left)
+            tx_thread_sleep(1);
     }
 
 private:
     std::function<void()> m_job;
     bool m_end = false;
+    bool m_left = false;
 };
 
 void ConsoleCommand(Console c)
@@ -193,8 +200,6 @@ TEST(ModeConsoleDisplay, ModeZeroAfterBurstsAndConsoleRestartsPlaysTheSignAgain)
                 console.Run([] { g_Display.RestartDisplayTask(); });
                 tx_thread_sleep(2 * kSecond);
             }
-            k27.End();
-            console.End();
         },
         [] { PrepareContentCard(R7_PLAYBACK_CONTENT); });
     std::string all;
@@ -275,9 +280,6 @@ TEST(ModeConsoleDisplay, ConsoleAndK27CreatingTheEndedTaskAtOnceLeaveItRunning)
             k27.Run([] { g_Display.SetMode(0, 0, 0); });
             pictures = PicturesWithin(20 * kSecond);
             state = g_Display.playbackState;
-            k27.End();
-            console.End();
-            tx_thread_sleep(2);  // the workers see their end before they go
         },
         [] { PrepareContentCard(R7_PLAYBACK_CONTENT); });
     EXPECT_EQ(1, known);
