@@ -91,7 +91,7 @@ def log_entries(data):
 class Session:
     def __init__(self, r7sim, seed, steps, work, quiet):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
-        self.rng = random.Random(seed)
+        self.rng = random.Random("%d/set-up" % seed)
         self.log_path = os.path.join(work, "session.log")
         self.logf = open(self.log_path, "w")
         self.action = "set-up"
@@ -109,6 +109,7 @@ class Session:
         self.starts = 0
         self.c = None
         self.held_at = -1000.0
+        self.board_first = self.board_last = 0  # the board's clock at the first and last start
         self.found = {}  # promise -> (the action, what was seen) of those the session went on after
 
     # ---- the session log ------------------------------------------------------
@@ -236,10 +237,14 @@ class Session:
                                   "%d bytes %r" % (len(got), got[:24])))
 
     def check_dimming(self):
-        if self.dimming is None:
-            return
         with self.link("tcp") as l:
             status = l.retrieve_file("STATUS.XML").decode("latin-1")
+        clock = re.search(r'<TIME sec="(\d+)"', status)
+        if clock:  # the board's clock, for the figures
+            self.board_last = int(clock.group(1))
+            self.board_first = self.board_first or self.board_last
+        if self.dimming is None:
+            return
         automatic, level = self.dimming
         dm = re.search(r' dm="(\d+)"', status)
         dim = re.search(r' adim="(\d+)"', status)
@@ -710,6 +715,10 @@ class Session:
         weights = [w for _, w in self.ACTIONS]
         try:
             for step in range(self.steps):
+                # Each action draws from a generator of its own: a session
+                # replayed from its seed does the same actions even where an
+                # answer came otherwise.
+                self.rng = random.Random("%d/%d" % (self.seed, step))
                 act = self.rng.choices(names, weights)[0]
                 self.action = act[2:]
                 try:
@@ -745,29 +754,31 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("r7sim")
     parser.add_argument("--seed", type=int)
-    parser.add_argument("--seeds", help="seeds to run one after another, N,N,...")
+    parser.add_argument("--seeds", help="seeds to run one after another, N[:ACTIONS],...")
     parser.add_argument("--steps", type=int, default=60, help="actions per session (default 60)")
     parser.add_argument("--keep", help="keep the work folders under this folder")
     parser.add_argument("--quiet", action="store_true", help="print only each session's result")
     try:
         args = parser.parse_args()
-        seeds = [args.seed] if args.seed is not None else \
-            [int(s) for s in args.seeds.split(",")] if args.seeds else [random.randrange(1 << 31)]
+        given = [str(args.seed)] if args.seed is not None else args.seeds.split(",") if args.seeds else \
+            [str(random.randrange(1 << 31))]
+        seeds = [(int(g.split(":")[0]), int(g.split(":")[1]) if ":" in g else args.steps) for g in given]
     except ValueError:
-        parser.error("seeds are numbers")
+        parser.error("a seed is a number, with its count of actions after a colon")
     if not os.access(args.r7sim, os.X_OK):
         parser.error("no r7sim at %s" % args.r7sim)
     failed = []
-    for seed in seeds:
+    for seed, steps in seeds:
         top = args.keep or tempfile.gettempdir()
         os.makedirs(top, exist_ok=True)
         work = tempfile.mkdtemp(prefix="r7model-%d-" % seed, dir=top)
-        s = Session(os.path.abspath(args.r7sim), seed, args.steps, work, args.quiet)
+        s = Session(os.path.abspath(args.r7sim), seed, steps, work, args.quiet)
         start = time.monotonic()
         try:
             s.run()
-            print("seed %d: passed (%d actions, %d starts, %d lost clusters, %.0f s)" %
-                  (seed, args.steps, s.starts, s.lost_clusters, time.monotonic() - start), flush=True)
+            print("seed %d: passed (%d actions, %d starts, %d lost clusters, %.0f s of host time, %d s of board "
+                  "time)" % (seed, steps, s.starts, s.lost_clusters, time.monotonic() - start,
+                             s.board_last - s.board_first), flush=True)
             if not args.keep:
                 shutil.rmtree(work, ignore_errors=True)
         except Broken as e:
@@ -776,10 +787,10 @@ def main():
                 e = Broken("%s%s" % (e, "".join("\n  also broken: %s (at: %s)" % (p, a)
                                                 for a, p in s.found.values())))
             s.note("BROKEN: %s" % e)
-            print("seed %d: FAILED after %.0f s of host time, %d starts\n  action: %s\n  promise broken: %s\n"
+            print("seed %d: FAILED after %.0f s of host time (board time %d s to the last start), %d starts\n  action: %s\n  promise broken: %s\n"
                   "  replay: %s %s %s --seed %d --steps %d\n  session log: %s" %
-                  (seed, time.monotonic() - start, s.starts, s.action, e, sys.executable,
-                   os.path.abspath(__file__), os.path.abspath(args.r7sim), seed, args.steps, s.log_path),
+                  (seed, time.monotonic() - start, s.board_last - s.board_first, s.starts, s.action, e, sys.executable,
+                   os.path.abspath(__file__), os.path.abspath(args.r7sim), seed, steps, s.log_path),
                   flush=True)
     sys.exit(1 if failed else 0)
 

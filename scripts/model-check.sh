@@ -1,0 +1,47 @@
+#!/bin/sh
+# Runs the operator model check (tests/e2e/model_check_r7sim.py) with new
+# seeds for a given time, several sessions at once, on the sanitizer build's
+# r7sim; each failing seed is printed with the command that replays it.
+#   scripts/model-check.sh [minutes] [sessions at once] [actions per session]
+# (defaults: 10 minutes, half the processors, 100 actions).  Work folders of
+# failed sessions are kept under model-check/ in the top folder.
+set -e
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+MINUTES=${1:-10}
+CORES=$(nproc 2>/dev/null || echo 2)
+JOBS=${2:-$(((CORES + 1) / 2))}
+STEPS=${3:-100}
+case "$MINUTES$JOBS$STEPS" in
+    *[!0-9]*) echo "model-check.sh: minutes, sessions and actions are whole numbers" >&2; exit 2 ;;
+esac
+"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/configure-asan.sh" >/dev/null
+cmake --build "$ROOT/build-asan" --target r7sim
+R7SIM="$ROOT/build-asan/sim/r7sim"
+OUT="$ROOT/model-check"
+mkdir -p "$OUT"
+END=$(($(date +%s) + MINUTES * 60))
+lane() {
+    while [ "$(date +%s)" -lt "$END" ]; do
+        SEED=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+        SEED=$((SEED % 2147483648))
+        WORK="$OUT/seed-$SEED"
+        mkdir -p "$WORK"
+        if python3 "$ROOT/tests/e2e/model_check_r7sim.py" "$R7SIM" --seed "$SEED" --steps "$STEPS" \
+            --keep "$WORK" --quiet >"$WORK/result.txt" 2>&1; then
+            head -1 "$WORK/result.txt"
+            rm -rf "$WORK"
+        else
+            cat "$WORK/result.txt"
+        fi
+    done
+}
+i=0
+while [ "$i" -lt "$JOBS" ]; do
+    lane &
+    i=$((i + 1))
+done
+wait
+FAILED=$(ls "$OUT" | grep -c '^seed-' || true)
+echo "model-check: $FAILED failed session(s) kept in $OUT"
+[ "$FAILED" -eq 0 ]
