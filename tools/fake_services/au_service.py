@@ -90,7 +90,7 @@ class Kept:
             self.issued = int(saved.get("issued", 0))
         except OSError as e:
             raise StartError("--keys %s cannot be read: %s" % (self.path, e.strerror or e)) from None
-        except (ValueError, KeyError, TypeError, AttributeError):
+        except (ValueError, KeyError, TypeError, AttributeError, RecursionError):
             raise StartError("--keys %s is not a key file of this service: it is left as it is; name the key "
                              "file (default au_service.keys), or a new name for a new key" % self.path) from None
 
