@@ -288,7 +288,8 @@ def main():
     parser.add_argument("--keys", default="au_service.keys", metavar="FILE",
                         help="what a controller holds of the service (its key, the controllers' device keys, the "
                              "session values issued), kept across restarts (default au_service.keys in the "
-                             "directory it is started from)")
+                             "directory it is started from; a new file gets a new key; a file that is not such a "
+                             "file is left as it is, and the service does not start)")
     parser.add_argument("--log", default=None, metavar="FILE",
                         help="one line per request: tab-separated name=value fields action, status, check (init, "
                              "signed, unsigned or BAD-SIGNATURE), offered (Poll: yes, or no:runs-it when the "
