@@ -225,12 +225,42 @@ class ReplyServer:
         self.httpd.server_close()
 
 
+class OneLineParser(argparse.ArgumentParser):
+    """A mistake in the arguments said in one line (exit status 2)."""
+
+    def error(self, message):
+        print("discover.py: %s (--help lists the arguments)" % message, file=sys.stderr)
+        sys.exit(2)
+
+
+def port_number(low):
+    def port(text):
+        if not text.isdigit():
+            raise argparse.ArgumentTypeError("the port %r is not a number" % text)
+        if not low <= int(text) <= 65535:
+            raise argparse.ArgumentTypeError("the port %s is out of range (%d to 65535)" % (text, low))
+        return int(text)
+    return port
+
+
+def no_reply_hint(host, port, wait):
+    """What to check when no controller answered the probe."""
+    hint = ("no reply from %s port %d within %g s: is r7sim running? Its discovery port is 3702 plus its "
+            "--port-offset (discover.py 127.0.0.1 13702 with --port-offset 10000)" % (host, port, wait))
+    if host.startswith("239."):
+        hint += "; the group reaches it only when it runs with --host 0.0.0.0"
+    return hint
+
+
 def main(argv=None):
-    ap = argparse.ArgumentParser(description="Sends a WS-Discovery probe and prints the ProbeMatches POSTs.")
+    ap = OneLineParser(description="Sends a WS-Discovery probe and prints the ProbeMatches POSTs.",
+                       epilog="Exit status: 0 a reply came; 1 none came; 2 a mistake in the arguments (an address "
+                       "or port it cannot use).")
     ap.add_argument("host", help="controller address, or the group 239.255.255.250")
-    ap.add_argument("port", type=int, nargs="?", default=3702, help="discovery port (3702)")
+    ap.add_argument("port", type=port_number(1), nargs="?", default=3702,
+                    help="discovery port (3702, plus r7sim's --port-offset)")
     ap.add_argument("--reply-host", default="127.0.0.1", help="address of this machine the controller reaches")
-    ap.add_argument("--reply-port", type=int, default=0, help="port of the reply server (0: any free one)")
+    ap.add_argument("--reply-port", type=port_number(0), default=0, help="port of the reply server (0: any free one)")
     ap.add_argument("--final", type=int, metavar="STATUS",
                     help="answer the header with this final status instead of 100 Continue")
     ap.add_argument("--no-action", action="store_true", help="leave the Action header out")
@@ -238,8 +268,14 @@ def main(argv=None):
     ap.add_argument("--wait", type=float, default=5.0, help="seconds to wait for replies (5)")
     ap.add_argument("--print-probe", action="store_true", help="print the probe sent")
     args = ap.parse_args(argv)
-
-    with ReplyServer(args.reply_host, args.reply_port, final=args.final) as server:
+    try:
+        server = ReplyServer(args.reply_host, args.reply_port, final=args.final)
+    except OSError as e:
+        print("discover.py: --reply-host %s --reply-port %d: cannot listen there: %s (give an address of this host "
+              "that the controller reaches, and a free port or 0)" % (args.reply_host, args.reply_port,
+                                                                      e.strerror or e), file=sys.stderr)
+        return 2
+    with server:
         probe = Probe(reply_to=server.reply_to)
         if args.no_action:
             probe.action = None
@@ -247,7 +283,12 @@ def main(argv=None):
             probe.types = None
         if args.print_probe:
             print(probe.text() + "\n")
-        send_probe(probe.text(), args.host, args.port)
+        try:
+            send_probe(probe.text(), args.host, args.port)
+        except OSError as e:
+            print("discover.py: cannot send the probe to %s port %d: %s" % (args.host, args.port, e.strerror or e),
+                  file=sys.stderr)
+            return 2
         deadline = time.monotonic() + args.wait
         shown = 0
         while time.monotonic() < deadline:
@@ -258,7 +299,7 @@ def main(argv=None):
                 print()
             shown = len(posts)
         if not shown:
-            print("no reply", file=sys.stderr)
+            print("discover.py: %s" % no_reply_hint(args.host, args.port, args.wait), file=sys.stderr)
             return 1
     return 0
 

@@ -39,7 +39,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from k27 import Link, Transport  # noqa: E402
 from k27 import Timeout as LinkTimeout  # noqa: E402
-from k27 import AddressError, ConnectError, is_address, parse_address, parse_arguments  # noqa: E402
+from k27 import AddressError, ConnectError, NotSerialLine, looks_like_address, parse_address  # noqa: E402
+from k27 import parse_arguments  # noqa: E402
 
 SYN, SOH, STX, EOT, ETB, CR = 0x16, 0x01, 0x02, 0x04, 0x17, 0x0D
 RESPONSE_SIZE = 19
@@ -305,8 +306,11 @@ def main(argv=None):
                                     "unreachable')" if e.refused else "%s within %g s" % (e, a.timeout),
                                     where_hint(a)), file=sys.stderr)
     except AddressError as e:
-        print("ertd: %s %s%s%s" % (where_option(a), e, "; " if e.port_out_of_range else ": give the port after a "
+        print("ertd: %s %s%s%s" % (where_option(a), e, "; " if e.port_given else ": give the port after a "
                                    "colon: ", port_hint(a)), file=sys.stderr)
+    except NotSerialLine as e:
+        print("ertd: --serial %s: give the pseudo-terminal that the running r7sim printed for --uart1 pty, or "
+              "HOST:PORT of r7sim --uart1 tcp:PORT" % e, file=sys.stderr)
     except ConnectError as e:
         print("ertd: %s: %s" % (e, where_hint(a)), file=sys.stderr)
     except ErtdError as e:
@@ -336,7 +340,7 @@ def port_hint(a):
 
 def where_hint(a):
     """What to check when the link would not open or nothing answered."""
-    if a.serial and not is_address(a.serial):
+    if a.serial and not looks_like_address(a.serial):
         return ("is r7sim running? A pseudo-terminal goes with the run that printed its path: give the path the "
                 "running r7sim printed for --uart1 pty")
     hint = port_hint(a)

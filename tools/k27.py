@@ -151,12 +151,12 @@ def password_block(password):
 
 
 class AddressError(K27Error):
-    """Where to connect was not given as HOST:PORT.  `port_out_of_range`:
-    it was, but with a port no socket has."""
+    """Where to connect was not given as HOST:PORT.  `port_given`: it was,
+    but with a port that is not a number or that no socket has."""
 
-    def __init__(self, message, port_out_of_range=False):
+    def __init__(self, message, port_given=False):
         super().__init__(message)
-        self.port_out_of_range = port_out_of_range
+        self.port_given = port_given
 
 
 def is_address(text):
@@ -165,11 +165,19 @@ def is_address(text):
     return bool(colon) and port.isdigit() and "/" not in host
 
 
+def looks_like_address(text):
+    """True for "HOST:" followed by anything, a path being no such text."""
+    host, colon, port = text.rpartition(":")
+    return bool(colon) and bool(port) and "/" not in host and "/" not in port
+
+
 def parse_address(text):
     """(host, port) of "HOST:PORT" or ":PORT" (host 127.0.0.1)."""
-    if not is_address(text):
+    if not looks_like_address(text):
         raise AddressError("%r is not HOST:PORT" % text)
     host, _, port = text.rpartition(":")
+    if not port.isdigit():
+        raise AddressError("%r: the port %r is not a number" % (text, port), True)
     if not 0 < int(port) < 65536:
         raise AddressError("%r: the port %s is out of range (ports run 1 to 65535)" % (text, port), True)
     return host or "127.0.0.1", int(port)
@@ -179,6 +187,27 @@ class BadArgument(K27Error):
     """A command-line argument of a form the command does not take.  Raised
     by the argument converters below; argparse lets it through, so that the
     tool says it in one line (exit status 2, as argparse's own errors)."""
+
+
+def number_in(text, low, high, message):
+    """A whole number low to high, or BadArgument with the message, which
+    names the text given."""
+    if text.isdigit() and low <= int(text) <= high:
+        return int(text)
+    raise BadArgument(message % text)
+
+
+def controller_address(text):
+    return number_in(text, 0, 255, "--address takes a controller address 0 to 255 (1 to 240 one controller, 0 "
+                     "global, 241 to 255 broadcast), not %r")
+
+
+def broadcast_address(text):
+    return number_in(text, 241, 255, "a broadcast address runs 241 to 255, not %r")
+
+
+def flags_byte(text):
+    return number_in(text, 0, 255, "reset's --clear and --blank take a number 0 to 255 (one byte), not %r")
 
 
 def dimming_level(text):
@@ -247,12 +276,21 @@ class SocketTransport(Transport):
         self.sock.close()
 
 
+class NotSerialLine(K27Error):
+    """The serial line given is a file or folder that is not a terminal."""
+
+
 class TtyTransport(Transport):
     def __init__(self, path, baud=None):
+        if os.path.isdir(path):
+            raise NotSerialLine("%s is a folder, not a serial line" % path)
         try:
             self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
         except OSError as e:
             raise ConnectError("cannot open the serial device %s: %s" % (path, e.strerror or e)) from None
+        if not os.isatty(self.fd):
+            os.close(self.fd)
+            raise NotSerialLine("%s is not a serial line (not a terminal)" % path)
         tty.setraw(self.fd)
         if baud:
             attrs = termios.tcgetattr(self.fd)
@@ -289,7 +327,7 @@ class Link:
     @classmethod
     def serial(cls, where, **kw):
         """A pseudo-terminal or device path, or HOST:PORT of a UART's TCP link."""
-        if os.path.exists(where) or not is_address(where):
+        if os.path.exists(where) or not looks_like_address(where):
             return cls(TtyTransport(where), **kw)
         host, port = parse_address(where)
         return cls(SocketTransport(host, port), **kw)
@@ -558,13 +596,15 @@ def main(argv=None):
         epilog="Names on the controller use '\\' between folder and name ('ORVANTIS\\ME.PNG'; quote them for "
                "the shell), local names the host's '/'.  Exit status: 0 done; 1 the link could not be opened, "
                "no reply, or a local file could not be read or written; 2 the controller refused the command "
-               "(its status and what it means are printed), or an argument is not of a form its command takes "
-               "(as for argparse's own errors).")
+               "(its status and what it means are printed), or an argument is a mistake: of a form its command does "
+               "not take, a number out of its range, a HOST:PORT without a port or with a port that is not one, "
+               "a --serial that is not a serial line.")
     where = p.add_mutually_exclusive_group(required=True)
     where.add_argument("--tcp", metavar="HOST:PORT", help="the controller's K27 TCP port (3001 + r7sim's offset)")
     where.add_argument("--serial", metavar="PATH|HOST:PORT",
                        help="a serial line: pty/device path, or the TCP port of r7sim --uart0 tcp:PORT")
-    p.add_argument("--address", type=int, default=1, help="controller address (default 1; 0 global)")
+    p.add_argument("--address", type=controller_address, default=1,
+                   help="controller address, 1 to 240 (default 1); 0 global, 241 to 255 broadcast")
     p.add_argument("--mult", type=int, default=1, help="length multiplier of long packets (default 1)")
     p.add_argument("--timeout", type=float, default=5.0, metavar="SECONDS",
                    help="how long to wait for each reply before giving up (default 5)")
@@ -576,7 +616,7 @@ def main(argv=None):
     sub.add_parser("long-query", help="long-packet query: prints '02 ff' and the length multiplier of long packets")
     for name, what in (("bcast-enable", "enable"), ("bcast-disable", "disable")):
         b = sub.add_parser(name, help="%s a broadcast address (241 to 255) on the controller" % what)
-        b.add_argument("broadcast", type=int, help="the broadcast address, 241 to 255")
+        b.add_argument("broadcast", type=broadcast_address, help="the broadcast address, 241 to 255")
     sub.add_parser("bcast-status", help="whether the controller received the last broadcast intact")
     sub.add_parser("bcast-list", help="the broadcast addresses the controller has enabled")
     b = sub.add_parser("baud", help="set the serial line's baud rate (the controller changes after its "
@@ -600,12 +640,13 @@ def main(argv=None):
     sub.add_parser("delete", help="delete a file on the controller").add_argument(
                        "name", help="its name on the controller: a card path such as 'ORVANTIS\\A.PNG', or "
                        "'_FLASH\\NAME' for the flash file system")
-    rs = sub.add_parser("reset", help="restart the controller (with --clear: empty the playlist and format the card "
-                        "first)")
-    rs.add_argument("--clear", type=int, default=0,
+    rs = sub.add_parser("reset", help="restart the controller (with --clear FLAGS, 1 to 255: empty the playlist "
+                        "and format the card first; with --blank 1: blank the sign first)")
+    rs.add_argument("--clear", type=flags_byte, default=0, metavar="FLAGS",
                     help="clear flags: 0 (default) nothing cleared; any other value empties the playlist and formats "
                     "the card; bit 0 also deletes the flash file system's playlist and message files, bit 1 its fonts")
-    rs.add_argument("--blank", type=int, default=0, help="not 0: blank the sign before the restart")
+    rs.add_argument("--blank", type=flags_byte, default=0, metavar="N",
+                    help="not 0: blank the sign before the restart")
     sub.add_parser("run-schedule", help="load a schedule document stored on the card "
                    "(only QUORVANE_SCHEDULE.XML is accepted)").add_argument(
                        "name", help="the document's name on the card: QUORVANE_SCHEDULE.XML (another answers "
@@ -660,10 +701,14 @@ def main(argv=None):
         return 2
     except AddressError as e:
         print("k27.py: %s %s%s%s" % (
-            "--tcp" if args.tcp else "--serial", e, "; " if e.port_out_of_range else ": give the port after a colon: ",
+            "--tcp" if args.tcp else "--serial", e, "; " if e.port_given else ": give the port after a colon: ",
             "the K27 port is 3001 plus r7sim's --port-offset (--tcp 127.0.0.1:3001)" if args.tcp else
             "the UART's port is the PORT of r7sim --uart0 tcp:PORT"), file=sys.stderr)
-        return 1
+        return 2
+    except NotSerialLine as e:
+        print("k27.py: --serial %s: give the pseudo-terminal that the running r7sim printed for --uart0 pty, or "
+              "HOST:PORT of r7sim --uart0 tcp:PORT" % e, file=sys.stderr)
+        return 2
     except ConnectError as e:
         print("k27.py: %s: %s" % (e, where_hint(args)), file=sys.stderr)
         return 1

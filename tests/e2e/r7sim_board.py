@@ -92,9 +92,14 @@ class FakeService:
         self.proc = subprocess.Popen([sys.executable, os.path.join(tools, script)] + list(arguments),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      text=True)
+        # Lines before "listening on ..." say what it started with (au_service.py: its key file).
+        self.started = []
         line = self.proc.stdout.readline()
-        if "listening" not in line:
-            raise RuntimeError(script + " did not start: " + line + self.proc.stdout.read())
+        while line and "listening" not in line:
+            self.started.append(line)
+            line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError(script + " did not start: " + "".join(self.started))
         self.port = int(re.search(r"port (\d+)", line).group(1))  # the port it took
 
     def requests(self):

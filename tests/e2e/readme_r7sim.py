@@ -120,10 +120,11 @@ class ReadmeExamples(unittest.TestCase):
         return self.blocks[name]
 
     def shell(self, lines, offset=0):
-        """Runs the lines as one bash script in the work folder; what each
-        printed."""
+        """Runs the lines as one bash script in the work folder, each on its
+        own (a line's closing "&&" left out, so that -e stops at the one that
+        fails); what each printed."""
         mark = "@@@ example line done"
-        script = "\n".join(moved(line, offset) + "\necho '%s'" % mark for line in lines)
+        script = "\n".join(moved(re.sub(r"\s*&&\s*$", "", line), offset) + "\necho '%s'" % mark for line in lines)
         r = subprocess.run(["bash", "-e", "-c", script], cwd=self.work, env=self.env, capture_output=True, text=True,
                            timeout=60)
         outputs = r.stdout.split(mark + "\n")

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""tools/k27.py and tools/ertd.py run as a user runs them, with the
-mistakes users make most: no controller listening (r7sim not started, or
-its --port-offset forgotten), a port left out or out of range, a local file
-that is not there, the pseudo-terminal of an r7sim run that has ended, a
-UART's TCP port with nothing on it, an argument of a form the command does
-not take.  Each must end with one line on standard error that says what
-failed and what to check, in the terms of the form the user typed (--tcp,
---udp, --serial), nothing on standard output, no traceback, and the tool's
-exit status: 1 from k27.py for a link that did not open, 2 for an argument
-(as argparse), 2 from ertd.py for either.
+"""tools/k27.py, tools/ertd.py and tools/discover.py run as a user runs
+them, with the mistakes users make most: no controller listening (r7sim not
+started, or its --port-offset forgotten), a port left out, out of range or
+not a number, a local file that is not there, the pseudo-terminal of an
+r7sim run that has ended, a --serial that is no terminal, a UART's TCP port
+with nothing on it, an argument of a form or range the command does not
+take.  Each must end with one line on standard error that says what failed
+and what to check, in the terms of the form the user typed (--tcp, --udp,
+--serial), nothing on standard output, no traceback, and the tool's exit
+status: 2 for a mistake in the arguments in every tool; 1 from k27.py and
+discover.py for a link that did not open or no answer, 2 from ertd.py.
+
+The README's content example, pasted as it is, with a python3 that has no
+PIL: it stops at that line (the picture never made), copying nothing to
+the card and starting no controller.
 
     tool_mistakes.py
 
@@ -16,6 +21,8 @@ A unittest program: its closing lines are unittest's.
 """
 
 import os
+import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -64,6 +71,10 @@ class ToolMistakes(unittest.TestCase):
         missing = os.path.join(work, "ME.PNG")
         pty = ended_pty(work)
         self.assertFalse(os.path.exists(pty))
+        plain = os.path.join(work, "NOT-A-TERMINAL")
+        with open(plain, "wb") as f:
+            f.write(b"a local file\n")
+        self.addCleanup(os.unlink, plain)
         at = "127.0.0.1:%d" % port
         dimming = ["dimming takes 'auto' or a level 1 to 100", "without '%'"]
         raw_hex = ["raw takes the request in hexadecimal", "'80 17 00'"]
@@ -72,10 +83,24 @@ class ToolMistakes(unittest.TestCase):
         cases = [
             ("nothing listening", "k27.py", ["--tcp", at, "query"], 1,
              [at, "refused", "r7sim running", "3001 plus", "--port-offset"], []),
-            ("--tcp without a port", "k27.py", ["--tcp", "127.0.0.1", "query"], 1,
+            ("--tcp without a port", "k27.py", ["--tcp", "127.0.0.1", "query"], 2,
              ["--tcp", "'127.0.0.1'", "HOST:PORT", "3001 plus", "--port-offset"], []),
-            ("--tcp with a port out of range", "k27.py", ["--tcp", "127.0.0.1:70000", "query"], 1,
+            ("--tcp with a port out of range", "k27.py", ["--tcp", "127.0.0.1:70000", "query"], 2,
              ["the port 70000 is out of range", "3001"], ["after a colon"]),
+            ("--tcp :0", "k27.py", ["--tcp", ":0", "query"], 2, ["the port 0 is out of range", "3001"], []),
+            ("--tcp with a port that is not a number", "k27.py", ["--tcp", "127.0.0.1:abc", "query"], 2,
+             ["the port 'abc' is not a number", "3001 plus"], ["after a colon"]),
+            ("--serial HOST:99999", "k27.py", ["--serial", "127.0.0.1:99999", "query"], 2,
+             ["--serial", "the port 99999 is out of range", "--uart0 tcp:PORT"], []),
+            ("--serial /dev/null", "k27.py", ["--serial", "/dev/null", "query"], 2,
+             ["--serial /dev/null is not a serial line", "--uart0 pty"], []),
+            ("--serial naming a regular file", "k27.py", ["--serial", plain, "query"], 2,
+             [plain + " is not a serial line", "--uart0 pty"], []),
+            ("bcast-enable 100", "k27.py", ["--tcp", at, "bcast-enable", "100"], 2, ["241 to 255", "'100'"], []),
+            ("--address 300", "k27.py", ["--tcp", at, "--address", "300", "query"], 2,
+             ["--address", "0 to 255", "'300'"], []),
+            ("reset --clear 300", "k27.py", ["--tcp", at, "reset", "--clear", "300"], 2,
+             ["--clear", "0 to 255", "'300'"], []),
             ("a local file that is not there", "k27.py", ["--tcp", at, "send", missing, "ORVANTIS\\ME.PNG"], 1,
              [missing, "No such file", "local file"], []),
             ("the pty of an ended run", "k27.py", ["--serial", pty, "query"], 1,
@@ -104,6 +129,16 @@ class ToolMistakes(unittest.TestCase):
              [at, "refused", "r7sim running", "protocol RTD", "--port-offset"], ["UDP", "--uart1"]),
             ("ertd: the pty of an ended run", "ertd.py", ["--serial", pty, "send", "100", "HOME"], 2,
              [pty, "No such file", "r7sim running", "--uart1 pty"], ["tcp:PORT"]),
+            ("ertd: --udp with a port that is not a number", "ertd.py", ["--udp", "127.0.0.1:x", "send", "1", "x"], 2,
+             ["the port 'x' is not a number", "3002 plus"], ["after a colon"]),
+            ("ertd: --serial /dev/null", "ertd.py", ["--serial", "/dev/null", "send", "100", "HOME"], 2,
+             ["--serial /dev/null is not a serial line", "--uart1 pty"], []),
+            ("ertd: --serial naming a regular file", "ertd.py", ["--serial", plain, "send", "100", "HOME"], 2,
+             [plain + " is not a serial line", "--uart1 pty"], []),
+            ("discover: no reply", "discover.py", ["127.0.0.1", str(silent), "--wait", "0.3"], 1,
+             ["no reply from 127.0.0.1 port %d" % silent, "r7sim running", "3702 plus", "--port-offset"], []),
+            ("discover: a port out of range", "discover.py", ["127.0.0.1", "99999"], 2,
+             ["the port 99999 is out of range"], []),
             ("ertd: a UART's TCP port with nothing on it", "ertd.py", ["--serial", at, "send", "100", "HOME"], 2,
              [at, "--uart1 tcp:PORT", "not shifted by --port-offset"], ["UDP"]),
             ("ertd: blank 5", "ertd.py", ["--udp", at, "blank", "5"], 2, ranges + ["'5'"], []),
@@ -138,6 +173,30 @@ class ToolMistakes(unittest.TestCase):
                     line = [x for x in r.stdout.splitlines() if x.strip().startswith(argument + " ")]
                     self.assertTrue(line, r.stdout)
                 self.assertIn("ORVANTIS\\", r.stdout)  # the controller's names, with their separator
+
+
+class ReadmeContentExample(unittest.TestCase):
+    def test_the_example_stops_at_the_line_that_fails(self):
+        with open(os.path.join(HERE, "..", "..", "README.md")) as f:
+            block = re.search(r"<!-- example: content -->\n```sh\n(.*?)```", f.read(), re.S).group(1)
+        work = tempfile.mkdtemp(prefix="r7readme-content-")
+        self.addCleanup(shutil.rmtree, work)
+        stand_ins = {
+            os.path.join(work, ".bin", "python3"): '#!/bin/sh\nexec "%s" -I -S "$@"\n' % sys.executable,  # no PIL
+            os.path.join(work, ".bin", "mcopy"): "#!/bin/sh\ntouch ran-mcopy\n",
+            os.path.join(work, "scripts", "run-sim.sh"): "#!/bin/sh\ntouch ran-sim\n",
+        }
+        for path, text in stand_ins.items():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+        env = dict(os.environ, PATH=os.path.join(work, ".bin") + os.pathsep + os.environ.get("PATH", ""))
+        r = subprocess.run(["bash", "-c", block], cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=60)
+        self.assertNotEqual(0, r.returncode)
+        self.assertIn("this python3 has no PIL", r.stderr)
+        self.assertEqual([], sorted(name for name in os.listdir(work) if name.startswith("ran-")))
 
 
 if __name__ == "__main__":

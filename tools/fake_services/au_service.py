@@ -25,8 +25,10 @@ the directory it is started from): its key, the device key each controller
 values it issued.  A controller that runs on keeps its session: it polls the
 restarted service at its next poll (within its poll interval, 300 s after a
 poll that failed while the service was down) and is offered the new image.
-A file that cannot be read is reported and a new one made (a new key:
-the controllers then need a restart of their own to take it).
+The service says at its start which file it uses and whether its key is
+new (the controllers then need a restart of their own to take it); a file
+there that is not such a file is left as it is, and the service does not
+start.
 """
 import argparse
 import base64
@@ -40,32 +42,69 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import service_common  # noqa: E402
+from service_common import StartError  # noqa: E402
 
 
 class Kept:
     """What a controller holds of the service, kept in a file of the
     service's own: the service key, the device key of each controller by
     its MachineId, and the number of session values issued (so that none is
-    issued twice).  The file is replaced whole at every change."""
+    issued twice).  The file is replaced whole at every change; a file that
+    is not such a file is never written over."""
 
     def __init__(self, path):
         self.path = path
         self.key, self.devices, self.issued = None, {}, 0
-        if path and os.path.exists(path):
-            try:
-                with open(path) as f:
-                    saved = json.load(f)
-                key = saved["key"]
-                self.key = service_common.RsaKey(int(key["n"], 16), int(key["e"]), int(key["d"], 16))
-                self.devices = {machine: service_common.RsaKey.from_xml(text)
-                                for machine, text in saved.get("devices", {}).items()}
-                self.issued = int(saved.get("issued", 0))
-            except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
-                print("au_service: %s cannot be read (%s): a new key, kept there" % (path, e), flush=True)
-                self.key, self.devices, self.issued = None, {}, 0
+        self.new = True
+        if path and os.path.isdir(path):
+            raise StartError("--keys %s is a folder: name a file in it, e.g. --keys %s" %
+                             (path, os.path.join(path, "au_service.keys")))
+        folder = os.path.dirname(os.path.abspath(path)) if path else None
+        if folder and not os.path.isdir(folder):
+            raise StartError("--keys %s: the folder %s does not exist: make it, or name a file in a folder that "
+                             "does" % (path, folder))
+        if path and os.path.lexists(path):
+            self.load()
+            self.new = False
         if self.key is None:
             self.key, _ = service_common.RsaKey.generate(1024)
+        try:
             self.save()
+        except OSError as e:
+            raise StartError("--keys %s cannot be written: %s" % (path, e.strerror or e)) from None
+
+    def load(self):
+        """The kept values of the file; StartError when it is not a key file."""
+        if not os.path.isfile(self.path):
+            raise StartError("--keys %s is not a regular file: name a key file of this service (a new name makes "
+                             "a new one)" % self.path)
+        try:
+            with open(self.path, "rb") as f:
+                saved = json.loads(f.read())
+            key = saved["key"]
+            self.key = service_common.RsaKey(int(key["n"], 16), int(key["e"]), int(key["d"], 16))
+            if self.key.n < 2 ** 512 or pow(pow(2, self.key.e, self.key.n), self.key.d, self.key.n) != 2:
+                raise ValueError("not a key pair")
+            self.devices = {str(machine): service_common.RsaKey.from_xml(text)
+                            for machine, text in saved.get("devices", {}).items()}
+            self.issued = int(saved.get("issued", 0))
+        except OSError as e:
+            raise StartError("--keys %s cannot be read: %s" % (self.path, e.strerror or e)) from None
+        except (ValueError, KeyError, TypeError, AttributeError, RecursionError):
+            raise StartError("--keys %s is not a key file of this service: it is left as it is; name the key "
+                             "file (default au_service.keys), or a new name for a new key" % self.path) from None
+
+    def describe(self):
+        """The start's line on the key file."""
+        if not self.path:
+            what = "no key file (--keys ''): a new key for this run only"
+        elif self.new:
+            what = "key file %s: new, with a new key" % os.path.abspath(self.path)
+        else:
+            count = len(self.devices)
+            return "key file %s: its key kept (the device keys of %d controller%s)" % (
+                os.path.abspath(self.path), count, "" if count == 1 else "s")
+        return what + "; a controller that knew the service's old key refuses this one until it restarts"
 
     def save(self):
         if not self.path:
@@ -82,9 +121,9 @@ class Kept:
 class AutoUpdateService:
     def __init__(self, args):
         self.args = args
+        self.image = read_image(args.image)
         self.kept = Kept(args.keys)
         self.key = self.kept.key
-        self.image = open(args.image, "rb").read() if args.image else b""
         self.image_hash = base64.b64encode(hashlib.md5(self.image).digest()).decode()
         self.file_name = args.file_name
         self.bad_chunks = args.bad_chunk_hashes
@@ -205,11 +244,21 @@ def window(text):
     return int(hour), int(minute), int(minutes) * 60
 
 
+def read_image(path):
+    """The offered image's bytes."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        raise StartError("--image %s cannot be read: %s (tools/mkfwimage.py %s makes a stand-in image)" %
+                         (path, e.strerror or e, os.path.basename(path) or "NEW.EXE")) from None
+
+
 def main():
-    parser = argparse.ArgumentParser(
+    parser = service_common.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="Faults it can play: --no-key, --bad-chunk-hashes, --tamper-chunks, --chunk-delay, --unsigned, "
-               "--bad-signature, --status, --cut, --silent.")
+               "--bad-signature, --status, --cut, --silent.  " + service_common.EXIT_STATUS)
     service_common.add_listen_options(parser)
     parser.add_argument("--image", required=True, metavar="FILE",
                         help="the firmware image offered (e.g. from tools/mkfwimage.py NEW.EXE)")
@@ -239,17 +288,21 @@ def main():
     parser.add_argument("--keys", default="au_service.keys", metavar="FILE",
                         help="what a controller holds of the service (its key, the controllers' device keys, the "
                              "session values issued), kept across restarts (default au_service.keys in the "
-                             "directory it is started from)")
+                             "directory it is started from; a new file gets a new key; a file that is not such a "
+                             "file is left as it is, and the service does not start)")
     parser.add_argument("--log", default=None, metavar="FILE",
                         help="one line per request: tab-separated name=value fields action, status, check (init, "
                              "signed, unsigned or BAD-SIGNATURE), offered (Poll: yes, or no:runs-it when the "
                              "controller runs the image), received (ReceivedBytes), authorization and signature")
-    args = parser.parse_args()
-    if args.window is None:
-        now = time.localtime()
-        args.window = (now.tm_hour, now.tm_min, 3600)
-    service = AutoUpdateService(args)
-    service_common.serve_forever(service, args.port, args.address)
+
+    def start(args):
+        if args.window is None:
+            now = time.localtime()
+            args.window = (now.tm_hour, now.tm_min, 3600)
+        service = AutoUpdateService(args)
+        print("%s: %s" % (parser.prog, service.kept.describe()), flush=True)
+        return service
+    service_common.run(parser, start)
 
 
 if __name__ == "__main__":

@@ -75,10 +75,7 @@ class ContentService:
         self.uploads = 0          # log upload bodies kept
         self.lock = threading.Lock()
         self.log_file = open(args.log, "a") if args.log else None
-        self.media = {}
-        for item in args.media:
-            mid, path = item.split("=", 1)
-            self.media[int(mid)] = path
+        self.media = dict(args.media)
         self.problems = 0
         self.reported_pcf = 0     # the properties flag the controller last reported
 
@@ -319,17 +316,26 @@ class ContentService:
         return self.reply(exchange, b"")
 
 
+def media_item(text):
+    """(id, path) of "ID=FILE"."""
+    mid, equals, path = text.partition("=")
+    if not (equals and mid.strip().isdigit() and path):
+        raise argparse.ArgumentTypeError("takes ID=FILE, a media id (the fid of the schedule's PlayFile that names "
+                                         "it) and the file served, e.g. --media 101=ORVANTIS/ME.PNG; not %r" % text)
+    return int(mid), path
+
+
 def main():
-    parser = argparse.ArgumentParser(
+    parser = service_common.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="Faults it can play: --unpaired, --status, --status-for, --unsigned, --bad-signature, --cut, "
-               "--silent.")
+               "--silent.  " + service_common.EXIT_STATUS)
     service_common.add_listen_options(parser)
     parser.add_argument("--schedule", default=None, metavar="FILE",
                         help="schedule document answered to GetSchedule, re-read at every request (e.g. "
                              "example_schedule.xml beside this program); its PlayFile elements' fh and fs are "
                              "filled in from the media served where they are left out or empty")
-    parser.add_argument("--media", action="append", default=[], metavar="ID=FILE",
+    parser.add_argument("--media", action="append", type=media_item, default=[], metavar="ID=FILE",
                         help="serve FILE as media id ID: the fid of the schedule's PlayFile (the mid of an alert "
                              "document's plt) that names it (repeatable)")
     parser.add_argument("--alerts", default=None, metavar="FILE",
@@ -368,12 +374,14 @@ def main():
     parser.add_argument("--log", default=None, metavar="FILE",
                         help="one line per request: the action, ok or the problems found, what it asked for")
     parser.add_argument("--key-out", default=None, metavar="FILE", help="write the service key (PEM) here")
-    args = parser.parse_args()
-    service = ContentService(args)
-    if args.key_out:
-        with open(args.key_out, "wb") as f:
-            f.write(service.pem)
-    service_common.serve_forever(service, args.port, args.address)
+
+    def start(args):
+        service = ContentService(args)
+        if args.key_out:
+            with open(args.key_out, "wb") as f:
+                f.write(service.pem)
+        return service
+    service_common.run(parser, start)
 
 
 if __name__ == "__main__":

@@ -198,9 +198,9 @@ class DiagService:
 
 
 def main():
-    parser = argparse.ArgumentParser(
+    parser = service_common.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="Faults it can play: --no-key, --status, --silent.")
+        epilog="Faults it can play: --no-key, --status, --silent.  " + service_common.EXIT_STATUS)
     service_common.add_listen_options(parser)
     parser.add_argument("--no-key", action="store_true",
                         help="fault: answer SecurityInit with an empty body, so security stays off (nothing is "
@@ -231,9 +231,7 @@ def main():
                              "received), changeflag, flv, entries (ScheduleEntries), encoding, length (announced), "
                              "size (received, inflated), file (FileName), hash (ok, BAD or -), kept (the kept "
                              "body's path), authorization, signature")
-    args = parser.parse_args()
-    service = DiagService(args)
-    service_common.serve_forever(service, args.port, args.address)
+    service_common.run(parser, DiagService)
 
 
 if __name__ == "__main__":

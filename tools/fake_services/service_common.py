@@ -6,13 +6,18 @@ block the controller and the services sign authorization values with.
 
 A service key comes from `openssl genrsa 1024` (read with `openssl rsa -text`).
 """
+import argparse
 import base64
+import errno
 import http.server
+import os
 import re
+import socket
 import socketserver
 import subprocess
 import sys
 import threading
+import time
 
 DIGEST_INFO = bytes.fromhex("3021300906052b0e03021a05000414")
 
@@ -108,32 +113,97 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class ArgumentParser(argparse.ArgumentParser):
+    """The services' option parser: a mistake in the options is said in one
+    line that names it (exit status 2), not under the whole usage."""
+
+    def error(self, message):
+        fail(self.prog, "%s (--help lists the options)" % message)
+
+
+def fail(prog, message):
+    """Stops a service that cannot start: one line on standard error, exit
+    status 2."""
+    print("%s: %s" % (prog, message), file=sys.stderr, flush=True)
+    sys.exit(2)
+
+
+def port_number(text):
+    """A port to listen on, 0 (any free one) to 65535."""
+    if not text.isdigit():
+        raise argparse.ArgumentTypeError("the port %r is not a number: give one 1 to 65535, or 0 for any free port"
+                                         % text)
+    if int(text) > 65535:
+        raise argparse.ArgumentTypeError("the port %s is out of range: give one 1 to 65535, or 0 for any free port"
+                                         % text)
+    return int(text)
+
+
 def add_listen_options(parser):
     """The options every service takes: where it listens."""
     parser.add_argument("--address", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1); services on loopback addresses of their "
                              "own (127.0.0.2, 127.0.0.3, ...) can share one port, each taking the requests the "
                              "board folder's hosts file sends to its address")
-    parser.add_argument("--port", type=int, default=0, help="port to listen on (default 0: any free port, printed)")
+    parser.add_argument("--port", type=port_number, default=0,
+                        help="port to listen on (default 0: any free port, printed)")
 
 
-def serve(service, port, address="127.0.0.1"):
-    """Serves until interrupted; returns the server (port 0: any free port)."""
+EXIT_STATUS = ("Exit status 2 when it cannot start (a mistake in the options, a file it cannot read, an address or "
+               "port it cannot listen on), after one line that says what to do.")
+
+
+def listen_problem(error, address, port):
+    """What to do when the service could not listen at address:port."""
+    where = "%s port %d" % (address, port)
+    if isinstance(error, socket.gaierror):
+        return "--address %s is not an address (%s): give an address of this host, such as 127.0.0.1" % (
+            address, error.strerror or error)
+    if error.errno == errno.EADDRINUSE:
+        return ("%s is taken: is another service still running there? Stop it (Ctrl-C in its terminal) and start "
+                "this one again, or give another --port or --address" % where)
+    if error.errno == errno.EADDRNOTAVAIL:
+        return ("--address %s is not an address of this host: give one of its own, such as 127.0.0.1 or another "
+                "loopback address (127.0.0.2, 127.0.0.3, ...)" % address)
+    if error.errno == errno.EACCES:
+        return ("cannot listen on %s: permission denied (a port below 1024 needs root): give a port from 1024 on, "
+                "and send the controller's port 80 there with net_remote_ports in board.txt" % where)
+    return "cannot listen on %s: %s" % (where, error.strerror or error)
+
+
+class StartError(Exception):
+    """What keeps a service from starting, said as what to do."""
+
+
+def listen(prog, address, port):
+    """The service's server, listening at address:port (port 0: any free
+    one) but not serving yet.  An address or port it cannot listen on stops
+    the program (exit 2)."""
     class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         daemon_threads = True
         allow_reuse_address = True
 
-    handler = type("BoundHandler", (Handler,), {"service": service})
-    server = Server((address, port), handler)
+    try:
+        return Server((address, port), Handler)
+    except OSError as e:
+        fail(prog, listen_problem(e, address, port))
+
+
+def run(parser, make_service):
+    """Parses the options, listens, makes the service (`make_service(args)`)
+    and serves until interrupted.  Each mistake that keeps the service from
+    starting is said in one line (exit 2) before anything is written."""
+    args = parser.parse_args()
+    server = listen(parser.prog, args.address, args.port)
+    try:
+        service = make_service(args)
+    except StartError as e:
+        fail(parser.prog, e)
+    except OSError as e:
+        fail(parser.prog, "cannot open %s: %s" % (e.filename, e.strerror or e))
+    server.RequestHandlerClass = type("BoundHandler", (Handler,), {"service": service})
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("listening on %s port %d" % (address, server.server_address[1]), flush=True)
-    return server
-
-
-def serve_forever(service, port, address="127.0.0.1"):
-    """Serves until interrupted."""
-    import time
-    server = serve(service, port, address)
+    print("listening on %s port %d" % (args.address, server.server_address[1]), flush=True)
     try:
         while True:
             time.sleep(1)

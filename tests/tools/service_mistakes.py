@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""The fake web services of tools/fake_services started as a user starts
+them, without a controller.
+
+ServiceStartMistakes: the start-up mistakes users make: a second service on
+the address and port of one still running, an address that is not this
+host's, a port out of range or not a number, an image file that is not
+there, a --media that is not ID=FILE.  Each must end with one line on
+standard error that says what to do, nothing on standard output, no
+traceback, exit status 2, and nothing written (no key file made).
+
+AutoUpdateKeyFile: au_service.py's key file.  Its start says which file it
+uses and whether its key is new; a restart keeps the key; a --keys file
+that is not a key file of the service (a firmware image named by mistake)
+is never written over, and a folder or a file in a missing folder is said
+in one line.
+
+    service_mistakes.py [TEST]
+
+A unittest program: its closing lines are unittest's.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVICES = os.path.join(HERE, "..", "..", "tools", "fake_services")
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+
+
+def run(service, arguments, cwd):
+    """A service that is to stop at once: its exit status, standard output
+    and standard error."""
+    r = subprocess.run([sys.executable, os.path.join(SERVICES, service)] + arguments, cwd=cwd,
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    return r.returncode, r.stdout, r.stderr
+
+
+def files(folder):
+    """The regular files of a folder: name -> bytes."""
+    out = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                out[name] = f.read()
+    return out
+
+
+class Work(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="r7services-")
+        self.addCleanup(shutil.rmtree, self.work)
+        self.image = os.path.join(self.work, "NEW.EXE")
+        subprocess.run([sys.executable, os.path.join(TOOLS, "mkfwimage.py"), self.image], check=True,
+                       capture_output=True, timeout=120)
+
+    def assertOneLine(self, status, out, err, service, expected_status, named):
+        self.assertEqual(expected_status, status, err)
+        self.assertEqual("", out)
+        self.assertNotIn("Traceback", err)
+        lines = err.splitlines()
+        self.assertEqual(1, len(lines), err)
+        self.assertTrue(lines[0].startswith(service + ": "), lines[0])
+        for text in named:
+            self.assertIn(text, lines[0])
+
+
+class ServiceStartMistakes(Work):
+    def test_each_start_up_mistake_gets_one_line_that_says_what_to_do(self):
+        held = socket.socket()
+        held.bind(("127.0.0.1", 0))
+        held.listen(1)
+        self.addCleanup(held.close)
+        taken = str(held.getsockname()[1])
+        au = ["--image", self.image]
+        # (what, service, arguments, what the line must name)
+        cases = [
+            ("the port of a service still running", "au_service.py", au + ["--port", taken],
+             ["127.0.0.1 port %s is taken" % taken, "another service still running", "Stop it"]),
+            ("the same for content", "content_service.py", ["--port", taken], ["port %s is taken" % taken]),
+            ("the same for diagnostics", "diag_service.py", ["--port", taken], ["port %s is taken" % taken]),
+            ("an address not of this host", "content_service.py", ["--address", "192.0.2.1"],
+             ["--address 192.0.2.1 is not an address of this host", "127.0.0.1"]),
+            ("--port 99999", "au_service.py", au + ["--port", "99999"], ["--port", "99999 is out of range"]),
+            ("--port abc", "diag_service.py", ["--port", "abc"], ["--port", "'abc' is not a number"]),
+            ("--image of a missing file", "au_service.py", ["--image", "MISSING.EXE"],
+             ["--image MISSING.EXE cannot be read", "No such file", "tools/mkfwimage.py"]),
+            ("--media abc", "content_service.py", ["--media", "abc"], ["--media", "ID=FILE", "'abc'"]),
+            ("--media without a file", "content_service.py", ["--media", "101="], ["ID=FILE", "'101='"]),
+        ]
+        for what, service, arguments, named in cases:
+            with self.subTest(what):
+                self.assertOneLine(*run(service, arguments, self.work), service, 2, named)
+                self.assertEqual(["NEW.EXE"], os.listdir(self.work))  # no key file made
+
+
+class AutoUpdateKeyFile(Work):
+    def start(self, arguments):
+        """au_service.py started in the work folder: its first line and the
+        service key it gives a SecurityInit; stopped again."""
+        proc = subprocess.Popen([sys.executable, os.path.join(SERVICES, "au_service.py"), "--image", self.image]
+                                + arguments, cwd=self.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            first, listening = proc.stdout.readline(), proc.stdout.readline()
+            port = int(re.search(r"^listening on 127\.0\.0\.1 port (\d+)$", listening).group(1))
+            request = urllib.request.Request("http://127.0.0.1:%d/" % port, data=b"", method="POST",
+                                             headers={"Action": "SecurityInit", "MachineId": "1"})
+            with urllib.request.urlopen(request, timeout=60) as reply:
+                key = reply.read()
+        finally:
+            proc.send_signal(signal.SIGINT)
+            proc.wait(60)
+            err = proc.stderr.read()
+            proc.stdout.close()
+            proc.stderr.close()
+        self.assertNotIn("Traceback", err)
+        return first.rstrip("\n"), key
+
+    def test_the_start_says_which_key_file_and_whether_its_key_is_new(self):
+        keys = os.path.join(self.work, "au_service.keys")
+        first, key = self.start([])
+        self.assertEqual("au_service.py: key file %s: new, with a new key; a controller that knew the service's "
+                         "old key refuses this one until it restarts" % keys, first)
+        self.assertIn(b"<RSAKeyValue>", key)
+        again, same = self.start([])
+        self.assertEqual("au_service.py: key file %s: its key kept (the device keys of 1 controller)" % keys, again)
+        self.assertEqual(key, same)
+        os.unlink(keys)
+        renewed, other = self.start(["--keys", "au_service.keys"])
+        self.assertIn("new, with a new key", renewed)
+        self.assertNotEqual(key, other)
+
+    def test_a_file_that_is_not_a_key_file_is_never_written_over(self):
+        empty = os.path.join(self.work, "EMPTY")
+        open(empty, "wb").close()
+        other = os.path.join(self.work, "OTHER.JSON")
+        with open(other, "w") as f:
+            json.dump({"key": {"n": "5", "e": 3, "d": "7"}}, f)
+        folder = os.path.join(self.work, "FOLDER")
+        os.mkdir(folder)
+        missing = os.path.join(self.work, "NO-SUCH-FOLDER", "au_service.keys")
+        # (what, --keys, what the line must name)
+        cases = [
+            ("a firmware image", self.image, ["--keys %s is not a key file" % self.image, "left as it is"]),
+            ("an empty file", empty, ["is not a key file"]),
+            ("JSON of another kind", other, ["is not a key file"]),
+            ("a folder", folder, ["--keys %s is a folder" % folder, os.path.join(folder, "au_service.keys")]),
+            ("a file in a missing folder", missing, ["the folder %s does not exist" % os.path.dirname(missing)]),
+        ]
+        for what, keys, named in cases:
+            with self.subTest(what):
+                before = files(self.work)
+                self.assertOneLine(*run("au_service.py", ["--image", self.image, "--keys", keys], self.work),
+                                   "au_service.py", 2, named)
+                self.assertEqual(before, files(self.work))
+                self.assertEqual([], os.listdir(folder))
+                self.assertFalse(os.path.exists(os.path.dirname(missing)))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
