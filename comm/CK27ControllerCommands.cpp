@@ -206,16 +206,19 @@ void CK27ApplicationLayer::R7CmndSetDisplayMode(unsigned char* request)
     const unsigned char oldPattern = g_Display.testPattern;
     const unsigned char oldSource = g_Display.modeSource;
     g_Display.m_DisplayDriver.Set_2x14_Face_Cal_Enable(mode == kModeCalibration ? 1 : 0);
-    g_Display.SetMode(mode, request[3], 1);
+    // The source line is logged only for a change that is kept.
+    g_Display.SetMode(mode, request[3], 1, false);
     if (mode != kModeDefragmenting && !RewriteSystemFile()) {
         // not stored: the mode in force before comes back
         g_Display.m_DisplayDriver.Set_2x14_Face_Cal_Enable(oldMode == kModeCalibration ? 1 : 0);
-        g_Display.SetMode(oldMode, oldPattern, oldSource);
+        g_Display.SetMode(oldMode, oldPattern, oldSource, false);
         g_Display.testPattern = oldPattern;
         RewriteSystemFile();
         Reply(16, K27_BUSY);
         return;
     }
+    if (mode != oldMode && mode != 8 && mode != 14)
+        g_Display.LogModeSource(1);
     Reply(16, K27_DONE);
 }
 

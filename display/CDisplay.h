@@ -144,7 +144,10 @@ class CDisplay : public SimpleParser {
   void CaptureCurrentFrame();
 
   // ---- modes and the step ----
-  void SetMode(unsigned char mode, unsigned char pattern, unsigned char source);
+  // `logSource` false: the source line of a change from outside is left to
+  // the caller (LogModeSource), which logs it once the change is kept.
+  void SetMode(unsigned char mode, unsigned char pattern, unsigned char source, bool logSource = true);
+  void LogModeSource(unsigned char source);
   void DisplayIt();
   static void DisplayThreadProc(ULONG_PTR display);
 

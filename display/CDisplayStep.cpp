@@ -31,7 +31,13 @@ bool normal_playback_mode(uint8_t mode) {
 }
 }  // namespace
 
-void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char source) {
+void CDisplay::LogModeSource(unsigned char source) {
+  char text[60];
+  snprintf(text, sizeof text, "SRCE: %s\n\r", source < 4 ? kSources[source] : "");
+  g_Log.AddEntry(22, text, nullptr);
+}
+
+void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char source, bool logSource) {
   if (mode == 8) {
     g_Comm.DebugSerialPort(false);
     return;
@@ -44,11 +50,7 @@ void CDisplay::SetMode(unsigned char mode, unsigned char pattern, unsigned char 
   if (own && outsideModeChanges != stepModeChanges) return;
   const uint8_t old = displayMode;
   const bool changed = mode != old;
-  if (changed && source != 0) {
-    char text[60];
-    snprintf(text, sizeof text, "SRCE: %s\n\r", source < 4 ? kSources[source] : "");
-    g_Log.AddEntry(22, text, nullptr);
-  }
+  if (changed && source != 0 && logSource) LogModeSource(source);
   if (changed) ip_printf("set mode\n\r");
   if (!threadsCreated || own) {
     // Nothing steps meanwhile: the change takes effect at once.

@@ -452,6 +452,12 @@ void CRSASecurity::WriteKeyFile()
     }
     mon_tfsadd(kKeyFile, nullptr, "", reinterpret_cast<unsigned char*>(text), used);
 
+    // No card: flash alone holds the key; the start copies it to a card.
+    if (!g_SystemManager.IsCardReady()) {
+        std::memset(text, 0, 1000);
+        delete[] text;
+        return;
+    }
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     CHAR* current = nullptr;
     FX_LOCAL_PATH* saved = nullptr;

@@ -103,6 +103,12 @@ void recover_card_files(CSystemManager& m)
     g_Log.TakeEarlierCardLog();
     // Earlier firmware's one-dot working names: for its fixed names only.
     r7_card_recover(media, FirmwareCardFiles(), &partial);
+    // The firmware's own files writable; what holds a name it cannot write
+    // through is named on the console.
+    std::vector<std::string> blocked;
+    r7_card_own_files_check(media, FirmwareCardFiles(), &blocked);
+    for (const std::string& name : blocked)
+        r7_card_say_unwritable(name.c_str());
     for (const std::string& name : partial)
         if (mirrored(name))
             m.Write_SDCard_File(name.c_str());
@@ -347,15 +353,23 @@ void CSystemManager::WriteSystemFiles()
 
 // "SYSTEM.XML" is written to flash first, so where the card copy is missing
 // or unreadable while the flash copy is whole, the flash copy is the newer:
-// it is copied to the card and read, never replaced by the defaults.  A card
-// with no room for it leaves the flash copy to be read as it is.
+// it is copied to the card and read, never replaced by the defaults.  So is
+// a flash copy stored while the card copy could not be written (marked as
+// newer than the card's); a card copy changed while flash held no such mark
+// is read.  A card with no room for it leaves the flash copy to be read as
+// it is.
 void CSystemManager::ReadSystemFile()
 {
     static char kName[] = "SYSTEM.XML";
     bool fromFlash = false;
-    if (IsCardReady() && !r7_card_xml_whole(kName) && r7_flash_xml_whole(kName)) {
-        Write_SDCard_File(kName);
-        fromFlash = !r7_card_xml_whole(kName);
+    if (IsCardReady() && r7_flash_xml_whole(kName)) {
+        const bool newer = r7_flash_newer_than_card(kName);
+        if (newer || !r7_card_xml_whole(kName)) {
+            const bool written = Write_SDCard_File(kName) == 1;
+            if (newer && written)
+                r7_flash_card_caught_up(kName);
+            fromFlash = (newer && !written) || !r7_card_xml_whole(kName);
+        }
     }
     // Only this read takes the flash copy: the card stays ready for every
     // other thread meanwhile, and the stored schedule starts from it.

@@ -14,6 +14,7 @@
 #include "system/CSystemManager.h"
 #include "system/DateUtils.h"
 #include "system/CardFileWrite.h"
+#include "system/SystemFileStore.h"
 #include "system/buffs.h"
 
 void r7_restore_file_system_time();
@@ -99,7 +100,7 @@ int CSystemManager::Write_SDCard_File(const char* name)
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 2 || !IsCardReady())
         return 0;
-    fx_file_delete(media(), fx_name(name));
+    r7_card_remove_own(media(), name);
     tfshdr* header = mon_tfsstat(name);
     if (header == nullptr || FlashCopyCountsAsMissing(name, header))
         return 0;
@@ -301,13 +302,15 @@ int CSystemManager::Append_SDCard_File(const char* name, unsigned char* data, un
 
 // Lack of room on the card is logged once, at the first card copy that
 // meets it, and again only after a card copy went in since; the line is
-// written when "Mirror Mutex" is released (called under it).
+// written when "Mirror Mutex" is released (called under it).  Every card
+// file that cannot be written is named on the console, once a start.
 void CSystemManager::NoteCardCopy(const char* name, UINT status)
 {
     if (status == FX_SUCCESS) {
         m_bNoRoomLogged = 0;
         return;
     }
+    r7_card_say_unwritable(name);
     if ((status != FX_NO_MORE_SPACE && status != FX_NO_MORE_ENTRIES) || m_bNoRoomLogged)
         return;
     m_bNoRoomLogged = 1;

@@ -11,6 +11,10 @@ const char* const kWorkWords[] = {"NEW", "PART", "TMP", "GET", "NEXT"};
 
 CHAR* fx_name(const char* name) { return const_cast<CHAR*>(name); }
 
+// The attributes (and size) of the entry `name`, file or folder; false when
+// there is none.
+bool entry_attributes(FX_MEDIA* media, const char* name, UINT* attributes, ULONG* size = nullptr);
+
 bool suffixed(const char* name, const char* suffix, char* out, unsigned long size)
 {
     const int n = snprintf(out, size, "%s%s", name, suffix);
@@ -101,7 +105,7 @@ UINT write_old_first(FX_MEDIA* media, const char* name, const char* partial, con
         fx_file_delete(media, fx_name(partial));
         return FX_NO_MORE_SPACE;
     }
-    const UINT gone = fx_file_delete(media, fx_name(name));
+    const UINT gone = remove_own(media, name);
     if (gone != FX_SUCCESS && gone != FX_NOT_FOUND) {
         fx_file_delete(media, fx_name(partial));
         return gone;
@@ -115,6 +119,22 @@ UINT write_old_first(FX_MEDIA* media, const char* name, const char* partial, con
     return status;
 }
 
+// The bytes go to the working name first; the previous file goes only once
+// they are whole on the card, and a rename that fails then keeps the whole
+// working file (the next start gives it the name).
+UINT write_new_first(FX_MEDIA* media, const char* name, const char* working, const R7CardPiece* pieces, int count)
+{
+    UINT status = create_and_write(media, working, pieces, count);
+    if (status != FX_SUCCESS)
+        return status;
+    status = fx_media_flush(media);
+    const UINT gone = status == FX_SUCCESS ? remove_own(media, name) : status;
+    if (gone == FX_SUCCESS || gone == FX_NOT_FOUND)
+        return fx_file_rename(media, fx_name(working), fx_name(name));
+    remove_own(media, working);
+    return gone;
+}
+
 bool ends_with(const std::string& name, const char* suffix)
 {
     const size_t n = strlen(suffix);
@@ -125,10 +145,56 @@ bool ends_with(const std::string& name, const char* suffix)
 
 bool r7_card_entry_size(FX_MEDIA* media, const char* name, ULONG* size)
 {
-    UINT attributes, year, month, day, hour, minute, second;
+    UINT attributes = 0;
+    return entry_attributes(media, name, &attributes, size);
+}
+
+namespace {
+
+bool entry_attributes(FX_MEDIA* media, const char* name, UINT* attributes, ULONG* size)
+{
+    UINT year, month, day, hour, minute, second;
     ULONG ignored = 0;
-    return fx_directory_information_get(media, fx_name(name), &attributes, size ? size : &ignored, &year, &month,
+    return fx_directory_information_get(media, fx_name(name), attributes, size ? size : &ignored, &year, &month,
                                         &day, &hour, &minute, &second) == FX_SUCCESS;
+}
+
+}  // namespace
+
+UINT r7_card_remove_own(FX_MEDIA* media, const char* name)
+{
+    return media == nullptr || name == nullptr ? FX_PTR_ERROR : remove_own(media, name);
+}
+
+void r7_card_own_files_check(FX_MEDIA* media, const char* const* names, std::vector<std::string>* blocked)
+{
+    if (media == nullptr)
+        return;
+    std::vector<std::string> folders;
+    for (const char* const* n = names; n && *n; ++n) {
+        const char* separator = strchr(*n, '\\');
+        // A file in a folder: a file that holds the folder's name keeps
+        // every one of them off the card.
+        const std::string entry = separator ? std::string(*n, size_t(separator - *n)) : std::string(*n);
+        bool seen = false;
+        for (const std::string& f : folders)
+            seen = seen || strcasecmp(f.c_str(), entry.c_str()) == 0;
+        if (seen)
+            continue;
+        UINT attributes = 0;
+        if (!entry_attributes(media, entry.c_str(), &attributes))
+            continue;
+        if (separator) {
+            folders.push_back(entry);
+            if (!(attributes & FX_DIRECTORY))
+                blocked->push_back(entry);
+        } else if (attributes & FX_DIRECTORY) {
+            blocked->push_back(entry);  // a folder holds the file's name
+        } else if (attributes & FX_READ_ONLY) {
+            fx_file_attributes_set(media, fx_name(*n), attributes & ~static_cast<UINT>(FX_READ_ONLY));
+        }
+    }
+    fx_media_flush(media);
 }
 
 bool r7_card_work_name(const char* name, R7CardWork kind, char* out, unsigned long size)
@@ -223,10 +289,14 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
     if (!keepPrevious || !r7_card_entry_size(media, name, nullptr)) {
         remove_own(media, working);  // never to be taken for a whole file
         status = write_old_first(media, name, partial, pieces, count, false);
+        // Something that is no working file holds the "..PART" name (a
+        // folder of that name): the bytes go the "..NEW" way.
+        if (status == FX_ALREADY_CREATED)
+            status = write_new_first(media, name, working, pieces, count);
     } else {
         remove_own(media, working);  // ones a power cut left behind
         remove_own(media, partial);
-        status = create_and_write(media, working, pieces, count);
+        status = write_new_first(media, name, working, pieces, count);
         if (status == FX_ALREADY_CREATED) {
             // Something that is no working file holds the name (a folder
             // of that name): the bytes go the "..PART" way.
@@ -234,19 +304,6 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
         } else if (status == FX_NO_MORE_SPACE && fits_in_place(media, name, pieces, count)) {
             // No room for both: the new file takes the old one's place.
             status = write_old_first(media, name, partial, pieces, count, true);
-        } else if (status == FX_SUCCESS) {
-            // The working file is whole on the card before the previous one
-            // goes (not known to be: the previous one stays).
-            status = fx_media_flush(media);
-            const UINT gone = status == FX_SUCCESS ? fx_file_delete(media, fx_name(name)) : status;
-            if (gone == FX_SUCCESS || gone == FX_NOT_FOUND) {
-                // A rename that fails now keeps the whole working file: the
-                // next start gives it the name.
-                status = fx_file_rename(media, fx_name(working), fx_name(name));
-            } else {
-                status = gone;
-                remove_own(media, working);
-            }
         }
     }
     fx_media_flush(media);

@@ -48,7 +48,8 @@ bool r7_card_work_name(const char* name, R7CardWork kind, char* out, unsigned lo
 //     file the bytes go the "..PART" way too, so that a "..NEW" without its
 //     name beside it is always whole.  Where the working name cannot be
 //     made (something that is not a working file holds it) the bytes go the
-//     "..PART" way as well.
+//     "..PART" way as well, and where "..PART" is held so, the "..NEW" way.
+// A read-only previous file is made writable before it goes.
 // A whole "..NEW" that a refused rename kept for the next start (its name
 // missing) takes the name first, so that the write finds it as the previous
 // file.
@@ -70,6 +71,17 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
 
 // True when the card has an entry `name`; its size in `size` (may be null).
 bool r7_card_entry_size(FX_MEDIA* media, const char* name, ULONG* size);
+
+// Deletes a card file of the firmware's own (`name`), made writable first
+// when it is read-only.  FX_SUCCESS, or the file system's status.
+UINT r7_card_remove_own(FX_MEDIA* media, const char* name);
+
+// The firmware's own card files (`names`: "NAME" or "FOLDER\NAME",
+// null-terminated) made fit to be written: a read-only one is made writable.
+// What holds a name the firmware cannot write through goes into `blocked`:
+// a folder where a file belongs, a file where a folder belongs (each name
+// once).
+void r7_card_own_files_check(FX_MEDIA* media, const char* const* names, std::vector<std::string>* blocked);
 
 // The working name that r7_card_write_whole(..., true) writes a whole file
 // through ("..NEW").  False when it does not fit `size` characters.

@@ -1,7 +1,9 @@
 #include "system/SystemFileStore.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include <expat.h>
 
@@ -10,6 +12,8 @@
 #include "system/CardFileWrite.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
+#include "system/main.h"
+#include "tx_api.h"
 #include "common/cpu/mon_calls.h"
 
 bool r7_card_figures(unsigned long* size, unsigned long* freeBytes)
@@ -40,24 +44,91 @@ int r7_flash_store(const char* name, const char* data, unsigned long length, con
            TFS_OKAY;
 }
 
+namespace {
+
+// The info text of a flash copy stored while its card copy could not be
+// written: the next start with a card takes the flash copy.
+const char kNewerThanCard[] = "NEWER THAN CARD";
+
+// The card names said to be unwritable in this start (each once).
+const int kSaidMax = 24;
+char s_aSaid[kSaidMax][48];
+int s_nSaid = 0;
+
+int flash_store_marked(const char* name, const char* data, unsigned long length, bool newer)
+{
+    return mon_tfsadd(name, newer ? kNewerThanCard : nullptr, "", reinterpret_cast<const unsigned char*>(data),
+                      static_cast<int>(length)) == TFS_OKAY;
+}
+
+} // namespace
+
+void r7_card_say_unwritable(const char* name)
+{
+    if (name == nullptr)
+        return;
+    bool said = false;
+    const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    for (int i = 0; i < s_nSaid && !said; ++i)
+        said = strcasecmp(s_aSaid[i], name) == 0;
+    if (!said && s_nSaid < kSaidMax) {
+        snprintf(s_aSaid[s_nSaid], sizeof s_aSaid[0], "%s", name);
+        ++s_nSaid;
+    }
+    tx_interrupt_control(posture);
+    if (!said)
+        mon_printf("SD card: %s cannot be written\r\n", name);
+}
+
 int r7_card_store(const char* name, const char* data, unsigned long length)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     if (r7_card_write_whole(media, name, data, length, true) == FX_SUCCESS)
         return 1;
-    if (mon_tfsstat(name) != nullptr && fx_file_delete(media, const_cast<CHAR*>(name)) == FX_SUCCESS)
+    r7_card_say_unwritable(name);
+    if (mon_tfsstat(name) != nullptr && r7_card_remove_own(media, name) == FX_SUCCESS)
         fx_media_flush(media);
     return 0;
 }
 
 int r7_system_file_store(const char* name, const char* data, unsigned long length)
 {
-    if (!r7_flash_store(name, data, length, ""))
+    // Stored in flash as newer than the card until the card copy is written
+    // too: a power cut between the two leaves the older card copy to win.
+    const bool card = g_SystemManager.IsCardReady();
+    if (!flash_store_marked(name, data, length, !card))
         return 0;
-    if (!g_SystemManager.IsCardReady() || r7_card_store(name, data, length))
+    if (!card || r7_card_store(name, data, length))
+        return 1;
+    // The card copy could not be written: flash is marked as the newer, so
+    // no card copy wins at the next start.
+    if (flash_store_marked(name, data, length, true))
         return 1;
     ULONG size = 0;
     return r7_card_entry_size(&g_FileSystem_SD.m_Media, name, &size) ? 0 : 1;
+}
+
+bool r7_flash_newer_than_card(const char* name)
+{
+    const struct tfshdr* header = mon_tfsstat(name);
+    return header != nullptr && strcmp(header->info, kNewerThanCard) == 0;
+}
+
+bool r7_flash_card_caught_up(const char* name)
+{
+    struct tfshdr* header = mon_tfsstat(name);
+    if (header == nullptr || header->rawsize > 1000000UL)
+        return false;
+    std::string data(header->rawsize, '\0');
+    const uint32_t time = header->modtime;
+    if (mon_tfsopen(name, TFS_WHOLEFILE, reinterpret_cast<unsigned char*>(&data[0])) != static_cast<int>(data.size()))
+        return false;
+    // The same time as the card copy, which was written from it.
+    g_ExternalTimeStamp = static_cast<int32_t>(time);
+    const bool done = flash_store_marked(name, data.data(), data.size(), false);
+    if (!done)
+        g_ExternalTimeStamp = 0;
+    return done;
 }
 
 bool r7_xml_whole(const char* text, unsigned long length)

@@ -23,10 +23,20 @@ int r7_flash_store(const char* name, const char* data, unsigned long length, con
 // up to date is removed, so that the next start takes the flash file.
 int r7_card_store(const char* name, const char* data, unsigned long length);
 // A system file the next start reads as given: stored in flash, then on
-// the card (ready) by r7_card_store.  1 when flash holds it and the card
-// holds it too or no copy of it (the next start takes flash's); 0 when the
-// flash store failed or an older card copy stays.
+// the card (ready) by r7_card_store.  A flash copy whose card copy could not
+// be written (no card, or a card name it cannot be written to) is marked as
+// newer than the card's.  1 when flash holds it and the next start takes it
+// (the card holds it too, holds no copy, or flash is marked); 0 when the
+// flash store failed.
 int r7_system_file_store(const char* name, const char* data, unsigned long length);
+// True when flash holds `name` marked as newer than its card copy.
+bool r7_flash_newer_than_card(const char* name);
+// The card copy was written from the marked flash copy: the mark goes (the
+// flash copy stored again, with its time).  True when it went.
+bool r7_flash_card_caught_up(const char* name);
+// Names a card file or folder the firmware cannot write, on the console,
+// once per start for each name.
+void r7_card_say_unwritable(const char* name);
 // True when the text is one well-formed XML document.
 bool r7_xml_whole(const char* text, unsigned long length);
 // True when the flash file system, or the card (ready), holds `name` as one

@@ -85,9 +85,7 @@ class CardCuts(unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def board(self, name):
-        folder = os.path.join(self.dir, name, "board")
-        r7sim_board.copy_board(self.template, folder)
-        return r7sim_board.Controller(R7SIM, folder)
+        return r7sim_board.board_from(R7SIM, self.template, os.path.join(self.dir, name, "board"))
 
     def start(self, c):
         """One start in virtual time; what the console then printed."""

@@ -191,6 +191,13 @@ def factory_board(r7sim, folder):
     return Controller(r7sim, folder)
 
 
+def board_from(r7sim, template, folder, options=()):
+    """A copy of the board folder `template` as `folder`; its controller,
+    not started."""
+    copy_board(template, folder)
+    return Controller(r7sim, folder, options=options)
+
+
 def run_for(r7sim, folder, seconds, options=(), offset=None):
     """r7sim on the board folder in virtual time for `seconds`, with more
     options, its ports moved by `offset` (default: an offset of its own);
