@@ -404,7 +404,12 @@ class ConsoleAgainstR7sim(unittest.TestCase):
         start = len(s.text())
         peer.sock.sendall(b"ready")
         self.assertEqual("ready", s.wait(start, "ready"))
-        self.assertTrue(s.type("quit\r").endswith("quit\n\rR8>"))
+        # Each key of "quit" is echoed before the next; the line end then
+        # leaves the tunnel.  (A driver's echo crosses the line at its speed:
+        # a "quit\r" typed at once may leave before the last echoes arrive.)
+        for key in "quit":
+            self.assertEqual(key, s.type(key, until=key))
+        self.assertEqual("\n\rR8>", s.type("\r"))
         self.assertEqual("r8\n\rQuorvane R8\r\nR8>", s.type("r8\r"))
 
     def test_6d_a_client_that_leaves_unserved_costs_the_next_client_nothing(self):
