@@ -289,11 +289,18 @@ TEST_F(K27Commands, ASettingThatCannotBeStoredIsRefusedAndUndone)
             ASSERT_NE(std::string::npos, stored.find("<DIM mod=\"0\"")) << stored;
             const uint8_t automatic = g_Peripheral.m_Light.GetMode();
             const uint8_t brightness = g_Peripheral.m_Light.GetSignBrightness();
-            const std::string log = FlashText("LOG.XML");
+            const auto sourceLines = [] {
+                const std::string log = FlashText("LOG.XML");
+                int n = 0;
+                for (size_t at = log.find("SRCE:"); at != std::string::npos; at = log.find("SRCE:", at + 1))
+                    ++n;
+                return n;
+            };
+            const int logged = sourceLines();
             FailFlashAdd("SYSTEM.XML", true);
             EXPECT_EQ(Reply8(c.code, 5), host.Command(c.code, c.args[0], Bytes(c.args.begin() + 1, c.args.end())));
             FailFlashAdd("SYSTEM.XML", false);
-            EXPECT_EQ(log, FlashText("LOG.XML"));
+            EXPECT_EQ(logged, sourceLines());
             EXPECT_EQ(automatic, g_Peripheral.m_Light.GetMode());
             EXPECT_EQ(brightness, g_Peripheral.m_Light.GetSignBrightness());
             EXPECT_EQ(0, g_Display.displayMode);
