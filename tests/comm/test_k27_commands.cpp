@@ -262,7 +262,7 @@ TEST_F(K27Commands, ControllerCommandStatuses)
 
 // A setting whose SYSTEM.XML cannot be stored (the flash refuses it) is not
 // answered done: refused as busy, the setting in force before stays, and
-// so does the stored file.
+// so does the stored file; the log tells of no change.
 TEST_F(K27Commands, ASettingThatCannotBeStoredIsRefusedAndUndone)
 {
     struct Case {
@@ -275,6 +275,7 @@ TEST_F(K27Commands, ASettingThatCannotBeStoredIsRefusedAndUndone)
         {"dimming manual 80%", 14, {0, 80}},
         {"display mode 2, pattern 5", 16, {2, 5}},
         {"display mode 1", 16, {1, 0}},
+        {"display mode 7", 16, {7, 0}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -288,9 +289,18 @@ TEST_F(K27Commands, ASettingThatCannotBeStoredIsRefusedAndUndone)
             ASSERT_NE(std::string::npos, stored.find("<DIM mod=\"0\"")) << stored;
             const uint8_t automatic = g_Peripheral.m_Light.GetMode();
             const uint8_t brightness = g_Peripheral.m_Light.GetSignBrightness();
+            const auto sourceLines = [] {
+                const std::string log = FlashText("LOG.XML");
+                int n = 0;
+                for (size_t at = log.find("SRCE:"); at != std::string::npos; at = log.find("SRCE:", at + 1))
+                    ++n;
+                return n;
+            };
+            const int logged = sourceLines();
             FailFlashAdd("SYSTEM.XML", true);
             EXPECT_EQ(Reply8(c.code, 5), host.Command(c.code, c.args[0], Bytes(c.args.begin() + 1, c.args.end())));
             FailFlashAdd("SYSTEM.XML", false);
+            EXPECT_EQ(logged, sourceLines());
             EXPECT_EQ(automatic, g_Peripheral.m_Light.GetMode());
             EXPECT_EQ(brightness, g_Peripheral.m_Light.GetSignBrightness());
             EXPECT_EQ(0, g_Display.displayMode);
