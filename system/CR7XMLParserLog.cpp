@@ -213,6 +213,8 @@ int r7_card_log_take_earlier(const char* name, const char* earlier)
     std::vector<std::string> ours, theirs;
     r7_log_entries(log.data(), log.size(), &ours);
     r7_log_entries(kept.data(), kept.size(), &theirs);
+    if (theirs.empty())
+        return 0;  // nothing to add: the sweep removes the copy
     // The whole copy was written from the log (its newest part, or all of
     // it, and the entries after): where it starts in the log it takes the
     // log's place from there on, and what the log holds after the copy's
