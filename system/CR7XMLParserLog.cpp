@@ -136,8 +136,8 @@ int r7_card_log_cut_back(const char* name, unsigned int maxSize)
 
 namespace {
 
-// Reads the whole card file `name` into *text (false when it cannot be read
-// or is larger than `limit`: then the newest `limit` bytes).
+// Reads the card file `name` into *text: all of it, or the newest `limit`
+// bytes of a larger one; false when it cannot be read.
 bool ReadCardFile(const char* name, std::string* text, unsigned long limit)
 {
     FX_FILE file;
@@ -205,12 +205,16 @@ int r7_card_log_take_earlier(const char* name, const char* earlier)
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     if (!r7_card_entry_size(media, name, nullptr) || !r7_card_entry_size(media, earlier, nullptr))
         return 0;
+    // Either unreadable (a folder of that name, a failing card): nothing is
+    // joined, and the sweep deals with the copy as with any working file.
     std::string log, kept;
+    if (!ReadCardFile(name, &log, XML_BUFFER1_SIZE) || !ReadCardFile(earlier, &kept, XML_BUFFER1_SIZE))
+        return 0;
     std::vector<std::string> ours, theirs;
-    if (ReadCardFile(name, &log, XML_BUFFER1_SIZE))
-        r7_log_entries(log.data(), log.size(), &ours);
-    if (ReadCardFile(earlier, &kept, XML_BUFFER1_SIZE))
-        r7_log_entries(kept.data(), kept.size(), &theirs);
+    r7_log_entries(log.data(), log.size(), &ours);
+    r7_log_entries(kept.data(), kept.size(), &theirs);
+    if (theirs.empty())
+        return 0;  // nothing to add: the sweep removes the copy
     // The whole copy was written from the log (its newest part, or all of
     // it, and the entries after): where it starts in the log it takes the
     // log's place from there on, and what the log holds after the copy's

@@ -73,7 +73,8 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
         FxDirEntry entry;
         while ((status = folder.Next(entry)) == FX_SUCCESS)
         {
-            const uint32_t first = entry.FirstCluster();
+            // The high half of the first cluster counts on FAT32 only.
+            const uint32_t first = volume.FatBits() == 32 ? entry.FirstCluster() : entry.FirstCluster() & 0xFFFF;
             if (entry.IsDot() || !volume.ValidCluster(first) || held[first])
                 continue;
             if (entry.IsDirectory())
