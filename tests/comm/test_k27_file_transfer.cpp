@@ -93,8 +93,7 @@ TEST_F(K27Files, CardFilesGoAndComeBackByteForByte)
 // A power cut at any card write of a send that replaces a file: after the
 // start's sweep the card is clean for fsck.fat (no cluster that no file
 // owns, no FAT copies that differ) and holds no part of a file: the old
-// file, the new one, or (a cut between the old one's delete and the new
-// one's rename) none.
+// file or the new one, never neither.
 TEST_F(K27Files, APowerCutAtAnyWriteOfASendLeavesACleanCard)
 {
     const std::string old = Pattern(70000, 3), sent = Pattern(150000, 5);
@@ -114,7 +113,7 @@ TEST_F(K27Files, APowerCutAtAnyWriteOfASendLeavesACleanCard)
             InsertCardImage(ImageAfterWrites(before, writes, cut));
             r7_card_recover(media, FirmwareCardFiles(), nullptr);
             const std::string now = CardText("SENT.BIN");
-            EXPECT_TRUE(now == old || now == sent || now == "<none>") << now.size() << " bytes";
+            EXPECT_TRUE(now == old || now == sent) << now.size() << " bytes";
             int rc = -1;
             EXPECT_EQ("", CardTool("fsck.fat -n \"$CARD\" >/dev/null || fsck.fat -n \"$CARD\"", &rc));
             if (::testing::Test::HasFailure())
