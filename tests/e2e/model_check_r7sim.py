@@ -445,7 +445,7 @@ class Session:
                 l.delete_file(name)
             except k27.StatusError as e:
                 if before is not None and e.status == 1 and GONE not in before:
-                    raise Broken("deleting %s, sent and answered 0, answers 0 (answered %d)" % (name, e.status))
+                    raise Broken("%s, which an answer 0 promised, can be deleted (answered 1)" % name)
                 if before is not None:
                     self.files[name] = before
                 if waiting is not None:
@@ -476,6 +476,9 @@ class Session:
             try:
                 l.rename_file(old, new)
             except k27.StatusError as e:
+                if before_old is not None and e.status == 1 and GONE not in before_old and \
+                        (before_new is None or GONE in before_new):
+                    raise Broken("%s, which an answer 0 promised, can be renamed to a free name (answered 1)" % old)
                 for name, value in ((old, before_old), (new, before_new)):
                     if value is not None:
                         self.files[name] = value
@@ -643,11 +646,10 @@ class Session:
         return "0 (in force at the next start)"
 
     def a_power_cut(self):
-        how = self.rng.choice(["now", "now", "in the start", "card out", "card in"])
-        if how == "card out" and not self.card:
-            how = "card in"
-        if how == "card in" and self.card:
-            how = "now"
+        if self.card:
+            how = self.rng.choice(["now", "now", "in the start", "card out", "now"])
+        else:
+            how = self.rng.choice(["now", "in the start", "card in", "card in"])
         self.action = "power cut (%s)" % how
         self.maybe_read_log()
         time.sleep(self.rng.uniform(0, 1.0))
@@ -735,7 +737,9 @@ class Session:
                 self.board_alive()
                 if self.rng.random() < 0.3:
                     time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
-            self.action = "the end: clean stop and start"
+            self.action = "the end: clean stop and start%s" % ("" if self.card else ", the card back in")
+            if not self.card:
+                self.card, self.log_seen = True, None
             self.a_clean_restart()
             self.clean_stop()
             if self.card:
