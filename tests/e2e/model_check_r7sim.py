@@ -45,8 +45,10 @@ import shutil
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -55,6 +57,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 import k27  # noqa: E402
 import r7sim_board  # noqa: E402
+from k27_r7sim import one_colour_bmp  # noqa: E402
 
 WORKING = ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
 STEMS = ("P1", "P2", "P3", "P4")  # pictures ORVANTIS\Pn.BMP, messages Pn.R7M
@@ -64,14 +67,6 @@ GONE = None  # the model's value of a name that must not be there
 
 class Broken(Exception):
     """A promise the controller did not keep."""
-
-
-def one_colour_bmp(width, height, colour):
-    stride = (width * 3 + 3) // 4 * 4
-    row = bytes(reversed(colour)) * width
-    body = (row + bytes(stride - len(row))) * height
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
-    return struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54) + info + body
 
 
 def log_entries(data):
@@ -161,8 +156,6 @@ class Session:
             self.c.uart_port = r7sim_board.free_port()
             args = [self.r7sim, "--real-time", "--board", self.c.folder, "--port-offset", str(self.c.offset),
                     "--uart0", "tcp:%d" % self.c.uart_port] + options
-            import subprocess
-            import threading
             self.c.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                            stderr=subprocess.STDOUT)
             threading.Thread(target=self.c._collect, args=(self.c.proc,), daemon=True).start()
