@@ -57,11 +57,20 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 import k27  # noqa: E402
 import r7sim_board  # noqa: E402
+from content_r7sim import SCHEDULE_NS, md5_text, png  # noqa: E402
 from k27_r7sim import one_colour_bmp  # noqa: E402
 
 WORKING = ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
 STEMS = ("P1", "P2", "P3", "P4")  # pictures ORVANTIS\Pn.BMP, messages Pn.R7M
 RESTART_MODES = (3, 5, 10)
+SCHEDULE = "QUORVANE_SCHEDULE.XML"
+
+
+def schedule_document(name, data):
+    """A schedule that plays the picture ORVANTIS\\name (data) always."""
+    return ('<ns2:Schedule xmlns:ns2="%s" scf="2" pcf="1"><ns2:TimeSpan aid="always">'
+            '<ns2:PlayFile fid="102" ufn="%s" dur="PT5S" fh="%s" fs="%d"/></ns2:TimeSpan></ns2:Schedule>' %
+            (SCHEDULE_NS, name, md5_text(data), len(data))).encode()
 GONE = None  # the model's value of a name that must not be there
 
 
@@ -99,6 +108,7 @@ class Session:
         self.config_logmax = 100000  # the one CONFIG.XML holds for the next start
         self.log_seen = None  # the entries of LOG.XML as last read
         self.playlist = set()
+        self.schedule_plays = None  # the picture of the schedule run since the last start
         self.restarts_asked = 0
         self.lost_clusters = 0
         self.starts = 0
@@ -192,14 +202,16 @@ class Session:
 
     def check_ports(self):
         for where in self.links():
-            if where == "serial":  # r7sim's line may still be opening
-                r7sim_board.wait_for(lambda: self.c.port_open(self.c.uart_port), 10)
-            try:
-                with self.link(where) as l:
-                    if l.link_query() != b"\x02\xff":
-                        raise Broken("K27 over %s answers a link query" % where)
-            except (k27.K27Error, OSError) as e:
-                raise Broken("K27 over %s answers within 5 s (%s)" % (where, e))
+            for attempt in range(3):  # r7sim's serial line may still be opening
+                try:
+                    with self.link(where) as l:
+                        if l.link_query() != b"\x02\xff":
+                            raise Broken("K27 over %s answers a link query" % where)
+                    break
+                except (k27.K27Error, OSError) as e:
+                    if where == "tcp" or attempt == 2:
+                        raise Broken("K27 over %s answers within 5 s (%s)" % (where, e))
+                    time.sleep(1)
         try:
             with socket.create_connection(("127.0.0.1", 2323 + self.c.offset), timeout=5):
                 pass
@@ -290,10 +302,14 @@ class Session:
             self.check_log()
 
     def check_card(self):
-        files = self.c.card_files()
-        left = [p for p in files if p.upper().endswith(WORKING)]
-        if left:
-            raise Broken("no working file after a start: %s" % left)
+        """No working file stays: one the running controller has in hand
+        (a replacement under way) is gone a moment later."""
+        for _ in range(4):
+            left = [p for p in self.c.card_files() if p.upper().endswith(WORKING)]
+            if not left:
+                return
+            time.sleep(1)
+        raise Broken("no working file after a start: %s" % left)
 
     def fsck(self):
         rc, out = self.c.fsck()
@@ -316,6 +332,7 @@ class Session:
         """Every check after a start."""
         self.board_alive()
         time.sleep(self.rng.uniform(0.2, 1.0))  # the start's repairs and first entries
+        self.schedule_plays = None
         for name, content in list(self.waiting.items()):
             self.files[name] = {content}
         self.waiting.clear()
@@ -425,8 +442,8 @@ class Session:
         self.action = "send %s (%d bytes) over %s%s" % (name, len(data), where, ", held then " + held if held else "")
         return self.send(where, name, data, held)
 
-    def a_delete(self):
-        name = self.pick_name()
+    def a_delete(self, name=None):
+        name = name or self.pick_name()
         if not self.usable(name):
             return "skipped (no card)"
         self.action = "delete %s" % name
@@ -449,14 +466,16 @@ class Session:
             self.files[name] = {GONE}
         return "0" + (" (the message on screen: not judged)" if shown else "")
 
-    def a_rename(self):
-        old = self.pick_name()
+    def a_rename(self, old=None):
+        old = old or self.pick_name()
         if not self.usable(old):
             return "skipped (no card)"
         if old.startswith("_FLASH\\"):
             new = "_FLASH\\F%d.BIN" % self.rng.randrange(3)
         elif old.endswith(".R7M"):
             new = "%s.R7M" % self.rng.choice(STEMS)
+        elif old.startswith("ORVANTIS\\S"):
+            new = "ORVANTIS\\S%d.PNG" % self.rng.randrange(2)
         elif old.startswith("ORVANTIS\\"):
             new = "ORVANTIS\\%s.BMP" % self.rng.choice(STEMS)
         else:
@@ -562,7 +581,7 @@ class Session:
         return answer
 
     def a_playlist(self):
-        pictures = [n for n, v in self.files.items() if n.startswith("ORVANTIS\\") and GONE not in v]
+        pictures = [n for n, v in self.files.items() if n.startswith("ORVANTIS\\P") and GONE not in v]
         if not pictures or not self.card:
             return "skipped (no picture)"
         name = self.rng.choice(pictures).split("\\", 1)[1]
@@ -579,7 +598,7 @@ class Session:
     def a_shows(self):
         """Mode 0 with a picture in the playlist: the sign shows it."""
         pictures = [n.split("\\", 1)[1] for n, v in self.files.items()
-                    if n.startswith("ORVANTIS\\") and v == {v0 for v0 in v if v0 is not GONE} and v]
+                    if n.startswith("ORVANTIS\\P") and v and GONE not in v]
         if not pictures or not self.card:
             return "skipped (no picture)"
         name = self.rng.choice(pictures)
@@ -605,7 +624,7 @@ class Session:
         """A picture on screen, then the message of its name sent: the
         message on screen; the picture then leaves the playlist or not."""
         pictures = [n.split("\\", 1)[1] for n, v in self.files.items()
-                    if n.startswith("ORVANTIS\\") and v and GONE not in v]
+                    if n.startswith("ORVANTIS\\P") and v and GONE not in v]
         if not pictures or not self.card:
             return "skipped (no picture)"
         picture = self.rng.choice(pictures)
@@ -623,7 +642,51 @@ class Session:
             self.c.type("playlist rm %s" % picture)
             self.playlist.discard(picture)
             answer += "; %s leaves the playlist" % picture
+            if self.rng.random() < 0.6:
+                # Once off screen, the message deleted or renamed.
+                with self.link("tcp") as l:
+                    r7sim_board.wait_for(lambda: l.running_message()[0].upper() != picture, 15, 0.3)
+                what = self.action
+                answer += "; then %s" % ("deleted: " + self.a_delete(name) if self.rng.random() < 0.5
+                                         else "renamed: " + self.a_rename(name))
+                self.action = what + "; then " + self.action
         return answer
+
+    def a_schedule(self):
+        """A schedule sent and run: answered 0, it plays; a cut one
+        answered otherwise, the one that played plays on."""
+        cut = self.rng.random() < 0.4
+        picture = "S%d.PNG" % self.rng.randrange(2)
+        data = png(48, 24, self.rng.randrange(1000))
+        self.action = "run schedule %s of %s" % ("cut" if cut else "good", picture)
+        if not self.card:
+            return "skipped (no card)"
+        for name in sorted(self.playlist):  # the console's entries out of its way
+            self.c.type("playlist rm %s" % name)
+        self.playlist.clear()
+        document = schedule_document(picture, data)
+        with self.link("tcp") as l:
+            l.set_display_mode(0)
+            self.files.pop("ORVANTIS\\" + picture, None)
+            l.send_file("ORVANTIS\\" + picture, data)
+            self.files["ORVANTIS\\" + picture] = {data}
+            l.send_file(SCHEDULE, document[:len(document) // 2] if cut else document)
+            try:
+                l.run_schedule(SCHEDULE)
+                answer = "0"
+                plays = None if cut else picture
+            except k27.StatusError as e:
+                answer = "status %d" % e.status
+                plays = self.schedule_plays
+            if cut and answer == "0":
+                raise Broken("a cut schedule document is not taken (answered 0)")
+            if plays is None or self.files.get("ORVANTIS\\" + plays, {GONE}) == {GONE} or \
+                    GONE in self.files.get("ORVANTIS\\" + plays):
+                return answer
+            if not r7sim_board.wait_for(lambda: l.running_message()[0].upper() == plays, 20, 0.3):
+                raise Broken("the schedule run answered 0 last plays %s" % plays)
+        self.schedule_plays = plays
+        return answer + ", plays %s" % plays
 
     def a_config(self):
         limit = self.rng.choice((2000, 3000, 5000, 100000))
@@ -715,6 +778,8 @@ class Session:
                 # answer came otherwise.
                 self.rng = random.Random("%d/%d" % (self.seed, step))
                 act = self.rng.choices(names, weights)[0]
+                if random.Random("%d/%d/schedule" % (self.seed, step)).random() < 0.04:
+                    act = "a_schedule"
                 self.action = act[2:]
                 try:
                     answer = getattr(self, act)()
