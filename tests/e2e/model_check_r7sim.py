@@ -261,9 +261,20 @@ class Session:
     def check_log(self):
         """The log parses and keeps every entry logged since its last
         cut-back: at least the newest third of its limit (less a line)."""
-        with self.link("tcp") as l:
-            data = l.retrieve_file("LOG.XML")
-        now = log_entries(data)
+        for attempt in range(3):
+            # A read that met an entry being appended (the retrieval's blocks
+            # come one by one) is read again.
+            with self.link("tcp") as l:
+                data = l.retrieve_file("LOG.XML")
+            try:
+                now = log_entries(data)
+                break
+            except Broken:
+                if attempt == 2:
+                    with open(os.path.join(self.work, "LOG.XML.read"), "wb") as f:
+                        f.write(data)
+                    raise
+                time.sleep(1)
         before = self.log_seen
         self.log_seen = now
         if before is None or not before:
