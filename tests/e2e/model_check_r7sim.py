@@ -102,6 +102,7 @@ class Session:
         # The model.
         self.files = {}  # name -> set of the contents it may hold (GONE: absent)
         self.waiting = {}  # message -> content it takes at the next start
+        self.acked = set()  # names whose last send answered 0, not deleted or renamed away since
         self.dimming = None  # (automatic, level) last answered 0
         self.card = True  # the card is in
         self.logmax = 100000  # the log limit in force
@@ -202,14 +203,14 @@ class Session:
 
     def check_ports(self):
         for where in self.links():
-            for attempt in range(3):  # r7sim's serial line may still be opening
+            for attempt in range(8):  # r7sim's serial line may still be opening
                 try:
                     with self.link(where) as l:
                         if l.link_query() != b"\x02\xff":
                             raise Broken("K27 over %s answers a link query" % where)
                     break
                 except (k27.K27Error, OSError) as e:
-                    if where == "tcp" or attempt == 2:
+                    if where == "tcp" or attempt == 7:
                         raise Broken("K27 over %s answers within 5 s (%s)" % (where, e))
                     time.sleep(1)
         try:
@@ -377,6 +378,7 @@ class Session:
             before = self.files.get(name)
             self.files.pop(name, None)  # unknown while the send runs
             self.waiting.pop(name, None)
+            self.acked.discard(name)
             try:
                 if held is None:
                     l.send_file(name, data)
@@ -389,8 +391,10 @@ class Session:
                     self.files[name] = before  # refused at the opening: nothing changed
                 return "status %d" % e.status
             maybe_shown = maybe_shown or (name.endswith(".R7M") and self.on_screen(l, name))
+        self.acked.add(name)
         if maybe_shown:
-            self.files[name] = (before or {GONE}) | {data}
+            if before is not None:  # old or new until the next start
+                self.files[name] = before | {data}
             self.waiting[name] = data
         else:
             self.files[name] = {data}
@@ -465,7 +469,7 @@ class Session:
             try:
                 l.delete_file(name)
             except k27.StatusError as e:
-                if before is not None and e.status == 1 and GONE not in before:
+                if e.status == 1 and ((before is not None and GONE not in before) or name in self.acked):
                     raise Broken("%s, which an answer 0 promised, can be deleted (answered 1)" % name)
                 if before is not None:
                     self.files[name] = before
@@ -473,6 +477,7 @@ class Session:
                     self.waiting[name] = waiting
                 return "status %d" % e.status
             shown = shown or (name.endswith(".R7M") and self.on_screen(l, name))
+        self.acked.discard(name)
         if not shown:
             self.files[name] = {GONE}
         return "0" + (" (the message on screen: not judged)" if shown else "")
@@ -499,8 +504,8 @@ class Session:
             try:
                 l.rename_file(old, new)
             except k27.StatusError as e:
-                if before_old is not None and e.status == 1 and GONE not in before_old and \
-                        (before_new is None or GONE in before_new):
+                if e.status == 1 and ((before_old is not None and GONE not in before_old) or old in self.acked) \
+                        and (before_new is None or GONE in before_new) and new not in self.acked:
                     raise Broken("%s, which an answer 0 promised, can be renamed to a free name (answered 1)" % old)
                 for name, value in ((old, before_old), (new, before_new)):
                     if value is not None:
@@ -515,6 +520,11 @@ class Session:
             if wait_old is not None:
                 self.waiting[old] = wait_old
             return "0 (the same name)"
+        if old in self.acked:
+            self.acked.add(new)
+        else:
+            self.acked.discard(new)
+        self.acked.discard(old)
         if shown:
             return "0 (a message on screen: not judged)"
         self.files[old] = {GONE}
