@@ -115,7 +115,8 @@ class Session:
         self.starts = 0
         self.c = None
         self.held_at = -1000.0
-        self.board_first = self.board_last = 0  # the board's clock at the first and last start
+        self.board_seconds = 0  # board time of the runs of r7sim that ended
+        self.run_first = None  # the board's clock at this run's start
         self.found = {}  # promise -> (the action, what was seen) of those the session went on after
 
     # ---- the session log ------------------------------------------------------
@@ -172,7 +173,26 @@ class Session:
             threading.Thread(target=self.c._collect, args=(self.c.proc,), daemon=True).start()
         self.starts += 1
 
+    def clock(self):
+        """The board's clock from STATUS.XML, or None."""
+        try:
+            with self.link("tcp", timeout=2.0) as l:
+                status = l.retrieve_file("STATUS.XML").decode("latin-1")
+            return int(re.search(r'<TIME sec="(\d+)"', status).group(1))
+        except (k27.K27Error, OSError, AttributeError):
+            return None
+
+    def board_time(self):
+        """Board time so far: the runs that ended and this one."""
+        now = self.clock() if self.run_first is not None and self.c.proc.poll() is None else None
+        return self.board_seconds + (max(0, now - self.run_first) if now is not None else 0)
+
+    def run_ends(self):
+        self.board_seconds = self.board_time()
+        self.run_first = None
+
     def power_cut(self):
+        self.run_ends()
         if self.c.proc and self.c.proc.poll() is None:
             self.c.proc.send_signal(signal.SIGKILL)
             self.c.proc.wait()
@@ -180,6 +200,7 @@ class Session:
         time.sleep(0.3)  # the firmware's process follows its parent
 
     def clean_stop(self):
+        self.run_ends()
         self.c.stop()
         time.sleep(0.3)
 
@@ -245,10 +266,6 @@ class Session:
     def check_dimming(self):
         with self.link("tcp") as l:
             status = l.retrieve_file("STATUS.XML").decode("latin-1")
-        clock = re.search(r'<TIME sec="(\d+)"', status)
-        if clock:  # the board's clock, for the figures
-            self.board_last = int(clock.group(1))
-            self.board_first = self.board_first or self.board_last
         if self.dimming is None:
             return
         automatic, level = self.dimming
@@ -349,6 +366,7 @@ class Session:
             self.files[name] = {content}
         self.waiting.clear()
         self.check_ports()
+        self.run_first = self.clock()
         self.check_output()
         if self.card:
             self.check_files()
@@ -825,6 +843,7 @@ class Session:
                 self.fsck()
         finally:
             if self.c and self.c.proc and self.c.proc.poll() is None:
+                self.run_ends()
                 self.c.stop()
         if self.found:
             self.action, promise = next(iter(self.found.values()))
@@ -860,8 +879,8 @@ def main():
         try:
             s.run()
             print("seed %d: passed (%d actions, %d starts, %d lost clusters, %.0f s of host time, %d s of board "
-                  "time)" % (seed, steps, s.starts, s.lost_clusters, time.monotonic() - start,
-                             s.board_last - s.board_first), flush=True)
+                  "time)" % (seed, steps, s.starts, s.lost_clusters, time.monotonic() - start, s.board_seconds),
+                  flush=True)
             if not args.keep:
                 shutil.rmtree(work, ignore_errors=True)
         except Broken as e:
@@ -870,9 +889,10 @@ def main():
                 e = Broken("%s%s" % (e, "".join("\n  also broken: %s (at: %s)" % (p, a)
                                                 for a, p in s.found.values())))
             s.note("BROKEN: %s" % e)
-            print("seed %d: FAILED after %.0f s of host time (board time %d s to the last start), %d starts\n  action: %s\n  promise broken: %s\n"
+            board = s.board_seconds
+            print("seed %d: FAILED after %.0f s of host time and %d s of board time, %d starts\n  action: %s\n  promise broken: %s\n"
                   "  replay: %s %s %s --seed %d --steps %d\n  session log: %s" %
-                  (seed, time.monotonic() - start, s.board_last - s.board_first, s.starts, s.action, e, sys.executable,
+                  (seed, time.monotonic() - start, board, s.starts, s.action, e, sys.executable,
                    os.path.abspath(__file__), os.path.abspath(args.r7sim), seed, steps, s.log_path),
                   flush=True)
     sys.exit(1 if failed else 0)
