@@ -20,6 +20,8 @@ cmake --build "$ROOT/build-asan" --target r7sim
 R7SIM="$ROOT/build-asan/sim/r7sim"
 OUT="$ROOT/model-check"
 mkdir -p "$OUT"
+RESULTS="$OUT/results.txt"
+: >"$RESULTS"
 END=$(($(date +%s) + MINUTES * 60))
 lane() {
     while [ "$(date +%s)" -lt "$END" ]; do
@@ -29,10 +31,11 @@ lane() {
         mkdir -p "$WORK"
         if python3 "$ROOT/tests/e2e/model_check_r7sim.py" "$R7SIM" --seed "$SEED" --steps "$STEPS" \
             --keep "$WORK" --quiet >"$WORK/result.txt" 2>&1; then
-            head -1 "$WORK/result.txt"
+            head -1 "$WORK/result.txt" | tee -a "$RESULTS"
             rm -rf "$WORK"
         else
             cat "$WORK/result.txt"
+            head -1 "$WORK/result.txt" >>"$RESULTS"
         fi
     done
 }
@@ -42,6 +45,8 @@ while [ "$i" -lt "$JOBS" ]; do
     i=$((i + 1))
 done
 wait
-FAILED=$(ls "$OUT" | grep -c '^seed-' || true)
+FAILED=$(grep -c FAILED "$RESULTS" || true)
+awk '/passed/ { n++; for (i = 1; i < NF; i++) if ($(i + 1) == "s" && $(i + 3) == "board") b += $i }
+     END { printf "model-check: %d session(s) passed, %.2f hours of board time\n", n, b / 3600 }' "$RESULTS"
 echo "model-check: $FAILED failed session(s) kept in $OUT"
 [ "$FAILED" -eq 0 ]

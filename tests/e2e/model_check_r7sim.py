@@ -45,8 +45,10 @@ import shutil
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -55,23 +57,25 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 import k27  # noqa: E402
 import r7sim_board  # noqa: E402
+from content_r7sim import SCHEDULE_NS, md5_text, png  # noqa: E402
+from k27_r7sim import one_colour_bmp  # noqa: E402
 
 WORKING = ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
 STEMS = ("P1", "P2", "P3", "P4")  # pictures ORVANTIS\Pn.BMP, messages Pn.R7M
 RESTART_MODES = (3, 5, 10)
+SCHEDULE = "QUORVANE_SCHEDULE.XML"
+
+
+def schedule_document(name, data):
+    """A schedule that plays the picture ORVANTIS\\name (data) always."""
+    return ('<ns2:Schedule xmlns:ns2="%s" scf="2" pcf="1"><ns2:TimeSpan aid="always">'
+            '<ns2:PlayFile fid="102" ufn="%s" dur="PT5S" fh="%s" fs="%d"/></ns2:TimeSpan></ns2:Schedule>' %
+            (SCHEDULE_NS, name, md5_text(data), len(data))).encode()
 GONE = None  # the model's value of a name that must not be there
 
 
 class Broken(Exception):
     """A promise the controller did not keep."""
-
-
-def one_colour_bmp(width, height, colour):
-    stride = (width * 3 + 3) // 4 * 4
-    row = bytes(reversed(colour)) * width
-    body = (row + bytes(stride - len(row))) * height
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
-    return struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54) + info + body
 
 
 def log_entries(data):
@@ -98,18 +102,21 @@ class Session:
         # The model.
         self.files = {}  # name -> set of the contents it may hold (GONE: absent)
         self.waiting = {}  # message -> content it takes at the next start
+        self.acked = set()  # names whose last send answered 0, not deleted or renamed away since
         self.dimming = None  # (automatic, level) last answered 0
         self.card = True  # the card is in
         self.logmax = 100000  # the log limit in force
         self.config_logmax = 100000  # the one CONFIG.XML holds for the next start
         self.log_seen = None  # the entries of LOG.XML as last read
         self.playlist = set()
+        self.schedule_plays = None  # the picture of the schedule run since the last start
         self.restarts_asked = 0
         self.lost_clusters = 0
         self.starts = 0
         self.c = None
         self.held_at = -1000.0
-        self.board_first = self.board_last = 0  # the board's clock at the first and last start
+        self.board_seconds = 0  # board time of the runs of r7sim that ended
+        self.run_first = None  # the board's clock at this run's start
         self.found = {}  # promise -> (the action, what was seen) of those the session went on after
 
     # ---- the session log ------------------------------------------------------
@@ -161,14 +168,31 @@ class Session:
             self.c.uart_port = r7sim_board.free_port()
             args = [self.r7sim, "--real-time", "--board", self.c.folder, "--port-offset", str(self.c.offset),
                     "--uart0", "tcp:%d" % self.c.uart_port] + options
-            import subprocess
-            import threading
             self.c.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                            stderr=subprocess.STDOUT)
             threading.Thread(target=self.c._collect, args=(self.c.proc,), daemon=True).start()
         self.starts += 1
 
+    def clock(self):
+        """The board's clock from STATUS.XML, or None."""
+        try:
+            with self.link("tcp", timeout=2.0) as l:
+                status = l.retrieve_file("STATUS.XML").decode("latin-1")
+            return int(re.search(r'<TIME sec="(\d+)"', status).group(1))
+        except (k27.K27Error, OSError, AttributeError):
+            return None
+
+    def board_time(self):
+        """Board time so far: the runs that ended and this one."""
+        now = self.clock() if self.run_first is not None and self.c.proc.poll() is None else None
+        return self.board_seconds + (max(0, now - self.run_first) if now is not None else 0)
+
+    def run_ends(self):
+        self.board_seconds = self.board_time()
+        self.run_first = None
+
     def power_cut(self):
+        self.run_ends()
         if self.c.proc and self.c.proc.poll() is None:
             self.c.proc.send_signal(signal.SIGKILL)
             self.c.proc.wait()
@@ -176,6 +200,7 @@ class Session:
         time.sleep(0.3)  # the firmware's process follows its parent
 
     def clean_stop(self):
+        self.run_ends()
         self.c.stop()
         time.sleep(0.3)
 
@@ -199,14 +224,16 @@ class Session:
 
     def check_ports(self):
         for where in self.links():
-            if where == "serial":  # r7sim's line may still be opening
-                r7sim_board.wait_for(lambda: self.c.port_open(self.c.uart_port), 10)
-            try:
-                with self.link(where) as l:
-                    if l.link_query() != b"\x02\xff":
-                        raise Broken("K27 over %s answers a link query" % where)
-            except (k27.K27Error, OSError) as e:
-                raise Broken("K27 over %s answers within 5 s (%s)" % (where, e))
+            for attempt in range(8):  # r7sim's serial line may still be opening
+                try:
+                    with self.link(where) as l:
+                        if l.link_query() != b"\x02\xff":
+                            raise Broken("K27 over %s answers a link query" % where)
+                    break
+                except (k27.K27Error, OSError) as e:
+                    if where == "tcp" or attempt == 7:
+                        raise Broken("K27 over %s answers within 5 s (%s)" % (where, e))
+                    time.sleep(1)
         try:
             with socket.create_connection(("127.0.0.1", 2323 + self.c.offset), timeout=5):
                 pass
@@ -239,10 +266,6 @@ class Session:
     def check_dimming(self):
         with self.link("tcp") as l:
             status = l.retrieve_file("STATUS.XML").decode("latin-1")
-        clock = re.search(r'<TIME sec="(\d+)"', status)
-        if clock:  # the board's clock, for the figures
-            self.board_last = int(clock.group(1))
-            self.board_first = self.board_first or self.board_last
         if self.dimming is None:
             return
         automatic, level = self.dimming
@@ -256,9 +279,20 @@ class Session:
     def check_log(self):
         """The log parses and keeps every entry logged since its last
         cut-back: at least the newest third of its limit (less a line)."""
-        with self.link("tcp") as l:
-            data = l.retrieve_file("LOG.XML")
-        now = log_entries(data)
+        for attempt in range(3):
+            # A read that met an entry being appended (the retrieval's blocks
+            # come one by one) is read again.
+            with self.link("tcp") as l:
+                data = l.retrieve_file("LOG.XML")
+            try:
+                now = log_entries(data)
+                break
+            except Broken:
+                if attempt == 2:
+                    with open(os.path.join(self.work, "LOG.XML.read"), "wb") as f:
+                        f.write(data)
+                    raise
+                time.sleep(1)
         before = self.log_seen
         self.log_seen = now
         if before is None or not before:
@@ -297,10 +331,14 @@ class Session:
             self.check_log()
 
     def check_card(self):
-        files = self.c.card_files()
-        left = [p for p in files if p.upper().endswith(WORKING)]
-        if left:
-            raise Broken("no working file after a start: %s" % left)
+        """No working file stays: one the running controller has in hand
+        (a replacement under way) is gone a moment later."""
+        for _ in range(4):
+            left = [p for p in self.c.card_files() if p.upper().endswith(WORKING)]
+            if not left:
+                return
+            time.sleep(1)
+        raise Broken("no working file after a start: %s" % left)
 
     def fsck(self):
         rc, out = self.c.fsck()
@@ -323,10 +361,12 @@ class Session:
         """Every check after a start."""
         self.board_alive()
         time.sleep(self.rng.uniform(0.2, 1.0))  # the start's repairs and first entries
+        self.schedule_plays = None
         for name, content in list(self.waiting.items()):
             self.files[name] = {content}
         self.waiting.clear()
         self.check_ports()
+        self.run_first = self.clock()
         self.check_output()
         if self.card:
             self.check_files()
@@ -356,6 +396,7 @@ class Session:
             before = self.files.get(name)
             self.files.pop(name, None)  # unknown while the send runs
             self.waiting.pop(name, None)
+            self.acked.discard(name)
             try:
                 if held is None:
                     l.send_file(name, data)
@@ -368,8 +409,10 @@ class Session:
                     self.files[name] = before  # refused at the opening: nothing changed
                 return "status %d" % e.status
             maybe_shown = maybe_shown or (name.endswith(".R7M") and self.on_screen(l, name))
+        self.acked.add(name)
         if maybe_shown:
-            self.files[name] = (before or {GONE}) | {data}
+            if before is not None:  # old or new until the next start
+                self.files[name] = before | {data}
             self.waiting[name] = data
         else:
             self.files[name] = {data}
@@ -432,8 +475,8 @@ class Session:
         self.action = "send %s (%d bytes) over %s%s" % (name, len(data), where, ", held then " + held if held else "")
         return self.send(where, name, data, held)
 
-    def a_delete(self):
-        name = self.pick_name()
+    def a_delete(self, name=None):
+        name = name or self.pick_name()
         if not self.usable(name):
             return "skipped (no card)"
         self.action = "delete %s" % name
@@ -444,26 +487,29 @@ class Session:
             try:
                 l.delete_file(name)
             except k27.StatusError as e:
-                if before is not None and e.status == 1 and GONE not in before:
-                    raise Broken("deleting %s, sent and answered 0, answers 0 (answered %d)" % (name, e.status))
+                if e.status == 1 and ((before is not None and GONE not in before) or name in self.acked):
+                    raise Broken("%s, which an answer 0 promised, can be deleted (answered 1)" % name)
                 if before is not None:
                     self.files[name] = before
                 if waiting is not None:
                     self.waiting[name] = waiting
                 return "status %d" % e.status
             shown = shown or (name.endswith(".R7M") and self.on_screen(l, name))
+        self.acked.discard(name)
         if not shown:
             self.files[name] = {GONE}
         return "0" + (" (the message on screen: not judged)" if shown else "")
 
-    def a_rename(self):
-        old = self.pick_name()
+    def a_rename(self, old=None):
+        old = old or self.pick_name()
         if not self.usable(old):
             return "skipped (no card)"
         if old.startswith("_FLASH\\"):
             new = "_FLASH\\F%d.BIN" % self.rng.randrange(3)
         elif old.endswith(".R7M"):
             new = "%s.R7M" % self.rng.choice(STEMS)
+        elif old.startswith("ORVANTIS\\S"):
+            new = "ORVANTIS\\S%d.PNG" % self.rng.randrange(2)
         elif old.startswith("ORVANTIS\\"):
             new = "ORVANTIS\\%s.BMP" % self.rng.choice(STEMS)
         else:
@@ -476,6 +522,9 @@ class Session:
             try:
                 l.rename_file(old, new)
             except k27.StatusError as e:
+                if e.status == 1 and ((before_old is not None and GONE not in before_old) or old in self.acked) \
+                        and (before_new is None or GONE in before_new) and new not in self.acked:
+                    raise Broken("%s, which an answer 0 promised, can be renamed to a free name (answered 1)" % old)
                 for name, value in ((old, before_old), (new, before_new)):
                     if value is not None:
                         self.files[name] = value
@@ -489,6 +538,11 @@ class Session:
             if wait_old is not None:
                 self.waiting[old] = wait_old
             return "0 (the same name)"
+        if old in self.acked:
+            self.acked.add(new)
+        else:
+            self.acked.discard(new)
+        self.acked.discard(old)
         if shown:
             return "0 (a message on screen: not judged)"
         self.files[old] = {GONE}
@@ -566,7 +620,7 @@ class Session:
         return answer
 
     def a_playlist(self):
-        pictures = [n for n, v in self.files.items() if n.startswith("ORVANTIS\\") and GONE not in v]
+        pictures = [n for n, v in self.files.items() if n.startswith("ORVANTIS\\P") and GONE not in v]
         if not pictures or not self.card:
             return "skipped (no picture)"
         name = self.rng.choice(pictures).split("\\", 1)[1]
@@ -583,7 +637,7 @@ class Session:
     def a_shows(self):
         """Mode 0 with a picture in the playlist: the sign shows it."""
         pictures = [n.split("\\", 1)[1] for n, v in self.files.items()
-                    if n.startswith("ORVANTIS\\") and v == {v0 for v0 in v if v0 is not GONE} and v]
+                    if n.startswith("ORVANTIS\\P") and v and GONE not in v]
         if not pictures or not self.card:
             return "skipped (no picture)"
         name = self.rng.choice(pictures)
@@ -609,7 +663,7 @@ class Session:
         """A picture on screen, then the message of its name sent: the
         message on screen; the picture then leaves the playlist or not."""
         pictures = [n.split("\\", 1)[1] for n, v in self.files.items()
-                    if n.startswith("ORVANTIS\\") and v and GONE not in v]
+                    if n.startswith("ORVANTIS\\P") and v and GONE not in v]
         if not pictures or not self.card:
             return "skipped (no picture)"
         picture = self.rng.choice(pictures)
@@ -627,7 +681,51 @@ class Session:
             self.c.type("playlist rm %s" % picture)
             self.playlist.discard(picture)
             answer += "; %s leaves the playlist" % picture
+            if self.rng.random() < 0.6:
+                # Once off screen, the message deleted or renamed.
+                with self.link("tcp") as l:
+                    r7sim_board.wait_for(lambda: l.running_message()[0].upper() != picture, 15, 0.3)
+                what = self.action
+                answer += "; then %s" % ("deleted: " + self.a_delete(name) if self.rng.random() < 0.5
+                                         else "renamed: " + self.a_rename(name))
+                self.action = what + "; then " + self.action
         return answer
+
+    def a_schedule(self):
+        """A schedule sent and run: answered 0, it plays; a cut one
+        answered otherwise, the one that played plays on."""
+        cut = self.rng.random() < 0.4
+        picture = "S%d.PNG" % self.rng.randrange(2)
+        data = png(48, 24, self.rng.randrange(1000))
+        self.action = "run schedule %s of %s" % ("cut" if cut else "good", picture)
+        if not self.card:
+            return "skipped (no card)"
+        for name in sorted(self.playlist):  # the console's entries out of its way
+            self.c.type("playlist rm %s" % name)
+        self.playlist.clear()
+        document = schedule_document(picture, data)
+        with self.link("tcp") as l:
+            l.set_display_mode(0)
+            self.files.pop("ORVANTIS\\" + picture, None)
+            l.send_file("ORVANTIS\\" + picture, data)
+            self.files["ORVANTIS\\" + picture] = {data}
+            l.send_file(SCHEDULE, document[:len(document) // 2] if cut else document)
+            try:
+                l.run_schedule(SCHEDULE)
+                answer = "0"
+                plays = None if cut else picture
+            except k27.StatusError as e:
+                answer = "status %d" % e.status
+                plays = self.schedule_plays
+            if cut and answer == "0":
+                raise Broken("a cut schedule document is not taken (answered 0)")
+            if plays is None or self.files.get("ORVANTIS\\" + plays, {GONE}) == {GONE} or \
+                    GONE in self.files.get("ORVANTIS\\" + plays):
+                return answer
+            if not r7sim_board.wait_for(lambda: l.running_message()[0].upper() == plays, 20, 0.3):
+                raise Broken("the schedule run answered 0 last plays %s" % plays)
+        self.schedule_plays = plays
+        return answer + ", plays %s" % plays
 
     def a_config(self):
         limit = self.rng.choice((2000, 3000, 5000, 100000))
@@ -643,11 +741,10 @@ class Session:
         return "0 (in force at the next start)"
 
     def a_power_cut(self):
-        how = self.rng.choice(["now", "now", "in the start", "card out", "card in"])
-        if how == "card out" and not self.card:
-            how = "card in"
-        if how == "card in" and self.card:
-            how = "now"
+        if self.card:
+            how = self.rng.choice(["now", "now", "in the start", "card out", "now"])
+        else:
+            how = self.rng.choice(["now", "in the start", "card in", "card in"])
         self.action = "power cut (%s)" % how
         self.maybe_read_log()
         time.sleep(self.rng.uniform(0, 1.0))
@@ -720,6 +817,8 @@ class Session:
                 # answer came otherwise.
                 self.rng = random.Random("%d/%d" % (self.seed, step))
                 act = self.rng.choices(names, weights)[0]
+                if random.Random("%d/%d/schedule" % (self.seed, step)).random() < 0.04:
+                    act = "a_schedule"
                 self.action = act[2:]
                 try:
                     answer = getattr(self, act)()
@@ -735,13 +834,16 @@ class Session:
                 self.board_alive()
                 if self.rng.random() < 0.3:
                     time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
-            self.action = "the end: clean stop and start"
+            self.action = "the end: clean stop and start%s" % ("" if self.card else ", the card back in")
+            if not self.card:
+                self.card, self.log_seen = True, None
             self.a_clean_restart()
             self.clean_stop()
             if self.card:
                 self.fsck()
         finally:
             if self.c and self.c.proc and self.c.proc.poll() is None:
+                self.run_ends()
                 self.c.stop()
         if self.found:
             self.action, promise = next(iter(self.found.values()))
@@ -777,8 +879,8 @@ def main():
         try:
             s.run()
             print("seed %d: passed (%d actions, %d starts, %d lost clusters, %.0f s of host time, %d s of board "
-                  "time)" % (seed, steps, s.starts, s.lost_clusters, time.monotonic() - start,
-                             s.board_last - s.board_first), flush=True)
+                  "time)" % (seed, steps, s.starts, s.lost_clusters, time.monotonic() - start, s.board_seconds),
+                  flush=True)
             if not args.keep:
                 shutil.rmtree(work, ignore_errors=True)
         except Broken as e:
@@ -787,9 +889,10 @@ def main():
                 e = Broken("%s%s" % (e, "".join("\n  also broken: %s (at: %s)" % (p, a)
                                                 for a, p in s.found.values())))
             s.note("BROKEN: %s" % e)
-            print("seed %d: FAILED after %.0f s of host time (board time %d s to the last start), %d starts\n  action: %s\n  promise broken: %s\n"
+            board = s.board_seconds
+            print("seed %d: FAILED after %.0f s of host time and %d s of board time, %d starts\n  action: %s\n  promise broken: %s\n"
                   "  replay: %s %s %s --seed %d --steps %d\n  session log: %s" %
-                  (seed, time.monotonic() - start, s.board_last - s.board_first, s.starts, s.action, e, sys.executable,
+                  (seed, time.monotonic() - start, board, s.starts, s.action, e, sys.executable,
                    os.path.abspath(__file__), os.path.abspath(args.r7sim), seed, steps, s.log_path),
                   flush=True)
     sys.exit(1 if failed else 0)
