@@ -16,9 +16,9 @@ namespace {
 const uint32_t kStepMarker = 0xF0300064u;
 const uint32_t kRestartRegister = 0xEF600307u;
 const char* const kSources[] = {"INTERNAL", "K2700 CMND", "DIAG WEB SERVICE", "ENCLOSTURE STATE"};
-// Mode 10 restarts the controller this long after the sign went dark: the
-// answer to the change that asked for it (a K27 reply, a web page) leaves
-// first, as it does before the restarts of modes 3 and 5.
+// Modes 5 and 10 end the run this long after they were set (mode 10 after
+// the sign went dark): the answer to the change that asked for it (a K27
+// reply, a web page) leaves first, as it does before the restart of mode 3.
 const ULONG kRestartAnswerTicks = 100;
 
 bool flag_set(TX_EVENT_FLAGS_GROUP* group, ULONG flag) {
@@ -214,6 +214,7 @@ void CDisplay::DisplayIt() {
       }
       return;
     case 5:
+      tx_thread_sleep(kRestartAnswerTicks);
       for (int i = 0; i < 100000; ++i) mon_watchdog();
       for (;;) {
         mon_pioclr(0, 18);

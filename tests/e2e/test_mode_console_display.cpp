@@ -287,18 +287,25 @@ TEST(ModeConsoleDisplay, ConsoleAndK27CreatingTheEndedTaskAtOnceLeaveItRunning)
     EXPECT_EQ(3u, pictures) << "playback state " << state;
 }
 
-// Display mode 10 restarts the controller: its K27 client is answered done
-// before the restart ends the run, as for modes 3 and 5.
-TEST(ModeConsoleDisplay, ModeTenIsAnsweredBeforeTheRestart)
+// Display modes 5 and 10 end the run (an exit to the boot monitor, a
+// restart): the K27 client that asked is answered done before, as for mode 3.
+TEST(ModeConsoleDisplay, RestartingModesAreAnsweredBeforeTheyEndTheRun)
 {
-    K27Host host;  // its replies outlive the run the restart ends
-    RunDisplay(kSign, [&] {
-        PlayAfterCalibration({"A.PNG", "B.PNG", "P.PNG"}, 0, 2 * kSecond);
-        ASSERT_EQ(3u, PicturesWithin(20 * kSecond));
-        SpawnThread([&] { host.Command(16, 10, Bytes{0}); }, kK27Priority);
-        tx_thread_sleep(10 * kSecond);
-    }, [] { PrepareContentCard(R7_PLAYBACK_CONTENT); });
-    EXPECT_EQ(MON_STOP_RESTART, LastDisplayRunStop());
-    EXPECT_EQ((std::vector<Bytes>{{0x80, 16, 0, 0, 0, 0, 0, 0}}), host.Replies());
-    host.Layer().m_bTimerCreated = 0;  // its timer went with the kernel that made it
+    const struct {
+        unsigned char mode;
+        int stop;
+    } rows[] = {{5, MON_STOP_APPEXIT}, {10, MON_STOP_RESTART}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("mode " + std::to_string(row.mode));
+        K27Host host;  // its replies outlive the run that the mode ends
+        RunDisplay(kSign, [&] {
+            PlayAfterCalibration({"A.PNG", "B.PNG", "P.PNG"}, 0, 2 * kSecond);
+            ASSERT_EQ(3u, PicturesWithin(20 * kSecond));
+            SpawnThread([&] { host.Command(16, row.mode, Bytes{0}); }, kK27Priority);
+            tx_thread_sleep(10 * kSecond);
+        }, [] { PrepareContentCard(R7_PLAYBACK_CONTENT); });
+        EXPECT_EQ(row.stop, LastDisplayRunStop());
+        EXPECT_EQ((std::vector<Bytes>{{0x80, 16, 0, 0, 0, 0, 0, 0}}), host.Replies());
+        host.Layer().m_bTimerCreated = 0;  // its timer went with the kernel that made it
+    }
 }
