@@ -600,10 +600,8 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
         else if (rc != FX_SUCCESS)
             status = K27_FAILED;
         // content that waited for the file goes with it
-        char waiting[FX_MAX_LONG_NAME_LEN];
-        if (rc == FX_SUCCESS && HasWaitingContent(name, waiting, sizeof waiting) &&
-            fx_file_delete(Media(), waiting) == FX_SUCCESS)
-            g_DirectoryFile.m_Cache.RemoveEntry(waiting);
+        if (rc == FX_SUCCESS)
+            DropStrayWaitingContent(name);
         fx_media_flush(Media());
         if (rc == FX_SUCCESS && strcmp(name, "ORVANTIS\\ErrorLog.xml") == 0) {
             CZ9PlayerErrorLog& log = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_ErrorLog;

@@ -288,7 +288,11 @@ TEST_F(K27Files, ANameStandsForWhatWasSentWhileItsMessageWasOnScreen)
     };
     const Case cases[] = {
         {"nothing more", false, [](K27Host&) {}, "new", "<none>"},
-        {"deleted", false, [](K27Host& h) { EXPECT_EQ(Reply8(4, 0), h.Command(4, 0, NameField("NEWS.R7M"))); },
+        {"deleted", false,
+         [](K27Host& h) {
+             EXPECT_EQ(Reply8(4, 0), h.Command(4, 0, NameField("NEWS.R7M")));
+             EXPECT_EQ("<none>", CardText("NEWS.R7M..NEXT"));  // gone with its file
+         },
          "<none>", "<none>"},
         {"renamed", false,
          [](K27Host& h) { EXPECT_EQ(Reply8(3, 0), h.Command(3, 0, RenameArgs("NEWS.R7M", "MOVED.R7M"))); },
