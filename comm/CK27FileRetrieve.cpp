@@ -49,12 +49,27 @@ void CopyName(char* to, const unsigned char* field, size_t size)
 }
 
 // The content that waits on the card for the file `name` (sent while that
-// message was on screen): its name in `waiting`, true when it is there.
-// Until the next start puts it in place, the name stands for it.
+// message was on screen): its name in `waiting`, true when it is there
+// beside its file.  Until the next start puts it in place, the name stands
+// for it.  Without its file (removed other than by a client's delete, as
+// the playlist removes a volatile message) it belongs to nothing: the next
+// start deletes it.
 bool HasWaitingContent(const char* name, char* waiting, size_t size)
 {
     return r7_card_work_name(name, R7_WORK_WAITING, waiting, size) &&
-           r7_card_entry_size(Media(), waiting, nullptr);
+           r7_card_entry_size(Media(), waiting, nullptr) && r7_card_entry_size(Media(), name, nullptr);
+}
+
+// Waiting content that belongs to nothing goes before a file takes `name`:
+// the next start would put it in place of that file.
+void DropStrayWaitingContent(const char* name)
+{
+    char waiting[FX_MAX_LONG_NAME_LEN];
+    if (r7_card_work_name(name, R7_WORK_WAITING, waiting, sizeof waiting) &&
+        !r7_card_entry_size(Media(), name, nullptr) && fx_file_delete(Media(), waiting) == FX_SUCCESS) {
+        fx_media_flush(Media());
+        g_DirectoryFile.m_Cache.RemoveEntry(waiting);
+    }
 }
 
 }  // namespace
@@ -497,8 +512,7 @@ void CK27ApplicationLayer::R7CmndRenameFile(unsigned char* request)
     // A card file with content waiting for it: the rename carries that
     // content to the new name, and the old content goes.
     char waiting[FX_MAX_LONG_NAME_LEN];
-    const bool carried = card && strcmp(from, to) != 0 && HasWaitingContent(from, waiting, sizeof waiting) &&
-                         r7_card_entry_size(Media(), from, nullptr);
+    const bool carried = card && strcmp(from, to) != 0 && HasWaitingContent(from, waiting, sizeof waiting);
     const char* const source = fromFlash ? from + 7 : carried ? waiting : from;
     const char* const target = !fromFlash ? to : K27StartsWith(to, "_FLASH\\") ? to + 7 : nullptr;
     if (target && strcmp(target, "CONFIG.XML") == 0 && strcmp(from, to) != 0 &&
@@ -512,6 +526,7 @@ void CK27ApplicationLayer::R7CmndRenameFile(unsigned char* request)
     } else if (strcmp(from, to) == 0) {
         status = K27_DONE;
     } else if (card) {
+        DropStrayWaitingContent(to);
         UINT rc;
         if (!carried) {
             rc = fx_file_rename(Media(), from, to);
@@ -585,10 +600,8 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
         else if (rc != FX_SUCCESS)
             status = K27_FAILED;
         // content that waited for the file goes with it
-        char waiting[FX_MAX_LONG_NAME_LEN];
-        if (rc == FX_SUCCESS && HasWaitingContent(name, waiting, sizeof waiting) &&
-            fx_file_delete(Media(), waiting) == FX_SUCCESS)
-            g_DirectoryFile.m_Cache.RemoveEntry(waiting);
+        if (rc == FX_SUCCESS)
+            DropStrayWaitingContent(name);
         fx_media_flush(Media());
         if (rc == FX_SUCCESS && strcmp(name, "ORVANTIS\\ErrorLog.xml") == 0) {
             CZ9PlayerErrorLog& log = g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_ErrorLog;

@@ -287,7 +287,11 @@ TEST_F(K27Files, ANameStandsForWhatWasSentWhileItsMessageWasOnScreen)
     };
     const Case cases[] = {
         {"nothing more", false, [](K27Host&) {}, "new", "<none>"},
-        {"deleted", false, [](K27Host& h) { EXPECT_EQ(Reply8(4, 0), h.Command(4, 0, NameField("NEWS.R7M"))); },
+        {"deleted", false,
+         [](K27Host& h) {
+             EXPECT_EQ(Reply8(4, 0), h.Command(4, 0, NameField("NEWS.R7M")));
+             EXPECT_EQ("<none>", CardText("NEWS.R7M..NEXT"));  // gone with its file
+         },
          "<none>", "<none>"},
         {"renamed", false,
          [](K27Host& h) { EXPECT_EQ(Reply8(3, 0), h.Command(3, 0, RenameArgs("NEWS.R7M", "MOVED.R7M"))); },
@@ -306,6 +310,19 @@ TEST_F(K27Files, ANameStandsForWhatWasSentWhileItsMessageWasOnScreen)
         // the message on screen keeps its file when deleted, and what waits
         {"deleted on screen", true,
          [](K27Host& h) { EXPECT_EQ(Reply8(4, 0), h.Command(4, 0, NameField("NEWS.R7M"))); }, "new", "<none>"},
+        // the file removed by the firmware itself (as the playlist removes a
+        // volatile message): what waited for it belongs to nothing, also
+        // once another file is renamed to its name
+        {"removed by the playlist", false,
+         [](K27Host&) { fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("NEWS.R7M")); }, "<none>",
+         "<none>"},
+        {"removed by the playlist, another renamed to it", false,
+         [](K27Host& h) {
+             fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("NEWS.R7M"));
+             CardWrite("OTHER.R7M", "other");
+             EXPECT_EQ(Reply8(3, 0), h.Command(3, 0, RenameArgs("OTHER.R7M", "NEWS.R7M")));
+         },
+         "other", "<none>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
