@@ -105,9 +105,16 @@ void receive(Uart& u, uint8_t value) {
   }
 }
 
-// With no line speed the FIFO takes waiting bytes as it has room.
+void schedule_receive(Uart& u);
+
+// With no line speed the FIFO takes waiting bytes as it has room.  With one,
+// a register access starts the delivery of bytes that wait on the line with
+// none due (they came before the kernel ran).
 void refill_unpaced(Uart& u) {
-  if (byte_ns(u) != 0 && tx_host_booted()) return;
+  if (byte_ns(u) != 0 && tx_host_booted()) {
+    schedule_receive(u);
+    return;
+  }
   std::lock_guard<std::mutex> g(u.lock);
   while (u.rx.size() < kFifo && !u.line.empty()) {
     u.rx.push_back(u.line.front());
