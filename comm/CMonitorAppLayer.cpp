@@ -271,6 +271,10 @@ void CMonitorAppLayer::LineChar(unsigned char c)
         }
         return;
     }
+    // A telnet client ends its lines with CR NUL: the NUL would end the next
+    // line before its first character.
+    if (c == '\0')
+        return;
     // The line holds 127 characters: further ones are dropped until it ends.
     if (m_nLineLength >= kLineMax)
         return;
@@ -538,7 +542,8 @@ bool CMonitorAppLayer::LoginChar(unsigned char c)
         }
         return true;
     }
-    if (m_nLineLength < kLineMax) {
+    // The NUL of a CR NUL line end is dropped, as on a command line.
+    if (c != '\0' && m_nLineLength < kLineMax) {
         m_szLine[m_nLineLength++] = static_cast<char>(c);
         if (m_nLoginState == 0)
             Send(&c, 1);

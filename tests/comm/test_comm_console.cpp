@@ -75,6 +75,16 @@ protected:
         DD_TCP_Tunnel_Close(0, nullptr);
     }
     void Boot(int address = 5) { CommBoardTest::Boot(address); }
+    // Protocol security on: the console asks for "admin" and "s3cret".
+    void BootWithLogin()
+    {
+        g_beforeComm = [] {
+            g_Enet.SetAuthentication(true);
+            strcpy(g_Enet.m_szUserName, "admin");
+            strcpy(g_Enet.m_szPassword, "s3cret");
+        };
+        Boot();
+    }
     static NX_SIM_PEER* Connect(UINT peerPort = 40000) { return CommBoardTest::Connect(kConsolePort, peerPort); }
     static std::string Received(NX_SIM_PEER* peer) { return ReceivedText(peer); }
     static std::string Uart(int uart) { return UartText(uart); }
@@ -451,12 +461,7 @@ TEST_F(Console, LinesQueuedByAClientThatClosedRunAtOnceForNobody)
 
 TEST_F(Console, LoginWhileSecurityIsOn)
 {
-    g_beforeComm = [] {
-        g_Enet.SetAuthentication(true);
-        strcpy(g_Enet.m_szUserName, "admin");
-        strcpy(g_Enet.m_szPassword, "s3cret");
-    };
-    Boot();
+    BootWithLogin();
     NX_SIM_PEER* peer = Connect(40001);
     EXPECT_EQ("\r\nUser: ", Received(peer));
     // Nothing runs before the login; the password is not echoed.
@@ -480,17 +485,25 @@ TEST_F(Console, LoginWhileSecurityIsOn)
     EXPECT_EQ(std::string::npos, Received(other).find("R8>"));
 }
 
+// A telnet client ends each line with CR NUL: the login and every line run,
+// not only the first (the NUL began the next line and emptied it).
+TEST_F(Console, LinesEndedWithCrNulAsATelnetClientSendsThemEachRun)
+{
+    BootWithLogin();
+    NX_SIM_PEER* peer = Connect(40001);
+    Type(peer, std::string("admin\r\0", 7));
+    EXPECT_EQ("\r\nR8>", Type(peer, std::string("s3cret\r\0", 8)));
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ("r8\n\rQuorvane R8\r\nR8>", Type(peer, std::string("r8\r\0", 4))) << n;
+    EXPECT_STREQ("r8", Layer().m_History[0].text);
+}
+
 // A connection opened at once after a logged-in one closed gets its login
 // prompt at once, whether the new request reaches the controller before or
 // after the close of the old one.
 TEST_F(Console, ClosedAfterALoginAndOpenedAtOnceTheLoginPromptEachTime)
 {
-    g_beforeComm = [] {
-        g_Enet.SetAuthentication(true);
-        strcpy(g_Enet.m_szUserName, "admin");
-        strcpy(g_Enet.m_szPassword, "s3cret");
-    };
-    Boot();
+    BootWithLogin();
     NX_SIM_PEER* peer = Connect(40010);
     for (UINT round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
