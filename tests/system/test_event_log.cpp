@@ -848,3 +848,32 @@ TEST_F(EventLog, APowerCutAtAnyWriteOfTheJoinLosesNoEntry)
         }
     });
 }
+
+// A log larger than the start reads at once, with an earlier firmware's copy
+// beside it: none of the log's older entries go for the copy's sake.
+TEST_F(EventLog, AJoinKeepsTheOlderEntriesOfALogLargerThanBufferOne)
+{
+    auto entry = [](int i) {
+        return "<ENT sec=\"" + std::to_string(1000 + i) + "\" code=\"11\" ds=\"entry " + std::to_string(i) + "\"/>\r\n";
+    };
+    std::string log = "<LOG>\r\n", copy = "<LOG>\r\n";
+    int count = 0;
+    while (log.size() < XML_BUFFER1_SIZE + 4096)
+        log += entry(count++);
+    for (int i = count - 10; i < count; ++i)
+        copy += entry(i);
+    log += "</LOG>\r\n";
+    copy += entry(count) + "</LOG>\r\n";
+    std::string joined;
+    RunInKernel([&] {
+        InsertCard(2 * XML_BUFFER1_SIZE / 512 + 8192);
+        CardWrite("LOG.XML", log);
+        CardWrite("LOG.XML.NEW", copy);
+        g_Log.TakeEarlierCardLog();
+        r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr);
+        g_Log.RepairCardLog();
+        joined = CardText("LOG.XML");
+    });
+    // The first entry is still there.
+    EXPECT_EQ(0u, joined.find("<LOG>\r\n" + entry(0)));
+}
