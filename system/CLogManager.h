@@ -87,7 +87,8 @@ int r7_card_log_cut_back(const char* name, unsigned int maxSize);
 // rewritten.  The caller holds the log's mutex.
 int r7_card_log_repair(const char* name, unsigned char* buffer);
 // The card log joined with the whole copy `earlier` beside it, which then
-// goes; 1 when joined.  The caller holds the log's mutex.
+// goes (a log larger than buffer 1 is not joined: it stays as it is); 1 when
+// joined.  The caller holds the log's mutex.
 int r7_card_log_take_earlier(const char* name, const char* earlier);
 
 #endif

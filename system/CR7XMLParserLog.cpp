@@ -203,7 +203,16 @@ int r7_card_log_repair(const char* name, unsigned char* buffer)
 int r7_card_log_take_earlier(const char* name, const char* earlier)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-    if (!r7_card_entry_size(media, name, nullptr) || !r7_card_entry_size(media, earlier, nullptr))
+    // A join that a power cut stopped between the log's delete and its
+    // whole new copy's rename: that copy is the log.  Left to the sweep, the
+    // earlier copy could take the name first and the older entries go.
+    r7_card_finish_kept(media, name);
+    ULONG size = 0;
+    if (!r7_card_entry_size(media, name, &size) || !r7_card_entry_size(media, earlier, nullptr))
+        return 0;
+    // A log larger than is read at once would lose its older part to the
+    // join: it stays as it is, and the copy goes with the sweep.
+    if (size > XML_BUFFER1_SIZE)
         return 0;
     // Either unreadable (a folder of that name, a failing card): nothing is
     // joined, and the sweep deals with the copy as with any working file.

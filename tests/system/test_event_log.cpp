@@ -804,3 +804,76 @@ TEST_F(EventLog, AStartKeepsEveryWholeEntryOfALogInAnyForm)
         EXPECT_EQ(kept, read) << next;
     }
 }
+
+// A power cut at any card write of the start's join of an earlier firmware's
+// copy with the log: the next start still has every entry of both.
+TEST_F(EventLog, APowerCutAtAnyWriteOfTheJoinLosesNoEntry)
+{
+    auto entry = [](int i) {
+        return "<ENT sec=\"" + std::to_string(1000 + i) + "\" code=\"11\" ds=\"entry " + std::to_string(i) + "\"/>\r\n";
+    };
+    std::string log = "<LOG>\r\n", copy = "<LOG>\r\n";
+    std::vector<std::string> all;
+    for (int i = 0; i < 30; ++i) {
+        log += entry(i);
+        if (i >= 20)
+            copy += entry(i);
+        all.push_back("11:entry " + std::to_string(i));
+    }
+    copy += entry(30) + "</LOG>\r\n";
+    all.push_back("11:entry 30");
+    log += "<ENT sec";  // the cut of the copy's earlier firmware
+    RunInKernel([&] {
+        InsertCard(4096);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        CardWrite("LOG.XML", log);
+        CardWrite("LOG.XML.NEW", copy);
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+        const std::vector<unsigned char> before = CardImage();
+        const CardWrites writes = RecordCardWrites([] { ASSERT_EQ(1, g_Log.TakeEarlierCardLog()); });
+        ASSERT_GT(writes.size(), 3u);
+        for (size_t cut = 0; cut <= writes.size(); ++cut) {
+            SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+            InsertCardImage(ImageAfterWrites(before, writes, cut));
+            // As the start does it.
+            g_Log.TakeEarlierCardLog();
+            r7_card_recover(media, FirmwareCardFiles(), nullptr);
+            g_Log.RepairCardLog();
+            std::vector<std::string> entries;
+            EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries));
+            EXPECT_EQ(all, entries);
+            EXPECT_EQ("<none>", CardText("LOG.XML.NEW"));
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    });
+}
+
+// A log larger than the start reads at once, with an earlier firmware's copy
+// beside it: none of the log's older entries go for the copy's sake.
+TEST_F(EventLog, AJoinKeepsTheOlderEntriesOfALogLargerThanBufferOne)
+{
+    auto entry = [](int i) {
+        return "<ENT sec=\"" + std::to_string(1000 + i) + "\" code=\"11\" ds=\"entry " + std::to_string(i) + "\"/>\r\n";
+    };
+    std::string log = "<LOG>\r\n", copy = "<LOG>\r\n";
+    int count = 0;
+    while (log.size() < XML_BUFFER1_SIZE + 4096)
+        log += entry(count++);
+    for (int i = count - 10; i < count; ++i)
+        copy += entry(i);
+    log += "</LOG>\r\n";
+    copy += entry(count) + "</LOG>\r\n";
+    std::string joined;
+    RunInKernel([&] {
+        InsertCard(2 * XML_BUFFER1_SIZE / 512 + 8192);
+        CardWrite("LOG.XML", log);
+        CardWrite("LOG.XML.NEW", copy);
+        g_Log.TakeEarlierCardLog();
+        r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr);
+        g_Log.RepairCardLog();
+        joined = CardText("LOG.XML");
+    });
+    // The first entry is still there.
+    EXPECT_EQ(0u, joined.find("<LOG>\r\n" + entry(0)));
+}

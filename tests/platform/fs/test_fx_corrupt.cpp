@@ -284,8 +284,6 @@ TEST_F(FsCorruptTest, FailedWritesGiveBackWhatTheyAllocated)
     EXPECT_TRUE(std::equal(two.begin(), two.end(), data.begin()));
 }
 
-// Random damage to the FAT and directory areas of a small FAT12 card: every
-// service answers with a status; nothing crashes or loops.
 // What power cuts leave in the FAT (a chain no entry names, a file's chain
 // past its size, FAT copies that differ) is put right over the whole
 // volume: fsck.fat then finds nothing, every file reads as before, and a
@@ -325,6 +323,8 @@ TEST_F(FsCorruptTest, ClustersNoEntryReachesAreFreed)
         EXPECT_EQ(fs_pattern(3000, i), MRead(m_Image, "/BIG/file number " + std::to_string(i) + ".bin"));
 }
 
+// Random damage to the FAT and directory areas of a small FAT12 card: every
+// service answers with a status; nothing crashes or loops.
 TEST_F(FsTest, RandomDamageIsSurvived)
 {
     std::string image = MakeImage("fuzz.img", 360, "-F 12");
@@ -388,4 +388,3 @@ TEST_F(FsTest, RandomDamageIsSurvived)
         m_bOpen = false;
     }
 }
-
