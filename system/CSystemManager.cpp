@@ -100,9 +100,13 @@ void recover_card_files(CSystemManager& m)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     std::vector<std::string> partial;
+    // Each step can read a whole card's FAT or several megabytes of log:
+    // the watchdog is fed between them.
     g_Log.TakeEarlierCardLog();
+    mon_watchdog();
     // Earlier firmware's one-dot working names: for its fixed names only.
     r7_card_recover(media, FirmwareCardFiles(), &partial);
+    mon_watchdog();
     // The firmware's own files writable; what holds a name it cannot write
     // through is named on the console.
     std::vector<std::string> blocked;
@@ -112,6 +116,7 @@ void recover_card_files(CSystemManager& m)
     for (const std::string& name : partial)
         if (mirrored(name))
             m.Write_SDCard_File(name.c_str());
+    mon_watchdog();
     g_Log.RepairCardLog();
 }
 
