@@ -124,6 +124,7 @@ class Session:
         self.logmax = 100000  # the log limit in force
         self.config_logmax = 100000  # the one CONFIG.XML holds for the next start
         self.log_seen = None  # the entries of LOG.XML as last read
+        self.log_limit_low = None  # the smaller log limit of a start that changed it, until the next read
         self.playlist = set()
         self.schedule_plays = None  # the picture of the schedule run since the last start
         self.restarts_asked = 0
@@ -321,9 +322,11 @@ class Session:
                 time.sleep(1)
         before = self.log_seen
         self.log_seen = now
+        limit = min(self.logmax, self.log_limit_low or self.logmax)
+        self.log_limit_low = None
         if before is None or not before:
             return
-        keep = self.logmax // 3 - 400
+        keep = limit // 3 - 400
         last = before[-1][:3]
         # Where the last entry read before stands now (its predecessors equal).
         at = None
@@ -386,6 +389,7 @@ class Session:
     def after_start(self):
         """Every check after a start."""
         self.board_alive()
+        self.starts_with_new_config()
         time.sleep(self.rng.uniform(0.2, 1.0))  # the start's repairs and first entries
         self.schedule_plays = None
         for name, content in list(self.waiting.items()):
@@ -605,9 +609,20 @@ class Session:
             self.dimming = (True, None)
             return "0"
         # The percentage maps into the sign's range: the level in force is
-        # what a start must bring back.
-        with self.link("tcp") as l:
-            status = l.retrieve_file("STATUS.XML").decode("latin-1")
+        # what a start must bring back.  STATUS.XML is built in the buffer
+        # that a send held open (or given up, until the line's time-out)
+        # holds: busy (5) until then.
+        def status_xml():
+            try:
+                with self.link("tcp") as l:
+                    return l.retrieve_file("STATUS.XML").decode("latin-1")
+            except k27.StatusError as e:
+                if e.status != 5:
+                    raise
+                return None
+        status = r7sim_board.wait_for(status_xml, 120, 1.0)
+        if status is None:
+            return "0 (STATUS.XML busy for two minutes: the level in force unknown)"
         self.dimming = (False, int(re.search(r' adim="(\d+)"', status).group(1)))
         return "0 (level in force %d)" % self.dimming[1]
 
@@ -804,7 +819,11 @@ class Session:
         return "started again"
 
     def starts_with_new_config(self):
+        """A start takes the log limit CONFIG.XML holds.  The log was cut
+        back under the old limit until the stop, and may be under the new
+        one at the start: the next read keeps what the smaller one keeps."""
         if self.config_logmax != self.logmax:
+            self.log_limit_low = min(self.log_limit_low or self.logmax, self.logmax, self.config_logmax)
             self.logmax = self.config_logmax
 
     # ---- the console ----------------------------------------------------------
