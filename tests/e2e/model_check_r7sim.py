@@ -11,10 +11,16 @@ of pictures, messages and flash files, the message on screen among them;
 replacing, deleting, renaming and retrieving what was sent; dimming;
 display modes 0, 1, 7, 15 and the restarting modes 3, 5 and 10; sends held
 open a while, then finished, given up or cut), the console's playlist,
+its display restart and DD with keys typed, then quit and a close,
 CONFIG.XML with a small log limit, starts without the card and with it
 again, clean restarts and power cuts (SIGKILL of the whole board) at random
 moments: right after a start, inside a held send, during the start's own
-repairs.
+repairs (a few hundred ms into a start, once or more, after a log filled
+to its cut-back or with content waiting to replace a message).  In half of
+the sessions the three fake services run beside it (tools/fake_services):
+the content service serves the schedules, good ones and cut ones; the
+update service offers a new image now and then, whose restart counts as
+asked; the diagnostics service polls.
 
 What an answer promises (the model):
 - a file answered 0 holds those bytes; one deleted or renamed away (answered
@@ -26,6 +32,12 @@ What an answer promises (the model):
   with or without the card;
 - the event log keeps, over any start, every entry logged since its last
   cut-back: at least the newest third of its limit.
+- a schedule the content service serves plays (within the client's poll
+  and retry intervals); a cut one is fetched as a failed request is, a few
+  tries then the retry interval, never once a second, and what played
+  plays on;
+- an update offered is taken and restarts the controller once;
+- after DD, keys, quit and a close the next console client gets its prompt.
 
 After every start and at the end: every promise; LOG.XML parses; no
 restart that no command asked for; K27 (TCP and serial) and the console's
@@ -56,14 +68,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 import k27  # noqa: E402
+import mkfwimage  # noqa: E402
 import r7sim_board  # noqa: E402
-from content_r7sim import SCHEDULE_NS, md5_text, png  # noqa: E402
+from content_r7sim import SCHEDULE_NS, ContentService, md5_text, png  # noqa: E402
 from k27_r7sim import one_colour_bmp  # noqa: E402
 
 WORKING = ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
 STEMS = ("P1", "P2", "P3", "P4")  # pictures ORVANTIS\Pn.BMP, messages Pn.R7M
 RESTART_MODES = (3, 5, 10)
 SCHEDULE = "QUORVANE_SCHEDULE.XML"
+# The fake services' loopback addresses: content, diagnostics, update.
+CONTENT, DIAG, UPDATE = "127.0.0.2", "127.0.0.3", "127.0.0.4"
+MEDIA = (101, 102, 103)  # the content service's media ids, stored as Cnnn.PNG
 
 
 def schedule_document(name, data):
@@ -108,6 +124,7 @@ class Session:
         self.logmax = 100000  # the log limit in force
         self.config_logmax = 100000  # the one CONFIG.XML holds for the next start
         self.log_seen = None  # the entries of LOG.XML as last read
+        self.log_limit_low = None  # the smaller log limit of a start that changed it, until the next read
         self.playlist = set()
         self.schedule_plays = None  # the picture of the schedule run since the last start
         self.restarts_asked = 0
@@ -118,6 +135,11 @@ class Session:
         self.board_seconds = 0  # board time of the runs of r7sim that ended
         self.run_first = None  # the board's clock at this run's start
         self.found = {}  # promise -> (the action, what was seen) of those the session went on after
+        self.services = None  # {"content": .., "diag": .., "update": ..} in a session with the fake services
+        self.scf = 0  # the change flag of the last document the content service serves
+        self.content_plays = None  # the picture of the content service's last good document, seen playing
+        self.revision = 0  # the firmware images offered so far
+        self.update_pending = False  # an update offered whose restart was not seen yet
 
     # ---- the session log ------------------------------------------------------
 
@@ -159,7 +181,10 @@ class Session:
         options = ["--virtual-time"] + ([] if self.card else ["--card", "none"])
         self.c.options = options
         self.mark = len(self.c.output())
-        self.restarts_asked = 0  # restarts asked of this run of r7sim
+        # Restarts asked of this run of r7sim: an update offered and not yet
+        # taken may restart it once.
+        self.restarts_asked = 1 if self.update_pending else 0
+        self.content_plays = None
         if wait:
             self.c.start(seconds=120)
         else:
@@ -219,6 +244,8 @@ class Session:
             if bad in out:
                 raise Broken("no %s (console: %r)" % (bad, out[max(0, out.find(bad) - 400):out.find(bad) + 200]))
         restarts = out.count("the firmware boots again")
+        if self.update_pending and restarts:
+            self.update_pending = False  # taken (or the restart it may bring is spent)
         if restarts > self.restarts_asked:
             raise Broken("no restart that nobody asked for (%d restarts, %d asked)" % (restarts, self.restarts_asked))
 
@@ -295,9 +322,11 @@ class Session:
                 time.sleep(1)
         before = self.log_seen
         self.log_seen = now
+        limit = min(self.logmax, self.log_limit_low or self.logmax)
+        self.log_limit_low = None
         if before is None or not before:
             return
-        keep = self.logmax // 3 - 400
+        keep = limit // 3 - 400
         last = before[-1][:3]
         # Where the last entry read before stands now (its predecessors equal).
         at = None
@@ -360,6 +389,7 @@ class Session:
     def after_start(self):
         """Every check after a start."""
         self.board_alive()
+        self.starts_with_new_config()
         time.sleep(self.rng.uniform(0.2, 1.0))  # the start's repairs and first entries
         self.schedule_plays = None
         for name, content in list(self.waiting.items()):
@@ -579,9 +609,20 @@ class Session:
             self.dimming = (True, None)
             return "0"
         # The percentage maps into the sign's range: the level in force is
-        # what a start must bring back.
-        with self.link("tcp") as l:
-            status = l.retrieve_file("STATUS.XML").decode("latin-1")
+        # what a start must bring back.  STATUS.XML is built in the buffer
+        # that a send held open (or given up, until the line's time-out)
+        # holds: busy (5) until then.
+        def status_xml():
+            try:
+                with self.link("tcp") as l:
+                    return l.retrieve_file("STATUS.XML").decode("latin-1")
+            except k27.StatusError as e:
+                if e.status != 5:
+                    raise
+                return None
+        status = r7sim_board.wait_for(status_xml, 120, 1.0)
+        if status is None:
+            return "0 (STATUS.XML busy for two minutes: the level in force unknown)"
         self.dimming = (False, int(re.search(r' adim="(\d+)"', status).group(1)))
         return "0 (level in force %d)" % self.dimming[1]
 
@@ -778,14 +819,311 @@ class Session:
         return "started again"
 
     def starts_with_new_config(self):
+        """A start takes the log limit CONFIG.XML holds.  The log was cut
+        back under the old limit until the stop, and may be under the new
+        one at the start: the next read keeps what the smaller one keeps."""
         if self.config_logmax != self.logmax:
+            self.log_limit_low = min(self.log_limit_low or self.logmax, self.logmax, self.config_logmax)
             self.logmax = self.config_logmax
+
+    # ---- the console ----------------------------------------------------------
+
+    def console_client(self):
+        s = socket.create_connection(("127.0.0.1", 2323 + self.c.offset), timeout=30)
+        s.settimeout(0.2)
+        return s
+
+    @staticmethod
+    def console_wait(s, data, marker, start, seconds):
+        """Reads the console client until `marker` follows offset `start`."""
+        end = time.monotonic() + seconds
+        while marker not in data[start:] and time.monotonic() < end:
+            try:
+                got = s.recv(4096)
+            except socket.timeout:
+                continue
+            if not got:
+                break
+            data += got
+        return data, marker in data[start:]
+
+    def a_console(self):
+        """The console's display restart, or DD with keys typed, then quit
+        and a close: the next client gets its prompt."""
+        if self.rng.random() < 0.4:
+            self.action = "console: r8 -d display thread_restart"
+            mark = len(self.c.output())
+            self.c.type("r8 -d display thread_restart")
+            if not r7sim_board.wait_for(lambda: "Thread Reset" in self.c.output()[mark:], 60, 0.2):
+                raise Broken("the console's display restart is done (no \"Thread Reset\")")
+            return "Thread Reset"
+        keys = bytes(self.rng.choice(b"abcxyz0129 \r") for _ in range(self.rng.randrange(1, 12)))
+        self.action = "console: DD, keys %r, quit, close; the next client's prompt" % keys
+        with self.console_client() as s:
+            data = b""
+            s.sendall(b"\r")
+            data, ok = self.console_wait(s, data, b"R8>", 0, 30)
+            if not ok:
+                raise Broken("the console prompts a client (%r)" % data[-200:])
+            start = len(data)
+            s.sendall(b"DD\r")
+            data, ok = self.console_wait(s, data, b"R8>", start, 30)
+            for key in keys:
+                s.sendall(bytes([key]))
+                time.sleep(self.rng.uniform(0, 0.2))
+            start = len(data)
+            s.sendall(b"quit\r")
+            self.console_wait(s, data, b"R8>", start, 5)
+        # The board's clock runs on at its own pace while the board idles in
+        # virtual time: the time to the prompt is noted, not judged here.
+        before = self.clock()
+        with self.console_client() as s:
+            s.sendall(b"\r")
+            data, ok = self.console_wait(s, b"", b"R8>", 0, 60)
+        after = self.clock()
+        if not ok:
+            raise Broken("the next console client gets its prompt (%r)" % data[-200:])
+        return "the next prompt within %s s of board time" % ("?" if None in (before, after) else after - before)
+
+    # ---- power cuts aimed at the start's repairs -------------------------------
+
+    def a_cut_in_repairs(self):
+        """Cuts a few hundred ms into starts, once or more: the start's own
+        repairs (a log cut back, content waiting as ..NEXT) are cut too.  A
+        burst of display modes first fills a small log so that it cuts back."""
+        cuts = self.rng.randrange(1, 4)
+        self.action = "power cut, then %d cut(s) a few hundred ms into the start%s" % (
+            cuts, " (content waiting: %s)" % ", ".join(sorted(self.waiting)) if self.waiting else "")
+        if self.logmax < 100000 and self.rng.random() < 0.5:
+            with self.link("tcp") as l:
+                for m in [self.rng.choice((1, 7, 15, 0)) for _ in range(self.rng.randrange(10, 60))] + [0]:
+                    try:
+                        l.set_display_mode(m)
+                    except k27.StatusError:
+                        pass
+        self.maybe_read_log()
+        self.power_cut()
+        self.starts_with_new_config()
+        for _ in range(cuts):
+            self.boot(wait=False)
+            time.sleep(self.rng.uniform(0.1, 0.8))
+            self.power_cut()
+        self.boot()
+        self.after_start()
+        return "started again"
+
+    # ---- the fake services ----------------------------------------------------
+
+    def start_services(self, config):
+        """The three fake services on loopback addresses of their own, the
+        board set up for them as the README says; CONFIG.XML returned with a
+        DNS server and SNTP off.  The content service serves nothing until
+        an action writes its document; the update service offers the image
+        the controller runs (nothing) until an action offers another."""
+        folder = os.path.join(self.work, "services")
+        os.makedirs(folder, exist_ok=True)
+        self.schedule_path = os.path.join(folder, "schedule.xml")
+        media = []
+        for fid in MEDIA:
+            path = os.path.join(folder, "C%d.PNG" % fid)
+            with open(path, "wb") as f:
+                f.write(png(48, 24, fid * 7 + self.seed % 1000))
+            media += ["--media", "%d=%s" % (fid, path)]
+        self.services = {}
+        self.services["content"] = ContentService(
+            "content_service.py", os.path.join(folder, "content.log"),
+            ["--address", CONTENT, "--port", "0", "--schedule", self.schedule_path,
+             "--log", os.path.join(folder, "content.log")] + media)
+        self.services["diag"] = r7sim_board.FakeService(
+            "diag_service.py", os.path.join(folder, "diag.log"),
+            ["--address", DIAG, "--port", "0", "--log", os.path.join(folder, "diag.log")])
+        image = os.path.join(folder, "RUNNING.EXE")
+        with open(image, "wb") as f:
+            f.write(self.c.flash("KT4806215.EXE"))
+        self.offer(image, port=0)
+        config = config.decode("latin-1")
+        config = config.replace(' bseq="ON"', ' bseq="OFF"')
+        config = re.sub(r'<DNS pri="[^"]*"', '<DNS pri="127.0.0.1"', config)
+        config = re.sub(r'(<NTP [^>]*client=")ON"', r'\1OFF"', config)
+        names = dict(re.findall(r'<(AUC|DSC|ORV) url="http://([^/"]+)', config))
+        with open(os.path.join(self.c.folder, "hosts"), "w") as f:
+            f.write("%s %s\n%s %s\n%s %s\n" % (CONTENT, names["ORV"], DIAG, names["DSC"], UPDATE, names["AUC"]))
+        with open(os.path.join(self.c.folder, "board.txt"), "a") as f:
+            f.write("\nnet_remote_ports = %s:80:%d, %s:80:%d, %s:80:%d\n" % (
+                CONTENT, self.services["content"].port, DIAG, self.services["diag"].port,
+                UPDATE, self.services["update"].port))
+        self.c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
+        return config.encode("latin-1")
+
+    def offer(self, image, port=None):
+        """The update service (again, on its address and port) offering `image`."""
+        folder = os.path.join(self.work, "services")
+        old = self.services.get("update")
+        if old:
+            port = old.port
+            old.stop()
+        log = os.path.join(folder, "update.log")
+        for attempt in range(20):  # the port a moment after the old service left it
+            try:
+                self.services["update"] = r7sim_board.FakeService(
+                    "au_service.py", log, ["--address", UPDATE, "--port", str(port), "--image", image,
+                                           "--window", "00:00-1440", "--keys", os.path.join(folder, "au.keys"),
+                                           "--log", log])
+                return
+            except RuntimeError:
+                if attempt == 19:
+                    raise
+                time.sleep(0.5)
+
+    def stop_services(self):
+        for service in (self.services or {}).values():
+            try:
+                service.stop()
+            except Exception:
+                pass
+
+    def wait_board(self, done, board_seconds, host_seconds):
+        """Waits until done() or board_seconds of board time passed (or,
+        as a safety, host_seconds of host time): done()'s value, or None
+        when the board time passed, False when only the host time did."""
+        first = self.clock()
+        end = time.monotonic() + host_seconds
+        while time.monotonic() < end:
+            got = done()
+            if got:
+                return got
+            now = self.clock()
+            if first is not None and now is not None and now - first >= board_seconds:
+                return done() or None
+            time.sleep(0.5)
+        return False
+
+    def a_content(self):
+        """The content service serves a new schedule: a good one plays its
+        picture; a cut one is fetched as a failed request is (three tries,
+        then the retry interval), and what played plays on."""
+        if not self.card:
+            return "skipped (no card)"
+        cut = self.rng.random() < 0.35
+        fid = self.rng.choice(MEDIA)
+        picture = "C%d.PNG" % fid
+        self.scf += 1
+        self.action = "content service: a %s schedule (scf %d) of %s" % ("cut" if cut else "new", self.scf, picture)
+        for name in sorted(self.playlist):  # the console's entries out of its way
+            self.c.type("playlist rm %s" % name)
+        self.playlist.clear()
+        document = ('<ns2:Schedule xmlns:ns2="%s" scf="%d"><ns2:TimeSpan aid="always">'
+                    '<ns2:PlayFile fid="%d" ufn="%s" dur="PT5S"/></ns2:TimeSpan></ns2:Schedule>' %
+                    (SCHEDULE_NS, self.scf, fid, picture)).encode()
+        if cut:
+            document = document[:document.index(b"<ns2:PlayFile") + 20]
+        content = self.services["content"]
+        asked = len([a for a in content.actions() if a == "GetSchedule"])
+        served = self.clock()
+        with open(self.schedule_path + ".new", "wb") as f:
+            f.write(document)
+        os.replace(self.schedule_path + ".new", self.schedule_path)
+        with self.link("tcp") as l:
+            try:
+                l.set_display_mode(0)
+            except k27.StatusError as e:
+                return "display mode 0: status %d" % e.status
+        if not cut:
+            def plays():
+                with self.link("tcp") as l:
+                    return l.running_message()[0].upper() == picture
+            # A poll a minute, 120 s after failed requests, 900 s for
+            # missing content.
+            got = self.wait_board(plays, 1000, 300)
+            if got is None:
+                raise Broken("the schedule the content service serves plays %s within 1000 s of board time" %
+                             picture)
+            if got is False:
+                return "not played within the host's wait (unknown)"
+            self.content_plays = picture
+            return "plays %s" % picture
+
+        def fetched():
+            return len([a for a in content.actions() if a == "GetSchedule"]) > asked
+        got = self.wait_board(fetched, 400, 200)
+        if not got:
+            return "the cut document not fetched within the wait"
+        time.sleep(self.rng.uniform(5, 15))
+        self.wait_board(lambda: False, 150, 60)
+        now = self.clock()
+        count = len([a for a in content.actions() if a == "GetSchedule"]) - asked
+        span = (now - served) if served is not None and now is not None else 0
+        # A few tries, then the retry interval (120 s), as for a failed
+        # request: never one a second.
+        allowed = 4 * (1 + span // 120)
+        if count > allowed:
+            raise Broken("a schedule that does not load is fetched as a failed request is: %d GetSchedule in "
+                         "%d s of board time" % (count, span))
+        answer = "%d GetSchedule in %d s of board time" % (count, span)
+        if self.content_plays:
+            played = self.content_plays
+
+            def plays_on():
+                with self.link("tcp") as l:
+                    return l.running_message()[0].upper() == played
+            if not r7sim_board.wait_for(plays_on, 30, 0.3):
+                raise Broken("what played (%s) plays on after a schedule that does not load" % played)
+            answer += ", %s plays on" % played
+        return answer
+
+    def a_update(self):
+        """The update service offers a new image: the controller takes it
+        and restarts into it."""
+        self.revision += 1
+        self.action = "update service: REV 3.%02d offered" % self.revision
+        image = os.path.join(self.work, "services", "NEW%d.EXE" % self.revision)
+        with open(image, "wb") as f:
+            f.write(mkfwimage.build(b"Rez OD Izavezod, REV 3.%02d" % self.revision))
+        self.offer(image)
+        self.update_pending = True
+        self.restarts_asked += 1
+        booted = self.output_since_start().count("the firmware boots again")
+        got = self.wait_board(lambda: self.output_since_start().count("the firmware boots again") > booted or
+                              self.c.proc.poll() is not None, 900, 300)
+        self.board_alive()
+        if got is None:
+            raise Broken("an update offered is taken within 900 s of board time (a poll a minute, "
+                         "300 s after a failed one)")
+        if got is False:
+            return "not taken within the host's wait (may restart later)"
+        if not self.c.wait_port(3001 + self.c.offset, 120):
+            raise Broken("K27 answers after the update's restart")
+        self.after_start()
+        return "taken: restarted"
 
     # ---- the session ----------------------------------------------------------
 
     ACTIONS = (("a_send", 8), ("a_delete", 4), ("a_rename", 3), ("a_retrieve", 2), ("a_dimming", 3),
                ("a_modes", 3), ("a_restart_mode", 1), ("a_playlist", 3), ("a_shows", 1), ("a_message_on_screen", 2), ("a_config", 1),
                ("a_power_cut", 3), ("a_clean_restart", 1))
+
+    def do(self, step, act):
+        """One action, noted with its answer."""
+        self.action = act[2:]
+        try:
+            answer = getattr(self, act)()
+        except k27.Timeout as e:
+            self.board_alive()
+            held = time.monotonic() - self.held_at
+            answer = self.soft("every command is answered within its client's time-out (%s)%s" % (
+                e, " (a send was held or given up %.0f s of host time before)" % held if held < 90 else ""))
+        except (k27.K27Error, OSError) as e:
+            self.board_alive()
+            if self.update_pending and "the firmware boots again" in self.output_since_start():
+                # The update offered earlier restarted the controller meanwhile.
+                if not self.c.wait_port(3001 + self.c.offset, 120):
+                    raise Broken("K27 answers after the update's restart")
+                self.after_start()
+                answer = "cut short by the update's restart (%s)" % e
+            else:
+                answer = self.soft("the link works (%s: %s)" % (type(e).__name__, e))
+        self.note("%s %s: %s" % (step, self.action, answer))
+        self.board_alive()
 
     def run(self):
         self.t0 = time.monotonic()
@@ -804,6 +1142,9 @@ class Session:
         self.logmax = self.config_logmax = self.rng.choice((2000, 3000, 5000, 100000))
         config = self.c.flash("CONFIG.XML")
         config = config.replace(b"<PORT", b'<PORT type="TCPIP" num="2323" protocol="DEBUG"/>\r\n<PORT', 1)
+        if random.Random("%d/services" % self.seed).random() < 0.5:
+            config = self.start_services(config)
+            self.note("the fake services: content on %s, diagnostics on %s, update on %s" % (CONTENT, DIAG, UPDATE))
         self.c.put_flash("CONFIG.XML", re.sub(rb'logmax="\d+"', b'logmax="%d"' % self.logmax, config))
         self.note("CONFIG.XML: the console on TCP port 2323, logmax %d" % self.logmax)
         self.boot()
@@ -812,32 +1153,37 @@ class Session:
         weights = [w for _, w in self.ACTIONS]
         try:
             for step in range(self.steps):
+                more = random.Random("%d/%d/more" % (self.seed, step))
+                if more.random() < 0.12:
+                    # One more action before this step, from a generator of
+                    # its own: the steps drawn below stay those of earlier
+                    # sessions of the seed.
+                    extra = [("a_console", 3), ("a_cut_in_repairs", 2)] + \
+                        ([("a_content", 3), ("a_update", 1)] if self.services else [])
+                    self.rng = more
+                    self.do("%3d+" % step, more.choices([n for n, _ in extra], [w for _, w in extra])[0])
                 # Each action draws from a generator of its own: a session
                 # replayed from its seed does the same actions even where an
                 # answer came otherwise.
                 self.rng = random.Random("%d/%d" % (self.seed, step))
                 act = self.rng.choices(names, weights)[0]
                 if random.Random("%d/%d/schedule" % (self.seed, step)).random() < 0.04:
-                    act = "a_schedule"
-                self.action = act[2:]
-                try:
-                    answer = getattr(self, act)()
-                except k27.Timeout as e:
-                    self.board_alive()
-                    held = time.monotonic() - self.held_at
-                    answer = self.soft("every command is answered within its client's time-out (%s)%s" % (
-                        e, " (a send was held or given up %.0f s of host time before)" % held if held < 90 else ""))
-                except (k27.K27Error, OSError) as e:
-                    self.board_alive()
-                    answer = self.soft("the link works (%s: %s)" % (type(e).__name__, e))
-                self.note("%3d %s: %s" % (step, self.action, answer))
-                self.board_alive()
+                    # With the fake services the content service brings the schedules.
+                    act = "a_content" if self.services else "a_schedule"
+                self.do("%3d" % step, act)
                 if self.rng.random() < 0.3:
                     time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
             self.action = "the end: clean stop and start%s" % ("" if self.card else ", the card back in")
-            if not self.card:
+            if self.card:
+                self.a_clean_restart()
+            else:
+                # The log read while the card is out is the one in flash:
+                # the card's own is judged from this start on.
+                self.clean_stop()
                 self.card, self.log_seen = True, None
-            self.a_clean_restart()
+                self.starts_with_new_config()
+                self.boot()
+                self.after_start()
             self.clean_stop()
             if self.card:
                 self.fsck()
@@ -845,6 +1191,7 @@ class Session:
             if self.c and self.c.proc and self.c.proc.poll() is None:
                 self.run_ends()
                 self.c.stop()
+            self.stop_services()
         if self.found:
             self.action, promise = next(iter(self.found.values()))
             raise Broken(promise + "".join("\n  also broken: %s (at: %s)" % (p, a) for a, p in
@@ -878,12 +1225,14 @@ def main():
         start = time.monotonic()
         try:
             s.run()
+            s.stop_services()
             print("seed %d: passed (%d actions, %d starts, %d lost clusters, %.0f s of host time, %d s of board "
                   "time)" % (seed, steps, s.starts, s.lost_clusters, time.monotonic() - start, s.board_seconds),
                   flush=True)
             if not args.keep:
                 shutil.rmtree(work, ignore_errors=True)
         except Broken as e:
+            s.stop_services()
             failed.append(seed)
             if s.found and not str(e).startswith(next(iter(s.found.values()))[1]):
                 e = Broken("%s%s" % (e, "".join("\n  also broken: %s (at: %s)" % (p, a)
