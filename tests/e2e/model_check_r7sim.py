@@ -378,9 +378,17 @@ class Session:
         problems = [line for line in out.splitlines()[1:] if line.strip() and not re.match(
             r"(Checking|Starting|Reclaimed|Leaving|Free cluster summary|/dev|.*partition\.img|"
             r"\s+Automatically|\s*\d+ files, \d+/\d+ clusters|Perform changes|There are differences)", line)]
-        if problems and all(any(w in line for w in WORKING) or line.startswith(" ") for line in problems):
-            # A working file being written when the board stopped: the next
-            # start puts it right; judged after that start.
+        def working(n):
+            # a working file's line, its indented findings, or the first half
+            # of "NAME  and / NAME..NEW  share clusters" (a rename stopped
+            # between its two entries: both names on one chain)
+            line = problems[n]
+            return (any(w in line for w in WORKING) or line.startswith(" ") or
+                    (line.endswith(" and") and n + 1 < len(problems) and
+                     any(w in problems[n + 1] for w in WORKING)))
+        if problems and all(working(n) for n in range(len(problems))):
+            # A working file being written or renamed when the board stopped:
+            # the next start puts it right; judged after that start.
             self.note("  fsck.fat: a working file in mid-write at the stop: %s" % "; ".join(problems))
             return
         if rc not in (0, 1) or (rc == 1 and not lost) or problems:
