@@ -134,7 +134,13 @@ uint8_t *CFxSectorCache::Get(uint32_t sector, bool forWrite, UINT sectorType, UI
     {
         if (slot.dirty)
         {
-            status = WriteBack(slot, Data(index));
+            // File data and the FAT may go alone (data before the chain that
+            // names it is the flush's order too).  A directory sector may
+            // name clusters whose FAT entries or data are still only here:
+            // it goes with everything else, in the flush's order, or a power
+            // cut would leave an entry on a cluster the card holds free.
+            status = slot.type == FX_DATA_SECTOR || IsFat(slot.sector) ? WriteBack(slot, Data(index))
+                                                                      : FlushAll();
             if (status != FX_SUCCESS)
                 return nullptr;
         }

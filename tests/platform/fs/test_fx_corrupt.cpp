@@ -388,3 +388,40 @@ TEST_F(FsTest, RandomDamageIsSurvived)
         m_bOpen = false;
     }
 }
+
+// A small file written and closed, then a long write in small pieces by
+// another writer before anyone flushes: the sectors the cache gives up on the
+// way must reach the card in the flush's order, so that a power cut at that
+// moment, followed by the start's reclaim, leaves a card fsck.fat finds clean
+// and no entry naming a cluster the FAT holds free.
+TEST_F(FsTest, ACutWhileTheCacheGivesUpSectorsLeavesNoEntryOnAFreeCluster)
+{
+    const std::string image = MakeImage("card.img", 8192, "-F 16 -s 2");
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    const std::vector<uint8_t> small = fs_pattern(162, 7);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("SMALL.TXT")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("SMALL.TXT"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(small.data()), 162));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    // The other writer: its FAT sector stays in use, the root's goes cold.
+    const std::vector<uint8_t> piece = fs_pattern(100, 8);
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("BIG.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("BIG.BIN"), FX_OPEN_FOR_WRITE));
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(piece.data()), 100));
+    // The cut: the card as it is now.
+    const std::string cut = m_Dir + "/cut.img";
+    fs_write_file(cut, fs_read_file(image));
+    fx_file_close(&file);
+    Close();
+
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(cut));
+    ULONG freed = 0;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+    Close();
+    EXPECT_EQ("", Fsck(cut));
+    const std::string listing = fs_run("mdir -b -i '" + cut + "' ::/");
+    if (listing.find("SMALL.TXT") != std::string::npos)
+        EXPECT_EQ(small, MRead(cut, "/SMALL.TXT"));
+}
