@@ -800,3 +800,32 @@ TEST_F(SdDriverTest, ReadsAskedAcrossAStaleChainGetTheSectorsAsked)
 }
 
 }  // namespace
+
+// A file closed in a folder while another writer goes on: the folder's
+// sector, given up by the file system's cache, reaches the card; the FAT
+// entries it names must be there before it, not only in the driver's cache.
+TEST_F(SdDriverTest, ACutWhileTheCacheGivesUpAFolderSectorLeavesNoEntryOnAFreeCluster)
+{
+    std::string image = ShopCard(BOARD_SD_512MB);
+    Attach(image);
+    const std::string cut = m_Dir + "/cut.img";
+    auto small = sd_pattern(162, 7), piece = sd_pattern(100, 8);
+    ASSERT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("Logs")));
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media()));
+        ASSERT_EQ(FX_SUCCESS, write_file("Logs\\ErrorLog.xml", small));
+        FX_FILE f;
+        ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("Logs\\Big.bin")));
+        ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &f, const_cast<CHAR*>("Logs\\Big.bin"), FX_OPEN_FOR_WRITE));
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ(FX_SUCCESS, fx_file_write(&f, piece.data(), 100));
+        // The cut: the card as the driver last wrote it.
+        sd_run("cp --sparse=always " + image + " " + cut);
+        fx_file_close(&f);
+        fx_media_close(media());
+    }));
+    int rc = 0;
+    std::string report = Fsck(cut, 233, 1002263, &rc);
+    EXPECT_EQ(std::string::npos, report.find("free cluster")) << report;
+}

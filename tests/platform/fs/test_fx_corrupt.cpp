@@ -389,39 +389,102 @@ TEST_F(FsTest, RandomDamageIsSurvived)
     }
 }
 
+// Power cuts while the cache gives up sectors: a long write in small pieces
+// keeps its FAT sector in use while other sectors go cold; the cut is the
+// card as it is then, judged after the start's reclaim.
+class FsCutTest : public FsTest
+{
+protected:
+    void WriteSmall(const char *name)
+    {
+        FX_FILE file;
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name)));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name), FX_OPEN_FOR_WRITE));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(m_Small.data()), 162));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    }
+    // The long write, the cut taken before it ends; `image` is closed after.
+    std::string CutDuringALongWrite(const std::string &image, const char *name)
+    {
+        const std::vector<uint8_t> piece = fs_pattern(100, 8);
+        FX_FILE file;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name)));
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name), FX_OPEN_FOR_WRITE));
+        for (int i = 0; i < 3000; ++i)
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(piece.data()), 100));
+        const std::string cut = m_Dir + "/cut.img";
+        fs_write_file(cut, fs_read_file(image));
+        fx_file_close(&file);
+        Close();
+        return cut;
+    }
+    void ExpectCleanAfterReclaim(const std::string &cut)
+    {
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(cut));
+        ULONG freed = 0;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+        Close();
+        EXPECT_EQ("", Fsck(cut));
+    }
+    const std::vector<uint8_t> m_Small = fs_pattern(162, 7);
+};
+
 // A small file written and closed, then a long write in small pieces by
 // another writer before anyone flushes: the sectors the cache gives up on the
 // way must reach the card in the flush's order, so that a power cut at that
 // moment, followed by the start's reclaim, leaves a card fsck.fat finds clean
 // and no entry naming a cluster the FAT holds free.
-TEST_F(FsTest, ACutWhileTheCacheGivesUpSectorsLeavesNoEntryOnAFreeCluster)
+TEST_F(FsCutTest, ACutWhileTheCacheGivesUpSectorsLeavesNoEntryOnAFreeCluster)
 {
     const std::string image = MakeImage("card.img", 8192, "-F 16 -s 2");
     ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-    const std::vector<uint8_t> small = fs_pattern(162, 7);
-    FX_FILE file;
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("SMALL.TXT")));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("SMALL.TXT"), FX_OPEN_FOR_WRITE));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(small.data()), 162));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    // The other writer: its FAT sector stays in use, the root's goes cold.
-    const std::vector<uint8_t> piece = fs_pattern(100, 8);
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("BIG.BIN")));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("BIG.BIN"), FX_OPEN_FOR_WRITE));
-    for (int i = 0; i < 3000; ++i)
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(piece.data()), 100));
-    // The cut: the card as it is now.
-    const std::string cut = m_Dir + "/cut.img";
-    fs_write_file(cut, fs_read_file(image));
-    fx_file_close(&file);
-    Close();
-
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(cut));
-    ULONG freed = 0;
-    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
-    Close();
-    EXPECT_EQ("", Fsck(cut));
+    WriteSmall("SMALL.TXT");
+    const std::string cut = CutDuringALongWrite(image, "BIG.BIN");
+    ExpectCleanAfterReclaim(cut);
     const std::string listing = fs_run("mdir -b -i '" + cut + "' ::/");
     if (listing.find("SMALL.TXT") != std::string::npos)
-        EXPECT_EQ(small, MRead(cut, "/SMALL.TXT"));
+        EXPECT_EQ(m_Small, MRead(cut, "/SMALL.TXT"));
+}
+
+// A deleted file's cluster taken by a new folder: the folder's first sector,
+// still held in the cache from the file's last write, names the folder's
+// files from then on and must leave the cache in the flush's order like any
+// directory sector.
+TEST_F(FsCutTest, AFolderOnAFormerFilesClusterLeavesNoEntryOnAFreeCluster)
+{
+    const std::string image = MakeImage("card.img", 8192, "-F 16 -s 2");
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    WriteSmall("OLD.TXT");
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("OLD.TXT")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("LOGS")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
+    WriteSmall("LOGS\\SMALL.TXT");
+    ExpectCleanAfterReclaim(CutDuringALongWrite(image, "LOGS\\BIG.BIN"));
+}
+
+// A folder removed: its entry leaves the card before its cluster is free
+// there, whatever the cache writes next (here a read of file data, which
+// sends the FAT to the driver first).
+TEST_F(FsTest, AFolderRemovedLeavesNoEntryOnAFreeCluster)
+{
+    const std::string image = MakeImage("card.img", 8192, "-F 16 -s 2");
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    const std::vector<uint8_t> data = fs_pattern(4096, 3);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("DATA.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("DATA.BIN"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), 4096));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("OLD")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_delete(&m_Media, S("OLD")));
+    std::vector<uint8_t> back(4096);
+    ULONG got = 0;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("DATA.BIN"), FX_OPEN_FOR_READ));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_read(&file, back.data(), 4096, &got));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    const std::string cut = m_Dir + "/cut.img";
+    fs_write_file(cut, fs_read_file(image));
+    Close();
+    EXPECT_EQ("", Fsck(cut));
 }
