@@ -123,6 +123,9 @@ uint8_t *CFxSectorCache::Get(uint32_t sector, bool forWrite, UINT sectorType, UI
         slot.lastUse = m_nUseClock;
         if (forWrite)
         {
+            // A cluster that held file data may now be a folder's, or the
+            // other way round: the flush orders it by what it is now.
+            slot.type = sectorType;
             slot.dirty = 1;
             m_bFatDirty = m_bFatDirty || IsFat(sector);
         }
@@ -217,9 +220,19 @@ UINT CFxSectorCache::FlushAll()
         const int ra = rank(m_Slots[a].type), rb = rank(m_Slots[b].type);
         return ra != rb ? ra < rb : m_Slots[a].sector < m_Slots[b].sector;
     });
+    bool driverFlushed = false;
     for (int index : dirty)
     {
-        UINT status = WriteBack(m_Slots[index], Data(index));
+        UINT status;
+        // A card driver may hold FAT sectors in its own cache: they reach
+        // the card before any directory sector does.
+        if (!driverFlushed && rank(m_Slots[index].type) == 2)
+        {
+            driverFlushed = true;
+            if ((status = Driver(FX_DRIVER_FLUSH, 0, 0, nullptr, FX_UNKNOWN_SECTOR)) != FX_SUCCESS)
+                return status;
+        }
+        status = WriteBack(m_Slots[index], Data(index));
         if (status != FX_SUCCESS)
             return status;
     }

@@ -153,6 +153,11 @@ UINT fx_directory_delete(FX_MEDIA *media_ptr, CHAR *directory_name)
     status = parent.Remove(entry);
     if (status != FX_SUCCESS)
         return status;
+    // The entry is gone from the card before its cluster is free: a cut
+    // in between never leaves it naming a cluster another file may take.
+    status = volume.Flush();
+    if (status != FX_SUCCESS)
+        return status;
     volume.FreeChain(cluster);
     return FX_SUCCESS;
 }

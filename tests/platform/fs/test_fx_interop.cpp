@@ -169,7 +169,10 @@ TEST_F(FsTest, CardWithMasterBootRecordMountsItsPartition)
     std::vector<uint8_t> data = fs_pattern(70000, 4);
     ASSERT_EQ(FX_SUCCESS, write_file(&m_Media, "STATUS.XML", data));
     Close();
-    EXPECT_EQ((std::vector<UINT>{FX_DRIVER_INIT, FX_DRIVER_BOOT_READ, FX_DRIVER_FLUSH, FX_DRIVER_UNINIT}),
+    // The close's flush asks the driver to flush before the directory
+    // sectors and again at its end.
+    EXPECT_EQ((std::vector<UINT>{FX_DRIVER_INIT, FX_DRIVER_BOOT_READ, FX_DRIVER_FLUSH, FX_DRIVER_FLUSH,
+                                 FX_DRIVER_UNINIT}),
               m_pDriver->trail);
 
     std::string offset = std::to_string(233 * 512);
