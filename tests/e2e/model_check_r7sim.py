@@ -119,6 +119,9 @@ class Session:
         self.files = {}  # name -> set of the contents it may hold (GONE: absent)
         self.waiting = {}  # message -> content it takes at the next start
         self.acked = set()  # names whose last send answered 0, not deleted or renamed away since
+        # Names a send given up or cut left unknown: their earlier file may
+        # still be there, so they are not taken for free names.
+        self.unsure = set()
         self.dimming = None  # (automatic, level) last answered 0
         self.card = True  # the card is in
         self.logmax = 100000  # the log limit in force
@@ -435,12 +438,14 @@ class Session:
             self.files.pop(name, None)  # unknown while the send runs
             self.waiting.pop(name, None)
             self.acked.discard(name)
+            self.unsure.discard(name)
             try:
                 if held is None:
                     l.send_file(name, data)
                 else:
                     self.send_held(l, name, data, held)
                     if held != "finish":
+                        self.unsure.add(name)
                         return "given up"
             except k27.StatusError as e:
                 if before is not None and e.status in (5, 6, 7):
@@ -536,6 +541,7 @@ class Session:
         self.acked.discard(name)
         if not shown:
             self.files[name] = {GONE}
+            self.unsure.discard(name)
         return "0" + (" (the message on screen: not judged)" if shown else "")
 
     def a_rename(self, old=None):
@@ -561,7 +567,8 @@ class Session:
                 l.rename_file(old, new)
             except k27.StatusError as e:
                 if e.status == 1 and ((before_old is not None and GONE not in before_old) or old in self.acked) \
-                        and (before_new is None or GONE in before_new) and new not in self.acked:
+                        and (before_new is None or GONE in before_new) and new not in self.acked \
+                        and new not in self.unsure:
                     raise Broken("%s, which an answer 0 promised, can be renamed to a free name (answered 1)" % old)
                 for name, value in ((old, before_old), (new, before_new)):
                     if value is not None:
@@ -581,6 +588,11 @@ class Session:
         else:
             self.acked.discard(new)
         self.acked.discard(old)
+        if old in self.unsure:
+            self.unsure.add(new)
+        else:
+            self.unsure.discard(new)
+        self.unsure.discard(old)
         if shown:
             return "0 (a message on screen: not judged)"
         self.files[old] = {GONE}
