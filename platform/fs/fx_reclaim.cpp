@@ -1,5 +1,6 @@
 // Freeing what no directory entry reaches: the clusters a power cut left
-// linked in the FAT while the directory never came to name them.
+// linked in the FAT while the directory never came to name them, and the
+// long-name pieces of an entry whose short entry never reached the card.
 #include <vector>
 
 #include "CFxDirectory.h"
@@ -38,6 +39,31 @@ UINT HoldChain(CFxVolume &volume, std::vector<uint8_t> &held, uint32_t first, ui
     }
     return FX_SUCCESS;
 }
+
+// Marks deleted every long-name piece of `folder` that belongs to no entry
+// (a cut between the two sectors of an entry being added leaves its long
+// name without its short entry).  `owned` holds, per index, whether the walk
+// gave it to an entry.  `changed` is set when anything was marked.
+UINT DropOrphanedNames(CFxDirectory &folder, const std::vector<uint8_t> &owned, bool &changed)
+{
+    const uint8_t kLongName = 0x0F, kDeleted = 0xE5;
+    for (uint32_t index = 0;; ++index)
+    {
+        UINT status;
+        uint32_t sector, offset;
+        uint8_t *p = folder.Entry(index, false, status, sector, offset);
+        if (!p)
+            return status == FX_NO_MORE_ENTRIES ? FX_SUCCESS : status;
+        if (p[0] == 0)
+            return FX_SUCCESS;
+        if (p[0] == kDeleted || (p[11] & 0x3F) != kLongName || (index < owned.size() && owned[index]))
+            continue;
+        if (!(p = folder.Entry(index, true, status, sector, offset)))
+            return status;
+        p[0] = kDeleted;
+        changed = true;
+    }
+}
 }
 
 UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
@@ -67,12 +93,17 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
     std::vector<uint32_t> folders(1, 0);
     if (volume.FatBits() == 32)
         status = HoldChain(volume, held, volume.RootCluster(), 0, ends);
+    std::vector<uint32_t> named;  // folders with long-name pieces of nobody
     for (size_t i = 0; i < folders.size() && status == FX_SUCCESS; ++i)
     {
         CFxDirectory folder(volume, folders[i]);
         FxDirEntry entry;
+        uint32_t owned = 0;  // indexes up to here belong to entries
+        bool orphans = false;
         while ((status = folder.Next(entry)) == FX_SUCCESS)
         {
+            orphans = orphans || entry.firstIndex != owned;
+            owned = entry.index + 1;
             // The high half of the first cluster counts on FAT32 only.
             const uint32_t first = volume.FatBits() == 32 ? entry.FirstCluster() : entry.FirstCluster() & 0xFFFF;
             if (entry.IsDot() || !volume.ValidCluster(first) || held[first])
@@ -93,7 +124,13 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
                 return status;
         }
         if (status == FX_NO_MORE_ENTRIES)
+        {
             status = FX_SUCCESS;
+            // Pieces after the last entry count too.
+            orphans = orphans || folder.WalkIndex() != owned;
+        }
+        if (orphans)
+            named.push_back(folders[i]);
     }
     if (status != FX_SUCCESS)
         return status;
@@ -125,5 +162,25 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
     }
     if (freed_ptr)
         *freed_ptr = freed;
-    return freed ? volume.Flush() : FX_SUCCESS;
+    if (freed && (status = volume.Flush()) != FX_SUCCESS)
+        return status;
+
+    // Last, the long-name pieces no entry owns, as a check of the volume
+    // drops them.
+    bool changed = false;
+    for (uint32_t cluster : named)
+    {
+        CFxDirectory folder(volume, cluster);
+        FxDirEntry entry;
+        std::vector<uint8_t> owned;
+        while ((status = folder.Next(entry)) == FX_SUCCESS)
+        {
+            owned.resize(entry.index + 1, 0);
+            for (uint32_t index = entry.firstIndex; index <= entry.index; ++index)
+                owned[index] = 1;
+        }
+        if (status != FX_NO_MORE_ENTRIES || (status = DropOrphanedNames(folder, owned, changed)) != FX_SUCCESS)
+            return status;
+    }
+    return changed ? volume.Flush() : FX_SUCCESS;
 }

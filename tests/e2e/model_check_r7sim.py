@@ -43,7 +43,8 @@ After every start and at the end: every promise; LOG.XML parses; no
 restart that no command asked for; K27 (TCP and serial) and the console's
 port answer; no working file ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
 on the card; at clean stops fsck.fat -n is clean apart from lost clusters
-(counted).  A failure prints the seed, the action, the promise broken and
+(counted), a working file in mid-write and the long-name pieces of an entry
+being added (the next start puts each right).  A failure prints the seed, the action, the promise broken and
 the command that replays the session; the session log (each action with
 its answer) is kept in the work folder.  Exit status 0 when every seed
 passed, 1 when one failed, 2 for a usage error.
@@ -387,11 +388,15 @@ class Session:
             # between its two entries: both names on one chain)
             line = problems[n]
             return (any(w in line for w in WORKING) or line.startswith(" ") or
+                    # an entry being added, its long name on the card but
+                    # not yet its short entry: the start drops the pieces
+                    line.startswith("Orphaned long file name part") or
                     (line.endswith(" and") and n + 1 < len(problems) and
                      any(w in problems[n + 1] for w in WORKING)))
         if problems and all(working(n) for n in range(len(problems))):
-            # A working file being written or renamed when the board stopped:
-            # the next start puts it right; judged after that start.
+            # A working file being written or renamed (or any entry being
+            # added) when the board stopped: the next start puts it right;
+            # judged after that start.
             self.note("  fsck.fat: a working file in mid-write at the stop: %s" % "; ".join(problems))
             return
         if rc not in (0, 1) or (rc == 1 and not lost) or problems:

@@ -323,6 +323,55 @@ TEST_F(FsCorruptTest, ClustersNoEntryReachesAreFreed)
         EXPECT_EQ(fs_pattern(3000, i), MRead(m_Image, "/BIG/file number " + std::to_string(i) + ".bin"));
 }
 
+// A cut between the sectors of an entry being added leaves its long name
+// without its short entry: the start's reclaim drops those pieces, as
+// fsck.fat does, and every other entry keeps its name.  Made here by hand:
+// the short entry of one of BIG's files marked deleted, its pieces left.
+TEST_F(FsCorruptTest, LongNamePiecesNoEntryOwnsAreDropped)
+{
+    Geometry g(m_Bytes);
+    const size_t big = root_entry(m_Bytes, g, "BIG        ");
+    ASSERT_NE(0u, big);
+    static const int kChars[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::string name;
+    bool cut = false;
+    for (uint32_t cluster = first_cluster(m_Bytes, big); cluster >= 2 && cluster < 0xFFF8 && !cut;
+         cluster = get_fat(m_Bytes, g, cluster))
+    {
+        for (size_t at = g.Data(cluster); at < g.Data(cluster) + g.spc * g.bps && !cut; at += 32)
+        {
+            uint8_t *e = &m_Bytes[at];
+            if (e[11] == 0x0F && e[0] != 0xE5)
+            {
+                // The pieces come last first.
+                std::string piece;
+                for (int offset : kChars)
+                    if (e[offset] && e[offset] != 0xFF)
+                        piece += static_cast<char>(e[offset]);
+                name = (e[0] & 0x40) ? piece : piece + name;
+                continue;
+            }
+            if (name == "file number 7.bin")
+            {
+                e[0] = 0xE5;
+                cut = true;
+            }
+            name.clear();
+        }
+    }
+    ASSERT_TRUE(cut);
+    Save();
+    ASSERT_NE(std::string::npos, Fsck(m_Image).find("Orphaned long file name part"));
+
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(m_Image));
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, nullptr));
+    Close();
+    EXPECT_EQ("", Fsck(m_Image));
+    for (int i : {0, 6, 8, 39})
+        EXPECT_EQ(fs_pattern(3000, i), MRead(m_Image, "/BIG/file number " + std::to_string(i) + ".bin"));
+    EXPECT_EQ(fs_pattern(3 * 1024 + 100, 1), MRead(m_Image, "/DATA.BIN"));
+}
+
 // Random damage to the FAT and directory areas of a small FAT12 card: every
 // service answers with a status; nothing crashes or loops.
 TEST_F(FsTest, RandomDamageIsSurvived)
