@@ -12,16 +12,23 @@ namespace
 {
 // Marks the chain from `first` as held, at most `limit` clusters (0: all).
 // A chain that goes on past the limit gets its last held cluster in *ends.
-// The walk stops at a cluster already held (chains that meet, or a loop)
-// and at a broken link, as a check of the volume ends such a chain.
+// The walk stops at a cluster already held (chains that meet, or a loop:
+// *met, where given, is set) and at a broken link, as a check of the volume
+// ends such a chain.
 UINT HoldChain(CFxVolume &volume, std::vector<uint8_t> &held, uint32_t first, uint64_t limit,
-               std::vector<uint32_t> &ends)
+               std::vector<uint32_t> &ends, bool *met = nullptr)
 {
     uint64_t count = 0;
     for (uint32_t cluster = first; cluster;)
     {
-        if (!volume.ValidCluster(cluster) || held[cluster])
+        if (!volume.ValidCluster(cluster))
             break;
+        if (held[cluster])
+        {
+            if (met)
+                *met = true;
+            break;
+        }
         held[cluster] = 1;
         ++count;
         uint32_t next = 0;
@@ -40,29 +47,28 @@ UINT HoldChain(CFxVolume &volume, std::vector<uint8_t> &held, uint32_t first, ui
     return FX_SUCCESS;
 }
 
-// Marks deleted every long-name piece of `folder` that belongs to no entry
-// (a cut between the two sectors of an entry being added leaves its long
-// name without its short entry).  `owned` holds, per index, whether the walk
-// gave it to an entry.  `changed` is set when anything was marked.
-UINT DropOrphanedNames(CFxDirectory &folder, const std::vector<uint8_t> &owned, bool &changed)
+// Marks deleted the long-name pieces among the entries [from, to) of
+// `folder`, which the walk gave to no entry (a cut between the two sectors
+// of an entry being added leaves its long name without its short entry).
+// `changed` is set when anything was marked.
+UINT DropOrphanedNames(CFxDirectory &folder, uint32_t from, uint32_t to, bool &changed)
 {
     const uint8_t kLongName = 0x0F, kDeleted = 0xE5;
-    for (uint32_t index = 0;; ++index)
+    for (uint32_t index = from; index < to; ++index)
     {
         UINT status;
         uint32_t sector, offset;
         uint8_t *p = folder.Entry(index, false, status, sector, offset);
         if (!p)
-            return status == FX_NO_MORE_ENTRIES ? FX_SUCCESS : status;
-        if (p[0] == 0)
-            return FX_SUCCESS;
-        if (p[0] == kDeleted || (p[11] & 0x3F) != kLongName || (index < owned.size() && owned[index]))
+            return status;
+        if (p[0] == 0 || p[0] == kDeleted || p[11] != kLongName)
             continue;
         if (!(p = folder.Entry(index, true, status, sector, offset)))
             return status;
         p[0] = kDeleted;
         changed = true;
     }
+    return FX_SUCCESS;
 }
 }
 
@@ -89,20 +95,25 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
 
     // Every chain that an entry names, folder by folder from the root.  A
     // folder that cannot be read ends the work with nothing freed: what
-    // its entries hold is not known.
+    // its entries hold is not known.  On the way, the long-name pieces
+    // between entries that no entry owns are dropped, but in a folder whose
+    // chain runs into another's (a card already damaged otherwise).
     std::vector<uint32_t> folders(1, 0);
+    std::vector<uint8_t> crossed(1, 0);
     if (volume.FatBits() == 32)
         status = HoldChain(volume, held, volume.RootCluster(), 0, ends);
-    std::vector<uint32_t> named;  // folders with long-name pieces of nobody
+    bool changed = false;
     for (size_t i = 0; i < folders.size() && status == FX_SUCCESS; ++i)
     {
         CFxDirectory folder(volume, folders[i]);
+        const bool mayDrop = !crossed[i];
         FxDirEntry entry;
-        uint32_t owned = 0;  // indexes up to here belong to entries
-        bool orphans = false;
+        uint32_t owned = 0;  // the indexes below it belong to entries walked
         while ((status = folder.Next(entry)) == FX_SUCCESS)
         {
-            orphans = orphans || entry.firstIndex != owned;
+            if (mayDrop && entry.firstIndex > owned &&
+                (status = DropOrphanedNames(folder, owned, entry.firstIndex, changed)) != FX_SUCCESS)
+                return status;
             owned = entry.index + 1;
             // The high half of the first cluster counts on FAT32 only.
             const uint32_t first = volume.FatBits() == 32 ? entry.FirstCluster() : entry.FirstCluster() & 0xFFFF;
@@ -110,8 +121,10 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
                 continue;
             if (entry.IsDirectory())
             {
-                status = HoldChain(volume, held, first, 0, ends);
+                bool met = false;
+                status = HoldChain(volume, held, first, 0, ends, &met);
                 folders.push_back(first);
+                crossed.push_back(met ? 1 : 0);
             }
             else
             {
@@ -123,14 +136,9 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
             if (status != FX_SUCCESS)
                 return status;
         }
+        // Pieces after the last entry count too.
         if (status == FX_NO_MORE_ENTRIES)
-        {
-            status = FX_SUCCESS;
-            // Pieces after the last entry count too.
-            orphans = orphans || folder.WalkIndex() != owned;
-        }
-        if (orphans)
-            named.push_back(folders[i]);
+            status = mayDrop ? DropOrphanedNames(folder, owned, folder.WalkIndex(), changed) : FX_SUCCESS;
     }
     if (status != FX_SUCCESS)
         return status;
@@ -162,25 +170,5 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
     }
     if (freed_ptr)
         *freed_ptr = freed;
-    if (freed && (status = volume.Flush()) != FX_SUCCESS)
-        return status;
-
-    // Last, the long-name pieces no entry owns, as a check of the volume
-    // drops them.
-    bool changed = false;
-    for (uint32_t cluster : named)
-    {
-        CFxDirectory folder(volume, cluster);
-        FxDirEntry entry;
-        std::vector<uint8_t> owned;
-        while ((status = folder.Next(entry)) == FX_SUCCESS)
-        {
-            owned.resize(entry.index + 1, 0);
-            for (uint32_t index = entry.firstIndex; index <= entry.index; ++index)
-                owned[index] = 1;
-        }
-        if (status != FX_NO_MORE_ENTRIES || (status = DropOrphanedNames(folder, owned, changed)) != FX_SUCCESS)
-            return status;
-    }
-    return changed ? volume.Flush() : FX_SUCCESS;
+    return freed || changed ? volume.Flush() : FX_SUCCESS;
 }
