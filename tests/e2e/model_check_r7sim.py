@@ -211,6 +211,16 @@ class Session:
         except (k27.K27Error, OSError, AttributeError):
             return None
 
+    def clock_within(self, seconds):
+        """The board's clock, asked again for up to `seconds` of host time
+        while STATUS.XML cannot be had (busy beside a held send), or None."""
+        end = time.monotonic() + seconds
+        while True:
+            now = self.clock()
+            if now is not None or time.monotonic() >= end:
+                return now
+            time.sleep(0.5)
+
     def board_time(self):
         """Board time so far: the runs that ended and this one."""
         now = self.clock() if self.run_first is not None and self.c.proc.poll() is None else None
@@ -379,9 +389,15 @@ class Session:
         if lost:
             self.lost_clusters += sum(int(n) for n in lost)
             self.note("  fsck.fat: lost clusters: %s" % ", ".join(lost))
+        fats = "FATs differ but appear to be intact" in out
+        if fats:
+            self.note("  fsck.fat: the FAT's copies differ (a stop between their writes)")
         problems = [line for line in out.splitlines()[1:] if line.strip() and not re.match(
             r"(Checking|Starting|Reclaimed|Leaving|Free cluster summary|/dev|.*partition\.img|"
-            r"\s+Automatically|\s*\d+ files, \d+/\d+ clusters|Perform changes|There are differences)", line)]
+            r"\s+Automatically|\s*\d+ files, \d+/\d+ clusters|Perform changes|There are differences|"
+            # a stop between the writes of the FAT's two copies: the next
+            # start makes the second equal to the first
+            r"FATs differ but appear to be intact|\s+Using first FAT)", line)]
         def working(n):
             # a working file's line, its indented findings, or the first half
             # of "NAME  and / NAME..NEW  share clusters" (a rename stopped
@@ -399,7 +415,7 @@ class Session:
             # judged after that start.
             self.note("  fsck.fat: a working file in mid-write at the stop: %s" % "; ".join(problems))
             return
-        if rc not in (0, 1) or (rc == 1 and not lost) or problems:
+        if rc not in (0, 1) or (rc == 1 and not lost and not fats) or problems:
             raise Broken("fsck.fat -n finds the card clean but for lost clusters:\n" + out)
 
     def after_start(self):
@@ -1044,7 +1060,7 @@ class Session:
             document = document[:document.index(b"<ns2:PlayFile") + 20]
         content = self.services["content"]
         asked = len([a for a in content.actions() if a == "GetSchedule"])
-        served = self.clock()
+        served = self.clock_within(10)
         with open(self.schedule_path + ".new", "wb") as f:
             f.write(document)
         os.replace(self.schedule_path + ".new", self.schedule_path)
@@ -1075,9 +1091,11 @@ class Session:
             return "the cut document not fetched within the wait"
         time.sleep(self.rng.uniform(5, 15))
         self.wait_board(lambda: False, 150, 60)
-        now = self.clock()
+        now = self.clock_within(10)
         count = len([a for a in content.actions() if a == "GetSchedule"]) - asked
-        span = (now - served) if served is not None and now is not None else 0
+        if served is None or now is None:
+            return "%d GetSchedule (not judged: the board's clock could not be read)" % count
+        span = now - served
         # A few tries, then the retry interval (120 s), as for a failed
         # request: never one a second.
         allowed = 4 * (1 + span // 120)
