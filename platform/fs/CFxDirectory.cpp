@@ -549,6 +549,25 @@ UINT CFxDirectory::Remove(const FxDirEntry &entry)
     return FX_SUCCESS;
 }
 
+UINT CFxDirectory::DropOrphanedPieces(uint32_t from, uint32_t to, bool &changed)
+{
+    for (uint32_t index = from; index < to; ++index)
+    {
+        UINT status;
+        uint32_t sector, offset;
+        uint8_t *p = Entry(index, false, status, sector, offset);
+        if (!p)
+            return status;
+        if (p[0] == 0 || p[0] == kDeleted || p[11] != kLongNameAttr)
+            continue;
+        if (!(p = Entry(index, true, status, sector, offset)))
+            return status;
+        p[0] = kDeleted;
+        changed = true;
+    }
+    return FX_SUCCESS;
+}
+
 UINT CFxDirectory::WriteDots(uint32_t self, uint32_t parent)
 {
     UINT status;

@@ -65,6 +65,12 @@ public:
     UINT Add(const char *name, uint8_t attributes, uint32_t firstCluster, uint32_t size,
              const uint8_t *stamp, FxDirEntry &entry);
     UINT Remove(const FxDirEntry &entry);
+    // Marks deleted the long-name pieces among the entries [from, to), which
+    // the walk gave to no entry (a cut between the two sectors of an entry
+    // being added leaves its long name without its short entry); only slots
+    // whose attribute is exactly a long name's.  `changed` is set when
+    // anything was marked.
+    UINT DropOrphanedPieces(uint32_t from, uint32_t to, bool &changed);
 
     // Writes the "." and ".." entries of a fresh directory.
     UINT WriteDots(uint32_t self, uint32_t parent);

@@ -202,9 +202,9 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // the clusters of a file's chain past its size, then every cluster in use
 // that no entry's chain holds (a power cut between the FAT's write and the
 // directory's leaves them); further FAT copies are made equal to the first
-// before; last, the long-name pieces that no short entry follows (a cut
-// between the sectors of an entry being added leaves them).  A cut during it
-// leaves no more than it found.
+// before; on the way, the long-name pieces that no short entry follows (a
+// cut between the sectors of an entry being added leaves them) are dropped.
+// A cut during it leaves no more than it found.
 // *freed_ptr (may be null) gets the number of clusters freed.  Only while
 // no file is open.
 UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr);

@@ -46,30 +46,6 @@ UINT HoldChain(CFxVolume &volume, std::vector<uint8_t> &held, uint32_t first, ui
     }
     return FX_SUCCESS;
 }
-
-// Marks deleted the long-name pieces among the entries [from, to) of
-// `folder`, which the walk gave to no entry (a cut between the two sectors
-// of an entry being added leaves its long name without its short entry).
-// `changed` is set when anything was marked.
-UINT DropOrphanedNames(CFxDirectory &folder, uint32_t from, uint32_t to, bool &changed)
-{
-    const uint8_t kLongName = 0x0F, kDeleted = 0xE5;
-    for (uint32_t index = from; index < to; ++index)
-    {
-        UINT status;
-        uint32_t sector, offset;
-        uint8_t *p = folder.Entry(index, false, status, sector, offset);
-        if (!p)
-            return status;
-        if (p[0] == 0 || p[0] == kDeleted || p[11] != kLongName)
-            continue;
-        if (!(p = folder.Entry(index, true, status, sector, offset)))
-            return status;
-        p[0] = kDeleted;
-        changed = true;
-    }
-    return FX_SUCCESS;
-}
 }
 
 UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
@@ -112,7 +88,7 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
         while ((status = folder.Next(entry)) == FX_SUCCESS)
         {
             if (mayDrop && entry.firstIndex > owned &&
-                (status = DropOrphanedNames(folder, owned, entry.firstIndex, changed)) != FX_SUCCESS)
+                (status = folder.DropOrphanedPieces(owned, entry.firstIndex, changed)) != FX_SUCCESS)
                 return status;
             owned = entry.index + 1;
             // The high half of the first cluster counts on FAT32 only.
@@ -138,7 +114,7 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
         }
         // Pieces after the last entry count too.
         if (status == FX_NO_MORE_ENTRIES)
-            status = mayDrop ? DropOrphanedNames(folder, owned, folder.WalkIndex(), changed) : FX_SUCCESS;
+            status = mayDrop ? folder.DropOrphanedPieces(owned, folder.WalkIndex(), changed) : FX_SUCCESS;
     }
     if (status != FX_SUCCESS)
         return status;
