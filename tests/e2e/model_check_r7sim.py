@@ -71,6 +71,7 @@ sys.path.insert(0, HERE)
 import k27  # noqa: E402
 import mkfwimage  # noqa: E402
 import r7sim_board  # noqa: E402
+from model_more import Broken, MoreActions  # noqa: E402
 from content_r7sim import SCHEDULE_NS, ContentService, md5_text, png  # noqa: E402
 from k27_r7sim import one_colour_bmp  # noqa: E402
 
@@ -89,10 +90,7 @@ def schedule_document(name, data):
             '<ns2:PlayFile fid="102" ufn="%s" dur="PT5S" fh="%s" fs="%d"/></ns2:TimeSpan></ns2:Schedule>' %
             (SCHEDULE_NS, name, md5_text(data), len(data))).encode()
 GONE = None  # the model's value of a name that must not be there
-
-
-class Broken(Exception):
-    """A promise the controller did not keep."""
+NEW_ACTIONS_RATE = 0.1  # after a step, one of MoreActions's (model_more.py)
 
 
 def log_entries(data):
@@ -109,7 +107,7 @@ def log_entries(data):
     return out
 
 
-class Session:
+class Session(MoreActions):
     def __init__(self, r7sim, seed, steps, work, quiet):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.rng = random.Random("%d/set-up" % seed)
@@ -144,6 +142,7 @@ class Session:
         self.content_plays = None  # the picture of the content service's last good document, seen playing
         self.revision = 0  # the firmware images offered so far
         self.update_pending = False  # an update offered whose restart was not seen yet
+        self.damage_expected = None  # fsck.fat's findings of the damage the model made, until judged
 
     # ---- the session log ------------------------------------------------------
 
@@ -996,8 +995,9 @@ class Session:
         self.c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
         return config.encode("latin-1")
 
-    def offer(self, image, port=None):
-        """The update service (again, on its address and port) offering `image`."""
+    def offer(self, image, port=None, extra=()):
+        """The update service (again, on its address and port) offering
+        `image`, with more options (a fault it plays)."""
         folder = os.path.join(self.work, "services")
         old = self.services.get("update")
         if old:
@@ -1009,7 +1009,7 @@ class Session:
                 self.services["update"] = r7sim_board.FakeService(
                     "au_service.py", log, ["--address", UPDATE, "--port", str(port), "--image", image,
                                            "--window", "00:00-1440", "--keys", os.path.join(folder, "au.keys"),
-                                           "--log", log])
+                                           "--log", log] + list(extra))
                 return
             except RuntimeError:
                 if attempt == 19:
@@ -1214,6 +1214,11 @@ class Session:
                     # With the fake services the content service brings the schedules.
                     act = "a_content" if self.services else "a_schedule"
                 self.do("%3d" % step, act)
+                more = random.Random("%d/%d/new" % (self.seed, step))
+                if more.random() < NEW_ACTIONS_RATE:
+                    # The actions added later, from a generator of their own.
+                    self.rng = more
+                    self.do("%3d*" % step, self.pick_new(more))
                 if self.rng.random() < 0.3:
                     time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
             self.action = "the end: clean stop and start%s" % ("" if self.card else ", the card back in")
