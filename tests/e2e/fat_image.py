@@ -24,11 +24,13 @@ class Entry:
     """One short directory entry: its path ("/KEEP/A.BIN"), the byte
     offset of its slot in the image, what it names."""
 
-    def __init__(self, path, where, raw, long_name=None):
-        self.path, self.where, self.long_name = path, where, long_name
+    def __init__(self, path, where, raw, long_name=None, fat32=False):
+        self.path, self.where, self.long_name, self.fat32 = path, where, long_name, fat32
         self.short = raw[:11]
         self.attr = raw[11]
-        self.first = struct.unpack_from("<H", raw, 26)[0] | struct.unpack_from("<H", raw, 20)[0] << 16
+        # The high half of the first cluster counts on FAT32 only.
+        self.first = struct.unpack_from("<H", raw, 26)[0] | \
+            (struct.unpack_from("<H", raw, 20)[0] << 16 if fat32 else 0)
         self.size = struct.unpack_from("<I", raw, 28)[0]
 
     @property
@@ -186,6 +188,9 @@ class Volume:
         return self.data_at + (n - 2) * self.cluster_bytes
 
     def read_cluster(self, n):
+        """The bytes of cluster n; None for a number beyond the volume."""
+        if n < 2 or n > self.last_cluster():
+            return None
         return self._read(self.cluster_at(n), self.cluster_bytes)
 
     def write_cluster(self, n, data):
@@ -236,7 +241,7 @@ class Volume:
             pieces = []
             if name in (".", "..") or raw[11] & ATTR_VOLUME:
                 continue
-            out.append(Entry(prefix + "/" + (long_name or name), at, raw, long_name))
+            out.append(Entry(prefix + "/" + (long_name or name), at, raw, long_name, self.fat32))
         return out
 
     def walk(self, folder=None, prefix="", seen=None):
@@ -245,7 +250,7 @@ class Volume:
         seen = set() if seen is None else seen
         for e in self.entries(folder, prefix):
             yield e
-            if e.is_dir and e.first >= 2 and e.first not in seen:
+            if e.is_dir and 2 <= e.first <= self.last_cluster() and e.first not in seen:
                 seen.add(e.first)
                 yield from self.walk(e, e.path, seen)
 
@@ -263,7 +268,7 @@ class Volume:
         if size is not None:
             struct.pack_into("<I", raw, 28, size)
         self._write(entry.where, bytes(raw))
-        entry.__init__(entry.path, entry.where, bytes(raw), entry.long_name)
+        entry.__init__(entry.path, entry.where, bytes(raw), entry.long_name, self.fat32)
 
     def add_orphan_pieces(self, folder, name):
         """Long-name slots of `name` written at the end of a folder (None:

@@ -233,6 +233,12 @@ class MoreActions:
             elif mark is None:
                 self.dimming = None  # either copy
         self.boot()
+        if level is not None and mark is False:
+            try:
+                self.check_dimming()
+            except Broken as e:
+                raise Broken("SYSTEM.XML edited by hand on the card wins at the start with the card (%d start(s) "
+                             "without it between, no setting made then): %s" % (out_starts, e))
         self.after_start()
         if config_edit is not None:
             flash = self.c.flash("CONFIG.XML")
@@ -258,12 +264,19 @@ class MoreActions:
         update = self.services["update"]
         requests = len(update.requests())
         first = self.clock_within(10)
-        # Polls a minute: a few of them.
-        self.wait_board(lambda: False, self.rng.randrange(150, 400), 120)
+
+        def counts():
+            got = update.requests()[requests:]
+            return (sum(1 for r in got if r.get("action") == "GetFileChunk"),
+                    sum(1 for r in got if r.get("action") == "Poll"))
+
+        def flood():
+            chunks, polls = counts()
+            return chunks > 3 * (polls + 1)
+        # A poll a minute: a few of them, or a flood.
+        self.wait_board(flood, self.rng.randrange(130, 300), 120)
         now = self.clock_within(10)
-        got = update.requests()[requests:]
-        chunks = sum(1 for r in got if r.get("action") == "GetFileChunk")
-        polls = sum(1 for r in got if r.get("action") == "Poll")
+        chunks, polls = counts()
         self.board_alive()
         restarts = self.output_since_start().count("the firmware boots again")
         # Back to the image it runs: nothing more is offered.
