@@ -40,37 +40,8 @@ class Broken(Exception):
     """A promise the controller did not keep."""
 
 
-def fsck_findings(text):
-    """fsck.fat -n's findings as a set of (kind, entry) and the lost
-    clusters it counts."""
-    found, lost = set(), 0
-    lines = text.splitlines()
-    path = None
-    i = 0
-    while i < len(lines):
-        line = lines[i]
-        if line.startswith("/") and line.endswith("  and") and i + 2 < len(lines):
-            found.add(("share clusters", tuple(sorted((line[:-5].strip(), lines[i + 1].strip())))))
-            i += 3
-            continue
-        if line.startswith("/"):
-            path = line.strip()
-        elif line.startswith("  ") and path:
-            text_ = line.strip()
-            for kind in ("Contains a free cluster", "File size is", "Circular cluster chain", "Bad cluster",
-                         "Directory has non-zero size", "Has a large number of bad entries", "Start cluster beyond"):
-                if text_.startswith(kind):
-                    found.add((kind, path))
-        m = re.match(r"Orphaned long file name part \"(.*)\"", line)
-        if m:
-            found.add(("orphaned long name", m.group(1)))
-        m = re.match(r"Reclaimed (\d+) unused clusters?", line)
-        if m:
-            lost += int(m.group(1))
-        if line.startswith("FATs differ"):
-            found.add(("FATs differ", ""))
-        i += 1
-    return found, lost
+def lost_clusters(text):
+    return sum(int(n) for n in re.findall(r"Reclaimed (\d+) unused clusters?", text))
 
 
 class MoreActions:
@@ -99,7 +70,7 @@ class MoreActions:
         damage = card_damage.Damage(self.c, self.work, self.rng, kinds).make()
         self.note("  damage made: %s" % "; ".join(damage.made))
         _, text = self.c.fsck()
-        before, lost_before = fsck_findings(text)
+        before, lost_before = r7sim_board.fsck_findings(text), lost_clusters(text)
         self.damage_expected = (before, lost_before)
         self.boot()
         self.after_start()
@@ -113,10 +84,11 @@ class MoreActions:
         self.clean_stop()
         broken = damage.judge()
         rc, text = self.c.fsck()
-        after, lost_after = fsck_findings(text)
-        new = sorted(after - before)
+        after, lost_after = r7sim_board.fsck_findings(text), lost_clusters(text)
+        new = sorted(after - before, key=str)
         if new:
-            broken.append("fsck.fat -n names nothing new after the start: %s" % "; ".join("%s %s" % f for f in new))
+            broken.append("fsck.fat -n names nothing new after the start: %s" %
+                          "; ".join("%s: %s" % (entry or "the volume", kind) for entry, kind in new))
         if lost_after > lost_before:
             broken.append("no subtree lost over the start (%d lost clusters before, %d after)" %
                           (lost_before, lost_after))
