@@ -73,6 +73,7 @@ import ertd  # noqa: E402
 import k27  # noqa: E402
 import mkfwimage  # noqa: E402
 import r7sim_board  # noqa: E402
+from model_more import Broken, MoreActions  # noqa: E402
 from content_r7sim import SCHEDULE_NS, ContentService, md5_text, png  # noqa: E402
 from k27_r7sim import one_colour_bmp  # noqa: E402
 
@@ -91,10 +92,7 @@ def schedule_document(name, data):
             '<ns2:PlayFile fid="102" ufn="%s" dur="PT5S" fh="%s" fs="%d"/></ns2:TimeSpan></ns2:Schedule>' %
             (SCHEDULE_NS, name, md5_text(data), len(data))).encode()
 GONE = None  # the model's value of a name that must not be there
-
-
-class Broken(Exception):
-    """A promise the controller did not keep."""
+NEW_ACTIONS_RATE = 0.1  # after a step, one of MoreActions's (model_more.py)
 
 
 def log_entries(data):
@@ -167,7 +165,7 @@ def same_entries(model, read):
         m == r or (b'sec="0000000000"' in m and unstamped(m) == unstamped(r)) for m, r in zip(model, read))
 
 
-class Session:
+class Session(MoreActions):
     def __init__(self, r7sim, seed, steps, work, quiet):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.rng = random.Random("%d/set-up" % seed)
@@ -208,6 +206,7 @@ class Session:
         self.content_plays = None  # the picture of the content service's last good document, seen playing
         self.revision = 0  # the firmware images offered so far
         self.update_pending = False  # an update offered whose restart was not seen yet
+        self.damage_expected = None  # fsck.fat's findings of the damage the model made, until judged
 
     # ---- the session log ------------------------------------------------------
 
@@ -576,18 +575,26 @@ class Session:
         put right.  A finding is judged by entry and kind when a second
         look a moment later finds it again: the first may have met a write
         under way, as a cut at that moment would."""
+        allowed = set(self.damage_left)
+        if getattr(self, "damage_expected", None):
+            # Damage the model made on the card: the start leaves what it
+            # cannot put right safely (chains that cross, meet or loop, a
+            # file longer than its chain) as it was.
+            allowed |= {f for f in self.damage_expected[0] if f[1] not in self.PUT_RIGHT}
         first, text = self.card_findings()
-        if not first - self.damage_left:
+        if not first - allowed:
             return
         time.sleep(1.0)
         second, text = self.card_findings()
-        left = (first & second) - self.damage_left
+        left = (first & second) - allowed
         if left:
             raise Broken("after a start the card holds no damage the model did not make: fsck.fat -n finds %s:\n%s"
                          % ("; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(left, key=str)), text))
         self.note("  fsck.fat after the start: %s met a write under way" %
                   "; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(first, key=str)))
 
+    # What a start puts right on any card (fsck_findings' kinds).
+    PUT_RIGHT = {"lost clusters", "FATs differ", "long chain", "orphaned long name", "free count", "free cluster"}
     MODE_NAMES = {0: "NORMAL", 1: "STANDBY"}  # as the console's playlist shows them; others "UNKNOWN"
 
     def check_display(self):
@@ -1280,8 +1287,9 @@ class Session:
         self.c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
         return config.encode("latin-1")
 
-    def offer(self, image, port=None):
-        """The update service (again, on its address and port) offering `image`."""
+    def offer(self, image, port=None, extra=()):
+        """The update service (again, on its address and port) offering
+        `image`, with more options (a fault it plays)."""
         folder = os.path.join(self.work, "services")
         old = self.services.get("update")
         if old:
@@ -1293,7 +1301,7 @@ class Session:
                 self.services["update"] = r7sim_board.FakeService(
                     "au_service.py", log, ["--address", UPDATE, "--port", str(port), "--image", image,
                                            "--window", "00:00-1440", "--keys", os.path.join(folder, "au.keys"),
-                                           "--log", log])
+                                           "--log", log] + list(extra))
                 return
             except RuntimeError:
                 if attempt == 19:
@@ -1504,6 +1512,11 @@ class Session:
                     # With the fake services the content service brings the schedules.
                     act = "a_content" if self.services else "a_schedule"
                 self.do("%3d" % step, act)
+                more = random.Random("%d/%d/new" % (self.seed, step))
+                if more.random() < NEW_ACTIONS_RATE:
+                    # The actions added later, from a generator of their own.
+                    self.rng = more
+                    self.do("%3d*" % step, self.pick_new(more))
                 if self.rng.random() < 0.3:
                     time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
             self.action = "the end: clean stop and start%s" % ("" if self.card else ", the card back in")

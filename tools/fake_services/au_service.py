@@ -128,6 +128,7 @@ class AutoUpdateService:
         self.file_name = args.file_name
         self.bad_chunks = args.bad_chunk_hashes
         self.tampered = args.tamper_chunks
+        self.empty_chunks = args.empty_chunks
         self.said_runs_it = False
         self.lock = threading.Lock()
         self.log_file = open(args.log, "a") if args.log else None
@@ -224,7 +225,7 @@ class AutoUpdateService:
             if self.args.chunk_delay:
                 time.sleep(self.args.chunk_delay)
             start = int(exchange.headers.get("ReceivedBytes") or 0)
-            chunk = self.image[start:start + self.args.chunk]
+            chunk = b"" if self.empty_chunks else self.image[start:start + self.args.chunk]
             digest = hashlib.md5(chunk).digest()
             with self.lock:
                 wrong, tamper = self.bad_chunks > 0, self.tampered > 0 and len(chunk) > 0
@@ -257,8 +258,8 @@ def read_image(path):
 def main():
     parser = service_common.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="Faults it can play: --no-key, --bad-chunk-hashes, --tamper-chunks, --chunk-delay, --unsigned, "
-               "--bad-signature, --status, --cut, --silent.  " + service_common.EXIT_STATUS)
+        epilog="Faults it can play: --no-key, --bad-chunk-hashes, --tamper-chunks, --empty-chunks, --chunk-delay, "
+               "--unsigned, --bad-signature, --status, --cut, --silent.  " + service_common.EXIT_STATUS)
     service_common.add_listen_options(parser)
     parser.add_argument("--image", required=True, metavar="FILE",
                         help="the firmware image offered (e.g. from tools/mkfwimage.py NEW.EXE)")
@@ -268,13 +269,16 @@ def main():
                         help="local start and length of the update window (default: now, 60 minutes)")
     parser.add_argument("--poll-minutes", type=int, default=1, metavar="N",
                         help="poll interval handed to the controller, minutes (default 1)")
-    parser.add_argument("--chunk", type=int, default=8000, metavar="N", help="bytes per chunk (default 8000)")
+    parser.add_argument("--chunk", type=service_common.positive_number, default=8000, metavar="N",
+                        help="bytes per chunk (default 8000)")
     parser.add_argument("--chunk-delay", type=float, default=0, metavar="S",
                         help="fault: seconds to wait before each chunk reply")
     parser.add_argument("--bad-chunk-hashes", type=int, default=0, metavar="N",
                         help="fault: the first N chunk replies carry a wrong hash")
     parser.add_argument("--tamper-chunks", type=int, default=0, metavar="N",
                         help="fault: the first N chunk replies have one byte changed after their hash was taken")
+    parser.add_argument("--empty-chunks", action="store_true",
+                        help="fault: every chunk the service sends brings no bytes (its chunkhash is that of no bytes)")
     parser.add_argument("--unsigned", nargs="?", const="all", default=None, metavar="ACTIONS",
                         help="fault: replies carry no signature (all, or those of the comma-separated actions)")
     parser.add_argument("--bad-signature", action="store_true",

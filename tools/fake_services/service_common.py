@@ -139,6 +139,17 @@ def port_number(text):
     return int(text)
 
 
+def positive_number(text):
+    """A count that must be at least 1 (bytes, minutes)."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a number: give a whole number from 1 on" % text) from None
+    if value < 1:
+        raise argparse.ArgumentTypeError("%s cannot work: give a whole number from 1 on" % text)
+    return value
+
+
 def add_listen_options(parser):
     """The options every service takes: where it listens."""
     parser.add_argument("--address", default="127.0.0.1",
