@@ -91,7 +91,8 @@ def fsck_findings(output):
     """What fsck.fat -n found, by entry and kind rather than by its text: a
     set of (entry, kind), entry the path fsck.fat names ("/ORVANTIS/A.BMP";
     for an orphaned long-name piece the piece's name in quotes; None for the
-    volume as a whole), kind a short word ("free cluster", "chain length",
+    volume as a whole), kind a short word ("free cluster", "long chain" (a
+    chain longer than its file), "short chain" (a file longer than its chain),
     "shared clusters", "orphaned long name", "lost clusters", "FATs differ",
     "free count", or the finding's text with its numbers taken out).  Two
     runs that found the same damage give the same set whatever cluster
@@ -120,7 +121,8 @@ def fsck_findings(output):
             if "share clusters" in text:
                 continue  # taken with its pair above
             kind = ("free cluster" if "free cluster" in text else
-                    "chain length" if "cluster chain length" in text else
+                    "long chain" if "cluster chain length is >" in text else
+                    "short chain" if "cluster chain length" in text else
                     re.sub(r"\d+", "#", text))
             found.add((entry, kind))
             continue
