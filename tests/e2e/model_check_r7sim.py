@@ -579,8 +579,11 @@ class Session(MoreActions):
         if getattr(self, "damage_expected", None):
             # Damage the model made on the card: the start leaves what it
             # cannot put right safely (chains that cross, meet or loop, a
-            # file longer than its chain) as it was.
-            allowed |= {f for f in self.damage_expected[0] if f[1] not in self.PUT_RIGHT}
+            # file longer than its chain) as it was; on a card that holds
+            # such damage or an entry on a free cluster it need not put
+            # right the rest either (damage_expected[2]).
+            found, _, all_stay = self.damage_expected
+            allowed |= {f for f in found if all_stay or f[1] not in self.PUT_RIGHT}
         first, text = self.card_findings()
         if not first - allowed:
             return

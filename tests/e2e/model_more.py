@@ -71,7 +71,7 @@ class MoreActions:
         self.note("  damage made: %s" % "; ".join(damage.made))
         _, text = self.c.fsck()
         before, lost_before = r7sim_board.fsck_findings(text), lost_clusters(text)
-        self.damage_expected = (before, lost_before)
+        self.damage_expected = (before, lost_before, bool(set(kinds) & set(card_damage.LEFT + card_damage.FREED)))
         self.boot()
         self.after_start()
         # New files of several clusters: nothing written over what an entry names.
