@@ -1271,7 +1271,8 @@ class Session(MoreActions):
              "--log", os.path.join(folder, "content.log")] + media)
         self.services["diag"] = r7sim_board.FakeService(
             "diag_service.py", os.path.join(folder, "diag.log"),
-            ["--address", DIAG, "--port", "0", "--log", os.path.join(folder, "diag.log")])
+            ["--address", DIAG, "--port", "0", "--log", os.path.join(folder, "diag.log"),
+             "--state", os.path.join(folder, "diag-state.json"), "--keep", os.path.join(folder, "diag-bodies")])
         image = os.path.join(folder, "RUNNING.EXE")
         with open(image, "wb") as f:
             f.write(self.c.flash("KT4806215.EXE"))
@@ -1294,6 +1295,8 @@ class Session(MoreActions):
         """The update service (again, on its address and port) offering
         `image`, with more options (a fault it plays)."""
         folder = os.path.join(self.work, "services")
+        if not extra:
+            self.last_offer = image  # what a fault the service played gives way to
         old = self.services.get("update")
         if old:
             port = old.port
@@ -1519,7 +1522,7 @@ class Session(MoreActions):
                 if more.random() < NEW_ACTIONS_RATE:
                     # The actions added later, from a generator of their own.
                     self.rng = more
-                    self.do("%3d*" % step, self.pick_new(more))
+                    self.do("%3d*" % step, self.pick_new(more, step))
                 if self.rng.random() < 0.3:
                     time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
             self.action = "the end: clean stop and start%s" % ("" if self.card else ", the card back in")
