@@ -20,7 +20,11 @@ to its cut-back or with content waiting to replace a message).  In half of
 the sessions the three fake services run beside it (tools/fake_services):
 the content service serves the schedules, good ones and cut ones; the
 update service offers a new image now and then, whose restart counts as
-asked; the diagnostics service polls.
+asked; the diagnostics service polls.  After a step, now and then, one of
+the later actions of model_more.py, each with its promise: a card damaged
+between a stop and a start, hand edits while the controller is off, odd
+replies of the update and diagnostics services, ERTD messages, a send cut
+by a reset.
 
 What an answer promises (the model):
 - a file answered 0 holds those bytes; one deleted or renamed away (answered
