@@ -29,13 +29,22 @@ by a reset.
 What an answer promises (the model):
 - a file answered 0 holds those bytes; one deleted or renamed away (answered
   0) is gone; a refused request changed nothing;
-- the exception of the message on screen: a message sent while on screen
-  may read old or new until the next start, then new; deleted while on
-  screen it answers 0 and may stay (not judged);
-- the last dimming answered 0 is in force and survives cuts and starts
-  with or without the card;
-- the event log keeps, over any start, every entry logged since its last
-  cut-back: at least the newest third of its limit.
+- the exceptions of the message on screen: a message sent while a message
+  of its stem is on screen may read old or new until the next start, then
+  new; deleted while on screen by its exact name it answers 0 and keeps its
+  file (and what waits for it), judged after the next start; a rename has
+  no exception;
+- the last dimming answered 0 is in force, at the level the percentage maps
+  to in the sign's range (ldl + level x (hdl - ldl + 1) / 100), and survives
+  cuts and starts with or without the card; so does the display mode
+  answered 0 last (the console's playlist shows it), and the schedule run
+  last (answered 0) runs again after a start, in mode 0 playing its picture;
+- the event log: a cut-back is the only thing that takes entries away and
+  keeps the newest third and the new entry; every entry read before stays
+  while the log could not have reached its limit, and the entries the
+  model's own actions log (each display-mode change over K27, each start)
+  stand in order after them; across a burst of display modes the log is
+  judged entry by entry;
 - a schedule the content service serves plays (within the client's poll
   and retry intervals); a cut one is fetched as a failed request is, a few
   tries then the retry interval, never once a second, and what played
@@ -44,14 +53,22 @@ What an answer promises (the model):
 - after DD, keys, quit and a close the next console client gets its prompt.
 
 After every start and at the end: every promise; LOG.XML parses; no
-restart that no command asked for; K27 (TCP and serial) and the console's
-port answer; no working file ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
-on the card; at clean stops fsck.fat -n is clean apart from lost clusters
-(counted), a working file in mid-write and the long-name pieces of an entry
-being added (the next start puts each right).  A failure prints the seed, the action, the promise broken and
-the command that replays the session; the session log (each action with
-its answer) is kept in the work folder.  Exit status 0 when every seed
-passed, 1 when one failed, 2 for a usage error.
+restart that no command asked for (judged up to each stop too); K27 (TCP
+and serial), the console's prompt on its TCP port, ERTD over UDP and
+discovery answer; a start where K27 does not come up fails the session,
+unless r7sim said a host port was taken (it is then started on other ports,
+and the session log says so); no working file ("..NEW", "..PART", "..TMP",
+"..GET", "..NEXT") on the card; once the start's repairs are over, a copy
+of the card taken with the board held still shows no damage to fsck.fat -n
+(by entry and kind) but what the model made itself and the start leaves;
+at clean stops fsck.fat -n is clean apart from what a stop may leave (lost
+clusters, counted; a working file in mid-write; the long-name pieces of an
+entry being added; the FAT's copies differing), which the next start puts
+right.  A failure prints the seed, the action, the promise broken and the
+command that replays the session; the session log (each action with its
+answer) is kept in the work folder.  A session that cannot go on (r7sim
+does not come up, a tool fails) fails as well, in one line.  Exit status
+0 when every seed passed, 1 when one failed, 2 for a usage error.
 """
 
 import argparse
@@ -77,7 +94,7 @@ import ertd  # noqa: E402
 import k27  # noqa: E402
 import mkfwimage  # noqa: E402
 import r7sim_board  # noqa: E402
-from model_more import Broken, MoreActions  # noqa: E402
+from model_more import Broken, MoreActions, lost_clusters  # noqa: E402
 from content_r7sim import SCHEDULE_NS, ContentService, md5_text, png  # noqa: E402
 from k27_r7sim import one_colour_bmp  # noqa: E402
 
@@ -470,9 +487,9 @@ class Session(MoreActions):
                 break
             j, at = j - 1, k
         if j > 0 and (m > 0 or len(data) < third):
-            raise Broken("LOG.XML keeps the entries logged since its last read in order: %s (the %d%s of %d the "
-                         "model's actions logged since) is gone while %s" %
-                         (unstamped(named[j - 1]).decode("latin-1").strip(), j, "th from the start", len(named),
+            raise Broken("LOG.XML keeps the entries logged since its last read in order: %s (number %d of the "
+                         "%d the model's actions logged since) is gone while %s" %
+                         (re.sub(r"\s+", " ", unstamped(named[j - 1]).decode("latin-1")).strip(), j, len(named),
                           "entries read before it stay" if m > 0 else "the log holds less than the newest "
                           "third of its limit (%d bytes)" % len(data)))
         return head, now, tail
@@ -581,24 +598,39 @@ class Session(MoreActions):
         under way, as a cut at that moment would."""
         allowed = set(self.damage_left)
         if getattr(self, "damage_expected", None):
-            # Damage the model made on the card: the start leaves what it
-            # cannot put right safely (chains that cross, meet or loop, a
-            # file longer than its chain) as it was; on a card that holds
-            # such damage or an entry on a free cluster it need not put
-            # right the rest either (damage_expected[2]).
-            found, _, all_stay = self.damage_expected
-            allowed |= {f for f in found if all_stay or f[1] not in self.PUT_RIGHT}
+            # Damage the model made on the card: a card whose only damage
+            # the start can put right is put right; where chains cross, meet
+            # or loop, or an entry names a free cluster, the start frees
+            # nothing it cannot prove lost and leaves the rest as it was (the
+            # free cluster marked as a chain's end: its file may then be
+            # longer than its chain).  damage_expected[2]: the model made
+            # such damage (a loop, too).
+            made = self.damage_expected[0]
+            if self.damage_expected[2] or any(kind in ("shared clusters", "free cluster") for _, kind in made):
+                allowed |= made | {(entry, "short chain") for entry, kind in made if kind == "free cluster"}
+            else:
+                allowed |= {f for f in made if f[1] not in self.PUT_RIGHT}
         first, text = self.card_findings()
-        if not first - allowed:
+        if not first - allowed - self.fsck_artifacts(text):
             return
         time.sleep(1.0)
         second, text = self.card_findings()
-        left = (first & second) - allowed
+        left = (first & second) - allowed - self.fsck_artifacts(text)
         if left:
             raise Broken("after a start the card holds no damage the model did not make: fsck.fat -n finds %s:\n%s"
                          % ("; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(left, key=str)), text))
         self.note("  fsck.fat after the start: %s met a write under way" %
                   "; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(first, key=str)))
+
+    def fsck_artifacts(self, text):
+        """Findings that come of fsck.fat's own handling of damage the start
+        leaves: where chains cross it cuts one short, and what hung from it
+        counts as lost clusters, no more than before the start."""
+        expected = getattr(self, "damage_expected", None)
+        if expected and any(kind in ("shared clusters", "free cluster") for _, kind in expected[0]) and \
+                lost_clusters(text) <= expected[1]:
+            return {(None, "lost clusters")}
+        return set()
 
     # What a start puts right on any card (fsck_findings' kinds).
     PUT_RIGHT = {"lost clusters", "FATs differ", "long chain", "orphaned long name", "free count", "free cluster"}
