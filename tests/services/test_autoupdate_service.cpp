@@ -1,7 +1,8 @@
 // Whole passes of the auto-update client in virtual time against a scripted
 // auto-update service of the in-process network that signs its replies with
 // a key of its own: security, sessions, polls, the chunked download with a
-// wrong chunk hash, unsigned replies, and the commit that restarts.
+// wrong chunk hash or chunks of no bytes, unsigned replies, and the commit
+// that restarts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
