@@ -289,20 +289,20 @@ protected:
         // A client whose own thread ran holds that thread's stack, which the
         // firmware never gives back: it is kept.
         if (keep)
-            s_kept.push_back(s_client);
+            s_kept->push_back(s_client);
         else
             delete s_client;
         s_client = nullptr;
     }
 
     static CAutoUpdateHttpHandler* s_client;
-    static std::vector<CAutoUpdateHttpHandler*> s_kept;
+    static std::vector<CAutoUpdateHttpHandler*>* s_kept;  // never destroyed: reachable to the end
 
     Service m_Service;
 };
 
 CAutoUpdateHttpHandler* AutoUpdateService::s_client = nullptr;
-std::vector<CAutoUpdateHttpHandler*> AutoUpdateService::s_kept;
+std::vector<CAutoUpdateHttpHandler*>* AutoUpdateService::s_kept = new std::vector<CAutoUpdateHttpHandler*>;
 
 std::string Header(const std::string& request, const std::string& name)
 {
