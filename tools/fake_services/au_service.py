@@ -128,6 +128,7 @@ class AutoUpdateService:
         self.file_name = args.file_name
         self.bad_chunks = args.bad_chunk_hashes
         self.tampered = args.tamper_chunks
+        self.empty_chunks = args.empty_chunks
         self.said_runs_it = False
         self.lock = threading.Lock()
         self.log_file = open(args.log, "a") if args.log else None
@@ -224,7 +225,7 @@ class AutoUpdateService:
             if self.args.chunk_delay:
                 time.sleep(self.args.chunk_delay)
             start = int(exchange.headers.get("ReceivedBytes") or 0)
-            chunk = self.image[start:start + self.args.chunk]
+            chunk = b"" if self.empty_chunks else self.image[start:start + self.args.chunk]
             digest = hashlib.md5(chunk).digest()
             with self.lock:
                 wrong, tamper = self.bad_chunks > 0, self.tampered > 0 and len(chunk) > 0
@@ -239,9 +240,19 @@ class AutoUpdateService:
 
 
 def window(text):
-    start, minutes = text.split("-")
-    hour, minute = start.split(":")
-    return int(hour), int(minute), int(minutes) * 60
+    """(hour, minute, seconds) of "HH:MM-MINUTES": a time of the day and a
+    length of at least a minute."""
+    m = re.fullmatch(r"(\d{1,2}):(\d{2})-(\d+)", text)
+    if not m:
+        raise argparse.ArgumentTypeError("%r is not HH:MM-MINUTES, e.g. 02:00-60 for an hour from 2 AM" % text)
+    hour, minute, minutes = (int(x) for x in m.groups())
+    if hour > 23 or minute > 59:
+        raise argparse.ArgumentTypeError("%s: %02d:%02d is not a time of the day (00:00 to 23:59)" %
+                                         (text, hour, minute))
+    if minutes < 1:
+        raise argparse.ArgumentTypeError("%s: a window of 0 minutes cannot work: give its length in minutes, "
+                                         "from 1 on" % text)
+    return hour, minute, minutes * 60
 
 
 def read_image(path):
@@ -257,8 +268,8 @@ def read_image(path):
 def main():
     parser = service_common.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="Faults it can play: --no-key, --bad-chunk-hashes, --tamper-chunks, --chunk-delay, --unsigned, "
-               "--bad-signature, --status, --cut, --silent.  " + service_common.EXIT_STATUS)
+        epilog="Faults it can play: --no-key, --bad-chunk-hashes, --tamper-chunks, --empty-chunks, --chunk-delay, "
+               "--unsigned, --bad-signature, --status, --cut, --silent.  " + service_common.EXIT_STATUS)
     service_common.add_listen_options(parser)
     parser.add_argument("--image", required=True, metavar="FILE",
                         help="the firmware image offered (e.g. from tools/mkfwimage.py NEW.EXE)")
@@ -266,15 +277,18 @@ def main():
                         help="the image's name in the offer (default KT4806215.EXE, the controller's own)")
     parser.add_argument("--window", type=window, default=None, metavar="HH:MM-MINUTES",
                         help="local start and length of the update window (default: now, 60 minutes)")
-    parser.add_argument("--poll-minutes", type=int, default=1, metavar="N",
+    parser.add_argument("--poll-minutes", type=service_common.positive_number, default=1, metavar="N",
                         help="poll interval handed to the controller, minutes (default 1)")
-    parser.add_argument("--chunk", type=int, default=8000, metavar="N", help="bytes per chunk (default 8000)")
+    parser.add_argument("--chunk", type=service_common.positive_number, default=8000, metavar="N",
+                        help="bytes per chunk (default 8000)")
     parser.add_argument("--chunk-delay", type=float, default=0, metavar="S",
                         help="fault: seconds to wait before each chunk reply")
     parser.add_argument("--bad-chunk-hashes", type=int, default=0, metavar="N",
                         help="fault: the first N chunk replies carry a wrong hash")
     parser.add_argument("--tamper-chunks", type=int, default=0, metavar="N",
                         help="fault: the first N chunk replies have one byte changed after their hash was taken")
+    parser.add_argument("--empty-chunks", action="store_true",
+                        help="fault: every chunk the service sends brings no bytes (its chunkhash is that of no bytes)")
     parser.add_argument("--unsigned", nargs="?", const="all", default=None, metavar="ACTIONS",
                         help="fault: replies carry no signature (all, or those of the comma-separated actions)")
     parser.add_argument("--bad-signature", action="store_true",
