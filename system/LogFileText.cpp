@@ -1,12 +1,12 @@
 #include "system/LogFileText.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include <expat.h>
 
 namespace {
-
-const char kStartTagLine[] = "<LOG>\r\n";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -240,37 +240,6 @@ size_t ScanEntry(const char* at, const char* end, std::string* line)
     return size_t(p - at);
 }
 
-struct Root {
-    bool seen;
-    bool log;
-};
-
-void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char**)
-{
-    Root* root = static_cast<Root*>(data);
-    if (!root->seen) {
-        root->seen = true;
-        root->log = strcmp(name, "LOG") == 0;
-    }
-}
-
-// True when the pieces, one after the other, are a document whose root is LOG.
-bool ParsesAsLog(const char* head, size_t headLength, const char* text, size_t length)
-{
-    if (length > 0x7FFFFFFFUL)
-        return false;
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (parser == nullptr)
-        return false;
-    Root root = {false, false};
-    XML_SetUserData(parser, &root);
-    XML_SetStartElementHandler(parser, OnStart);
-    bool whole = headLength == 0 || XML_Parse(parser, head, int(headLength), 0) == XML_STATUS_OK;
-    whole = whole && XML_Parse(parser, text, int(length), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    return whole && root.log;
-}
-
 } // namespace
 
 size_t r7_log_end_tag(const char* text, size_t length)
@@ -290,17 +259,6 @@ size_t r7_log_end_tag(const char* text, size_t length)
     if (p - limit < 5 || memcmp(p - 5, "</LOG", 5) != 0)
         return length;
     return size_t(p - 5 - text);
-}
-
-bool r7_log_text_whole(const char* text, size_t length)
-{
-    return text != nullptr && r7_log_end_tag(text, length) < length && ParsesAsLog(nullptr, 0, text, length);
-}
-
-bool r7_log_tail_whole(const char* text, size_t length)
-{
-    return text != nullptr && r7_log_end_tag(text, length) < length &&
-           ParsesAsLog(kStartTagLine, strlen(kStartTagLine), text, length);
 }
 
 size_t r7_log_head_length(const char* text, size_t length)
@@ -350,20 +308,211 @@ size_t r7_log_entry_start(const char* text, size_t length, size_t from)
     return length;
 }
 
-void r7_log_entries(const char* text, size_t length, std::vector<std::string>* lines)
+size_t r7_log_entry_at(const char* text, size_t length, std::string* line)
 {
-    if (text == nullptr || lines == nullptr)
-        return;
-    const char* const end = text + length;
-    std::string line;
-    for (size_t at = r7_log_entry_start(text, length, 0); at < length;) {
-        const size_t n = ScanEntry(text + at, end, &line);
-        if (n) {
-            lines->push_back(line);
-            at += n;
-        } else {
-            ++at;  // not an entry: skipped
+    if (text == nullptr || line == nullptr || length < 5 || memcmp(text, "<ENT", 4) != 0 || !IsBlank(text[4]))
+        return 0;
+    return ScanEntry(text, text + length, line);
+}
+
+CLogEntryReader::CLogEntryReader(char* window, size_t windowSize, size_t longest, ReadFn read, void* source,
+                                 unsigned long size, unsigned long from)
+    : m_pWindow(window), m_nWindow(windowSize), m_nLongest(longest < windowSize ? longest : windowSize),
+      m_Read(read), m_pSource(source), m_nSize(size), m_nBase(from < size ? from : size), m_nFilled(0), m_nAt(0),
+      m_bFailed(window == nullptr || windowSize < 8 || read == nullptr)
+{
+}
+
+bool CLogEntryReader::AtEnd() const
+{
+    return m_nBase + m_nFilled >= m_nSize;
+}
+
+// What the window holds from `keep` on moved to its start, the rest filled
+// from the source.
+bool CLogEntryReader::Refill(size_t keep)
+{
+    memmove(m_pWindow, m_pWindow + keep, m_nFilled - keep);
+    m_nBase += keep;
+    m_nFilled -= keep;
+    m_nAt = m_nAt > keep ? m_nAt - keep : 0;
+    while (m_nFilled < m_nWindow && !AtEnd()) {
+        const unsigned long rest = m_nSize - (m_nBase + m_nFilled);
+        const unsigned long want = m_nWindow - m_nFilled < rest ? m_nWindow - m_nFilled : rest;
+        const long got = m_Read(m_pSource, m_nBase + m_nFilled, m_pWindow + m_nFilled, want);
+        if (got <= 0 || static_cast<unsigned long>(got) > want) {
+            m_bFailed = true;
+            return false;
         }
-        at = r7_log_entry_start(text, length, at);
+        m_nFilled += static_cast<size_t>(got);
     }
+    return true;
+}
+
+bool CLogEntryReader::Next(std::string* line, unsigned long* offset, size_t* length)
+{
+    while (!m_bFailed) {
+        const size_t start = r7_log_entry_start(m_pWindow, m_nFilled, m_nAt);
+        if (start == m_nFilled) {
+            if (AtEnd()) {
+                m_nAt = m_nFilled;
+                return false;
+            }
+            // An entry's start may begin in the last four bytes held.
+            const size_t rest = m_nFilled - m_nAt;
+            Refill(m_nFilled - (rest < 4 ? rest : 4));
+            continue;
+        }
+        // An entry is judged with its longest length in view (or the
+        // log's end), so that the window's edge never cuts one.
+        if (m_nFilled - start < m_nLongest && !AtEnd()) {
+            m_nAt = start;
+            Refill(start);
+            continue;
+        }
+        const size_t span = m_nFilled - start < m_nLongest ? m_nFilled - start : m_nLongest;
+        const size_t n = r7_log_entry_at(m_pWindow + start, span, line);
+        if (n) {
+            if (offset)
+                *offset = m_nBase + start;
+            if (length)
+                *length = n;
+            m_nAt = start + n;
+            return true;
+        }
+        m_nAt = start + 1;  // not an entry: skipped
+    }
+    return false;
+}
+
+namespace {
+
+// The XML reader's memory while a log is judged: blocks of the heap that
+// together never pass kParseHeap, so that a log of any size and content is
+// judged in a bounded part of the heap (a token larger than that leaves
+// the log unjudged).
+const size_t kParseHeap = 1024 * 1024;
+std::atomic<size_t> s_nParseHeld(0);
+
+struct BlockHead {
+    size_t size;
+    size_t pad;  // keeps what follows aligned as malloc's blocks are
+};
+
+bool TakeParseHeap(size_t size)
+{
+    size_t held = s_nParseHeld.load();
+    do {
+        if (size > kParseHeap || held > kParseHeap - size)
+            return false;
+    } while (!s_nParseHeld.compare_exchange_weak(held, held + size));
+    return true;
+}
+
+void* ParseMalloc(size_t size)
+{
+    if (!TakeParseHeap(size))
+        return nullptr;
+    BlockHead* head = static_cast<BlockHead*>(malloc(sizeof(BlockHead) + size));
+    if (head == nullptr) {
+        s_nParseHeld -= size;
+        return nullptr;
+    }
+    head->size = size;
+    return head + 1;
+}
+
+void ParseFree(void* p)
+{
+    if (p == nullptr)
+        return;
+    BlockHead* head = static_cast<BlockHead*>(p) - 1;
+    s_nParseHeld -= head->size;
+    free(head);
+}
+
+void* ParseRealloc(void* p, size_t size)
+{
+    if (p == nullptr)
+        return ParseMalloc(size);
+    BlockHead* head = static_cast<BlockHead*>(p) - 1;
+    const size_t old = head->size;
+    if (size > old && !TakeParseHeap(size - old))
+        return nullptr;
+    BlockHead* moved = static_cast<BlockHead*>(realloc(head, sizeof(BlockHead) + size));
+    if (moved == nullptr) {
+        if (size > old)
+            s_nParseHeld -= size - old;
+        return nullptr;
+    }
+    if (size < old)
+        s_nParseHeld -= old - size;
+    moved->size = size;
+    return moved + 1;
+}
+
+void XMLCALL OnRootStart(void* data, const XML_Char* name, const XML_Char**)
+{
+    CLogParse* parse = static_cast<CLogParse*>(data);
+    parse->Root(name);
+}
+
+} // namespace
+
+CLogParse::CLogParse() : m_Parser(nullptr), m_bSeen(false), m_bLog(false), m_nState(1)
+{
+    static const XML_Memory_Handling_Suite suite = {ParseMalloc, ParseRealloc, ParseFree};
+    m_Parser = XML_ParserCreate_MM(nullptr, &suite, nullptr);
+    if (m_Parser == nullptr) {
+        m_nState = -1;
+        return;
+    }
+    XML_SetUserData(m_Parser, this);
+    XML_SetStartElementHandler(m_Parser, OnRootStart);
+}
+
+CLogParse::~CLogParse()
+{
+    if (m_Parser)
+        XML_ParserFree(m_Parser);
+}
+
+void CLogParse::Root(const char* name)
+{
+    if (!m_bSeen) {
+        m_bSeen = true;
+        m_bLog = strcmp(name, "LOG") == 0;
+    }
+}
+
+bool CLogParse::Parse(const char* text, size_t length, bool last)
+{
+    // In slices: the reader copies what a slice leaves unfinished together
+    // with the next one.
+    const size_t kSlice = 64 * 1024;
+    do {
+        const size_t n = length < kSlice ? length : kSlice;
+        const bool final = last && n == length;
+        if (XML_Parse(m_Parser, text, static_cast<int>(n), final) != XML_STATUS_OK) {
+            m_nState = XML_GetErrorCode(m_Parser) == XML_ERROR_NO_MEMORY ? -1 : 0;
+            return false;
+        }
+        text += n;
+        length -= n;
+    } while (length > 0);
+    return true;
+}
+
+bool CLogParse::Feed(const char* text, size_t length)
+{
+    if (m_nState != 1 || text == nullptr)
+        return m_nState == 1;
+    return length == 0 || Parse(text, length, false);
+}
+
+int CLogParse::End(const char* tail, size_t tailLength)
+{
+    if (m_nState == 1 && Parse("", 0, true))
+        m_nState = m_bLog && tail != nullptr && r7_log_end_tag(tail, tailLength) < tailLength ? 1 : 0;
+    return m_nState;
 }
