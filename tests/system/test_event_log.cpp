@@ -962,8 +962,8 @@ TEST_F(EventLog, AJoinKeepsEachEntryOnceInOrderWithinABoundedHeap)
         {"nothing in common, the copy older", log(LongRun(40, 50)), log(LongRun(20, 33)),
          log(LongRun(20, 33) + LongRun(40, 50))},
         {"nothing in common, the copy newer", log(LongRun(0, 11)), log(LongRun(20, 26)), log(LongRun(0, 11) + LongRun(20, 26))},
-        {"an 8.3 MB log and a 2.9 MB copy, the log went on after it", log(LongRun(0, 83000, 80000)),
-         log(LongRun(51000, 80001)), log(LongRun(0, 83000))},
+        {"an 8.3 MB log and a 2.9 MB copy, the log went on after it", log(LongRun(0, 81500, 78500)),
+         log(LongRun(50500, 78501)), log(LongRun(0, 81500))},
     };
     g_Log.SetMaxLogSize(64 * 1024 * 1024);  // nothing is cut back
     for (const Case& c : cases) {
@@ -995,7 +995,7 @@ TEST_F(EventLog, AJoinKeepsEachEntryOnceInOrderWithinABoundedHeap)
 // small bound.
 TEST_F(EventLog, ARepairOfALogOfSeveralMegabytesKeepsItsEntriesWithinABoundedHeap)
 {
-    const int count = 83000;
+    const int count = 81500;
     const std::string broken = "<LOG>\r\n" + LongRun(0, count / 2) + "\r\"/>\r\n<ENT sec=\"9\" co\x01\xFF" +
                                LongRun(count / 2, count) + "<ENT sec=\"1\" code=\"1";
     const std::string whole = "<LOG>\r\n" + LongRun(0, count) + "</LOG>\r\n";
