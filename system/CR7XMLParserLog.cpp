@@ -498,17 +498,17 @@ bool LongestRun(unsigned char* buffer, const char* within, const char* from, con
     return entries.Good();
 }
 
-// The first and last entry lines of a file; false when it cannot be read.
-bool FirstAndLast(unsigned char* buffer, const char* name, std::string* first, std::string* last)
+// The first entry line of a file (all of it read for the last one, when
+// `last` is given), "" when it has none; false when it cannot be read.
+bool EntryLines(unsigned char* buffer, const char* name, std::string* first, std::string* last = nullptr)
 {
     CardEntries entries(buffer, name);
     first->clear();
-    last->clear();
-    std::string line;
-    while (entries.Next(&line)) {
-        if (first->empty())
-            *first = line;
-        last->swap(line);
+    if (entries.Next(first) && last) {
+        *last = *first;
+        std::string line;
+        while (entries.Next(&line))
+            last->swap(line);
     }
     return entries.Good();
 }
@@ -516,8 +516,8 @@ bool FirstAndLast(unsigned char* buffer, const char* name, std::string* first, s
 bool FindCopyInLog(const char* name, const char* earlier, unsigned char* buffer, Meeting* meeting)
 {
     *meeting = Meeting{0, 0, 0, false, false};
-    std::string copyFirst, copyLast, logFirst, logLast;
-    if (!FirstAndLast(buffer, earlier, &copyFirst, &copyLast) || !FirstAndLast(buffer, name, &logFirst, &logLast))
+    std::string copyFirst, logFirst, copyLast;
+    if (!EntryLines(buffer, earlier, &copyFirst) || !EntryLines(buffer, name, &logFirst))
         return false;
     meeting->empty = copyFirst.empty();
     if (meeting->empty)
@@ -547,6 +547,8 @@ bool FindCopyInLog(const char* name, const char* earlier, unsigned char* buffer,
     // No entry in common: the older of the two goes first, by the times of
     // the copy's last entry and the log's first; the copy follows the log
     // where they cannot tell.
+    if (!EntryLines(buffer, earlier, &copyFirst, &copyLast))
+        return false;
     meeting->log = EntryTime(copyLast) < EntryTime(logFirst) ? 0 : kAll;
     return true;
 }
