@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "system/CFileSystem_SD.h"
+#include "system/CLogEntryReader.h"
 #include "system/CLogManager.h"
+#include "system/CLogParse.h"
 #include "system/CR7XMLParser.h"
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "system/CLogEntryReader.h"
+#include "system/CLogParse.h"
 #include "system/LogFileText.h"
 
 namespace {
