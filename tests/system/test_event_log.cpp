@@ -840,8 +840,8 @@ TEST_F(EventLog, APowerCutAtAnyWriteOfTheJoinOrRepairLosesNoEntry)
         {"the copy goes past the log's last entry", "<LOG>\r\n" + run(0, 30) + "<ENT sec",
          "<LOG>\r\n" + run(20, 31) + "</LOG>\r\n"},
         // Then a later firmware, which left the copy, logged on.
-        {"the log went on after the copy", "<LOG>\r\n" + run(0, 31, 30) + "</LOG>\r\n",
-         "<LOG>\r\n" + run(20, 31) + "</LOG>\r\n"},
+        {"the log went on after the copy", "<LOG>\r\n" + run(0, 31, 25) + "</LOG>\r\n",
+         "<LOG>\r\n" + run(20, 26) + "</LOG>\r\n"},
         {"a log that does not parse", "<LOG>\r\n" + run(0, 15) + "<ENT sec=\"9\" co\x01" + run(15, 31) + "<ENT s",
          ""},
     };
