@@ -148,8 +148,10 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
         char hash[32];
         DoHttpGetFileChunkHash(m_ReplyBody, m_nContentLength, hash);
         // A chunk is kept only when the service signed its reply, its hash
-        // agrees and it stays within the offered size.
-        bool good = m_bReplyVerified && std::strcmp(hash, m_szChunkHash) == 0 &&
+        // agrees and it brings bytes within the offered size.  A chunk of no
+        // bytes fails like a wrong one: asked for again it would come back
+        // empty for as long as the service keeps sending nothing.
+        bool good = m_bReplyVerified && std::strcmp(hash, m_szChunkHash) == 0 && m_nContentLength > 0 &&
                     uint64_t(m_nBytesReceived) + m_nContentLength <= offered;
         if (good) {
             if (WriteChunk(name) == 0) {

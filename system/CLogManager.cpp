@@ -14,6 +14,8 @@ namespace {
 // On the card the log is the root folder's file: threads that work in a
 // folder of their own (downloads, content) log into the same file.
 const char kCardLogName[] = "\\LOG.XML";
+// An earlier firmware's whole copy of it.
+const char kCardLogCopyName[] = "\\LOG.XML.NEW";
 } // namespace
 
 // The log is built before the kernel runs; its mutex is created by the
@@ -92,7 +94,7 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
         entry.m_nTimer = timer->value;
         entry.m_nTimer2 = timer->value2;
     }
-    const unsigned int max = m_nMaxLogSize ? m_nMaxLogSize : static_cast<unsigned int>(LOG_DEFAULT_MAX);
+    const unsigned int max = MaxSize();
     if (g_SystemManager.IsCardReady()) {
         // A line never waits for buffer 1: when another thread holds it (a
         // send may hold it for minutes) or this thread holds it for a
@@ -125,7 +127,7 @@ void CLogManager::CutBackAfterHold()
 {
     if (!g_SystemManager.IsCardReady() || !g_Log.Lock())
         return;
-    const unsigned int max = g_Log.m_nMaxLogSize ? g_Log.m_nMaxLogSize : static_cast<unsigned int>(LOG_DEFAULT_MAX);
+    const unsigned int max = g_Log.MaxSize();
     r7_card_log_cut_back(kCardLogName, max);
     g_Log.Unlock();
 }
@@ -167,6 +169,11 @@ unsigned char CLogManager::GetPerLog()
     return static_cast<unsigned char>(percent > 255 ? 255 : percent);
 }
 
+unsigned int CLogManager::MaxSize() const
+{
+    return m_nMaxLogSize ? m_nMaxLogSize : static_cast<unsigned int>(LOG_DEFAULT_MAX);
+}
+
 int CLogManager::RepairCardLog()
 {
     if (!g_SystemManager.IsCardReady())
@@ -176,7 +183,7 @@ int CLogManager::RepairCardLog()
         return 0;
     int rewritten = 0;
     if (Lock()) {
-        rewritten = r7_card_log_repair(kCardLogName, buffer);
+        rewritten = r7_card_log_repair(kCardLogName, buffer, MaxSize());
         Unlock();
     }
     PutBuffer1();
@@ -185,9 +192,16 @@ int CLogManager::RepairCardLog()
 
 int CLogManager::TakeEarlierCardLog()
 {
-    if (!g_SystemManager.IsCardReady() || !Lock())
+    if (!g_SystemManager.IsCardReady())
         return 0;
-    const int joined = r7_card_log_take_earlier(kCardLogName, "\\LOG.XML.NEW");
-    Unlock();
+    unsigned char* buffer = GetBuffer1();
+    if (buffer == nullptr)
+        return 0;
+    int joined = 0;
+    if (Lock()) {
+        joined = r7_card_log_take_earlier(kCardLogName, kCardLogCopyName, buffer, MaxSize());
+        Unlock();
+    }
+    PutBuffer1();
     return joined;
 }

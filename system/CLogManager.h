@@ -47,12 +47,15 @@ public:
     unsigned char GetPerLog();
     // Start-up, card ready: a card log that does not parse (a power cut left
     // its last entry unfinished, or another writer's bytes are in it) is
-    // written anew with every whole entry it holds; one that parses stays as
+    // written anew with every whole entry it holds (what a cut-back keeps
+    // of them when they come to the maximum size); one that parses stays as
     // it is.  1 when the file was rewritten.
     int RepairCardLog();
     // Start-up, card ready, before the working files are swept: the whole
     // copy "LOG.XML.NEW" an earlier firmware left beside the log is joined
-    // with it, so that neither's entries are lost.  1 when joined.
+    // with it, so that neither's entries are lost, each entry once.  A join
+    // that cannot be done leaves both as they were and says so on the
+    // console.  1 when joined.
     int TakeEarlierCardLog();
     unsigned char* GetEntry(int index) override;
     int GetFileType() override { return R7_FILE_LOG; }
@@ -68,6 +71,8 @@ public:
     uint8_t m_nLogLevel;
 
 private:
+    // The maximum size in effect (0 stands for the default).
+    unsigned int MaxSize() const;
     bool Lock();
     void Unlock();
     TX_MUTEX m_Mutex;
@@ -82,13 +87,18 @@ int r7_log_entry_line(char* out, unsigned size, uint32_t time, unsigned type, co
 // entries, with no new entry; nothing when buffer 1 cannot be had at once.
 // 1 when cut back.  The caller holds the log's mutex.
 int r7_card_log_cut_back(const char* name, unsigned int maxSize);
+// The start's work on the card log, through the buffer 1 area `buffer`
+// (held by the caller with the log's mutex); the heap holds no more than an
+// entry line or two, however large the files.
 // The card log that does not parse written anew with every whole entry it
-// holds (of the newest part that `buffer`, the buffer 1 area, holds); 1 when
-// rewritten.  The caller holds the log's mutex.
-int r7_card_log_repair(const char* name, unsigned char* buffer);
+// holds, or, at or above maxSize, what a cut-back keeps of them; 1 when
+// rewritten.
+int r7_card_log_repair(const char* name, unsigned char* buffer, unsigned int maxSize);
 // The card log joined with the whole copy `earlier` beside it, which then
-// goes (a log larger than buffer 1 is not joined: it stays as it is); 1 when
-// joined.  The caller holds the log's mutex.
-int r7_card_log_take_earlier(const char* name, const char* earlier);
+// goes: every entry of both once, in order (at or above maxSize, what a
+// cut-back keeps of them).  A join that cannot be done (a file unreadable,
+// no room on the card) leaves both as they were and says so on the
+// console.  1 when joined.
+int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned char* buffer, unsigned int maxSize);
 
 #endif

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "system/CFileSystem_SD.h"
+#include "system/CLogEntryReader.h"
 #include "system/CLogManager.h"
+#include "system/CLogParse.h"
 #include "system/CR7XMLParser.h"
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
@@ -70,6 +72,15 @@ const unsigned long kHeadRoom = 512;
 // Room for the old entries a cut-back keeps, in buffer 1 after the head.
 const unsigned long kBuffer1Room = XML_BUFFER1_SIZE - kHeadRoom - kLineSize - kEndTagLength;
 
+// Where the part of a log of `size` bytes that a cut-back keeps begins
+// (its first entry at or after it): the newest third, or the newest `room`
+// bytes where the third is larger.
+unsigned long long CutBackFrom(unsigned long long size, unsigned long room)
+{
+    const unsigned long long from = size - size / 3;
+    return size - from > room ? size - room : from;
+}
+
 // Rewrites a full card log (open for reading in *file, size bytes; closed
 // here): what stands before its first entry, the newest third of its
 // entries from an entry's start, the line given (none when length 0) and
@@ -91,9 +102,7 @@ int CutBack(FX_FILE* file, const char* name, unsigned long size, unsigned char* 
             head = reinterpret_cast<const char*>(buffer);
             headLength = n;
         }
-        unsigned long keepFrom = size - size / 3;
-        if (size - keepFrom > room)
-            keepFrom = size - room;
+        const unsigned long keepFrom = static_cast<unsigned long>(CutBackFrom(size, room));
         unsigned char* part = buffer + kHeadRoom;
         got = 0;
         if (fx_file_seek(file, keepFrom) == FX_SUCCESS && fx_file_read(file, part, room, &got) == FX_SUCCESS) {
@@ -136,118 +145,474 @@ int r7_card_log_cut_back(const char* name, unsigned int maxSize)
 
 namespace {
 
-// Reads the card file `name` into *text: all of it, or the newest `limit`
-// bytes of a larger one; false when it cannot be read.
-bool ReadCardFile(const char* name, std::string* text, unsigned long limit)
-{
+// The start's work on the card log (its repair, the join of an earlier
+// firmware's copy) reads the files through windows of buffer 1 and writes
+// through another: however large the files, it holds no more of them than
+// these, and of the heap only an entry line or two.
+const unsigned long kWindow = 256 * 1024;
+// An entry longer than this is no entry of a log (this writer's are some
+// hundred bytes; a text is cut at 110 characters).
+const size_t kLongestEntry = 16 * 1024;
+static_assert(4 * kWindow <= XML_BUFFER1_SIZE, "the windows lie in buffer 1");
+
+// A card file read in pieces.
+struct CardSource {
     FX_FILE file;
-    memset(&file, 0, sizeof file);
-    if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
-        return false;
-    const unsigned long size = file.fx_file_current_file_size;
-    const unsigned long from = size > limit ? size - limit : 0;
-    text->assign(size - from, '\0');
+    unsigned long at;    // the file's read position
+    unsigned long size;
+    bool open;
+};
+
+long ReadCard(void* source, unsigned long offset, char* out, unsigned long size)
+{
+    CardSource* card = static_cast<CardSource*>(source);
+    if (offset != card->at) {
+        if (fx_file_seek(&card->file, offset) != FX_SUCCESS)
+            return -1;
+        card->at = offset;
+    }
     ULONG got = 0;
-    const bool read = fx_file_seek(&file, from) == FX_SUCCESS &&
-                      (text->empty() || fx_file_read(&file, &(*text)[0], ULONG(text->size()), &got) == FX_SUCCESS) &&
-                      got == text->size();
-    fx_file_close(&file);
-    return read;
+    if (fx_file_read(&card->file, out, size, &got) != FX_SUCCESS || got == 0)
+        return -1;
+    card->at += got;
+    // A log of many megabytes takes a while on a real card.
+    mon_watchdog();
+    return static_cast<long>(got);
 }
 
-// A log of the given entry lines, written anew in the writer's form.
-UINT WriteEntries(const char* name, const std::vector<std::string>& lines)
+bool OpenCard(CardSource* card, const char* name)
 {
-    std::string text = kStartTag;
-    for (const std::string& line : lines)
-        text += line;
-    text += kEndTag;
-    const R7CardPiece whole = {text.data(), static_cast<ULONG>(text.size())};
-    return CardWriteWhole(name, &whole, 1);
+    memset(card, 0, sizeof *card);
+    if (fx_file_open(&g_FileSystem_SD.m_Media, &card->file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+        return false;
+    card->size = card->file.fx_file_current_file_size;
+    card->open = true;
+    return true;
+}
+
+void CloseCard(CardSource* card)
+{
+    if (card->open)
+        fx_file_close(&card->file);
+    card->open = false;
+}
+
+// A log's entries read from the card through a window of buffer 1.
+class CardEntries {
+public:
+    CardEntries(unsigned char* window, const char* name, unsigned long from = 0)
+        : m_bOpen(OpenCard(&m_Card, name)),
+          m_Reader(reinterpret_cast<char*>(window), kWindow, kLongestEntry, ReadCard, &m_Card,
+                   m_bOpen ? m_Card.size : 0, from)
+    {
+    }
+    ~CardEntries() { CloseCard(&m_Card); }
+    bool Next(std::string* line, unsigned long* offset = nullptr) { return m_Reader.Next(line, offset); }
+    // True when the file opened and every read of it succeeded.
+    bool Good() const { return m_bOpen && !m_Reader.Failed(); }
+
+private:
+    CardEntries(const CardEntries&);
+    CardEntries& operator=(const CardEntries&);
+    CardSource m_Card;
+    bool m_bOpen;
+    CLogEntryReader m_Reader;
+};
+
+// A log written anew: its start tag line, entry lines and end tag line.
+// Without a file it only counts the bytes (the size the log would have);
+// with one, the lines that begin before `keepFrom` (what a cut-back of that
+// size would drop) are left out.
+class LogWriter {
+public:
+    LogWriter(unsigned char* buffer, unsigned long keepFrom)
+        : m_pBuffer(reinterpret_cast<char*>(buffer)), m_nHeld(0), m_nSize(0), m_nKeepFrom(keepFrom),
+          m_nStatus(FX_SUCCESS), m_bOpen(false)
+    {
+        memset(&m_File, 0, sizeof m_File);
+    }
+    UINT Create(const char* name)
+    {
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        m_nStatus = fx_file_create(media, const_cast<CHAR*>(name));
+        if (m_nStatus == FX_SUCCESS)
+            m_nStatus = fx_file_open(media, &m_File, const_cast<CHAR*>(name), FX_OPEN_FOR_WRITE);
+        m_bOpen = m_nStatus == FX_SUCCESS;
+        Start();
+        return m_nStatus;
+    }
+    void Start() { Put(kStartTag, strlen(kStartTag)); }
+    void Entry(const std::string& line)
+    {
+        if (m_nSize >= m_nKeepFrom || !m_pBuffer)
+            Put(line.data(), line.size());
+        else
+            m_nSize += line.size();
+    }
+    // The end tag line written, the file closed: FX_SUCCESS when every
+    // byte went in.
+    UINT Finish()
+    {
+        Put(kEndTag, kEndTagLength);
+        Spill();
+        if (m_bOpen) {
+            const UINT closed = fx_file_close(&m_File);
+            if (m_nStatus == FX_SUCCESS)
+                m_nStatus = closed;
+            m_bOpen = false;
+        }
+        return m_nStatus;
+    }
+    unsigned long long Size() const { return m_nSize; }
+
+private:
+    void Put(const char* text, size_t length)
+    {
+        m_nSize += length;
+        if (!m_bOpen)
+            return;
+        while (length > 0 && m_nStatus == FX_SUCCESS) {
+            const size_t n = length < kWindow - m_nHeld ? length : kWindow - m_nHeld;
+            memcpy(m_pBuffer + m_nHeld, text, n);
+            m_nHeld += n;
+            text += n;
+            length -= n;
+            if (m_nHeld == kWindow)
+                Spill();
+        }
+    }
+    void Spill()
+    {
+        if (m_bOpen && m_nHeld && m_nStatus == FX_SUCCESS)
+            m_nStatus = fx_file_write(&m_File, m_pBuffer, m_nHeld);
+        m_nHeld = 0;
+    }
+
+    char* m_pBuffer;
+    size_t m_nHeld;
+    unsigned long long m_nSize;
+    unsigned long long m_nKeepFrom;
+    UINT m_nStatus;
+    bool m_bOpen;
+    FX_FILE m_File;
+};
+
+// Where a log of `size` bytes written anew begins to keep entries: a log
+// at or above its maximum keeps what the cut-back would keep of it.
+unsigned long long KeepFrom(unsigned long long size, unsigned int maxSize)
+{
+    return size < maxSize ? 0 : CutBackFrom(size, kBuffer1Room);
+}
+
+// The log written anew as `working` by `emit` (called once to measure the
+// log, once to write it); the working file is removed again when it is not
+// whole.  FX_SUCCESS, or the file system's status.
+template <typename Emit>
+UINT WriteLog(const char* working, unsigned char* buffer, unsigned int maxSize, Emit emit)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    LogWriter measure(nullptr, 0);
+    measure.Start();
+    if (!emit(measure))
+        return FX_IO_ERROR;
+    measure.Finish();
+    LogWriter writer(buffer, KeepFrom(measure.Size(), maxSize));
+    r7_card_remove_own(media, working);  // one a power cut left behind
+    UINT status = writer.Create(working);
+    if (status == FX_SUCCESS && !emit(writer))
+        status = FX_IO_ERROR;
+    const UINT finished = writer.Finish();
+    if (status == FX_SUCCESS)
+        status = finished;
+    // Whole on the card before anything it replaces goes.
+    if (status == FX_SUCCESS)
+        status = fx_media_flush(media);
+    if (status != FX_SUCCESS) {
+        r7_card_remove_own(media, working);
+        fx_media_flush(media);
+    }
+    return status;
+}
+
+// The name the working file of a log written anew, or of a join, has.
+std::string Working(const char* name, const char* word)
+{
+    return std::string(name) + word;
+}
+
+// The whole working file takes the log's place.
+void TakeThePlace(const char* working, const char* name)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    const UINT gone = r7_card_remove_own(media, name);
+    if (gone == FX_SUCCESS || gone == FX_NOT_FOUND)
+        fx_file_rename(media, const_cast<CHAR*>(working), const_cast<CHAR*>(name));
+    fx_media_flush(media);
+}
+
+bool IsFile(const char* name)
+{
+    UINT attributes = 0, year, month, day, hour, minute, second;
+    ULONG size = 0;
+    return fx_directory_information_get(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name), &attributes, &size, &year,
+                                        &month, &day, &hour, &minute, &second) == FX_SUCCESS &&
+           !(attributes & (FX_DIRECTORY | FX_VOLUME));
+}
+
+// Whether the card log parses, judged through a window of buffer 1: 1 it
+// does, 0 it does not, -1 it cannot be told (unreadable, or a token larger
+// than the XML reader's memory).
+int CardLogParses(const char* name, unsigned char* window)
+{
+    CardSource card;
+    if (!OpenCard(&card, name))
+        return -1;
+    CLogParse parse;
+    char tail[LOG_TAIL_BYTES];
+    size_t tailLength = 0;
+    bool read = true;
+    for (unsigned long at = 0; at < card.size && read;) {
+        const unsigned long want = card.size - at < kWindow ? card.size - at : kWindow;
+        const long got = ReadCard(&card, at, reinterpret_cast<char*>(window), want);
+        read = got > 0;
+        if (!read)
+            break;
+        const size_t n = static_cast<size_t>(got);
+        // The last bytes kept for the end tag.
+        if (n >= LOG_TAIL_BYTES) {
+            memcpy(tail, window + n - LOG_TAIL_BYTES, LOG_TAIL_BYTES);
+            tailLength = LOG_TAIL_BYTES;
+        } else {
+            const size_t keep = tailLength + n > LOG_TAIL_BYTES ? LOG_TAIL_BYTES - n : tailLength;
+            memmove(tail, tail + tailLength - keep, keep);
+            memcpy(tail + keep, window, n);
+            tailLength = keep + n;
+        }
+        at += n;
+        if (!parse.Feed(reinterpret_cast<const char*>(window), n))
+            break;
+    }
+    CloseCard(&card);
+    return read ? parse.End(tail, tailLength) : -1;
 }
 
 } // namespace
 
-int r7_card_log_repair(const char* name, unsigned char* buffer)
+int r7_card_log_repair(const char* name, unsigned char* buffer, unsigned int maxSize)
 {
-    FX_FILE file;
-    memset(&file, 0, sizeof file);
-    if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
-        return 0;
-    // The newest part that buffer 1 holds, from an entry's start when the
-    // log is larger.
-    const unsigned long size = file.fx_file_current_file_size;
-    const unsigned long room = XML_BUFFER1_SIZE - sizeof kStartTag - sizeof kEndTag;
-    const unsigned long from = size > room ? size - room : 0;
-    ULONG got = 0;
-    const bool read = fx_file_seek(&file, from) == FX_SUCCESS &&
-                      fx_file_read(&file, buffer, size - from, &got) == FX_SUCCESS && got == size - from;
-    fx_file_close(&file);
-    if (!read)
-        return 0;
-    const char* text = reinterpret_cast<const char*>(buffer);
-    size_t begin = 0;
-    if (from != 0)
-        begin = r7_log_entry_start(text, got, 0);
-    // A log that parses stays as it is, whatever its writer's form.
-    if (from == 0 ? r7_log_text_whole(text, got) : r7_log_tail_whole(text + begin, got - begin))
+    // A log that parses stays as it is, whatever its writer's form; one
+    // that cannot be judged too.
+    if (CardLogParses(name, buffer) != 0)
         return 0;
     // Otherwise every whole entry it holds is kept (a power cut's unfinished
     // line, bytes an older copy left in the file's last sectors, or anything
-    // else that is no entry is skipped), written anew in the writer's form.
-    std::vector<std::string> lines;
-    r7_log_entries(text + begin, got - begin, &lines);
-    return WriteEntries(name, lines) == FX_SUCCESS;
+    // else that is no entry is skipped), written anew in the writer's form;
+    // a log at or above its maximum keeps what a cut-back would.  The new
+    // log is whole on the card before the old one goes: where there is no
+    // room for both, the old one stays.
+    const std::string working = Working(name, "..NEW");
+    const UINT status = WriteLog(working.c_str(), buffer + kWindow, maxSize, [&](LogWriter& out) {
+        CardEntries entries(buffer, name);
+        std::string line;
+        while (entries.Next(&line))
+            out.Entry(line);
+        return entries.Good();
+    });
+    if (status != FX_SUCCESS)
+        return 0;
+    TakeThePlace(working.c_str(), name);
+    return 1;
 }
 
-int r7_card_log_take_earlier(const char* name, const char* earlier)
+namespace {
+
+// Where the copy's entries meet the log's.  The copy was written from the
+// log (its newest part, then the entries after it), so a run of its entries
+// is looked for among the log's: the log's [log, log + shared) are the
+// copy's [copy, copy + shared), one of the two starting at its first entry.
+// The join is the log before the run, the copy before it, the run, the
+// copy after it, the log after it: every entry once, in the order written.
+struct Meeting {
+    unsigned long log;     // the log's entries before the run (kAll: all)
+    unsigned long copy;    // the copy's entries before it
+    unsigned long shared;  // entries in the run
+    bool all;              // every one of the copy's entries is in the log
+    bool empty;            // the copy has no entry
+};
+const unsigned long kAll = ~0UL;
+
+// The time of an entry line of the writer.
+long EntryTime(const std::string& line)
+{
+    return strtol(line.c_str() + strlen("<ENT sec=\""), nullptr, 10);
+}
+
+// How many entries of file `a` from offset `fromA` equal those of file `b`
+// from `fromB`, one by one; whether either ran out first.  False when a
+// file could not be read.
+bool RunLength(unsigned char* buffer, const char* a, unsigned long fromA, const char* b, unsigned long fromB,
+               unsigned long* n, bool* aEnded, bool* bEnded)
+{
+    CardEntries first(buffer, a, fromA);
+    CardEntries second(buffer + kWindow, b, fromB);
+    std::string one, other;
+    *n = 0;
+    for (;;) {
+        *aEnded = !first.Next(&one);
+        *bEnded = !second.Next(&other);
+        if (*aEnded || *bEnded || one != other)
+            break;
+        ++*n;
+    }
+    return first.Good() && second.Good();
+}
+
+// The longest run where the entries of `within` from one whose line is
+// `start` equal those of `from` from its first (the latest among equals
+// when `latest`); `at` gets the number of `within`'s entries before it.
+// The run's length in *shared (0: none); *fromEnded when `from` has no
+// entry after it.  False when a file could not be read.
+bool LongestRun(unsigned char* buffer, const char* within, const char* from, const std::string& start, bool latest,
+                unsigned long* at, unsigned long* shared, bool* fromEnded)
+{
+    *at = *shared = 0;
+    *fromEnded = false;
+    CardEntries entries(buffer, within);
+    std::string line;
+    unsigned long offset = 0;
+    for (unsigned long index = 0; entries.Next(&line, &offset); ++index) {
+        if (line != start)
+            continue;
+        unsigned long n = 0;
+        bool withinEnded = false, ended = false;
+        if (!RunLength(buffer + kWindow, within, offset, from, 0, &n, &withinEnded, &ended))
+            return false;
+        if (n > *shared || (latest && n == *shared)) {
+            *shared = n;
+            *at = index;
+            *fromEnded = ended;
+        }
+        // Nothing later can match more: all of `from`, or all the rest of
+        // `within`, is in this run.
+        if (ended || withinEnded)
+            break;
+    }
+    return entries.Good();
+}
+
+// The first entry line of a file (all of it read for the last one, when
+// `last` is given), "" when it has none; false when it cannot be read.
+bool EntryLines(unsigned char* buffer, const char* name, std::string* first, std::string* last = nullptr)
+{
+    CardEntries entries(buffer, name);
+    first->clear();
+    if (entries.Next(first) && last) {
+        *last = *first;
+        std::string line;
+        while (entries.Next(&line))
+            last->swap(line);
+    }
+    return entries.Good();
+}
+
+bool FindCopyInLog(const char* name, const char* earlier, unsigned char* buffer, Meeting* meeting)
+{
+    *meeting = Meeting{0, 0, 0, false, false};
+    std::string copyFirst, logFirst, copyLast;
+    if (!EntryLines(buffer, earlier, &copyFirst) || !EntryLines(buffer, name, &logFirst))
+        return false;
+    meeting->empty = copyFirst.empty();
+    if (meeting->empty)
+        return true;
+    if (logFirst.empty()) {
+        meeting->log = kAll;  // nothing to meet: the copy is the log
+        return true;
+    }
+    // The copy's first entry in the log (the copy made from the log's
+    // newest part, then the log went on or not).
+    unsigned long at = 0, shared = 0;
+    bool ended = false;
+    if (!LongestRun(buffer, name, earlier, copyFirst, true, &at, &shared, &ended))
+        return false;
+    if (shared) {
+        *meeting = Meeting{at, 0, shared, ended, false};
+        return true;
+    }
+    // The log's first entry in the copy (the log cut back since the copy
+    // was made).
+    if (!LongestRun(buffer, earlier, name, logFirst, false, &at, &shared, &ended))
+        return false;
+    if (shared) {
+        *meeting = Meeting{0, at, shared, false, false};
+        return true;
+    }
+    // No entry in common: the older of the two goes first, by the times of
+    // the copy's last entry and the log's first; the copy follows the log
+    // where they cannot tell.
+    if (!EntryLines(buffer, earlier, &copyFirst, &copyLast))
+        return false;
+    meeting->log = EntryTime(copyLast) < EntryTime(logFirst) ? 0 : kAll;
+    return true;
+}
+
+} // namespace
+
+int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned char* buffer, unsigned int maxSize)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-    // A join that a power cut stopped between the log's delete and its
-    // whole new copy's rename: that copy is the log.  Left to the sweep, the
-    // earlier copy could take the name first and the older entries go.
+    // A log written anew whose rename a refusal stopped: it is the log.
     r7_card_finish_kept(media, name);
-    ULONG size = 0;
-    if (!r7_card_entry_size(media, name, &size) || !r7_card_entry_size(media, earlier, nullptr))
-        return 0;
-    // A log larger than is read at once would lose its older part to the
-    // join: it stays as it is, and the copy goes with the sweep.
-    if (size > XML_BUFFER1_SIZE)
-        return 0;
-    // Either unreadable (a folder of that name, a failing card): nothing is
-    // joined, and the sweep deals with the copy as with any working file.
-    std::string log, kept;
-    if (!ReadCardFile(name, &log, XML_BUFFER1_SIZE) || !ReadCardFile(earlier, &kept, XML_BUFFER1_SIZE))
-        return 0;
-    std::vector<std::string> ours, theirs;
-    r7_log_entries(log.data(), log.size(), &ours);
-    r7_log_entries(kept.data(), kept.size(), &theirs);
-    if (theirs.empty())
-        return 0;  // nothing to add: the sweep removes the copy
-    // The whole copy was written from the log (its newest part, or all of
-    // it, and the entries after): where it starts in the log it takes the
-    // log's place from there on, and what the log holds after the copy's
-    // last entry follows it.  A copy found nowhere in the log follows it.
-    size_t at = ours.size();
-    bool within = false;
-    for (size_t i = 0; i < ours.size() && !theirs.empty(); ++i) {
-        size_t n = 0;
-        while (i + n < ours.size() && n < theirs.size() && ours[i + n] == theirs[n])
-            ++n;
-        if (i + n == ours.size() || n == theirs.size()) {
-            at = i;
-            within = n == theirs.size();
-            break;
+    // A join a power cut stopped: whole once the copy went (it goes only
+    // after the joined log is whole on the card); else written again.
+    const std::string joined = Working(name, "..JOIN");
+    if (IsFile(joined.c_str())) {
+        if (!r7_card_entry_size(media, earlier, nullptr)) {
+            TakeThePlace(joined.c_str(), name);
+            return 1;
         }
+        r7_card_remove_own(media, joined.c_str());
+        fx_media_flush(media);
     }
-    std::vector<std::string> lines(ours.begin(), ours.begin() + long(at));
-    lines.insert(lines.end(), theirs.begin(), theirs.end());
-    if (within)
-        lines.insert(lines.end(), ours.begin() + long(at + theirs.size()), ours.end());
-    if (WriteEntries(name, lines) != FX_SUCCESS)
+    if (!r7_card_entry_size(media, name, nullptr) || !IsFile(earlier))
         return 0;
-    fx_file_delete(media, const_cast<CHAR*>(earlier));
+    // From here a join that cannot be done leaves both files as they were,
+    // and says so; it is tried again at the next start.
+    Meeting meeting;
+    if (!FindCopyInLog(name, earlier, buffer, &meeting)) {
+        mon_printf("SD card: %s not joined with %s, both kept\r\n", earlier + 1, name + 1);
+        return 0;
+    }
+    // The copy has no entry, or the log holds every one of them: only the
+    // copy goes.
+    if (meeting.empty || meeting.all) {
+        r7_card_remove_own(media, earlier);
+        fx_media_flush(media);
+        return meeting.all ? 1 : 0;
+    }
+    const UINT status = WriteLog(joined.c_str(), buffer + 2 * kWindow, maxSize, [&](LogWriter& out) {
+        CardEntries log(buffer, name);
+        CardEntries copy(buffer + kWindow, earlier);
+        std::string line;
+        auto pass = [&](CardEntries& from, unsigned long count, bool write) {
+            for (unsigned long i = 0; i < count && from.Next(&line); ++i)
+                if (write)
+                    out.Entry(line);
+        };
+        pass(log, meeting.log, true);
+        pass(copy, meeting.copy, true);
+        pass(log, meeting.shared, true);
+        pass(copy, meeting.shared, false);
+        pass(copy, kAll, true);
+        pass(log, kAll, true);
+        return log.Good() && copy.Good();
+    });
+    if (status != FX_SUCCESS) {
+        mon_printf("SD card: %s not joined with %s, both kept\r\n", earlier + 1, name + 1);
+        return 0;
+    }
+    r7_card_remove_own(media, earlier);
     fx_media_flush(media);
+    TakeThePlace(joined.c_str(), name);
     return 1;
 }
 

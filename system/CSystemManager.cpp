@@ -91,6 +91,9 @@ bool mirrored(const std::string& name)
     return false;
 }
 
+// The log's earlier copy is the log's to join (or keep while it cannot).
+const char* const kJoinedByTheLog[] = {"LOG.XML", nullptr};
+
 // What a power cut left on the card, put right before anything reads it:
 // the firmware's own working files wherever it makes them (replacements
 // finished or undone, cut sends and downloads removed), partial mirror
@@ -105,7 +108,7 @@ void recover_card_files(CSystemManager& m)
     g_Log.TakeEarlierCardLog();
     mon_watchdog();
     // Earlier firmware's one-dot working names: for its fixed names only.
-    r7_card_recover(media, FirmwareCardFiles(), &partial);
+    r7_card_recover(media, FirmwareCardFiles(), &partial, kJoinedByTheLog);
     mon_watchdog();
     // The firmware's own files writable; what holds a name it cannot write
     // through is named on the console.

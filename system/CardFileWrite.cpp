@@ -354,9 +354,24 @@ Act classify(const std::string& folder, const std::string& name, const char* con
     return ACT_NONE;
 }
 
+// Whether `name` is an earlier firmware's whole copy (".NEW") of one of the
+// names in `joined`, whose owner joins it with the file beside it.
+bool joined_copy(const std::string& folder, const std::string& name, const char* const* joined)
+{
+    if (!ends_with(name, ".NEW") || ends_with(name, "..NEW"))
+        return false;
+    const std::string base = name.substr(0, name.size() - 4);
+    const std::string path = folder.empty() ? base : folder + "\\" + base;
+    for (const char* const* j = joined; j && *j; ++j)
+        if (strcasecmp(*j, path.c_str()) == 0)
+            return true;
+    return false;
+}
+
 // One folder ("" the root) put right; `folders` gets the root's folders.
 int recover_folder(FX_MEDIA* media, const std::string& folder, const char* const* legacy,
-                   std::vector<std::string>* partial, std::vector<std::string>* folders)
+                   std::vector<std::string>* partial, std::vector<std::string>* folders,
+                   const char* const* joined)
 {
     FX_LOCAL_PATH path;
     memset(&path, 0, sizeof path);
@@ -408,6 +423,8 @@ int recover_folder(FX_MEDIA* media, const std::string& folder, const char* const
                     done = remove_own(media, name.c_str());
             } else if (!r7_card_entry_size(media, target.c_str(), nullptr)) {
                 done = rename_own(media, name.c_str(), target.c_str());
+            } else if (joined_copy(folder, name, joined)) {
+                continue;  // its owner's to join, or to keep while it cannot
             } else {
                 done = remove_own(media, name.c_str());
             }
@@ -423,7 +440,8 @@ int recover_folder(FX_MEDIA* media, const std::string& folder, const char* const
 
 }  // namespace
 
-int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std::string>* partial)
+int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std::string>* partial,
+                    const char* const* joined)
 {
     if (media == nullptr)
         return 0;
@@ -431,8 +449,8 @@ int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std:
     // file's size) are freed first, over the whole card.
     fx_media_lost_clusters_free(media, nullptr);
     std::vector<std::string> folders;
-    int changed = recover_folder(media, "", legacy, partial, &folders);
+    int changed = recover_folder(media, "", legacy, partial, &folders, joined);
     for (const std::string& folder : folders)
-        changed += recover_folder(media, folder, legacy, nullptr, nullptr);
+        changed += recover_folder(media, folder, legacy, nullptr, nullptr, joined);
     return changed;
 }

@@ -121,7 +121,11 @@ ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes);
 // `legacy` ("FOLDER\NAME" or a root name, null-terminated list), the
 // fixed names that firmware wrote so; any other name that merely ends in
 // ".NEW", ".PART" or ".TMP" is a file like any other and stays.
+// An earlier firmware's whole copy of a name in `joined` (null-terminated,
+// may be null) beside its file stays: its owner joins the two (the event
+// log and its "LOG.XML.NEW").
 // The number of entries changed.
-int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std::string>* partial);
+int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std::string>* partial,
+                    const char* const* joined = nullptr);
 
 #endif

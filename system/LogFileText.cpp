@@ -2,11 +2,7 @@
 
 #include <cstring>
 
-#include <expat.h>
-
 namespace {
-
-const char kStartTagLine[] = "<LOG>\r\n";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -240,37 +236,6 @@ size_t ScanEntry(const char* at, const char* end, std::string* line)
     return size_t(p - at);
 }
 
-struct Root {
-    bool seen;
-    bool log;
-};
-
-void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char**)
-{
-    Root* root = static_cast<Root*>(data);
-    if (!root->seen) {
-        root->seen = true;
-        root->log = strcmp(name, "LOG") == 0;
-    }
-}
-
-// True when the pieces, one after the other, are a document whose root is LOG.
-bool ParsesAsLog(const char* head, size_t headLength, const char* text, size_t length)
-{
-    if (length > 0x7FFFFFFFUL)
-        return false;
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (parser == nullptr)
-        return false;
-    Root root = {false, false};
-    XML_SetUserData(parser, &root);
-    XML_SetStartElementHandler(parser, OnStart);
-    bool whole = headLength == 0 || XML_Parse(parser, head, int(headLength), 0) == XML_STATUS_OK;
-    whole = whole && XML_Parse(parser, text, int(length), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    return whole && root.log;
-}
-
 } // namespace
 
 size_t r7_log_end_tag(const char* text, size_t length)
@@ -290,17 +255,6 @@ size_t r7_log_end_tag(const char* text, size_t length)
     if (p - limit < 5 || memcmp(p - 5, "</LOG", 5) != 0)
         return length;
     return size_t(p - 5 - text);
-}
-
-bool r7_log_text_whole(const char* text, size_t length)
-{
-    return text != nullptr && r7_log_end_tag(text, length) < length && ParsesAsLog(nullptr, 0, text, length);
-}
-
-bool r7_log_tail_whole(const char* text, size_t length)
-{
-    return text != nullptr && r7_log_end_tag(text, length) < length &&
-           ParsesAsLog(kStartTagLine, strlen(kStartTagLine), text, length);
 }
 
 size_t r7_log_head_length(const char* text, size_t length)
@@ -350,20 +304,10 @@ size_t r7_log_entry_start(const char* text, size_t length, size_t from)
     return length;
 }
 
-void r7_log_entries(const char* text, size_t length, std::vector<std::string>* lines)
+size_t r7_log_entry_at(const char* text, size_t length, std::string* line)
 {
-    if (text == nullptr || lines == nullptr)
-        return;
-    const char* const end = text + length;
-    std::string line;
-    for (size_t at = r7_log_entry_start(text, length, 0); at < length;) {
-        const size_t n = ScanEntry(text + at, end, &line);
-        if (n) {
-            lines->push_back(line);
-            at += n;
-        } else {
-            ++at;  // not an entry: skipped
-        }
-        at = r7_log_entry_start(text, length, at);
-    }
+    if (text == nullptr || line == nullptr || length < 5 || memcmp(text, "<ENT", 4) != 0 || !IsBlank(text[4]))
+        return 0;
+    return ScanEntry(text, text + length, line);
 }
+

@@ -1,7 +1,6 @@
-// Reading the text of the event log "LOG.XML" as the card holds it: whether
-// it parses, where its start tag line, its entries and its end tag lie, and
-// the whole entries of a log that does not parse, each as the log's writer
-// writes an entry line.  A log may come from this firmware, from an earlier
+// Reading the text of the event log "LOG.XML" as the card holds it: where
+// its start tag line, its entries and its end tag lie, and each whole entry
+// as the log's writer writes an entry line.  A log may come from this firmware, from an earlier
 // one or from a person's editor: its entries need not be in this writer's
 // form (attribute order, `" />`, LF line ends, a declaration first, texts
 // not escaped).
@@ -10,18 +9,10 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 // The end tag is looked for in this many of the log's last bytes.
 enum { LOG_TAIL_BYTES = 64 };
 
-// True when text is a well-formed document (UTF-8 unless it declares
-// another encoding) whose root element is "LOG" and whose end tag lies in
-// its last bytes, where the writer adds the next entry.
-bool r7_log_text_whole(const char* text, size_t length);
-// The same for the newest part of a log, from an entry's start: true when
-// the start tag line followed by text parses.
-bool r7_log_tail_whole(const char* text, size_t length);
 // Offset of the end tag "</LOG>" that ends the log (only blanks after it,
 // within the last LOG_TAIL_BYTES bytes), length when there is none.
 size_t r7_log_end_tag(const char* text, size_t length);
@@ -33,9 +24,10 @@ size_t r7_log_head_length(const char* text, size_t length);
 // a blank (a line break inside an entry's text is no entry's start); length
 // when there is none.
 size_t r7_log_entry_start(const char* text, size_t length, size_t from);
-// Every whole entry in text, in order, each as an entry line of the writer
-// (time, type and text as read, the text escaped where it would not parse);
-// bytes that are not an entry are skipped.
-void r7_log_entries(const char* text, size_t length, std::vector<std::string>* lines);
+// Length of the whole entry at `text` ("<ENT" and a blank), within `length`
+// bytes; 0 when the bytes there are not one.  *line gets it as the writer
+// writes an entry line: time, type and text as read, the text escaped where
+// it would not parse.
+size_t r7_log_entry_at(const char* text, size_t length, std::string* line);
 
 #endif

@@ -243,6 +243,17 @@ def port_number(low):
     return port
 
 
+def seconds(text):
+    """A wait in seconds, more than 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a number of seconds" % text) from None
+    if not value > 0:
+        raise argparse.ArgumentTypeError("%s cannot work: give the seconds to wait for replies, more than 0" % text)
+    return value
+
+
 def no_reply_hint(host, port, wait):
     """What to check when no controller answered the probe."""
     hint = ("no reply from %s port %d within %g s: is r7sim running? Its discovery port is 3702 plus its "
@@ -265,7 +276,7 @@ def main(argv=None):
                     help="answer the header with this final status instead of 100 Continue")
     ap.add_argument("--no-action", action="store_true", help="leave the Action header out")
     ap.add_argument("--no-types", action="store_true", help="leave the Types element out")
-    ap.add_argument("--wait", type=float, default=5.0, help="seconds to wait for replies (5)")
+    ap.add_argument("--wait", type=seconds, default=5.0, help="seconds to wait for replies (5)")
     ap.add_argument("--print-probe", action="store_true", help="print the probe sent")
     args = ap.parse_args(argv)
     try:

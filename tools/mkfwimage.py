@@ -21,6 +21,7 @@ type, no ".r7_rev_id" section, the image cut short after BYTES bytes, and a
 section table that lies outside the image.
 """
 import argparse
+import os
 import struct
 import sys
 
@@ -73,9 +74,26 @@ def main():
     image = build(args.revision.encode(), args.type, rev_name, args.shoff_oob, args.no_sections)
     if args.cut is not None:
         image = image[:args.cut]
-    with open(args.output, "wb") as f:
-        f.write(image)
-    return 0
+    problem = output_problem(args.output)
+    if problem is None:
+        try:
+            with open(args.output, "wb") as f:
+                f.write(image)
+            return 0
+        except OSError as e:
+            problem = "%s cannot be written: %s" % (args.output, e.strerror or e)
+    print("mkfwimage.py: %s" % problem, file=sys.stderr)
+    return 2
+
+
+def output_problem(path):
+    """Why the image cannot be written as `path`, or None."""
+    if os.path.isdir(path):
+        return "%s is a folder: name the image file, e.g. %s" % (path, os.path.join(path, "NEW.EXE"))
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        return "%s: the folder %s does not exist: make it, or name a file in a folder that does" % (path, folder)
+    return None
 
 if __name__ == "__main__":
     sys.exit(main())

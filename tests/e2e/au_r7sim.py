@@ -11,15 +11,21 @@ is downloaded, stored with CONFIG.XML kept as it was, and the controller
 restarts into it: the next boot mirrors the new image to the card.  The card
 is judged with mtools and fsck.fat -n, one request's signature also with
 openssl.  The image tools/mkfwimage.py writes by default is offered and
-installed as well.  A unittest program: its closing lines are unittest's.
+installed as well.  A service that sends chunks of no bytes for ten minutes
+of board time (r7sim in virtual time for this one) gets three requests per
+download, while the sign plays and K27 answers; the same service sending its
+chunks again then installs the image.  A unittest program: its closing lines
+are unittest's.
 """
 
 import base64
 import hashlib
+import io
 import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,6 +35,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.insert(0, TOOLS)
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "display"))
+import effects_reference  # noqa: E402  (a PNG reader of the standard library)
+import k27  # noqa: E402
 import mkfwimage  # noqa: E402
 import r7sim_board  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
@@ -39,6 +48,11 @@ CHUNK = 8000
 # Generous limits: the machine may be loaded.
 BOOT_TO_PASS = 240
 
+# A picture of 32 x 16 red pixels (a 24-bit BMP, rows bottom up).
+ONE_RED_BMP = (struct.pack("<2sIHHI", b"BM", 54 + 32 * 16 * 3, 0, 0, 54) +
+               struct.pack("<IiiHHIIiiII", 40, 32, 16, 1, 24, 0, 32 * 16 * 3, 2835, 2835, 0, 0) +
+               b"\x00\x00\xff" * 32 * 16)
+
 # Flash file flags of the monitor.
 TFS_BRUN, TFS_EXEC, TFS_PROTECTED = 0x2, 0x10, 0x400000
 
@@ -46,10 +60,11 @@ TFS_BRUN, TFS_EXEC, TFS_PROTECTED = 0x2, 0x10, 0x400000
 class Service(r7sim_board.FakeService):
     """au_service.py on a port of loopback, with its request log."""
 
-    def __init__(self, folder, port, image, *options):
+    def __init__(self, folder, port, image, *options, keys=None):
         log = os.path.join(folder, "service-%d.log" % random.randrange(1 << 30))
+        self.keys = keys or log + ".keys"
         super().__init__("au_service.py", log, ["--port", str(port), "--image", image, "--window", "00:00-1440",
-                                                "--log", log, "--keys", log + ".keys"] + list(options))
+                                                "--log", log, "--keys", self.keys] + list(options))
 
 
 class AutoUpdateAgainstR7sim(unittest.TestCase):
@@ -223,6 +238,53 @@ class AutoUpdateAgainstR7sim(unittest.TestCase):
         polls = [r for r in service.requests() if r["action"] == "Poll"]
         self.assertEqual("yes", polls[0]["offered"], polls)
         self.assertEqual(image, self.c.flash("KT4806215.EXE"))
+
+    def test_6_empty_chunks_fail_each_download_while_the_sign_plays(self):
+        # Virtual time: ten minutes of board time pass in seconds, the clock
+        # following the wall while a peer on the host talks to it.
+        self.c.mtools("mmd", "::ORVANTIS")  # none yet on a factory card
+        self.assertTrue(self.c.put_card("/ORVANTIS/AU.BMP", ONE_RED_BMP))
+        service = Service(self.dir, self.port, self.image_path, "--empty-chunks", "--poll-minutes", "1")
+        self.addCleanup(service.stop)
+        c = r7sim_board.Controller(R7SIM, self.c.folder, options=["--virtual-time", "--play", "AU.BMP"])
+        c.start()
+        self.addCleanup(c.stop)
+        # Eleven polls a minute apart: ten minutes.  (Counted from the log's
+        # text while it grows: a flood of requests would make it long.)
+        def count(action):
+            with open(service.log_path) if os.path.exists(service.log_path) else io.StringIO() as f:
+                return sum(1 for line in f if line.startswith("action=%s\t" % action))
+        self.assertTrue(wait_for(lambda: count("Poll") >= 11, BOOT_TO_PASS),
+                        "%d polls, %d chunk requests" % (count("Poll"), count("GetFileChunk")))
+        with k27.K27Client.tcp("127.0.0.1", 3001 + c.offset) as link:
+            self.assertEqual(b"\x02\xff", link.link_query())
+            self.assertEqual("AU.BMP", link.running_message()[0])
+        # The picture on the sign, as the display shows it.
+        width, _, rgb = effects_reference.read_png(os.path.join(self.c.folder, "sign.png"))
+        at = 3 * (4 * width + 4)
+        self.assertEqual(b"\xff\x00\x00", bytes(rgb[at:at + 3]))
+        service.stop()
+        requests = service.requests()
+        # The chunk requests after each poll: those of one download.
+        downloads = []
+        for r in requests:
+            if r["action"] == "Poll":
+                downloads.append([])
+            elif r["action"] == "GetFileChunk":
+                downloads[-1].append(r["received"])
+        self.assertEqual([], [d for d in downloads if len(d) > 3 or set(d) - {"0"}], requests)
+        failed = sum(1 for d in downloads if len(d) == 3)
+        self.assertGreaterEqual(failed, 9, downloads)
+
+        # The service sending its chunks again (its key kept): the next poll installs the image.
+        again = Service(self.dir, self.port, self.image_path, "--poll-minutes", "1", keys=service.keys)
+        self.addCleanup(again.stop)
+        self.assertTrue(wait_for(lambda: "application exit: the firmware boots again" in c.output(), BOOT_TO_PASS),
+                        again.actions())
+        c.stop()
+        self.assertEqual(self.image, self.c.flash("KT4806215.EXE"))
+        # One download error for each download that failed.
+        self.assertEqual(failed, self.card_log().count("AU Download Err - KT4806215.EXE"), self.card_log())
 
     def assertOpensslVerifies(self, authorization, signature):
         rc, out = r7sim_board.openssl_verify(self.c.flash("KEY.XML").decode(), authorization, signature,

@@ -1,12 +1,14 @@
 // Whole passes of the auto-update client in virtual time against a scripted
 // auto-update service of the in-process network that signs its replies with
 // a key of its own: security, sessions, polls, the chunked download with a
-// wrong chunk hash, unsigned replies, and the commit that restarts.
+// wrong chunk hash or chunks of no bytes, unsigned replies, and the commit
+// that restarts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -84,6 +86,7 @@ struct Service {
     std::string offeredHash;     // "fh" (the image's own unless a test changes it)
     int chunkSize = 4000;
     int badChunkHashes = 0;      // chunk replies with a wrong "chunkhash"
+    bool emptyChunks = false;    // chunk replies bring no bytes (and the hash of none)
     bool sign = true;            // sign every reply
     bool offer = true;
     std::string startTime = "12/13/2026 12:00:00 PM";
@@ -154,7 +157,8 @@ struct Service {
                 return Reply(tooLong, "chunkhash: " + Md5Base64(tooLong) + "\r\n");
             }
             const size_t from = size_t(std::stoul(header("ReceivedBytes")));
-            const std::string chunk = from < image.size() ? image.substr(from, size_t(chunkSize)) : "";
+            const std::string chunk =
+                from < image.size() && !emptyChunks ? image.substr(from, size_t(chunkSize)) : "";
             std::string hash = Md5Base64(chunk);
             if (badChunkHashes > 0) {
                 --badChunkHashes;
@@ -238,12 +242,22 @@ protected:
     // deleted after the run.
     void Passes(int count)
     {
+        Client([count](CAutoUpdateHttpHandler& h, CAutoUpdateHttpContext& context) {
+            for (int i = 0; i < count; ++i) {
+                h.Task(context);
+                h.m_nPollCountdown = 0;
+            }
+        });
+    }
+
+    // A fresh client on a board of its own, handed to `body` in the kernel;
+    // `keep`: it is kept after the run instead of being deleted.
+    void Client(const std::function<void(CAutoUpdateHttpHandler&, CAutoUpdateHttpContext&)>& body, bool keep = false)
+    {
         nx_host_use_sim();
-        static int s_count;
-        s_count = count;
         s_client = nullptr;
         RunInKernel(
-            [] {
+            [&body] {
                 CClock& clock = g_Peripheral.m_Clock;
                 clock.SetTimeZoneOffset(0);
                 clock.EnableDaylightSavings(false);
@@ -260,10 +274,7 @@ protected:
                 CAutoUpdateHttpHandler* h = new CAutoUpdateHttpHandler;
                 s_client = h;
                 h->SetFirmwareUsed();
-                for (int i = 0; i < s_count; ++i) {
-                    h->Task(context);
-                    h->m_nPollCountdown = 0;
-                }
+                body(*h, context);
             },
             10,
             [] {
@@ -275,16 +286,23 @@ protected:
                 nx_arp_enable(&g_Enet.m_Ip, g_arp, sizeof g_arp);
                 nx_tcp_enable(&g_Enet.m_Ip);
             });
-        delete s_client;
+        // A client whose own thread ran holds that thread's stack, which the
+        // firmware never gives back: it is kept.
+        if (keep)
+            s_kept->push_back(s_client);
+        else
+            delete s_client;
         s_client = nullptr;
     }
 
     static CAutoUpdateHttpHandler* s_client;
+    static std::vector<CAutoUpdateHttpHandler*>* s_kept;  // never destroyed: reachable to the end
 
     Service m_Service;
 };
 
 CAutoUpdateHttpHandler* AutoUpdateService::s_client = nullptr;
+std::vector<CAutoUpdateHttpHandler*>* AutoUpdateService::s_kept = new std::vector<CAutoUpdateHttpHandler*>;
 
 std::string Header(const std::string& request, const std::string& name)
 {
@@ -438,6 +456,62 @@ TEST_F(AutoUpdateService, FailedChunkExchangesBackOff)
     std::string stored;
     RunInKernel([&] { FlashFile("KT4806215.EXE", &stored); });
     EXPECT_TRUE(stored == m_Service.image);
+}
+
+// A service that sends chunks of no bytes, for ten minutes of the client's
+// own thread and timer: each download the offer starts asks for the first
+// chunk three times, 50 ticks apart, and fails with one download error; a
+// poll starts at most one.  Then the service sends its chunks again, and the
+// next poll installs the image.
+TEST_F(AutoUpdateService, EmptyChunksFailTheDownloadLikeWrongOnes)
+{
+    m_Service.pollMinutes = 1;
+    m_Service.duration = 900;  // still open when the chunks come back
+    m_Service.latency = 1;
+    m_Service.emptyChunks = true;
+    size_t faultRequests = 0;
+    uint32_t faultErrors = 0;
+    Client([&](CAutoUpdateHttpHandler& h, CAutoUpdateHttpContext& context) {
+        const uint32_t before = context.m_Metrics.m_nDownloadErrors;  // the context outlives a client
+        ASSERT_EQ(1, h.Initialize());
+        h.Run();
+        tx_thread_sleep(600 * 100);
+        faultRequests = g_service->requests.size();
+        faultErrors = context.m_Metrics.m_nDownloadErrors - before;
+        g_service->emptyChunks = false;
+        tx_thread_sleep(300 * 100);  // a commit ends the run before this does
+    }, true);
+    EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+
+    // The requests of the ten minutes, by poll: the chunk requests after each.
+    std::vector<std::vector<size_t>> downloads;  // GetFileChunk turns, by poll
+    size_t turn = 0;
+    for (size_t i = 0; i < faultRequests; ++i) {
+        const std::string action = Header(m_Service.requests[i], "Action");
+        if (action == "Poll")
+            downloads.emplace_back();
+        if (action != "GetFileChunk")
+            continue;
+        ASSERT_FALSE(downloads.empty());
+        EXPECT_EQ(Header(m_Service.requests[i], "ReceivedBytes"), "0") << i;
+        downloads.back().push_back(turn++);
+    }
+    ASSERT_LE(turn, 3 * downloads.size()) << "chunk requests in ten minutes";
+    EXPECT_GE(downloads.size(), 8u);
+    for (size_t d = 0; d < downloads.size(); ++d) {
+        ASSERT_EQ(downloads[d].size(), 3u) << "poll " << d;
+        for (size_t k = 1; k < 3; ++k)
+            EXPECT_GE(m_Service.chunkTimes[downloads[d][k]] - m_Service.chunkTimes[downloads[d][k - 1]], 50u);
+    }
+    EXPECT_EQ(faultErrors, uint32_t(downloads.size()));
+    std::string stored, log;
+    RunInKernel([&] {
+        FlashFile("KT4806215.EXE", &stored);
+        FlashFile("LOG.XML", &log);
+    });
+    EXPECT_TRUE(stored == m_Service.image);
+    EXPECT_NE(log.find("AU Download Err - KT4806215.EXE, hs= " + m_Service.offeredHash + " @ 0"),
+              std::string::npos);
 }
 
 // The fake services' Python RSA module and the controller sign and check the

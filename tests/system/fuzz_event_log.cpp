@@ -1,34 +1,105 @@
 // Fuzz target: any bytes as the card's event log, read as the start reads a
-// log that does not parse.  Every input must end with no memory error, the
-// whole entries found must make a log that parses, and reading that log
-// again must find the same entries.
+// log: whether it parses, fed in pieces, and its whole entries, read
+// through a window.  Every input must end with no memory error; the
+// entries found through a small window (refilled in pieces of sizes the
+// input chooses) must be those found with the whole log in view, less the
+// ones longer than the small window's longest; the entries must make a log
+// that parses, and reading that log again must find the same entries.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "system/CLogEntryReader.h"
+#include "system/CLogParse.h"
 #include "system/LogFileText.h"
+
+namespace {
+
+struct Memory {
+    const char* data;
+    size_t size;
+    unsigned long piece;  // the most a read returns (0: all asked)
+};
+
+long ReadMemory(void* source, unsigned long offset, char* out, unsigned long size)
+{
+    const Memory* m = static_cast<const Memory*>(source);
+    if (offset > m->size)
+        return -1;
+    unsigned long n = size < m->size - offset ? size : static_cast<unsigned long>(m->size - offset);
+    if (m->piece && n > m->piece)
+        n = m->piece;
+    memcpy(out, m->data + offset, n);
+    return static_cast<long>(n);
+}
+
+struct Entry {
+    std::string line;
+    unsigned long offset;
+    size_t length;
+    bool operator==(const Entry& o) const { return line == o.line && offset == o.offset && length == o.length; }
+};
+
+std::vector<Entry> Read(const Memory& m, size_t window, size_t longest)
+{
+    std::vector<char> area(window);
+    Memory source = m;
+    CLogEntryReader reader(area.data(), window, longest, ReadMemory, &source, static_cast<unsigned long>(m.size));
+    std::vector<Entry> entries;
+    Entry e;
+    while (reader.Next(&e.line, &e.offset, &e.length))
+        entries.push_back(e);
+    if (reader.Failed())
+        abort();
+    return entries;
+}
+
+// 1 parses, 0 not, -1 not judged; the text fed in pieces of `piece` bytes.
+int Parses(const char* text, size_t size, size_t piece)
+{
+    CLogParse parse;
+    for (size_t at = 0; at < size; at += piece)
+        if (!parse.Feed(text + at, size - at < piece ? size - at : piece))
+            break;
+    const size_t tail = size < LOG_TAIL_BYTES ? size : LOG_TAIL_BYTES;
+    return parse.End(text + size - tail, tail);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* text = reinterpret_cast<const char*>(data);
-    r7_log_text_whole(text, size);
-    r7_log_tail_whole(text, size);
+    // The first bytes choose the small window's sizes.
+    const size_t longest = size ? 8 + data[0] % 120 : 8;
+    const size_t window = longest + (size > 1 ? data[1] % 64 : 0);
+    const unsigned long piece = size > 2 ? data[2] % 17 : 0;
     if (r7_log_head_length(text, size) > size || r7_log_end_tag(text, size) > size ||
         r7_log_entry_start(text, size, size / 2) > size)
         abort();
-    std::vector<std::string> lines;
-    r7_log_entries(text, size, &lines);
+    if (Parses(text, size, size ? size : 1) != Parses(text, size, 7))
+        abort();
+    const std::vector<Entry> whole = Read(Memory{text, size, 0}, size + 8, size + 8);
+    std::vector<Entry> expected;
+    for (const Entry& e : whole)
+        if (e.length <= longest)
+            expected.push_back(e);
+    if (!(Read(Memory{text, size, piece}, window, longest) == expected))
+        abort();
     std::string log = "<LOG>\r\n";
-    for (const std::string& line : lines)
-        log += line;
+    for (const Entry& e : whole)
+        log += e.line;
     log += "</LOG>\r\n";
-    if (!r7_log_text_whole(log.data(), log.size()))
+    if (Parses(log.data(), log.size(), 5) != 1)
         abort();
-    std::vector<std::string> again;
-    r7_log_entries(log.data(), log.size(), &again);
-    if (again != lines)
+    const std::vector<Entry> again = Read(Memory{log.data(), log.size(), 0}, log.size() + 8, log.size() + 8);
+    if (again.size() != whole.size())
         abort();
+    for (size_t i = 0; i < again.size(); ++i)
+        if (again[i].line != whole[i].line)
+            abort();
     return 0;
 }

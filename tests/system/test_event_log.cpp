@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HeapPeak.h"
 #include "SystemTestEnv.h"
 #include "mon_host.h"
 #include "peripherals/CPeripheral.h"
@@ -630,6 +631,19 @@ bool ReadLog(const std::string& text, std::vector<std::string>* entries)
     return whole;
 }
 
+// The names whose earlier firmware's copy the start's sweep leaves to
+// their owner, as the start gives them.
+const char* const kJoinedByTheLog[] = {"LOG.XML", nullptr};
+
+// The start's work on the card's files, as the start does it: the join of
+// an earlier firmware's log copy, the sweep of working files, the repair.
+void StartCardWork()
+{
+    g_Log.TakeEarlierCardLog();
+    r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr, kJoinedByTheLog);
+    g_Log.RepairCardLog();
+}
+
 } // namespace
 
 // A power cut at any card write of many appends to a log that is cut back
@@ -779,10 +793,7 @@ TEST_F(EventLog, AStartKeepsEveryWholeEntryOfALogInAnyForm)
             CardWrite("LOG.XML", c.log);
             if (!c.earlier.empty())
                 CardWrite("LOG.XML.NEW", c.earlier);
-            // As the start does it.
-            g_Log.TakeEarlierCardLog();
-            r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr);
-            g_Log.RepairCardLog();
+            StartCardWork();
             repaired = CardText("LOG.XML");
             earlier = CardText("LOG.XML.NEW");
             g_Log.AddEntry(11, const_cast<char*>("after the start"), nullptr);
@@ -806,47 +817,69 @@ TEST_F(EventLog, AStartKeepsEveryWholeEntryOfALogInAnyForm)
 }
 
 // A power cut at any card write of the start's join of an earlier firmware's
-// copy with the log: the next start still has every entry of both.
-TEST_F(EventLog, APowerCutAtAnyWriteOfTheJoinLosesNoEntry)
+// copy with the log, or of its repair of a log that does not parse: the
+// next start still has every entry of both, each once and in order.
+TEST_F(EventLog, APowerCutAtAnyWriteOfTheJoinOrRepairLosesNoEntry)
 {
     auto entry = [](int i) {
         return "<ENT sec=\"" + std::to_string(1000 + i) + "\" code=\"11\" ds=\"entry " + std::to_string(i) + "\"/>\r\n";
     };
-    std::string log = "<LOG>\r\n", copy = "<LOG>\r\n";
+    auto run = [&](int from, int to, int skip = -1) {
+        std::string text;
+        for (int i = from; i < to; ++i)
+            if (i != skip)
+                text += entry(i);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string log, copy;  // no copy: the repair's writes are cut
+    };
+    const Case cases[] = {
+        // The copy's earlier firmware was cut before its log went.
+        {"the copy goes past the log's last entry", "<LOG>\r\n" + run(0, 30) + "<ENT sec",
+         "<LOG>\r\n" + run(20, 31) + "</LOG>\r\n"},
+        // Then a later firmware, which left the copy, logged on.
+        {"the log went on after the copy", "<LOG>\r\n" + run(0, 31, 25) + "</LOG>\r\n",
+         "<LOG>\r\n" + run(20, 26) + "</LOG>\r\n"},
+        {"a log that does not parse", "<LOG>\r\n" + run(0, 15) + "<ENT sec=\"9\" co\x01" + run(15, 31) + "<ENT s",
+         ""},
+    };
     std::vector<std::string> all;
-    for (int i = 0; i < 30; ++i) {
-        log += entry(i);
-        if (i >= 20)
-            copy += entry(i);
+    for (int i = 0; i < 31; ++i)
         all.push_back("11:entry " + std::to_string(i));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunInKernel([&] {
+            InsertCard(4096);
+            FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+            CardWrite("LOG.XML", c.log);
+            if (!c.copy.empty())
+                CardWrite("LOG.XML.NEW", c.copy);
+            ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+            const std::vector<unsigned char> before = CardImage();
+            const CardWrites writes = RecordCardWrites([&] {
+                if (c.copy.empty())
+                    ASSERT_EQ(1, g_Log.RepairCardLog());
+                else
+                    ASSERT_EQ(1, g_Log.TakeEarlierCardLog());
+            });
+            ASSERT_GT(writes.size(), 3u);
+            for (size_t cut = 0; cut <= writes.size(); ++cut) {
+                SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+                InsertCardImage(ImageAfterWrites(before, writes, cut));
+                StartCardWork();
+                std::vector<std::string> entries;
+                EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries));
+                EXPECT_EQ(all, entries);
+                EXPECT_EQ("<none>", CardText("LOG.XML.NEW"));
+                EXPECT_EQ("<none>", CardText("LOG.XML..JOIN"));
+                EXPECT_EQ("<none>", CardText("LOG.XML..NEW"));
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        });
     }
-    copy += entry(30) + "</LOG>\r\n";
-    all.push_back("11:entry 30");
-    log += "<ENT sec";  // the cut of the copy's earlier firmware
-    RunInKernel([&] {
-        InsertCard(4096);
-        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-        CardWrite("LOG.XML", log);
-        CardWrite("LOG.XML.NEW", copy);
-        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
-        const std::vector<unsigned char> before = CardImage();
-        const CardWrites writes = RecordCardWrites([] { ASSERT_EQ(1, g_Log.TakeEarlierCardLog()); });
-        ASSERT_GT(writes.size(), 3u);
-        for (size_t cut = 0; cut <= writes.size(); ++cut) {
-            SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
-            InsertCardImage(ImageAfterWrites(before, writes, cut));
-            // As the start does it.
-            g_Log.TakeEarlierCardLog();
-            r7_card_recover(media, FirmwareCardFiles(), nullptr);
-            g_Log.RepairCardLog();
-            std::vector<std::string> entries;
-            EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries));
-            EXPECT_EQ(all, entries);
-            EXPECT_EQ("<none>", CardText("LOG.XML.NEW"));
-            if (::testing::Test::HasFailure())
-                return;
-        }
-    });
 }
 
 // A log larger than the start reads at once, with an earlier firmware's copy
@@ -865,15 +898,170 @@ TEST_F(EventLog, AJoinKeepsTheOlderEntriesOfALogLargerThanBufferOne)
     log += "</LOG>\r\n";
     copy += entry(count) + "</LOG>\r\n";
     std::string joined;
+    g_Log.SetMaxLogSize(4 * XML_BUFFER1_SIZE);  // nothing is cut back
     RunInKernel([&] {
         InsertCard(2 * XML_BUFFER1_SIZE / 512 + 8192);
         CardWrite("LOG.XML", log);
         CardWrite("LOG.XML.NEW", copy);
-        g_Log.TakeEarlierCardLog();
-        r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr);
-        g_Log.RepairCardLog();
+        StartCardWork();
         joined = CardText("LOG.XML");
     });
     // The first entry is still there.
     EXPECT_EQ(0u, joined.find("<LOG>\r\n" + entry(0)));
+}
+
+namespace {
+
+// An entry line of about 100 bytes, the i-th of a log.
+std::string LongEntry(int i)
+{
+    return "<ENT sec=\"" + std::to_string(100000 + i) + "\" code=\"11\" ds=\"entry " + std::to_string(i) +
+           " of a long log, padded to a line of some hundred bytes\"/>\r\n";
+}
+
+// Entries from..to-1 but `skip`, as lines.
+std::string LongRun(int from, int to, int skip = -1)
+{
+    std::string text;
+    for (int i = from; i < to; ++i)
+        if (i != skip)
+            text += LongEntry(i);
+    return text;
+}
+
+// The heap the start's log work may hold at most, whatever the files'
+// sizes: a small part of the board's 26 MB.
+const long long kStartLogHeap = 2 * 1024 * 1024;
+
+// The start's card work with the heap's peak during it; the figure is
+// printed for the record.
+long long StartCardWorkPeak(const char* what)
+{
+    const long long peak = HeapPeakDuring(StartCardWork);
+    printf("heap peak during the start's log work (%s): %lld bytes\n", what, peak);
+    return peak;
+}
+
+} // namespace
+
+// The join of a log with an earlier firmware's copy, however their entries
+// meet: the copy made before the log went on (its last entry never reached
+// the log), or before the log was cut back, or sharing no entry with it.
+// Every entry once, in the order written; and for a log of several
+// megabytes the heap held during the start stays within a small bound.
+TEST_F(EventLog, AJoinKeepsEachEntryOnceInOrderWithinABoundedHeap)
+{
+    auto log = [](const std::string& entries) { return "<LOG>\r\n" + entries + "</LOG>\r\n"; };
+    struct Case {
+        const char* what;
+        std::string log, copy, expected;
+    };
+    const Case cases[] = {
+        {"the log went on after the copy", log(LongRun(0, 43, 32)), log(LongRun(20, 33)), log(LongRun(0, 43))},
+        {"the log cut back since the copy", log(LongRun(25, 43, 32)), log(LongRun(20, 33)), log(LongRun(20, 43))},
+        {"nothing in common, the copy older", log(LongRun(40, 50)), log(LongRun(20, 33)),
+         log(LongRun(20, 33) + LongRun(40, 50))},
+        {"nothing in common, the copy newer", log(LongRun(0, 11)), log(LongRun(20, 26)), log(LongRun(0, 11) + LongRun(20, 26))},
+        {"an 8.3 MB log and a 2.9 MB copy, the log went on after it", log(LongRun(0, 81500, 78500)),
+         log(LongRun(50500, 78501)), log(LongRun(0, 81500))},
+    };
+    g_Log.SetMaxLogSize(64 * 1024 * 1024);  // nothing is cut back
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        long long peak = 0;
+        std::string joined, left;
+        RunInKernel([&] {
+            InsertCard(static_cast<unsigned long>((3 * c.log.size() + c.copy.size()) / 512 + 8192));
+            CardWrite("LOG.XML", c.log);
+            CardWrite("LOG.XML.NEW", c.copy);
+            peak = StartCardWorkPeak(c.what);
+            joined = CardText("LOG.XML");
+            left = CardText("LOG.XML.NEW");
+        });
+        EXPECT_EQ("<none>", left);
+        EXPECT_TRUE(joined == c.expected) << "sizes " << joined.size() << " and " << c.expected.size()
+                                          << (joined.size() < 20000 ? "\n" + joined : "");
+        if (peak >= 0) {
+            EXPECT_LT(peak, kStartLogHeap);
+        }
+    }
+    g_Log.SetMaxLogSize(100000);
+}
+
+// The repair at the start of a log of several megabytes that does not parse
+// (bytes that are no entry in its middle, its last entry unfinished): every
+// whole entry kept, or, for a log over its maximum size, exactly what the
+// cut-back keeps of them; the heap held during the start stays within a
+// small bound.
+TEST_F(EventLog, ARepairOfALogOfSeveralMegabytesKeepsItsEntriesWithinABoundedHeap)
+{
+    const int count = 81500;
+    const std::string broken = "<LOG>\r\n" + LongRun(0, count / 2) + "\r\"/>\r\n<ENT sec=\"9\" co\x01\xFF" +
+                               LongRun(count / 2, count) + "<ENT sec=\"1\" code=\"1";
+    const std::string whole = "<LOG>\r\n" + LongRun(0, count) + "</LOG>\r\n";
+    // What a cut-back of the whole log keeps: the start tag line, the entries
+    // from the first that starts in its newest third, the end tag line.
+    const size_t third = whole.find("<ENT ", whole.size() - whole.size() / 3);
+    const std::string cutBack = "<LOG>\r\n" + whole.substr(third, whole.size() - 8 - third) + "</LOG>\r\n";
+    struct Case {
+        const char* what;
+        unsigned int max;
+        const std::string* expected;
+    };
+    const Case cases[] = {
+        {"below its maximum", 64 * 1024 * 1024, &whole},
+        {"over its maximum", 1024 * 1024, &cutBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_Log.SetMaxLogSize(c.max);
+        long long peak = 0;
+        std::string repaired;
+        RunInKernel([&] {
+            InsertCard(static_cast<unsigned long>(3 * broken.size() / 512 + 8192));
+            CardWrite("LOG.XML", broken);
+            peak = StartCardWorkPeak(c.what);
+            repaired = CardText("LOG.XML");
+        });
+        EXPECT_TRUE(repaired == *c.expected) << "sizes " << repaired.size() << " and " << c.expected->size();
+        if (peak >= 0) {
+            EXPECT_LT(peak, kStartLogHeap);
+        }
+    }
+    g_Log.SetMaxLogSize(100000);
+}
+
+// A join that cannot be done, for want of room on the card: both files stay
+// byte for byte (the copy is not swept away), the console says so once at
+// each start, and a start that finds room joins them.
+TEST_F(EventLog, AJoinWithoutRoomOnTheCardLeavesBothFilesAndSaysSo)
+{
+    const std::string log = "<LOG>\r\n" + LongRun(0, 400, 300) + "<ENT sec=\"1\" co";
+    const std::string copy = "<LOG>\r\n" + LongRun(200, 301) + "</LOG>\r\n";
+    std::string console;
+    MonHostSetConsole(0, [&](const char* text, size_t length) { console.append(text, length); }, [] { return -1; });
+    RunInKernel([&] {
+        InsertCard(4096);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        CardWrite("LOG.XML", log);
+        CardWrite("LOG.XML.NEW", copy);
+        // The card filled up to less than the log's size.
+        ULONG available = 0;
+        ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+        CardWrite("FILLER.BIN", std::string(available - 16 * 1024, 'f'));
+        for (int start = 0; start < 2; ++start) {
+            console.clear();
+            StartCardWork();
+            EXPECT_TRUE(CardText("LOG.XML") == log);
+            EXPECT_TRUE(CardText("LOG.XML.NEW") == copy);
+            EXPECT_EQ("SD card: LOG.XML.NEW not joined with LOG.XML, both kept\r\n", console);
+        }
+        ASSERT_EQ(FX_SUCCESS, fx_file_delete(media, const_cast<CHAR*>("FILLER.BIN")));
+        console.clear();
+        StartCardWork();
+        EXPECT_EQ("", console);
+        EXPECT_EQ("<none>", CardText("LOG.XML.NEW"));
+        EXPECT_TRUE(CardText("LOG.XML") == "<LOG>\r\n" + LongRun(0, 400) + "</LOG>\r\n");
+    });
+    MonHostSetConsole(0, nullptr, nullptr);
 }

@@ -5,9 +5,16 @@ them, without a controller.
 ServiceStartMistakes: the start-up mistakes users make: a second service on
 the address and port of one still running, an address that is not this
 host's, a port out of range or not a number, an image file that is not
-there, a --media that is not ID=FILE.  Each must end with one line on
-standard error that says what to do, nothing on standard output, no
-traceback, exit status 2, and nothing written (no key file made).
+there, a --media that is not ID=FILE, a chunk, window or poll interval of
+au_service.py that cannot work.  Each must end with one line on standard
+error that says what to do, nothing on standard output, no traceback, exit
+status 2, and nothing written (no key file made).
+
+FilesReadLater: a file that content_service.py or diag_service.py reads
+only when the controller asks (a schedule, alerts, a medium, the uploads'
+folder, the diagnostics state) and that is not there at the start, or is
+of the other kind: one warning line each on standard error, and the
+service starts.
 
 AutoUpdateKeyFile: au_service.py's key file.  Its start says which file it
 uses and whether its key is new; a restart keeps the key; a --keys file
@@ -43,6 +50,31 @@ def run(service, arguments, cwd):
     r = subprocess.run([sys.executable, os.path.join(SERVICES, service)] + arguments, cwd=cwd,
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     return r.returncode, r.stdout, r.stderr
+
+
+def served(service, arguments, cwd, talk, stop=signal.SIGINT):
+    """A service started in `cwd` until it listens, `talk(port)` with its
+    port, then stopped with the signal `stop`: the lines it wrote before
+    "listening on ...", what talk gave, and its standard error."""
+    proc = subprocess.Popen([sys.executable, os.path.join(SERVICES, service)] + arguments, cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        before = []
+        line = proc.stdout.readline()
+        while line and not line.startswith("listening on "):
+            before.append(line.rstrip("\n"))
+            line = proc.stdout.readline()
+        m = re.search(r"^listening on 127\.0\.0\.1 port (\d+)$", line)
+        if not m:
+            raise AssertionError("%s did not start: %s" % (service, "\n".join(before)))
+        said = talk(int(m.group(1)))
+    finally:
+        proc.send_signal(stop)
+        proc.wait(60)
+        err = proc.stderr.read()
+        proc.stdout.close()
+        proc.stderr.close()
+    return before, said, err
 
 
 def files(folder):
@@ -97,6 +129,15 @@ class ServiceStartMistakes(Work):
              ["--image MISSING.EXE cannot be read", "No such file", "tools/mkfwimage.py"]),
             ("--media abc", "content_service.py", ["--media", "abc"], ["--media", "ID=FILE", "'abc'"]),
             ("--media without a file", "content_service.py", ["--media", "101="], ["ID=FILE", "'101='"]),
+            ("--chunk 0", "au_service.py", au + ["--chunk", "0"], ["--chunk", "0 cannot work", "from 1 on"]),
+            ("--chunk -8000", "au_service.py", au + ["--chunk", "-8000"], ["--chunk", "-8000 cannot work"]),
+            ("--window 25:00-60", "au_service.py", au + ["--window", "25:00-60"],
+             ["--window", "25:00 is not a time of the day"]),
+            ("--window of no minutes", "au_service.py", au + ["--window", "02:00-0"],
+             ["--window", "0 minutes cannot work"]),
+            ("--window 2am", "au_service.py", au + ["--window", "2am"], ["--window", "not HH:MM-MINUTES"]),
+            ("--poll-minutes 0", "au_service.py", au + ["--poll-minutes", "0"],
+             ["--poll-minutes", "0 cannot work"]),
         ]
         for what, service, arguments, named in cases:
             with self.subTest(what):
@@ -104,28 +145,61 @@ class ServiceStartMistakes(Work):
                 self.assertEqual(["NEW.EXE"], os.listdir(self.work))  # no key file made
 
 
+class FilesReadLater(Work):
+    def test_a_file_missing_at_the_start_is_said_and_the_service_starts(self):
+        plain = os.path.join(self.work, "PLAIN")
+        with open(plain, "w") as f:
+            f.write("not a folder\n")
+        folder = os.path.join(self.work, "FOLDER")
+        os.mkdir(folder)
+        # (what, service, arguments, the warning lines' texts in order)
+        cases = [
+            ("a schedule", "content_service.py", ["--schedule", "nope.xml"],
+             ["--schedule nope.xml: nope.xml does not exist now: it is read at every GetSchedule"]),
+            ("alerts", "content_service.py", ["--alerts", "nope.xml"],
+             ["--alerts nope.xml: nope.xml does not exist now: it is read at every GetAlertSchedule"]),
+            ("a medium and a folder as a schedule", "content_service.py",
+             ["--media", "101=missing.png", "--media", "102=NEW.EXE", "--schedule", folder],
+             ["--schedule %s: %s is not a file" % (folder, folder),
+              "--media 101=missing.png: missing.png does not exist now: it is read at every chunk request of "
+              "media 101"]),
+            ("uploads to a file", "content_service.py", ["--uploads", plain],
+             ["--uploads %s: %s is not a folder" % (plain, plain)]),
+            ("uploads to a folder not there", "content_service.py", ["--uploads", "LOGS"],
+             ["--uploads LOGS: LOGS does not exist now"]),
+            ("every file there", "content_service.py",
+             ["--schedule", "NEW.EXE", "--alerts", "NEW.EXE", "--media", "101=NEW.EXE", "--uploads", folder], []),
+            ("a diagnostics state", "diag_service.py", ["--state", "nope"],
+             ["--state nope: nope does not exist now: it is read at every request"]),
+            ("a diagnostics state there", "diag_service.py", ["--state", "NEW.EXE"], []),
+        ]
+        for what, service, arguments, warnings in cases:
+            with self.subTest(what):
+                # Stopped as soon as it answers a connection: SIGTERM, which
+                # ends it wherever it is in its start.
+                before, _, err = served(service, arguments, self.work,
+                                        lambda port: socket.create_connection(("127.0.0.1", port), timeout=60).close(),
+                                        signal.SIGTERM)
+                self.assertEqual([], before)
+                lines = err.splitlines()
+                self.assertEqual(len(warnings), len(lines), err)
+                for line, text in zip(lines, warnings):
+                    self.assertTrue(line.startswith(service + ": warning: " + text), line)
+
+
 class AutoUpdateKeyFile(Work):
     def start(self, arguments):
         """au_service.py started in the work folder: its first line and the
         service key it gives a SecurityInit; stopped again."""
-        proc = subprocess.Popen([sys.executable, os.path.join(SERVICES, "au_service.py"), "--image", self.image]
-                                + arguments, cwd=self.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
-        try:
-            first, listening = proc.stdout.readline(), proc.stdout.readline()
-            port = int(re.search(r"^listening on 127\.0\.0\.1 port (\d+)$", listening).group(1))
+        def security_init(port):
             request = urllib.request.Request("http://127.0.0.1:%d/" % port, data=b"", method="POST",
                                              headers={"Action": "SecurityInit", "MachineId": "1"})
             with urllib.request.urlopen(request, timeout=60) as reply:
-                key = reply.read()
-        finally:
-            proc.send_signal(signal.SIGINT)
-            proc.wait(60)
-            err = proc.stderr.read()
-            proc.stdout.close()
-            proc.stderr.close()
+                return reply.read()
+        before, key, err = served("au_service.py", ["--image", self.image] + arguments, self.work, security_init)
         self.assertNotIn("Traceback", err)
-        return first.rstrip("\n"), key
+        self.assertEqual(1, len(before), before)
+        return before[0], key
 
     def test_the_start_says_which_key_file_and_whether_its_key_is_new(self):
         keys = os.path.join(self.work, "au_service.keys")

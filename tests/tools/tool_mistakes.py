@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""tools/k27.py, tools/ertd.py and tools/discover.py run as a user runs
-them, with the mistakes users make most: no controller listening (r7sim not
+"""tools/k27.py, tools/ertd.py, tools/discover.py and tools/mkfwimage.py run
+as a user runs them, with the mistakes users make most: no controller listening (r7sim not
 started, or its --port-offset forgotten), a port left out, out of range or
 not a number, a local file that is not there, the pseudo-terminal of an
 r7sim run that has ended, a --serial that is no terminal, a UART's TCP port
 with nothing on it, an argument of a form or range the command does not
-take.  Each must end with one line on standard error that says what failed
+take, an output file that is a folder or in a folder that is not there.  Each must end with one line on standard error that says what failed
 and what to check, in the terms of the form the user typed (--tcp, --udp,
 --serial), nothing on standard output, no traceback, and the tool's exit
 status: 2 for a mistake in the arguments in every tool; 1 from k27.py and
@@ -139,6 +139,13 @@ class ToolMistakes(unittest.TestCase):
              ["no reply from 127.0.0.1 port %d" % silent, "r7sim running", "3702 plus", "--port-offset"], []),
             ("discover: a port out of range", "discover.py", ["127.0.0.1", "99999"], 2,
              ["the port 99999 is out of range"], []),
+            ("discover: --wait -1", "discover.py", ["127.0.0.1", "--wait", "-1"], 2,
+             ["--wait", "-1 cannot work", "more than 0"], []),
+            ("discover: --wait 0", "discover.py", ["127.0.0.1", "--wait", "0"], 2, ["--wait", "0 cannot work"], []),
+            ("mkfwimage: a folder as the output", "mkfwimage.py", [work], 2,
+             [work + " is a folder", os.path.join(work, "NEW.EXE")], []),
+            ("mkfwimage: an output in a missing folder", "mkfwimage.py", [os.path.join(work, "NO-SUCH", "NEW.EXE")],
+             2, ["the folder %s does not exist" % os.path.join(work, "NO-SUCH")], []),
             ("ertd: a UART's TCP port with nothing on it", "ertd.py", ["--serial", at, "send", "100", "HOME"], 2,
              [at, "--uart1 tcp:PORT", "not shifted by --port-offset"], ["UDP"]),
             ("ertd: blank 5", "ertd.py", ["--udp", at, "blank", "5"], 2, ranges + ["'5'"], []),

@@ -240,9 +240,19 @@ class AutoUpdateService:
 
 
 def window(text):
-    start, minutes = text.split("-")
-    hour, minute = start.split(":")
-    return int(hour), int(minute), int(minutes) * 60
+    """(hour, minute, seconds) of "HH:MM-MINUTES": a time of the day and a
+    length of at least a minute."""
+    m = re.fullmatch(r"(\d{1,2}):(\d{2})-(\d+)", text)
+    if not m:
+        raise argparse.ArgumentTypeError("%r is not HH:MM-MINUTES, e.g. 02:00-60 for an hour from 2 AM" % text)
+    hour, minute, minutes = (int(x) for x in m.groups())
+    if hour > 23 or minute > 59:
+        raise argparse.ArgumentTypeError("%s: %02d:%02d is not a time of the day (00:00 to 23:59)" %
+                                         (text, hour, minute))
+    if minutes < 1:
+        raise argparse.ArgumentTypeError("%s: a window of 0 minutes cannot work: give its length in minutes, "
+                                         "from 1 on" % text)
+    return hour, minute, minutes * 60
 
 
 def read_image(path):
@@ -267,7 +277,7 @@ def main():
                         help="the image's name in the offer (default KT4806215.EXE, the controller's own)")
     parser.add_argument("--window", type=window, default=None, metavar="HH:MM-MINUTES",
                         help="local start and length of the update window (default: now, 60 minutes)")
-    parser.add_argument("--poll-minutes", type=int, default=1, metavar="N",
+    parser.add_argument("--poll-minutes", type=service_common.positive_number, default=1, metavar="N",
                         help="poll interval handed to the controller, minutes (default 1)")
     parser.add_argument("--chunk", type=service_common.positive_number, default=8000, metavar="N",
                         help="bytes per chunk (default 8000)")

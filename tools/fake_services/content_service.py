@@ -376,6 +376,17 @@ def main():
     parser.add_argument("--key-out", default=None, metavar="FILE", help="write the service key (PEM) here")
 
     def start(args):
+        warn = service_common.warn_unusable
+        if args.schedule:
+            warn(parser.prog, "--schedule " + args.schedule, args.schedule,
+                 "it is read at every GetSchedule, answered with an empty body until it is there")
+        if args.alerts:
+            warn(parser.prog, "--alerts " + args.alerts, args.alerts,
+                 "it is read at every GetAlertSchedule, answered with an empty body until it is there")
+        for mid, path in args.media:
+            warn(parser.prog, "--media %d=%s" % (mid, path), path, "it is read at every chunk request of media %d" % mid)
+        if args.uploads:
+            warn(parser.prog, "--uploads " + args.uploads, args.uploads, "the log uploads go there", folder=True)
         service = ContentService(args)
         if args.key_out:
             with open(args.key_out, "wb") as f:

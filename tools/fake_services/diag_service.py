@@ -231,7 +231,12 @@ def main():
                              "received), changeflag, flv, entries (ScheduleEntries), encoding, length (announced), "
                              "size (received, inflated), file (FileName), hash (ok, BAD or -), kept (the kept "
                              "body's path), authorization, signature")
-    service_common.run(parser, DiagService)
+    def start(args):
+        if args.state:
+            service_common.warn_unusable(parser.prog, "--state " + args.state, args.state,
+                                         "it is read at every request, and overrides nothing until it is there")
+        return DiagService(args)
+    service_common.run(parser, start)
 
 
 if __name__ == "__main__":

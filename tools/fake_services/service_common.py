@@ -150,6 +150,20 @@ def positive_number(text):
     return value
 
 
+def warn_unusable(prog, named, path, when, folder=False):
+    """At the start, a warning line for a file (a folder with `folder`) that
+    an option names (`named`: the option as typed) and that is used only
+    later (`when`), when it is not there now or is of the other kind: the
+    service starts all the same, as one made or put right later may be
+    meant."""
+    if folder:
+        problem = None if os.path.isdir(path) else "is not a folder" if os.path.exists(path) else "does not exist now"
+    else:
+        problem = None if os.path.isfile(path) else "is not a file" if os.path.exists(path) else "does not exist now"
+    if problem:
+        print("%s: warning: %s: %s %s: %s" % (prog, named, path, problem, when), file=sys.stderr, flush=True)
+
+
 def add_listen_options(parser):
     """The options every service takes: where it listens."""
     parser.add_argument("--address", default="127.0.0.1",
