@@ -189,12 +189,24 @@ class Damage:
             if e2.first != e.first or e2.size != e.size:
                 broken.append("%s's entry is as it was (first cluster %d, %d bytes; now %d, %d bytes)" %
                               (e.path, e.first, e.size, e2.first, e2.size))
-            if whole and content2 != content:
-                broken.append("%s, whose chain was whole, holds what it held (%s)" %
-                              (e.path, "its chain is no longer whole" if content2 is None else "changed"))
+            if whole:
+                # (a folder's slots may change: the pieces no entry owns dropped)
+                if content2 != content:
+                    broken.append("%s, whose chain was whole, holds what it held (%s)" %
+                                  (e.path, "its chain is no longer whole" if content2 is None else "changed"))
             elif first is not None and first2 != first:
                 broken.append("the bytes of cluster %d, which %s names, stay as they were" % (e.first, e.path))
         return broken
+
+
+def orphan_echo(finding):
+    """fsck.fat's reading of long-name pieces no entry owned once a new
+    entry stands right after them (a card the start leaves as it was, the
+    pieces with it): the same pieces, now taken for the new entry's long
+    name with a wrong checksum."""
+    entry, kind = finding
+    return entry is None and ("another writer" in kind or kind.startswith("(Short name ") or
+                              kind.startswith("Not auto-correcting"))
 
 
 def fsck_a(card, work):

@@ -321,7 +321,10 @@ class Session(MoreActions):
             self.c.proc.send_signal(signal.SIGKILL)
             self.c.proc.wait()
         self.c.proc.stdin.close()
-        time.sleep(0.3)  # the firmware's process follows its parent
+        # The firmware's process follows its parent, a moment later on a
+        # busy machine: the board folder's lock says when it has gone.
+        r7sim_board.wait_for(lambda: self.c.board_free(), 10, 0.05)
+        time.sleep(0.1)
 
     def check_run_end(self):
         """The stretch of a run after its last check: no restart nobody

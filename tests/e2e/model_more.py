@@ -91,6 +91,8 @@ class MoreActions:
         rc, text = self.c.fsck()
         after, lost_after = r7sim_board.fsck_findings(text), lost_clusters(text)
         new = sorted(after - before, key=str)
+        if "orphaned long name" in kinds and self.damage_expected[2]:
+            new = [f for f in new if not card_damage.orphan_echo(f)]
         if new:
             broken.append("fsck.fat -n names nothing new after the start: %s" %
                           "; ".join("%s: %s" % (entry or "the volume", kind) for entry, kind in new))

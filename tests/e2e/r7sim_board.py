@@ -507,6 +507,17 @@ class Controller:
                         pass
         return Frozen()
 
+    def board_free(self):
+        """Whether no controller holds the board folder's lock now."""
+        path = os.path.join(self.folder, "r7sim.lock")
+        if not os.path.exists(path):
+            return True
+        f = _hold(path)
+        if f is None:
+            return False
+        f.close()
+        return True
+
     def board_pids(self):
         """r7sim's process and its boot processes, while it runs."""
         if not self.proc or self.proc.poll() is not None:
