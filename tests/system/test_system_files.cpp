@@ -634,15 +634,17 @@ TEST_F(SystemFiles, OnlyASettingTheCardCouldNotTakeMarksFlashAsNewer)
                                            reinterpret_cast<const unsigned char*>(before.data()),
                                            int(before.size())));
             g_Peripheral.m_Light.SetMode(false, 50, true);
-            if (c.setting)
+            if (c.setting) {
                 EXPECT_EQ(1, g_SystemFile.StoreSetting());
-            else
+            } else {
                 g_SystemFile.ToFile(nullptr, 0);
+            }
             const std::string text = Flash("SYSTEM.XML");
             EXPECT_NE(std::string::npos, text.find("<DIM mod=\"0\" val=\"50\"/>")) << text;
             EXPECT_EQ(c.marked, r7_flash_newer_than_card("SYSTEM.XML"));
-            if (c.card == kWritable)
+            if (c.card == kWritable) {
                 EXPECT_EQ(text, CardText("SYSTEM.XML"));
+            }
         }
         RemoveCard();
     });
