@@ -150,6 +150,17 @@ def positive_number(text):
     return value
 
 
+def seconds_to_wait(text):
+    """A wait in seconds, 0 or more (a fault's delay)."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a number of seconds" % text) from None
+    if not value >= 0:
+        raise argparse.ArgumentTypeError("%s cannot work: give the seconds to wait, 0 or more" % text)
+    return value
+
+
 def warn_unusable(prog, named, path, when, folder=False):
     """At the start, a warning line for a file (a folder with `folder`) that
     an option names (`named`: the option as typed) and that is used only
