@@ -146,6 +146,8 @@ class ToolMistakes(unittest.TestCase):
              [work + " is a folder", os.path.join(work, "NEW.EXE")], []),
             ("mkfwimage: an output in a missing folder", "mkfwimage.py", [os.path.join(work, "NO-SUCH", "NEW.EXE")],
              2, ["the folder %s does not exist" % os.path.join(work, "NO-SUCH")], []),
+            ("mkfwimage: an output under a file", "mkfwimage.py", [os.path.join(plain, "NEW.EXE")], 2,
+             [plain + " is not a folder"], ["does not exist"]),
             ("ertd: a UART's TCP port with nothing on it", "ertd.py", ["--serial", at, "send", "100", "HOME"], 2,
              [at, "--uart1 tcp:PORT", "not shifted by --port-offset"], ["UDP"]),
             ("ertd: blank 5", "ertd.py", ["--udp", at, "blank", "5"], 2, ranges + ["'5'"], []),
