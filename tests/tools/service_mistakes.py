@@ -143,6 +143,8 @@ class ServiceStartMistakes(Work):
              ["--poll-minutes", "0 cannot work"]),
             ("--chunk-delay -1", "au_service.py", au + ["--chunk-delay", "-1"],
              ["--chunk-delay", "-1 cannot work", "0 or more"]),
+            ("--chunk-delay inf", "au_service.py", au + ["--chunk-delay", "inf"],
+             ["--chunk-delay", "inf cannot work", "at most 1000000000"]),
             ("content --chunk 0", "content_service.py", ["--chunk", "0"], ["--chunk", "0 cannot work", "from 1 on"]),
             ("content --chunk -3000", "content_service.py", ["--chunk", "-3000"], ["--chunk", "-3000 cannot work"]),
         ]
