@@ -186,10 +186,9 @@ UINT CFxSectorCache::ReadDirect(uint32_t sector, uint32_t count, uint8_t *buffer
     return FX_SUCCESS;
 }
 
-UINT CFxSectorCache::WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer)
+UINT CFxSectorCache::WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer, UINT sectorType)
 {
-    UINT status = Driver(FX_DRIVER_WRITE, sector, count, const_cast<uint8_t *>(buffer),
-                         FX_DATA_SECTOR);
+    UINT status = Driver(FX_DRIVER_WRITE, sector, count, const_cast<uint8_t *>(buffer), sectorType);
     if (status != FX_SUCCESS)
         return status;
     // Slots of these sectors now match the media.

@@ -30,7 +30,7 @@ public:
     uint8_t *Get(uint32_t sector, bool forWrite, UINT sectorType, UINT &status, bool noRead = false);
 
     UINT ReadDirect(uint32_t sector, uint32_t count, uint8_t *buffer);
-    UINT WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer);
+    UINT WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer, UINT sectorType = FX_DATA_SECTOR);
 
     UINT FlushAll();          // write back every dirty slot
     void DropAll();           // forget every slot (nothing written)

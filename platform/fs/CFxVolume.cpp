@@ -1,5 +1,6 @@
 #include "CFxVolume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -334,19 +335,129 @@ UINT CFxVolume::FreeChain(uint32_t first)
     return FX_SUCCESS;
 }
 
-UINT CFxVolume::SyncFatCopies()
+uint32_t CFxVolume::FatSectorsInUse() const
 {
+    const uint64_t bytes = (static_cast<uint64_t>(m_nClusterCount) + 2) * m_nFatBits / 8 + 2;
+    const uint64_t sectors = (bytes + m_nBytesPerSector - 1) / m_nBytesPerSector;
+    return sectors < m_nFatSectors ? static_cast<uint32_t>(sectors) : m_nFatSectors;
+}
+
+uint32_t CFxVolume::EntryIn(const uint8_t *fat, uint32_t base, uint32_t cluster) const
+{
+    const size_t at = static_cast<size_t>(cluster) * m_nFatBits / 8 - static_cast<size_t>(base) * m_nBytesPerSector;
+    if (m_nFatBits == 12)
+    {
+        const uint32_t v = fx_le16(fat + at);
+        return (cluster & 1) ? (v >> 4) : (v & 0xFFF);
+    }
+    return m_nFatBits == 16 ? fx_le16(fat + at) : (fx_le32(fat + at) & 0x0FFFFFFF);
+}
+
+void CFxVolume::SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32_t value) const
+{
+    uint8_t *p = fat + static_cast<size_t>(cluster) * m_nFatBits / 8 - static_cast<size_t>(base) * m_nBytesPerSector;
+    if (m_nFatBits == 12)
+    {
+        const uint32_t v = fx_le16(p);
+        fx_put16(p, (cluster & 1) ? ((v & 0x000F) | ((value & 0xFFF) << 4)) : ((v & 0xF000) | (value & 0xFFF)));
+    }
+    else if (m_nFatBits == 16)
+        fx_put16(p, value);
+    else
+        fx_put32(p, (fx_le32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+}
+
+void CFxVolume::CountFreed(uint32_t cluster)
+{
+    ++m_nFreeClusters;
+    m_pMedia->fx_media_available_clusters = m_nFreeClusters;
+    if (cluster < m_nNextFree)
+        m_nNextFree = cluster;
+    if (m_pMedia->fx_media_driver_free_sector_update)
+        m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster, nullptr,
+                       FX_DATA_SECTOR);
+}
+
+UINT CFxVolume::MarkEndInEveryCopy(uint32_t cluster)
+{
+    if (!ValidCluster(cluster))
+        return FX_FILE_CORRUPT;
+    // Written past the cache: what it holds of the FAT is written back
+    // first and forgotten after.
     UINT status = m_Cache.FlushAll();
     if (status != FX_SUCCESS)
         return status;
-    const uint32_t chunk = 64;
-    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector);
-    std::vector<uint8_t> copy(first.size());
-    for (uint32_t s = 0; s < m_nFatSectors; s += chunk)
+    const uint32_t base = static_cast<uint32_t>(static_cast<uint64_t>(cluster) * m_nFatBits / 8 / m_nBytesPerSector);
+    // A FAT12 entry may straddle two sectors.
+    const uint32_t count = base + 1 < m_nFatSectors ? 2 : 1;
+    std::vector<uint8_t> sectors(static_cast<size_t>(count) * m_nBytesPerSector);
+    bool wasFree = false;
+    for (uint32_t copy = 0; copy < m_nFatCount; ++copy)
     {
-        const uint32_t n = m_nFatSectors - s < chunk ? m_nFatSectors - s : chunk;
-        if ((status = m_Cache.ReadDirect(m_nFatStart + s, n, first.data())) != FX_SUCCESS)
+        const uint32_t at = m_nFatStart + copy * m_nFatSectors + base;
+        if ((status = m_Cache.Driver(FX_DRIVER_READ, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
             return status;
+        if (EntryIn(sectors.data(), base, cluster) != 0)
+            continue;
+        wasFree = wasFree || copy == 0;
+        SetEntryIn(sectors.data(), base, cluster, 0x0FFFFFFF);
+        if ((status = m_Cache.Driver(FX_DRIVER_WRITE, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
+            return status;
+    }
+    m_Cache.DropAll();
+    if (wasFree && m_nFreeClusters)
+    {
+        --m_nFreeClusters;
+        m_pMedia->fx_media_available_clusters = m_nFreeClusters;
+    }
+    return FX_SUCCESS;
+}
+
+UINT CFxVolume::FreeUnheldAndSyncCopies(const std::vector<uint64_t> &held, uint32_t &freed, void (*progress)())
+{
+    freed = 0;
+    UINT status = m_Cache.FlushAll();
+    if (status != FX_SUCCESS)
+        return status;
+    const uint32_t sectors = FatSectorsInUse();
+    // A FAT12 entry may straddle two sectors: its FAT (a few sectors) is
+    // one chunk.
+    const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
+    const uint32_t last = m_nClusterCount + 1;
+    const uint32_t bad = m_nFatBits == 12 ? 0xFF7 : m_nFatBits == 16 ? 0xFFF7 : 0x0FFFFFF7;
+    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2);
+    std::vector<uint8_t> copy(first.size());
+    std::vector<uint8_t> changed(chunk);
+    for (uint32_t s = 0; s < sectors; s += chunk)
+    {
+        const uint32_t n = sectors - s < chunk ? sectors - s : chunk;
+        if ((status = m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + s, n, first.data(), FX_FAT_SECTOR)) !=
+            FX_SUCCESS)
+            return status;
+        std::fill(changed.begin(), changed.end(), 0);
+        // The clusters whose entries begin in this chunk.
+        const uint64_t from = static_cast<uint64_t>(s) * m_nBytesPerSector * 8 / m_nFatBits;
+        const uint64_t to = static_cast<uint64_t>(s + n) * m_nBytesPerSector * 8 / m_nFatBits;
+        for (uint64_t c = from < 2 ? 2 : from; c < to && c <= last; ++c)
+        {
+            const uint32_t cluster = static_cast<uint32_t>(c);
+            if (held[cluster / 64] & (uint64_t(1) << (cluster % 64)))
+                continue;
+            const uint32_t value = EntryIn(first.data(), s, cluster);
+            if (value == 0 || (value >= bad - 7 && value <= bad))
+                continue;
+            SetEntryIn(first.data(), s, cluster, 0);
+            const uint64_t byte = static_cast<uint64_t>(cluster) * m_nFatBits / 8;
+            const uint32_t at = static_cast<uint32_t>(byte / m_nBytesPerSector) - s;
+            changed[at] = 1;
+            if (m_nFatBits == 12 && byte % m_nBytesPerSector == m_nBytesPerSector - 1 && at + 1 < n)
+                changed[at + 1] = 1;
+            CountFreed(cluster);
+            ++freed;
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            if (changed[i] && (status = m_Cache.WriteDirect(m_nFatStart + s + i, 1, &first[static_cast<size_t>(i) * m_nBytesPerSector], FX_FAT_SECTOR)) != FX_SUCCESS)
+                return status;
         for (uint32_t c = 1; c < m_nFatCount; ++c)
         {
             const uint32_t at = m_nFatStart + c * m_nFatSectors + s;
@@ -356,11 +467,12 @@ UINT CFxVolume::SyncFatCopies()
             {
                 const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
                 if (std::memcmp(&first[off], &copy[off], m_nBytesPerSector) != 0 &&
-                    (status = m_Cache.Driver(FX_DRIVER_WRITE, at + i, 1, &first[off], FX_FAT_SECTOR)) !=
-                        FX_SUCCESS)
+                    (status = m_Cache.Driver(FX_DRIVER_WRITE, at + i, 1, &first[off], FX_FAT_SECTOR)) != FX_SUCCESS)
                     return status;
             }
         }
+        if (progress)
+            progress();
     }
     return FX_SUCCESS;
 }
@@ -376,13 +488,7 @@ UINT CFxVolume::FreeCluster(uint32_t cluster)
     status = FatSet(cluster, 0);
     if (status != FX_SUCCESS)
         return status;
-    ++m_nFreeClusters;
-    m_pMedia->fx_media_available_clusters = m_nFreeClusters;
-    if (cluster < m_nNextFree)
-        m_nNextFree = cluster;
-    if (m_pMedia->fx_media_driver_free_sector_update)
-        m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster,
-                       nullptr, FX_DATA_SECTOR);
+    CountFreed(cluster);
     return FX_SUCCESS;
 }
 

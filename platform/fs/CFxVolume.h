@@ -5,6 +5,7 @@
 #define PLATFORM_FS_CFXVOLUME_H
 
 #include <cstdint>
+#include <vector>
 
 #include "CFxSectorCache.h"
 #include "fx_api.h"
@@ -55,9 +56,18 @@ public:
     // ends the walk with FX_FILE_CORRUPT after freeing what came before).
     UINT FreeChain(uint32_t first);
 
-    // Makes every further FAT copy equal to the first, the one read (a cut
-    // between the copies' writes leaves them differing).
-    UINT SyncFatCopies();
+    // Marks a cluster the first FAT holds free as the end of a chain, in
+    // every copy where it is free; the rest of each copy stays as it is
+    // (copies that differ still differ).
+    UINT MarkEndInEveryCopy(uint32_t cluster);
+
+    // One pass over the FAT, each copy read once chunk by chunk: every
+    // cluster in use that `held` (a bit per cluster) does not hold is freed
+    // (bad and reserved marks stay), and every further copy is made equal
+    // to the first, the one read (a cut between the copies' writes leaves
+    // them differing).  `progress` (may be null) is called after each
+    // chunk.  *freed gets the clusters freed.
+    UINT FreeUnheldAndSyncCopies(const std::vector<uint64_t> &held, uint32_t &freed, void (*progress)());
 
     // Frees one cluster whatever its link (a cluster no chain reaches).
     UINT FreeCluster(uint32_t cluster);
@@ -84,6 +94,14 @@ public:
 
 private:
     UINT CountFreeClusters();
+    // Sectors of the first FAT that hold the entries of every cluster.
+    uint32_t FatSectorsInUse() const;
+    // The entry of `cluster` in a buffer holding the FAT from sector `base`
+    // on (relative to the FAT's start), and its setting.
+    uint32_t EntryIn(const uint8_t *fat, uint32_t base, uint32_t cluster) const;
+    void SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32_t value) const;
+    // A cluster freed outside the cache: the counts and the driver told.
+    void CountFreed(uint32_t cluster);
 
     FX_MEDIA      *m_pMedia;
     CFxSectorCache m_Cache;
