@@ -250,7 +250,11 @@ void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv)
 {
-    const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
+    if (argc > 1 && std::strcmp(argv[1], "--small") != 0) {
+        std::printf("usage: bench_fat_repair [--small]   (--small: the 2 GB cards only)\n");
+        return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    }
+    const bool small = argc > 1;
     TX_HOST_CONFIG cfg;
     tx_host_config_init(&cfg);
     if (tx_host_boot(no_threads, &cfg) != 0)

@@ -29,7 +29,6 @@ class CCardRepair
 public:
     CCardRepair(CFxVolume &volume, void (*progress)())
         : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
-          m_Held((static_cast<size_t>(volume.ClusterCount()) + 2 + 63) / 64, 0),
           m_nBudget(volume.ClusterCount() / 32 + 64), m_bUnsure(false)
     {
     }
@@ -55,8 +54,8 @@ private:
         if (m_pProgress && ++m_nTicks % kTicksPerProgress == 0)
             m_pProgress();
     }
-    bool Held(uint32_t cluster) const { return (m_Held[cluster / 64] >> (cluster % 64)) & 1; }
-    void Hold(uint32_t cluster) { m_Held[cluster / 64] |= uint64_t(1) << (cluster % 64); }
+    bool Held(uint32_t cluster) const { return FxFatScan::Test(m_Scan.held, cluster); }
+    void Hold(uint32_t cluster) { FxFatScan::Set(m_Scan.held, cluster); }
     // The lists of what to change hold no more than a bit a cluster: a card
     // with more damage than that is left to a check.
     bool Room()
@@ -67,19 +66,34 @@ private:
         return false;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool &met);
+    UINT Taken(uint32_t cluster, bool &taken);
+    UINT WalkFolders();
     UINT KeepPieces(Level &level, uint32_t to);
     bool SameFileEarlier(uint32_t folder, const FxDirEntry &entry);
 
     CFxVolume &m_Volume;
     void (*m_pProgress)();
     uint32_t m_nTicks;
-    std::vector<uint64_t> m_Held;                         // a bit a cluster
+    FxFatScan m_Scan;                                     // a bit a cluster held
     std::vector<uint32_t> m_Ends;                         // last cluster of a file's size
     std::vector<uint32_t> m_Marks;                        // free clusters entries name
     std::vector<std::pair<uint32_t, uint32_t>> m_Pieces;  // folder, index
     size_t m_nBudget;
     bool   m_bUnsure;
 };
+
+// Whether a cluster is held by a chain walked (not merely free or marked
+// bad where the walk read its FAT sector).
+UINT CCardRepair::Taken(uint32_t cluster, bool &taken)
+{
+    taken = false;
+    if (!Held(cluster))
+        return FX_SUCCESS;
+    uint32_t value = 0;
+    const UINT status = m_Volume.FatGet(cluster, value);
+    taken = value != 0;
+    return status;
+}
 
 // Holds the chain from `first` (valid), at most `limit` clusters (0: all);
 // a chain that goes on past the limit is ended there later.  A cluster
@@ -92,7 +106,11 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
     uint64_t count = 0;
     for (uint32_t cluster = first;;)
     {
-        if (Held(cluster))
+        bool taken = false;
+        UINT status = Taken(cluster, taken);
+        if (status != FX_SUCCESS)
+            return status;
+        if (taken)
         {
             met = m_bUnsure = true;
             return FX_SUCCESS;
@@ -101,8 +119,7 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
         ++count;
         Tick();
         uint32_t value = 0;
-        const UINT status = m_Volume.FatGet(cluster, value);
-        if (status != FX_SUCCESS)
+        if ((status = m_Volume.FatGet(cluster, value)) != FX_SUCCESS)
             return status;
         if (value == 0)
         {
@@ -158,6 +175,16 @@ bool CCardRepair::SameFileEarlier(uint32_t folder, const FxDirEntry &entry)
 
 UINT CCardRepair::Walk()
 {
+    // The FAT sectors the walk reads are noted as it goes: the pass after
+    // it reads them again only where it must write.
+    m_Volume.BeginScan(m_Scan);
+    const UINT status = WalkFolders();
+    m_Volume.EndScan();
+    return status;
+}
+
+UINT CCardRepair::WalkFolders()
+{
     bool met = false;
     UINT status = FX_SUCCESS;
     if (m_Volume.FatBits() == 32 && (status = HoldChain(m_Volume.RootCluster(), 0, met)) != FX_SUCCESS)
@@ -193,7 +220,10 @@ UINT CCardRepair::Walk()
         const uint32_t first = entry.FirstCluster();
         if (entry.IsDot() || !m_Volume.ValidCluster(first))
             continue;
-        if (Held(first))
+        bool taken = false;
+        if ((status = Taken(first, taken)) != FX_SUCCESS)
+            return status;
+        if (taken)
         {
             if (!SameFileEarlier(level.cluster, entry))
                 m_bUnsure = true;
@@ -248,7 +278,7 @@ UINT CCardRepair::Apply(ULONG &freed)
         if ((status = CFxDirectory(m_Volume, piece.first).DropPiece(piece.second)) != FX_SUCCESS)
             return status;
     uint32_t count = 0;
-    if ((status = m_Volume.FreeUnheldAndSyncCopies(m_Held, count, m_pProgress)) != FX_SUCCESS)
+    if ((status = m_Volume.FreeUnheldAndSyncCopies(m_Scan, count, m_pProgress)) != FX_SUCCESS)
         return status;
     freed = count;
     return count || !m_Pieces.empty() ? m_Volume.Flush() : FX_SUCCESS;
