@@ -27,11 +27,11 @@ uint32_t le(const uint8_t *p, int n)
     return v;
 }
 
-// A FAT16 or FAT32 volume image in memory, read and damaged by hand.
+// A FAT volume image in memory, read and damaged by hand.
 struct Card
 {
     std::vector<uint8_t> bytes;
-    uint32_t bps, spc, fatStart, fats, fatSectors, rootStart, rootEntries, dataStart, clusters, rootCluster;
+    uint32_t bps, spc, fatStart, fats, fatSectors, rootStart, rootEntries, dataStart, clusters, rootCluster, bits;
     bool fat32;
 
     explicit Card(const std::vector<uint8_t> &image) : bytes(image)
@@ -53,18 +53,23 @@ struct Card
         dataStart = rootStart + (rootEntries * 32 + bps - 1) / bps;
         clusters = (total - dataStart) / spc;
         rootCluster = fat32 ? le(b + 44, 4) : 0;
+        bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
     }
     size_t FatAt(uint32_t copy, uint32_t cluster) const
     {
-        return static_cast<size_t>(fatStart + copy * fatSectors) * bps + cluster * (fat32 ? 4 : 2);
+        return static_cast<size_t>(fatStart + copy * fatSectors) * bps + cluster * bits / 8;
     }
     uint32_t Get(uint32_t cluster, uint32_t copy = 0) const
     {
-        return fat32 ? le(&bytes[FatAt(copy, cluster)], 4) & 0x0FFFFFFF : le(&bytes[FatAt(copy, cluster)], 2);
+        const uint32_t v = le(&bytes[FatAt(copy, cluster)], bits == 12 ? 2 : bits / 8);
+        return bits == 12 ? ((cluster & 1) ? v >> 4 : v & 0xFFF) : bits == 16 ? v : v & 0x0FFFFFFF;
     }
     void Set(uint32_t cluster, uint32_t value, uint32_t copy)
     {
-        for (int i = 0; i < (fat32 ? 4 : 2); ++i)
+        if (bits == 12)
+            value = (cluster & 1) ? (value & 0xFFF) << 4 | (bytes[FatAt(copy, cluster)] & 0x0F)
+                                  : (value & 0xFFF) | (bytes[FatAt(copy, cluster) + 1] & 0xF0) << 8;
+        for (uint32_t i = 0; i < (bits == 12 ? 2 : bits / 8); ++i)
             bytes[FatAt(copy, cluster) + i] = static_cast<uint8_t>(value >> (8 * i));
     }
     void Set(uint32_t cluster, uint32_t value)
@@ -72,7 +77,8 @@ struct Card
         for (uint32_t copy = 0; copy < fats; ++copy)
             Set(cluster, value, copy);
     }
-    bool End(uint32_t value) const { return value >= (fat32 ? 0x0FFFFFF8u : 0xFFF8u); }
+    uint32_t EndMark() const { return bits == 32 ? 0x0FFFFFFF : bits == 16 ? 0xFFFF : 0xFFF; }
+    bool End(uint32_t value) const { return value >= EndMark() - 7; }
     bool Valid(uint32_t cluster) const { return cluster >= 2 && cluster < clusters + 2; }
     size_t Data(uint32_t cluster) const { return static_cast<size_t>(dataStart + (cluster - 2) * spc) * bps; }
     size_t ClusterBytes() const { return static_cast<size_t>(spc) * bps; }
@@ -367,5 +373,66 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
         }
         const std::string checked = Fsck(image);
         EXPECT_EQ("", Findings(checked).Beyond(before)) << "before:\n" << report << "after:\n" << checked;
+    }
+}
+
+// What power cuts leave (a chain no entry names, a file's chain past its
+// size, FAT copies that differ) is put right on each kind of FAT: fsck.fat
+// then finds nothing, every file reads as it was, and a second repair
+// writes nothing.
+TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
+{
+    const struct
+    {
+        const char *options;
+        uint32_t kib;
+    } kinds[] = {{"-F 12 -s 1", 1440}, {"-F 16 -s 4", 16384}, {"-F 32 -s 1", 40000}};
+    for (const auto &kind : kinds)
+    {
+        SCOPED_TRACE(kind.options);
+        m_Files.clear();
+        fs_run("rm -rf '" + m_Dir + "'/*");
+        const std::string image = MakeImage("card.img", kind.kib, kind.options);
+        std::map<std::string, std::vector<uint8_t>> files = {{"ONE.BIN", fs_pattern(5000, 1)},
+                                                             {"TWO.BIN", fs_pattern(700, 2)}};
+        std::string cmd = "mmd -i '" + image + "' ::/SUB";
+        for (const auto &f : files)
+        {
+            fs_write_file(m_Dir + "/" + f.first, f.second);
+            cmd += " && mcopy -i '" + image + "' '" + m_Dir + "/" + f.first + "' ::/SUB/";
+        }
+        int rc;
+        ASSERT_EQ(0, (fs_run(cmd, &rc), rc));
+        Card card(fs_read_file(image));
+        // A lost chain of three at the end of the volume, ONE.BIN's chain
+        // run on into another cluster, a free cluster marked in use in the
+        // second FAT only.
+        const uint32_t last = card.clusters + 1;
+        for (uint32_t c : {last - 3, last - 2, last - 1, last})
+            ASSERT_EQ(0u, card.Get(c));
+        card.Set(last - 3, last - 2);
+        card.Set(last - 2, card.EndMark());
+        const uint32_t sub = card.First(card.Find(0, "SUB        "));
+        const std::vector<uint32_t> one = card.Chain(card.First(card.Find(sub, "ONE     BIN")));
+        card.Set(one.back(), last - 1);
+        card.Set(last - 1, card.EndMark());
+        card.Set(last, card.EndMark(), 1);
+        fs_write_file(image, card.bytes);
+        ASSERT_NE("", Fsck(image));
+
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ULONG freed = 0;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+        EXPECT_EQ(3u, freed);
+        Close();
+        EXPECT_EQ("", Fsck(image));
+        for (const auto &f : files)
+            EXPECT_EQ(f.second, MRead(image, "/SUB/" + f.first)) << f.first;
+        const std::vector<uint8_t> repaired = fs_read_file(image);
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+        EXPECT_EQ(0u, freed);
+        Close();
+        EXPECT_TRUE(repaired == fs_read_file(image));
     }
 }
