@@ -210,9 +210,10 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // are, but the free clusters that entries name are marked as ends of
 // chains (so no new file takes them); the result is then FX_FILE_CORRUPT:
 // the card needs a check.  A cut during it leaves no more than it found.
-// Each FAT copy is read once; it holds a bit per cluster.  `progress` (may
-// be null) is called every few thousand clusters or entries and after each
-// piece of the FAT read.  *freed_ptr (may be null) gets the number of
+// Each FAT copy is read once (a sector of the first again only where it is
+// written); it holds a bit per cluster.  `progress` (may be null) is called
+// every few thousand clusters or entries and after each piece of the FAT
+// read.  *freed_ptr (may be null) gets the number of
 // clusters freed.  Only while no file is open.
 UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*progress)(VOID) = nullptr);
 UINT fx_media_format(FX_MEDIA *media_ptr, FX_MEDIA_DRIVER driver, VOID *driver_info_ptr,
