@@ -71,7 +71,7 @@ struct Uart {
   // host side, shared with other host threads
   std::mutex lock;
   std::deque<uint8_t> line;
-  size_t cable;                 // bytes a cable may keep waiting on the line
+  size_t cable = kCableMin;     // bytes a cable may keep waiting on the line
   std::condition_variable room;  // the line has taken bytes
   bool arrivalPosted;
   std::string collected;
