@@ -38,9 +38,10 @@ import k27  # noqa: E402
 import r7sim_board  # noqa: E402
 from console_r7sim import Client  # noqa: E402
 
-# Long enough for the old faults: a line that kept up to 1 MB of a gone peer
-# was deaf for 91 s after any flood over a second; an interrupt routine that
-# drained the host's bytes at host speed starved every thread at once.
+# Long enough for the old faults: a line that kept what a gone peer left (up
+# to 1 MB and the host's socket buffers, at 11.5 KB a second) was deaf for
+# minutes after any flood over a second; an interrupt routine that drained
+# the host's bytes at host speed starved every thread at once.
 FLOOD_SECONDS = 6
 TRIES = 2  # questions to a new client on the flooded line, each given 1 s
 CONSOLE = 2323
