@@ -36,7 +36,10 @@ bool ValidColour(unsigned char flags)
 // "SYSTEM.XML" after a change, stored before the change is answered,
 // whatever transfer is open on any port (the file has an area of its own):
 // true when the next start reads it (flash, and the card's copy or none).
-bool RewriteSystemFile() { return g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")) == 1; }
+bool RewriteSystemFile() { return g_SystemFile.StoreSetting() == 1; }
+// The state in force before a change that could not be stored, written
+// back: no setting of its own.
+void RestoreSystemFile() { g_SystemFile.ToFile(nullptr, 0); }
 
 // The sign's brightness as it was before a change that could not be stored.
 struct LightState {
@@ -175,7 +178,7 @@ void CK27ApplicationLayer::R7CmndSetDimming(unsigned char* request)
         status = K27_BAD_ARGUMENT;
     } else if (!RewriteSystemFile()) {
         before.Restore(light);
-        RewriteSystemFile();
+        RestoreSystemFile();
         status = K27_BUSY;
     }
     Reply(14, status);
@@ -213,7 +216,7 @@ void CK27ApplicationLayer::R7CmndSetDisplayMode(unsigned char* request)
         g_Display.m_DisplayDriver.Set_2x14_Face_Cal_Enable(oldMode == kModeCalibration ? 1 : 0);
         g_Display.SetMode(oldMode, oldPattern, oldSource, false);
         g_Display.testPattern = oldPattern;
-        RewriteSystemFile();
+        RestoreSystemFile();
         Reply(16, K27_BUSY);
         return;
     }

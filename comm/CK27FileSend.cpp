@@ -79,11 +79,13 @@ void DeleteWithRetries(const char* name)
 
 // The running schedule received anew, run again once its last block is
 // answered: the document is read through buffer 1, which another port's
-// send may hold for as long as its client pauses, so the run waits for no
-// transfer (it comes as that transfer ends, or as this thread's own end).
+// send may hold for as long as its client pauses, or an upload or a load on
+// another thread for as long as its peer takes, so no K27 thread waits for
+// the run.  It comes as a send holding the area ends (this thread's own, or
+// another's), or on the schedule task's first pass that finds the area free.
 // The name put off is shared by every K27 thread: it is taken out before
-// the run, which waits, so that another thread's send never changes the
-// name a run uses, and a run put off twice runs once.
+// the run, so that another thread's send never changes the name a run uses,
+// and a run put off twice runs once.
 char s_szRerunName[CK27ApplicationLayer::kNameField + 1];
 
 void PutOffRerun(const char* name)
@@ -115,21 +117,13 @@ void RerunWhenBuffer1Free()
             RerunReceivedSchedule();
         return;
     }
-    // Short waits: a send that is given the area meanwhile marks its hold
-    // only once it runs, and is then left to run the work at its end.
-    for (;;) {
-        if (Buffer1HeldForAnyTransfer()) {
-            AfterBuffer1Transfer(&RerunReceivedSchedule);
-            // a hold that ended meanwhile has not seen the work: run it here
-            if (Buffer1HeldForAnyTransfer())
-                return;
-        }
-        if (GetBuffer1Within(10)) {
-            RerunReceivedSchedule();
-            PutBuffer1();
-            return;
-        }
-    }
+    // A send holding the area runs it at its end; whatever else holds it is
+    // left to the schedule task.  (A hold that ends, or a send that takes
+    // the area, while this is decided is met by the schedule task's tries.)
+    if (Buffer1HeldForAnyTransfer())
+        AfterBuffer1Transfer(&RerunReceivedSchedule);
+    else
+        CK27ApplicationLayer::RerunPutOffSchedule();
 }
 
 int FlashAdd(const char* name, const char* flags, const unsigned char* data, uint32_t size)
@@ -457,6 +451,14 @@ void CK27ApplicationLayer::R7CmndSendFileBlock(unsigned char* request, unsigned 
         Reply(5, status);
         RerunWhenBuffer1Free();
     }
+}
+
+void CK27ApplicationLayer::RerunPutOffSchedule()
+{
+    if (s_szRerunName[0] == '\0' || TransferHeldByThisThread() || !GetBuffer1_NoWait())
+        return;
+    RerunReceivedSchedule();
+    PutBuffer1();
 }
 
 unsigned char CK27ApplicationLayer::CompleteSend()

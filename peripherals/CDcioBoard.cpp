@@ -10,7 +10,7 @@ void CDcioBoard::Set(unsigned char* data)
         m_nInput1 = 1;
         if (m_bInput1Enabled) {
             g_Display.SetMode(0, 0, 3);
-            g_SystemFile.ToFile(nullptr, 0);
+            g_SystemFile.StoreSetting();
         }
     }
     if (m_bInput2Enabled)

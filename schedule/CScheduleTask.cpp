@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/CK27ApplicationLayer.h"
 #include "comm/CK27DataLinkLayer.h"
 #include "comm/CR7Enet.h"
 #include "comm/enet/nx_ppc405_driver.h"
@@ -134,6 +135,9 @@ void ScheduleThreadProc(ULONG_PTR manager)
         ULONG actual = 0;
         tx_event_flags_get(&m->m_Events, SCHEDULE_PASS_FLAG, TX_OR_CLEAR, &actual, TX_WAIT_FOREVER);
         m->CheckSchedule();
+        // A received running schedule no K27 thread could run again for a
+        // busy buffer 1, outside the table's lock.
+        CK27ApplicationLayer::RerunPutOffSchedule();
     }
 }
 

@@ -46,9 +46,10 @@ const int kStopPortTaken = 201;
 
 // ---- UART lines -------------------------------------------------------------
 
-// One UART's line: a pseudo-terminal or one TCP client at a time.  Bytes the
-// UART sends are written without waiting (dropped when the host side does not
-// take them); bytes from the host side are injected into the UART.
+// One UART's line: a pseudo-terminal or one TCP client at a time (a new one takes
+// the line from the one before).  Bytes the UART sends are written without
+// waiting (dropped when the host side does not take them); bytes from the host
+// side are injected into the UART.
 class CSimUartLink {
  public:
   // Opens the host side of the line (no threads yet).
@@ -105,13 +106,13 @@ class CSimUartLink {
       return false;
     }
     std::string path = ptsname(master);
-    // The line carries bytes unchanged.  Holding the terminal side open keeps
-    // the line up while no serial program uses it.
+    // The line carries bytes unchanged.  The terminal side is not held open
+    // here: the master then sees a program on it close (and drops what it
+    // left unread).
     struct termios raw;
     tcgetattr(master, &raw);
     cfmakeraw(&raw);
     tcsetattr(master, TCSANOW, &raw);
-    m_keepOpen = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     m_fd = master;
     m_description = "UART" + std::to_string(m_uart) + " on " + path;
@@ -154,26 +155,39 @@ class CSimUartLink {
     }
   }
 
-  // Until the host side closes (a pseudo-terminal never does).
+  // Carries the peer's bytes onto the line, no more at a time than the line
+  // has room for: what the peer writes faster waits in the host's buffers and
+  // slows it.  What a peer that has gone left unread is dropped, so the next
+  // peer on the line is heard at once.  A TCP client: until it goes, or until
+  // another client comes (one cable on the line: the new one has it; a peer's
+  // close waits behind all it wrote, in buffers of its own host).  A
+  // pseudo-terminal: for good; a program on it may go and another come.
   void ReadLoop() {
     uint8_t buffer[512];
     for (;;) {
+      size_t room = board_uart_line_room(m_uart, 200);
       int fd = m_fd.load();
-      struct pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 500) < 0 && errno != EINTR) return;
-      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        size_t done = 0;
-        while (done < static_cast<size_t>(n)) {
-          size_t taken = board_uart_inject(m_uart, buffer + done, static_cast<size_t>(n) - done);
-          done += taken;
-          if (taken == 0) usleep(10000);  // the line buffer is full
-        }
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        if (m_kind == SimUartLink::TCP) return;
-        usleep(100000);
+      struct pollfd p[2] = {{fd, POLLIN | POLLRDHUP, 0}, {m_listen, POLLIN, 0}};
+      if (poll(p, m_kind == SimUartLink::TCP ? 2 : 1, room > 0 ? 200 : 0) < 0) {
+        if (errno == EINTR) continue;
+        return;
       }
+      bool gone = (p[0].revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0 || (p[1].revents & POLLIN);
+      if (room > 0 && (p[0].revents & POLLIN)) {  // bytes written before a close still count
+        ssize_t n = read(fd, buffer, std::min(room, sizeof buffer));
+        if (n > 0) {
+          board_uart_inject(m_uart, buffer, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          gone = true;
+        }
+      }
+      if (!gone) continue;
+      if (m_kind == SimUartLink::TCP) return;  // the caller closes it, unread bytes and all
+      // Nobody holds the pseudo-terminal's other side: what the last program
+      // there wrote is dropped; the next one to open it is heard.
+      while (read(fd, buffer, sizeof buffer) > 0) {
+      }
+      usleep(100000);
     }
   }
 
@@ -194,7 +208,6 @@ class CSimUartLink {
   int m_uart = 0;
   SimUartLink::Kind m_kind = SimUartLink::NONE;
   int m_listen = -1;
-  int m_keepOpen = -1;
   std::atomic<int> m_fd{-1};
   std::string m_description;
 };

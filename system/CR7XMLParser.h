@@ -82,7 +82,13 @@ public:
     int WriteDirectory(char* name);
     int WriteFileXDirectory(char* buffer);
     int WriteDirectoryEntries(char* buffer, char* prefix);
-    int WriteSystem(char* name);
+    // "SYSTEM.XML" from the state in force.  `setting`: the write stores a
+    // setting made from outside (a control-protocol command, the enclosure
+    // input), which flash keeps as newer than the card while the card copy
+    // cannot be written; the firmware's own bookkeeping (the event counter,
+    // the lease, the content client's change flags, a rewrite in place of a
+    // missing file) leaves that mark as it is.
+    int WriteSystem(char* name, bool setting = false);
     int WritePlaylist(char* name);
     int WriteSchedule(char* name);
     int WriteDiagnostics(char* name);

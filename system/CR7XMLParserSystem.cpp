@@ -53,7 +53,7 @@ int ModeToStore(unsigned char mode) { return RestartsController(mode) ? 0 : mode
 
 } // namespace
 
-int CR7XMLParser::WriteSystem(char* name)
+int CR7XMLParser::WriteSystem(char* name, bool setting)
 {
     // The start-up test pattern is not a state to keep.
     if (g_Display.displayMode == 6)
@@ -88,7 +88,7 @@ int CR7XMLParser::WriteSystem(char* name)
     out.Raw("/>\r\n");
     out.Printf("</%s>", "SYS");
 
-    const int result = !out.Overflow() && r7_system_file_store(name, out.Text(), out.Length()) ? 1 : 0;
+    const int result = !out.Overflow() && r7_system_file_store(name, out.Text(), out.Length(), setting) ? 1 : 0;
     PutSystemFileBuffer();
     return result;
 }

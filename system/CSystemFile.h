@@ -10,6 +10,9 @@ public:
     CSystemFile() {}
     ~CSystemFile() override {}
     int GetFileType() override { return R7_FILE_SYSTEM; }
+    // "SYSTEM.XML" after a setting made from outside changed (ToFile is the
+    // firmware's own rewrite): 1 when the next start reads it.
+    int StoreSetting() { return WriteSystem(const_cast<char*>("SYSTEM.XML"), true); }
 };
 
 extern CSystemFile g_SystemFile;

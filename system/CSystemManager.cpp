@@ -103,12 +103,19 @@ void recover_card_files(CSystemManager& m)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     std::vector<std::string> partial;
-    // Each step can read a whole card's FAT or several megabytes of log:
-    // the watchdog is fed between them.
+    // The FAT first, before anything is written to the card: what a cut
+    // left lost is freed.  A card damaged otherwise is left as it is (but
+    // that no new file takes a cluster an entry names) for a person to
+    // check.  It reads the whole FAT: the watchdog is fed as it goes.
+    if (fx_media_lost_clusters_free(media, nullptr, [] { mon_watchdog(); }) == FX_FILE_CORRUPT)
+        mon_printf("SD card needs a check: damaged chains or folders found; nothing was freed\r\n");
+    // Each step can read several megabytes of log or a whole card's
+    // folders: the watchdog is fed between them.
+    mon_watchdog();
     g_Log.TakeEarlierCardLog();
     mon_watchdog();
     // Earlier firmware's one-dot working names: for its fixed names only.
-    r7_card_recover(media, FirmwareCardFiles(), &partial, kJoinedByTheLog);
+    r7_card_recover(media, FirmwareCardFiles(), &partial, kJoinedByTheLog, false);
     mon_watchdog();
     // The firmware's own files writable; what holds a name it cannot write
     // through is named on the console.

@@ -441,13 +441,14 @@ int recover_folder(FX_MEDIA* media, const std::string& folder, const char* const
 }  // namespace
 
 int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std::string>* partial,
-                    const char* const* joined)
+                    const char* const* joined, bool fat)
 {
     if (media == nullptr)
         return 0;
     // Clusters a cut left linked that no entry names (and a chain past its
     // file's size) are freed first, over the whole card.
-    fx_media_lost_clusters_free(media, nullptr);
+    if (fat)
+        fx_media_lost_clusters_free(media, nullptr);
     std::vector<std::string> folders;
     int changed = recover_folder(media, "", legacy, partial, &folders, joined);
     for (const std::string& folder : folders)

@@ -102,8 +102,9 @@ UINT r7_card_put_in_place(FX_MEDIA* media, const char* from, const char* name);
 // Clusters of the card that `bytes` take as the file system allocates them.
 ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes);
 
-// What a power cut left on the card, put right: first the clusters no entry
-// reaches, over the whole card; then the root and every folder of the root
+// What a power cut left on the card, put right: first (unless `fat` is
+// false: the caller repaired the FAT already) the clusters no entry reaches,
+// over the whole card; then the root and every folder of the root
 // (the firmware writes no deeper); the thread's own folder is the root
 // afterwards.  Only the firmware's own working files are touched (a
 // read-only one is made writable first):
@@ -126,6 +127,6 @@ ULONG r7_card_clusters(FX_MEDIA* media, unsigned long long bytes);
 // log and its "LOG.XML.NEW").
 // The number of entries changed.
 int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std::string>* partial,
-                    const char* const* joined = nullptr);
+                    const char* const* joined = nullptr, bool fat = true);
 
 #endif

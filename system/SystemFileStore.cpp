@@ -91,18 +91,28 @@ int r7_card_store(const char* name, const char* data, unsigned long length)
     return 0;
 }
 
-int r7_system_file_store(const char* name, const char* data, unsigned long length)
+int r7_system_file_store(const char* name, const char* data, unsigned long length, bool setting)
 {
-    // Stored in flash as newer than the card until the card copy is written
-    // too: a power cut between the two leaves the older card copy to win.
     const bool card = g_SystemManager.IsCardReady();
-    if (!flash_store_marked(name, data, length, !card))
+    const bool held = r7_flash_newer_than_card(name);
+    // Flash first.  A setting stored with the card ready is marked only once
+    // its card copy has failed: a power cut between the two leaves the older
+    // card copy to win, and nothing was answered yet.  A mark flash already
+    // holds stays until the card copy is written, whoever writes.
+    const bool newer = card ? held : setting || held;
+    if (!flash_store_marked(name, data, length, newer))
         return 0;
-    if (!card || r7_card_store(name, data, length))
+    if (!card)
         return 1;
-    // The card copy could not be written: flash is marked as the newer, so
-    // no card copy wins at the next start.
-    if (flash_store_marked(name, data, length, true))
+    if (r7_card_store(name, data, length)) {
+        // Both copies alike: neither is newer.
+        if (newer)
+            flash_store_marked(name, data, length, false);
+        return 1;
+    }
+    // The card copy could not be written: a setting (or what the mark held)
+    // stays newer in flash, so that no card copy wins at the next start.
+    if (newer || (setting && flash_store_marked(name, data, length, true)))
         return 1;
     ULONG size = 0;
     return r7_card_entry_size(&g_FileSystem_SD.m_Media, name, &size) ? 0 : 1;

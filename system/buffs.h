@@ -112,8 +112,9 @@ void AfterBuffer1Transfer(void (*work)());
 //   as its holds end (AfterThisThreadsTransfers).  A K27 command on
 //   another thread waits for a held buffer 1 no longer than its client
 //   would (GetBuffer1Within, GetBuffer1ForTransferWithin), then
-//   answers busy; a received running schedule is run again once the area
-//   is free (AfterBuffer1Transfer).
+//   answers busy; a received running schedule is run again as the send
+//   holding the area ends (AfterBuffer1Transfer), or, held by anything
+//   else, by the schedule task once the area is free.
 // - The mirror never takes buffer 1 (its copies are heap blocks of the
 //   file's size), so it waits for no transfer: a send's completion mirrors
 //   "CONFIG.XML" while it still holds buffer 1, and start-up's mirroring

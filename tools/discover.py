@@ -243,14 +243,19 @@ def port_number(low):
     return port
 
 
+# The longest wait taken: the host cannot wait for much longer in one call.
+LONGEST_WAIT = 1000000000
+
+
 def seconds(text):
     """A wait in seconds, more than 0."""
     try:
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError("%r is not a number of seconds" % text) from None
-    if not value > 0:
-        raise argparse.ArgumentTypeError("%s cannot work: give the seconds to wait for replies, more than 0" % text)
+    if not 0 < value <= LONGEST_WAIT:
+        raise argparse.ArgumentTypeError("%s cannot work: give the seconds to wait for replies, more than 0 and at "
+                                         "most %d" % (text, LONGEST_WAIT))
     return value
 
 

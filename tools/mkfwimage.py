@@ -91,6 +91,8 @@ def output_problem(path):
     if os.path.isdir(path):
         return "%s is a folder: name the image file, e.g. %s" % (path, os.path.join(path, "NEW.EXE"))
     folder = os.path.dirname(os.path.abspath(path))
+    if os.path.exists(folder) and not os.path.isdir(folder):
+        return "%s: %s is not a folder: name a file in a folder" % (path, folder)
     if not os.path.isdir(folder):
         return "%s: the folder %s does not exist: make it, or name a file in a folder that does" % (path, folder)
     return None

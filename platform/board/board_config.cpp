@@ -179,7 +179,9 @@ const board_key kKeys[] = {
     {kCan, "can_dcio_ident_a", "1", "its first identification value", Number(0, 0xFFFF)},
     {kCan, "can_dcio_ident_b", "1", "its second identification value", Number(0, 0xFFFF)},
 
-    {kCard, "sd_card", "1", "1 when a card is in the slot (r7sim --card none writes 0)", Number(0, 1)},
+    {kCard, "sd_card", "1",
+     "1 when a card is in the slot (r7sim --card none empties it for one run; a new folder made with it gets 0)",
+     Number(0, 1)},
     {kCard, "sd_card_size", "512", "size in MB of a new card image: from 2048 on a 2 GB card, else 512 MB",
      Number(1, 0x7FFFFFFF)},
 

@@ -16,9 +16,9 @@
 // (tx_host_run_until_idle runs to its limit); board_stop() ends them.
 //
 // Threads: the model state belongs to kernel context.  board_uart_inject,
-// board_uic_set_line and board_uic_pulse may also be called from other host
-// threads (a pty reader, a device thread); every other call is made from
-// kernel context or between runs.
+// board_uart_line_room, board_uic_set_line and board_uic_pulse may also be
+// called from other host threads (a pty reader, a device thread); every other
+// call is made from kernel context or between runs.
 #ifndef R7_PLATFORM_BOARD_HOST_H
 #define R7_PLATFORM_BOARD_HOST_H
 
@@ -176,6 +176,12 @@ void board_dma_hold(int channel, int hold);
 // number accepted (the line buffer holds at most 1 MB).  They reach the
 // receive FIFO at the line speed; what finds the FIFO full is lost.
 size_t board_uart_inject(int uart, const uint8_t* data, size_t length);
+// The host end of a cable (callable from any host thread): how many bytes the
+// line has room for, waiting up to `timeoutMs` until half of what it may keep
+// has gone (0 when none has).  A cable holds no more than the line carries in
+// 40 ms: a host side that takes from its peer only this many bytes leaves the
+// rest in the peer's buffers, and the peer is held to the line speed.
+size_t board_uart_line_room(int uart, int timeoutMs);
 // Bytes the UART has sent and nobody has collected yet (when no output
 // function is set).
 size_t board_uart_collect(int uart, uint8_t* out, size_t max);

@@ -19,6 +19,13 @@
 // finds the FIFO full is lost and marks an overrun in the line status.  With
 // no line speed (divisor 0) the FIFO takes waiting bytes as it has room.  The
 // scratch register keeps its value across a firmware restart.
+//
+// A host side standing for a cable (a pseudo-terminal, a TCP client) asks
+// board_uart_line_room before it takes bytes from its peer: the line then
+// holds no more than it carries in kCableNs, and the peer's own buffers fill
+// and slow it, as a writer on a real line is slowed.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -33,6 +40,10 @@ const size_t kFifo = 16;
 // arrived when they do, so no byte comes earlier than the line allows.
 const size_t kRxBatch = 8;
 const size_t kLineBuffer = 1u << 20;
+// What a cable holds ahead of the line: the bytes the line carries in 40 ms,
+// at least two FIFOs' worth.
+const uint64_t kCableNs = 40000000;
+const size_t kCableMin = 32;
 const uint32_t kDefaultBaud = 115200;
 
 enum : uint8_t {
@@ -60,6 +71,8 @@ struct Uart {
   // host side, shared with other host threads
   std::mutex lock;
   std::deque<uint8_t> line;
+  size_t cable = kCableMin;     // bytes a cable may keep waiting on the line
+  std::condition_variable room;  // the line has taken bytes
   bool arrivalPosted;
   std::string collected;
   void (*output)(void*, const uint8_t*, size_t);
@@ -79,6 +92,21 @@ uint64_t byte_ns(const Uart& u) {
   if (b == 0) return 0;
   unsigned bits = 1 + 5 + (u.lcr & 3) + ((u.lcr & 0x08) ? 1 : 0) + ((u.lcr & 0x04) ? 2 : 1);
   return (uint64_t)bits * 1000000000ull / b;
+}
+
+// Kernel context, after a change of the line speed or the character size.
+void set_cable(Uart& u) {
+  uint64_t perByte = byte_ns(u);
+  size_t bytes = perByte == 0 ? kCableMin : (size_t)(kCableNs / perByte);
+  std::lock_guard<std::mutex> g(u.lock);
+  u.cable = bytes < kCableMin ? kCableMin : bytes;
+  u.room.notify_all();
+}
+
+// Bytes left the line; caller holds u.lock.  A cable waiting for room is
+// woken once half of what it may keep has gone.
+void line_taken(Uart& u) {
+  if (u.line.size() <= u.cable / 2) u.room.notify_all();
 }
 
 unsigned trigger_level(const Uart& u) {
@@ -120,6 +148,7 @@ void refill_unpaced(Uart& u) {
     u.rx.push_back(u.line.front());
     u.line.pop_front();
   }
+  line_taken(u);
 }
 
 void rx_due(void* arg);
@@ -156,6 +185,7 @@ void rx_due(void* arg) {
       u.line.pop_front();
     }
     u.rxComing = 0;
+    line_taken(u);
   }
   schedule_receive(u);
   update_line(u);
@@ -304,12 +334,17 @@ void uart_write(void* ctx, uint32_t offset, unsigned width, uint32_t value) {
   uint8_t v = (uint8_t)value;
   switch (offset) {
     case 0:
-      if (u.lcr & LCR_DLAB) u.dll = v;
-      else write_thr(u, v);
+      if (u.lcr & LCR_DLAB) {
+        u.dll = v;
+        set_cable(u);
+      } else {
+        write_thr(u, v);
+      }
       break;
     case 1:
       if (u.lcr & LCR_DLAB) {
         u.dlm = v;
+        set_cable(u);
         break;
       }
       if ((v & IER_THRE) && !(u.ier & IER_THRE) && u.tx.empty()) u.threPending = true;
@@ -323,7 +358,10 @@ void uart_write(void* ctx, uint32_t offset, unsigned width, uint32_t value) {
       if (v & 0x04) u.tx.clear();
       u.fcr = v & 0xC1;
       break;
-    case 3: u.lcr = v; break;
+    case 3:
+      u.lcr = v;
+      set_cable(u);
+      break;
     case 4: u.mcr = v & 0x1F; break;
     case 5: case 6: break;  // status registers: writes ignored
     case 7: u.scr = v; break;
@@ -352,6 +390,14 @@ size_t board_uart_inject(int n, const uint8_t* data, size_t length) {
   u->line.insert(u->line.end(), data, data + take);
   post_arrival(*u);
   return take;
+}
+
+size_t board_uart_line_room(int n, int timeoutMs) {
+  Uart* u = uart_at(n);
+  if (u == nullptr) return 0;
+  std::unique_lock<std::mutex> g(u->lock);
+  u->room.wait_for(g, std::chrono::milliseconds(timeoutMs), [u] { return u->line.size() <= u->cable / 2; });
+  return u->line.size() < u->cable ? u->cable - u->line.size() : 0;
 }
 
 size_t board_uart_collect(int n, uint8_t* out, size_t max) {
@@ -432,8 +478,10 @@ void uart_reset(bool keepScratch) {
     u.rxEvent = 0;
     u.rxComing = 0;
     u.rxLineFree = 0;
+    set_cable(u);
     std::lock_guard<std::mutex> g(u.lock);
     u.line.clear();
+    u.room.notify_all();
     u.arrivalPosted = false;
     u.collected.clear();
     if (!keepScratch) {

@@ -142,7 +142,7 @@ void stamp_now(uint8_t *raw)
 
 uint32_t FxDirEntry::FirstCluster() const
 {
-    return (fx_le16(raw + 20) << 16) | fx_le16(raw + 26);
+    return (fat32 ? fx_le16(raw + 20) << 16 : 0) | fx_le16(raw + 26);
 }
 
 uint32_t FxDirEntry::Size() const { return fx_le32(raw + 28); }
@@ -319,6 +319,7 @@ UINT CFxDirectory::Next(FxDirEntry &entry)
         entry.offset = offset;
         entry.index = m_nWalk;
         entry.firstIndex = m_nWalk;
+        entry.fat32 = m_Volume.FatBits() == 32;
         format_short(p, entry.shortName);
         bool haveLong = lfnCount > 0 && lfnExpect == 0 && lfnFirst + lfnCount == m_nWalk &&
                         short_checksum(p) == lfnSum;
@@ -529,6 +530,7 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
         entry.offset = offset;
         entry.index = runStart + i;
         entry.firstIndex = runStart;
+        entry.fat32 = m_Volume.FatBits() == 32;
         format_short(p, entry.shortName);
         std::snprintf(entry.name, sizeof(entry.name), "%s", name);
     }
@@ -549,22 +551,36 @@ UINT CFxDirectory::Remove(const FxDirEntry &entry)
     return FX_SUCCESS;
 }
 
-UINT CFxDirectory::DropOrphanedPieces(uint32_t from, uint32_t to, bool &changed)
+namespace
+{
+bool orphan_piece(const uint8_t *p) { return p[0] != 0 && p[0] != kDeleted && p[11] == kLongNameAttr; }
+}
+
+UINT CFxDirectory::OrphanedPieces(uint32_t from, uint32_t to, std::vector<uint32_t> &found)
 {
     for (uint32_t index = from; index < to; ++index)
     {
         UINT status;
         uint32_t sector, offset;
-        uint8_t *p = Entry(index, false, status, sector, offset);
+        const uint8_t *p = Entry(index, false, status, sector, offset);
         if (!p)
             return status;
-        if (p[0] == 0 || p[0] == kDeleted || p[11] != kLongNameAttr)
-            continue;
-        if (!(p = Entry(index, true, status, sector, offset)))
-            return status;
-        p[0] = kDeleted;
-        changed = true;
+        if (orphan_piece(p))
+            found.push_back(index);
     }
+    return FX_SUCCESS;
+}
+
+UINT CFxDirectory::DropPiece(uint32_t index)
+{
+    UINT status;
+    uint32_t sector, offset;
+    uint8_t *p = Entry(index, false, status, sector, offset);
+    if (!p || !orphan_piece(p))
+        return p ? FX_SUCCESS : status;
+    if (!(p = Entry(index, true, status, sector, offset)))
+        return status;
+    p[0] = kDeleted;
     return FX_SUCCESS;
 }
 

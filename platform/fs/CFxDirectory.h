@@ -8,6 +8,7 @@
 #define PLATFORM_FS_CFXDIRECTORY_H
 
 #include <cstdint>
+#include <vector>
 
 #include "CFxVolume.h"
 #include "fx_api.h"
@@ -21,9 +22,12 @@ struct FxDirEntry
     uint32_t offset;
     uint32_t index;                        // its index in the directory
     uint32_t firstIndex;                   // first of its long-name entries
+    bool     fat32 = false;                // the high half of the first cluster counts
 
     uint8_t  Attributes() const { return raw[11]; }
     bool     IsDirectory() const { return (raw[11] & FX_DIRECTORY) != 0; }
+    // The high half (bytes 20-21) counts on FAT32 only: FAT12/16 writers
+    // keep other things there.
     uint32_t FirstCluster() const;
     uint32_t Size() const;
     bool     IsDot() const { return raw[0] == '.'; }
@@ -65,12 +69,13 @@ public:
     UINT Add(const char *name, uint8_t attributes, uint32_t firstCluster, uint32_t size,
              const uint8_t *stamp, FxDirEntry &entry);
     UINT Remove(const FxDirEntry &entry);
-    // Marks deleted the long-name pieces among the entries [from, to), which
-    // the walk gave to no entry (a cut between the two sectors of an entry
-    // being added leaves its long name without its short entry); only slots
-    // whose attribute is exactly a long name's.  `changed` is set when
-    // anything was marked.
-    UINT DropOrphanedPieces(uint32_t from, uint32_t to, bool &changed);
+    // The long-name pieces among the entries [from, to), which the walk gave
+    // to no entry (a cut between the two sectors of an entry being added
+    // leaves its long name without its short entry): only slots whose
+    // attribute is exactly a long name's.  Their indexes go to `found`.
+    UINT OrphanedPieces(uint32_t from, uint32_t to, std::vector<uint32_t> &found);
+    // Marks entry `index` deleted while it still is such a piece.
+    UINT DropPiece(uint32_t index);
 
     // Writes the "." and ".." entries of a fresh directory.
     UINT WriteDots(uint32_t self, uint32_t parent);

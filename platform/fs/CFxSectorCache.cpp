@@ -13,7 +13,8 @@ const uint32_t kMinimumSlots = 8;
 CFxSectorCache::CFxSectorCache(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
                                uint32_t bytesPerSector)
     : m_pMedia(media), m_pMemory(memory), m_nBytesPerSector(bytesPerSector), m_nUseClock(0),
-      m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nDataStart(0), m_bFatDirty(false)
+      m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nDataStart(0), m_bFatDirty(false),
+      m_pFatObserver(nullptr), m_pFatObserverContext(nullptr)
 {
     uint32_t slots = bytesPerSector ? memorySize / bytesPerSector : 0;
     if (memory == nullptr || slots < kMinimumSlots)
@@ -159,6 +160,8 @@ uint8_t *CFxSectorCache::Get(uint32_t sector, bool forWrite, UINT sectorType, UI
         status = Driver(FX_DRIVER_READ, sector, 1, Data(index), sectorType);
         if (status != FX_SUCCESS)
             return nullptr;
+        if (m_pFatObserver && IsFat(sector))
+            m_pFatObserver(m_pFatObserverContext, sector - m_nFatStart, Data(index));
     }
     slot.sector = sector;
     slot.valid = 1;
@@ -186,10 +189,9 @@ UINT CFxSectorCache::ReadDirect(uint32_t sector, uint32_t count, uint8_t *buffer
     return FX_SUCCESS;
 }
 
-UINT CFxSectorCache::WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer)
+UINT CFxSectorCache::WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer, UINT sectorType)
 {
-    UINT status = Driver(FX_DRIVER_WRITE, sector, count, const_cast<uint8_t *>(buffer),
-                         FX_DATA_SECTOR);
+    UINT status = Driver(FX_DRIVER_WRITE, sector, count, const_cast<uint8_t *>(buffer), sectorType);
     if (status != FX_SUCCESS)
         return status;
     // Slots of these sectors now match the media.

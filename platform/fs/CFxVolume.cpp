@@ -1,5 +1,6 @@
 #include "CFxVolume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -26,7 +27,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_nNextFree(2)
+      m_nNextFree(2), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -334,33 +335,213 @@ UINT CFxVolume::FreeChain(uint32_t first)
     return FX_SUCCESS;
 }
 
-UINT CFxVolume::SyncFatCopies()
+uint32_t CFxVolume::FatSectorsInUse() const
 {
+    const uint64_t bytes = (static_cast<uint64_t>(m_nClusterCount) + 2) * m_nFatBits / 8 + 2;
+    const uint64_t sectors = (bytes + m_nBytesPerSector - 1) / m_nBytesPerSector;
+    return sectors < m_nFatSectors ? static_cast<uint32_t>(sectors) : m_nFatSectors;
+}
+
+uint32_t CFxVolume::EntryIn(const uint8_t *fat, uint32_t base, uint32_t cluster) const
+{
+    const size_t at = static_cast<size_t>(cluster) * m_nFatBits / 8 - static_cast<size_t>(base) * m_nBytesPerSector;
+    if (m_nFatBits == 12)
+    {
+        const uint32_t v = fx_le16(fat + at);
+        return (cluster & 1) ? (v >> 4) : (v & 0xFFF);
+    }
+    return m_nFatBits == 16 ? fx_le16(fat + at) : (fx_le32(fat + at) & 0x0FFFFFFF);
+}
+
+void CFxVolume::SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32_t value) const
+{
+    uint8_t *p = fat + static_cast<size_t>(cluster) * m_nFatBits / 8 - static_cast<size_t>(base) * m_nBytesPerSector;
+    if (m_nFatBits == 12)
+    {
+        const uint32_t v = fx_le16(p);
+        fx_put16(p, (cluster & 1) ? ((v & 0x000F) | ((value & 0xFFF) << 4)) : ((v & 0xF000) | (value & 0xFFF)));
+    }
+    else if (m_nFatBits == 16)
+        fx_put16(p, value);
+    else
+        fx_put32(p, (fx_le32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+}
+
+void CFxVolume::CountFreed(uint32_t cluster)
+{
+    ++m_nFreeClusters;
+    m_pMedia->fx_media_available_clusters = m_nFreeClusters;
+    if (cluster < m_nNextFree)
+        m_nNextFree = cluster;
+    if (m_pMedia->fx_media_driver_free_sector_update)
+        m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster, nullptr,
+                       FX_DATA_SECTOR);
+}
+
+UINT CFxVolume::MarkEndInEveryCopy(uint32_t cluster)
+{
+    if (!ValidCluster(cluster))
+        return FX_FILE_CORRUPT;
+    // Written past the cache: what it holds of the FAT is written back
+    // first and forgotten after.
     UINT status = m_Cache.FlushAll();
     if (status != FX_SUCCESS)
         return status;
-    const uint32_t chunk = 64;
-    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector);
-    std::vector<uint8_t> copy(first.size());
-    for (uint32_t s = 0; s < m_nFatSectors; s += chunk)
+    const uint32_t base = static_cast<uint32_t>(static_cast<uint64_t>(cluster) * m_nFatBits / 8 / m_nBytesPerSector);
+    // A FAT12 entry may straddle two sectors.
+    const uint32_t count = base + 1 < m_nFatSectors ? 2 : 1;
+    std::vector<uint8_t> sectors(static_cast<size_t>(count) * m_nBytesPerSector);
+    bool wasFree = false;
+    for (uint32_t copy = 0; copy < m_nFatCount; ++copy)
     {
-        const uint32_t n = m_nFatSectors - s < chunk ? m_nFatSectors - s : chunk;
-        if ((status = m_Cache.ReadDirect(m_nFatStart + s, n, first.data())) != FX_SUCCESS)
+        const uint32_t at = m_nFatStart + copy * m_nFatSectors + base;
+        if ((status = m_Cache.Driver(FX_DRIVER_READ, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
             return status;
+        if (EntryIn(sectors.data(), base, cluster) != 0)
+            continue;
+        wasFree = wasFree || copy == 0;
+        SetEntryIn(sectors.data(), base, cluster, 0x0FFFFFFF);
+        if ((status = m_Cache.Driver(FX_DRIVER_WRITE, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
+            return status;
+    }
+    m_Cache.DropAll();
+    if (wasFree && m_nFreeClusters)
+    {
+        --m_nFreeClusters;
+        m_pMedia->fx_media_available_clusters = m_nFreeClusters;
+    }
+    return FX_SUCCESS;
+}
+
+void CFxVolume::BeginScan(FxFatScan &scan)
+{
+    const uint32_t sectors = FatSectorsInUse();
+    const uint64_t clusters = FirstClusterOf(sectors) + 1;
+    scan.held.assign(static_cast<size_t>((clusters + 63) / 64), 0);
+    scan.seen.assign((sectors + 63) / 64, 0);
+    scan.differs = scan.seen;
+    // The two reserved entries and those past the last cluster are no
+    // cluster's.
+    for (uint64_t c = 0; c < clusters; c = c == 1 ? m_nClusterCount + 2 : c + 1)
+        FxFatScan::Set(scan.held, static_cast<uint32_t>(c));
+    if (m_nFatBits == 12)
+        return;   // its entries straddle sectors; its FAT is a few sectors
+    m_pScan = &scan;
+    m_ScanCopy.resize(m_nBytesPerSector);
+    m_Cache.SetFatObserver(ObserveFatSector, this);
+}
+
+void CFxVolume::EndScan()
+{
+    m_Cache.SetFatObserver(nullptr, nullptr);
+    m_pScan = nullptr;
+}
+
+void CFxVolume::ObserveFatSector(void *context, uint32_t sector, const uint8_t *data)
+{
+    CFxVolume &v = *static_cast<CFxVolume *>(context);
+    FxFatScan &scan = *v.m_pScan;
+    if (sector >= v.FatSectorsInUse() || FxFatScan::Test(scan.seen, sector))
+        return;
+    FxFatScan::Set(scan.seen, sector);
+    for (uint64_t c = v.FirstClusterOf(sector); c < v.FirstClusterOf(sector + 1); ++c)
+        if (v.Unused(v.EntryIn(data, sector, static_cast<uint32_t>(c))))
+            FxFatScan::Set(scan.held, static_cast<uint32_t>(c));
+    for (uint32_t copy = 1; copy < v.m_nFatCount; ++copy)
+        if (v.m_Cache.Driver(FX_DRIVER_READ, v.m_nFatStart + copy * v.m_nFatSectors + sector, 1, v.m_ScanCopy.data(),
+                             FX_FAT_SECTOR) != FX_SUCCESS ||
+            std::memcmp(v.m_ScanCopy.data(), data, v.m_nBytesPerSector) != 0)
+            FxFatScan::Set(scan.differs, sector);
+}
+
+UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, void (*progress)())
+{
+    freed = 0;
+    UINT status = m_Cache.FlushAll();
+    if (status != FX_SUCCESS)
+        return status;
+    const uint32_t sectors = FatSectorsInUse();
+    // A FAT12 entry may straddle two sectors: its FAT (a few sectors) is
+    // one chunk.
+    const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
+    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2);
+    std::vector<uint8_t> copy(first.size());
+    // Per sector of a chunk: 0 nothing to do (the scan read it: every
+    // cluster held, no copy differing), 1 to be written (the scan read
+    // it), 2 not read yet; and whether the first copy changed.
+    std::vector<uint8_t> kind(chunk), changed(chunk);
+    // Reads the runs of sectors [s, s + n) whose kind `wanted` accepts.
+    auto read = [&](uint32_t at, uint32_t s, uint32_t n, uint8_t *buffer, bool (*wanted)(uint8_t)) {
+        for (uint32_t i = 0; i < n;)
+        {
+            uint32_t run = 0;
+            while (i + run < n && wanted(kind[i + run]))
+                ++run;
+            if (run && (status = m_Cache.Driver(FX_DRIVER_READ, at + s + i, run,
+                                                buffer + static_cast<size_t>(i) * m_nBytesPerSector,
+                                                FX_FAT_SECTOR)) != FX_SUCCESS)
+                return status;
+            i += run ? run : 1;
+        }
+        return UINT(FX_SUCCESS);
+    };
+    for (uint32_t s = 0; s < sectors; s += chunk)
+    {
+        const uint32_t n = sectors - s < chunk ? sectors - s : chunk;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            changed[i] = 0;
+            kind[i] = 2;
+            if (!FxFatScan::Test(scan.seen, s + i))
+                continue;
+            kind[i] = FxFatScan::Test(scan.differs, s + i) ? 1 : 0;
+            for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1) && !kind[i]; ++c)
+                kind[i] = FxFatScan::Test(scan.held, static_cast<uint32_t>(c)) ? 0 : 1;
+        }
+        if ((status = read(m_nFatStart, s, n, first.data(), [](uint8_t k) { return k != 0; })) != FX_SUCCESS)
+            return status;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            if (!kind[i])
+                continue;
+            for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1); ++c)
+            {
+                const uint32_t cluster = static_cast<uint32_t>(c);
+                if (FxFatScan::Test(scan.held, cluster) || Unused(EntryIn(first.data(), s, cluster)))
+                    continue;
+                SetEntryIn(first.data(), s, cluster, 0);
+                // A FAT12 entry may straddle two sectors.
+                const uint64_t byte = static_cast<uint64_t>(cluster) * m_nFatBits / 8;
+                const uint32_t at = static_cast<uint32_t>(byte / m_nBytesPerSector) - s;
+                changed[at] = 1;
+                if (m_nFatBits == 12 && byte % m_nBytesPerSector == m_nBytesPerSector - 1 && at + 1 < n)
+                    changed[at + 1] = 1;
+                CountFreed(cluster);
+                ++freed;
+            }
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            if (changed[i] && (status = m_Cache.WriteDirect(m_nFatStart + s + i, 1,
+                                                            &first[static_cast<size_t>(i) * m_nBytesPerSector],
+                                                            FX_FAT_SECTOR)) != FX_SUCCESS)
+                return status;
         for (uint32_t c = 1; c < m_nFatCount; ++c)
         {
-            const uint32_t at = m_nFatStart + c * m_nFatSectors + s;
-            if ((status = m_Cache.Driver(FX_DRIVER_READ, at, n, copy.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
+            const uint32_t at = m_nFatStart + c * m_nFatSectors;
+            if ((status = read(at, s, n, copy.data(), [](uint8_t k) { return k == 2; })) != FX_SUCCESS)
                 return status;
             for (uint32_t i = 0; i < n; ++i)
             {
                 const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
-                if (std::memcmp(&first[off], &copy[off], m_nBytesPerSector) != 0 &&
-                    (status = m_Cache.Driver(FX_DRIVER_WRITE, at + i, 1, &first[off], FX_FAT_SECTOR)) !=
-                        FX_SUCCESS)
+                const bool write = kind[i] == 2 ? std::memcmp(&first[off], &copy[off], m_nBytesPerSector) != 0
+                                                : kind[i] == 1 && (changed[i] || FxFatScan::Test(scan.differs, s + i));
+                if (write && (status = m_Cache.Driver(FX_DRIVER_WRITE, at + s + i, 1, &first[off], FX_FAT_SECTOR)) !=
+                                 FX_SUCCESS)
                     return status;
             }
         }
+        if (progress)
+            progress();
     }
     return FX_SUCCESS;
 }
@@ -376,13 +557,7 @@ UINT CFxVolume::FreeCluster(uint32_t cluster)
     status = FatSet(cluster, 0);
     if (status != FX_SUCCESS)
         return status;
-    ++m_nFreeClusters;
-    m_pMedia->fx_media_available_clusters = m_nFreeClusters;
-    if (cluster < m_nNextFree)
-        m_nNextFree = cluster;
-    if (m_pMedia->fx_media_driver_free_sector_update)
-        m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster,
-                       nullptr, FX_DATA_SECTOR);
+    CountFreed(cluster);
     return FX_SUCCESS;
 }
 

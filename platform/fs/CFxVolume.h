@@ -5,9 +5,22 @@
 #define PLATFORM_FS_CFXVOLUME_H
 
 #include <cstdint>
+#include <vector>
 
 #include "CFxSectorCache.h"
 #include "fx_api.h"
+
+// What the start's repair learns of the first FAT while it follows chains:
+// a bit a cluster (held by an entry's chain, or free or marked bad where
+// the chains' walk read its FAT sector), and for each FAT sector whether
+// the walk read it and whether a further copy differs there.
+struct FxFatScan
+{
+    std::vector<uint64_t> held, seen, differs;
+
+    static bool Test(const std::vector<uint64_t> &bits, uint32_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
+    static void Set(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
+};
 
 class CFxVolume
 {
@@ -55,9 +68,25 @@ public:
     // ends the walk with FX_FILE_CORRUPT after freeing what came before).
     UINT FreeChain(uint32_t first);
 
-    // Makes every further FAT copy equal to the first, the one read (a cut
-    // between the copies' writes leaves them differing).
-    UINT SyncFatCopies();
+    // Marks a cluster the first FAT holds free as the end of a chain, in
+    // every copy where it is free; the rest of each copy stays as it is
+    // (copies that differ still differ).
+    UINT MarkEndInEveryCopy(uint32_t cluster);
+
+    // From BeginScan to EndScan, each sector of the first FAT read into the
+    // cache is noted in `scan` (FAT16 and FAT32): its free and bad clusters
+    // count as held, and the further copies' sector is compared with it.
+    void BeginScan(FxFatScan &scan);
+    void EndScan();
+
+    // One pass over the FAT: every cluster in use that the scan does not
+    // hold is freed (bad and reserved marks stay), and every further copy
+    // is made equal to the first, the one read (a cut between the copies'
+    // writes leaves them differing).  A sector the scan read is read again
+    // only where it has to be written; the others are read once, chunk by
+    // chunk.  `progress` (may be null) is called after each chunk.  *freed
+    // gets the clusters freed.
+    UINT FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, void (*progress)());
 
     // Frees one cluster whatever its link (a cluster no chain reaches).
     UINT FreeCluster(uint32_t cluster);
@@ -84,6 +113,23 @@ public:
 
 private:
     UINT CountFreeClusters();
+    // Sectors of the first FAT that hold the entries of every cluster.
+    uint32_t FatSectorsInUse() const;
+    // The entry of `cluster` in a buffer holding the FAT from sector `base`
+    // on (relative to the FAT's start), and its setting.
+    uint32_t EntryIn(const uint8_t *fat, uint32_t base, uint32_t cluster) const;
+    void SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32_t value) const;
+    // A cluster freed outside the cache: the counts and the driver told.
+    void CountFreed(uint32_t cluster);
+    static void ObserveFatSector(void *volume, uint32_t fatSector, const uint8_t *data);
+    // The first cluster whose entry begins in FAT sector `sector`, and the
+    // one after the last.
+    uint64_t FirstClusterOf(uint32_t sector) const
+    {
+        return static_cast<uint64_t>(sector) * m_nBytesPerSector * 8 / m_nFatBits;
+    }
+    uint32_t BadMark() const { return m_nFatBits == 12 ? 0xFF7 : m_nFatBits == 16 ? 0xFFF7 : 0x0FFFFFF7; }
+    bool Unused(uint32_t value) const { return value == 0 || (value >= BadMark() - 7 && value <= BadMark()); }
 
     FX_MEDIA      *m_pMedia;
     CFxSectorCache m_Cache;
@@ -105,6 +151,8 @@ private:
     uint32_t m_nFreeClusters;
     uint32_t m_nNextFree;
     FX_LOCAL_PATH m_DefaultPath;
+    FxFatScan    *m_pScan;
+    std::vector<uint8_t> m_ScanCopy;
 };
 
 // The volume of an open media (nullptr while closed).

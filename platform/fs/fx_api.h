@@ -198,16 +198,24 @@ UINT fx_media_flush(FX_MEDIA *media_ptr);
 UINT fx_media_space_available(FX_MEDIA *media_ptr, ULONG *available_bytes_ptr);
 UINT fx_media_total_sectors_get(FX_MEDIA *media_ptr, ULONG *total_sectors_ptr);
 UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
-// Frees what no directory entry reaches, as a check of the volume judges it:
-// the clusters of a file's chain past its size, then every cluster in use
-// that no entry's chain holds (a power cut between the FAT's write and the
-// directory's leaves them); further FAT copies are made equal to the first
-// before; on the way, the long-name pieces that no short entry follows (a
+// The start's repair.  Frees what no directory entry reaches, as a check of
+// the volume judges it: the clusters of a file's chain past its size, then
+// every cluster in use that no entry's chain holds (a power cut between the
+// FAT's write and the directory's leaves them); further FAT copies are made
+// equal to the first; the long-name pieces that no short entry follows (a
 // cut between the sectors of an entry being added leaves them) are dropped.
-// A cut during it leaves no more than it found.
-// *freed_ptr (may be null) gets the number of clusters freed.  Only while
-// no file is open.
-UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr);
+// It frees only what it can prove lost: where chains cross, meet or loop,
+// run into a free cluster or a link no chain can hold, or a folder cannot be
+// read, nothing is freed, ended or dropped and the FAT copies stay as they
+// are, but the free clusters that entries name are marked as ends of
+// chains (so no new file takes them); the result is then FX_FILE_CORRUPT:
+// the card needs a check.  A cut during it leaves no more than it found.
+// Each FAT copy is read once (a sector of the first again only where it is
+// written); it holds a bit per cluster.  `progress` (may be null) is called
+// every few thousand clusters or entries and after each piece of the FAT
+// read.  *freed_ptr (may be null) gets the number of
+// clusters freed.  Only while no file is open.
+UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*progress)(VOID) = nullptr);
 UINT fx_media_format(FX_MEDIA *media_ptr, FX_MEDIA_DRIVER driver, VOID *driver_info_ptr,
                      UCHAR *memory_ptr, UINT memory_size, CHAR *volume_name,
                      UINT number_of_fats, UINT directory_entries, UINT hidden_sectors,

@@ -1,6 +1,17 @@
-// Freeing what no directory entry reaches: the clusters a power cut left
-// linked in the FAT while the directory never came to name them, and the
-// long-name pieces of an entry whose short entry never reached the card.
+// The start's repair of a card: the clusters a power cut left linked in the
+// FAT while the directory never came to name them are freed, a file's chain
+// past its size is ended there, the FAT copies are made equal to the first,
+// and the long-name pieces of an entry whose short entry never reached the
+// card are dropped.
+//
+// It frees only what it can prove lost.  Where chains cross, meet or loop,
+// where an entry's chain runs into a free cluster or a link no chain can
+// hold, or where a folder cannot be read, what belongs to whom is not known:
+// nothing is freed, ended or dropped and the copies stay as they are; only
+// the free clusters that entries name are marked as ends of chains, so that
+// no new file is written over what they hold.  The card then needs a check
+// by a person.
+#include <utility>
 #include <vector>
 
 #include "CFxDirectory.h"
@@ -10,45 +21,271 @@
 
 namespace
 {
-// Marks the chain from `first` as held, at most `limit` clusters (0: all).
-// A chain that goes on past the limit gets its last held cluster in *ends.
-// The walk stops at a cluster already held (chains that meet, or a loop:
-// *met, where given, is set) and at a broken link, as a check of the volume
-// ends such a chain.
-UINT HoldChain(CFxVolume &volume, std::vector<uint8_t> &held, uint32_t first, uint64_t limit,
-               std::vector<uint32_t> &ends, bool *met = nullptr)
+const uint32_t kTicksPerProgress = 4096;   // clusters or entries between progress calls
+const size_t   kMaxDepth = 128;            // no path of FX_MAXIMUM_PATH goes deeper
+
+class CCardRepair
 {
-    uint64_t count = 0;
-    for (uint32_t cluster = first; cluster;)
+public:
+    CCardRepair(CFxVolume &volume, void (*progress)())
+        : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
+          m_nBudget(volume.ClusterCount() / 32 + 64), m_bUnsure(false)
     {
-        if (!volume.ValidCluster(cluster))
-            break;
-        if (held[cluster])
-        {
-            if (met)
-                *met = true;
-            break;
-        }
-        held[cluster] = 1;
-        ++count;
-        uint32_t next = 0;
-        const UINT status = volume.ChainNext(cluster, next);
-        if (status == FX_FILE_CORRUPT)
-            break;
+    }
+
+    // Every folder from the root, every chain an entry names; an I/O error
+    // ends it.
+    UINT Walk();
+    // Writes what the walk found: the marks always, the rest only when the
+    // card holds no damage but what cuts leave.
+    UINT Apply(ULONG &freed);
+    bool Unsure() const { return m_bUnsure; }
+
+private:
+    struct Level
+    {
+        CFxDirectory folder;
+        uint32_t     cluster;   // 0: the root
+        uint32_t     owned;     // the indexes below it belong to entries walked
+    };
+
+    void Tick()
+    {
+        if (m_pProgress && ++m_nTicks % kTicksPerProgress == 0)
+            m_pProgress();
+    }
+    bool Held(uint32_t cluster) const { return FxFatScan::Test(m_Scan.held, cluster); }
+    void Hold(uint32_t cluster) { FxFatScan::Set(m_Scan.held, cluster); }
+    // The lists of what to change hold no more than a bit a cluster: a card
+    // with more damage than that is left to a check.
+    bool Room()
+    {
+        if (m_Ends.size() + m_Marks.size() + 2 * m_Pieces.size() < m_nBudget)
+            return true;
+        m_bUnsure = true;
+        return false;
+    }
+    UINT HoldChain(uint32_t first, uint64_t limit, bool &met);
+    UINT Taken(uint32_t cluster, bool &taken);
+    UINT WalkFolders();
+    UINT KeepPieces(Level &level, uint32_t to);
+    bool SameFileEarlier(uint32_t folder, const FxDirEntry &entry);
+
+    CFxVolume &m_Volume;
+    void (*m_pProgress)();
+    uint32_t m_nTicks;
+    FxFatScan m_Scan;                                     // a bit a cluster held
+    std::vector<uint32_t> m_Ends;                         // last cluster of a file's size
+    std::vector<uint32_t> m_Marks;                        // free clusters entries name
+    std::vector<std::pair<uint32_t, uint32_t>> m_Pieces;  // folder, index
+    size_t m_nBudget;
+    bool   m_bUnsure;
+};
+
+// Whether a cluster is held by a chain walked (not merely free or marked
+// bad where the walk read its FAT sector).
+UINT CCardRepair::Taken(uint32_t cluster, bool &taken)
+{
+    taken = false;
+    if (!Held(cluster))
+        return FX_SUCCESS;
+    uint32_t value = 0;
+    const UINT status = m_Volume.FatGet(cluster, value);
+    taken = value != 0;
+    return status;
+}
+
+// Holds the chain from `first` (valid), at most `limit` clusters (0: all);
+// a chain that goes on past the limit is ended there later.  A cluster
+// already held (chains that cross or meet, or a loop: *met), a free
+// cluster (marked later) and a link no chain can hold end the walk and make
+// the card one to check.
+UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
+{
+    met = false;
+    uint64_t count = 0;
+    for (uint32_t cluster = first;;)
+    {
+        bool taken = false;
+        UINT status = Taken(cluster, taken);
         if (status != FX_SUCCESS)
             return status;
-        if (limit && count == limit && next)
+        if (taken)
         {
-            ends.push_back(cluster);
-            break;
+            met = m_bUnsure = true;
+            return FX_SUCCESS;
         }
-        cluster = next;
+        Hold(cluster);
+        ++count;
+        Tick();
+        uint32_t value = 0;
+        if ((status = m_Volume.FatGet(cluster, value)) != FX_SUCCESS)
+            return status;
+        if (value == 0)
+        {
+            m_bUnsure = true;
+            if (Room())
+                m_Marks.push_back(cluster);
+            return FX_SUCCESS;
+        }
+        if (m_Volume.IsEndOfChain(value))
+            return FX_SUCCESS;
+        if (!m_Volume.ValidCluster(value))
+        {
+            m_bUnsure = true;
+            return FX_SUCCESS;
+        }
+        if (limit && count == limit)
+        {
+            if (Room())
+                m_Ends.push_back(cluster);
+            return FX_SUCCESS;
+        }
+        cluster = value;
+    }
+}
+
+// The long-name pieces between the entries walked, kept to be dropped.
+UINT CCardRepair::KeepPieces(Level &level, uint32_t to)
+{
+    if (to <= level.owned)
+        return FX_SUCCESS;
+    std::vector<uint32_t> found;
+    const UINT status = level.folder.OrphanedPieces(level.owned, to, found);
+    for (uint32_t index : found)
+        if (Room())
+            m_Pieces.emplace_back(level.cluster, index);
+    return status;
+}
+
+// An earlier file of the folder on the same chain with the same size: a
+// rename that a cut stopped between its two entries.  Both hold the same.
+bool CCardRepair::SameFileEarlier(uint32_t folder, const FxDirEntry &entry)
+{
+    if (entry.IsDirectory())
+        return false;
+    CFxDirectory again(m_Volume, folder);
+    FxDirEntry other;
+    while (again.Next(other) == FX_SUCCESS && other.index < entry.index)
+        if (!other.IsDirectory() && !other.IsDot() && other.FirstCluster() == entry.FirstCluster() &&
+            other.Size() == entry.Size())
+            return true;
+    return false;
+}
+
+UINT CCardRepair::Walk()
+{
+    // The FAT sectors the walk reads are noted as it goes: the pass after
+    // it reads them again only where it must write.
+    m_Volume.BeginScan(m_Scan);
+    const UINT status = WalkFolders();
+    m_Volume.EndScan();
+    return status;
+}
+
+UINT CCardRepair::WalkFolders()
+{
+    bool met = false;
+    UINT status = FX_SUCCESS;
+    if (m_Volume.FatBits() == 32 && (status = HoldChain(m_Volume.RootCluster(), 0, met)) != FX_SUCCESS)
+        return status;
+    const uint64_t bytes = m_Volume.BytesPerCluster();
+    std::vector<Level> stack(1, Level{CFxDirectory(m_Volume, 0), 0, 0});
+    while (!stack.empty())
+    {
+        Level &level = stack.back();
+        FxDirEntry entry;
+        status = level.folder.Next(entry);
+        if (status == FX_NO_MORE_ENTRIES || status == FX_FILE_CORRUPT)
+        {
+            // A folder that cannot be read: what its entries hold is not
+            // known.  Pieces after the last entry count too.
+            if (status == FX_FILE_CORRUPT)
+                m_bUnsure = true;
+            else if ((status = KeepPieces(level, level.folder.WalkIndex())) == FX_FILE_CORRUPT)
+                m_bUnsure = true;
+            else if (status != FX_SUCCESS)
+                return status;
+            stack.pop_back();
+            continue;
+        }
+        if (status != FX_SUCCESS)
+            return status;
+        Tick();
+        if ((status = KeepPieces(level, entry.firstIndex)) == FX_FILE_CORRUPT)
+            m_bUnsure = true;
+        else if (status != FX_SUCCESS)
+            return status;
+        level.owned = entry.index + 1;
+        const uint32_t first = entry.FirstCluster();
+        if (entry.IsDot() || !m_Volume.ValidCluster(first))
+            continue;
+        bool taken = false;
+        if ((status = Taken(first, taken)) != FX_SUCCESS)
+            return status;
+        if (taken)
+        {
+            if (!SameFileEarlier(level.cluster, entry))
+                m_bUnsure = true;
+            continue;
+        }
+        if (!entry.IsDirectory())
+        {
+            // A file holds the clusters its size needs; an empty file that
+            // names a cluster keeps its chain as it is.
+            if ((status = HoldChain(first, (entry.Size() + bytes - 1) / bytes, met)) != FX_SUCCESS)
+                return status;
+            continue;
+        }
+        if ((status = HoldChain(first, 0, met)) != FX_SUCCESS)
+            return status;
+        // A folder on another's chain is not read as one.
+        if (met)
+            continue;
+        if (stack.size() >= kMaxDepth)
+        {
+            m_bUnsure = true;
+            continue;
+        }
+        stack.push_back(Level{CFxDirectory(m_Volume, first), first, 0});
     }
     return FX_SUCCESS;
 }
+
+UINT CCardRepair::Apply(ULONG &freed)
+{
+    freed = 0;
+    // Free clusters that entries name are taken first, before anything
+    // could be allocated on them.
+    UINT status = FX_SUCCESS;
+    for (uint32_t cluster : m_Marks)
+        if ((status = m_Volume.MarkEndInEveryCopy(cluster)) != FX_SUCCESS)
+            return status;
+    if (!m_Marks.empty() && (status = m_Volume.Flush()) != FX_SUCCESS)
+        return status;
+    if (m_bUnsure)
+        return FX_FILE_CORRUPT;
+
+    // Chains end at their size first, on the card before anything past
+    // them is freed: a cut between leaves no chain that runs into a free
+    // cluster.
+    for (uint32_t end : m_Ends)
+        if ((status = m_Volume.FatSet(end, 0x0FFFFFFF)) != FX_SUCCESS)
+            return status;
+    if (!m_Ends.empty() && (status = m_Volume.Flush()) != FX_SUCCESS)
+        return status;
+    for (const auto &piece : m_Pieces)
+        if ((status = CFxDirectory(m_Volume, piece.first).DropPiece(piece.second)) != FX_SUCCESS)
+            return status;
+    uint32_t count = 0;
+    if ((status = m_Volume.FreeUnheldAndSyncCopies(m_Scan, count, m_pProgress)) != FX_SUCCESS)
+        return status;
+    freed = count;
+    return count || !m_Pieces.empty() ? m_Volume.Flush() : FX_SUCCESS;
+}
 }
 
-UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
+UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*progress)(VOID))
 {
     fx_preemption_point();
     CFxMediaLock lock(media_ptr);
@@ -60,91 +297,13 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr)
         return FX_WRITE_PROTECT;
     if (media_ptr->fx_media_opened_file_list)
         return FX_ACCESS_ERROR;
-    CFxVolume &volume = *fx_volume(media_ptr);
-    // The first FAT is the one read: the others follow it.
-    UINT status = volume.SyncFatCopies();
+    CCardRepair repair(*fx_volume(media_ptr), progress);
+    UINT status = repair.Walk();
     if (status != FX_SUCCESS)
         return status;
-    const uint32_t last = volume.ClusterCount() + 1;
-    std::vector<uint8_t> held(static_cast<size_t>(last) + 1, 0);
-    std::vector<uint32_t> ends;
-
-    // Every chain that an entry names, folder by folder from the root.  A
-    // folder that cannot be read ends the work with nothing freed: what
-    // its entries hold is not known.  On the way, the long-name pieces
-    // between entries that no entry owns are dropped, but in a folder whose
-    // chain runs into another's (a card already damaged otherwise).
-    std::vector<uint32_t> folders(1, 0);
-    std::vector<uint8_t> crossed(1, 0);
-    if (volume.FatBits() == 32)
-        status = HoldChain(volume, held, volume.RootCluster(), 0, ends);
-    bool changed = false;
-    for (size_t i = 0; i < folders.size() && status == FX_SUCCESS; ++i)
-    {
-        CFxDirectory folder(volume, folders[i]);
-        const bool mayDrop = !crossed[i];
-        FxDirEntry entry;
-        uint32_t owned = 0;  // the indexes below it belong to entries walked
-        while ((status = folder.Next(entry)) == FX_SUCCESS)
-        {
-            if (mayDrop && entry.firstIndex > owned &&
-                (status = folder.DropOrphanedPieces(owned, entry.firstIndex, changed)) != FX_SUCCESS)
-                return status;
-            owned = entry.index + 1;
-            // The high half of the first cluster counts on FAT32 only.
-            const uint32_t first = volume.FatBits() == 32 ? entry.FirstCluster() : entry.FirstCluster() & 0xFFFF;
-            if (entry.IsDot() || !volume.ValidCluster(first) || held[first])
-                continue;
-            if (entry.IsDirectory())
-            {
-                bool met = false;
-                status = HoldChain(volume, held, first, 0, ends, &met);
-                folders.push_back(first);
-                crossed.push_back(met ? 1 : 0);
-            }
-            else
-            {
-                // A file holds the clusters its size needs; an empty file
-                // that names a cluster keeps its chain as it is.
-                const uint64_t bytes = volume.BytesPerCluster();
-                status = HoldChain(volume, held, first, (entry.Size() + bytes - 1) / bytes, ends);
-            }
-            if (status != FX_SUCCESS)
-                return status;
-        }
-        // Pieces after the last entry count too.
-        if (status == FX_NO_MORE_ENTRIES)
-            status = mayDrop ? folder.DropOrphanedPieces(owned, folder.WalkIndex(), changed) : FX_SUCCESS;
-    }
-    if (status != FX_SUCCESS)
-        return status;
-
-    // Chains end at their size first, on the card before anything past them
-    // is freed: a cut between leaves no chain that runs into a free cluster.
-    for (uint32_t end : ends)
-        if ((status = volume.FatSet(end, 0x0FFFFFFF)) != FX_SUCCESS)
-            return status;
-    if (!ends.empty() && (status = volume.Flush()) != FX_SUCCESS)
-        return status;
-
-    // Then every cluster in use that nothing holds (bad and reserved marks
-    // stay).
-    const uint32_t bad = volume.FatBits() == 12 ? 0xFF7 : volume.FatBits() == 16 ? 0xFFF7 : 0x0FFFFFF7;
     ULONG freed = 0;
-    for (uint32_t cluster = 2; cluster <= last; ++cluster)
-    {
-        if (held[cluster])
-            continue;
-        uint32_t value = 0;
-        if ((status = volume.FatGet(cluster, value)) != FX_SUCCESS)
-            return status;
-        if (value == 0 || (value >= bad - 7 && value <= bad))
-            continue;
-        if ((status = volume.FreeCluster(cluster)) != FX_SUCCESS)
-            return status;
-        ++freed;
-    }
+    status = repair.Apply(freed);
     if (freed_ptr)
         *freed_ptr = freed;
-    return freed || changed ? volume.Flush() : FX_SUCCESS;
+    return status;
 }

@@ -229,7 +229,9 @@ int CMonShell::Tfs(int argc, char* argv[])
 {
     CMonConsole& out = m_mon.console;
     if (argc == 2 && strcmp(argv[1], "ls") == 0) {
-        out.Printf(" Name                              Size    Location    Flags  Time\r\n");
+        // A file's info text (the flash copy of a setting that is newer than
+        // the card's says "NEWER THAN CARD") follows its time.
+        out.Printf(" Name                              Size    Location    Flags  Time  Info\r\n");
         int files = 0;
         for (tfshdr* h = m_mon.tfs.Next(nullptr); h != nullptr; h = m_mon.tfs.Next(h)) {
             char flags[16];
@@ -243,7 +245,8 @@ int CMonShell::Tfs(int argc, char* argv[])
             flags[n] = '\0';
             std::string when = m_mon.tfs.TimeText(h->modtime);
             while (!when.empty() && (when.back() == '\n' || when.back() == '\r')) when.pop_back();
-            out.Printf(" %-32s %7u  0x%08X  %-6s %s\r\n", h->name, h->filsize, h->addr, flags, when.c_str());
+            out.Printf(" %-32s %7u  0x%08X  %-6s %s%s%s\r\n", h->name, h->filsize, h->addr, flags, when.c_str(),
+                       h->info[0] ? "  " : "", h->info);
             ++files;
         }
         out.Printf("Total: %d file%s\r\n", files, files == 1 ? "" : "s");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "board_host.h"
@@ -19,6 +20,7 @@
 #include "peripherals/CPeripheral.h"
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
+#include "system/buffs.h"
 #include "tests/comm/CommBoardTest.h"
 #include "tests/comm/K27AppTestSupport.h"
 #include "tests/comm/K27Frames.h"
@@ -118,6 +120,24 @@ protected:
 
 bool Holds(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+// A content-service schedule document whose schedule change flag is `flag`.
+std::string ScheduleDocument(int flag)
+{
+    return "<ns2:Schedule xmlns:ns2=\"http://standards.ledsign.example/schemas/schedule/1_4\" scf=\"" +
+           std::to_string(flag) +
+           "\"><ns2:TimeSpan aid=\"always\"><ns2:PlayFile fid=\"11\" ufn=\"A11.PNG\" dur=\"PT10S\"/>"
+           "</ns2:TimeSpan></ns2:Schedule>";
+}
+
+// Run schedule (command 12) of that document.
+Bytes RunScheduleRequest()
+{
+    Bytes run = {0x80, 12, 0};
+    const Bytes name = NameField("QUORVANE_SCHEDULE.XML");
+    run.insert(run.end(), name.begin(), name.end());
+    return run;
+}
+
 }  // namespace
 
 // Every setting of the class inside an open card send and an open flash
@@ -134,12 +154,7 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
         const char* stored;                // in SYSTEM.XML once answered
         std::function<bool()> inForce;     // in force right after the reply
     };
-    const Bytes runSchedule = [] {
-        Bytes r = {0x80, 12, 0};
-        const Bytes n = NameField("QUORVANE_SCHEDULE.XML");
-        r.insert(r.end(), n.begin(), n.end());
-        return r;
-    }();
+    const Bytes runSchedule = RunScheduleRequest();
     const Setting kSettings[] = {
         {"set dimming automatic", {0x80, 14, 1, 0}, 0, "<DIM mod=\"1\" val=\"",
          [] { return g_Peripheral.m_Light.GetMode() == 1; }},
@@ -232,9 +247,7 @@ TEST_F(K27HeldSend, AClearingResetKeepsTheCardsSystemFileWithoutWaitingForTheOth
 // gave up), and taken again once the send is done.
 TEST_F(K27HeldSend, ARunScheduleOnTheOtherPortIsBusyWhileASendIsHeld)
 {
-    Bytes run = {0x80, 12, 0};
-    const Bytes name = NameField("QUORVANE_SCHEDULE.XML");
-    run.insert(run.end(), name.begin(), name.end());
+    const Bytes run = RunScheduleRequest();
     const std::string data(200, 'D');
     ASSERT_EQ(0, Status(false, SendRequest(1, "TABLE.BIN", 1600000000, 2, 100, 200, 200)));
     ASSERT_EQ(0, Status(false, BlockRequest(1, data.substr(0, 100))));
@@ -253,15 +266,8 @@ TEST_F(K27HeldSend, ARunScheduleOnTheOtherPortIsBusyWhileASendIsHeld)
 // is run again once the held send ends.  The send held on either port.
 TEST_F(K27HeldSend, AnotherPortsCommandsNeedingBufferOneAreAnsweredWhileASendIsHeld)
 {
-    const auto document = [](int flag) {
-        return "<ns2:Schedule xmlns:ns2=\"http://standards.ledsign.example/schemas/schedule/1_4\" scf=\"" +
-               std::to_string(flag) +
-               "\"><ns2:TimeSpan aid=\"always\"><ns2:PlayFile fid=\"11\" ufn=\"A11.PNG\" dur=\"PT10S\"/>"
-               "</ns2:TimeSpan></ns2:Schedule>";
-    };
-    Bytes run = {0x80, 12, 0};
-    const Bytes scheduleName = NameField("QUORVANE_SCHEDULE.XML");
-    run.insert(run.end(), scheduleName.begin(), scheduleName.end());
+    const auto document = ScheduleDocument;
+    const Bytes run = RunScheduleRequest();
     Bytes status = {0x80, 2, 0};
     const Bytes statusName = NameField("STATUS.XML");
     status.insert(status.end(), statusName.begin(), statusName.end());
@@ -309,4 +315,88 @@ TEST_F(K27HeldSend, AnotherPortsCommandsNeedingBufferOneAreAnsweredWhileASendIsH
         EXPECT_EQ(next, g_QuorvaneScheduleManager.m_sFileText);
         EXPECT_EQ(0, Status(other, SendRequest(1, "OTHER.BIN", 1600000000, 1, 100, 3, 3)));
     }
+}
+
+namespace {
+
+// Something other than a transfer holding buffer 1 (an upload, a load): a
+// thread that asks for the area, has it once it is free, and keeps it until
+// it is let go.
+TX_THREAD g_holderThread;
+unsigned char g_holderStack[16 * 1024];
+TX_SEMAPHORE g_letGo;
+bool g_holding = false;
+
+void Holder(ULONG_PTR)
+{
+    if (!GetBuffer1())
+        return;
+    g_holding = true;
+    tx_semaphore_get(&g_letGo, TX_WAIT_FOREVER);
+    g_holding = false;
+    PutBuffer1();
+}
+
+template <class T> void Rebuild(T& object)
+{
+    object.~T();
+    new (&object) T();
+}
+
+}  // namespace
+
+// The running schedule's document comes anew while buffer 1 is about to be
+// held by something other than a transfer (an upload that asked for it
+// during the send has it as the send ends).  Its last block is answered
+// done, the port answers its next commands within a client's time while
+// the area stays held, and the schedule is run again by the schedule task
+// once the holder lets go.  Over TCP and on the serial line.
+TEST_F(K27HeldSend, AReceivedRunningScheduleWaitsForAnUploadsBufferOffTheK27Thread)
+{
+    const auto document = ScheduleDocument;
+    const Bytes run = RunScheduleRequest();
+    for (const bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "serial line" : "TCP");
+        // A fresh start with the schedule task running.
+        TearDown();
+        Rebuild(g_ScheduleManager);
+        SetUp();
+        ASSERT_EQ(1, g_ScheduleManager.Initialize());
+        g_QuorvaneScheduleManager.m_bMutexCreated = 0;
+        CardWrite("QUORVANE_SCHEDULE.XML", document(1));
+        ASSERT_EQ(0, Status(serial, run));
+        ASSERT_EQ(document(1), g_QuorvaneScheduleManager.m_sFileText);
+
+        const std::string next = document(2);
+        const uint16_t half = static_cast<uint16_t>(next.size() / 2 + 1);
+        const uint32_t size = static_cast<uint32_t>(next.size());
+        ASSERT_EQ(0, Status(serial, SendRequest(1, "QUORVANE_SCHEDULE.XML", 1600000000, 2, half, size, size)));
+        ASSERT_EQ(0, Status(serial, BlockRequest(1, next.substr(0, half))));
+        ASSERT_EQ(TX_SUCCESS, tx_semaphore_create(&g_letGo, const_cast<CHAR*>("let go"), 0));
+        ASSERT_EQ(TX_SUCCESS, tx_thread_create(&g_holderThread, const_cast<CHAR*>("upload"), Holder, 0,
+                                               g_holderStack, sizeof g_holderStack, 16, 16, TX_NO_TIME_SLICE,
+                                               TX_AUTO_START));
+        Run(20);
+        ASSERT_FALSE(g_holding);  // the send has the area
+        EXPECT_EQ(0, Status(serial, BlockRequest(2, next.substr(half))));
+        EXPECT_TRUE(g_holding);
+        EXPECT_EQ(next, CardText("QUORVANE_SCHEDULE.XML"));
+
+        // The port goes on answering while the upload holds the area: a
+        // setting at once, a run that needs the area as busy.
+        EXPECT_EQ(0, Status(serial, {0x80, 14, 0, 60}));
+        EXPECT_EQ(K27_BUSY, Status(serial, run));
+        Run(300);
+        EXPECT_EQ(document(1), g_QuorvaneScheduleManager.m_sFileText);
+
+        tx_semaphore_put(&g_letGo);
+        Run(100);
+        EXPECT_FALSE(g_holding);
+        EXPECT_EQ(next, g_QuorvaneScheduleManager.m_sFileText);
+        EXPECT_STREQ("QUORVANE_SCHEDULE.XML", g_ScheduleManager.GetRunningSchedule());
+    }
+    // The schedule task's table goes with this test's kernel.
+    TearDown();
+    Rebuild(g_ScheduleManager);
+    SetUp();
 }

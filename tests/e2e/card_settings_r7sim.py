@@ -12,7 +12,10 @@ the session).  In the session "dimming 50" from tools/k27.py must be
 answered 0; after a restart the level is in force, flash SYSTEM.XML holds
 it, and the card's SYSTEM.XML (where it can be a file) is flash's copy.
 Each card name the firmware cannot write is named on the console once in
-every start.  A unittest program: its closing lines are unittest's.
+every start.  A start without the card changes neither copy's claim: a
+card copy edited by hand while flash holds no mark still wins after one,
+and a level set with the card out still wins over the card after one.  A
+unittest program: its closing lines are unittest's.
 """
 
 import os
@@ -166,6 +169,41 @@ class CardSettings(unittest.TestCase):
                     self.assertEqual(len(said), len(set(said)), out[-3000:])
                 rc, fsck = c.fsck()
                 self.assertEqual(0, rc, fsck)
+
+    def test_a_start_without_the_card_leaves_the_mark_as_it_was(self):
+        # A level set in a session (with the card, or with the card out),
+        # the card's copy perhaps edited by hand to 37 with the controller
+        # off, one start without the card and no command, then a start with
+        # the card: the start's own rewrite (the event counter, the lease)
+        # neither marks flash nor clears a mark.
+        # (row, the session's options, edited by hand, the level taken:
+        # None for the session's)
+        rows = [
+            ("hand-edit", (), True, "37"),
+            ("set-card-out", ("--card", "none"), False, None),
+        ]
+        for row, options, edit, want in rows:
+            with self.subTest(row=row):
+                c = self.board("no-card-start-" + row)
+                self.session(c, options)
+                stored = re.search(rb'<DIM mod="0" val="(\d\d)"/>', c.flash("SYSTEM.XML") or b"")
+                self.assertTrue(stored, c.flash("SYSTEM.XML"))
+                level = want or stored.group(1).decode()
+                self.assertNotEqual("37", stored.group(1).decode())
+                if edit:
+                    card = c.card("SYSTEM.XML")
+                    self.assertIn(stored.group(0), card)
+                    self.assertTrue(c.put_card("SYSTEM.XML", card.replace(stored.group(0),
+                                                                          b'<DIM mod="0" val="37"/>')))
+                mark = c.flash_head("SYSTEM.XML").get("info", "")
+                r7sim_board.run_for(R7SIM, c.folder, 20, ["--card", "none"])
+                mark_after = c.flash_head("SYSTEM.XML").get("info", "")
+                out = r7sim_board.run_for(R7SIM, c.folder, 20, ["--console-at", "15:tfs cat STATUS.XML"])
+                self.assertEqual([level], re.findall(r'dim="(\d+)" adim="\d+"', out), out[-3000:])
+                self.assertEqual(mark, mark_after)
+                self.assertIn(b'<DIM mod="0" val="%s"/>' % level.encode(), c.card("SYSTEM.XML"))
+                self.assertEqual(c.flash("SYSTEM.XML"), c.card("SYSTEM.XML"))
+                self.assertEqual("", c.flash_head("SYSTEM.XML").get("info", ""))
 
     def test_card_copy_changed_by_hand_still_wins(self):
         # Flash holds no mark: the card's copy, changed while the controller

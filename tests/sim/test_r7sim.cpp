@@ -251,6 +251,23 @@ TEST_F(R7simTest, TheCardOptionChoosesTheSlotOfANewFolder) {
   EXPECT_FALSE(exists(board_ + "/sdcard.img"));
 }
 
+TEST_F(R7simTest, TheCardTakenOutOfAFolderIsBackAtTheNextRunWithoutTheOption) {
+  const std::string run = "--virtual-time --run-for 0.2 " + offset_.Option() + " " + board_;
+  ASSERT_EQ(0, r7sim(run).status);
+  struct stat before, after;
+  ASSERT_EQ(0, stat((board_ + "/sdcard.img").c_str(), &before));
+  Result out = r7sim("--card none " + run);
+  ASSERT_EQ(0, out.status) << out.output;
+  EXPECT_NE(std::string::npos, out.output.find("SD slot empty")) << out.output;
+  EXPECT_NE(std::string::npos, read_file(board_ + "/board.txt").find("sd_card = 1"));
+  ASSERT_EQ(0, stat((board_ + "/sdcard.img").c_str(), &after));  // untouched while out
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  Result back = r7sim(run);
+  ASSERT_EQ(0, back.status) << back.output;
+  EXPECT_NE(std::string::npos, back.output.find("SD card " + board_ + "/sdcard.img")) << back.output;
+}
+
 TEST_F(R7simTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
   Result help = r7sim("--help");
   EXPECT_EQ(0, help.status);

@@ -36,6 +36,7 @@
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
+#include "system/SystemFileStore.h"
 #include "system/buffs.h"
 #include "common/cpu/mon_calls.h"
 
@@ -594,6 +595,58 @@ TEST_F(SystemFiles, SystemWrittenAndReadBack)
         g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId = 5;
         ASSERT_EQ(g_SystemFile.FromFile(nullptr), 1);
         EXPECT_EQ(g_WebClientManager.m_OrvnWsClient.m_PlayerAppLayer.m_nEventId, 5u);
+    });
+}
+
+// Flash's mark "newer than the card" after a write of SYSTEM.XML: set by a
+// setting made from outside (a K27 command, the enclosure input) whose card
+// copy could not be written; the firmware's own rewrite (the start's event
+// counter, the lease, the content client's change flags) sets none and
+// leaves a mark flash holds; any write that reaches the card clears it.
+TEST_F(SystemFiles, OnlyASettingTheCardCouldNotTakeMarksFlashAsNewer)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        enum Card { kNone, kWritable, kFolder };
+        struct Case {
+            Card card;
+            bool held, setting, marked;
+        } cases[] = {
+            {kNone, false, true, true},      {kNone, false, false, false},
+            {kNone, true, true, true},       {kNone, true, false, true},
+            {kWritable, false, true, false}, {kWritable, false, false, false},
+            {kWritable, true, true, false},  {kWritable, true, false, false},
+            {kFolder, false, true, true},    {kFolder, false, false, false},
+            {kFolder, true, true, true},     {kFolder, true, false, true},
+        };
+        const std::string before = "<SYS><DIM mod=\"0\" val=\"37\"/></SYS>";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.card == kNone ? "no card" : c.card == kWritable ? "card" : "folder on the card") +
+                         (c.held ? ", mark held" : "") + (c.setting ? ", a setting" : ", bookkeeping"));
+            RemoveCard();
+            if (c.card != kNone) {
+                InsertCard();
+                if (c.card == kFolder)
+                    CardMkdir("SYSTEM.XML");
+            }
+            FlashRemove("SYSTEM.XML");
+            ASSERT_EQ(TFS_OKAY, mon_tfsadd("SYSTEM.XML", c.held ? "NEWER THAN CARD" : nullptr, "",
+                                           reinterpret_cast<const unsigned char*>(before.data()),
+                                           int(before.size())));
+            g_Peripheral.m_Light.SetMode(false, 50, true);
+            if (c.setting) {
+                EXPECT_EQ(1, g_SystemFile.StoreSetting());
+            } else {
+                g_SystemFile.ToFile(nullptr, 0);
+            }
+            const std::string text = Flash("SYSTEM.XML");
+            EXPECT_NE(std::string::npos, text.find("<DIM mod=\"0\" val=\"50\"/>")) << text;
+            EXPECT_EQ(c.marked, r7_flash_newer_than_card("SYSTEM.XML"));
+            if (c.card == kWritable) {
+                EXPECT_EQ(text, CardText("SYSTEM.XML"));
+            }
+        }
+        RemoveCard();
     });
 }
 

@@ -5,16 +5,18 @@ them, without a controller.
 ServiceStartMistakes: the start-up mistakes users make: a second service on
 the address and port of one still running, an address that is not this
 host's, a port out of range or not a number, an image file that is not
-there, a --media that is not ID=FILE, a chunk, window or poll interval of
-au_service.py that cannot work.  Each must end with one line on standard
-error that says what to do, nothing on standard output, no traceback, exit
-status 2, and nothing written (no key file made).
+there, a --media that is not ID=FILE, a chunk, window, poll interval or
+chunk delay of au_service.py or a media chunk of content_service.py that
+cannot work.  Each must end with one line on standard error that says what
+to do, nothing on standard output, no traceback, exit status 2, and nothing
+written (no key file made).
 
 FilesReadLater: a file that content_service.py or diag_service.py reads
 only when the controller asks (a schedule, alerts, a medium, the uploads'
-folder, the diagnostics state) and that is not there at the start, or is
-of the other kind: one warning line each on standard error, and the
-service starts.
+folder, the diagnostics state and poll body) and that is not there at the
+start, or is of the other kind: one warning line each on standard error,
+and the service starts; a Poll while the poll body is missing is answered
+without one.
 
 AutoUpdateKeyFile: au_service.py's key file.  Its start says which file it
 uses and whether its key is new; a restart keeps the key; a --keys file
@@ -27,6 +29,7 @@ in one line.
 A unittest program: its closing lines are unittest's.
 """
 
+import http.client
 import json
 import os
 import re
@@ -138,6 +141,12 @@ class ServiceStartMistakes(Work):
             ("--window 2am", "au_service.py", au + ["--window", "2am"], ["--window", "not HH:MM-MINUTES"]),
             ("--poll-minutes 0", "au_service.py", au + ["--poll-minutes", "0"],
              ["--poll-minutes", "0 cannot work"]),
+            ("--chunk-delay -1", "au_service.py", au + ["--chunk-delay", "-1"],
+             ["--chunk-delay", "-1 cannot work", "0 or more"]),
+            ("--chunk-delay inf", "au_service.py", au + ["--chunk-delay", "inf"],
+             ["--chunk-delay", "inf cannot work", "at most 1000000000"]),
+            ("content --chunk 0", "content_service.py", ["--chunk", "0"], ["--chunk", "0 cannot work", "from 1 on"]),
+            ("content --chunk -3000", "content_service.py", ["--chunk", "-3000"], ["--chunk", "-3000 cannot work"]),
         ]
         for what, service, arguments, named in cases:
             with self.subTest(what):
@@ -172,6 +181,8 @@ class FilesReadLater(Work):
             ("a diagnostics state", "diag_service.py", ["--state", "nope"],
              ["--state nope: nope does not exist now: it is read at every request"]),
             ("a diagnostics state there", "diag_service.py", ["--state", "NEW.EXE"], []),
+            ("a diagnostics poll body", "diag_service.py", ["--poll-body", "nope.xml"],
+             ["--poll-body nope.xml: nope.xml does not exist now: it is read at every Poll"]),
         ]
         for what, service, arguments, warnings in cases:
             with self.subTest(what):
@@ -185,6 +196,27 @@ class FilesReadLater(Work):
                 self.assertEqual(len(warnings), len(lines), err)
                 for line, text in zip(lines, warnings):
                     self.assertTrue(line.startswith(service + ": warning: " + text), line)
+
+
+    def test_a_poll_body_not_there_is_answered_with_no_body(self):
+        # Named by --poll-body or by the state file: a Poll is answered as
+        # without one (no commands) until the file is there.
+        with open(os.path.join(self.work, "STATE.JSON"), "w") as f:
+            json.dump({"poll_body": "gone.xml"}, f)
+        def poll(port):
+            # http.client keeps the header names as written; the service reads them so.
+            link = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            try:
+                link.request("POST", "/", b"", {"DiagAction": "Poll", "ClientType": "2"})
+                reply = link.getresponse()
+                return reply.status, reply.read()
+            finally:
+                link.close()
+        for what, arguments in (("--poll-body", ["--poll-body", "nope.xml"]), ("the state", ["--state", "STATE.JSON"])):
+            with self.subTest(what):
+                _, said, err = served("diag_service.py", arguments, self.work, poll)
+                self.assertEqual((200, b""), said)
+                self.assertNotIn("Traceback", err)
 
 
 class AutoUpdateKeyFile(Work):

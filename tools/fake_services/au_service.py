@@ -281,7 +281,7 @@ def main():
                         help="poll interval handed to the controller, minutes (default 1)")
     parser.add_argument("--chunk", type=service_common.positive_number, default=8000, metavar="N",
                         help="bytes per chunk (default 8000)")
-    parser.add_argument("--chunk-delay", type=float, default=0, metavar="S",
+    parser.add_argument("--chunk-delay", type=service_common.seconds_to_wait, default=0, metavar="S",
                         help="fault: seconds to wait before each chunk reply")
     parser.add_argument("--bad-chunk-hashes", type=int, default=0, metavar="N",
                         help="fault: the first N chunk replies carry a wrong hash")

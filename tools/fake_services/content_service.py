@@ -358,7 +358,8 @@ def main():
     parser.add_argument("--acf", type=int, default=0, metavar="N",
                         help="alert change flag sent with answers (default 0); a new value makes a polling "
                              "controller fetch the alert schedule")
-    parser.add_argument("--chunk", type=int, default=8000, metavar="N", help="bytes per media chunk (default 8000)")
+    parser.add_argument("--chunk", type=service_common.positive_number, default=8000, metavar="N",
+                        help="bytes per media chunk (default 8000)")
     parser.add_argument("--unpaired", default=None, metavar="CODE",
                         help="fault: SecurityInit answers \"registered: NO\" with this registration code (the "
                              "controller shows it and drops its schedules)")

@@ -183,8 +183,12 @@ class DiagService:
             body = b""
             path = self.setting("poll_body")
             if path:
-                with open(path, "rb") as f:
-                    body = f.read()
+                # A file not there (yet): answered as without one.
+                try:
+                    with open(path, "rb") as f:
+                        body = f.read()
+                except OSError:
+                    pass
             return self.reply(body, self.steering())
         if action == "GetFileList":
             names = [n for n in (self.setting("files") or "").split(",") if n]
@@ -235,6 +239,9 @@ def main():
         if args.state:
             service_common.warn_unusable(parser.prog, "--state " + args.state, args.state,
                                          "it is read at every request, and overrides nothing until it is there")
+        if args.poll_body:
+            service_common.warn_unusable(parser.prog, "--poll-body " + args.poll_body, args.poll_body,
+                                         "it is read at every Poll, answered with no body until it is there")
         return DiagService(args)
     service_common.run(parser, start)
 

@@ -150,6 +150,22 @@ def positive_number(text):
     return value
 
 
+# The longest wait taken: the host cannot sleep for much longer in one call.
+LONGEST_WAIT = 1000000000
+
+
+def seconds_to_wait(text):
+    """A wait in seconds, 0 or more (a fault's delay)."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a number of seconds" % text) from None
+    if not 0 <= value <= LONGEST_WAIT:
+        raise argparse.ArgumentTypeError("%s cannot work: give the seconds to wait, 0 or more and at most %d" %
+                                         (text, LONGEST_WAIT))
+    return value
+
+
 def warn_unusable(prog, named, path, when, folder=False):
     """At the start, a warning line for a file (a folder with `folder`) that
     an option names (`named`: the option as typed) and that is used only

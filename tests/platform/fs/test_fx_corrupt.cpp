@@ -284,10 +284,17 @@ TEST_F(FsCorruptTest, FailedWritesGiveBackWhatTheyAllocated)
     EXPECT_TRUE(std::equal(two.begin(), two.end(), data.begin()));
 }
 
+namespace
+{
+int g_progressCalls = 0;
+void count_progress() { ++g_progressCalls; }
+}
+
 // What power cuts leave in the FAT (a chain no entry names, a file's chain
-// past its size, FAT copies that differ) is put right over the whole
-// volume: fsck.fat then finds nothing, every file reads as before, and a
-// second pass finds nothing to do.
+// past its size, FAT copies that differ, a rename cut between its two
+// entries: both on one chain) is put right over the whole volume: fsck.fat
+// then finds nothing but the rename's second name, every file reads as
+// before, and a second pass finds nothing to do.
 TEST_F(FsCorruptTest, ClustersNoEntryReachesAreFreed)
 {
     Geometry g(m_Bytes);
@@ -307,17 +314,27 @@ TEST_F(FsCorruptTest, ClustersNoEntryReachesAreFreed)
     set_fat(m_Bytes, g, past, 0xFFFF);
     m_Bytes[g.Fat(1, other)] = 0xFF;  // the second copy only
     m_Bytes[g.Fat(1, other) + 1] = 0xFF;
+    size_t renamed = root_entry(m_Bytes, g, std::string(11, '\0').c_str());
+    ASSERT_NE(0u, renamed);
+    std::memcpy(&m_Bytes[renamed], &m_Bytes[data], 32);
+    std::memcpy(&m_Bytes[renamed], "RENAMED BIN", 11);
     Save();
     ASSERT_NE("", Fsck(m_Image));
 
     ASSERT_EQ(UINT(FX_SUCCESS), Open(m_Image));
     ULONG freed = 0;
-    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+    g_progressCalls = 0;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed, count_progress));
     EXPECT_EQ(3u, freed);
+    EXPECT_LT(0, g_progressCalls);
     EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
     EXPECT_EQ(0u, freed);
     Close();
-    EXPECT_EQ("", Fsck(m_Image));
+    const std::string report = Fsck(m_Image);
+    EXPECT_EQ(std::string::npos, report.find("Reclaimed")) << report;
+    EXPECT_EQ(std::string::npos, report.find("differ")) << report;
+    EXPECT_NE(std::string::npos, report.find("/RENAMED.BIN")) << report;
+    EXPECT_EQ(fs_pattern(3 * 1024 + 100, 1), MRead(m_Image, "/RENAMED.BIN"));
     EXPECT_EQ(fs_pattern(3 * 1024 + 100, 1), MRead(m_Image, "/DATA.BIN"));
     for (int i : {0, 39})
         EXPECT_EQ(fs_pattern(3000, i), MRead(m_Image, "/BIG/file number " + std::to_string(i) + ".bin"));
@@ -370,6 +387,36 @@ TEST_F(FsCorruptTest, LongNamePiecesNoEntryOwnsAreDropped)
     for (int i : {0, 6, 8, 39})
         EXPECT_EQ(fs_pattern(3000, i), MRead(m_Image, "/BIG/file number " + std::to_string(i) + ".bin"));
     EXPECT_EQ(fs_pattern(3 * 1024 + 100, 1), MRead(m_Image, "/DATA.BIN"));
+}
+
+// On FAT16 the high half of an entry's first cluster is not part of it
+// (other writers keep other things there): the file reads as mtools reads
+// it, and the start's repair holds its chain rather than freeing it.
+TEST_F(FsCorruptTest, TheHighHalfOfTheFirstClusterCountsOnFat32Only)
+{
+    Geometry g(m_Bytes);
+    const size_t data = root_entry(m_Bytes, g, "DATA    BIN");
+    ASSERT_NE(0u, data);
+    m_Bytes[data + 20] = 0x34;
+    m_Bytes[data + 21] = 0x12;
+    Save();
+    const std::vector<uint8_t> expected = fs_pattern(3 * 1024 + 100, 1);
+    ASSERT_EQ(expected, MRead(m_Image, "/DATA.BIN"));
+
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(m_Image));
+    ULONG freed = 0;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+    EXPECT_EQ(0u, freed);
+    FX_FILE file;
+    std::vector<uint8_t> back(expected.size() + 10);
+    ULONG got = 0;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("DATA.BIN"), FX_OPEN_FOR_READ));
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_file_read(&file, back.data(), static_cast<ULONG>(back.size()), &got));
+    fx_file_close(&file);
+    back.resize(got);
+    EXPECT_EQ(expected, back);
+    Close();
+    EXPECT_EQ(expected, MRead(m_Image, "/DATA.BIN"));
 }
 
 // Random damage to the FAT and directory areas of a small FAT12 card: every
@@ -492,7 +539,9 @@ TEST_F(FsCutTest, ACutWhileTheCacheGivesUpSectorsLeavesNoEntryOnAFreeCluster)
     ExpectCleanAfterReclaim(cut);
     const std::string listing = fs_run("mdir -b -i '" + cut + "' ::/");
     if (listing.find("SMALL.TXT") != std::string::npos)
+    {
         EXPECT_EQ(m_Small, MRead(cut, "/SMALL.TXT"));
+    }
 }
 
 // A deleted file's cluster taken by a new folder: the folder's first sector,

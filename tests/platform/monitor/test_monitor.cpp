@@ -151,15 +151,18 @@ char* TimeText(long seconds, char* buffer, int length)
 }
 }  // namespace
 
-TEST_F(Monitor, FileListingUsesTheTimeTextHook)
+TEST_F(Monitor, FileListingUsesTheTimeTextHookAndShowsTheInfoText)
 {
     mon->tfsctrl(TFS_TIMEFUNCS, reinterpret_cast<long>(FixedTime), reinterpret_cast<long>(TimeText));
     ASSERT_EQ(TFS_OKAY, mon->tfsadd("KT4806215.EXE", nullptr, "bEp", (const unsigned char*)"ELF", 3));
+    ASSERT_EQ(TFS_OKAY, mon->tfsadd("SYSTEM.XML", "NEWER THAN CARD", "", (const unsigned char*)"<S/>", 4));
     EXPECT_EQ(CMD_SUCCESS, mon->docommand("tfs ls", 1));
     EXPECT_EQ(0u, g_out[0].find("tfs ls\r\n"));   // verbose: the line first
-    EXPECT_NE(std::string::npos, g_out[0].find("KT4806215.EXE"));
-    EXPECT_NE(std::string::npos, g_out[0].find("0xFF840000  bEp    day 1\r\n"));
-    EXPECT_NE(std::string::npos, g_out[0].find("Total: 1 file\r\n"));
+    EXPECT_NE(std::string::npos, g_out[0].find(" KT4806215.EXE "));
+    EXPECT_NE(std::string::npos, g_out[0].find("0xFF840000  bEp    day 1\r\n"));   // no info: nothing after the time
+    EXPECT_NE(std::string::npos, g_out[0].find(" SYSTEM.XML "));
+    EXPECT_NE(std::string::npos, g_out[0].find("       day 1  NEWER THAN CARD\r\n"));
+    EXPECT_NE(std::string::npos, g_out[0].find("Total: 2 files\r\n"));
 }
 
 TEST_F(Monitor, SettingsLiveInTheBoardFolder)

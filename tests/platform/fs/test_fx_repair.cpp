@@ -1,0 +1,438 @@
+// The start's repair on cards that hold damage other than a power cut's:
+// chains that cross, two files on one first cluster, a folder and a file on
+// clusters the FAT holds free, on FAT16 and FAT32.  The start repairs, then
+// the firmware writes its next files; after that, every cluster an entry
+// names holds what it held, every file whose chain is whole reads back as
+// it was (mtools), and fsck.fat -n names nothing it did not name before.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FsTestSupport.h"
+
+namespace
+{
+CHAR *S(const char *text) { return const_cast<CHAR *>(text); }
+
+uint32_t le(const uint8_t *p, int n)
+{
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// A FAT volume image in memory, read and damaged by hand.
+struct Card
+{
+    std::vector<uint8_t> bytes;
+    uint32_t bps, spc, fatStart, fats, fatSectors, rootStart, rootEntries, dataStart, clusters, rootCluster, bits;
+    bool fat32;
+
+    explicit Card(const std::vector<uint8_t> &image) : bytes(image)
+    {
+        const uint8_t *b = bytes.data();
+        bps = le(b + 11, 2);
+        spc = b[13];
+        fatStart = le(b + 14, 2);
+        fats = b[16];
+        rootEntries = le(b + 17, 2);
+        fatSectors = le(b + 22, 2);
+        fat32 = fatSectors == 0;
+        if (fat32)
+            fatSectors = le(b + 36, 4);
+        uint32_t total = le(b + 19, 2);
+        if (!total)
+            total = le(b + 32, 4);
+        rootStart = fatStart + fats * fatSectors;
+        dataStart = rootStart + (rootEntries * 32 + bps - 1) / bps;
+        clusters = (total - dataStart) / spc;
+        rootCluster = fat32 ? le(b + 44, 4) : 0;
+        bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
+    }
+    size_t FatAt(uint32_t copy, uint32_t cluster) const
+    {
+        return static_cast<size_t>(fatStart + copy * fatSectors) * bps + cluster * bits / 8;
+    }
+    uint32_t Get(uint32_t cluster, uint32_t copy = 0) const
+    {
+        const uint32_t v = le(&bytes[FatAt(copy, cluster)], bits == 12 ? 2 : bits / 8);
+        return bits == 12 ? ((cluster & 1) ? v >> 4 : v & 0xFFF) : bits == 16 ? v : v & 0x0FFFFFFF;
+    }
+    void Set(uint32_t cluster, uint32_t value, uint32_t copy)
+    {
+        if (bits == 12)
+            value = (cluster & 1) ? (value & 0xFFF) << 4 | (bytes[FatAt(copy, cluster)] & 0x0F)
+                                  : (value & 0xFFF) | (bytes[FatAt(copy, cluster) + 1] & 0xF0) << 8;
+        for (uint32_t i = 0; i < (bits == 12 ? 2 : bits / 8); ++i)
+            bytes[FatAt(copy, cluster) + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    void Set(uint32_t cluster, uint32_t value)
+    {
+        for (uint32_t copy = 0; copy < fats; ++copy)
+            Set(cluster, value, copy);
+    }
+    uint32_t EndMark() const { return bits == 32 ? 0x0FFFFFFF : bits == 16 ? 0xFFFF : 0xFFF; }
+    bool End(uint32_t value) const { return value >= EndMark() - 7; }
+    bool Valid(uint32_t cluster) const { return cluster >= 2 && cluster < clusters + 2; }
+    size_t Data(uint32_t cluster) const { return static_cast<size_t>(dataStart + (cluster - 2) * spc) * bps; }
+    size_t ClusterBytes() const { return static_cast<size_t>(spc) * bps; }
+    // The chain from `first` as the FAT has it, stopping at a free cluster
+    // (kept), the end, a cluster met before, a link past the volume, or
+    // `limit` clusters (0: no limit).
+    std::vector<uint32_t> Chain(uint32_t first, size_t limit = 0) const
+    {
+        std::vector<uint32_t> chain;
+        std::set<uint32_t> seen;
+        for (uint32_t c = first; Valid(c) && seen.insert(c).second && (!limit || chain.size() < limit);)
+        {
+            chain.push_back(c);
+            const uint32_t next = Get(c);
+            if (next == 0 || End(next))
+                break;
+            c = next;
+        }
+        return chain;
+    }
+    // Offsets of the short entries of a folder (0: the root), dots left out.
+    std::vector<size_t> Entries(uint32_t folder) const
+    {
+        std::vector<std::pair<size_t, size_t>> areas;
+        if (folder == 0 && !fat32)
+            areas.emplace_back(static_cast<size_t>(rootStart) * bps, static_cast<size_t>(rootEntries) * 32);
+        else
+            for (uint32_t c : Chain(folder ? folder : rootCluster))
+                areas.emplace_back(Data(c), ClusterBytes());
+        std::vector<size_t> entries;
+        for (const auto &area : areas)
+            for (size_t at = area.first; at < area.first + area.second; at += 32)
+            {
+                const uint8_t *e = &bytes[at];
+                if (e[0] == 0)
+                    return entries;
+                if (e[0] != 0xE5 && e[0] != '.' && e[11] != 0x0F && !(e[11] & 0x08))
+                    entries.push_back(at);
+            }
+        return entries;
+    }
+    uint32_t First(size_t entry) const
+    {
+        return le(&bytes[entry + 26], 2) | (fat32 ? le(&bytes[entry + 20], 2) << 16 : 0);
+    }
+    void SetFirst(size_t entry, uint32_t cluster)
+    {
+        bytes[entry + 26] = static_cast<uint8_t>(cluster);
+        bytes[entry + 27] = static_cast<uint8_t>(cluster >> 8);
+        if (fat32)
+        {
+            bytes[entry + 20] = static_cast<uint8_t>(cluster >> 16);
+            bytes[entry + 21] = static_cast<uint8_t>(cluster >> 24);
+        }
+    }
+    uint32_t Size(size_t entry) const { return le(&bytes[entry + 28], 4); }
+    bool Folder(size_t entry) const { return (bytes[entry + 11] & 0x10) != 0; }
+    size_t Find(uint32_t folder, const char *shortName) const
+    {
+        for (size_t at : Entries(folder))
+            if (std::memcmp(&bytes[at], shortName, 11) == 0)
+                return at;
+        ADD_FAILURE() << "no entry " << shortName;
+        return 0;
+    }
+    // Every cluster an entry names: the chains of every entry of the tree
+    // (a file's as far as its size, a folder's whole).
+    std::set<uint32_t> Named() const
+    {
+        std::set<uint32_t> named, folders;
+        std::vector<uint32_t> todo(1, 0);
+        while (!todo.empty())
+        {
+            const uint32_t folder = todo.back();
+            todo.pop_back();
+            for (size_t at : Entries(folder))
+            {
+                const uint32_t first = First(at);
+                const size_t limit = Folder(at) ? 0 : (Size(at) + ClusterBytes() - 1) / ClusterBytes();
+                if (Folder(at) && Valid(first) && folders.insert(first).second)
+                    todo.push_back(first);
+                for (uint32_t c : Chain(first, limit ? limit : (Folder(at) ? 0 : 1)))
+                    named.insert(c);
+            }
+        }
+        return named;
+    }
+};
+
+// fsck.fat -n's findings by entry and kind: the entries it names, the
+// entries it finds sharing clusters, and the clusters it would reclaim (a
+// lost subtree among them).
+struct Findings
+{
+    std::set<std::string> entries, shared;
+    long reclaimed = 0;
+
+    explicit Findings(const std::string &report)
+    {
+        std::istringstream in(report);
+        std::string line, names;
+        while (std::getline(in, line))
+        {
+            if (line.rfind("Reclaimed ", 0) == 0)
+                reclaimed += std::atol(line.c_str() + 10);
+            else if (line[0] == '/' && line.find(" files, ") == std::string::npos)
+            {
+                std::string name = line.substr(0, line.find("  "));
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, " and") == 0)
+                    name.resize(name.size() - 4);
+                entries.insert(name);
+                names += name + " ";
+            }
+            else if (line[0] == ' ' && !names.empty())
+            {
+                if (line.find("share clusters") != std::string::npos)
+                    shared.insert(names);
+                names.clear();
+            }
+        }
+    }
+    // What this names that `before` did not.
+    std::string Beyond(const Findings &before) const
+    {
+        std::string text;
+        for (const std::string &e : entries)
+            if (!before.entries.count(e))
+                text += "  entry " + e + "\n";
+        for (const std::string &e : shared)
+            if (!before.shared.count(e))
+                text += "  shared " + e + "\n";
+        if (reclaimed > before.reclaimed)
+            text += "  " + std::to_string(reclaimed - before.reclaimed) + " more clusters lost\n";
+        return text;
+    }
+};
+
+const std::string kShortX = "X       BIN", kShortKeep = "KEEP       ";
+
+// The damage of the cards below.
+void x_names_keep(Card &c) { c.SetFirst(c.Find(0, kShortX.c_str()), c.First(c.Find(0, kShortKeep.c_str()))); }
+void b_names_a(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), c.First(c.Find(0, "A       BIN"))); }
+void keep_and_g_free(Card &c)
+{
+    for (const char *name : {kShortKeep.c_str(), "G       BIN"})
+        for (uint32_t cluster : c.Chain(c.First(c.Find(0, name))))
+            c.Set(cluster, 0);
+}
+void other_loops(Card &c)
+{
+    const std::vector<uint32_t> chain = c.Chain(c.First(c.Find(0, "OTHER   BIN")));
+    c.Set(chain[1], chain[0]);
+    c.Set(c.clusters, 0xFFFF, 1);
+}
+}
+
+class FsRepairTest : public FsTest
+{
+protected:
+    // A card with KEEP (20 files of 30,000 bytes) and other files, put in
+    // the root in the order given; `fat32` or FAT16.
+    std::string MakeCard(bool fat32, const std::vector<std::string> &rootOrder)
+    {
+        const std::string image = fat32 ? MakeImage("card.img", 68000, "-F 32 -s 2") : MakeImage("card.img", 16384, "-F 16 -s 4");
+        fs_run("mkdir -p '" + m_Dir + "/KEEP'");
+        for (int i = 0; i < 20; ++i)
+        {
+            const std::string name = "KEEP/F" + std::to_string(i) + ".BIN";
+            m_Files[name] = fs_pattern(30000, 100 + i);
+            fs_write_file(m_Dir + "/" + name, m_Files[name]);
+        }
+        const std::map<std::string, size_t> sizes = {{"X.BIN", 162}, {"A.BIN", 9000}, {"B.BIN", 162},
+                                                     {"G.BIN", 7000}, {"OTHER.BIN", 5000}};
+        for (const auto &s : sizes)
+        {
+            m_Files[s.first] = fs_pattern(s.second, static_cast<uint32_t>(s.first.size() * 7 + s.second));
+            fs_write_file(m_Dir + "/" + s.first, m_Files[s.first]);
+        }
+        std::string cmd = "true";
+        for (const std::string &name : rootOrder)
+            cmd += " && mcopy -s -i '" + image + "' '" + m_Dir + "/" + name + "' ::/";
+        int rc;
+        const std::string out = fs_run(cmd, &rc);
+        EXPECT_EQ(0, rc) << out;
+        return image;
+    }
+
+    // The start's repair, then the firmware's next files (each of several
+    // clusters).  The status the repair gave.
+    UINT StartAndWrite(const std::string &image, uint32_t clusterBytes, bool *wroteNothing = nullptr)
+    {
+        EXPECT_EQ(UINT(FX_SUCCESS), Open(image));
+        const std::vector<uint8_t> before = fs_read_file(image);
+        ULONG freed = 99;
+        const UINT status = fx_media_lost_clusters_free(&m_Media, &freed);
+        EXPECT_EQ(0u, freed);
+        // From the first FAT on (a FAT32 card's free-cluster summary may be
+        // brought up to date).
+        const size_t fat = Card(before).fatStart * Card(before).bps;
+        if (wroteNothing)
+            *wroteNothing = std::equal(before.begin() + fat, before.end(), fs_read_file(image).begin() + fat);
+        for (int i = 0; i < 4; ++i)
+        {
+            const std::string name = "NEW" + std::to_string(i) + ".BIN";
+            const std::vector<uint8_t> data = fs_pattern(8 * clusterBytes, 900 + i);
+            FX_FILE file;
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size())));
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        }
+        Close();
+        return status;
+    }
+
+    std::map<std::string, std::vector<uint8_t>> m_Files;
+};
+
+// Each damaged card: the start frees nothing, ends no chain and leaves the
+// FAT copies as they are (a crossing card is not written at all; on a card
+// with entries on free clusters only those clusters' FAT entries change),
+// and nothing the entries name is written over afterwards.
+TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
+{
+    struct Case
+    {
+        const char *what;
+        bool fat32;
+        std::vector<std::string> order;
+        std::vector<std::string> whole;   // files whose chains stay whole
+        void (*damage)(Card &);
+    } cases[] = {
+        {"X.BIN before KEEP names KEEP's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+         x_names_keep},
+        {"X.BIN after KEEP names KEEP's first cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+         x_names_keep},
+        {"FAT32: X.BIN before KEEP names KEEP's first cluster", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, x_names_keep},
+        {"B.BIN (one cluster) before A.BIN on A's first cluster", false, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, b_names_a},
+        {"FAT32: B.BIN before A.BIN on A's first cluster", true, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, b_names_a},
+        {"a loop in OTHER.BIN's chain, the second FAT differing", false, {"KEEP", "OTHER.BIN", "X.BIN"},
+         {"KEEP", "X.BIN"}, other_loops},
+        {"KEEP's folder cluster and G.BIN's chain free in the FAT", false, {"KEEP", "G.BIN", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, keep_and_g_free},
+        {"FAT32: KEEP's folder cluster and G.BIN's chain free in the FAT", true, {"KEEP", "G.BIN", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, keep_and_g_free},
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        m_Files.clear();
+        fs_run("rm -rf '" + m_Dir + "'/*");
+        const std::string image = MakeCard(k.fat32, k.order);
+        Card card(fs_read_file(image));
+        k.damage(card);
+        fs_write_file(image, card.bytes);
+        const std::string report = Fsck(image);
+        ASSERT_NE("", report);
+        const Findings before(report);
+        const std::set<uint32_t> named = card.Named();
+
+        bool wroteNothing = false;
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), StartAndWrite(image, static_cast<uint32_t>(card.ClusterBytes()), &wroteNothing));
+        Card after(fs_read_file(image));
+        // What the repair itself changed: nothing, or the marks.
+        const bool freeNamed = std::string(k.what).find("free") != std::string::npos;
+        if (!freeNamed)
+        {
+            EXPECT_TRUE(wroteNothing);
+        }
+        for (uint32_t cluster : named)
+        {
+            EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)], card.ClusterBytes()))
+                << "cluster " << cluster << " written over";
+            if (card.Get(cluster) != 0)
+            {
+                EXPECT_EQ(card.Get(cluster), after.Get(cluster)) << "link of cluster " << cluster;
+            }
+        }
+        for (const auto &file : m_Files)
+        {
+            const std::string top = file.first.substr(0, file.first.find('/'));
+            bool whole = false;
+            for (const std::string &w : k.whole)
+                whole = whole || w == top;
+            if (whole)
+            {
+                EXPECT_EQ(file.second, MRead(image, "/" + file.first)) << file.first;
+            }
+        }
+        const std::string checked = Fsck(image);
+        EXPECT_EQ("", Findings(checked).Beyond(before)) << "before:\n" << report << "after:\n" << checked;
+    }
+}
+
+// What power cuts leave (a chain no entry names, a file's chain past its
+// size, FAT copies that differ) is put right on each kind of FAT: fsck.fat
+// then finds nothing, every file reads as it was, and a second repair
+// writes nothing.
+TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
+{
+    const struct
+    {
+        const char *options;
+        uint32_t kib;
+    } kinds[] = {{"-F 12 -s 1", 1440}, {"-F 16 -s 4", 16384}, {"-F 32 -s 1", 40000}};
+    for (const auto &kind : kinds)
+    {
+        SCOPED_TRACE(kind.options);
+        m_Files.clear();
+        fs_run("rm -rf '" + m_Dir + "'/*");
+        const std::string image = MakeImage("card.img", kind.kib, kind.options);
+        std::map<std::string, std::vector<uint8_t>> files = {{"ONE.BIN", fs_pattern(5000, 1)},
+                                                             {"TWO.BIN", fs_pattern(700, 2)}};
+        std::string cmd = "mmd -i '" + image + "' ::/SUB";
+        for (const auto &f : files)
+        {
+            fs_write_file(m_Dir + "/" + f.first, f.second);
+            cmd += " && mcopy -i '" + image + "' '" + m_Dir + "/" + f.first + "' ::/SUB/";
+        }
+        int rc;
+        ASSERT_EQ(0, (fs_run(cmd, &rc), rc));
+        Card card(fs_read_file(image));
+        // A lost chain of three at the end of the volume, ONE.BIN's chain
+        // run on into another cluster, a free cluster marked in use in the
+        // second FAT only.
+        const uint32_t last = card.clusters + 1;
+        for (uint32_t c : {last - 3, last - 2, last - 1, last})
+            ASSERT_EQ(0u, card.Get(c));
+        card.Set(last - 3, last - 2);
+        card.Set(last - 2, card.EndMark());
+        const uint32_t sub = card.First(card.Find(0, "SUB        "));
+        const std::vector<uint32_t> one = card.Chain(card.First(card.Find(sub, "ONE     BIN")));
+        card.Set(one.back(), last - 1);
+        card.Set(last - 1, card.EndMark());
+        card.Set(last, card.EndMark(), 1);
+        fs_write_file(image, card.bytes);
+        ASSERT_NE("", Fsck(image));
+
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ULONG freed = 0;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+        EXPECT_EQ(3u, freed);
+        Close();
+        EXPECT_EQ("", Fsck(image));
+        for (const auto &f : files)
+            EXPECT_EQ(f.second, MRead(image, "/SUB/" + f.first)) << f.first;
+        const std::vector<uint8_t> repaired = fs_read_file(image);
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+        EXPECT_EQ(0u, freed);
+        Close();
+        EXPECT_TRUE(repaired == fs_read_file(image));
+    }
+}
