@@ -270,7 +270,7 @@ class Session(MoreActions):
         self.restarts_asked = 1 if self.update_pending else 0
         self.content_plays = None
         if wait:
-            self.c.start(seconds=120)
+            self.c.start(seconds=60)
         else:
             # A start cut short: no waiting for the ports.
             self.c.offset = r7sim_board.port_offset()
