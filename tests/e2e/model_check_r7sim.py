@@ -1081,11 +1081,10 @@ class Session(MoreActions):
             # is done at once (from a generator of its own: the seed's other
             # draws stay those of earlier sessions).
             rng, self.rng = self.rng, random.Random("%d/%s/still shown" % (self.seed, self.action))
-            if self.rng.random() < 0.5:
-                what = self.action
-                answer += "; %s still shown, then %s" % (picture, "deleted: " + self.a_delete(name)
-                                                        if self.rng.random() < 0.6 else "renamed: " + self.a_rename(name))
-                self.action = what + "; then " + self.action
+            what = self.action
+            answer += "; %s still shown, then %s" % (picture, "deleted: " + self.a_delete(name)
+                                                    if self.rng.random() < 0.7 else "renamed: " + self.a_rename(name))
+            self.action = what + "; then " + self.action
             self.rng = rng
         return answer
 
