@@ -20,7 +20,11 @@ to its cut-back or with content waiting to replace a message).  In half of
 the sessions the three fake services run beside it (tools/fake_services):
 the content service serves the schedules, good ones and cut ones; the
 update service offers a new image now and then, whose restart counts as
-asked; the diagnostics service polls.
+asked; the diagnostics service polls.  After a step, now and then, one of
+the later actions of model_more.py, each with its promise: a card damaged
+between a stop and a start, hand edits while the controller is off, odd
+replies of the update and diagnostics services, ERTD messages, a send cut
+by a reset.
 
 What an answer promises (the model):
 - a file answered 0 holds those bytes; one deleted or renamed away (answered
@@ -599,9 +603,10 @@ class Session(MoreActions):
             # or loop, or an entry names a free cluster, the start frees
             # nothing it cannot prove lost and leaves the rest as it was (the
             # free cluster marked as a chain's end: its file may then be
-            # longer than its chain).
+            # longer than its chain).  damage_expected[2]: the model made
+            # such damage (a loop, too).
             made = self.damage_expected[0]
-            if any(kind in ("shared clusters", "free cluster") for _, kind in made):
+            if self.damage_expected[2] or any(kind in ("shared clusters", "free cluster") for _, kind in made):
                 allowed |= made | {(entry, "short chain") for entry, kind in made if kind == "free cluster"}
             else:
                 allowed |= {f for f in made if f[1] not in self.PUT_RIGHT}
@@ -1301,7 +1306,8 @@ class Session(MoreActions):
              "--log", os.path.join(folder, "content.log")] + media)
         self.services["diag"] = r7sim_board.FakeService(
             "diag_service.py", os.path.join(folder, "diag.log"),
-            ["--address", DIAG, "--port", "0", "--log", os.path.join(folder, "diag.log")])
+            ["--address", DIAG, "--port", "0", "--log", os.path.join(folder, "diag.log"),
+             "--state", os.path.join(folder, "diag-state.json"), "--keep", os.path.join(folder, "diag-bodies")])
         image = os.path.join(folder, "RUNNING.EXE")
         with open(image, "wb") as f:
             f.write(self.c.flash("KT4806215.EXE"))
@@ -1324,6 +1330,8 @@ class Session(MoreActions):
         """The update service (again, on its address and port) offering
         `image`, with more options (a fault it plays)."""
         folder = os.path.join(self.work, "services")
+        if not extra:
+            self.last_offer = image  # what a fault the service played gives way to
         old = self.services.get("update")
         if old:
             port = old.port
@@ -1549,7 +1557,7 @@ class Session(MoreActions):
                 if more.random() < NEW_ACTIONS_RATE:
                     # The actions added later, from a generator of their own.
                     self.rng = more
-                    self.do("%3d*" % step, self.pick_new(more))
+                    self.do("%3d*" % step, self.pick_new(more, step))
                 if self.rng.random() < 0.3:
                     time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
             self.action = "the end: clean stop and start%s" % ("" if self.card else ", the card back in")

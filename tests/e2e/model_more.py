@@ -21,7 +21,9 @@ Session (model_check_r7sim.py) mixes these in; each action draws from the
 session's generator of its step.
 """
 
+import json
 import os
+import random
 import re
 import socket
 import struct
@@ -47,10 +49,13 @@ def lost_clusters(text):
 class MoreActions:
     """Actions mixed into the model check's Session."""
 
-    def pick_new(self, rng):
+    def pick_new(self, rng, step):
         actions = [("a_damage", 3), ("a_hand_edit", 3), ("a_ertd", 1), ("a_send_reset", 2)]
         if self.services:
             actions.append(("a_update_fault", 2))
+            # Drawn apart, so that the seeds before it keep their actions.
+            if random.Random("%d/%d/diag" % (self.seed, step)).random() < 0.2:
+                return "a_diag"
         return rng.choices([n for n, _ in actions], [w for _, w in actions])[0]
 
     # ---- a damaged card ---------------------------------------------------------
@@ -71,7 +76,7 @@ class MoreActions:
         self.note("  damage made: %s" % "; ".join(damage.made))
         _, text = self.c.fsck()
         before, lost_before = r7sim_board.fsck_findings(text), lost_clusters(text)
-        self.damage_expected = (before, lost_before)
+        self.damage_expected = (before, lost_before, bool(set(kinds) & set(card_damage.LEFT + card_damage.FREED)))
         self.boot()
         self.after_start()
         # New files of several clusters: nothing written over what an entry names.
@@ -251,8 +256,8 @@ class MoreActions:
         chunks, polls = counts()
         self.board_alive()
         restarts = self.output_since_start().count("the firmware boots again")
-        # Back to the image it runs: nothing more is offered.
-        self.offer(os.path.join(self.work, "services", "RUNNING.EXE"))
+        # Back to the offer before the fault.
+        self.offer(self.last_offer)
         self.check_ports()
         answer = "%d GetFileChunk, %d Poll in %s s of board time" % (
             chunks, polls, "?" if None in (first, now) else now - first)
@@ -263,6 +268,56 @@ class MoreActions:
         if restarts > self.restarts_asked:
             raise Broken("an update whose chunks never agree is not taken (%s)" % answer)
         return answer
+
+    # ---- the diagnostics service's commands -------------------------------------
+
+    def diag_state(self, flag, interval, commands):
+        folder = os.path.join(self.work, "services")
+        body = os.path.join(folder, "diag-poll-%d.xml" % flag)
+        with open(body, "w") as f:
+            f.write('<PollResponseDataset Upload_Interval_Seconds="%d">%s</PollResponseDataset>' %
+                    (interval, "".join(commands)))
+        state = os.path.join(folder, "diag-state.json")
+        with open(state + ".new", "w") as f:
+            json.dump({"changeflag": flag, "poll_body": body}, f)
+        os.replace(state + ".new", state)
+
+    def a_diag(self):
+        """Read commands in a poll reply with a new change flag: the
+        uploads that follow carry their values (the address switch, 1 on
+        this board); then a reply without commands stops them."""
+        self.diag_flag = getattr(self, "diag_flag", 0) + 2
+        interval = self.rng.choice((1, 5, 20))
+        self.action = "diagnostics service: read commands, uploads every %d s (change flag %d)" % (
+            interval, self.diag_flag)
+        diag = self.services["diag"]
+        seen = len(diag.requests())
+        self.diag_state(self.diag_flag, interval, [
+            '<RCMDS CLID="302" CID="1" HT="20" GT="0" CMDID="14" RT="9" PT="0"/>',
+            '<RCMDS CLID="303" CID="1" HT="20" GT="0" CMDID="53" RT="51" PT="0"/>'])
+
+        def uploaded():
+            for r in diag.requests()[seen:]:
+                if r.get("action") == "UploadData" and r.get("kept") and os.path.exists(r["kept"]):
+                    with open(r["kept"], "rb") as f:
+                        data = f.read()
+                    if b'<CLID val="302"' in data:
+                        return data
+            return None
+        # A poll every 30 s, then the upload interval.
+        got = self.wait_board(uploaded, 200, 120)
+        self.diag_state(self.diag_flag + 1, 300, [])
+        self.board_alive()
+        self.check_ports()
+        if got is None:
+            raise Broken("read commands of the diagnostics service are uploaded within 200 s of board time "
+                         "(a poll every 30 s, uploads every %d s)" % interval)
+        if got is False:
+            return "no upload within the host's wait (unknown)"
+        if b'<CLID val="302" cv="1"' not in got:
+            raise Broken("the diagnostics upload carries the address switch (1) for read command 302: %r" %
+                         got[got.find(b'<CLID val="302"'):][:80])
+        return "uploaded: address switch 1"
 
     # ---- ERTD -----------------------------------------------------------------------
 
