@@ -794,6 +794,12 @@ class Session(MoreActions):
                     self.waiting[name] = waiting
                 return "status %d" % e.status
             shown_after = self.shown_exactly(l, name)
+            if shown is False and shown_after is False:
+                # Deleted: gone at once, whatever else the sign shows.
+                got = self.retrieve(l, name)
+                if got is not GONE:
+                    raise Broken("%s, deleted (answered 0) while the sign showed %r, is gone: read %d bytes %r" %
+                                 (name, l.running_message()[0], len(got), got[:24]))
         if shown and shown_after:
             if before is not None:
                 self.files[name] = before
