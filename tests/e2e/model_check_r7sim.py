@@ -274,7 +274,10 @@ class Session(MoreActions):
         self.restarts_asked = 1 if self.update_pending else 0
         self.content_plays = None
         if wait:
-            self.c.start(seconds=60)
+            try:
+                self.c.start(seconds=60)
+            except RuntimeError as e:
+                raise Broken("a start comes up: %s" % str(e).splitlines()[0])
         else:
             # A start cut short: no waiting for the ports.
             self.c.offset = r7sim_board.port_offset()

@@ -323,7 +323,7 @@ class Controller:
             time.sleep(0.2)  # the rest of its output
             taken = port_taken(self.output()[mark:])
             if not taken:
-                raise RuntimeError("r7sim did not come up (%s):\n%s" % (
+                raise RuntimeError("r7sim did not come up: %s, and it said no host port was taken\n%s" % (
                     "it ended with %s" % self.proc.returncode if self.proc.returncode not in (None, 0, -15)
                     else "not ready within %d s" % seconds, self.output()[mark:][-3000:]))
             self.retries.append(taken)
