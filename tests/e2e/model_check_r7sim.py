@@ -934,7 +934,7 @@ class Session(MoreActions):
         """A display mode answered 0 over K27: a change from the mode in
         force logs its source (SRCE_K27); the model names that entry when it
         knows the change was one."""
-        if self.mode is not None and mode not in self.mode:
+        if self.mode is not None and mode not in self.mode and self.card:  # (without it, in flash's log)
             self.named.append(SRCE_K27)
         # The content client takes the pairing screen (15) back to 0 itself.
         self.mode = {mode, 0} if mode == 15 and self.services else {mode}
@@ -1004,7 +1004,7 @@ class Session(MoreActions):
             except k27.K27Error as e:
                 answer = self.soft("display mode %d is answered before its restart (%s)" % (mode, e))
         self.restarts_asked += 1
-        if self.mode is not None and answer == "0":
+        if self.mode is not None and answer == "0" and self.card:
             self.named.append(SRCE_K27)
         self.mode = None  # the mode the restart leaves is not the model's to say
         if not r7sim_board.wait_for(lambda: self.output_since_start().count("the firmware boots again") >=
