@@ -375,6 +375,7 @@ class Controller:
             return False
 
     def stop(self):
+        pids = self.board_pids()
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -384,6 +385,23 @@ class Controller:
                 self.proc.wait()
         if self.proc:
             self.proc.stdin.close()
+        self.wait_gone(pids)
+
+    @staticmethod
+    def wait_gone(pids, seconds=10):
+        """Waits until the processes `pids` (a board's, from board_pids())
+        have ended: a boot process follows r7sim a moment later, and holds
+        the board folder until then."""
+        def gone():
+            for pid in pids:
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                            return False
+                except (OSError, IndexError):
+                    pass
+            return True
+        wait_for(gone, seconds, 0.05)
 
     def flash(self, name):
         path = os.path.join(self.folder, "tfs", name + ".data")
