@@ -274,7 +274,10 @@ class Session(MoreActions):
         self.restarts_asked = 1 if self.update_pending else 0
         self.content_plays = None
         if wait:
-            self.c.start(seconds=120)
+            try:
+                self.c.start(seconds=60)
+            except RuntimeError as e:
+                raise Broken("a start comes up: %s" % str(e).splitlines()[0])
         else:
             # A start cut short: no waiting for the ports.
             self.c.offset = r7sim_board.port_offset()
@@ -317,14 +320,13 @@ class Session(MoreActions):
     def power_cut(self):
         self.check_run_end()
         self.run_ends()
+        pids = self.c.board_pids()
         if self.c.proc and self.c.proc.poll() is None:
             self.c.proc.send_signal(signal.SIGKILL)
             self.c.proc.wait()
         self.c.proc.stdin.close()
-        # The firmware's process follows its parent, a moment later on a
-        # busy machine: the board folder's lock says when it has gone.
-        r7sim_board.wait_for(lambda: self.c.board_free(), 10, 0.05)
-        time.sleep(0.1)
+        self.c.wait_gone(pids)  # the firmware's process follows its parent
+        time.sleep(0.3)
 
     def check_run_end(self):
         """The stretch of a run after its last check: no restart nobody
@@ -797,6 +799,12 @@ class Session(MoreActions):
                     self.waiting[name] = waiting
                 return "status %d" % e.status
             shown_after = self.shown_exactly(l, name)
+            if shown is False and shown_after is False:
+                # Deleted: gone at once, whatever else the sign shows.
+                got = self.retrieve(l, name)
+                if got is not GONE:
+                    raise Broken("%s, deleted (answered 0) while the sign showed %r, is gone: read %d bytes %r" %
+                                 (name, l.running_message()[0], len(got), got[:24]))
         if shown and shown_after:
             if before is not None:
                 self.files[name] = before
@@ -928,7 +936,7 @@ class Session(MoreActions):
         """A display mode answered 0 over K27: a change from the mode in
         force logs its source (SRCE_K27); the model names that entry when it
         knows the change was one."""
-        if self.mode is not None and mode not in self.mode:
+        if self.mode is not None and mode not in self.mode and self.card:  # (without it, in flash's log)
             self.named.append(SRCE_K27)
         # The content client takes the pairing screen (15) back to 0 itself.
         self.mode = {mode, 0} if mode == 15 and self.services else {mode}
@@ -998,7 +1006,7 @@ class Session(MoreActions):
             except k27.K27Error as e:
                 answer = self.soft("display mode %d is answered before its restart (%s)" % (mode, e))
         self.restarts_asked += 1
-        if self.mode is not None and answer == "0":
+        if self.mode is not None and answer == "0" and self.card:
             self.named.append(SRCE_K27)
         self.mode = None  # the mode the restart leaves is not the model's to say
         if not r7sim_board.wait_for(lambda: self.output_since_start().count("the firmware boots again") >=
@@ -1089,11 +1097,10 @@ class Session(MoreActions):
             # is done at once (from a generator of its own: the seed's other
             # draws stay those of earlier sessions).
             rng, self.rng = self.rng, random.Random("%d/%s/still shown" % (self.seed, self.action))
-            if self.rng.random() < 0.5:
-                what = self.action
-                answer += "; %s still shown, then %s" % (picture, "deleted: " + self.a_delete(name)
-                                                        if self.rng.random() < 0.6 else "renamed: " + self.a_rename(name))
-                self.action = what + "; then " + self.action
+            what = self.action
+            answer += "; %s still shown, then %s" % (picture, "deleted: " + self.a_delete(name)
+                                                    if self.rng.random() < 0.7 else "renamed: " + self.a_rename(name))
+            self.action = what + "; then " + self.action
             self.rng = rng
         return answer
 

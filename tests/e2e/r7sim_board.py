@@ -323,7 +323,7 @@ class Controller:
             time.sleep(0.2)  # the rest of its output
             taken = port_taken(self.output()[mark:])
             if not taken:
-                raise RuntimeError("r7sim did not come up (%s):\n%s" % (
+                raise RuntimeError("r7sim did not come up: %s, and it said no host port was taken\n%s" % (
                     "it ended with %s" % self.proc.returncode if self.proc.returncode not in (None, 0, -15)
                     else "not ready within %d s" % seconds, self.output()[mark:][-3000:]))
             self.retries.append(taken)
@@ -375,6 +375,7 @@ class Controller:
             return False
 
     def stop(self):
+        pids = self.board_pids()
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -384,6 +385,23 @@ class Controller:
                 self.proc.wait()
         if self.proc:
             self.proc.stdin.close()
+        self.wait_gone(pids)
+
+    @staticmethod
+    def wait_gone(pids, seconds=10):
+        """Waits until the processes `pids` (a board's, from board_pids())
+        have ended: a boot process follows r7sim a moment later, and holds
+        the board folder until then."""
+        def gone():
+            for pid in pids:
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                            return False
+                except (OSError, IndexError):
+                    pass
+            return True
+        wait_for(gone, seconds, 0.05)
 
     def flash(self, name):
         path = os.path.join(self.folder, "tfs", name + ".data")
@@ -506,17 +524,6 @@ class Controller:
                     except ProcessLookupError:
                         pass
         return Frozen()
-
-    def board_free(self):
-        """Whether no controller holds the board folder's lock now."""
-        path = os.path.join(self.folder, "r7sim.lock")
-        if not os.path.exists(path):
-            return True
-        f = _hold(path)
-        if f is None:
-            return False
-        f.close()
-        return True
 
     def board_pids(self):
         """r7sim's process and its boot processes, while it runs."""
