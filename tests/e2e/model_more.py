@@ -351,11 +351,16 @@ class MoreActions:
         stem = self.rng.choice(("P1", "P2", "P3", "P4"))
         name = self.rng.choice(["ORVANTIS\\%s.BMP" % stem, "CLIP%d.BIN" % self.rng.randrange(2)])
         data = bytes(self.rng.randrange(256) for _ in range(128)) * self.rng.randrange(20, 400)
-        self.action = "send %s (%d bytes) over TCP, cut by a %s" % (name, len(data), how)
+        # A K27 port serves one client at a time: the reset comes over the
+        # other one.
+        where = self.rng.choice(["serial", "tcp"]) if how.startswith("K27") else None
+        held_on = "serial" if where == "tcp" else "tcp"
+        self.action = "send %s (%d bytes) over %s, cut by a %s%s" % (
+            name, len(data), held_on, how, " over " + where if where else "")
         if not self.card:
             return "skipped (no card)"
         before = self.files.get(name)
-        with self.link("tcp") as l:
+        with self.link(held_on, timeout=8.0 if held_on == "serial" else 5.0) as l:
             block = k27.SHORT_BLOCK
             blocks = max(1, (len(data) + block - 1) // block)
             args = k27.name_field(name) + struct.pack("<IHHII", int(time.time()), blocks, block, len(data), 0)
@@ -373,19 +378,23 @@ class MoreActions:
             if how == "connection reset":
                 l.transport.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             else:
-                where = self.rng.choice(["serial", "tcp"])
                 with self.link(where, timeout=8.0) as other:
                     try:
                         other.reset_display(0)
                         self.restarts_asked += 1
                     except k27.StatusError as e:
                         how += " (answered %d)" % e.status
+                    except k27.K27Error as e:
+                        # Restarted all the same (as a restarting display
+                        # mode is): the session goes on from there.
+                        self.soft("the K27 reset over %s is answered before its restart (%s)" % (where, e))
+                        self.restarts_asked += 1
         # Never a mix: the old file (or none) or, had it been whole, the new one.
         self.files[name] = (before if before is not None else {GONE}) | {data}
         if before is None:
             self.files.pop(name)
             self.unsure.add(name)
-        if "reset from" in how and not how.endswith(")"):
+        if "reset from" in how and "answered" not in how:
             if not r7sim_board.wait_for(lambda: self.output_since_start().count("the firmware boots again") >=
                                         self.restarts_asked, 60):
                 raise Broken("the K27 reset restarts the controller")
