@@ -882,6 +882,36 @@ TEST_F(EventLog, APowerCutAtAnyWriteOfTheJoinOrRepairLosesNoEntry)
     }
 }
 
+// A joined log that could not take the log's name (its rename refused after
+// the old log went), then lines logged before the next start into a log of
+// their own: that start keeps both, the joined entries first.  Left as the
+// two were, the joined log took the name over the newer lines.
+TEST_F(EventLog, AJoinedLogThatCouldNotTakeTheNameLosesNoLaterLine)
+{
+    auto entry = [](int i) {
+        return "<ENT sec=\"" + std::to_string(1000 + i) + "\" code=\"11\" ds=\"entry " + std::to_string(i) + "\"/>\r\n";
+    };
+    std::string joined = "<LOG>\r\n", later = "<LOG>\r\n";
+    std::vector<std::string> all;
+    for (int i = 0; i < 33; ++i) {
+        (i < 30 ? joined : later) += entry(i);
+        all.push_back("11:entry " + std::to_string(i));
+    }
+    std::vector<std::string> entries;
+    RunInKernel([&] {
+        InsertCard(4096);
+        CardWrite("LOG.XML..JOIN", joined + "</LOG>\r\n");
+        CardWrite("LOG.XML", later + "</LOG>\r\n");
+        StartCardWork();
+        EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries)) << CardText("LOG.XML");
+        EXPECT_EQ("<none>", CardText("LOG.XML..JOIN"));
+        EXPECT_EQ("<none>", CardText("LOG.XML.NEW"));
+        int rc = -1;
+        EXPECT_EQ("", CardTool("fsck.fat -n \"$CARD\" >/dev/null || fsck.fat -n \"$CARD\"", &rc));
+    });
+    EXPECT_EQ(all, entries);
+}
+
 // A log larger than the start reads at once, with an earlier firmware's copy
 // beside it: none of the log's older entries go for the copy's sake.
 TEST_F(EventLog, AJoinKeepsTheOlderEntriesOfALogLargerThanBufferOne)
