@@ -884,7 +884,8 @@ TEST_F(EventLog, APowerCutAtAnyWriteOfTheJoinOrRepairLosesNoEntry)
 
 // A joined log that could not take the log's name (its rename refused after
 // the old log went), then lines logged before the next start into a log of
-// their own: that start keeps both, the joined entries first.  Left as the
+// their own: that start keeps both, the joined entries first, and so does a
+// start after a power cut at any of that start's card writes.  Left as the
 // two were, the joined log took the name over the newer lines.
 TEST_F(EventLog, AJoinedLogThatCouldNotTakeTheNameLosesNoLaterLine)
 {
@@ -897,19 +898,28 @@ TEST_F(EventLog, AJoinedLogThatCouldNotTakeTheNameLosesNoLaterLine)
         (i < 30 ? joined : later) += entry(i);
         all.push_back("11:entry " + std::to_string(i));
     }
-    std::vector<std::string> entries;
     RunInKernel([&] {
         InsertCard(4096);
         CardWrite("LOG.XML..JOIN", joined + "</LOG>\r\n");
         CardWrite("LOG.XML", later + "</LOG>\r\n");
-        StartCardWork();
-        EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries)) << CardText("LOG.XML");
-        EXPECT_EQ("<none>", CardText("LOG.XML..JOIN"));
-        EXPECT_EQ("<none>", CardText("LOG.XML.NEW"));
-        int rc = -1;
-        EXPECT_EQ("", CardTool("fsck.fat -n \"$CARD\" >/dev/null || fsck.fat -n \"$CARD\"", &rc));
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(&g_FileSystem_SD.m_Media));
+        const std::vector<unsigned char> before = CardImage();
+        const CardWrites writes = RecordCardWrites(StartCardWork);
+        for (size_t cut = writes.size() + 1; cut-- > 0;) {
+            SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+            InsertCardImage(ImageAfterWrites(before, writes, cut));
+            StartCardWork();
+            std::vector<std::string> entries;
+            EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries)) << CardText("LOG.XML");
+            EXPECT_EQ(all, entries);
+            EXPECT_EQ("<none>", CardText("LOG.XML..JOIN"));
+            EXPECT_EQ("<none>", CardText("LOG.XML.NEW"));
+            int rc = -1;
+            EXPECT_EQ("", CardTool("fsck.fat -n \"$CARD\" >/dev/null || fsck.fat -n \"$CARD\"", &rc));
+            if (::testing::Test::HasFailure())
+                return;
+        }
     });
-    EXPECT_EQ(all, entries);
 }
 
 // A log larger than the start reads at once, with an earlier firmware's copy
