@@ -320,13 +320,12 @@ class Session(MoreActions):
     def power_cut(self):
         self.check_run_end()
         self.run_ends()
-        pids = self.c.board_pids()
         if self.c.proc and self.c.proc.poll() is None:
             self.c.proc.send_signal(signal.SIGKILL)
             self.c.proc.wait()
         self.c.proc.stdin.close()
-        self.c.wait_gone(pids)  # the firmware's process follows its parent
-        time.sleep(0.3)
+        self.c.wait_board_free()  # the firmware's process follows its parent
+        time.sleep(0.1)
 
     def check_run_end(self):
         """The stretch of a run after its last check: no restart nobody
