@@ -914,15 +914,16 @@ class Session(MoreActions):
                     raise
                 return None
         low, high = self.dim_range
-        mapped = (low + level * (high - low + 1) // 100) & 0xFF
+        # (At 100 % the formula gives one past the maximum: held there.)
+        mapped = min(high, (low + level * (high - low + 1) // 100) & 0xFF)
         self.dimming = (False, mapped)
         status = r7sim_board.wait_for(status_xml, 120, 1.0)
         if status is None:
             return "0 (STATUS.XML busy for two minutes: the level in force not read)"
         got = int(re.search(r' adim="(\d+)"', status).group(1))
         if got != mapped:
-            raise Broken("dimming %d%% answered 0 puts level %d in force (%d + %d x (%d - %d + 1) / 100): "
-                         "STATUS.XML's adim is %d" % (level, mapped, low, level, high, low, got))
+            raise Broken("dimming %d%% answered 0 puts level %d in force (%d + %d x (%d - %d + 1) / 100, at most %d): "
+                         "STATUS.XML's adim is %d" % (level, mapped, low, level, high, low, high, got))
         return "0 (level in force %d)" % mapped
 
     def a_modes(self):
@@ -1494,6 +1495,26 @@ class Session(MoreActions):
         """One action, noted with its answer."""
         self.action = act[2:]
         try:
+            answer = self.do_action(act)
+        except Broken:
+            taken = self.c.proc.poll() is not None and r7sim_board.port_taken(self.output_since_start())
+            if not taken:
+                raise
+            # A restart of the run found a host port taken (by another
+            # program meanwhile) and r7sim ended: started again on other
+            # ports, as after a power cut.
+            self.note("  r7sim ended at a restart, a host port taken: %s; started again on other ports" % taken)
+            self.power_cut()
+            self.boot()
+            self.after_start()
+            answer = "cut short: r7sim ended, a host port taken"
+        self.note("%s %s: %s" % (step, self.action, answer))
+        self.board_alive()
+
+    def do_action(self, act):
+        """An action's answer; a link that fails is a broken promise the
+        session goes on after."""
+        try:
             answer = getattr(self, act)()
         except k27.Timeout as e:
             self.board_alive()
@@ -1510,8 +1531,7 @@ class Session(MoreActions):
                 answer = "cut short by the update's restart (%s)" % e
             else:
                 answer = self.soft("the link works (%s: %s)" % (type(e).__name__, e))
-        self.note("%s %s: %s" % (step, self.action, answer))
-        self.board_alive()
+        return answer
 
     def run(self):
         self.t0 = time.monotonic()

@@ -375,10 +375,13 @@ class MoreActions:
             else:
                 where = self.rng.choice(["serial", "tcp"])
                 with self.link(where, timeout=8.0) as other:
+                    # Asked once sent: the restart may come though the
+                    # answer does not.
+                    self.restarts_asked += 1
                     try:
                         other.reset_display(0)
-                        self.restarts_asked += 1
                     except k27.StatusError as e:
+                        self.restarts_asked -= 1
                         how += " (answered %d)" % e.status
         # Never a mix: the old file (or none) or, had it been whole, the new one.
         self.files[name] = (before if before is not None else {GONE}) | {data}

@@ -87,6 +87,11 @@ _FSCK_QUIET = re.compile(r"(fsck\.fat \d|Checking|Starting|Leaving|Perform chang
                          r"\S+: \d+ files, \d+/\d+ clusters|\s+Using first FAT|\s*$)")
 
 
+# Indented lines of fsck.fat -n that say what it would do, not what it found.
+_FSCK_REPAIR = re.compile(r"(Auto-|Truncating|Not auto-correcting|Using first FAT|Assuming|Dropping|Deleting|"
+                          r"Setting|Fixing|Clearing|Freeing)")
+
+
 def fsck_findings(output):
     """What fsck.fat -n found, by entry and kind rather than by its text: a
     set of (entry, kind), entry the path fsck.fat names ("/ORVANTIS/A.BMP";
@@ -116,7 +121,10 @@ def fsck_findings(output):
         m = re.match(r'Orphaned long file name part "(.*)"', text)
         if m:
             found.add(('"%s"' % m.group(1), "orphaned long name"))
+            entry = m.group(1)  # its indented lines say what fsck.fat would do
             continue
+        if line.startswith(" ") and _FSCK_REPAIR.match(text):
+            continue  # what fsck.fat would do about the finding above
         if line.startswith(" ") and entry is not None:
             if "share clusters" in text:
                 continue  # taken with its pair above
