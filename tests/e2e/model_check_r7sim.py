@@ -210,6 +210,7 @@ class Session(MoreActions):
         self.mode = None  # the display modes that may be in force (None: unknown)
         self.schedule = None  # the schedule that runs after a start ("": none; None: unknown)
         self.schedule_picture = None  # (name, bytes) of the picture it plays
+        self.discovery = None  # the reply server of discovery probes
         self.damage_left = set()  # fsck findings (entry, kind) of the model's own damage a start leaves
         self.log_limit_low = None  # the smaller log limit of a start that changed it, until the next read
         self.playlist = set()
@@ -384,16 +385,17 @@ class Session(MoreActions):
                 e.request(ertd.command_text(77, b"01"))  # an unknown command: answered 04
         except (ertd.ErtdError, OSError) as e:
             raise Broken("ERTD over UDP answers within 5 s (%s)" % e)
-        with discover.ReplyServer("127.0.0.1") as server:
-            probe = discover.Probe(reply_to=server.reply_to)
-            got = []
-            for _ in range(3):  # a datagram may go before the port listens
-                discover.send_probe(probe.text(), "127.0.0.1", 3702 + self.c.offset)
-                got = server.wait(1, 5)
-                if got:
-                    break
-            if not got:
-                raise Broken("discovery answers a probe within 15 s")
+        if self.discovery is None:  # one reply server for the session
+            self.discovery = discover.ReplyServer("127.0.0.1")
+            self.discovery.__enter__()
+        probe = discover.Probe(reply_to=self.discovery.reply_to)
+        for _ in range(3):  # a datagram may go before the port listens
+            count = len(self.discovery.posts)
+            discover.send_probe(probe.text(), "127.0.0.1", 3702 + self.c.offset)
+            if len(self.discovery.wait(count + 1, 5)) > count:
+                break
+        else:
+            raise Broken("discovery answers a probe within 15 s")
 
     def retrieve(self, l, name):
         """The bytes of a file, or GONE when the controller answers 1."""
@@ -1609,6 +1611,8 @@ class Session(MoreActions):
                 self.run_ends()
                 self.c.stop()
             self.stop_services()
+            if self.discovery is not None:
+                self.discovery.__exit__(None, None, None)
         if self.found:
             self.action, promise = next(iter(self.found.values()))
             raise Broken(promise + "".join("\n  also broken: %s (at: %s)" % (p, a) for a, p in
