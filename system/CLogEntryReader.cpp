@@ -8,7 +8,7 @@ CLogEntryReader::CLogEntryReader(char* window, size_t windowSize, size_t longest
                                  unsigned long size, unsigned long from)
     : m_pWindow(window), m_nWindow(windowSize), m_nLongest(longest < windowSize ? longest : windowSize),
       m_Read(read), m_pSource(source), m_nSize(size), m_nBase(from < size ? from : size), m_nFilled(0), m_nAt(0),
-      m_bFailed(window == nullptr || windowSize < 8 || read == nullptr)
+      m_nStep(2 * m_nLongest), m_bFailed(window == nullptr || windowSize < 8 || read == nullptr)
 {
 }
 
@@ -25,9 +25,15 @@ bool CLogEntryReader::Refill(size_t keep)
     m_nBase += keep;
     m_nFilled -= keep;
     m_nAt = m_nAt > keep ? m_nAt - keep : 0;
-    while (m_nFilled < m_nWindow && !AtEnd()) {
+    // The first fills are small and grow to the whole window: a reader
+    // that stops after a few entries (the join's comparison of two runs)
+    // reads no more than their longest length or two.
+    const size_t fill = m_nStep < m_nWindow ? m_nStep : m_nWindow;
+    if (m_nStep < m_nWindow)
+        m_nStep *= 2;
+    while (m_nFilled < fill && !AtEnd()) {
         const unsigned long rest = m_nSize - (m_nBase + m_nFilled);
-        const unsigned long want = m_nWindow - m_nFilled < rest ? m_nWindow - m_nFilled : rest;
+        const unsigned long want = fill - m_nFilled < rest ? fill - m_nFilled : rest;
         const long got = m_Read(m_pSource, m_nBase + m_nFilled, m_pWindow + m_nFilled, want);
         if (got <= 0 || static_cast<unsigned long>(got) > want) {
             m_bFailed = true;

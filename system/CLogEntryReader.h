@@ -37,6 +37,7 @@ private:
     unsigned long m_nBase;  // offset of the window's first byte in the log
     size_t m_nFilled;
     size_t m_nAt;  // where the next entry is looked for, in the window
+    size_t m_nStep;  // what the next refill fills the window to
     bool m_bFailed;
 };
 

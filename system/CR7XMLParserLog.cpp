@@ -562,16 +562,30 @@ int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned cha
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     // A log written anew whose rename a refusal stopped: it is the log.
     r7_card_finish_kept(media, name);
-    // A join a power cut stopped: whole once the copy went (it goes only
-    // after the joined log is whole on the card); else written again.
+    // A join a power cut or a refusal stopped.  The joined log is whole on
+    // the card before the log goes, and the log goes before the copy: so
+    // beside the log and the copy it may be partial (written again); without
+    // the log it is whole; beside a log but no copy, that log was begun
+    // after it (lines logged while its rename was refused; or a cut in the
+    // rename left both names on one chain): it is then the log's earlier
+    // copy, joined as one.
     const std::string joined = Working(name, "..JOIN");
     if (IsFile(joined.c_str())) {
-        if (!r7_card_entry_size(media, earlier, nullptr)) {
+        const bool log = r7_card_entry_size(media, name, nullptr);
+        if (!log) {
+            r7_card_remove_own(media, earlier);
+            fx_media_flush(media);
             TakeThePlace(joined.c_str(), name);
             return 1;
         }
-        r7_card_remove_own(media, joined.c_str());
+        const UINT done = IsFile(earlier) ? r7_card_remove_own(media, joined.c_str())
+                                          : fx_file_rename(media, const_cast<CHAR*>(joined.c_str()),
+                                                           const_cast<CHAR*>(earlier));
         fx_media_flush(media);
+        if (done != FX_SUCCESS) {
+            mon_printf("SD card: %s not joined with %s, both kept\r\n", earlier + 1, name + 1);
+            return 0;
+        }
     }
     if (!r7_card_entry_size(media, name, nullptr) || !IsFile(earlier))
         return 0;
@@ -606,10 +620,16 @@ int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned cha
         pass(log, kAll, true);
         return log.Good() && copy.Good();
     });
-    if (status != FX_SUCCESS) {
+    // The log goes before the copy (see above); a log that cannot go keeps
+    // both as they were.
+    const UINT gone = status == FX_SUCCESS ? r7_card_remove_own(media, name) : status;
+    if (gone != FX_SUCCESS && gone != FX_NOT_FOUND) {
+        r7_card_remove_own(media, joined.c_str());
+        fx_media_flush(media);
         mon_printf("SD card: %s not joined with %s, both kept\r\n", earlier + 1, name + 1);
         return 0;
     }
+    fx_media_flush(media);
     r7_card_remove_own(media, earlier);
     fx_media_flush(media);
     TakeThePlace(joined.c_str(), name);

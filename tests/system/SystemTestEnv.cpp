@@ -214,6 +214,7 @@ namespace {
 std::vector<unsigned char> g_disk;
 unsigned char g_mediaMemory[512 * 8];
 std::function<void(unsigned long, const unsigned char*, unsigned long)> g_writeTap;
+unsigned long long g_sectorsRead = 0;
 
 void RamDiskDriver(FX_MEDIA* media)
 {
@@ -224,6 +225,7 @@ void RamDiskDriver(FX_MEDIA* media)
         ULONG first = media->fx_media_driver_request == FX_DRIVER_BOOT_READ ? 0 : media->fx_media_driver_logical_sector;
         ULONG count = media->fx_media_driver_request == FX_DRIVER_BOOT_READ ? 1 : media->fx_media_driver_sectors;
         memcpy(media->fx_media_driver_buffer, &g_disk[first * 512], count * 512);
+        g_sectorsRead += count;
         break;
     }
     case FX_DRIVER_WRITE:
@@ -276,6 +278,11 @@ void InsertCardImage(const std::vector<unsigned char>& image)
 void SetCardWriteTap(const std::function<void(unsigned long, const unsigned char*, unsigned long)>& tap)
 {
     g_writeTap = tap;
+}
+
+unsigned long long CardSectorsRead()
+{
+    return g_sectorsRead;
 }
 
 CardWrites RecordCardWrites(const std::function<void()>& body)

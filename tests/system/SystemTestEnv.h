@@ -48,6 +48,8 @@ void InsertCardImage(const std::vector<unsigned char>& image);
 // (empty: none).
 void SetCardWriteTap(const std::function<void(unsigned long sector, const unsigned char* data,
                                               unsigned long count)>& tap);
+// The sectors read from the card so far (every read of the RAM disk).
+unsigned long long CardSectorsRead();
 // The sector writes that reached the card while `body` ran, in order; and
 // `image` with the first `count` of them applied: what a power cut after
 // them leaves.

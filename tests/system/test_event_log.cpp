@@ -882,6 +882,46 @@ TEST_F(EventLog, APowerCutAtAnyWriteOfTheJoinOrRepairLosesNoEntry)
     }
 }
 
+// A joined log that could not take the log's name (its rename refused after
+// the old log went), then lines logged before the next start into a log of
+// their own: that start keeps both, the joined entries first, and so does a
+// start after a power cut at any of that start's card writes.  Left as the
+// two were, the joined log took the name over the newer lines.
+TEST_F(EventLog, AJoinedLogThatCouldNotTakeTheNameLosesNoLaterLine)
+{
+    auto entry = [](int i) {
+        return "<ENT sec=\"" + std::to_string(1000 + i) + "\" code=\"11\" ds=\"entry " + std::to_string(i) + "\"/>\r\n";
+    };
+    std::string joined = "<LOG>\r\n", later = "<LOG>\r\n";
+    std::vector<std::string> all;
+    for (int i = 0; i < 33; ++i) {
+        (i < 30 ? joined : later) += entry(i);
+        all.push_back("11:entry " + std::to_string(i));
+    }
+    RunInKernel([&] {
+        InsertCard(4096);
+        CardWrite("LOG.XML..JOIN", joined + "</LOG>\r\n");
+        CardWrite("LOG.XML", later + "</LOG>\r\n");
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(&g_FileSystem_SD.m_Media));
+        const std::vector<unsigned char> before = CardImage();
+        const CardWrites writes = RecordCardWrites(StartCardWork);
+        for (size_t cut = writes.size() + 1; cut-- > 0;) {
+            SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+            InsertCardImage(ImageAfterWrites(before, writes, cut));
+            StartCardWork();
+            std::vector<std::string> entries;
+            EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries)) << CardText("LOG.XML");
+            EXPECT_EQ(all, entries);
+            EXPECT_EQ("<none>", CardText("LOG.XML..JOIN"));
+            EXPECT_EQ("<none>", CardText("LOG.XML.NEW"));
+            int rc = -1;
+            EXPECT_EQ("", CardTool("fsck.fat -n \"$CARD\" >/dev/null || fsck.fat -n \"$CARD\"", &rc));
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    });
+}
+
 // A log larger than the start reads at once, with an earlier firmware's copy
 // beside it: none of the log's older entries go for the copy's sake.
 TEST_F(EventLog, AJoinKeepsTheOlderEntriesOfALogLargerThanBufferOne)
@@ -1064,4 +1104,52 @@ TEST_F(EventLog, AJoinWithoutRoomOnTheCardLeavesBothFilesAndSaysSo)
         EXPECT_TRUE(CardText("LOG.XML") == "<LOG>\r\n" + LongRun(0, 400) + "</LOG>\r\n");
     });
     MonHostSetConsole(0, nullptr, nullptr);
+}
+
+// What the start's join reads of the card, where the copy's first entry is
+// one of a burst of equal lines in the log (a fault logged many times in one
+// second): each place the burst offers is compared, and no comparison reads
+// more of the two files than its few entries need.  A log and a copy of
+// several megabytes are read a few times over, not once per equal line.
+TEST_F(EventLog, AJoinReadsTheFilesAFewTimesOverWhereLinesRepeat)
+{
+    auto log = [](const std::string& entries) { return "<LOG>\r\n" + entries + "</LOG>\r\n"; };
+    auto burst = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "<ENT sec=\"5000\" code=\"21\" ds=\"DDCV,n=1,d=2,l=3\n\r\"/>\r\n";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string log, copy, expected;
+        double most;  // times the files' bytes
+    };
+    const Case cases[] = {
+        {"an 8.3 MB log and a 2.9 MB copy", log(LongRun(0, 81500, 78500)), log(LongRun(50500, 78501)),
+         log(LongRun(0, 81500)), 6},
+        {"a burst of 1000 equal lines, the copy from its last 100", log(LongRun(0, 20000) + burst(1000) + LongRun(20000, 30000)),
+         log(burst(100) + LongRun(20000, 30001)), log(LongRun(0, 20000) + burst(1000) + LongRun(20000, 30001)), 32},
+    };
+    g_Log.SetMaxLogSize(64 * 1024 * 1024);  // nothing is cut back
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned long long read = 0;
+        std::string joined;
+        RunInKernel([&] {
+            InsertCard(static_cast<unsigned long>((3 * c.log.size() + c.copy.size()) / 512 + 8192));
+            CardWrite("LOG.XML", c.log);
+            CardWrite("LOG.XML.NEW", c.copy);
+            const unsigned long long before = CardSectorsRead();
+            StartCardWork();
+            read = (CardSectorsRead() - before) * 512;
+            joined = CardText("LOG.XML");
+        });
+        const double files = double(c.log.size() + c.copy.size());
+        printf("the start's log work (%s): %.1f MB read, %.1f times the files, %.0f s at 5 MB/s\n", c.what,
+               double(read) / 1e6, double(read) / files, double(read) / 5e6);
+        EXPECT_TRUE(joined == c.expected) << "sizes " << joined.size() << " and " << c.expected.size();
+        EXPECT_LE(double(read), c.most * files);
+    }
+    g_Log.SetMaxLogSize(100000);
 }
