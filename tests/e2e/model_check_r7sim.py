@@ -210,6 +210,7 @@ class Session(MoreActions):
         self.mode = None  # the display modes that may be in force (None: unknown)
         self.schedule = None  # the schedule that runs after a start ("": none; None: unknown)
         self.schedule_picture = None  # (name, bytes) of the picture it plays
+        self.discovery = None  # the reply server of discovery probes
         self.damage_left = set()  # fsck findings (entry, kind) of the model's own damage a start leaves
         self.log_limit_low = None  # the smaller log limit of a start that changed it, until the next read
         self.playlist = set()
@@ -320,13 +321,12 @@ class Session(MoreActions):
     def power_cut(self):
         self.check_run_end()
         self.run_ends()
-        pids = self.c.board_pids()
         if self.c.proc and self.c.proc.poll() is None:
             self.c.proc.send_signal(signal.SIGKILL)
             self.c.proc.wait()
         self.c.proc.stdin.close()
-        self.c.wait_gone(pids)  # the firmware's process follows its parent
-        time.sleep(0.3)
+        self.c.wait_board_free()  # the firmware's process follows its parent
+        time.sleep(0.1)
 
     def check_run_end(self):
         """The stretch of a run after its last check: no restart nobody
@@ -385,16 +385,17 @@ class Session(MoreActions):
                 e.request(ertd.command_text(77, b"01"))  # an unknown command: answered 04
         except (ertd.ErtdError, OSError) as e:
             raise Broken("ERTD over UDP answers within 5 s (%s)" % e)
-        with discover.ReplyServer("127.0.0.1") as server:
-            probe = discover.Probe(reply_to=server.reply_to)
-            got = []
-            for _ in range(3):  # a datagram may go before the port listens
-                discover.send_probe(probe.text(), "127.0.0.1", 3702 + self.c.offset)
-                got = server.wait(1, 5)
-                if got:
-                    break
-            if not got:
-                raise Broken("discovery answers a probe within 15 s")
+        if self.discovery is None:  # one reply server for the session
+            self.discovery = discover.ReplyServer("127.0.0.1")
+            self.discovery.__enter__()
+        probe = discover.Probe(reply_to=self.discovery.reply_to)
+        for _ in range(3):  # a datagram may go before the port listens
+            count = len(self.discovery.posts)
+            discover.send_probe(probe.text(), "127.0.0.1", 3702 + self.c.offset)
+            if len(self.discovery.wait(count + 1, 5)) > count:
+                break
+        else:
+            raise Broken("discovery answers a probe within 15 s")
 
     def retrieve(self, l, name):
         """The bytes of a file, or GONE when the controller answers 1."""
@@ -915,15 +916,16 @@ class Session(MoreActions):
                     raise
                 return None
         low, high = self.dim_range
-        mapped = (low + level * (high - low + 1) // 100) & 0xFF
+        # (At 100 % the formula gives one past the maximum: held there.)
+        mapped = min(high, (low + level * (high - low + 1) // 100) & 0xFF)
         self.dimming = (False, mapped)
         status = r7sim_board.wait_for(status_xml, 120, 1.0)
         if status is None:
             return "0 (STATUS.XML busy for two minutes: the level in force not read)"
         got = int(re.search(r' adim="(\d+)"', status).group(1))
         if got != mapped:
-            raise Broken("dimming %d%% answered 0 puts level %d in force (%d + %d x (%d - %d + 1) / 100): "
-                         "STATUS.XML's adim is %d" % (level, mapped, low, level, high, low, got))
+            raise Broken("dimming %d%% answered 0 puts level %d in force (%d + %d x (%d - %d + 1) / 100, at most %d): "
+                         "STATUS.XML's adim is %d" % (level, mapped, low, level, high, low, high, got))
         return "0 (level in force %d)" % mapped
 
     def a_modes(self):
@@ -1495,6 +1497,26 @@ class Session(MoreActions):
         """One action, noted with its answer."""
         self.action = act[2:]
         try:
+            answer = self.do_action(act)
+        except Broken:
+            taken = self.c.proc.poll() is not None and r7sim_board.port_taken(self.output_since_start())
+            if not taken:
+                raise
+            # A restart of the run found a host port taken (by another
+            # program meanwhile) and r7sim ended: started again on other
+            # ports, as after a power cut.
+            self.note("  r7sim ended at a restart, a host port taken: %s; started again on other ports" % taken)
+            self.power_cut()
+            self.boot()
+            self.after_start()
+            answer = "cut short: r7sim ended, a host port taken"
+        self.note("%s %s: %s" % (step, self.action, answer))
+        self.board_alive()
+
+    def do_action(self, act):
+        """An action's answer; a link that fails is a broken promise the
+        session goes on after."""
+        try:
             answer = getattr(self, act)()
         except k27.Timeout as e:
             self.board_alive()
@@ -1511,8 +1533,7 @@ class Session(MoreActions):
                 answer = "cut short by the update's restart (%s)" % e
             else:
                 answer = self.soft("the link works (%s: %s)" % (type(e).__name__, e))
-        self.note("%s %s: %s" % (step, self.action, answer))
-        self.board_alive()
+        return answer
 
     def run(self):
         self.t0 = time.monotonic()
@@ -1590,6 +1611,8 @@ class Session(MoreActions):
                 self.run_ends()
                 self.c.stop()
             self.stop_services()
+            if self.discovery is not None:
+                self.discovery.__exit__(None, None, None)
         if self.found:
             self.action, promise = next(iter(self.found.values()))
             raise Broken(promise + "".join("\n  also broken: %s (at: %s)" % (p, a) for a, p in

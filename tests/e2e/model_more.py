@@ -379,10 +379,13 @@ class MoreActions:
                 l.transport.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             else:
                 with self.link(where, timeout=8.0) as other:
+                    # Asked once sent: the restart may come though the
+                    # answer does not.
+                    self.restarts_asked += 1
                     try:
                         other.reset_display(0)
-                        self.restarts_asked += 1
                     except k27.StatusError as e:
+                        self.restarts_asked -= 1
                         how += " (answered %d)" % e.status
                     except k27.K27Error as e:
                         # Restarted all the same (as a restarting display

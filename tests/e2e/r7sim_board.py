@@ -87,6 +87,11 @@ _FSCK_QUIET = re.compile(r"(fsck\.fat \d|Checking|Starting|Leaving|Perform chang
                          r"\S+: \d+ files, \d+/\d+ clusters|\s+Using first FAT|\s*$)")
 
 
+# Indented lines of fsck.fat -n that say what it would do, not what it found.
+_FSCK_REPAIR = re.compile(r"(Auto-|Truncating|Not auto-correcting|Using first FAT|Assuming|Dropping|Deleting|"
+                          r"Setting|Fixing|Clearing|Freeing)")
+
+
 def fsck_findings(output):
     """What fsck.fat -n found, by entry and kind rather than by its text: a
     set of (entry, kind), entry the path fsck.fat names ("/ORVANTIS/A.BMP";
@@ -116,7 +121,10 @@ def fsck_findings(output):
         m = re.match(r'Orphaned long file name part "(.*)"', text)
         if m:
             found.add(('"%s"' % m.group(1), "orphaned long name"))
+            entry = m.group(1)  # its indented lines say what fsck.fat would do
             continue
+        if line.startswith(" ") and _FSCK_REPAIR.match(text):
+            continue  # what fsck.fat would do about the finding above
         if line.startswith(" ") and entry is not None:
             if "share clusters" in text:
                 continue  # taken with its pair above
@@ -375,7 +383,6 @@ class Controller:
             return False
 
     def stop(self):
-        pids = self.board_pids()
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -385,23 +392,24 @@ class Controller:
                 self.proc.wait()
         if self.proc:
             self.proc.stdin.close()
-        self.wait_gone(pids)
+            self.wait_board_free()
 
-    @staticmethod
-    def wait_gone(pids, seconds=10):
-        """Waits until the processes `pids` (a board's, from board_pids())
-        have ended: a boot process follows r7sim a moment later, and holds
-        the board folder until then."""
-        def gone():
-            for pid in pids:
-                try:
-                    with open("/proc/%d/stat" % pid) as f:
-                        if f.read().rsplit(")", 1)[1].split()[0] != "Z":
-                            return False
-                except (OSError, IndexError):
-                    pass
+    def board_free(self):
+        """Whether no controller holds the board folder's lock now."""
+        path = os.path.join(self.folder, "r7sim.lock")
+        if not os.path.exists(path):
             return True
-        wait_for(gone, seconds, 0.05)
+        f = _hold(path)
+        if f is None:
+            return False
+        f.close()
+        return True
+
+    def wait_board_free(self, seconds=10):
+        """Waits until no process holds the board folder's lock: a boot
+        process follows r7sim a moment after it ends (longer on a busy
+        machine), and the next start is refused until then."""
+        wait_for(self.board_free, seconds, 0.05)
 
     def flash(self, name):
         path = os.path.join(self.folder, "tfs", name + ".data")
