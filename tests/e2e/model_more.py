@@ -77,37 +77,57 @@ class MoreActions:
         _, text = self.c.fsck()
         before, lost_before = r7sim_board.fsck_findings(text), lost_clusters(text)
         self.damage_expected = (before, lost_before, bool(set(kinds) & set(card_damage.LEFT + card_damage.FREED)))
+        try:
+            self.boot()
+            self.after_start()
+            # New files of several clusters: nothing written over what an entry names.
+            for i in range(self.rng.randrange(2, 5)):
+                name = "W%d.BIN" % i
+                data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(40, 240)
+                self.note("  send %s (%d bytes): %s" % (name, len(data), self.send("tcp", name, data)))
+            time.sleep(self.rng.uniform(0.5, 2.0))
+            self.maybe_read_log()
+            self.clean_stop()
+            broken = damage.judge()
+            rc, text = self.c.fsck()
+            after, lost_after = r7sim_board.fsck_findings(text), lost_clusters(text)
+            new = sorted(after - before, key=str)
+            if "orphaned long name" in kinds and self.damage_expected[2]:
+                new = [f for f in new if not card_damage.orphan_echo(f)]
+            if new:
+                broken.append("fsck.fat -n names nothing new after the start: %s" %
+                              "; ".join("%s: %s" % (entry or "the volume", kind) for entry, kind in new))
+            if lost_after > lost_before:
+                broken.append("no subtree lost over the start (%d lost clusters before, %d after)" %
+                              (lost_before, lost_after))
+            self.damage_expected = None
+            if broken:
+                with open(os.path.join(self.work, "fsck-after-damage.txt"), "w") as f:
+                    f.write(text)
+                raise Broken("a start on a damaged card (%s) keeps what the card held: %s%s" %
+                             ("; ".join(damage.made), " / ".join(broken[:3]),
+                              " (and %d more)" % (len(broken) - 3) if len(broken) > 3 else ""))
+        except (Broken, k27.K27Error, OSError):
+            taken = self.c.proc.poll() is not None and r7sim_board.port_taken(self.output_since_start())
+            if not taken:
+                raise
+            # r7sim ended at a restart, a host port taken by another program:
+            # the damage is not judged, only put right.
+            self.note("  r7sim ended, a host port taken (%s): the damage not judged" % taken)
+            self.damage_expected = None
+            self.power_cut()
+            self.put_right(damage)
+            self.boot()
+            self.after_start()
+            return "cut short: r7sim ended, a host port taken"
+        self.put_right(damage)
         self.boot()
         self.after_start()
-        # New files of several clusters: nothing written over what an entry names.
-        for i in range(self.rng.randrange(2, 5)):
-            name = "W%d.BIN" % i
-            data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(40, 240)
-            self.note("  send %s (%d bytes): %s" % (name, len(data), self.send("tcp", name, data)))
-        time.sleep(self.rng.uniform(0.5, 2.0))
-        self.maybe_read_log()
-        self.clean_stop()
-        broken = damage.judge()
-        rc, text = self.c.fsck()
-        after, lost_after = r7sim_board.fsck_findings(text), lost_clusters(text)
-        new = sorted(after - before, key=str)
-        if "orphaned long name" in kinds and self.damage_expected[2]:
-            new = [f for f in new if not card_damage.orphan_echo(f)]
-        if new:
-            broken.append("fsck.fat -n names nothing new after the start: %s" %
-                          "; ".join("%s: %s" % (entry or "the volume", kind) for entry, kind in new))
-        if lost_after > lost_before:
-            broken.append("no subtree lost over the start (%d lost clusters before, %d after)" %
-                          (lost_before, lost_after))
-        self.damage_expected = None
-        if broken:
-            with open(os.path.join(self.work, "fsck-after-damage.txt"), "w") as f:
-                f.write(text)
-            raise Broken("a start on a damaged card (%s) keeps what the card held: %s%s" %
-                         ("; ".join(damage.made), " / ".join(broken[:3]),
-                          " (and %d more)" % (len(broken) - 3) if len(broken) > 3 else ""))
-        # Judged: the model puts the card right as a person would, and
-        # takes the other writer's files away.
+        return "kept what the card held; the card put right by hand"
+
+    def put_right(self, damage):
+        """The card put right as a person would once the damage is judged
+        (fsck.fat -a), the other writer's files taken away."""
         for _ in range(3):
             rc, _ = card_damage.fsck_a(self.c, self.work)
             if rc == 0:
@@ -119,9 +139,6 @@ class MoreActions:
         rc, text = self.c.fsck()
         if rc != 0:
             self.note("  the model's own repair left: %s" % text)
-        self.boot()
-        self.after_start()
-        return "kept what the card held; the card put right by hand"
 
     # ---- hand edits while the controller is off ---------------------------------
 
