@@ -20,6 +20,8 @@
 #include "peripherals/CPeripheral.h"
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
+#include "sd_logic.h"
+#include "system/SystemFileStore.h"
 #include "system/buffs.h"
 #include "tests/comm/CommBoardTest.h"
 #include "tests/comm/K27AppTestSupport.h"
@@ -239,6 +241,25 @@ TEST_F(K27HeldSend, AClearingResetKeepsTheCardsSystemFileWithoutWaitingForTheOth
     EXPECT_EQ(0, Status(true, {0x80, 11, 0, 1}));  // reset display: no blank, clear the card
     EXPECT_EQ(kept, FlashText("SYSTEM.XML"));
     EXPECT_EQ(0, Status(false, BlockRequest(2, data.substr(100))));
+}
+
+// A level set while the card was out is held in flash as newer than the
+// card.  The card back in, its copy still the older one, a reset that
+// clears the card keeps the newer flash copy and its mark (the card is
+// formatted: the next start finds only flash), rather than the card's copy.
+TEST_F(K27HeldSend, AClearingResetKeepsASettingFlashHoldsAsNewerThanTheCard)
+{
+    const std::string older = "<SYS>\r\n<DIM mod=\"0\" val=\"7\"/>\r\n</SYS>";
+    CardWrite("SYSTEM.XML", older);
+    board_sd_set_present(0);  // pulled while the controller runs
+    ASSERT_EQ(0, Status(false, {0x80, 14, 0, 30}));
+    const std::string newer = FlashText("SYSTEM.XML");
+    ASSERT_TRUE(r7_flash_newer_than_card("SYSTEM.XML"));
+    board_sd_set_present(1);  // the same card back
+    EXPECT_EQ(older, CardText("SYSTEM.XML"));
+    EXPECT_EQ(0, Status(true, {0x80, 11, 0, 1}));  // reset display: no blank, clear the card
+    EXPECT_EQ(newer, FlashText("SYSTEM.XML"));
+    EXPECT_TRUE(r7_flash_newer_than_card("SYSTEM.XML"));
 }
 
 // A schedule run is read through buffer 1, which a send held open on the
