@@ -80,9 +80,10 @@ public:
     // Called by the thread that drives a serial stack whenever it wakes: a
     // transfer that has seen no command for 6000 ticks is abandoned.
     void CheckTransferTimeout();
-    // The running schedule received anew and put off because buffer 1 was
-    // held: run now when the area is free, else left for a later try.  Never
-    // waits; the schedule task tries on each of its passes.
+    // The running schedule received anew over K27: run again now when
+    // buffer 1 is free, else left for a later try.  Never waits for the
+    // area (the load itself may wait for the schedule engine); called by the
+    // schedule task on each of its passes, never on a K27 thread.
     static void RerunPutOffSchedule();
     // Abandons open send and retrieve transfers, releasing what they hold.
     void FileRxTimeoutHandler();

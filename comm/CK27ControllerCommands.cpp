@@ -63,13 +63,16 @@ struct LightState {
 // send open on another port holds that for as long as its client keeps the
 // send open, and the reset would wait for it (and format the card long
 // after its client gave up).  A card copy that is not read whole, or is not
-// one well-formed document, leaves the flash copy as it is.
+// one well-formed document, leaves the flash copy as it is; so does a flash
+// copy marked as newer than the card's (a setting the card missed, which the
+// start after the format would otherwise never see).
 void SaveSystemFileToFlash()
 {
     unsigned char* area = GetSystemFileBuffer();
     FX_FILE file;
     memset(&file, 0, sizeof file);
-    if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>("SYSTEM.XML"), FX_OPEN_FOR_READ) ==
+    if (!r7_flash_newer_than_card("SYSTEM.XML") &&
+        fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>("SYSTEM.XML"), FX_OPEN_FOR_READ) ==
         FX_SUCCESS) {
         const ULONG size = file.fx_file_current_file_size;
         ULONG got = 0;

@@ -78,14 +78,14 @@ void DeleteWithRetries(const char* name)
 }
 
 // The running schedule received anew, run again once its last block is
-// answered: the document is read through buffer 1, which another port's
-// send may hold for as long as its client pauses, or an upload or a load on
-// another thread for as long as its peer takes, so no K27 thread waits for
-// the run.  It comes as a send holding the area ends (this thread's own, or
-// another's), or on the schedule task's first pass that finds the area free.
-// The name put off is shared by every K27 thread: it is taken out before
-// the run, so that another thread's send never changes the name a run uses,
-// and a run put off twice runs once.
+// answered, by the schedule task (its next pass that finds buffer 1 free):
+// the load reads the document through buffer 1, which another port's send
+// may hold for as long as its client pauses, or an upload for as long as its
+// peer takes, and then waits for the schedule engine, which a content
+// service load holds while it talks to the service.  So no K27 thread runs
+// it.  The name put off is shared by every K27 thread: it is taken out
+// before the run, so that another thread's send never changes the name a
+// run uses, and a run put off twice runs once.
 char s_szRerunName[CK27ApplicationLayer::kNameField + 1];
 
 void PutOffRerun(const char* name)
@@ -106,24 +106,6 @@ void RerunReceivedSchedule()
     tx_interrupt_control(posture);
     if (name[0] && strcmp(g_ScheduleManager.GetRunningSchedule(), name) == 0)
         g_ScheduleManager.RunSchedule(name);
-}
-
-void RerunWhenBuffer1Free()
-{
-    if (s_szRerunName[0] == '\0')
-        return;
-    if (TransferHeldByThisThread()) {
-        if (!AfterThisThreadsTransfers(&RerunReceivedSchedule))
-            RerunReceivedSchedule();
-        return;
-    }
-    // A send holding the area runs it at its end; whatever else holds it is
-    // left to the schedule task.  (A hold that ends, or a send that takes
-    // the area, while this is decided is met by the schedule task's tries.)
-    if (Buffer1HeldForAnyTransfer())
-        AfterBuffer1Transfer(&RerunReceivedSchedule);
-    else
-        CK27ApplicationLayer::RerunPutOffSchedule();
 }
 
 int FlashAdd(const char* name, const char* flags, const unsigned char* data, uint32_t size)
@@ -447,10 +429,8 @@ void CK27ApplicationLayer::R7CmndSendFileBlock(unsigned char* request, unsigned 
     }
     m_bReceiving = 0;
     status = CompleteSend();
-    if (status != kAlreadyReplied) {
+    if (status != kAlreadyReplied)
         Reply(5, status);
-        RerunWhenBuffer1Free();
-    }
 }
 
 void CK27ApplicationLayer::RerunPutOffSchedule()
@@ -525,7 +505,7 @@ unsigned char CK27ApplicationLayer::CompleteSend()
     }
     if (status == K27_DONE) {
         g_DirectoryFile.m_Cache.PutEntry(storedName);
-        // run again once answered (RerunWhenBuffer1Free)
+        // run again by the schedule task (RerunPutOffSchedule)
         if (strcmp(g_ScheduleManager.GetRunningSchedule(), storedName) == 0)
             PutOffRerun(storedName);
     }

@@ -53,7 +53,11 @@ enum ScheduleTrigger : uint8_t {
 
 enum {
     SCHEDULE_TABLE_CAPACITY = 215,
-    SCHEDULE_STACK_SIZE = 2048,
+    // Room for a schedule load (a running schedule received anew over K27
+    // is run again on this task): the engine's reading of the document, the
+    // card, the log and the content service's notice, as the content
+    // service's own task has for its loads.
+    SCHEDULE_STACK_SIZE = 16384,
     SCHEDULE_PRIORITY = 17,
     SCHEDULE_PASS_TICKS = 50,
     SCHEDULE_PASS_FLAG = 0x1,

@@ -135,8 +135,8 @@ void ScheduleThreadProc(ULONG_PTR manager)
         ULONG actual = 0;
         tx_event_flags_get(&m->m_Events, SCHEDULE_PASS_FLAG, TX_OR_CLEAR, &actual, TX_WAIT_FOREVER);
         m->CheckSchedule();
-        // A received running schedule no K27 thread could run again for a
-        // busy buffer 1, outside the table's lock.
+        // A running schedule received anew over K27, run again here (no
+        // K27 thread waits for its load), outside the table's lock.
         CK27ApplicationLayer::RerunPutOffSchedule();
     }
 }

@@ -57,47 +57,29 @@ unsigned char* get_area(SharedArea& a, ULONG wait = TX_WAIT_FOREVER) {
 
 int put_area(SharedArea& a) { return held_for_transfer(a) ? 0 : put(a.mutex); }
 
-// Works put off to the end of a transfer hold: of one thread's holds
-// (thread set), or of the next hold of buffer 1 on any thread (thread
-// null).  The list is touched with interrupts off: any thread may add to it
+// Works put off to the end of the next transfer hold of buffer 1, on any
+// thread.  The list is touched with interrupts off: any thread may add to it
 // while a holder takes from it.
-struct PendingWork {
-  void (*work)();
-  TX_THREAD* thread;
-};
 const unsigned kPendingCapacity = 16;
-PendingWork g_pending[kPendingCapacity];
+void (*g_pending[kPendingCapacity])();
 unsigned g_pendingCount = 0;
 
-bool add_pending(void (*work)(), TX_THREAD* thread) {
+void add_pending(void (*work)()) {
   UINT posture = tx_interrupt_control(TX_INT_DISABLE);
   bool added = false;
-  for (unsigned i = 0; i < g_pendingCount && !added; ++i)
-    added = g_pending[i].work == work && g_pending[i].thread == thread;
-  if (!added && g_pendingCount < kPendingCapacity) {
-    g_pending[g_pendingCount++] = {work, thread};
-    added = true;
-  }
+  for (unsigned i = 0; i < g_pendingCount && !added; ++i) added = g_pending[i] == work;
+  if (!added && g_pendingCount < kPendingCapacity) g_pending[g_pendingCount++] = work;
   tx_interrupt_control(posture);
-  return added;
 }
 
-// Runs the works due: those of any thread when anyThread, those of self when
-// ownDue, every one when all.  Works added meanwhile wait for the next
-// hold's end.
-void run_pending(TX_THREAD* self, bool anyThread, bool ownDue, bool all = false) {
+// Runs the works put off.  Works added meanwhile wait for the next hold's
+// end.
+void run_pending() {
   void (*due[kPendingCapacity])();
-  unsigned count = 0;
   UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-  unsigned kept = 0;
-  for (unsigned i = 0; i < g_pendingCount; ++i) {
-    const PendingWork& w = g_pending[i];
-    if (all || (anyThread && w.thread == nullptr) || (ownDue && w.thread == self && self != nullptr))
-      due[count++] = w.work;
-    else
-      g_pending[kept++] = w;
-  }
-  g_pendingCount = kept;
+  const unsigned count = g_pendingCount;
+  for (unsigned i = 0; i < count; ++i) due[i] = g_pending[i];
+  g_pendingCount = 0;
   tx_interrupt_control(posture);
   for (unsigned i = 0; i < count; ++i) due[i]();
 }
@@ -112,19 +94,13 @@ unsigned char* get_for_transfer(SharedArea& a, ULONG wait) {
 
 bool this_thread_holds_transfer() { return held_for_transfer(g_area1) || held_for_transfer(g_area2); }
 
-// The hold ends.  Buffer 1: the works due run before the area goes back,
-// so that they find it free to take and nobody comes before them.  Buffer
-// 2: after it went back (works that need buffer 1 come before it in the
-// lock order).
+// The hold ends.  Buffer 1: the works put off run before the area goes
+// back, so that they find it free to take and nobody comes before them.
 int put_for_transfer(SharedArea& a) {
   if (!held_for_transfer(a)) return 0;
-  TX_THREAD* self = tx_thread_identify();
   a.transferHolder = nullptr;
-  const bool area1 = &a == &g_area1;
-  if (area1) run_pending(self, true, !this_thread_holds_transfer());
-  const int released = put(a.mutex);
-  if (!area1 && !this_thread_holds_transfer()) run_pending(self, false, true);
-  return released;
+  if (&a == &g_area1) run_pending();
+  return put(a.mutex);
 }
 
 const char* thread_name(TX_THREAD* thread) {
@@ -190,12 +166,7 @@ unsigned char* GetSystemFileBuffer() {
 
 void PutSystemFileBuffer() { lazy_mutex_put(&g_systemFileMutex, g_systemFileMutexReady); }
 
-int AfterThisThreadsTransfers(void (*work)()) {
-  if (!this_thread_holds_transfer()) return 0;
-  return add_pending(work, tx_thread_identify()) ? 1 : 0;
-}
-
-void AfterBuffer1Transfer(void (*work)()) { add_pending(work, nullptr); }
+void AfterBuffer1Transfer(void (*work)()) { add_pending(work); }
 
 void ResetGPBufferMutexes() {
   g_area1.transferHolder = g_area2.transferHolder = nullptr;
@@ -205,7 +176,7 @@ void ResetGPBufferMutexes() {
   mon_printf("Mutex Delete 3 stat = %d\n\r", (int)tx_mutex_delete(&Buff3Mutex));
   InitBuffers();
   // The holds are gone: what was put off to their end is done now.
-  run_pending(nullptr, false, false, true);
+  run_pending();
 }
 
 void PrintGPBuffersStat() {

@@ -76,21 +76,12 @@ bool TransferHeldByThisThread();
 // instead of waiting for as long as the transfer's client keeps it.
 bool Buffer1HeldForAnyTransfer();
 
-// Work put off to the end of a transfer's hold.  Work that needs buffer 1
-// and is asked for on a thread holding a transfer (refused the area, or
-// bound by the lock order below not to wait for it) is done as that
-// thread's last transfer hold ends: before the area of a send goes to
-// anyone else (the work finds it free to take), or just after the area of
-// a retrieval went back.  Each work once however often it was put off, so
-// the list holds at most one entry a work for each thread that holds an
-// area (two) and one for any thread.  No setting is stored this way: a
-// change answered done is stored before its answer.
-// 1 when put off; 0 when the thread holds no transfer (do it now) or the
-// list of works is full.
-int AfterThisThreadsTransfers(void (*work)());
 // Work for the end of the next transfer hold of buffer 1, on whichever
-// thread (the log's cut-back after lines written without the area); the
-// work may run with no transfer having held the area meanwhile.
+// thread (the log's cut-back after lines written without the area): done
+// before the area goes to anyone else, so that it finds the area free to
+// take.  Each work once however often it was put off.  The work may run
+// with no transfer having held the area meanwhile.  No setting is stored
+// this way: a change answered done is stored before its answer.
 void AfterBuffer1Transfer(void (*work)());
 
 // Lock order.  A thread that holds one of these waits only for those after
@@ -108,13 +99,12 @@ void AfterBuffer1Transfer(void (*work)());
 //   not held across commands).  Meanwhile its thread does not wait for
 //   buffer 1 (its own send's is refused to it; a retrieval's thread may not
 //   wait for a lock before buffer 2): what must answer at once and needs
-//   buffer 1 is refused as busy; a received running schedule is run again
-//   as its holds end (AfterThisThreadsTransfers).  A K27 command on
-//   another thread waits for a held buffer 1 no longer than its client
-//   would (GetBuffer1Within, GetBuffer1ForTransferWithin), then
-//   answers busy; a received running schedule is run again as the send
-//   holding the area ends (AfterBuffer1Transfer), or, held by anything
-//   else, by the schedule task once the area is free.
+//   buffer 1 is refused as busy.  A K27 command on another thread waits
+//   for a held buffer 1 no longer than its client would (GetBuffer1Within,
+//   GetBuffer1ForTransferWithin), then answers busy.  A received running
+//   schedule is run again by the schedule task, on its first pass that
+//   finds the area free: no K27 thread waits for the area or the engine
+//   for it.
 // - The mirror never takes buffer 1 (its copies are heap blocks of the
 //   file's size), so it waits for no transfer: a send's completion mirrors
 //   "CONFIG.XML" while it still holds buffer 1, and start-up's mirroring

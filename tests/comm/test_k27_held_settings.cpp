@@ -20,6 +20,8 @@
 #include "peripherals/CPeripheral.h"
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
+#include "sd_logic.h"
+#include "system/SystemFileStore.h"
 #include "system/buffs.h"
 #include "tests/comm/CommBoardTest.h"
 #include "tests/comm/K27AppTestSupport.h"
@@ -32,6 +34,12 @@ using namespace k27test;
 using namespace commtest;
 
 const uint8_t kAddress = 5;
+
+template <class T> void Rebuild(T& object)
+{
+    object.~T();
+    new (&object) T();
+}
 
 class K27HeldSend : public CommBoardTest {
 protected:
@@ -110,6 +118,25 @@ protected:
             data.append(block.begin() + 8, block.end());
         }
         return data.substr(0, size);
+    }
+
+    // A fresh start with the schedule task running (its table goes with
+    // the kernel of the start before), and the end of that task's table
+    // with the test's kernel.
+    void StartWithScheduleTask()
+    {
+        TearDown();
+        Rebuild(g_ScheduleManager);
+        SetUp();
+        ASSERT_EQ(1, g_ScheduleManager.Initialize());
+        // the engine's lock is made afresh in this run of the kernel
+        g_QuorvaneScheduleManager.m_bMutexCreated = 0;
+    }
+    void EndScheduleTask()
+    {
+        TearDown();
+        Rebuild(g_ScheduleManager);
+        SetUp();
     }
 
     NX_SIM_PEER* m_pPeer = nullptr;
@@ -241,6 +268,25 @@ TEST_F(K27HeldSend, AClearingResetKeepsTheCardsSystemFileWithoutWaitingForTheOth
     EXPECT_EQ(0, Status(false, BlockRequest(2, data.substr(100))));
 }
 
+// A level set while the card was out is held in flash as newer than the
+// card.  The card back in, its copy still the older one, a reset that
+// clears the card keeps the newer flash copy and its mark (the card is
+// formatted: the next start finds only flash), rather than the card's copy.
+TEST_F(K27HeldSend, AClearingResetKeepsASettingFlashHoldsAsNewerThanTheCard)
+{
+    const std::string older = "<SYS>\r\n<DIM mod=\"0\" val=\"7\"/>\r\n</SYS>";
+    CardWrite("SYSTEM.XML", older);
+    board_sd_set_present(0);  // pulled while the controller runs
+    ASSERT_EQ(0, Status(false, {0x80, 14, 0, 30}));
+    const std::string newer = FlashText("SYSTEM.XML");
+    ASSERT_TRUE(r7_flash_newer_than_card("SYSTEM.XML"));
+    board_sd_set_present(1);  // the same card back
+    EXPECT_EQ(older, CardText("SYSTEM.XML"));
+    EXPECT_EQ(0, Status(true, {0x80, 11, 0, 1}));  // reset display: no blank, clear the card
+    EXPECT_EQ(newer, FlashText("SYSTEM.XML"));
+    EXPECT_TRUE(r7_flash_newer_than_card("SYSTEM.XML"));
+}
+
 // A schedule run is read through buffer 1, which a send held open on the
 // other port keeps: the run is refused as busy within its client's time
 // (not answered once the send's client lets go, long after its own client
@@ -263,7 +309,8 @@ TEST_F(K27HeldSend, ARunScheduleOnTheOtherPortIsBusyWhileASendIsHeld)
 // "STATUS.XML" (made afresh in buffer 1) is refused as busy, and the last
 // block of the running schedule's document, received while the held send
 // was still asking for the buffer, is answered done at once; the schedule
-// is run again once the held send ends.  The send held on either port.
+// is run again by the schedule task once the held send ends.  The send held
+// on either port.
 TEST_F(K27HeldSend, AnotherPortsCommandsNeedingBufferOneAreAnsweredWhileASendIsHeld)
 {
     const auto document = ScheduleDocument;
@@ -274,14 +321,9 @@ TEST_F(K27HeldSend, AnotherPortsCommandsNeedingBufferOneAreAnsweredWhileASendIsH
     const std::string data(200, 'D');
     for (const bool heldOnSerial : {false, true}) {
         SCOPED_TRACE(heldOnSerial ? "send held on the serial line" : "send held over TCP");
-        if (heldOnSerial) {
-            TearDown();
-            SetUp();
-        }
+        StartWithScheduleTask();
         const bool other = !heldOnSerial;
         const int flag = heldOnSerial ? 3 : 1;
-        // the engine's lock is made afresh in this run of the kernel
-        g_QuorvaneScheduleManager.m_bMutexCreated = 0;
         CardWrite("QUORVANE_SCHEDULE.XML", document(flag));
         CardWrite("OTHER.BIN", "old");
         ASSERT_EQ(0, Status(false, run));
@@ -309,12 +351,16 @@ TEST_F(K27HeldSend, AnotherPortsCommandsNeedingBufferOneAreAnsweredWhileASendIsH
         const Bytes retrieval = Exchange(other, status);
         ASSERT_EQ(152u, retrieval.size());
         EXPECT_EQ(K27_BUSY, retrieval[124]);
-        // not run again while the send holds the buffer; once it ends
+        // not run again while the send holds the buffer; once it ends, by
+        // the schedule task's next pass
+        Run(100);
         EXPECT_EQ(document(flag), g_QuorvaneScheduleManager.m_sFileText);
         EXPECT_EQ(0, Status(heldOnSerial, BlockRequest(2, data.substr(100))));
+        Run(60);
         EXPECT_EQ(next, g_QuorvaneScheduleManager.m_sFileText);
         EXPECT_EQ(0, Status(other, SendRequest(1, "OTHER.BIN", 1600000000, 1, 100, 3, 3)));
     }
+    EndScheduleTask();
 }
 
 namespace {
@@ -337,12 +383,6 @@ void Holder(ULONG_PTR)
     PutBuffer1();
 }
 
-template <class T> void Rebuild(T& object)
-{
-    object.~T();
-    new (&object) T();
-}
-
 }  // namespace
 
 // The running schedule's document comes anew while buffer 1 is about to be
@@ -357,12 +397,7 @@ TEST_F(K27HeldSend, AReceivedRunningScheduleWaitsForAnUploadsBufferOffTheK27Thre
     const Bytes run = RunScheduleRequest();
     for (const bool serial : {false, true}) {
         SCOPED_TRACE(serial ? "serial line" : "TCP");
-        // A fresh start with the schedule task running.
-        TearDown();
-        Rebuild(g_ScheduleManager);
-        SetUp();
-        ASSERT_EQ(1, g_ScheduleManager.Initialize());
-        g_QuorvaneScheduleManager.m_bMutexCreated = 0;
+        StartWithScheduleTask();
         CardWrite("QUORVANE_SCHEDULE.XML", document(1));
         ASSERT_EQ(0, Status(serial, run));
         ASSERT_EQ(document(1), g_QuorvaneScheduleManager.m_sFileText);
@@ -395,8 +430,60 @@ TEST_F(K27HeldSend, AReceivedRunningScheduleWaitsForAnUploadsBufferOffTheK27Thre
         EXPECT_EQ(next, g_QuorvaneScheduleManager.m_sFileText);
         EXPECT_STREQ("QUORVANE_SCHEDULE.XML", g_ScheduleManager.GetRunningSchedule());
     }
-    // The schedule task's table goes with this test's kernel.
-    TearDown();
-    Rebuild(g_ScheduleManager);
-    SetUp();
+    EndScheduleTask();
+}
+
+namespace {
+
+// A content-service load on its own thread: it holds the schedule engine's
+// lock (as it does while it loads a document and tells the service of it)
+// until it is let go.
+void EngineHolder(ULONG_PTR)
+{
+    if (!g_QuorvaneScheduleManager.Lock())
+        return;
+    g_holding = true;
+    tx_semaphore_get(&g_letGo, TX_WAIT_FOREVER);
+    g_holding = false;
+    g_QuorvaneScheduleManager.Unlock();
+}
+
+}  // namespace
+
+// The running schedule's document comes anew, buffer 1 free, while a load
+// on the content service's thread holds the schedule engine (for as long as
+// the service takes to answer).  The port answers its next commands within
+// a client's time all the same, and the schedule is run again, off the K27
+// thread, once the load is done.  Over TCP and on the serial line.
+TEST_F(K27HeldSend, AReceivedRunningScheduleWaitsForALoadOffTheK27Thread)
+{
+    const auto document = ScheduleDocument;
+    for (const bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "serial line" : "TCP");
+        StartWithScheduleTask();
+        CardWrite("QUORVANE_SCHEDULE.XML", document(1));
+        ASSERT_EQ(0, Status(serial, RunScheduleRequest()));
+
+        ASSERT_EQ(TX_SUCCESS, tx_semaphore_create(&g_letGo, const_cast<CHAR*>("let go"), 0));
+        ASSERT_EQ(TX_SUCCESS, tx_thread_create(&g_holderThread, const_cast<CHAR*>("content load"), EngineHolder, 0,
+                                               g_holderStack, sizeof g_holderStack, 16, 16, TX_NO_TIME_SLICE,
+                                               TX_AUTO_START));
+        Run(20);
+        ASSERT_TRUE(g_holding);
+        const std::string next = document(2);
+        const uint32_t size = static_cast<uint32_t>(next.size());
+        ASSERT_EQ(0, Status(serial, SendRequest(1, "QUORVANE_SCHEDULE.XML", 1600000000, 1, 1000, size, size)));
+        EXPECT_EQ(0, Status(serial, BlockRequest(1, next)));
+        EXPECT_EQ(0, Status(serial, {0x80, 14, 0, 60}));
+        Run(300);
+        EXPECT_EQ(0, Status(serial, {0x80, 14, 0, 55}));
+        EXPECT_EQ(document(1), g_QuorvaneScheduleManager.m_sScheduleText);
+
+        tx_semaphore_put(&g_letGo);
+        Run(100);
+        EXPECT_FALSE(g_holding);
+        EXPECT_EQ(next, g_QuorvaneScheduleManager.m_sScheduleText);
+        EXPECT_STREQ("QUORVANE_SCHEDULE.XML", g_ScheduleManager.GetRunningSchedule());
+    }
+    EndScheduleTask();
 }

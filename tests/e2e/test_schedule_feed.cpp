@@ -31,6 +31,7 @@
 #include "system/CDefaultConfigFile.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemFile.h"
+#include "system/main.h"
 #include "tests/services/ContentPeer.h"
 #include "tests/services/ContentPlayerEnv.h"
 #include "tests/services/SignedService.h"
@@ -83,6 +84,16 @@ void StartWithStoredSchedule(const char* stored = kList, const char* kept = null
     CardWrite("SYSTEM.XML", "<SYS>\r\n<SCH name=\"QUORVANE_SCHEDULE.XML\" tstamp=\"0\"/>\r\n</SYS>");
     ASSERT_EQ(1, g_SystemFile.FromFile(nullptr));
     ASSERT_EQ(1, Q().m_bScheduleLoaded);
+}
+
+// The "Schedule Task" with its byte pool, as the start-up makes it: it runs
+// a running schedule received anew over K27 again.
+void StartScheduleTask()
+{
+    static unsigned char pool[64 * 1024];
+    memset(&g_BytePool, 0, sizeof g_BytePool);
+    ASSERT_EQ(TX_SUCCESS, tx_byte_pool_create(&g_BytePool, const_cast<CHAR*>("byte pool 0"), pool, sizeof pool));
+    ASSERT_EQ(1, g_ScheduleManager.Initialize());
 }
 
 // What the stand-in took, as "NAME/ID".
@@ -157,6 +168,7 @@ TEST_F(ScheduleFeed, ACutDocumentSentAndRunOverK27IsRefusedAndTheRunningSchedule
 {
     RunInKernel([&] {
         StartWithStoredSchedule();
+        StartScheduleTask();
         Play(20);
         // The operator sends a cut copy of the running schedule (its
         // arrival runs it again) and runs it.
@@ -189,6 +201,7 @@ TEST_F(ScheduleFeed, AKeptCopyNeverTakesTheRunningSchedulesPlaceOverK27)
     Bytes reply;
     RunInKernel([&] {
         StartWithStoredSchedule(kList, kOlder);
+        StartScheduleTask();
         Play(20);
         K27Host host;
         const std::string text = kList;
