@@ -553,7 +553,32 @@ class Session(MoreActions):
             raise Broken("fsck.fat -n finds the card clean but for lost clusters:\n" + out)
 
     def after_start(self):
-        """Every check after a start."""
+        """Every check after a start.  A start where r7sim ended because a
+        host port it binds after K27 was taken (by another program
+        meanwhile) is made again on other ports, and the session log says
+        so."""
+        for _ in range(5):
+            try:
+                return self.after_start_checks()
+            except Broken:
+                if not self.ended_on_taken_port():
+                    raise
+                if self.named[-1:] == [RESET]:
+                    self.named.pop()  # whether that start logged it is not known
+                self.power_cut()
+                self.boot()
+        raise Broken("a start comes up: a host port was taken at five starts")
+
+    def ended_on_taken_port(self):
+        """r7sim's line saying it ended this run for a host port taken, once
+        it has ended (None otherwise)."""
+        taken = r7sim_board.port_taken(self.output_since_start())
+        if taken and r7sim_board.wait_for(lambda: self.c.proc.poll() is not None, 10):
+            self.note("  r7sim ended, a host port taken: %s; started again on other ports" % taken)
+            return taken
+        return None
+
+    def after_start_checks(self):
         self.board_alive()
         self.starts_with_new_config()
         time.sleep(self.rng.uniform(0.2, 1.0))  # the start's repairs and first entries
@@ -1499,13 +1524,11 @@ class Session(MoreActions):
         try:
             answer = self.do_action(act)
         except Broken:
-            taken = self.c.proc.poll() is not None and r7sim_board.port_taken(self.output_since_start())
-            if not taken:
-                raise
             # A restart of the run found a host port taken (by another
             # program meanwhile) and r7sim ended: started again on other
             # ports, as after a power cut.
-            self.note("  r7sim ended at a restart, a host port taken: %s; started again on other ports" % taken)
+            if not self.ended_on_taken_port():
+                raise
             self.power_cut()
             self.boot()
             self.after_start()
