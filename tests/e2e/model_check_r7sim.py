@@ -362,14 +362,21 @@ class Session(MoreActions):
 
     def check_ports(self):
         for where in self.links():
-            for attempt in range(8):  # r7sim's serial line may still be opening
+            # r7sim's serial line may still be opening; a TCP client that
+            # meets the port between two connections (one at a time, then
+            # it listens again) tries again within its 5 s.
+            first = time.monotonic()
+            for attempt in range(8):
                 try:
                     with self.link(where) as l:
                         if l.link_query() != b"\x02\xff":
                             raise Broken("K27 over %s answers a link query" % where)
+                    if attempt:
+                        self.note("  K27 over %s answered at the %d%s try" % (where, attempt + 1,
+                                                                           "nd" if attempt == 1 else "th"))
                     break
                 except (k27.K27Error, OSError) as e:
-                    if where == "tcp" or attempt == 7:
+                    if attempt == 7 or (where == "tcp" and time.monotonic() - first > 4):
                         raise Broken("K27 over %s answers within 5 s (%s)" % (where, e))
                     time.sleep(1)
         try:
