@@ -372,8 +372,7 @@ class Session(MoreActions):
                         if l.link_query() != b"\x02\xff":
                             raise Broken("K27 over %s answers a link query" % where)
                     if attempt:
-                        self.note("  K27 over %s answered at the %d%s try" % (where, attempt + 1,
-                                                                           "nd" if attempt == 1 else "th"))
+                        self.note("  K27 over %s answered at try %d" % (where, attempt + 1))
                     break
                 except (k27.K27Error, OSError) as e:
                     if attempt == 7 or (where == "tcp" and time.monotonic() - first > 4):
