@@ -77,37 +77,57 @@ class MoreActions:
         _, text = self.c.fsck()
         before, lost_before = r7sim_board.fsck_findings(text), lost_clusters(text)
         self.damage_expected = (before, lost_before, bool(set(kinds) & set(card_damage.LEFT + card_damage.FREED)))
+        try:
+            self.boot()
+            self.after_start()
+            # New files of several clusters: nothing written over what an entry names.
+            for i in range(self.rng.randrange(2, 5)):
+                name = "W%d.BIN" % i
+                data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(40, 240)
+                self.note("  send %s (%d bytes): %s" % (name, len(data), self.send("tcp", name, data)))
+            time.sleep(self.rng.uniform(0.5, 2.0))
+            self.maybe_read_log()
+            self.clean_stop()
+            broken = damage.judge()
+            rc, text = self.c.fsck()
+            after, lost_after = r7sim_board.fsck_findings(text), lost_clusters(text)
+            new = sorted(after - before, key=str)
+            if "orphaned long name" in kinds and self.damage_expected[2]:
+                new = [f for f in new if not card_damage.orphan_echo(f)]
+            if new:
+                broken.append("fsck.fat -n names nothing new after the start: %s" %
+                              "; ".join("%s: %s" % (entry or "the volume", kind) for entry, kind in new))
+            if lost_after > lost_before:
+                broken.append("no subtree lost over the start (%d lost clusters before, %d after)" %
+                              (lost_before, lost_after))
+            self.damage_expected = None
+            if broken:
+                with open(os.path.join(self.work, "fsck-after-damage.txt"), "w") as f:
+                    f.write(text)
+                raise Broken("a start on a damaged card (%s) keeps what the card held: %s%s" %
+                             ("; ".join(damage.made), " / ".join(broken[:3]),
+                              " (and %d more)" % (len(broken) - 3) if len(broken) > 3 else ""))
+        except (Broken, k27.K27Error, OSError):
+            taken = self.c.proc.poll() is not None and r7sim_board.port_taken(self.output_since_start())
+            if not taken:
+                raise
+            # r7sim ended at a restart, a host port taken by another program:
+            # the damage is not judged, only put right.
+            self.note("  r7sim ended, a host port taken (%s): the damage not judged" % taken)
+            self.damage_expected = None
+            self.power_cut()
+            self.put_right(damage)
+            self.boot()
+            self.after_start()
+            return "cut short: r7sim ended, a host port taken"
+        self.put_right(damage)
         self.boot()
         self.after_start()
-        # New files of several clusters: nothing written over what an entry names.
-        for i in range(self.rng.randrange(2, 5)):
-            name = "W%d.BIN" % i
-            data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(40, 240)
-            self.note("  send %s (%d bytes): %s" % (name, len(data), self.send("tcp", name, data)))
-        time.sleep(self.rng.uniform(0.5, 2.0))
-        self.maybe_read_log()
-        self.clean_stop()
-        broken = damage.judge()
-        rc, text = self.c.fsck()
-        after, lost_after = r7sim_board.fsck_findings(text), lost_clusters(text)
-        new = sorted(after - before, key=str)
-        if "orphaned long name" in kinds and self.damage_expected[2]:
-            new = [f for f in new if not card_damage.orphan_echo(f)]
-        if new:
-            broken.append("fsck.fat -n names nothing new after the start: %s" %
-                          "; ".join("%s: %s" % (entry or "the volume", kind) for entry, kind in new))
-        if lost_after > lost_before:
-            broken.append("no subtree lost over the start (%d lost clusters before, %d after)" %
-                          (lost_before, lost_after))
-        self.damage_expected = None
-        if broken:
-            with open(os.path.join(self.work, "fsck-after-damage.txt"), "w") as f:
-                f.write(text)
-            raise Broken("a start on a damaged card (%s) keeps what the card held: %s%s" %
-                         ("; ".join(damage.made), " / ".join(broken[:3]),
-                          " (and %d more)" % (len(broken) - 3) if len(broken) > 3 else ""))
-        # Judged: the model puts the card right as a person would, and
-        # takes the other writer's files away.
+        return "kept what the card held; the card put right by hand"
+
+    def put_right(self, damage):
+        """The card put right as a person would once the damage is judged
+        (fsck.fat -a), the other writer's files taken away."""
         for _ in range(3):
             rc, _ = card_damage.fsck_a(self.c, self.work)
             if rc == 0:
@@ -119,9 +139,6 @@ class MoreActions:
         rc, text = self.c.fsck()
         if rc != 0:
             self.note("  the model's own repair left: %s" % text)
-        self.boot()
-        self.after_start()
-        return "kept what the card held; the card put right by hand"
 
     # ---- hand edits while the controller is off ---------------------------------
 
@@ -351,11 +368,16 @@ class MoreActions:
         stem = self.rng.choice(("P1", "P2", "P3", "P4"))
         name = self.rng.choice(["ORVANTIS\\%s.BMP" % stem, "CLIP%d.BIN" % self.rng.randrange(2)])
         data = bytes(self.rng.randrange(256) for _ in range(128)) * self.rng.randrange(20, 400)
-        self.action = "send %s (%d bytes) over TCP, cut by a %s" % (name, len(data), how)
+        # A K27 port serves one client at a time: the reset comes over the
+        # other one.
+        where = self.rng.choice(["serial", "tcp"]) if how.startswith("K27") else None
+        held_on = "serial" if where == "tcp" else "tcp"
+        self.action = "send %s (%d bytes) over %s, cut by a %s%s" % (
+            name, len(data), held_on, how, " over " + where if where else "")
         if not self.card:
             return "skipped (no card)"
         before = self.files.get(name)
-        with self.link("tcp") as l:
+        with self.link(held_on, timeout=8.0 if held_on == "serial" else 5.0) as l:
             block = k27.SHORT_BLOCK
             blocks = max(1, (len(data) + block - 1) // block)
             args = k27.name_field(name) + struct.pack("<IHHII", int(time.time()), blocks, block, len(data), 0)
@@ -373,7 +395,6 @@ class MoreActions:
             if how == "connection reset":
                 l.transport.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             else:
-                where = self.rng.choice(["serial", "tcp"])
                 with self.link(where, timeout=8.0) as other:
                     # Asked once sent: the restart may come though the
                     # answer does not.
@@ -383,12 +404,17 @@ class MoreActions:
                     except k27.StatusError as e:
                         self.restarts_asked -= 1
                         how += " (answered %d)" % e.status
+                    except k27.K27Error as e:
+                        # Restarted all the same (as a restarting display
+                        # mode is): the session goes on from there.
+                        self.soft("the K27 reset over %s is answered before its restart (%s)" % (where, e))
+                        self.restarts_asked += 1
         # Never a mix: the old file (or none) or, had it been whole, the new one.
         self.files[name] = (before if before is not None else {GONE}) | {data}
         if before is None:
             self.files.pop(name)
             self.unsure.add(name)
-        if "reset from" in how and not how.endswith(")"):
+        if "reset from" in how and "answered" not in how:
             if not r7sim_board.wait_for(lambda: self.output_since_start().count("the firmware boots again") >=
                                         self.restarts_asked, 60):
                 raise Broken("the K27 reset restarts the controller")
