@@ -362,14 +362,20 @@ class Session(MoreActions):
 
     def check_ports(self):
         for where in self.links():
-            for attempt in range(8):  # r7sim's serial line may still be opening
+            # r7sim's serial line may still be opening; a TCP client that
+            # meets the port between two connections (one at a time, then
+            # it listens again) tries again within its 5 s.
+            first = time.monotonic()
+            for attempt in range(8):
                 try:
                     with self.link(where) as l:
                         if l.link_query() != b"\x02\xff":
                             raise Broken("K27 over %s answers a link query" % where)
+                    if attempt:
+                        self.note("  K27 over %s answered at try %d" % (where, attempt + 1))
                     break
                 except (k27.K27Error, OSError) as e:
-                    if where == "tcp" or attempt == 7:
+                    if attempt == 7 or (where == "tcp" and time.monotonic() - first > 4):
                         raise Broken("K27 over %s answers within 5 s (%s)" % (where, e))
                     time.sleep(1)
         try:
@@ -553,7 +559,32 @@ class Session(MoreActions):
             raise Broken("fsck.fat -n finds the card clean but for lost clusters:\n" + out)
 
     def after_start(self):
-        """Every check after a start."""
+        """Every check after a start.  A start where r7sim ended because a
+        host port it binds after K27 was taken (by another program
+        meanwhile) is made again on other ports, and the session log says
+        so."""
+        for _ in range(5):
+            try:
+                return self.after_start_checks()
+            except Broken:
+                if not self.ended_on_taken_port():
+                    raise
+                if self.named[-1:] == [RESET]:
+                    self.named.pop()  # whether that start logged it is not known
+                self.power_cut()
+                self.boot()
+        raise Broken("a start comes up: a host port was taken at five starts")
+
+    def ended_on_taken_port(self):
+        """r7sim's line saying it ended this run for a host port taken, once
+        it has ended (None otherwise)."""
+        taken = r7sim_board.port_taken(self.output_since_start())
+        if taken and r7sim_board.wait_for(lambda: self.c.proc.poll() is not None, 10):
+            self.note("  r7sim ended, a host port taken: %s; started again on other ports" % taken)
+            return taken
+        return None
+
+    def after_start_checks(self):
         self.board_alive()
         self.starts_with_new_config()
         time.sleep(self.rng.uniform(0.2, 1.0))  # the start's repairs and first entries
@@ -1499,13 +1530,11 @@ class Session(MoreActions):
         try:
             answer = self.do_action(act)
         except Broken:
-            taken = self.c.proc.poll() is not None and r7sim_board.port_taken(self.output_since_start())
-            if not taken:
-                raise
             # A restart of the run found a host port taken (by another
             # program meanwhile) and r7sim ended: started again on other
             # ports, as after a power cut.
-            self.note("  r7sim ended at a restart, a host port taken: %s; started again on other ports" % taken)
+            if not self.ended_on_taken_port():
+                raise
             self.power_cut()
             self.boot()
             self.after_start()
