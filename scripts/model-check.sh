@@ -29,13 +29,22 @@ lane() {
         SEED=$((SEED % 2147483648))
         WORK="$OUT/seed-$SEED"
         mkdir -p "$WORK"
-        if python3 "$ROOT/tests/e2e/model_check_r7sim.py" "$R7SIM" --seed "$SEED" --steps "$STEPS" \
-            --keep "$WORK" --quiet >"$WORK/result.txt" 2>&1; then
+        STATUS=0
+        python3 "$ROOT/tests/e2e/model_check_r7sim.py" "$R7SIM" --seed "$SEED" --steps "$STEPS" \
+            --keep "$WORK" --quiet >"$WORK/result.txt" 2>&1 || STATUS=$?
+        if [ "$STATUS" -eq 0 ] && head -1 "$WORK/result.txt" | grep -q passed; then
             head -1 "$WORK/result.txt" | tee -a "$RESULTS"
             rm -rf "$WORK"
         else
+            # Whatever ended the session (a broken promise, a traceback, a
+            # signal), it failed: one line says so.
             cat "$WORK/result.txt"
-            head -1 "$WORK/result.txt" >>"$RESULTS"
+            if head -1 "$WORK/result.txt" | grep -q FAILED; then
+                head -1 "$WORK/result.txt" >>"$RESULTS"
+            else
+                echo "seed $SEED: FAILED (exit status $STATUS): $(grep -v '^ *$' "$WORK/result.txt" | tail -1)" \
+                    | tee -a "$RESULTS"
+            fi
         fi
     done
 }

@@ -17,6 +17,12 @@ ports above it, the firmware boots and runs; at offset 0 the K27 port 3001
 is below it and the start-up stops with the privilege message.  Skipped
 (and said) where the test cannot drop privileges or make the namespace.
 
+test_3: the tests' own start of r7sim (r7sim_board.Controller.start) tries
+again on other ports only when r7sim said a host port was taken: with
+another program on the ERTD port of the first offset it takes, the start
+comes up at the second, and the retry names that port; a start that does
+not come up for any other reason raises at once, without a retry.
+
 A unittest program: its closing lines are unittest's.
 """
 
@@ -137,6 +143,37 @@ class HostPorts(unittest.TestCase):
             self.skipTest(why)
         r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
         return r.returncode, (r.stdout + r.stderr).decode("latin-1")
+
+    def test_3_the_tests_start_tries_again_only_where_a_port_was_taken(self):
+        import socket
+        c = r7sim_board.factory_board(R7SIM, os.path.join(self.dir, "board"))
+        c.options = ["--virtual-time"]
+        taken = []
+        choose = r7sim_board.port_offset
+
+        def offset_whose_ertd_port_is_taken():
+            offset = choose()
+            if not taken:
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                s.bind(("127.0.0.1", 3002 + offset))
+                taken.append(s)
+            return offset
+        r7sim_board.port_offset = offset_whose_ertd_port_is_taken
+        try:
+            c.start(seconds=60)
+        finally:
+            r7sim_board.port_offset = choose
+            taken[0].close()
+        try:
+            self.assertEqual(1, len(c.retries), c.retries)
+            self.assertIn("UDP port 3002", c.retries[0])
+            self.assertIn("is taken", c.retries[0])
+            self.assertTrue(c.port_open(3001 + c.offset))
+        finally:
+            c.stop()
+        with self.assertRaisesRegex(RuntimeError, "did not come up: not ready within 2 s, and it said no host port"):
+            c.start(ready=lambda controller: False, seconds=2)
+        self.assertEqual([], c.retries)
 
     def test_2_a_user_who_is_not_root(self):
         # Port 123 + 999 lies below 4000, every served port at 4000 or above.

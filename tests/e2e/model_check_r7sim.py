@@ -20,18 +20,31 @@ to its cut-back or with content waiting to replace a message).  In half of
 the sessions the three fake services run beside it (tools/fake_services):
 the content service serves the schedules, good ones and cut ones; the
 update service offers a new image now and then, whose restart counts as
-asked; the diagnostics service polls.
+asked; the diagnostics service polls.  After a step, now and then, one of
+the later actions of model_more.py, each with its promise: a card damaged
+between a stop and a start, hand edits while the controller is off, odd
+replies of the update and diagnostics services, ERTD messages, a send cut
+by a reset.
 
 What an answer promises (the model):
 - a file answered 0 holds those bytes; one deleted or renamed away (answered
   0) is gone; a refused request changed nothing;
-- the exception of the message on screen: a message sent while on screen
-  may read old or new until the next start, then new; deleted while on
-  screen it answers 0 and may stay (not judged);
-- the last dimming answered 0 is in force and survives cuts and starts
-  with or without the card;
-- the event log keeps, over any start, every entry logged since its last
-  cut-back: at least the newest third of its limit.
+- the exceptions of the message on screen: a message sent while a message
+  of its stem is on screen may read old or new until the next start, then
+  new; deleted while on screen by its exact name it answers 0 and keeps its
+  file (and what waits for it), judged after the next start; a rename has
+  no exception;
+- the last dimming answered 0 is in force, at the level the percentage maps
+  to in the sign's range (ldl + level x (hdl - ldl + 1) / 100), and survives
+  cuts and starts with or without the card; so does the display mode
+  answered 0 last (the console's playlist shows it), and the schedule run
+  last (answered 0) runs again after a start, in mode 0 playing its picture;
+- the event log: a cut-back is the only thing that takes entries away and
+  keeps the newest third and the new entry; every entry read before stays
+  while the log could not have reached its limit, and the entries the
+  model's own actions log (each display-mode change over K27, each start)
+  stand in order after them; across a burst of display modes the log is
+  judged entry by entry;
 - a schedule the content service serves plays (within the client's poll
   and retry intervals); a cut one is fetched as a failed request is, a few
   tries then the retry interval, never once a second, and what played
@@ -40,14 +53,22 @@ What an answer promises (the model):
 - after DD, keys, quit and a close the next console client gets its prompt.
 
 After every start and at the end: every promise; LOG.XML parses; no
-restart that no command asked for; K27 (TCP and serial) and the console's
-port answer; no working file ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
-on the card; at clean stops fsck.fat -n is clean apart from lost clusters
-(counted), a working file in mid-write and the long-name pieces of an entry
-being added (the next start puts each right).  A failure prints the seed, the action, the promise broken and
-the command that replays the session; the session log (each action with
-its answer) is kept in the work folder.  Exit status 0 when every seed
-passed, 1 when one failed, 2 for a usage error.
+restart that no command asked for (judged up to each stop too); K27 (TCP
+and serial), the console's prompt on its TCP port, ERTD over UDP and
+discovery answer; a start where K27 does not come up fails the session,
+unless r7sim said a host port was taken (it is then started on other ports,
+and the session log says so); no working file ("..NEW", "..PART", "..TMP",
+"..GET", "..NEXT") on the card; once the start's repairs are over, a copy
+of the card taken with the board held still shows no damage to fsck.fat -n
+(by entry and kind) but what the model made itself and the start leaves;
+at clean stops fsck.fat -n is clean apart from what a stop may leave (lost
+clusters, counted; a working file in mid-write; the long-name pieces of an
+entry being added; the FAT's copies differing), which the next start puts
+right.  A failure prints the seed, the action, the promise broken and the
+command that replays the session; the session log (each action with its
+answer) is kept in the work folder.  A session that cannot go on (r7sim
+does not come up, a tool fails) fails as well, in one line.  Exit status
+0 when every seed passed, 1 when one failed, 2 for a usage error.
 """
 
 import argparse
@@ -68,9 +89,12 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
+import discover  # noqa: E402
+import ertd  # noqa: E402
 import k27  # noqa: E402
 import mkfwimage  # noqa: E402
 import r7sim_board  # noqa: E402
+from model_more import Broken, MoreActions, lost_clusters  # noqa: E402
 from content_r7sim import SCHEDULE_NS, ContentService, md5_text, png  # noqa: E402
 from k27_r7sim import one_colour_bmp  # noqa: E402
 
@@ -89,10 +113,7 @@ def schedule_document(name, data):
             '<ns2:PlayFile fid="102" ufn="%s" dur="PT5S" fh="%s" fs="%d"/></ns2:TimeSpan></ns2:Schedule>' %
             (SCHEDULE_NS, name, md5_text(data), len(data))).encode()
 GONE = None  # the model's value of a name that must not be there
-
-
-class Broken(Exception):
-    """A promise the controller did not keep."""
+NEW_ACTIONS_RATE = 0.1  # after a step, one of MoreActions's (model_more.py)
 
 
 def log_entries(data):
@@ -109,7 +130,63 @@ def log_entries(data):
     return out
 
 
-class Session:
+def log_lines(data):
+    """LOG.XML as (bytes before its first entry, [each entry's bytes], bytes
+    from its end tag on): the sizes the log's limit counts."""
+    starts = [m.start() for m in re.finditer(rb"<ENT\s", data)]
+    end = data.rfind(b"</LOG>")
+    end = len(data) if end < 0 else end
+    starts = [a for a in starts if a < end]
+    if not starts:
+        return end, [], len(data) - end
+    bounds = starts + [end]
+    return starts[0], [data[bounds[i]:bounds[i + 1]] for i in range(len(starts))], len(data) - end
+
+
+def unstamped(line):
+    """An entry without its time: how the model names the entries its own
+    actions log (it cannot know their second)."""
+    return re.sub(rb'sec="\d*"', b'sec=""', line)
+
+
+# The entries the model names from its own actions: a display-mode change
+# asked over K27, and every start (the time's ten digits stand for any).
+SRCE_K27 = b'<ENT sec="0000000000" code="22" ds="SRCE: K2700 CMND\n\r"/>\r\n'
+RESET = b'<ENT sec="0000000000" code="1" ds="RESET"/>\r\n'
+
+
+def log_appended(head, entries, tail, line, limit):
+    """The logs an entry `line` may leave, appended to a log of `entries`
+    under the limit `limit`: added at the end while the file is smaller than
+    the limit; else cut back to the newest third of the old entries (from
+    the first entry that starts past one third of the file's size before
+    its end; one that starts exactly there may be kept or not), then the
+    new entry."""
+    size = head + sum(map(len, entries)) + tail
+    if size < limit:
+        return [entries + [line]]
+    keep_from = size - size // 3
+    outs = []
+    for strictly in (False, True):
+        at, k = head, len(entries)
+        for i, e in enumerate(entries):
+            if at > keep_from or (at == keep_from and not strictly):
+                k = i
+                break
+            at += len(e)
+        if entries[k:] + [line] not in outs:
+            outs.append(entries[k:] + [line])
+    return outs
+
+
+def same_entries(model, read):
+    """Whether the log read holds exactly the model's entries: those read
+    before byte for byte, those the model named but for their time."""
+    return len(model) == len(read) and all(
+        m == r or (b'sec="0000000000"' in m and unstamped(m) == unstamped(r)) for m, r in zip(model, read))
+
+
+class Session(MoreActions):
     def __init__(self, r7sim, seed, steps, work, quiet):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.rng = random.Random("%d/set-up" % seed)
@@ -128,6 +205,13 @@ class Session:
         self.logmax = 100000  # the log limit in force
         self.config_logmax = 100000  # the one CONFIG.XML holds for the next start
         self.log_seen = None  # the entries of LOG.XML as last read
+        self.log_size_seen = 0  # its size then
+        self.named = []  # the entries the model's own actions logged since (SRCE_K27, RESET)
+        self.mode = None  # the display modes that may be in force (None: unknown)
+        self.schedule = None  # the schedule that runs after a start ("": none; None: unknown)
+        self.schedule_picture = None  # (name, bytes) of the picture it plays
+        self.discovery = None  # the reply server of discovery probes
+        self.damage_left = set()  # fsck findings (entry, kind) of the model's own damage a start leaves
         self.log_limit_low = None  # the smaller log limit of a start that changed it, until the next read
         self.playlist = set()
         self.schedule_plays = None  # the picture of the schedule run since the last start
@@ -144,6 +228,7 @@ class Session:
         self.content_plays = None  # the picture of the content service's last good document, seen playing
         self.revision = 0  # the firmware images offered so far
         self.update_pending = False  # an update offered whose restart was not seen yet
+        self.damage_expected = None  # fsck.fat's findings of the damage the model made, until judged
 
     # ---- the session log ------------------------------------------------------
 
@@ -190,7 +275,10 @@ class Session:
         self.restarts_asked = 1 if self.update_pending else 0
         self.content_plays = None
         if wait:
-            self.c.start(seconds=120)
+            try:
+                self.c.start(seconds=60)
+            except RuntimeError as e:
+                raise Broken("a start comes up: %s" % str(e).splitlines()[0])
         else:
             # A start cut short: no waiting for the ports.
             self.c.offset = r7sim_board.port_offset()
@@ -231,14 +319,23 @@ class Session:
         self.run_first = None
 
     def power_cut(self):
+        self.check_run_end()
         self.run_ends()
         if self.c.proc and self.c.proc.poll() is None:
             self.c.proc.send_signal(signal.SIGKILL)
             self.c.proc.wait()
         self.c.proc.stdin.close()
-        time.sleep(0.3)  # the firmware's process follows its parent
+        self.c.wait_board_free()  # the firmware's process follows its parent
+        time.sleep(0.1)
+
+    def check_run_end(self):
+        """The stretch of a run after its last check: no restart nobody
+        asked for, no sanitizer finding, up to the stop."""
+        if self.c.proc and self.c.proc.poll() is None and getattr(self, "mark", None) is not None:
+            self.check_output()
 
     def clean_stop(self):
+        self.check_run_end()
         self.run_ends()
         self.c.stop()
         time.sleep(0.3)
@@ -265,21 +362,46 @@ class Session:
 
     def check_ports(self):
         for where in self.links():
-            for attempt in range(8):  # r7sim's serial line may still be opening
+            # r7sim's serial line may still be opening; a TCP client that
+            # meets the port between two connections (one at a time, then
+            # it listens again) tries again within its 5 s.
+            first = time.monotonic()
+            for attempt in range(8):
                 try:
                     with self.link(where) as l:
                         if l.link_query() != b"\x02\xff":
                             raise Broken("K27 over %s answers a link query" % where)
+                    if attempt:
+                        self.note("  K27 over %s answered at try %d" % (where, attempt + 1))
                     break
                 except (k27.K27Error, OSError) as e:
-                    if where == "tcp" or attempt == 7:
+                    if attempt == 7 or (where == "tcp" and time.monotonic() - first > 4):
                         raise Broken("K27 over %s answers within 5 s (%s)" % (where, e))
                     time.sleep(1)
         try:
-            with socket.create_connection(("127.0.0.1", 2323 + self.c.offset), timeout=5):
-                pass
+            with self.console_client() as s:
+                s.sendall(b"\r")
+                data, ok = self.console_wait(s, b"", b"R8>", 0, 10)
         except OSError as e:
             raise Broken("the console's port answers (%s)" % e)
+        if not ok:
+            raise Broken("the console prompts a client within 10 s (%r)" % data[-200:])
+        try:
+            with ertd.ErtdClient.udp("127.0.0.1", 3002 + self.c.offset) as e:
+                e.request(ertd.command_text(77, b"01"))  # an unknown command: answered 04
+        except (ertd.ErtdError, OSError) as e:
+            raise Broken("ERTD over UDP answers within 5 s (%s)" % e)
+        if self.discovery is None:  # one reply server for the session
+            self.discovery = discover.ReplyServer("127.0.0.1")
+            self.discovery.__enter__()
+        probe = discover.Probe(reply_to=self.discovery.reply_to)
+        for _ in range(3):  # a datagram may go before the port listens
+            count = len(self.discovery.posts)
+            discover.send_probe(probe.text(), "127.0.0.1", 3702 + self.c.offset)
+            if len(self.discovery.wait(count + 1, 5)) > count:
+                break
+        else:
+            raise Broken("discovery answers a probe within 15 s")
 
     def retrieve(self, l, name):
         """The bytes of a file, or GONE when the controller answers 1."""
@@ -317,60 +439,78 @@ class Session:
             raise Broken("the dimming answered 0 last (%s) is in force; STATUS.XML: %s" %
                          ("automatic" if automatic else "manual, level %d in force" % level, status[:200]))
 
-    def check_log(self):
-        """The log parses and keeps every entry logged since its last
-        cut-back: at least the newest third of its limit (less a line)."""
+    def read_log(self):
+        """LOG.XML read over K27 (a read that met an entry being appended,
+        the retrieval's blocks coming one by one, is read again): its
+        bytes, once they parse."""
         for attempt in range(3):
-            # A read that met an entry being appended (the retrieval's blocks
-            # come one by one) is read again.
             with self.link("tcp") as l:
                 data = l.retrieve_file("LOG.XML")
             try:
-                now = log_entries(data)
-                break
+                log_entries(data)
+                return data
             except Broken:
                 if attempt == 2:
                     with open(os.path.join(self.work, "LOG.XML.read"), "wb") as f:
                         f.write(data)
                     raise
                 time.sleep(1)
-        before = self.log_seen
-        self.log_seen = now
+
+    def check_log(self):
+        """The log parses; a cut-back is the only thing that takes entries
+        away, and it keeps the newest third: every entry read before is
+        there unless a cut-back could have taken it (the log reached its
+        limit), those that stay are the newest ones read, the log holds at
+        least a third of its limit, and the entries the model's own actions
+        logged since (display-mode changes over K27, starts) stand in order
+        after them, the older ones gone only with every entry read before.
+        Returns the log as log_lines() gives it."""
+        data = self.read_log()
+        head, now, tail = log_lines(data)
+        before, named, size_before = self.log_seen, self.named, self.log_size_seen
+        self.log_seen, self.named, self.log_size_seen = now, [], len(data)
         limit = min(self.logmax, self.log_limit_low or self.logmax)
         self.log_limit_low = None
-        if before is None or not before:
-            return
-        keep = limit // 3 - 400
-        last = before[-1][:3]
-        # Where the last entry read before stands now (its predecessors equal).
-        at = None
-        for i in range(len(now) - 1, -1, -1):
-            if now[i][:3] == last and all(now[i - k][:3] == before[-1 - k][:3]
-                                          for k in range(1, min(4, len(before), i + 1))):
-                at = i
+        longest = max(map(len, (before or []) + now + [SRCE_K27]))
+        third = limit // 3 - longest
+        m = 0
+        if before:
+            # The entries read before that stay: the newest ones, first in the log.
+            m = next(k for k in range(len(before), -1, -1) if now[:k] == before[len(before) - k:])
+            if m < len(before):
+                if now and now[0] == before[0] and before.count(before[0]) == 1:
+                    raise Broken("LOG.XML keeps every entry read before when nothing cut it back (its first "
+                                 "entry is still first): %d of %d entries read before are there" %
+                                 (sum(e in now for e in before), len(before)))
+                if len(data) < third:
+                    raise Broken("LOG.XML, cut back, keeps the newest third of its limit %d: %d bytes" %
+                                 (limit, len(data)))
+                if m > 0 and size_before + sum(map(len, now[m:])) < limit:
+                    raise Broken("LOG.XML keeps the entries read before until it reaches its limit %d: %d of "
+                                 "%d are gone, %d bytes then and %d bytes added since" %
+                                 (limit, len(before) - m, len(before), size_before, sum(map(len, now[m:]))))
+        # The entries the model named since, matched from the newest back.
+        j, at = len(named), len(now)
+        while j > 0:
+            k = at - 1
+            while k >= m and unstamped(now[k]) != unstamped(named[j - 1]):
+                k -= 1
+            if k < m:
                 break
-        if at is None:
-            held = sum(e[3] for e in now)
-            if held < keep:
-                raise Broken("LOG.XML keeps every entry logged since its last cut-back: %d entries read before "
-                             "(last %r), now %d entries of %d bytes, none of the newest ones before" %
-                             (len(before), last, len(now), held))
-            return
-        room = keep - sum(e[3] for e in now[at + 1:])
-        need, size = 0, 0
-        for e in reversed(before):
-            size += e[3]
-            if size > room:
-                break
-            need += 1
-        if need > at + 1 or any(now[at - k][:3] != before[-1 - k][:3] for k in range(need)):
-            raise Broken("LOG.XML keeps every entry logged since its last cut-back: the newest %d entries "
-                         "read before are not all there (%d entries now)" % (need, len(now)))
+            j, at = j - 1, k
+        if j > 0 and (m > 0 or len(data) < third):
+            raise Broken("LOG.XML keeps the entries logged since its last read in order: %s (number %d of the "
+                         "%d the model's actions logged since) is gone while %s" %
+                         (re.sub(r"\s+", " ", unstamped(named[j - 1]).decode("latin-1")).strip(), j, len(named),
+                          "entries read before it stay" if m > 0 else "the log holds less than the newest "
+                          "third of its limit (%d bytes)" % len(data)))
+        return head, now, tail
 
     def maybe_read_log(self):
         """LOG.XML as a user reads it before a stop: what the next start
         must keep."""
-        if self.card and self.rng.random() < 0.7:
+        self.rng.random()  # (an earlier model read it seven times in ten)
+        if self.card:
             self.check_log()
 
     def check_card(self):
@@ -419,7 +559,32 @@ class Session:
             raise Broken("fsck.fat -n finds the card clean but for lost clusters:\n" + out)
 
     def after_start(self):
-        """Every check after a start."""
+        """Every check after a start.  A start where r7sim ended because a
+        host port it binds after K27 was taken (by another program
+        meanwhile) is made again on other ports, and the session log says
+        so."""
+        for _ in range(5):
+            try:
+                return self.after_start_checks()
+            except Broken:
+                if not self.ended_on_taken_port():
+                    raise
+                if self.named[-1:] == [RESET]:
+                    self.named.pop()  # whether that start logged it is not known
+                self.power_cut()
+                self.boot()
+        raise Broken("a start comes up: a host port was taken at five starts")
+
+    def ended_on_taken_port(self):
+        """r7sim's line saying it ended this run for a host port taken, once
+        it has ended (None otherwise)."""
+        taken = r7sim_board.port_taken(self.output_since_start())
+        if taken and r7sim_board.wait_for(lambda: self.c.proc.poll() is not None, 10):
+            self.note("  r7sim ended, a host port taken: %s; started again on other ports" % taken)
+            return taken
+        return None
+
+    def after_start_checks(self):
         self.board_alive()
         self.starts_with_new_config()
         time.sleep(self.rng.uniform(0.2, 1.0))  # the start's repairs and first entries
@@ -427,20 +592,125 @@ class Session:
         for name, content in list(self.waiting.items()):
             self.files[name] = {content}
         self.waiting.clear()
+        for retry in getattr(self.c, "retries", []):
+            self.note("  r7sim started again on other ports: %s" % retry)
+        if self.card:
+            self.named.append(RESET)
+        else:
+            self.named = []
+            self.schedule = None  # its document is on the card
         self.check_ports()
         self.run_first = self.clock()
         self.check_output()
         if self.card:
             self.check_files()
             self.check_card()
+            self.check_card_damage()
         else:
             self.check_files([n for n in self.files if n.startswith("_FLASH\\")])
         self.check_dimming()
+        self.check_display()
         if self.card:
             self.check_log()
         self.note("  checks after the start passed")
 
+    def card_findings(self):
+        """fsck.fat -n's findings on the card as it stands now, the board
+        held still while it is copied."""
+        image, start, count = self.c._partition()
+        part = os.path.join(self.work, "partition-now.img")
+        with self.c.frozen():
+            r7sim_board.copy_sparse(image, part, start * 512, count * 512)
+        r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+        os.remove(part)
+        return r7sim_board.fsck_findings(r.stdout + r.stderr), r.stdout + r.stderr
+
+    def check_card_damage(self):
+        """Once a start's repairs are over, the card holds no damage but
+        what the model made itself and the start is ruled to leave
+        (`damage_left`): whatever a stop left (lost clusters, differing
+        FATs, a chain longer than its file, orphaned long-name pieces) is
+        put right.  A finding is judged by entry and kind when a second
+        look a moment later finds it again: the first may have met a write
+        under way, as a cut at that moment would."""
+        allowed = set(self.damage_left)
+        if getattr(self, "damage_expected", None):
+            # Damage the model made on the card: a card whose only damage
+            # the start can put right is put right; where chains cross, meet
+            # or loop, or an entry names a free cluster, the start frees
+            # nothing it cannot prove lost and leaves the rest as it was (the
+            # free cluster marked as a chain's end: its file may then be
+            # longer than its chain).  damage_expected[2]: the model made
+            # such damage (a loop, too).
+            made = self.damage_expected[0]
+            if self.damage_expected[2] or any(kind in ("shared clusters", "free cluster") for _, kind in made):
+                allowed |= made | {(entry, "short chain") for entry, kind in made if kind == "free cluster"}
+            else:
+                allowed |= {f for f in made if f[1] not in self.PUT_RIGHT}
+        first, text = self.card_findings()
+        if not first - allowed - self.fsck_artifacts(text):
+            return
+        time.sleep(1.0)
+        second, text = self.card_findings()
+        left = (first & second) - allowed - self.fsck_artifacts(text)
+        if left:
+            raise Broken("after a start the card holds no damage the model did not make: fsck.fat -n finds %s:\n%s"
+                         % ("; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(left, key=str)), text))
+        self.note("  fsck.fat after the start: %s met a write under way" %
+                  "; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(first, key=str)))
+
+    def fsck_artifacts(self, text):
+        """Findings that come of fsck.fat's own handling of damage the start
+        leaves: where chains cross it cuts one short, and what hung from it
+        counts as lost clusters, no more than before the start."""
+        expected = getattr(self, "damage_expected", None)
+        if expected and any(kind in ("shared clusters", "free cluster") for _, kind in expected[0]) and \
+                lost_clusters(text) <= expected[1]:
+            return {(None, "lost clusters")}
+        return set()
+
+    # What a start puts right on any card (fsck_findings' kinds).
+    PUT_RIGHT = {"lost clusters", "FATs differ", "long chain", "orphaned long name", "free count", "free cluster"}
+    MODE_NAMES = {0: "NORMAL", 1: "STANDBY"}  # as the console's playlist shows them; others "UNKNOWN"
+
+    def check_display(self):
+        """The display mode answered 0 last is in force after a start, and
+        the schedule run last (answered 0) runs again; in mode 0 it plays."""
+        if self.mode is None and self.schedule is None:
+            return
+        want = None if self.mode is None else {self.MODE_NAMES.get(m, "UNKNOWN") for m in self.mode}
+        seen = None
+        for _ in range(20):  # the boot screen first
+            text = self.c.printout("playlist", "Display:", seconds=10) or ""
+            mode = re.search(r"Mode:\s+(\S+)", text)
+            schedule = re.search(r"Schedule:[ \t]*([^\r\n]*)", text)
+            seen = (mode.group(1) if mode else None, schedule.group(1).strip() if schedule else None)
+            if (want is None or seen[0] in want) and (self.schedule is None or seen[1] == self.schedule):
+                break
+            time.sleep(0.5)
+        else:
+            raise Broken("after a start the display mode answered 0 last (%s) is in force and the schedule run "
+                         "last (%r) runs: the console shows mode %s, schedule %r" %
+                         ("unknown" if self.mode is None else " or ".join(map(str, sorted(self.mode))),
+                          self.schedule, seen[0], seen[1]))
+        picture = self.schedule_picture
+        if self.schedule and self.mode == {0} and picture and \
+                self.files.get("ORVANTIS\\" + picture[0]) == {picture[1]}:
+            with self.link("tcp") as l:
+                if not r7sim_board.wait_for(lambda: l.running_message()[0].upper() == picture[0], 30, 0.5):
+                    raise Broken("after a start in mode 0 the schedule run last plays %s (shown: %r)" %
+                                 (picture[0], l.running_message()[0]))
+
     # ---- actions --------------------------------------------------------------
+
+    @staticmethod
+    def shown_exactly(l, name):
+        """Whether the sign shows the message of exactly this name (None
+        when the controller does not say)."""
+        try:
+            return l.running_message()[0] == name
+        except k27.K27Error:
+            return None
 
     def on_screen(self, l, name):
         """The message whose stem is shown (the controller compares the
@@ -545,7 +815,9 @@ class Session:
             return "skipped (no card)"
         self.action = "delete %s" % name
         with self.link("tcp") as l:
-            shown = name.endswith(".R7M") and self.on_screen(l, name)
+            # The one exception: the message on screen, by its exact name,
+            # answers 0 and keeps its file (and what waits for it).
+            shown = self.shown_exactly(l, name)
             before = self.files.pop(name, None)
             waiting = self.waiting.pop(name, None)
             try:
@@ -558,12 +830,28 @@ class Session:
                 if waiting is not None:
                     self.waiting[name] = waiting
                 return "status %d" % e.status
-            shown = shown or (name.endswith(".R7M") and self.on_screen(l, name))
+            shown_after = self.shown_exactly(l, name)
+            if shown is False and shown_after is False:
+                # Deleted: gone at once, whatever else the sign shows.
+                got = self.retrieve(l, name)
+                if got is not GONE:
+                    raise Broken("%s, deleted (answered 0) while the sign showed %r, is gone: read %d bytes %r" %
+                                 (name, l.running_message()[0], len(got), got[:24]))
+        if shown and shown_after:
+            if before is not None:
+                self.files[name] = before
+            if waiting is not None:
+                self.waiting[name] = waiting
+            return "0 (the message on screen: kept)"
         self.acked.discard(name)
-        if not shown:
+        if shown is False and shown_after is False:
             self.files[name] = {GONE}
             self.unsure.discard(name)
-        return "0" + (" (the message on screen: not judged)" if shown else "")
+            return "0"
+        # On screen for a moment only: kept or gone.
+        if before is not None:
+            self.files[name] = before | {GONE} | ({waiting} if waiting is not None else set())
+        return "0 (the message on screen for a moment: kept or gone)"
 
     def a_rename(self, old=None):
         old = old or self.pick_name()
@@ -581,7 +869,6 @@ class Session:
             new = "CLIP%d.BIN" % self.rng.randrange(2)
         self.action = "rename %s to %s" % (old, new)
         with self.link("tcp") as l:
-            shown = (old.endswith(".R7M") and (self.on_screen(l, old) or self.on_screen(l, new)))
             before_old, before_new = self.files.pop(old, None), self.files.pop(new, None)
             wait_old, wait_new = self.waiting.pop(old, None), self.waiting.pop(new, None)
             try:
@@ -614,8 +901,6 @@ class Session:
         else:
             self.unsure.discard(new)
         self.unsure.discard(old)
-        if shown:
-            return "0 (a message on screen: not judged)"
         self.files[old] = {GONE}
         if before_old is not None and GONE not in before_old:
             self.files[new] = before_old
@@ -661,25 +946,86 @@ class Session:
                 if e.status != 5:
                     raise
                 return None
+        low, high = self.dim_range
+        # (At 100 % the formula gives one past the maximum: held there.)
+        mapped = min(high, (low + level * (high - low + 1) // 100) & 0xFF)
+        self.dimming = (False, mapped)
         status = r7sim_board.wait_for(status_xml, 120, 1.0)
         if status is None:
-            return "0 (STATUS.XML busy for two minutes: the level in force unknown)"
-        self.dimming = (False, int(re.search(r' adim="(\d+)"', status).group(1)))
-        return "0 (level in force %d)" % self.dimming[1]
+            return "0 (STATUS.XML busy for two minutes: the level in force not read)"
+        got = int(re.search(r' adim="(\d+)"', status).group(1))
+        if got != mapped:
+            raise Broken("dimming %d%% answered 0 puts level %d in force (%d + %d x (%d - %d + 1) / 100, at most %d): "
+                         "STATUS.XML's adim is %d" % (level, mapped, low, level, high, low, high, got))
+        return "0 (level in force %d)" % mapped
 
     def a_modes(self):
         modes = [self.rng.choice((0, 1, 7, 15)) for _ in range(self.rng.randrange(1, 40))]
         modes.append(0)
         self.action = "display modes %s" % " ".join(map(str, modes))
+        return self.mode_burst(modes)
+
+    def mode_answered(self, mode):
+        """A display mode answered 0 over K27: a change from the mode in
+        force logs its source (SRCE_K27); the model names that entry when it
+        knows the change was one."""
+        if self.mode is not None and mode not in self.mode and self.card:  # (without it, in flash's log)
+            self.named.append(SRCE_K27)
+        # The content client takes the pairing screen (15) back to 0 itself.
+        self.mode = {mode, 0} if mode == 15 and self.services else {mode}
+
+    def mode_burst(self, modes):
+        """Display modes set one after another over one K27 link.  Where the
+        model knows every entry the log takes meanwhile (the mode in force
+        known, no fake services, no send held in the last 90 s), the log is
+        read before and after and judged entry by entry: each change adds
+        its line, and a cut-back keeps the newest third of the old entries
+        and the new one."""
+        exact = self.card and self.mode is not None and not self.services and \
+            time.monotonic() - self.held_at > 90
+        if exact:
+            head, before, tail = self.check_log()
+            states = [(m0, before) for m0 in sorted(self.mode)]
         answers = []
         with self.link("tcp") as l:
             for m in modes:
                 try:
                     l.set_display_mode(m)
-                    answers.append("0")
                 except k27.StatusError as e:
                     answers.append(str(e.status))
-        return " ".join(answers)
+                    self.mode, exact = None, False
+                    continue
+                answers.append("0")
+                self.mode_answered(m)
+                if exact:
+                    new = []
+                    for m0, entries in states:
+                        for e in ([entries] if m == m0 else
+                                  log_appended(head, entries, tail, SRCE_K27, self.logmax)):
+                            if (m, e) not in new:
+                                new.append((m, e))
+                    states = new[:64]
+        answer = " ".join(answers)
+        if exact:
+            _, now, _ = self.check_log()
+            if not any(same_entries(e, now) for _, e in states):
+                others = [e for e in now if e not in before and unstamped(e) != unstamped(SRCE_K27)]
+                if others:
+                    return answer + " (the log not judged entry by entry: other entries came meanwhile: %s)" % \
+                        b"".join(others).decode("latin-1").strip()
+                expected = min((e for _, e in states), key=lambda e: abs(len(e) - len(now)))
+                raise Broken("LOG.XML after these display-mode changes (limit %d) holds the entries read before "
+                             "it as a cut-back leaves them and one line per change: %d entries, the newest %s; "
+                             "read %d entries, the newest %s" %
+                             (self.logmax, len(expected), self.log_tail_text(expected), len(now),
+                              self.log_tail_text(now)))
+            answer += " (the log judged entry by entry)"
+        return answer
+
+    @staticmethod
+    def log_tail_text(entries):
+        return " ".join(re.sub(rb'<ENT sec="(\d+)" code="(\d+)" ds="([^"]{0,12})[^"]*"/>\s*', rb"\2:\1:\3|",
+                               e).decode("latin-1").replace("0000000000", "(now)") for e in entries[-4:])
 
     def a_restart_mode(self):
         mode = self.rng.choice(RESTART_MODES)
@@ -693,6 +1039,9 @@ class Session:
             except k27.K27Error as e:
                 answer = self.soft("display mode %d is answered before its restart (%s)" % (mode, e))
         self.restarts_asked += 1
+        if self.mode is not None and answer == "0" and self.card:
+            self.named.append(SRCE_K27)
+        self.mode = None  # the mode the restart leaves is not the model's to say
         if not r7sim_board.wait_for(lambda: self.output_since_start().count("the firmware boots again") >=
                                     self.restarts_asked, 60):
             raise Broken("display mode %d restarts the controller" % mode)
@@ -730,7 +1079,9 @@ class Session:
             try:
                 l.set_display_mode(0)
             except k27.StatusError as e:
+                self.mode = None
                 return "status %d" % e.status
+            self.mode_answered(0)
 
             def shown():
                 n = l.running_message()[0]
@@ -754,7 +1105,9 @@ class Session:
         self.c.type("playlist add %s" % picture)
         self.playlist.add(picture)
         with self.link("tcp") as l:
+            self.mode = None  # until answered
             l.set_display_mode(0)
+            self.mode_answered(0)
             if not r7sim_board.wait_for(lambda: l.running_message()[0].upper() == picture, 15, 0.3):
                 return "%s not shown in time: nothing sent" % picture
         answer = self.send(self.rng.choice(self.links()), name,
@@ -771,6 +1124,17 @@ class Session:
                 answer += "; then %s" % ("deleted: " + self.a_delete(name) if self.rng.random() < 0.5
                                          else "renamed: " + self.a_rename(name))
                 self.action = what + "; then " + self.action
+        else:
+            # The message deleted or renamed while the picture of its stem
+            # still shows: neither is the message on screen by name, so each
+            # is done at once (from a generator of its own: the seed's other
+            # draws stay those of earlier sessions).
+            rng, self.rng = self.rng, random.Random("%d/%s/still shown" % (self.seed, self.action))
+            what = self.action
+            answer += "; %s still shown, then %s" % (picture, "deleted: " + self.a_delete(name)
+                                                    if self.rng.random() < 0.7 else "renamed: " + self.a_rename(name))
+            self.action = what + "; then " + self.action
+            self.rng = rng
         return answer
 
     def a_schedule(self):
@@ -786,8 +1150,12 @@ class Session:
             self.c.type("playlist rm %s" % name)
         self.playlist.clear()
         document = schedule_document(picture, data)
+        previous = self.schedule
+        self.schedule = None  # unknown until the run's answer
         with self.link("tcp") as l:
+            self.mode = None
             l.set_display_mode(0)
+            self.mode_answered(0)
             self.files.pop("ORVANTIS\\" + picture, None)
             l.send_file("ORVANTIS\\" + picture, data)
             self.files["ORVANTIS\\" + picture] = {data}
@@ -796,9 +1164,16 @@ class Session:
                 l.run_schedule(SCHEDULE)
                 answer = "0"
                 plays = None if cut else picture
+                if not cut:
+                    self.schedule, self.schedule_picture = SCHEDULE, (picture, data)
             except k27.StatusError as e:
                 answer = "status %d" % e.status
                 plays = self.schedule_plays
+                # The document of the schedule that ran was replaced by the
+                # cut one, which runs again at each start: what then runs is
+                # not the model's to say, unless nothing ran.
+                if previous == "":
+                    self.schedule = ""
             if cut and answer == "0":
                 raise Broken("a cut schedule document is not taken (answered 0)")
             if plays is None or self.files.get("ORVANTIS\\" + plays, {GONE}) == {GONE} or \
@@ -839,10 +1214,10 @@ class Session:
             self.power_cut()
         elif how == "card out":
             self.card = False
-            self.log_seen = None  # the log lives in flash meanwhile
+            self.log_seen, self.named = None, []  # the log lives in flash meanwhile
         elif how == "card in":
             self.card = True
-            self.log_seen = None
+            self.log_seen, self.named = None, []
         self.boot()
         self.after_start()
         return "started again%s" % ("" if self.card else " without the card")
@@ -935,13 +1310,11 @@ class Session:
         cuts = self.rng.randrange(1, 4)
         self.action = "power cut, then %d cut(s) a few hundred ms into the start%s" % (
             cuts, " (content waiting: %s)" % ", ".join(sorted(self.waiting)) if self.waiting else "")
+        burst = ""
         if self.logmax < 100000 and self.rng.random() < 0.5:
-            with self.link("tcp") as l:
-                for m in [self.rng.choice((1, 7, 15, 0)) for _ in range(self.rng.randrange(10, 60))] + [0]:
-                    try:
-                        l.set_display_mode(m)
-                    except k27.StatusError:
-                        pass
+            burst = self.mode_burst([self.rng.choice((1, 7, 15, 0)) for _ in range(self.rng.randrange(10, 60))] +
+                                    [0])
+            self.note("  display modes before the cut: %s" % burst)
         self.maybe_read_log()
         self.power_cut()
         self.starts_with_new_config()
@@ -977,7 +1350,8 @@ class Session:
              "--log", os.path.join(folder, "content.log")] + media)
         self.services["diag"] = r7sim_board.FakeService(
             "diag_service.py", os.path.join(folder, "diag.log"),
-            ["--address", DIAG, "--port", "0", "--log", os.path.join(folder, "diag.log")])
+            ["--address", DIAG, "--port", "0", "--log", os.path.join(folder, "diag.log"),
+             "--state", os.path.join(folder, "diag-state.json"), "--keep", os.path.join(folder, "diag-bodies")])
         image = os.path.join(folder, "RUNNING.EXE")
         with open(image, "wb") as f:
             f.write(self.c.flash("KT4806215.EXE"))
@@ -996,9 +1370,12 @@ class Session:
         self.c.mtools("mdel", "::CONFIG.XML")  # the next boot mirrors the flash copy
         return config.encode("latin-1")
 
-    def offer(self, image, port=None):
-        """The update service (again, on its address and port) offering `image`."""
+    def offer(self, image, port=None, extra=()):
+        """The update service (again, on its address and port) offering
+        `image`, with more options (a fault it plays)."""
         folder = os.path.join(self.work, "services")
+        if not extra:
+            self.last_offer = image  # what a fault the service played gives way to
         old = self.services.get("update")
         if old:
             port = old.port
@@ -1009,7 +1386,7 @@ class Session:
                 self.services["update"] = r7sim_board.FakeService(
                     "au_service.py", log, ["--address", UPDATE, "--port", str(port), "--image", image,
                                            "--window", "00:00-1440", "--keys", os.path.join(folder, "au.keys"),
-                                           "--log", log])
+                                           "--log", log] + list(extra))
                 return
             except RuntimeError:
                 if attempt == 19:
@@ -1068,7 +1445,9 @@ class Session:
             try:
                 l.set_display_mode(0)
             except k27.StatusError as e:
+                self.mode = None
                 return "display mode 0: status %d" % e.status
+            self.mode_answered(0)
         if not cut:
             def plays():
                 with self.link("tcp") as l:
@@ -1149,6 +1528,24 @@ class Session:
         """One action, noted with its answer."""
         self.action = act[2:]
         try:
+            answer = self.do_action(act)
+        except Broken:
+            # A restart of the run found a host port taken (by another
+            # program meanwhile) and r7sim ended: started again on other
+            # ports, as after a power cut.
+            if not self.ended_on_taken_port():
+                raise
+            self.power_cut()
+            self.boot()
+            self.after_start()
+            answer = "cut short: r7sim ended, a host port taken"
+        self.note("%s %s: %s" % (step, self.action, answer))
+        self.board_alive()
+
+    def do_action(self, act):
+        """An action's answer; a link that fails is a broken promise the
+        session goes on after."""
+        try:
             answer = getattr(self, act)()
         except k27.Timeout as e:
             self.board_alive()
@@ -1165,8 +1562,7 @@ class Session:
                 answer = "cut short by the update's restart (%s)" % e
             else:
                 answer = self.soft("the link works (%s: %s)" % (type(e).__name__, e))
-        self.note("%s %s: %s" % (step, self.action, answer))
-        self.board_alive()
+        return answer
 
     def run(self):
         self.t0 = time.monotonic()
@@ -1189,6 +1585,10 @@ class Session:
             config = self.start_services(config)
             self.note("the fake services: content on %s, diagnostics on %s, update on %s" % (CONTENT, DIAG, UPDATE))
         self.c.put_flash("CONFIG.XML", re.sub(rb'logmax="\d+"', b'logmax="%d"' % self.logmax, config))
+        # The sign's brightness range, into which a dimming percentage maps.
+        self.dim_range = tuple(int(re.search(rb' %s="(\d+)"' % a, config).group(1)) for a in (b"ldl", b"hdl"))
+        self.mode = {0}
+        self.schedule = None if self.services else ""
         self.note("CONFIG.XML: the console on TCP port 2323, logmax %d" % self.logmax)
         self.boot()
         self.after_start()
@@ -1214,6 +1614,11 @@ class Session:
                     # With the fake services the content service brings the schedules.
                     act = "a_content" if self.services else "a_schedule"
                 self.do("%3d" % step, act)
+                more = random.Random("%d/%d/new" % (self.seed, step))
+                if more.random() < NEW_ACTIONS_RATE:
+                    # The actions added later, from a generator of their own.
+                    self.rng = more
+                    self.do("%3d*" % step, self.pick_new(more, step))
                 if self.rng.random() < 0.3:
                     time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
             self.action = "the end: clean stop and start%s" % ("" if self.card else ", the card back in")
@@ -1223,7 +1628,7 @@ class Session:
                 # The log read while the card is out is the one in flash:
                 # the card's own is judged from this start on.
                 self.clean_stop()
-                self.card, self.log_seen = True, None
+                self.card, self.log_seen, self.named = True, None, []
                 self.starts_with_new_config()
                 self.boot()
                 self.after_start()
@@ -1235,6 +1640,8 @@ class Session:
                 self.run_ends()
                 self.c.stop()
             self.stop_services()
+            if self.discovery is not None:
+                self.discovery.__exit__(None, None, None)
         if self.found:
             self.action, promise = next(iter(self.found.values()))
             raise Broken(promise + "".join("\n  also broken: %s (at: %s)" % (p, a) for a, p in
@@ -1274,8 +1681,15 @@ def main():
                   flush=True)
             if not args.keep:
                 shutil.rmtree(work, ignore_errors=True)
-        except Broken as e:
+        except (Broken, Exception) as e:
             s.stop_services()
+            if not isinstance(e, Broken):
+                # The session could not go on (r7sim did not come up, a tool
+                # failed): a failure too, in one line, the trace in the log.
+                import traceback
+                s.note("".join(traceback.format_exception(e)))
+                e = Broken("the session runs to its end (%s: %s)" % (
+                    type(e).__name__, str(e).strip().splitlines()[0] if str(e).strip() else ""))
             failed.append(seed)
             if s.found and not str(e).startswith(next(iter(s.found.values()))[1]):
                 e = Broken("%s%s" % (e, "".join("\n  also broken: %s (at: %s)" % (p, a)

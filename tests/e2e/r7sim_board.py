@@ -82,6 +82,67 @@ def copy_board(src, dst):
     shutil.copytree(src, dst, copy_function=copy)
 
 
+# fsck.fat -n's lines that report nothing about the volume.
+_FSCK_QUIET = re.compile(r"(fsck\.fat \d|Checking|Starting|Leaving|Perform changes|\s+Automatically|"
+                         r"\S+: \d+ files, \d+/\d+ clusters|\s+Using first FAT|\s*$)")
+
+
+# Indented lines of fsck.fat -n that say what it would do, not what it found.
+_FSCK_REPAIR = re.compile(r"(Auto-|Truncating|Not auto-correcting|Using first FAT|Assuming|Dropping|Deleting|"
+                          r"Setting|Fixing|Clearing|Freeing)")
+
+
+def fsck_findings(output):
+    """What fsck.fat -n found, by entry and kind rather than by its text: a
+    set of (entry, kind), entry the path fsck.fat names ("/ORVANTIS/A.BMP";
+    for an orphaned long-name piece the piece's name in quotes; None for the
+    volume as a whole), kind a short word ("free cluster", "long chain" (a
+    chain longer than its file), "short chain" (a file longer than its chain),
+    "shared clusters", "orphaned long name", "lost clusters", "FATs differ",
+    "free count", or the finding's text with its numbers taken out).  Two
+    runs that found the same damage give the same set whatever cluster
+    numbers or counts they print."""
+    found = set()
+    entry = None
+    lines = output.splitlines()
+    for i, line in enumerate(lines):
+        if _FSCK_QUIET.match(line):
+            continue
+        text = line.strip()
+        if line.startswith("/") and not line.startswith(" "):
+            entry = text
+            if text.endswith(" and"):  # "/A  and" "/B" "  share clusters."
+                entry = text[:-4].strip()
+                if i + 1 < len(lines):
+                    found.add((lines[i + 1].strip(), "shared clusters"))
+                found.add((entry, "shared clusters"))
+                entry = None
+            continue
+        m = re.match(r'Orphaned long file name part "(.*)"', text)
+        if m:
+            found.add(('"%s"' % m.group(1), "orphaned long name"))
+            entry = m.group(1)  # its indented lines say what fsck.fat would do
+            continue
+        if line.startswith(" ") and _FSCK_REPAIR.match(text):
+            continue  # what fsck.fat would do about the finding above
+        if line.startswith(" ") and entry is not None:
+            if "share clusters" in text:
+                continue  # taken with its pair above
+            kind = ("free cluster" if "free cluster" in text else
+                    "long chain" if "cluster chain length is >" in text else
+                    "short chain" if "cluster chain length" in text else
+                    re.sub(r"\d+", "#", text))
+            found.add((entry, kind))
+            continue
+        entry = None
+        kind = ("lost clusters" if re.match(r"Reclaimed \d+ unused cluster", text) else
+                "FATs differ" if text.startswith("FATs differ") else
+                "free count" if text.startswith("Free cluster summary") else
+                re.sub(r"\d+", "#", text))
+        found.add((None, kind))
+    return found
+
+
 class FakeService:
     """A fake web service of tools/fake_services on a port of loopback,
     logging one line of tab-separated name=value fields per request."""
@@ -172,6 +233,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def port_taken(output):
+    """r7sim's line saying that a host port it needs was taken (a port of
+    the controller's or a serial line's), or None."""
+    m = re.search(r"[^\n]*(host port \d+ is taken|cannot listen on \S+ for UART\d: Address already in use)[^\n]*",
+                  output)
+    return m.group(0).strip() if m else None
+
+
 def wait_for(condition, seconds, step=0.2):
     """condition() until it gives something true, at most `seconds`."""
     deadline = time.monotonic() + seconds
@@ -235,9 +304,13 @@ class Controller:
 
     def start(self, ready=None, seconds=90):
         """Starts r7sim; `ready(controller)` (default: the K27 port answers)
-        must come true within `seconds`, else it is started again on other
-        ports (at most five times)."""
+        must come true within `seconds`.  A start is tried again on other
+        ports (at most five times) only when r7sim said that a host port it
+        needs was taken (by another program meanwhile): each such retry is
+        in `retries`.  Any other start that does not come up raises
+        RuntimeError."""
         ready = ready or (lambda c: c.port_open(3001 + c.offset))
+        self.retries = []
         for _ in range(5):
             self.offset = port_offset()
             args = [self.r7sim, "--real-time", "--board", self.folder, "--port-offset", str(self.offset)]
@@ -248,13 +321,22 @@ class Controller:
             if self.uart1:
                 self.uart1_port = free_port()
                 args += ["--uart1", "tcp:%d" % self.uart1_port]
+            mark = len(self.output())
             self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.STDOUT)
             threading.Thread(target=self._collect, args=(self.proc,), daemon=True).start()
             if wait_for(lambda: self.proc.poll() is not None or ready(self), seconds) and self.proc.poll() is None:
                 return
             self.stop()
-        raise RuntimeError("r7sim did not come up:\n" + self.output()[-3000:])
+            time.sleep(0.2)  # the rest of its output
+            taken = port_taken(self.output()[mark:])
+            if not taken:
+                raise RuntimeError("r7sim did not come up: %s, and it said no host port was taken\n%s" % (
+                    "it ended with %s" % self.proc.returncode if self.proc.returncode not in (None, 0, -15)
+                    else "not ready within %d s" % seconds, self.output()[mark:][-3000:]))
+            self.retries.append(taken)
+        raise RuntimeError("r7sim did not come up: a host port was taken at five starts:\n" +
+                           self.output()[-3000:])
 
     def _collect(self, proc):
         log = open(os.path.join(os.path.dirname(self.folder), "r7sim.log"), "ab")
@@ -310,6 +392,24 @@ class Controller:
                 self.proc.wait()
         if self.proc:
             self.proc.stdin.close()
+            self.wait_board_free()
+
+    def board_free(self):
+        """Whether no controller holds the board folder's lock now."""
+        path = os.path.join(self.folder, "r7sim.lock")
+        if not os.path.exists(path):
+            return True
+        f = _hold(path)
+        if f is None:
+            return False
+        f.close()
+        return True
+
+    def wait_board_free(self, seconds=10):
+        """Waits until no process holds the board folder's lock: a boot
+        process follows r7sim a moment after it ends (longer on a busy
+        machine), and the next start is refused until then."""
+        wait_for(self.board_free, seconds, 0.05)
 
     def flash(self, name):
         path = os.path.join(self.folder, "tfs", name + ".data")
@@ -412,3 +512,36 @@ class Controller:
         r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
         os.remove(part)
         return r.returncode, r.stdout + r.stderr
+
+    def frozen(self):
+        """A context in which the running board's processes are stopped
+        (SIGSTOP), so that its card image stands still as a power cut at
+        that moment would leave it; they go on when it ends."""
+        controller = self
+
+        class Frozen:
+            def __enter__(self):
+                self.pids = controller.board_pids()
+                for pid in self.pids:
+                    os.kill(pid, signal.SIGSTOP)
+
+            def __exit__(self, *exc):
+                for pid in reversed(self.pids):
+                    try:
+                        os.kill(pid, signal.SIGCONT)
+                    except ProcessLookupError:
+                        pass
+        return Frozen()
+
+    def board_pids(self):
+        """r7sim's process and its boot processes, while it runs."""
+        if not self.proc or self.proc.poll() is not None:
+            return []
+        pids = [self.proc.pid]
+        for pid in pids:
+            try:
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                    pids += [int(p) for p in f.read().split()]
+            except OSError:
+                pass
+        return pids
