@@ -5,6 +5,7 @@
 // input chooses) must be those found with the whole log in view, less the
 // ones longer than the small window's longest; the entries must make a log
 // that parses, and reading that log again must find the same entries.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,7 +65,7 @@ int Parses(const char* text, size_t size, size_t piece)
     for (size_t at = 0; at < size; at += piece)
         if (!parse.Feed(text + at, size - at < piece ? size - at : piece))
             break;
-    const size_t tail = size < LOG_TAIL_BYTES ? size : LOG_TAIL_BYTES;
+    const size_t tail = std::min(size, static_cast<size_t>(LOG_TAIL_BYTES));
     return parse.End(text + size - tail, tail);
 }
 
