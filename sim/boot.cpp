@@ -161,7 +161,9 @@ class CSimUartLink {
   // peer on the line is heard at once.  A TCP client: until it goes, or until
   // another client comes (one cable on the line: the new one has it; a peer's
   // close waits behind all it wrote, in buffers of its own host).  A
-  // pseudo-terminal: for good; a program on it may go and another come.
+  // pseudo-terminal: for good; a program on it may go and another come (one
+  // that opens it before this loop saw nobody there meets what the last one
+  // left in the terminal's buffers).
   void ReadLoop() {
     uint8_t buffer[512];
     for (;;) {

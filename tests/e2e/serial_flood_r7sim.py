@@ -51,7 +51,9 @@ START = "Executing KT"  # printed once per boot
 class Flood:
     """A peer on a UART's line (a TCP port, or a pseudo-terminal's path)
     writing 4 KB chunks back to back (every byte value, line ends included)
-    until stopped; it never reads what the controller sends back."""
+    until stopped; it never reads what the controller sends back.  It notes
+    when a write last found no room (the host's buffers before the line
+    full): a peer held back so is one that writes faster than the line."""
 
     CHUNK = bytes(range(256)) * 16
 
@@ -64,6 +66,8 @@ class Flood:
             self.sock = None
             self.fd = os.open(where, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         self.sent = 0
+        self.held_at = None  # monotonic time a write last waited for room
+        self.stopped_at = None
         self.stop = False
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -71,8 +75,10 @@ class Flood:
     def _write(self):
         if self.sock:
             return self.sock.send(self.CHUNK)
-        if not select.select([], [self.fd], [], 0.5)[1]:
-            return 0
+        if not select.select([], [self.fd], [], 0)[1]:
+            self.held_at = time.monotonic()
+            if not select.select([], [self.fd], [], 0.5)[1]:
+                return 0
         try:
             return os.write(self.fd, self.CHUNK)
         except BlockingIOError:
@@ -81,13 +87,18 @@ class Flood:
     def _run(self):
         while not self.stop:
             try:
-                self.sent += self._write()
+                n = self._write()
             except socket.timeout:
-                continue
+                n = 0
             except OSError:
                 return
+            self.sent += n
+            if n < len(self.CHUNK):
+                self.held_at = time.monotonic()
 
     def close(self):
+        if self.stopped_at is None:
+            self.stopped_at = time.monotonic()
         self.stop = True
         self.thread.join(5)
         if self.sock:
@@ -145,7 +156,7 @@ class SerialFloodAgainstR7sim(unittest.TestCase):
         """The flood on the line for FLOOD_SECONDS while K27 on TCP and the
         other serial line (`other`: "k27" on serial port 1 or "ertd" on
         serial port 2) are each asked every half second: the questions a
-        second did not answer, and the bytes the peer wrote."""
+        second did not answer, and the peer (closed)."""
         flood = Flood(line)
         self.addCleanup(flood.close)
         ports = {
@@ -176,15 +187,22 @@ class SerialFloodAgainstR7sim(unittest.TestCase):
         for link in links.values():
             link.close()
         flood.close()
-        return missed, flood.sent
+        return missed, flood
 
-    def judge(self, c, missed, sent, heard):
+    def judge(self, c, missed, flood, heard):
         out = c.output()
         self.assertNotIn("Watchdog timeout", out, out[-2000:])
         self.assertEqual(1, out.count(START), out[-2000:])
         self.assertEqual([], missed)
-        # The peer kept the line full: it wrote more than the line carries.
-        self.assertGreater(sent, 11520 * FLOOD_SECONDS)
+        # The peer kept the line full: its writes still waited for room in
+        # the flood's last two seconds.  (A pseudo-terminal's buffers hold
+        # about a second of the line, and the line carries less than its
+        # baud rate while the host is busy: how much the peer wrote tells
+        # nothing there.  A TCP peer's host buffers take megabytes.)
+        self.assertIsNotNone(flood.held_at, "the peer never waited for the line")
+        self.assertLess(flood.stopped_at - flood.held_at, 2.0)
+        if flood.sock:
+            self.assertGreater(flood.sent, 11520 * FLOOD_SECONDS)
         self.assertIsNotNone(heard, "a new client on the flooded line was not answered in %d tries" % TRIES)
 
     @staticmethod
@@ -198,26 +216,31 @@ class SerialFloodAgainstR7sim(unittest.TestCase):
 
     def test_1_k27_on_serial_port_1(self):
         c = self.controller()
-        missed, sent = self.flood_while_queried(c, c.uart_port, "ertd")
-        self.judge(c, missed, sent, self.heard_after(self.k27_heard("127.0.0.1:%d" % c.uart_port)))
+        missed, flood = self.flood_while_queried(c, c.uart_port, "ertd")
+        self.judge(c, missed, flood, self.heard_after(self.k27_heard("127.0.0.1:%d" % c.uart_port)))
 
     def test_1b_k27_on_serial_port_1_on_a_pseudo_terminal(self):
         c = self.controller(pty=True)
-        missed, sent = self.flood_while_queried(c, c.pty, "ertd")
-        self.judge(c, missed, sent, self.heard_after(self.k27_heard(c.pty)))
+        missed, flood = self.flood_while_queried(c, c.pty, "ertd")
+        # r7sim drops what a program left in the terminal's host buffers
+        # once it sees nobody on the terminal: a program opening it at once
+        # after the flood's close would meet about a second of flood first.
+        # The next program here comes a moment later.
+        time.sleep(0.5)
+        self.judge(c, missed, flood, self.heard_after(self.k27_heard(c.pty)))
 
     def test_2_ertd_on_serial_port_2(self):
         c = self.controller()
-        missed, sent = self.flood_while_queried(c, c.uart1_port, "k27")
+        missed, flood = self.flood_while_queried(c, c.uart1_port, "k27")
 
         def ask():
             with ertd.ErtdClient.serial("127.0.0.1:%d" % c.uart1_port, timeout=1.0) as link:
                 return link.send_data(0, b"after") == "00"
-        self.judge(c, missed, sent, self.heard_after(ask))
+        self.judge(c, missed, flood, self.heard_after(ask))
 
     def test_3_the_serial_console_on_serial_port_1(self):
         c = self.controller(console_on_serial=True)
-        missed, sent = self.flood_while_queried(c, c.uart_port, "ertd")
+        missed, flood = self.flood_while_queried(c, c.uart_port, "ertd")
 
         def ask():
             client = Client(c.uart_port)
@@ -225,7 +248,7 @@ class SerialFloodAgainstR7sim(unittest.TestCase):
                 return client.send_until(b"\r", b"R8>", seconds=1)
             finally:
                 client.close()
-        self.judge(c, missed, sent, self.heard_after(ask))
+        self.judge(c, missed, flood, self.heard_after(ask))
 
     def test_4_serial_port_2_behind_the_dd_tunnel(self):
         c = self.controller()
@@ -234,7 +257,7 @@ class SerialFloodAgainstR7sim(unittest.TestCase):
         self.assertTrue(console.send_until(b"\r", b"R8>"))
         self.assertTrue(console.send_until(b"DD\r", b"DD\n\rR8>"))
         start = len(console.data)
-        missed, sent = self.flood_while_queried(c, c.uart1_port, "k27")
+        missed, flood = self.flood_while_queried(c, c.uart1_port, "k27")
         # The tunnel carried the display driver's side to the console.
         self.assertIn(Flood.CHUNK[:64], console.data[start:])
 
@@ -246,7 +269,7 @@ class SerialFloodAgainstR7sim(unittest.TestCase):
                 return console.wait_for(b"DRIVER AFTER THE FLOOD", start, seconds=1)
             finally:
                 driver.close()
-        self.judge(c, missed, sent, self.heard_after(ask))
+        self.judge(c, missed, flood, self.heard_after(ask))
 
 
 if __name__ == "__main__":
