@@ -27,7 +27,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_nNextFree(2), m_pScan(nullptr)
+      m_nNextFree(2), m_bKeepChains(false), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -314,6 +314,8 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
 
 UINT CFxVolume::FreeChain(uint32_t first)
 {
+    if (m_bKeepChains)
+        return FX_SUCCESS;
     uint32_t cluster = first;
     for (uint32_t steps = 0; cluster; ++steps)
     {

@@ -66,7 +66,14 @@ public:
 
     // Frees the chain that starts at `first` (bounded walk; a corrupt link
     // ends the walk with FX_FILE_CORRUPT after freeing what came before).
+    // Frees nothing once KeepEveryChain was called.
     UINT FreeChain(uint32_t first);
+
+    // For the rest of the mount, no chain is freed: the card holds chains
+    // that cross, meet or loop, so a chain deleted or cut back may hold
+    // another file's clusters.  What a delete gives up stays in use, lost
+    // clusters that a check of the card recovers.
+    void KeepEveryChain() { m_bKeepChains = true; }
 
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is
@@ -151,6 +158,7 @@ private:
     uint32_t m_nFreeClusters;
     uint32_t m_nNextFree;
     FX_LOCAL_PATH m_DefaultPath;
+    bool           m_bKeepChains;
     FxFatScan    *m_pScan;
     std::vector<uint8_t> m_ScanCopy;
 };

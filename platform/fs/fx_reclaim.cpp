@@ -297,8 +297,15 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*p
         return FX_WRITE_PROTECT;
     if (media_ptr->fx_media_opened_file_list)
         return FX_ACCESS_ERROR;
-    CCardRepair repair(*fx_volume(media_ptr), progress);
+    CFxVolume &volume = *fx_volume(media_ptr);
+    CCardRepair repair(volume, progress);
     UINT status = repair.Walk();
+    // A card with damage beyond a cut's (or one whose walk could not be
+    // finished) keeps every chain until a person has checked it: whatever
+    // the firmware deletes or replaces from here on may share clusters with
+    // another file.
+    if (status != FX_SUCCESS || repair.Unsure())
+        volume.KeepEveryChain();
     if (status != FX_SUCCESS)
         return status;
     ULONG freed = 0;

@@ -266,6 +266,19 @@ protected:
         return image;
     }
 
+    // A card as MakeCard makes it, then damaged by hand.
+    Card MakeDamagedCard(bool fat32, const std::vector<std::string> &rootOrder, void (*damage)(Card &),
+                         std::string &image)
+    {
+        m_Files.clear();
+        fs_run("rm -rf '" + m_Dir + "'/*");
+        image = MakeCard(fat32, rootOrder);
+        Card card(fs_read_file(image));
+        damage(card);
+        fs_write_file(image, card.bytes);
+        return card;
+    }
+
     // The start's repair, then the firmware's next files (each of several
     // clusters).  The status the repair gave.
     UINT StartAndWrite(const std::string &image, uint32_t clusterBytes, bool *wroteNothing = nullptr)
@@ -280,6 +293,14 @@ protected:
         const size_t fat = Card(before).fatStart * Card(before).bps;
         if (wroteNothing)
             *wroteNothing = std::equal(before.begin() + fat, before.end(), fs_read_file(image).begin() + fat);
+        WriteNewFiles(clusterBytes);
+        Close();
+        return status;
+    }
+
+    // The firmware's next files, each of several clusters.
+    void WriteNewFiles(size_t clusterBytes)
+    {
         for (int i = 0; i < 4; ++i)
         {
             const std::string name = "NEW" + std::to_string(i) + ".BIN";
@@ -290,8 +311,6 @@ protected:
             EXPECT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size())));
             EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
         }
-        Close();
-        return status;
     }
 
     std::map<std::string, std::vector<uint8_t>> m_Files;
@@ -331,12 +350,8 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
     for (const Case &k : cases)
     {
         SCOPED_TRACE(k.what);
-        m_Files.clear();
-        fs_run("rm -rf '" + m_Dir + "'/*");
-        const std::string image = MakeCard(k.fat32, k.order);
-        Card card(fs_read_file(image));
-        k.damage(card);
-        fs_write_file(image, card.bytes);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
         const std::string report = Fsck(image);
         ASSERT_NE("", report);
         const Findings before(report);
@@ -434,5 +449,57 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
         EXPECT_EQ(0u, freed);
         Close();
         EXPECT_TRUE(repaired == fs_read_file(image));
+    }
+}
+
+// After the repair found chains that cross or meet, the firmware goes on to
+// delete and replace its own files.  A file whose chain another file shares
+// gives up its entry only: its clusters stay in use (lost, for a person's
+// check to recover), so the other owner's clusters are never freed and no
+// new file is written over them.
+TEST_F(FsRepairTest, DeletingAFileOnAnotherFilesChainFreesNothingWhileTheCardNeedsACheck)
+{
+    struct Case
+    {
+        const char *what;
+        bool fat32;
+        std::vector<std::string> order;
+        const char *victim;   // the file deleted
+        void (*damage)(Card &);
+    } cases[] = {
+        {"X.BIN names KEEP/F0.BIN's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
+         [](Card &c) {
+             const uint32_t keep = c.First(c.Find(0, kShortKeep.c_str()));
+             c.SetFirst(c.Find(0, kShortX.c_str()), c.First(c.Find(keep, "F0      BIN")));
+         }},
+        {"FAT32: OTHER.BIN's chain runs into A.BIN's second cluster", true, {"A.BIN", "KEEP", "OTHER.BIN"},
+         "OTHER.BIN",
+         [](Card &c) {
+             const std::vector<uint32_t> a = c.Chain(c.First(c.Find(0, "A       BIN")));
+             c.Set(c.Chain(c.First(c.Find(0, "OTHER   BIN")))[0], a[1]);
+         }},
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
+        const Findings before(Fsck(image));
+
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(k.victim)));
+        WriteNewFiles(card.ClusterBytes());
+        Close();
+        for (const auto &file : m_Files)
+            if (file.first != k.victim &&
+                std::count(k.order.begin(), k.order.end(), file.first.substr(0, file.first.find('/'))))
+            {
+                EXPECT_EQ(file.second, MRead(image, "/" + file.first)) << file.first;
+            }
+        const std::string checked = Fsck(image);
+        Findings after(checked);
+        after.reclaimed = 0;   // the deleted file's own clusters are left lost
+        EXPECT_EQ("", after.Beyond(before)) << checked;
     }
 }
