@@ -6,7 +6,9 @@
 //
 // It frees only what it can prove lost.  Where chains cross, meet or loop,
 // where an entry's chain runs into a free cluster or a link no chain can
-// hold, or where a folder cannot be read, what belongs to whom is not known:
+// hold or ends before its file's size, where an entry names no cluster it
+// could hold, or where a folder cannot be read, what belongs to whom is not
+// known:
 // nothing is freed, ended or dropped and the copies stay as they are; only
 // the free clusters that entries name are marked as ends of chains, so that
 // no new file is written over what they hold.  The card then needs a check
@@ -129,7 +131,13 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
             return FX_SUCCESS;
         }
         if (m_Volume.IsEndOfChain(value))
+        {
+            // A file's chain shorter than its size: the rest of its data
+            // may be on clusters no entry now names.
+            if (count < limit)
+                m_bUnsure = true;
             return FX_SUCCESS;
+        }
         if (!m_Volume.ValidCluster(value))
         {
             m_bUnsure = true;
@@ -218,8 +226,17 @@ UINT CCardRepair::WalkFolders()
             return status;
         level.owned = entry.index + 1;
         const uint32_t first = entry.FirstCluster();
-        if (entry.IsDot() || !m_Volume.ValidCluster(first))
+        if (entry.IsDot())
             continue;
+        if (!m_Volume.ValidCluster(first))
+        {
+            // No cluster is right for an empty file only; a cluster past
+            // the card names nothing.  The chain such an entry had is not
+            // known: it may be among those no entry names.
+            if (first != 0 || entry.IsDirectory() || entry.Size() != 0)
+                m_bUnsure = true;
+            continue;
+        }
         bool taken = false;
         if ((status = Taken(first, taken)) != FX_SUCCESS)
             return status;

@@ -227,6 +227,13 @@ void keep_and_g_free(Card &c)
         for (uint32_t cluster : c.Chain(c.First(c.Find(0, name))))
             c.Set(cluster, 0);
 }
+// A.BIN's chain ended at its third cluster: the rest of its size, two
+// clusters, is a chain no entry names.
+void a_ends_short(Card &c) { c.Set(c.Chain(c.First(c.Find(0, "A       BIN")))[2], c.EndMark()); }
+// B.BIN's entry names no cluster of the volume, or none at all while its
+// size needs one: its own cluster is a chain no entry names.
+void b_names_past_the_card(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), c.clusters + 10); }
+void b_names_none(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), 0); }
 void other_loops(Card &c)
 {
     const std::vector<uint32_t> chain = c.Chain(c.First(c.Find(0, "OTHER   BIN")));
@@ -342,6 +349,14 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
          {"KEEP", "OTHER.BIN"}, b_names_a},
         {"a loop in OTHER.BIN's chain, the second FAT differing", false, {"KEEP", "OTHER.BIN", "X.BIN"},
          {"KEEP", "X.BIN"}, other_loops},
+        // What these leave no entry naming may be the data of the file
+        // whose entry is damaged: it is not known to be lost.
+        {"A.BIN's chain shorter than its size", false, {"A.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+         a_ends_short},
+        {"FAT32: B.BIN's first cluster past the last", true, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+         b_names_past_the_card},
+        {"B.BIN of 162 bytes names no cluster", false, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+         b_names_none},
         {"KEEP's folder cluster and G.BIN's chain free in the FAT", false, {"KEEP", "G.BIN", "OTHER.BIN"},
          {"KEEP", "OTHER.BIN"}, keep_and_g_free},
         {"FAT32: KEEP's folder cluster and G.BIN's chain free in the FAT", true, {"KEEP", "G.BIN", "OTHER.BIN"},
@@ -367,14 +382,14 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
             EXPECT_TRUE(wroteNothing);
         }
         for (uint32_t cluster : named)
-        {
             EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)], card.ClusterBytes()))
                 << "cluster " << cluster << " written over";
+        // No cluster in use is freed or linked elsewhere, named or not.
+        for (uint32_t cluster = 2; cluster < card.clusters + 2; ++cluster)
             if (card.Get(cluster) != 0)
             {
                 EXPECT_EQ(card.Get(cluster), after.Get(cluster)) << "link of cluster " << cluster;
             }
-        }
         for (const auto &file : m_Files)
         {
             const std::string top = file.first.substr(0, file.first.find('/'));
