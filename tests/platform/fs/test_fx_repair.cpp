@@ -5,6 +5,7 @@
 // names holds what it held, every file whose chain is whole reads back as
 // it was (mtools), and fsck.fat -n names nothing it did not name before.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "FsTestSupport.h"
+#include "../../system/HeapPeak.h"
 
 namespace
 {
@@ -517,4 +519,28 @@ TEST_F(FsRepairTest, DeletingAFileOnAnotherFilesChainFreesNothingWhileTheCardNee
         after.reclaimed = 0;   // the deleted file's own clusters are left lost
         EXPECT_EQ("", after.Beyond(before)) << checked;
     }
+}
+
+// A large card's mount and repair hold far less than its FAT: a bit a
+// cluster at most (the board's heap is smaller than a 32 GB card's FAT).
+// A 4 GB FAT32 card with 4 KB clusters: a 4 MB FAT.
+TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
+{
+    const std::string image = MakeImage("large.img", 4u << 20, "-F 32 -s 8");
+    std::vector<uint8_t> boot(512);
+    FILE *f = std::fopen(image.c_str(), "rb");
+    ASSERT_TRUE(f && std::fread(boot.data(), 1, boot.size(), f) == boot.size());
+    std::fclose(f);
+    const Card card(boot);   // its geometry only
+    const long long bitACluster = card.clusters / 8;
+    UINT opened = FX_IO_ERROR, repaired = FX_IO_ERROR;
+    const long long mount = HeapPeakDuring([&] { opened = Open(image); });
+    if (mount < 0)
+        GTEST_SKIP() << "no heap count in this build";
+    ASSERT_EQ(UINT(FX_SUCCESS), opened);
+    const long long repair = HeapPeakDuring([&] { repaired = fx_media_lost_clusters_free(&m_Media, nullptr); });
+    EXPECT_EQ(UINT(FX_SUCCESS), repaired);
+    Close();
+    EXPECT_LT(mount, bitACluster) << card.clusters << " clusters";
+    EXPECT_LT(repair, 2 * bitACluster) << card.clusters << " clusters";
 }
