@@ -236,6 +236,18 @@ void a_ends_short(Card &c) { c.Set(c.Chain(c.First(c.Find(0, "A       BIN")))[2]
 // size needs one: its own cluster is a chain no entry names.
 void b_names_past_the_card(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), c.clusters + 10); }
 void b_names_none(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), 0); }
+// What cuts leave: a chain of three no entry names at the end of the
+// volume, OTHER.BIN's chain run on into a cluster past its size, and a
+// free cluster marked in use in the second FAT only.
+void cuts_left(Card &c)
+{
+    const uint32_t last = c.clusters + 1;
+    c.Set(last - 3, last - 2);
+    c.Set(last - 2, c.EndMark());
+    c.Set(c.Chain(c.First(c.Find(0, "OTHER   BIN"))).back(), last - 1);
+    c.Set(last - 1, c.EndMark());
+    c.Set(last, c.EndMark(), 1);
+}
 void other_loops(Card &c)
 {
     const std::vector<uint32_t> chain = c.Chain(c.First(c.Find(0, "OTHER   BIN")));
@@ -543,4 +555,75 @@ TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
     Close();
     EXPECT_LT(mount, bitACluster) << card.clusters << " clusters";
     EXPECT_LT(repair, 2 * bitACluster) << card.clusters << " clusters";
+}
+
+// A power cut between any two card writes of the repair (the marks in each
+// FAT copy, the chains ended, the clusters freed, the copies made equal)
+// leaves no more damage than the card had, and the next start's repair
+// ends where an uncut one ends, every file whole.
+TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<std::string> order;
+        void (*damage)(Card &);
+    } cases[] = {
+        {"what cuts leave", {"KEEP", "OTHER.BIN", "A.BIN"}, cuts_left},
+        {"KEEP's folder cluster and G.BIN's chain free in the FAT", {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free},
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(false, k.order, k.damage, image);
+        const std::vector<uint8_t> damaged = fs_read_file(image);
+        const std::set<uint32_t> named = card.Named();
+        const Findings before(Fsck(image));
+        // The repair's writes, uncut, and where it ends.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        const uint32_t opened = m_pDriver->requests[FX_DRIVER_WRITE];
+        fx_media_lost_clusters_free(&m_Media, nullptr);
+        Close();
+        const uint32_t writes = m_pDriver->requests[FX_DRIVER_WRITE] - opened;
+        ASSERT_GT(writes, 0u);
+        const std::string uncut = Fsck(image);
+        for (uint32_t cut = 0; cut < writes; ++cut)
+        {
+            SCOPED_TRACE("cut before write " + std::to_string(cut + 1) + " of " + std::to_string(writes));
+            fs_write_file(image, damaged);
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            m_pDriver->writesLeft = cut;
+            fx_media_lost_clusters_free(&m_Media, nullptr);
+            fx_media_close(&m_Media);
+            m_bOpen = false;
+            // A chain past its size may be ended before its tail is freed:
+            // the tail is then lost clusters instead, no worse.
+            const std::string left = Fsck(image);
+            Findings found(left);
+            found.reclaimed = 0;
+            EXPECT_EQ("", found.Beyond(before)) << left;
+            // What entries name stays in use, its chains as they were (or
+            // ended at a file's size).
+            const Card leftCard(fs_read_file(image));
+            for (uint32_t cluster : named)
+                if (card.Get(cluster) != 0)
+                {
+                    EXPECT_TRUE(card.Get(cluster) == leftCard.Get(cluster) || leftCard.End(leftCard.Get(cluster)))
+                        << "link of cluster " << cluster;
+                }
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            fx_media_lost_clusters_free(&m_Media, nullptr);
+            Close();
+            const std::string next = Fsck(image);
+            EXPECT_EQ(Findings(uncut).entries, Findings(next).entries) << "uncut:\n" << uncut << "after the cut:\n" << next;
+            EXPECT_EQ(uncut == "", next == "") << next;
+            for (const auto &file : m_Files)
+                if (file.first != "G.BIN" &&
+                    std::count(k.order.begin(), k.order.end(), file.first.substr(0, file.first.find('/'))))
+                {
+                    EXPECT_EQ(file.second, MRead(image, "/" + file.first)) << file.first;
+                }
+        }
+    }
 }
