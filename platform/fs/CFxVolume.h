@@ -72,8 +72,10 @@ public:
     // For the rest of the mount, no chain is freed: the card holds chains
     // that cross, meet or loop, so a chain deleted or cut back may hold
     // another file's clusters.  What a delete gives up stays in use, lost
-    // clusters that a check of the card recovers.
+    // clusters that a check of the card recovers.  Nor is a file written
+    // whose chain runs on past its size (see fx_file_open).
     void KeepEveryChain() { m_bKeepChains = true; }
+    bool KeepsEveryChain() const { return m_bKeepChains; }
 
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is

@@ -377,6 +377,12 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
     }
     if (static_cast<uint64_t>(count) * volume.BytesPerCluster() < size)
         return FX_FILE_CORRUPT;
+    // On a card whose chains cross or meet, a chain past the file's size
+    // may run into another file's: writing on past the size would go over
+    // that file's data, and the chain may not be ended.
+    if (open_type == FX_OPEN_FOR_WRITE && volume.KeepsEveryChain() &&
+        count > (static_cast<uint64_t>(size) + volume.BytesPerCluster() - 1) / volume.BytesPerCluster())
+        return FX_FILE_CORRUPT;
 
     std::memset(file_ptr, 0, sizeof(*file_ptr));
     file_ptr->fx_file_media_ptr = media_ptr;

@@ -482,19 +482,21 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
 }
 
 // After the repair found chains that cross or meet, the firmware goes on to
-// delete and replace its own files.  A file whose chain another file shares
-// gives up its entry only: its clusters stay in use (lost, for a person's
-// check to recover), so the other owner's clusters are never freed and no
-// new file is written over them.
-TEST_F(FsRepairTest, DeletingAFileOnAnotherFilesChainFreesNothingWhileTheCardNeedsACheck)
+// delete, replace and add to its own files.  A file whose chain another
+// file shares gives up its entry only: its clusters stay in use (lost, for
+// a person's check to recover), so the other owner's clusters are never
+// freed and no new file is written over them; a file whose chain runs on
+// past its size is not written.
+TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNeedsACheck)
 {
     struct Case
     {
         const char *what;
         bool fat32;
         std::vector<std::string> order;
-        const char *victim;   // the file deleted
+        const char *victim;   // the file deleted, or added to
         void (*damage)(Card &);
+        bool append = false;
     } cases[] = {
         {"X.BIN names KEEP/F0.BIN's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
          [](Card &c) {
@@ -507,6 +509,15 @@ TEST_F(FsRepairTest, DeletingAFileOnAnotherFilesChainFreesNothingWhileTheCardNee
              const std::vector<uint32_t> a = c.Chain(c.First(c.Find(0, "A       BIN")));
              c.Set(c.Chain(c.First(c.Find(0, "OTHER   BIN")))[0], a[1]);
          }},
+        // B.BIN's one cluster runs on past its size into A.BIN's second,
+        // where an append would go on writing.
+        {"B.BIN's chain runs on into A.BIN's second cluster, X.BIN on KEEP's", false,
+         {"X.BIN", "A.BIN", "B.BIN", "KEEP"}, "B.BIN",
+         [](Card &c) {
+             x_names_keep(c);
+             c.Set(c.First(c.Find(0, "B       BIN")), c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
+         },
+         true},
     };
     for (const Case &k : cases)
     {
@@ -517,11 +528,18 @@ TEST_F(FsRepairTest, DeletingAFileOnAnotherFilesChainFreesNothingWhileTheCardNee
 
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
-        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(k.victim)));
+        if (k.append)
+        {
+            // Refused: the file is not written at all.
+            FX_FILE file;
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S(k.victim), FX_OPEN_FOR_WRITE));
+        }
+        else
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(k.victim)));
         WriteNewFiles(card.ClusterBytes());
         Close();
         for (const auto &file : m_Files)
-            if (file.first != k.victim &&
+            if (file.first != k.victim && file.first != "X.BIN" &&
                 std::count(k.order.begin(), k.order.end(), file.first.substr(0, file.first.find('/'))))
             {
                 EXPECT_EQ(file.second, MRead(image, "/" + file.first)) << file.first;
