@@ -174,10 +174,15 @@ bool CCardRepair::SameFileEarlier(uint32_t folder, const FxDirEntry &entry)
         return false;
     CFxDirectory again(m_Volume, folder);
     FxDirEntry other;
+    // Each entry read counts as one step of the work: a folder of many
+    // such entries is read again for each of them.
     while (again.Next(other) == FX_SUCCESS && other.index < entry.index)
+    {
+        Tick();
         if (!other.IsDirectory() && !other.IsDot() && other.FirstCluster() == entry.FirstCluster() &&
             other.Size() == entry.Size())
             return true;
+    }
     return false;
 }
 

@@ -271,8 +271,8 @@ protected:
             m_Files[name] = fs_pattern(30000, 100 + i);
             fs_write_file(m_Dir + "/" + name, m_Files[name]);
         }
-        const std::map<std::string, size_t> sizes = {{"X.BIN", 162}, {"A.BIN", 9000}, {"B.BIN", 162},
-                                                     {"G.BIN", 7000}, {"OTHER.BIN", 5000}};
+        const std::map<std::string, size_t> sizes = {{"X.BIN", 162},     {"A.BIN", 9000},     {"B.BIN", 162},
+                                                     {"G.BIN", 7000},    {"OTHER.BIN", 5000}, {"D.BIN", 3001 * 32}};
         for (const auto &s : sizes)
         {
             m_Files[s.first] = fs_pattern(s.second, static_cast<uint32_t>(s.first.size() * 7 + s.second));
@@ -644,4 +644,48 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
                 }
         }
     }
+}
+
+namespace
+{
+int g_progressCalls = 0;
+void count_progress() { ++g_progressCalls; }
+}
+
+// A folder of 3000 entries that all name A.BIN's first cluster (a folder
+// overwritten by another writer's data looks much like it): each is looked
+// for among the folder's earlier entries, 4.5 million entries read in all.
+// The watchdog is fed all along that work, not only between entries.
+TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
+{
+    const uint32_t entries = 3000;
+    std::string image;
+    MakeDamagedCard(false, {"A.BIN", "D.BIN"}, [](Card &) {}, image);
+    Card card(fs_read_file(image));
+    const size_t d = card.Find(0, "D       BIN");
+    // D.BIN becomes a folder of that many entries.
+    std::vector<uint32_t> chain = card.Chain(card.First(d));
+    const uint32_t a = card.First(card.Find(0, "A       BIN"));
+    std::vector<uint8_t> raw(static_cast<size_t>(entries) * 32);
+    for (uint32_t i = 0; i < entries; ++i)
+    {
+        uint8_t *e = &raw[static_cast<size_t>(i) * 32];
+        std::snprintf(reinterpret_cast<char *>(e), 12, "F%04u   BIN", i);
+        e[11] = 0x20;
+        e[26] = static_cast<uint8_t>(a);
+        e[27] = static_cast<uint8_t>(a >> 8);
+        e[28] = static_cast<uint8_t>(i + 1);   // sizes all differ: no rename cut's pair
+        e[29] = static_cast<uint8_t>((i + 1) >> 8);
+    }
+    ASSERT_GE(chain.size() * card.ClusterBytes(), raw.size() + 32);
+    for (size_t at = 0, i = 0; at < raw.size(); at += card.ClusterBytes(), ++i)
+        std::memcpy(&card.bytes[card.Data(chain[i])], &raw[at], std::min(card.ClusterBytes(), raw.size() - at));
+    card.bytes[d + 11] = 0x10;
+    fs_write_file(image, card.bytes);
+
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    g_progressCalls = 0;
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr, count_progress));
+    Close();
+    EXPECT_GE(g_progressCalls, int(entries * (entries - 1) / 2 / 4096));
 }
