@@ -8,11 +8,11 @@
 // where an entry's chain runs into a free cluster or a link no chain can
 // hold or ends before its file's size, where an entry names no cluster it
 // could hold, or where a folder cannot be read, what belongs to whom is not
-// known:
-// nothing is freed, ended or dropped and the copies stay as they are; only
-// the free clusters that entries name are marked as ends of chains, so that
-// no new file is written over what they hold.  The card then needs a check
-// by a person.
+// known: nothing is freed, ended or dropped and the copies stay as they
+// are; only the free clusters that entries name are marked as ends of
+// chains, so that no new file is written over what they hold.  The card
+// then needs a check by a person, and until the next mount the volume
+// frees no chain (CFxVolume::KeepEveryChain).
 #include <utility>
 #include <vector>
 
