@@ -122,7 +122,8 @@ UINT CFxVolume::Mount(const uint8_t *boot)
 UINT CFxVolume::CountFreeClusters()
 {
     // Read directly, a piece at a time (the cache is empty at this point):
-    // no copy of a large card's FAT is held.  A FAT12's entries straddle
+    // no copy of a large card's FAT is held, and the progress hook is
+    // called after each piece (32 MB on a 32 GB card).  A FAT12's entries straddle
     // sectors: its FAT, a few sectors, is one piece.
     const uint32_t sectors = FatSectorsInUse();
     const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
@@ -136,6 +137,7 @@ UINT CFxVolume::CountFreeClusters()
         UINT status = m_Cache.ReadDirect(m_nFatStart + s, n, buffer.data());
         if (status != FX_SUCCESS)
             return status;
+        fx_system_progress();
         const uint64_t to = std::min(FirstClusterOf(s + n), end);
         for (uint64_t c = std::max<uint64_t>(FirstClusterOf(s), 2); c < to; ++c)
         {

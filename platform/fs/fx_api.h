@@ -189,6 +189,10 @@ UINT fx_system_date_set(UINT year, UINT month, UINT day);
 UINT fx_system_time_set(UINT hour, UINT minute, UINT second);
 UINT fx_system_date_get(UINT *year, UINT *month, UINT *day);
 UINT fx_system_time_get(UINT *hour, UINT *minute, UINT *second);
+// Called after each piece of the layer's long reads at a mount (the count
+// of a large card's free clusters, tens of megabytes); nullptr for none.
+// Kept over _fx_system_initialize.
+VOID fx_system_progress_set(VOID (*progress)(VOID));
 
 // Media
 UINT fx_media_open(FX_MEDIA *media_ptr, CHAR *media_name, FX_MEDIA_DRIVER media_driver,

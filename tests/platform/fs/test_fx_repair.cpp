@@ -551,9 +551,17 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
     }
 }
 
+namespace
+{
+int g_progressCalls = 0;
+void count_progress() { ++g_progressCalls; }
+}
+
 // A large card's mount and repair hold far less than its FAT: a bit a
-// cluster at most (the board's heap is smaller than a 32 GB card's FAT).
-// A 4 GB FAT32 card with 4 KB clusters: a 4 MB FAT.
+// cluster at most (the board's heap is smaller than a 32 GB card's FAT);
+// the mount's read of the FAT calls the progress hook (the watchdog's
+// feed) after each piece of 64 sectors.  A 4 GB FAT32 card with 4 KB
+// clusters: a 4 MB FAT.
 TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
 {
     const std::string image = MakeImage("large.img", 4u << 20, "-F 32 -s 8");
@@ -564,10 +572,14 @@ TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
     const Card card(boot);   // its geometry only
     const long long bitACluster = card.clusters / 8;
     UINT opened = FX_IO_ERROR, repaired = FX_IO_ERROR;
+    g_progressCalls = 0;
+    fx_system_progress_set(count_progress);
     const long long mount = HeapPeakDuring([&] { opened = Open(image); });
+    fx_system_progress_set(nullptr);
+    ASSERT_EQ(UINT(FX_SUCCESS), opened);
+    EXPECT_GE(g_progressCalls, int(card.clusters * 4 / 512 / 64));
     if (mount < 0)
         GTEST_SKIP() << "no heap count in this build";
-    ASSERT_EQ(UINT(FX_SUCCESS), opened);
     const long long repair = HeapPeakDuring([&] { repaired = fx_media_lost_clusters_free(&m_Media, nullptr); });
     EXPECT_EQ(UINT(FX_SUCCESS), repaired);
     Close();
@@ -644,12 +656,6 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
                 }
         }
     }
-}
-
-namespace
-{
-int g_progressCalls = 0;
-void count_progress() { ++g_progressCalls; }
 }
 
 // A folder of 3000 entries that all name A.BIN's first cluster (a folder
