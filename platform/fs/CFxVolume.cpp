@@ -27,7 +27,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_nNextFree(2), m_bKeepChains(false), m_pScan(nullptr)
+      m_nNextFree(2), m_bKeepChains(false), m_bMetUnknown(false), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -294,6 +294,19 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
     m_nFreeClusters = 0;
     m_pMedia->fx_media_available_clusters = 0;
     return FX_NO_MORE_SPACE;
+}
+
+void CFxVolume::KeepEveryChain(std::vector<uint32_t> &met, bool metUnknown)
+{
+    m_bKeepChains = true;
+    m_bMetUnknown = m_bMetUnknown || metUnknown;
+    m_Met.insert(m_Met.end(), met.begin(), met.end());
+    std::sort(m_Met.begin(), m_Met.end());
+}
+
+bool CFxVolume::MayWriteOn(uint32_t cluster) const
+{
+    return !m_bKeepChains || (!m_bMetUnknown && !std::binary_search(m_Met.begin(), m_Met.end(), cluster));
 }
 
 UINT CFxVolume::FreeChain(uint32_t first)

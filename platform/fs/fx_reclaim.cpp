@@ -31,7 +31,7 @@ class CCardRepair
 public:
     CCardRepair(CFxVolume &volume, void (*progress)())
         : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
-          m_nBudget(volume.ClusterCount() / 32 + 64), m_bUnsure(false)
+          m_nBudget(volume.ClusterCount() / 32 + 64), m_bUnsure(false), m_bMetUnknown(false)
     {
     }
 
@@ -42,6 +42,10 @@ public:
     // card holds no damage but what cuts leave.
     UINT Apply(ULONG &freed);
     bool Unsure() const { return m_bUnsure; }
+    // The clusters where chains were found to meet, sorted; whether some
+    // were not kept (a card with more damage than the lists hold).
+    std::vector<uint32_t> &Met() { return m_Met; }
+    bool MetUnknown() const { return m_bMetUnknown; }
 
 private:
     struct Level
@@ -62,9 +66,9 @@ private:
     // with more damage than that is left to a check.
     bool Room()
     {
-        if (m_Ends.size() + m_Marks.size() + 2 * m_Pieces.size() < m_nBudget)
+        if (m_Ends.size() + m_Marks.size() + m_Met.size() + 2 * m_Pieces.size() < m_nBudget)
             return true;
-        m_bUnsure = true;
+        m_bUnsure = m_bMetUnknown = true;
         return false;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool &met);
@@ -79,9 +83,11 @@ private:
     FxFatScan m_Scan;                                     // a bit a cluster held
     std::vector<uint32_t> m_Ends;                         // last cluster of a file's size
     std::vector<uint32_t> m_Marks;                        // free clusters entries name
+    std::vector<uint32_t> m_Met;                          // where chains met
     std::vector<std::pair<uint32_t, uint32_t>> m_Pieces;  // folder, index
     size_t m_nBudget;
     bool   m_bUnsure;
+    bool   m_bMetUnknown;   // a meeting not kept for want of room
 };
 
 // Whether a cluster is held by a chain walked (not merely free or marked
@@ -115,6 +121,8 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
         if (taken)
         {
             met = m_bUnsure = true;
+            if (Room())
+                m_Met.push_back(cluster);
             return FX_SUCCESS;
         }
         Hold(cluster);
@@ -248,7 +256,11 @@ UINT CCardRepair::WalkFolders()
         if (taken)
         {
             if (!SameFileEarlier(level.cluster, entry))
+            {
                 m_bUnsure = true;
+                if (Room())
+                    m_Met.push_back(first);
+            }
             continue;
         }
         if (!entry.IsDirectory())
@@ -327,7 +339,7 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*p
     // the firmware deletes or replaces from here on may share clusters with
     // another file.
     if (status != FX_SUCCESS || repair.Unsure())
-        volume.KeepEveryChain();
+        volume.KeepEveryChain(repair.Met(), status != FX_SUCCESS || repair.MetUnknown());
     if (status != FX_SUCCESS)
         return status;
     ULONG freed = 0;

@@ -248,6 +248,14 @@ void cuts_left(Card &c)
     c.Set(last - 1, c.EndMark());
     c.Set(last, c.EndMark(), 1);
 }
+void b_is_a_tail(Card &c)
+{
+    const size_t b = c.Find(0, "B       BIN");
+    c.SetFirst(b, c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
+    const uint32_t size = 8000;   // A.BIN's 9000 bytes but its first cluster's
+    for (int i = 0; i < 4; ++i)
+        c.bytes[b + 28 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
 void other_loops(Card &c)
 {
     const std::vector<uint32_t> chain = c.Chain(c.First(c.Find(0, "OTHER   BIN")));
@@ -518,6 +526,12 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
              c.Set(c.First(c.Find(0, "B       BIN")), c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
          },
          true},
+        // B.BIN names A.BIN's second cluster, its size the rest of A's
+        // chain: any write to it goes over A.BIN's bytes.
+        {"B.BIN after A.BIN is the rest of A.BIN's chain", false, {"A.BIN", "B.BIN", "KEEP"}, "B.BIN", b_is_a_tail,
+         true},
+        {"FAT32: B.BIN before A.BIN is the rest of A.BIN's chain", true, {"B.BIN", "A.BIN", "KEEP"}, "B.BIN",
+         b_is_a_tail, true},
     };
     for (const Case &k : cases)
     {
@@ -530,9 +544,18 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
         if (k.append)
         {
-            // Refused: the file is not written at all.
+            // Refused: the file is not written at all (were it opened, the
+            // write goes to its end as the log's appends do).
             FX_FILE file;
-            EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S(k.victim), FX_OPEN_FOR_WRITE));
+            const UINT opened = fx_file_open(&m_Media, &file, S(k.victim), FX_OPEN_FOR_WRITE);
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), opened);
+            if (opened == FX_SUCCESS)
+            {
+                const std::vector<uint8_t> more = fs_pattern(2 * card.ClusterBytes(), 77);
+                fx_file_seek(&file, file.fx_file_current_file_size > 100 ? file.fx_file_current_file_size - 100 : 0);
+                fx_file_write(&file, const_cast<uint8_t *>(more.data()), static_cast<ULONG>(more.size()));
+                fx_file_close(&file);
+            }
         }
         else
             EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(k.victim)));
