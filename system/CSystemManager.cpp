@@ -239,6 +239,8 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
     m.Dot();
     // 6-7: file system, card
     _fx_system_initialize();
+    // A large card's mount reads tens of megabytes of FAT.
+    fx_system_progress_set([] { mon_watchdog(); });
     m.Dot();
     m.m_nCardMisses = 0;
     if (m.m_nSDCardMode == 10) {

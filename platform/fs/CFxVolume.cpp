@@ -27,7 +27,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_nNextFree(2), m_pScan(nullptr)
+      m_nNextFree(2), m_bKeepChains(false), m_bMetUnknown(false), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -121,48 +121,32 @@ UINT CFxVolume::Mount(const uint8_t *boot)
 
 UINT CFxVolume::CountFreeClusters()
 {
-    // Whole FAT runs are read directly; the cache is empty at this point.
-    const uint32_t chunk = 64;
-    std::vector<uint8_t> buffer(static_cast<size_t>(chunk) * m_nBytesPerSector);
-    uint32_t lastCluster = m_nClusterCount + 1;
-    uint64_t bytesNeeded = (static_cast<uint64_t>(lastCluster) + 1) * m_nFatBits / 8 + 2;
-    uint32_t sectorsNeeded =
-        static_cast<uint32_t>((bytesNeeded + m_nBytesPerSector - 1) / m_nBytesPerSector);
-    if (sectorsNeeded > m_nFatSectors)
-        sectorsNeeded = m_nFatSectors;
-    std::vector<uint8_t> fat;
-    fat.reserve(static_cast<size_t>(sectorsNeeded) * m_nBytesPerSector + 2);
-    for (uint32_t s = 0; s < sectorsNeeded; s += chunk)
+    // Read directly, a piece at a time (the cache is empty at this point):
+    // no copy of a large card's FAT is held, and the progress hook is
+    // called after each piece (32 MB on a 32 GB card).  A FAT12's entries straddle
+    // sectors: its FAT, a few sectors, is one piece.
+    const uint32_t sectors = FatSectorsInUse();
+    const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
+    std::vector<uint8_t> buffer(static_cast<size_t>(chunk) * m_nBytesPerSector + 2, 0);
+    const uint64_t end = static_cast<uint64_t>(m_nClusterCount) + 2;
+    m_nFreeClusters = 0;
+    bool hintSet = false;
+    for (uint32_t s = 0; s < sectors; s += chunk)
     {
-        uint32_t n = sectorsNeeded - s < chunk ? sectorsNeeded - s : chunk;
+        const uint32_t n = sectors - s < chunk ? sectors - s : chunk;
         UINT status = m_Cache.ReadDirect(m_nFatStart + s, n, buffer.data());
         if (status != FX_SUCCESS)
             return status;
-        fat.insert(fat.end(), buffer.begin(), buffer.begin() + n * m_nBytesPerSector);
-    }
-    fat.push_back(0);
-    fat.push_back(0);
-    m_nFreeClusters = 0;
-    bool hintSet = false;
-    for (uint32_t c = 2; c <= lastCluster; ++c)
-    {
-        uint32_t v;
-        if (m_nFatBits == 12)
+        fx_system_progress();
+        const uint64_t to = std::min(FirstClusterOf(s + n), end);
+        for (uint64_t c = std::max<uint64_t>(FirstClusterOf(s), 2); c < to; ++c)
         {
-            size_t off = c + c / 2;
-            v = fx_le16(&fat[off]);
-            v = (c & 1) ? (v >> 4) : (v & 0xFFF);
-        }
-        else if (m_nFatBits == 16)
-            v = fx_le16(&fat[static_cast<size_t>(c) * 2]);
-        else
-            v = fx_le32(&fat[static_cast<size_t>(c) * 4]) & 0x0FFFFFFF;
-        if (v == 0)
-        {
+            if (EntryIn(buffer.data(), s, static_cast<uint32_t>(c)) != 0)
+                continue;
             ++m_nFreeClusters;
             if (!hintSet)
             {
-                m_nNextFree = c;
+                m_nNextFree = static_cast<uint32_t>(c);
                 hintSet = true;
             }
         }
@@ -312,8 +296,23 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
     return FX_NO_MORE_SPACE;
 }
 
+void CFxVolume::KeepEveryChain(std::vector<uint32_t> &met, bool metUnknown)
+{
+    m_bKeepChains = true;
+    m_bMetUnknown = m_bMetUnknown || metUnknown;
+    m_Met.insert(m_Met.end(), met.begin(), met.end());
+    std::sort(m_Met.begin(), m_Met.end());
+}
+
+bool CFxVolume::MayWriteOn(uint32_t cluster) const
+{
+    return !m_bKeepChains || (!m_bMetUnknown && !std::binary_search(m_Met.begin(), m_Met.end(), cluster));
+}
+
 UINT CFxVolume::FreeChain(uint32_t first)
 {
+    if (m_bKeepChains)
+        return FX_SUCCESS;
     uint32_t cluster = first;
     for (uint32_t steps = 0; cluster; ++steps)
     {

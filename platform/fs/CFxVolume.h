@@ -66,7 +66,20 @@ public:
 
     // Frees the chain that starts at `first` (bounded walk; a corrupt link
     // ends the walk with FX_FILE_CORRUPT after freeing what came before).
+    // Frees nothing once KeepEveryChain was called.
     UINT FreeChain(uint32_t first);
+
+    // For the rest of the mount, no chain is freed: the card holds chains
+    // that cross, meet or loop, so a chain deleted or cut back may hold
+    // another file's clusters.  What a delete gives up stays in use, lost
+    // clusters that a check of the card recovers.  Nor is a file written
+    // whose chain runs on past its size or holds a cluster where chains
+    // were found to meet, `met` (taken; any cluster when `metUnknown`: not
+    // all were kept): another file's data may be there (see fx_file_open).
+    void KeepEveryChain(std::vector<uint32_t> &met, bool metUnknown);
+    bool KeepsEveryChain() const { return m_bKeepChains; }
+    // Whether a chain holding `cluster` may be written (see KeepEveryChain).
+    bool MayWriteOn(uint32_t cluster) const;
 
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is
@@ -151,6 +164,9 @@ private:
     uint32_t m_nFreeClusters;
     uint32_t m_nNextFree;
     FX_LOCAL_PATH m_DefaultPath;
+    bool           m_bKeepChains;
+    bool           m_bMetUnknown;
+    std::vector<uint32_t> m_Met;    // sorted
     FxFatScan    *m_pScan;
     std::vector<uint8_t> m_ScanCopy;
 };

@@ -189,6 +189,10 @@ UINT fx_system_date_set(UINT year, UINT month, UINT day);
 UINT fx_system_time_set(UINT hour, UINT minute, UINT second);
 UINT fx_system_date_get(UINT *year, UINT *month, UINT *day);
 UINT fx_system_time_get(UINT *hour, UINT *minute, UINT *second);
+// Called after each piece of the layer's long reads at a mount (the count
+// of a large card's free clusters, tens of megabytes); nullptr for none.
+// Kept over _fx_system_initialize.
+VOID fx_system_progress_set(VOID (*progress)(VOID));
 
 // Media
 UINT fx_media_open(FX_MEDIA *media_ptr, CHAR *media_name, FX_MEDIA_DRIVER media_driver,
@@ -205,11 +209,15 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // equal to the first; the long-name pieces that no short entry follows (a
 // cut between the sectors of an entry being added leaves them) are dropped.
 // It frees only what it can prove lost: where chains cross, meet or loop,
-// run into a free cluster or a link no chain can hold, or a folder cannot be
-// read, nothing is freed, ended or dropped and the FAT copies stay as they
-// are, but the free clusters that entries name are marked as ends of
-// chains (so no new file takes them); the result is then FX_FILE_CORRUPT:
-// the card needs a check.  A cut during it leaves no more than it found.
+// run into a free cluster or a link no chain can hold, or end before their
+// file's size, where an entry names no cluster it could hold, or where a
+// folder cannot be read, nothing is freed, ended or dropped and the FAT
+// copies stay as they are, but the free clusters that entries name are
+// marked as ends of chains (so no new file takes them); the result is then
+// FX_FILE_CORRUPT: the card needs a check, and until it is opened again no
+// delete or replacement frees a cluster (what a file gives up stays in use,
+// lost clusters a check recovers: it may be another file's too).  A cut
+// during it leaves no more than it found.
 // Each FAT copy is read once (a sector of the first again only where it is
 // written); it holds a bit per cluster.  `progress` (may be null) is called
 // every few thousand clusters or entries and after each piece of the FAT

@@ -356,6 +356,7 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
     uint32_t first = entry.FirstCluster();
     uint32_t size = entry.Size();
     uint32_t count = 0, last = 0;
+    bool mayWrite = true;   // no cluster of the chain where chains met
     if (first != 0)
     {
         if (!volume.ValidCluster(first))
@@ -363,6 +364,7 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
         uint32_t cluster = first;
         for (count = 1;; ++count)
         {
+            mayWrite = mayWrite && volume.MayWriteOn(cluster);
             uint32_t next;
             status = volume.ChainNext(cluster, next);
             if (status != FX_SUCCESS)
@@ -376,6 +378,14 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
         last = cluster;
     }
     if (static_cast<uint64_t>(count) * volume.BytesPerCluster() < size)
+        return FX_FILE_CORRUPT;
+    // On a card whose chains cross or meet, a chain that holds a cluster
+    // where chains met is another file's too, and a chain past the file's
+    // size may run into another file's: writing would go over that file's
+    // data (and the chain may not be ended).
+    if (open_type == FX_OPEN_FOR_WRITE && volume.KeepsEveryChain() &&
+        (!mayWrite ||
+         count > (static_cast<uint64_t>(size) + volume.BytesPerCluster() - 1) / volume.BytesPerCluster()))
         return FX_FILE_CORRUPT;
 
     std::memset(file_ptr, 0, sizeof(*file_ptr));

@@ -31,6 +31,9 @@ inline void fx_put32(uint8_t *p, uint32_t v)
 UINT fx_driver_request(FX_MEDIA *media, UINT request, ULONG sector, ULONG count, UCHAR *buffer,
                        UINT sectorType);
 
+// What fx_system_progress_set gave (nullptr: none).
+void fx_system_progress();
+
 // The file-system clock, packed as a directory entry's date and time.
 void fx_system_now(uint16_t &date, uint16_t &time);
 

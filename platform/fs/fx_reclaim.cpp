@@ -6,11 +6,13 @@
 //
 // It frees only what it can prove lost.  Where chains cross, meet or loop,
 // where an entry's chain runs into a free cluster or a link no chain can
-// hold, or where a folder cannot be read, what belongs to whom is not known:
-// nothing is freed, ended or dropped and the copies stay as they are; only
-// the free clusters that entries name are marked as ends of chains, so that
-// no new file is written over what they hold.  The card then needs a check
-// by a person.
+// hold or ends before its file's size, where an entry names no cluster it
+// could hold, or where a folder cannot be read, what belongs to whom is not
+// known: nothing is freed, ended or dropped and the copies stay as they
+// are; only the free clusters that entries name are marked as ends of
+// chains, so that no new file is written over what they hold.  The card
+// then needs a check by a person, and until the next mount the volume
+// frees no chain (CFxVolume::KeepEveryChain).
 #include <utility>
 #include <vector>
 
@@ -29,7 +31,7 @@ class CCardRepair
 public:
     CCardRepair(CFxVolume &volume, void (*progress)())
         : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
-          m_nBudget(volume.ClusterCount() / 32 + 64), m_bUnsure(false)
+          m_nBudget(volume.ClusterCount() / 32 + 64), m_bUnsure(false), m_bMetUnknown(false)
     {
     }
 
@@ -40,6 +42,10 @@ public:
     // card holds no damage but what cuts leave.
     UINT Apply(ULONG &freed);
     bool Unsure() const { return m_bUnsure; }
+    // The clusters where chains were found to meet, sorted; whether some
+    // were not kept (a card with more damage than the lists hold).
+    std::vector<uint32_t> &Met() { return m_Met; }
+    bool MetUnknown() const { return m_bMetUnknown; }
 
 private:
     struct Level
@@ -60,9 +66,9 @@ private:
     // with more damage than that is left to a check.
     bool Room()
     {
-        if (m_Ends.size() + m_Marks.size() + 2 * m_Pieces.size() < m_nBudget)
+        if (m_Ends.size() + m_Marks.size() + m_Met.size() + 2 * m_Pieces.size() < m_nBudget)
             return true;
-        m_bUnsure = true;
+        m_bUnsure = m_bMetUnknown = true;
         return false;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool &met);
@@ -77,9 +83,11 @@ private:
     FxFatScan m_Scan;                                     // a bit a cluster held
     std::vector<uint32_t> m_Ends;                         // last cluster of a file's size
     std::vector<uint32_t> m_Marks;                        // free clusters entries name
+    std::vector<uint32_t> m_Met;                          // where chains met
     std::vector<std::pair<uint32_t, uint32_t>> m_Pieces;  // folder, index
     size_t m_nBudget;
     bool   m_bUnsure;
+    bool   m_bMetUnknown;   // a meeting not kept for want of room
 };
 
 // Whether a cluster is held by a chain walked (not merely free or marked
@@ -113,6 +121,8 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
         if (taken)
         {
             met = m_bUnsure = true;
+            if (Room())
+                m_Met.push_back(cluster);
             return FX_SUCCESS;
         }
         Hold(cluster);
@@ -129,7 +139,13 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
             return FX_SUCCESS;
         }
         if (m_Volume.IsEndOfChain(value))
+        {
+            // A file's chain shorter than its size: the rest of its data
+            // may be on clusters no entry now names.
+            if (count < limit)
+                m_bUnsure = true;
             return FX_SUCCESS;
+        }
         if (!m_Volume.ValidCluster(value))
         {
             m_bUnsure = true;
@@ -166,10 +182,15 @@ bool CCardRepair::SameFileEarlier(uint32_t folder, const FxDirEntry &entry)
         return false;
     CFxDirectory again(m_Volume, folder);
     FxDirEntry other;
+    // Each entry read counts as one step of the work: a folder of many
+    // such entries is read again for each of them.
     while (again.Next(other) == FX_SUCCESS && other.index < entry.index)
+    {
+        Tick();
         if (!other.IsDirectory() && !other.IsDot() && other.FirstCluster() == entry.FirstCluster() &&
             other.Size() == entry.Size())
             return true;
+    }
     return false;
 }
 
@@ -218,15 +239,28 @@ UINT CCardRepair::WalkFolders()
             return status;
         level.owned = entry.index + 1;
         const uint32_t first = entry.FirstCluster();
-        if (entry.IsDot() || !m_Volume.ValidCluster(first))
+        if (entry.IsDot())
             continue;
+        if (!m_Volume.ValidCluster(first))
+        {
+            // No cluster is right for an empty file only; a cluster past
+            // the card names nothing.  The chain such an entry had is not
+            // known: it may be among those no entry names.
+            if (first != 0 || entry.IsDirectory() || entry.Size() != 0)
+                m_bUnsure = true;
+            continue;
+        }
         bool taken = false;
         if ((status = Taken(first, taken)) != FX_SUCCESS)
             return status;
         if (taken)
         {
             if (!SameFileEarlier(level.cluster, entry))
+            {
                 m_bUnsure = true;
+                if (Room())
+                    m_Met.push_back(first);
+            }
             continue;
         }
         if (!entry.IsDirectory())
@@ -297,8 +331,15 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*p
         return FX_WRITE_PROTECT;
     if (media_ptr->fx_media_opened_file_list)
         return FX_ACCESS_ERROR;
-    CCardRepair repair(*fx_volume(media_ptr), progress);
+    CFxVolume &volume = *fx_volume(media_ptr);
+    CCardRepair repair(volume, progress);
     UINT status = repair.Walk();
+    // A card with damage beyond a cut's (or one whose walk could not be
+    // finished) keeps every chain until a person has checked it: whatever
+    // the firmware deletes or replaces from here on may share clusters with
+    // another file.
+    if (status != FX_SUCCESS || repair.Unsure())
+        volume.KeepEveryChain(repair.Met(), status != FX_SUCCESS || repair.MetUnknown());
     if (status != FX_SUCCESS)
         return status;
     ULONG freed = 0;

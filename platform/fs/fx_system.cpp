@@ -17,6 +17,8 @@ UINT  g_nFxHour = 0, g_nFxMinute = 0, g_nFxSecond = 0;
 ULONG g_nFxSetTick = 0;
 bool  g_bFxTickValid = false;
 
+VOID (*g_pFxProgress)(VOID) = nullptr;
+
 const UINT kFirstYear = 1980;
 const UINT kLastYear = 2107;
 
@@ -69,6 +71,14 @@ VOID _fx_system_initialize(VOID)
 }
 
 VOID fx_system_initialize(VOID) { _fx_system_initialize(); }
+
+VOID fx_system_progress_set(VOID (*progress)(VOID)) { g_pFxProgress = progress; }
+
+void fx_system_progress()
+{
+    if (g_pFxProgress)
+        g_pFxProgress();
+}
 
 UINT fx_system_date_set(UINT year, UINT month, UINT day)
 {

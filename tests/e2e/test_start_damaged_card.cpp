@@ -63,6 +63,13 @@ public:
         const unsigned char low[2] = {static_cast<unsigned char>(cluster), static_cast<unsigned char>(cluster >> 8)};
         Write(entry + 26, low, 2);
     }
+    // The FAT entry of a cluster in the first copy.
+    unsigned Fat(unsigned cluster)
+    {
+        unsigned char v[2];
+        Read(uint64_t(m_fatStart) * m_bps + cluster * 2, v, 2);
+        return Le(v, 2);
+    }
     // The FAT entry of a cluster in every copy.
     void SetFat(unsigned cluster, unsigned value)
     {
@@ -133,6 +140,12 @@ TEST(StartOnADamagedCard, EachStartSaysOnceTheCardNeedsACheckAndLosesNothing)
         {"X.BIN before KEEP names KEEP's first cluster",
          {"X.BIN", "KEEP/F1.BIN", "KEEP/F2.BIN", "KEEP/F3.BIN"},
          [](CardVolume& v) { v.SetFirst(v.Entry("X       BIN"), v.First(v.Entry("KEEP       "))); }, true},
+        // The start replaces SYSTEM.XML (it reads as no settings file):
+        // the old chain, which is U.BIN's from its second cluster, is not
+        // freed, and the second start finds U.BIN whole and the card sound.
+        {"SYSTEM.XML names U.BIN's second cluster",
+         {"U.BIN"},
+         [](CardVolume& v) { v.SetFirst(v.Entry("SYSTEM  XML"), v.Fat(v.First(v.Entry("U       BIN")))); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -121,6 +121,10 @@ void FsImageDriver::Entry(FX_MEDIA *media)
             return;   // past the end of the partition
         if (d->failSector >= logical && d->failSector - logical < count)
             return;
+        if (write && d->writesLeft == 0)
+            return;
+        if (write)
+            --d->writesLeft;
         if (!write)
             check_chain(d, media, logical, count);
         if (!transfer(d, write, d->partitionStart + logical, count, media->fx_media_driver_buffer))

@@ -26,6 +26,8 @@ struct FsImageDriver
     // A read or write touching this logical sector fails with an I/O error.
     uint32_t    failSector = 0xFFFFFFFF;
     bool        protectAtInit = false;
+    // Writes after this many fail and reach nothing: a power cut.
+    uint32_t    writesLeft = 0xFFFFFFFF;
     // Data-area reads that run from one cluster into the next while the FAT
     // the driver has been given does not link the two (a card driver that
     // reads ahead along the chain would stall there).

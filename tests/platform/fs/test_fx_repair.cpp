@@ -5,6 +5,7 @@
 // names holds what it held, every file whose chain is whole reads back as
 // it was (mtools), and fsck.fat -n names nothing it did not name before.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "FsTestSupport.h"
+#include "../../system/HeapPeak.h"
 
 namespace
 {
@@ -227,6 +229,33 @@ void keep_and_g_free(Card &c)
         for (uint32_t cluster : c.Chain(c.First(c.Find(0, name))))
             c.Set(cluster, 0);
 }
+// A.BIN's chain ended at its third cluster: the rest of its size, two
+// clusters, is a chain no entry names.
+void a_ends_short(Card &c) { c.Set(c.Chain(c.First(c.Find(0, "A       BIN")))[2], c.EndMark()); }
+// B.BIN's entry names no cluster of the volume, or none at all while its
+// size needs one: its own cluster is a chain no entry names.
+void b_names_past_the_card(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), c.clusters + 10); }
+void b_names_none(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), 0); }
+// What cuts leave: a chain of three no entry names at the end of the
+// volume, OTHER.BIN's chain run on into a cluster past its size, and a
+// free cluster marked in use in the second FAT only.
+void cuts_left(Card &c)
+{
+    const uint32_t last = c.clusters + 1;
+    c.Set(last - 3, last - 2);
+    c.Set(last - 2, c.EndMark());
+    c.Set(c.Chain(c.First(c.Find(0, "OTHER   BIN"))).back(), last - 1);
+    c.Set(last - 1, c.EndMark());
+    c.Set(last, c.EndMark(), 1);
+}
+void b_is_a_tail(Card &c)
+{
+    const size_t b = c.Find(0, "B       BIN");
+    c.SetFirst(b, c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
+    const uint32_t size = 8000;   // A.BIN's 9000 bytes but its first cluster's
+    for (int i = 0; i < 4; ++i)
+        c.bytes[b + 28 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
 void other_loops(Card &c)
 {
     const std::vector<uint32_t> chain = c.Chain(c.First(c.Find(0, "OTHER   BIN")));
@@ -250,8 +279,8 @@ protected:
             m_Files[name] = fs_pattern(30000, 100 + i);
             fs_write_file(m_Dir + "/" + name, m_Files[name]);
         }
-        const std::map<std::string, size_t> sizes = {{"X.BIN", 162}, {"A.BIN", 9000}, {"B.BIN", 162},
-                                                     {"G.BIN", 7000}, {"OTHER.BIN", 5000}};
+        const std::map<std::string, size_t> sizes = {{"X.BIN", 162},     {"A.BIN", 9000},     {"B.BIN", 162},
+                                                     {"G.BIN", 7000},    {"OTHER.BIN", 5000}, {"D.BIN", 3001 * 32}};
         for (const auto &s : sizes)
         {
             m_Files[s.first] = fs_pattern(s.second, static_cast<uint32_t>(s.first.size() * 7 + s.second));
@@ -264,6 +293,19 @@ protected:
         const std::string out = fs_run(cmd, &rc);
         EXPECT_EQ(0, rc) << out;
         return image;
+    }
+
+    // A card as MakeCard makes it, then damaged by hand.
+    Card MakeDamagedCard(bool fat32, const std::vector<std::string> &rootOrder, void (*damage)(Card &),
+                         std::string &image)
+    {
+        m_Files.clear();
+        fs_run("rm -rf '" + m_Dir + "'/*");
+        image = MakeCard(fat32, rootOrder);
+        Card card(fs_read_file(image));
+        damage(card);
+        fs_write_file(image, card.bytes);
+        return card;
     }
 
     // The start's repair, then the firmware's next files (each of several
@@ -280,6 +322,14 @@ protected:
         const size_t fat = Card(before).fatStart * Card(before).bps;
         if (wroteNothing)
             *wroteNothing = std::equal(before.begin() + fat, before.end(), fs_read_file(image).begin() + fat);
+        WriteNewFiles(clusterBytes);
+        Close();
+        return status;
+    }
+
+    // The firmware's next files, each of several clusters.
+    void WriteNewFiles(size_t clusterBytes)
+    {
         for (int i = 0; i < 4; ++i)
         {
             const std::string name = "NEW" + std::to_string(i) + ".BIN";
@@ -290,8 +340,6 @@ protected:
             EXPECT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size())));
             EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
         }
-        Close();
-        return status;
     }
 
     std::map<std::string, std::vector<uint8_t>> m_Files;
@@ -323,6 +371,14 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
          {"KEEP", "OTHER.BIN"}, b_names_a},
         {"a loop in OTHER.BIN's chain, the second FAT differing", false, {"KEEP", "OTHER.BIN", "X.BIN"},
          {"KEEP", "X.BIN"}, other_loops},
+        // What these leave no entry naming may be the data of the file
+        // whose entry is damaged: it is not known to be lost.
+        {"A.BIN's chain shorter than its size", false, {"A.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+         a_ends_short},
+        {"FAT32: B.BIN's first cluster past the last", true, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+         b_names_past_the_card},
+        {"B.BIN of 162 bytes names no cluster", false, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+         b_names_none},
         {"KEEP's folder cluster and G.BIN's chain free in the FAT", false, {"KEEP", "G.BIN", "OTHER.BIN"},
          {"KEEP", "OTHER.BIN"}, keep_and_g_free},
         {"FAT32: KEEP's folder cluster and G.BIN's chain free in the FAT", true, {"KEEP", "G.BIN", "OTHER.BIN"},
@@ -331,12 +387,8 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
     for (const Case &k : cases)
     {
         SCOPED_TRACE(k.what);
-        m_Files.clear();
-        fs_run("rm -rf '" + m_Dir + "'/*");
-        const std::string image = MakeCard(k.fat32, k.order);
-        Card card(fs_read_file(image));
-        k.damage(card);
-        fs_write_file(image, card.bytes);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
         const std::string report = Fsck(image);
         ASSERT_NE("", report);
         const Findings before(report);
@@ -352,14 +404,14 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
             EXPECT_TRUE(wroteNothing);
         }
         for (uint32_t cluster : named)
-        {
             EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)], card.ClusterBytes()))
                 << "cluster " << cluster << " written over";
+        // No cluster in use is freed or linked elsewhere, named or not.
+        for (uint32_t cluster = 2; cluster < card.clusters + 2; ++cluster)
             if (card.Get(cluster) != 0)
             {
                 EXPECT_EQ(card.Get(cluster), after.Get(cluster)) << "link of cluster " << cluster;
             }
-        }
         for (const auto &file : m_Files)
         {
             const std::string top = file.first.substr(0, file.first.find('/'));
@@ -435,4 +487,234 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
         Close();
         EXPECT_TRUE(repaired == fs_read_file(image));
     }
+}
+
+// After the repair found chains that cross or meet, the firmware goes on to
+// delete, replace and add to its own files.  A file whose chain another
+// file shares gives up its entry only: its clusters stay in use (lost, for
+// a person's check to recover), so the other owner's clusters are never
+// freed and no new file is written over them; a file whose chain runs on
+// past its size is not written.
+TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNeedsACheck)
+{
+    struct Case
+    {
+        const char *what;
+        bool fat32;
+        std::vector<std::string> order;
+        const char *victim;   // the file deleted, or added to
+        void (*damage)(Card &);
+        bool append = false;
+    } cases[] = {
+        {"X.BIN names KEEP/F0.BIN's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
+         [](Card &c) {
+             const uint32_t keep = c.First(c.Find(0, kShortKeep.c_str()));
+             c.SetFirst(c.Find(0, kShortX.c_str()), c.First(c.Find(keep, "F0      BIN")));
+         }},
+        {"FAT32: OTHER.BIN's chain runs into A.BIN's second cluster", true, {"A.BIN", "KEEP", "OTHER.BIN"},
+         "OTHER.BIN",
+         [](Card &c) {
+             const std::vector<uint32_t> a = c.Chain(c.First(c.Find(0, "A       BIN")));
+             c.Set(c.Chain(c.First(c.Find(0, "OTHER   BIN")))[0], a[1]);
+         }},
+        // B.BIN's one cluster runs on past its size into A.BIN's second,
+        // where an append would go on writing.
+        {"B.BIN's chain runs on into A.BIN's second cluster, X.BIN on KEEP's", false,
+         {"X.BIN", "A.BIN", "B.BIN", "KEEP"}, "B.BIN",
+         [](Card &c) {
+             x_names_keep(c);
+             c.Set(c.First(c.Find(0, "B       BIN")), c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
+         },
+         true},
+        // B.BIN names A.BIN's second cluster, its size the rest of A's
+        // chain: any write to it goes over A.BIN's bytes.
+        {"B.BIN after A.BIN is the rest of A.BIN's chain", false, {"A.BIN", "B.BIN", "KEEP"}, "B.BIN", b_is_a_tail,
+         true},
+        {"FAT32: B.BIN before A.BIN is the rest of A.BIN's chain", true, {"B.BIN", "A.BIN", "KEEP"}, "B.BIN",
+         b_is_a_tail, true},
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
+        const Findings before(Fsck(image));
+
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
+        if (k.append)
+        {
+            // Refused: the file is not written at all (were it opened, the
+            // write goes to its end as the log's appends do).
+            FX_FILE file;
+            const UINT opened = fx_file_open(&m_Media, &file, S(k.victim), FX_OPEN_FOR_WRITE);
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), opened);
+            if (opened == FX_SUCCESS)
+            {
+                const std::vector<uint8_t> more = fs_pattern(2 * card.ClusterBytes(), 77);
+                fx_file_seek(&file, file.fx_file_current_file_size > 100 ? file.fx_file_current_file_size - 100 : 0);
+                fx_file_write(&file, const_cast<uint8_t *>(more.data()), static_cast<ULONG>(more.size()));
+                fx_file_close(&file);
+            }
+        }
+        else
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(k.victim)));
+        WriteNewFiles(card.ClusterBytes());
+        Close();
+        for (const auto &file : m_Files)
+            if (file.first != k.victim && file.first != "X.BIN" &&
+                std::count(k.order.begin(), k.order.end(), file.first.substr(0, file.first.find('/'))))
+            {
+                EXPECT_EQ(file.second, MRead(image, "/" + file.first)) << file.first;
+            }
+        const std::string checked = Fsck(image);
+        Findings after(checked);
+        after.reclaimed = 0;   // the deleted file's own clusters are left lost
+        EXPECT_EQ("", after.Beyond(before)) << checked;
+    }
+}
+
+namespace
+{
+int g_progressCalls = 0;
+void count_progress() { ++g_progressCalls; }
+}
+
+// A large card's mount and repair hold far less than its FAT: a bit a
+// cluster at most (the board's heap is smaller than a 32 GB card's FAT);
+// the mount's read of the FAT calls the progress hook (the watchdog's
+// feed) after each piece of 64 sectors.  A 4 GB FAT32 card with 4 KB
+// clusters: a 4 MB FAT.
+TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
+{
+    const std::string image = MakeImage("large.img", 4u << 20, "-F 32 -s 8");
+    std::vector<uint8_t> boot(512);
+    FILE *f = std::fopen(image.c_str(), "rb");
+    ASSERT_TRUE(f && std::fread(boot.data(), 1, boot.size(), f) == boot.size());
+    std::fclose(f);
+    const Card card(boot);   // its geometry only
+    const long long bitACluster = card.clusters / 8;
+    UINT opened = FX_IO_ERROR, repaired = FX_IO_ERROR;
+    g_progressCalls = 0;
+    fx_system_progress_set(count_progress);
+    const long long mount = HeapPeakDuring([&] { opened = Open(image); });
+    fx_system_progress_set(nullptr);
+    ASSERT_EQ(UINT(FX_SUCCESS), opened);
+    EXPECT_GE(g_progressCalls, int(card.clusters * 4 / 512 / 64));
+    if (mount < 0)
+        GTEST_SKIP() << "no heap count in this build";
+    const long long repair = HeapPeakDuring([&] { repaired = fx_media_lost_clusters_free(&m_Media, nullptr); });
+    EXPECT_EQ(UINT(FX_SUCCESS), repaired);
+    Close();
+    EXPECT_LT(mount, bitACluster) << card.clusters << " clusters";
+    EXPECT_LT(repair, 2 * bitACluster) << card.clusters << " clusters";
+}
+
+// A power cut between any two card writes of the repair (the marks in each
+// FAT copy, the chains ended, the clusters freed, the copies made equal)
+// leaves no more damage than the card had, and the next start's repair
+// ends where an uncut one ends, every file whole.
+TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<std::string> order;
+        void (*damage)(Card &);
+    } cases[] = {
+        {"what cuts leave", {"KEEP", "OTHER.BIN", "A.BIN"}, cuts_left},
+        {"KEEP's folder cluster and G.BIN's chain free in the FAT", {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free},
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(false, k.order, k.damage, image);
+        const std::vector<uint8_t> damaged = fs_read_file(image);
+        const std::set<uint32_t> named = card.Named();
+        const Findings before(Fsck(image));
+        // The repair's writes, uncut, and where it ends.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        const uint32_t opened = m_pDriver->requests[FX_DRIVER_WRITE];
+        fx_media_lost_clusters_free(&m_Media, nullptr);
+        Close();
+        const uint32_t writes = m_pDriver->requests[FX_DRIVER_WRITE] - opened;
+        ASSERT_GT(writes, 0u);
+        const std::string uncut = Fsck(image);
+        for (uint32_t cut = 0; cut < writes; ++cut)
+        {
+            SCOPED_TRACE("cut before write " + std::to_string(cut + 1) + " of " + std::to_string(writes));
+            fs_write_file(image, damaged);
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            m_pDriver->writesLeft = cut;
+            fx_media_lost_clusters_free(&m_Media, nullptr);
+            fx_media_close(&m_Media);
+            m_bOpen = false;
+            // A chain past its size may be ended before its tail is freed:
+            // the tail is then lost clusters instead, no worse.
+            const std::string left = Fsck(image);
+            Findings found(left);
+            found.reclaimed = 0;
+            EXPECT_EQ("", found.Beyond(before)) << left;
+            // What entries name stays in use, its chains as they were (or
+            // ended at a file's size).
+            const Card leftCard(fs_read_file(image));
+            for (uint32_t cluster : named)
+                if (card.Get(cluster) != 0)
+                {
+                    EXPECT_TRUE(card.Get(cluster) == leftCard.Get(cluster) || leftCard.End(leftCard.Get(cluster)))
+                        << "link of cluster " << cluster;
+                }
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            fx_media_lost_clusters_free(&m_Media, nullptr);
+            Close();
+            const std::string next = Fsck(image);
+            EXPECT_EQ(Findings(uncut).entries, Findings(next).entries) << "uncut:\n" << uncut << "after the cut:\n" << next;
+            EXPECT_EQ(uncut == "", next == "") << next;
+            for (const auto &file : m_Files)
+                if (file.first != "G.BIN" &&
+                    std::count(k.order.begin(), k.order.end(), file.first.substr(0, file.first.find('/'))))
+                {
+                    EXPECT_EQ(file.second, MRead(image, "/" + file.first)) << file.first;
+                }
+        }
+    }
+}
+
+// A folder of 3000 entries that all name A.BIN's first cluster (a folder
+// overwritten by another writer's data looks much like it): each is looked
+// for among the folder's earlier entries, 4.5 million entries read in all.
+// The watchdog is fed all along that work, not only between entries.
+TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
+{
+    const uint32_t entries = 3000;
+    std::string image;
+    MakeDamagedCard(false, {"A.BIN", "D.BIN"}, [](Card &) {}, image);
+    Card card(fs_read_file(image));
+    const size_t d = card.Find(0, "D       BIN");
+    // D.BIN becomes a folder of that many entries.
+    std::vector<uint32_t> chain = card.Chain(card.First(d));
+    const uint32_t a = card.First(card.Find(0, "A       BIN"));
+    std::vector<uint8_t> raw(static_cast<size_t>(entries) * 32);
+    for (uint32_t i = 0; i < entries; ++i)
+    {
+        uint8_t *e = &raw[static_cast<size_t>(i) * 32];
+        std::snprintf(reinterpret_cast<char *>(e), 12, "F%04u   BIN", i);
+        e[11] = 0x20;
+        e[26] = static_cast<uint8_t>(a);
+        e[27] = static_cast<uint8_t>(a >> 8);
+        e[28] = static_cast<uint8_t>(i + 1);   // sizes all differ: no rename cut's pair
+        e[29] = static_cast<uint8_t>((i + 1) >> 8);
+    }
+    ASSERT_GE(chain.size() * card.ClusterBytes(), raw.size() + 32);
+    for (size_t at = 0, i = 0; at < raw.size(); at += card.ClusterBytes(), ++i)
+        std::memcpy(&card.bytes[card.Data(chain[i])], &raw[at], std::min(card.ClusterBytes(), raw.size() - at));
+    card.bytes[d + 11] = 0x10;
+    fs_write_file(image, card.bytes);
+
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    g_progressCalls = 0;
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr, count_progress));
+    Close();
+    EXPECT_GE(g_progressCalls, int(entries * (entries - 1) / 2 / 4096));
 }
