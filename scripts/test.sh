@@ -10,9 +10,10 @@ JOBS=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 # the clock: once r7sim is built they start, and run beside the rest of the
 # build and the other tests, which yield the processors to them (nice).
 # Without a level, three of them run at once whatever the processors (on
-# two, a lane as wide as the processors left them the longer path), beside
-# a test per processor and one more (some of the others wait on their
-# services or the clock a while; a processor is not left idle meanwhile).  A
+# two, two at a time took nearly as long as the rest of the build and the
+# other tests, with no room for more), beside a test per processor and one
+# more (some of the others wait on their services or the clock a while; a
+# processor is not left idle meanwhile).  A
 # level bounds the tests running at once in all: the scenarios take up to
 # half of it (three at most), the others the rest; with a level of 1 the
 # others start when the scenarios are done.  Their report follows the others'.
