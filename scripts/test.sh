@@ -9,7 +9,12 @@ JOBS=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 # The scenarios that run r7sim in real time (label "realtime") mostly wait on
 # the clock: once r7sim is built they start, and run beside the rest of the
 # build and the other tests, which yield the processors to them (nice).
-# Without a level, a test per processor runs beside up to three of them.  A
+# Without a level, a test per processor and one more (some of the others
+# wait on their services or the clock a while; a processor is not left idle
+# meanwhile) run beside up to three of them, no more than the processors:
+# three at once on two processors did not shorten the run (the others are
+# its longer path) and, on a loaded machine, starved a scenario that judges
+# by the wall clock.  A
 # level bounds the tests running at once in all: the scenarios take up to
 # half of it (three at most), the others the rest; with a level of 1 the
 # others start when the scenarios are done.  Their report follows the others'.
@@ -25,9 +30,9 @@ if [ -n "${CTEST_PARALLEL_LEVEL:-}" ]; then
     TEST_JOBS=$((CTEST_PARALLEL_LEVEL - REALTIME_JOBS))
     [ "$TEST_JOBS" -lt 1 ] && TEST_JOBS=1
 else
-    TEST_JOBS=$JOBS
+    TEST_JOBS=$((JOBS + 1))
     REALTIME_JOBS=3
-    [ "$TEST_JOBS" -lt "$REALTIME_JOBS" ] && REALTIME_JOBS=$TEST_JOBS
+    [ "$JOBS" -lt "$REALTIME_JOBS" ] && REALTIME_JOBS=$JOBS
 fi
 "$ROOT/scripts/setup.sh"
 # The compilers, the linker and the host's tools take their heap in huge

@@ -9,8 +9,9 @@ ends, its -j and whether it runs the real-time scenarios, and takes a
 while; the scenarios' run the longer).  From the log: the most tests that
 could run at once, the sum of -j over the runs under way together.  With
 CTEST_PARALLEL_LEVEL set that stays within it, and the two runs still go
-side by side where the level leaves room for both; without it, the level
-of CI (a job per processor, two here) runs them side by side as before.
+side by side where the level leaves room for both; without it (two
+processors here, as in CI) two scenarios run beside a test per processor
+and one more.
 A level that is not a number of tests from 1 up is refused.  A unittest
 program: its closing lines are unittest's.
 """
@@ -117,7 +118,7 @@ class ParallelLevel(unittest.TestCase):
         r = self.run_script(None)
         self.assertEqual(0, r.returncode, r.stdout)
         most, together, jobs = self.runs()
-        self.assertEqual({"realtime": 2, "others": 2}, jobs)
+        self.assertEqual({"realtime": 2, "others": 3}, jobs)
         self.assertTrue(together)
 
     def test_a_level_that_is_not_a_number_of_tests_is_refused(self):
