@@ -17,10 +17,14 @@ TARGETS=$(cut -d'|' -f1 "$LIST")
 COUNT=$(echo "$TARGETS" | wc -l)
 cmake --build "$BUILD" --target $TARGETS
 # The targets run side by side, one lane per processor, each lane in turn;
-# every target gets an equal share of the lanes' time, at least 3 seconds.
+# every target gets an equal share of its lane's time, at least a second.
+# libFuzzer stops about a second after its -max_total_time (it looks at the
+# clock between runs, after loading the corpus): that second is taken out
+# of each share, so that the lanes end within the time given.
 LANES=$(nproc 2>/dev/null || echo 2)
-SHARE=$((SECONDS_TO_RUN * LANES / COUNT))
-[ "$SHARE" -lt 3 ] && SHARE=3
+PER_LANE=$(((COUNT + LANES - 1) / LANES))
+SHARE=$((SECONDS_TO_RUN / PER_LANE - 1))
+[ "$SHARE" -lt 1 ] && SHARE=1
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 lane() {
