@@ -662,8 +662,13 @@ class Session(MoreActions):
     def fsck_artifacts(self, text):
         """Findings that come of fsck.fat's own handling of damage the start
         leaves: where chains cross it cuts one short, and what hung from it
-        counts as lost clusters, no more than before the start."""
+        counts as lost clusters, no more than before the start.  On a card
+        the start leaves for a check (damage_expected[2]) the firmware frees
+        no chain: what it replaces or deletes stays in use as lost clusters,
+        any number of them."""
         expected = getattr(self, "damage_expected", None)
+        if expected and expected[2]:
+            return {(None, "lost clusters")}
         if expected and any(kind in ("shared clusters", "free cluster") for _, kind in expected[0]) and \
                 lost_clusters(text) <= expected[1]:
             return {(None, "lost clusters")}

@@ -92,12 +92,19 @@ class MoreActions:
             rc, text = self.c.fsck()
             after, lost_after = r7sim_board.fsck_findings(text), lost_clusters(text)
             new = sorted(after - before, key=str)
+            if self.damage_expected[2]:
+                # (what the firmware deleted since, left in use: see below)
+                new = [f for f in new if f != (None, "lost clusters")]
             if "orphaned long name" in kinds and self.damage_expected[2]:
                 new = [f for f in new if not card_damage.orphan_echo(f)]
             if new:
                 broken.append("fsck.fat -n names nothing new after the start: %s" %
                               "; ".join("%s: %s" % (entry or "the volume", kind) for entry, kind in new))
-            if lost_after > lost_before:
+            # On a card the start leaves for a check, a file the firmware
+            # replaces or deletes leaves its chain in use (it may be another
+            # file's too): lost clusters grow by design there, and a subtree
+            # lost shows in judge() as its files gone or changed.
+            if lost_after > lost_before and not self.damage_expected[2]:
                 broken.append("no subtree lost over the start (%d lost clusters before, %d after)" %
                               (lost_before, lost_after))
             self.damage_expected = None
