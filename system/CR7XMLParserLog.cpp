@@ -700,11 +700,13 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
             fx_file_close(&file);
             memset(&file, 0, sizeof file);
             const UINT opened = fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE);
-            if (opened == FX_FILE_CORRUPT && buffer) {
+            if (opened == FX_FILE_CORRUPT && buffer && media->fx_media_chains_kept == 1) {
                 // Refused for writing in place (a card that needs a check,
                 // and a chain past the log's size or shared with another
                 // file): written anew with the line, the next lines go in
-                // place again.
+                // place again.  (On a card where no file is written in
+                // place, each line would leave a copy's clusters in use
+                // until the card is checked: the lines are not kept.)
                 result = WriteAnewWith(name, buffer, maxSize, line, size_t(lineLength));
             } else if (opened == FX_SUCCESS) {
                 // The line goes where the end tag stands (a log of another

@@ -299,8 +299,8 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
 void CFxVolume::KeepEveryChain(std::vector<uint32_t> &met, bool metUnknown)
 {
     m_bKeepChains = true;
-    m_pMedia->fx_media_chains_kept = 1;
     m_bMetUnknown = m_bMetUnknown || metUnknown;
+    m_pMedia->fx_media_chains_kept = m_bMetUnknown ? 2 : 1;
     m_Met.insert(m_Met.end(), met.begin(), met.end());
     std::sort(m_Met.begin(), m_Met.end());
 }
