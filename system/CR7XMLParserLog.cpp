@@ -350,6 +350,27 @@ void TakeThePlace(const char* working, const char* name)
     fx_media_flush(media);
 }
 
+// The log written anew with its whole entries and `line` (if any) after
+// them; the new log is whole on the card before the old one goes.  1 when
+// done.
+int WriteAnewWith(const char* name, unsigned char* buffer, unsigned int maxSize, const char* line, size_t length)
+{
+    const std::string working = Working(name, "..NEW");
+    const UINT status = WriteLog(working.c_str(), buffer + kWindow, maxSize, [&](LogWriter& out) {
+        CardEntries entries(buffer, name);
+        std::string entry;
+        while (entries.Next(&entry))
+            out.Entry(entry);
+        if (line)
+            out.Entry(std::string(line, length));
+        return entries.Good();
+    });
+    if (status != FX_SUCCESS)
+        return 0;
+    TakeThePlace(working.c_str(), name);
+    return 1;
+}
+
 bool IsFile(const char* name)
 {
     UINT attributes = 0, year, month, day, hour, minute, second;
@@ -410,18 +431,7 @@ int r7_card_log_repair(const char* name, unsigned char* buffer, unsigned int max
     // a log at or above its maximum keeps what a cut-back would.  The new
     // log is whole on the card before the old one goes: where there is no
     // room for both, the old one stays.
-    const std::string working = Working(name, "..NEW");
-    const UINT status = WriteLog(working.c_str(), buffer + kWindow, maxSize, [&](LogWriter& out) {
-        CardEntries entries(buffer, name);
-        std::string line;
-        while (entries.Next(&line))
-            out.Entry(line);
-        return entries.Good();
-    });
-    if (status != FX_SUCCESS)
-        return 0;
-    TakeThePlace(working.c_str(), name);
-    return 1;
+    return WriteAnewWith(name, buffer, maxSize, nullptr, 0);
 }
 
 namespace {
@@ -689,7 +699,16 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
         if (size >= tagsLength && (size < maxSize || !buffer)) {
             fx_file_close(&file);
             memset(&file, 0, sizeof file);
-            if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) == FX_SUCCESS) {
+            const UINT opened = fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE);
+            if (opened == FX_FILE_CORRUPT && buffer && media->fx_media_chains_kept == 1) {
+                // Refused for writing in place (a card that needs a check,
+                // and a chain past the log's size or shared with another
+                // file): written anew with the line, the next lines go in
+                // place again.  (On a card where no file is written in
+                // place, each line would leave a copy's clusters in use
+                // until the card is checked: the lines are not kept.)
+                result = WriteAnewWith(name, buffer, maxSize, line, size_t(lineLength));
+            } else if (opened == FX_SUCCESS) {
                 // The line goes where the end tag stands (a log of another
                 // writer's form may end it otherwise); without one, after
                 // the last byte, losing nothing.  Blanks fill what the old

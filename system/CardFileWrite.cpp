@@ -78,14 +78,16 @@ unsigned long long total_length(const R7CardPiece* pieces, int count)
 }
 
 // True when the pieces fit in the free clusters and those the file `name`
-// holds now, as the file system would allocate them.
+// holds now, as the file system would allocate them.  On a card that needs
+// a check the file's clusters stay in use when it goes: only the free ones
+// count.
 bool fits_in_place(FX_MEDIA* media, const char* name, const R7CardPiece* pieces, int count)
 {
     ULONG size = 0;
     if (!r7_card_entry_size(media, name, &size))
         return false;
-    const unsigned long long room =
-        static_cast<unsigned long long>(media->fx_media_available_clusters) + r7_card_clusters(media, size);
+    const unsigned long long room = static_cast<unsigned long long>(media->fx_media_available_clusters) +
+                                    (media->fx_media_chains_kept ? 0 : r7_card_clusters(media, size));
     return r7_card_clusters(media, total_length(pieces, count)) <= room;
 }
 
@@ -285,6 +287,10 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
         !r7_card_work_name(name, R7_WORK_PARTIAL, partial, sizeof partial))
         return FX_INVALID_NAME;
     r7_card_finish_kept(media, name);
+    // On a card that needs a check the previous file's room does not serve
+    // the new one (its clusters stay in use): it is kept until the new one
+    // is whole.
+    keepPrevious = keepPrevious || media->fx_media_chains_kept;
     UINT status;
     if (!keepPrevious || !r7_card_entry_size(media, name, nullptr)) {
         remove_own(media, working);  // never to be taken for a whole file

@@ -49,6 +49,9 @@ bool r7_card_work_name(const char* name, R7CardWork kind, char* out, unsigned lo
 //     name beside it is always whole.  Where the working name cannot be
 //     made (something that is not a working file holds it) the bytes go the
 //     "..PART" way as well, and where "..PART" is held so, the "..NEW" way.
+// On a card that needs a check (a delete gives back no cluster until the
+// card is opened again) every write keeps the previous file until the new
+// one is whole, and the previous file's clusters are not counted as room.
 // A read-only previous file is made writable before it goes.
 // A whole "..NEW" that a refused rename kept for the next start (its name
 // missing) takes the name first, so that the write finds it as the previous

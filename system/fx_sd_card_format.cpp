@@ -200,6 +200,7 @@ UINT sd_new_card_format(SD_CARD *card, UINT mode)
     CHAR *name = media->fx_media_name;
     UCHAR *memory = media->fx_media_memory_buffer;
     ULONG memorySize = media->fx_media_memory_size;
+    const bool toCheck = media->fx_media_chains_kept != 0;
     UINT status = fx_media_close(media);
     if (status != FX_SUCCESS)
     {
@@ -222,6 +223,12 @@ UINT sd_new_card_format(SD_CARD *card, UINT mode)
     {
         mon_printf("fx_media_open failed:0x%02X sd_card_format()\r\n", status);
         result = status;
+    }
+    else if (formatStatus != FX_SUCCESS && toCheck)
+    {
+        // The same card again, unformatted: it still needs a check, and no
+        // chain is freed until it has had one.
+        fx_media_lost_clusters_free(media, nullptr, [] { mon_watchdog(); });
     }
     if (result == 0)
         mon_printf("\n\n SUCCESSFUL RE-FORMAT! \r\n");

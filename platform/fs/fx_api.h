@@ -131,6 +131,12 @@ typedef struct FX_MEDIA_STRUCT
     UINT            fx_media_12_bit_FAT;
     UINT            fx_media_32_bit_FAT;
     ULONG           fx_media_available_clusters;
+    // Non-zero once fx_media_lost_clusters_free found the card needs a
+    // check: until the media is opened again, a file deleted or replaced
+    // gives back none of its clusters (they stay in use).  2: besides, not
+    // every cluster where chains meet is known, and no file is opened for
+    // writing in place (new files are made and written as usual).
+    UINT            fx_media_chains_kept;
 
     // sector memory handed to media open (the layer's sector cache)
     UCHAR          *fx_media_memory_buffer;

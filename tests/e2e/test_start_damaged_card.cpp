@@ -70,6 +70,26 @@ public:
         Read(uint64_t(m_fatStart) * m_bps + cluster * 2, v, 2);
         return Le(v, 2);
     }
+    // The first cluster the FAT holds free.
+    unsigned FreeCluster()
+    {
+        for (unsigned c = 2; c < m_fatSectors * m_bps / 2; ++c)
+            if (Fat(c) == 0)
+                return c;
+        ADD_FAILURE() << "no free cluster";
+        return 0;
+    }
+    // The chain of an entry made one cluster longer than its size needs
+    // (what a cut in an append leaves).
+    void LengthenChain(uint64_t entry)
+    {
+        unsigned last = First(entry);
+        while (Fat(last) < 0xFFF8)
+            last = Fat(last);
+        const unsigned added = FreeCluster();
+        SetFat(added, 0xFFFF);
+        SetFat(last, added);
+    }
     // The FAT entry of a cluster in every copy.
     void SetFat(unsigned cluster, unsigned value)
     {
@@ -191,4 +211,32 @@ TEST(StartOnADamagedCard, EachStartSaysOnceTheCardNeedsACheckAndLosesNothing)
                 EXPECT_TRUE(before.count(entry)) << entry << " named afresh:\n" << now << "before:\n" << report;
         }
     }
+}
+
+// A log whose chain a cut left one cluster past its size, on a card that
+// needs a check: the layer refuses to write it in place (the cluster past
+// its size may be another file's), and the log goes on all the same, the
+// start's entry in it.
+TEST(StartOnADamagedCard, TheLogGoesOnWhenItsChainRunsPastItsSize)
+{
+    E2eBoard board;
+    const E2eResult factory = board.Run(130);
+    ASSERT_EQ(0, factory.status) << factory.output;
+    const std::string image = board.Folder() + "/sdcard.img";
+    const std::string at = "'" + image + "@@" + std::to_string(board.PartitionStart() * 512) + "'";
+    board.PutCard("X.BIN", pattern(162, 1));
+    e2e_run("MTOOLS_SKIP_CHECK=1 mmd -D s -i " + at + " '::KEEP' 2>/dev/null");
+    board.PutCard("KEEP/F1.BIN", pattern(30000, 2));
+    const size_t resets = e2e_count(board.Card("LOG.XML"), "RESET");
+    ASSERT_LT(0u, resets);
+    {
+        CardVolume v(image, board.PartitionStart());
+        v.SetFirst(v.Entry("X       BIN"), v.First(v.Entry("KEEP       ")));
+        v.LengthenChain(v.Entry("LOG     XML"));
+    }
+    const E2eResult r = board.Run(20);
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_EQ(1u, e2e_count(r.output, kCheckLine)) << r.output;
+    EXPECT_EQ(resets + 1, e2e_count(board.Card("LOG.XML"), "RESET"));
+    EXPECT_TRUE(board.Card("KEEP/F1.BIN") == pattern(30000, 2));
 }

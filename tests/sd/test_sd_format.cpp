@@ -1,6 +1,7 @@
 // The controller's own card format on the shop-formatted cards of the SD
 // logic, judged by sfdisk, minfo and fsck.fat; the boot-sector restore; the
 // refusals.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -163,6 +164,41 @@ TEST_F(SdFormatTest, CardOfFifteenHundredMegabytesIsRefused)
     EXPECT_EQ(10u, Format(0));
     EXPECT_NE(std::string::npos, Output().find("UNSUPPORTED SD Card Size: approx 1572 MByte")) << Output();
     EXPECT_EQ(10u, Format(1));
+}
+
+// A format refused after the volume was closed (the card's own layout is
+// FAT32) opens the same card again: a card that needed a check still does,
+// so a file deleted then gives back no cluster that may be another's.
+TEST_F(SdFormatTest, ARefusedFormatKeepsACardThatNeedsACheckSo)
+{
+    const uint32_t start = 2048;
+    std::string image = MkfsCard("fat32-2g.img", 2100000, "-F 32 -s 8", start);
+    Mtools("mcopy", image, start, "-o /dev/null ::/SHORT.BIN");
+    {
+        // SHORT.BIN's size made larger than its chain: a card to check.
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<char> head(16 << 20);
+        f.read(head.data(), std::streamsize(head.size()));
+        const std::string name = "SHORT   BIN";
+        const auto at = std::search(head.begin(), head.end(), name.begin(), name.end());
+        ASSERT_NE(head.end(), at);
+        f.clear();
+        f.seekp(std::streamoff(at - head.begin()) + 28);
+        const char size[4] = {0, 0, 1, 0};
+        f.write(size, 4);
+    }
+    Attach(image);
+    EXPECT_TRUE(Run([&] {
+        ASSERT_EQ(0, g_FileSystem_SD.Init());
+        FX_MEDIA* m = &g_FileSystem_SD.m_Media;
+        ASSERT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(m, nullptr));
+        ASSERT_NE(0u, m->fx_media_chains_kept);
+        EXPECT_NE(0u, sd_new_card_format(&g_FileSystem_SD.m_Card, 0));
+        ASSERT_EQ(UINT(FX_MEDIA_ID), UINT(m->fx_media_id));
+        EXPECT_NE(0u, m->fx_media_chains_kept);
+        fx_media_close(m);
+    }, 2000000));
+    EXPECT_NE(std::string::npos, Output().find("FAT32 DETECTED")) << Output();
 }
 
 TEST_F(SdFormatTest, BootSectorRestoreWritesSectorsZeroAnd233Only)

@@ -1153,3 +1153,42 @@ TEST_F(EventLog, AJoinReadsTheFilesAFewTimesOverWhereLinesRepeat)
     }
     g_Log.SetMaxLogSize(100000);
 }
+
+// A card with more damage than the start's repair keeps a list of: the
+// layer then writes no file in place for the rest of the mount.  The log
+// is not written anew for each entry (each copy's clusters would stay in
+// use until the card is checked, filling it): the card's free room stays
+// as it was.
+TEST_F(EventLog, ACardBeyondTheRepairsListsIsNotFilledByTheLog)
+{
+    RunInKernel([] {
+        InsertCard(131072);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);
+        ASSERT_EQ(FX_SUCCESS, fx_directory_create(media, const_cast<CHAR*>("D")));
+        const ULONG cluster = media->fx_media_bytes_per_sector * media->fx_media_sectors_per_cluster;
+        const unsigned files = static_cast<unsigned>(media->fx_media_total_clusters / 32 + 100);
+        for (unsigned i = 0; i < files; ++i) {
+            char name[32];
+            snprintf(name, sizeof name, "D\\F%04u.BIN", i % 10000);
+            CardWrite(name, std::string(cluster + 1, 'x'));
+        }
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+        // Each file's size cut to a byte: every chain runs past its size.
+        std::vector<unsigned char> image = CardImage();
+        unsigned cut = 0;
+        for (size_t at = 0; at + 32 <= image.size(); at += 32)
+            if (image[at] == 'F' && memcmp(&image[at + 8], "BIN", 3) == 0 && image[at + 28] == 1 &&
+                image[at + 29] == (cluster >> 8 & 0xFF)) {
+                image[at + 29] = 0;
+                ++cut;
+            }
+        ASSERT_EQ(files, cut);
+        InsertCardImage(image);
+        ASSERT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(media, nullptr));
+        const ULONG before = media->fx_media_available_clusters;
+        for (int i = 0; i < 30; ++i)
+            g_Log.AddEntry(11, const_cast<char*>("an entry"), nullptr);
+        EXPECT_LE(before - media->fx_media_available_clusters, 2u);
+    });
+}
