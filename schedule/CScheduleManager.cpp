@@ -82,7 +82,8 @@ int CScheduleManager::RunSchedule(char* name, bool atStart)
     // Asked for by a client: a document that does not load is refused and
     // changes nothing, what played plays on.  The document is loaded
     // outside the table's lock: a load takes its time, and the schedule
-    // task's passes must go on meanwhile.
+    // task's passes must go on meanwhile (but for a rerun the schedule task
+    // makes itself, which holds its own passes for the load's length).
     if (strcmp(name, kScheduleDocument) != 0 || g_QuorvaneScheduleManager.ParseSchedule(1) != 1)
         return 0;
     if (m_bRunning)

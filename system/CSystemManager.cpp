@@ -107,8 +107,13 @@ void recover_card_files(CSystemManager& m)
     // left lost is freed.  A card damaged otherwise is left as it is (but
     // that no new file takes a cluster an entry names) for a person to
     // check.  It reads the whole FAT: the watchdog is fed as it goes.
-    if (fx_media_lost_clusters_free(media, nullptr, [] { mon_watchdog(); }) == FX_FILE_CORRUPT)
+    const UINT repaired = fx_media_lost_clusters_free(media, nullptr, [] { mon_watchdog(); });
+    if (repaired == FX_FILE_CORRUPT)
         mon_printf("SD card needs a check: damaged chains or folders found; nothing was freed\r\n");
+    else if (repaired != FX_SUCCESS && media->fx_media_chains_kept)
+        // A walk the card's reads broke off: the card is kept as one
+        // that needs a check all the same, and the console says so.
+        mon_printf("SD card needs a check: its folders could not all be read; nothing was freed\r\n");
     // Each step can read several megabytes of log or a whole card's
     // folders: the watchdog is fed between them.
     mon_watchdog();
