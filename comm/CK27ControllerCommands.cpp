@@ -102,6 +102,7 @@ void CK27ApplicationLayer::R7CmndResetDisplay(unsigned char* request)
         Reply(11, K27_BUSY);
         return;
     }
+    unsigned char status = K27_DONE;
     if (clear == 0) {
         if (sd_card_is_card_present())
             fx_media_flush(&g_FileSystem_SD.m_Media);
@@ -110,7 +111,11 @@ void CK27ApplicationLayer::R7CmndResetDisplay(unsigned char* request)
         g_ScheduleManager.StopSchedule();
         if (sd_card_is_card_present()) {
             SaveSystemFileToFlash();
-            sd_card_format(&g_FileSystem_SD.m_Card);
+            // A format the card refuses leaves its files in place: the client
+            // is told the clear failed rather than done.  The playlist, the
+            // flash content and the restart go ahead as asked.
+            if (sd_card_format(&g_FileSystem_SD.m_Card) != 0)
+                status = K27_FAILED;
         }
         mon_tfsunlink("TIMER.XML");
         static const char* const kContent[] = {".R7M", ".R7S", ".OGR", ".OMS", ".OSC"};
@@ -132,7 +137,7 @@ void CK27ApplicationLayer::R7CmndResetDisplay(unsigned char* request)
             }
         }
     }
-    Reply(11, K27_DONE);
+    Reply(11, status);
     tx_thread_sleep(100);
     g_Display.Reset(blank);
 }

@@ -4,10 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 #include "K27AppTestSupport.h"
 #include "SystemTestEnv.h"
+#include "board_host.h"
+#include "common/cpu/interrupts.h"
+#include "sd_logic.h"
+#include "system/CFileSystem_SD.h"
+#include "system/CSystemManager.h"
 #include "comm/CR7Enet.h"
 #include "display/CDisplay.h"
 #include "display/CPlaylistManager.h"
@@ -421,6 +431,85 @@ TEST_F(K27Commands, ResetDisplayClearsContentKeepsFontsAndRestarts)
     EXPECT_TRUE(FlashFile("KEEP.BIN", &data));
     ASSERT_TRUE(FlashFile("SYSTEM.XML", &data));
     EXPECT_EQ("<SYSTEM/>", data);
+}
+
+// The clearing reset on a card behind the card driver, which formats it in
+// its own layout.  A card of 2 GB in FAT32 is refused that format: the
+// reset answers failed, the card's files as they were (read back with
+// mtools), and still restarts with the flash content cleared.  A small
+// FAT16 card is formatted: answered done, its files gone.
+TEST_F(K27Commands, AClearingResetAnswersFailedWhenTheCardRefusesItsFormat)
+{
+    struct Case {
+        const char* what;
+        unsigned long kib;
+        const char* mkfs;
+        uint8_t status;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"2 GB FAT32, format refused", 2100000, "-F 32 -s 8", 1, true},
+        {"64 MB FAT16, formatted", 65536, "-F 16", 0, false},
+    };
+    const unsigned long start = 2048;
+    // The restart ends each run with the card open and the command layer
+    // inside its command: both are kept, as the other tests keep the media
+    // a run leaves open.  The card service is then made new, without a card
+    // of its own: the RAM cards of the other tests are not formatted
+    // through it.
+    static std::vector<std::pair<SD_CARD, FX_MEDIA>>& s_openCards = *new std::vector<std::pair<SD_CARD, FX_MEDIA>>;
+    static std::vector<K27Host*>& s_hosts = *new std::vector<K27Host*>;
+    const auto freshCardService = [] {
+        if (g_FileSystem_SD.m_Media.fx_media_id != 0)
+            s_openCards.emplace_back(g_FileSystem_SD.m_Card, g_FileSystem_SD.m_Media);
+        g_FileSystem_SD.~CFileSystem_SD();
+        new (&g_FileSystem_SD) CFileSystem_SD();
+        g_SystemManager.m_bCardReady = 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = "/tmp/r7reset-" + std::to_string(getpid()) + ".img";
+        const auto mtool = [&](const std::string& tool, const std::string& args) {
+            return Shell("MTOOLS_SKIP_CHECK=1 m" + tool + " -i '" + image + "@@" + std::to_string(start * 512) +
+                         "' " + args + " 2>&1");
+        };
+        Shell("rm -f " + image + " && truncate -s " + std::to_string(start * 512 + c.kib * 1024ULL) + " " + image +
+              " && mkfs.fat --offset " + std::to_string(start) + " " + c.mkfs + " " + image + " " +
+              std::to_string(c.kib) + " >/dev/null && echo 'start=" + std::to_string(start) +
+              ", type=6' | sfdisk -q --no-reread " + image + " && printf keep > " + image + ".keep");
+        mtool("copy", image + ".keep ::/KEEP.R7M");
+        Shell("rm -f " + image + ".keep");
+        ASSERT_EQ("keep", mtool("type", "::/KEEP.R7M"));
+        K27Host* host = nullptr;
+        RunInKernel([&] {
+            board_sd_detach();
+            ASSERT_EQ(0, board_sd_attach(image.c_str()));
+            board_set_interrupt_handlers(external, nullptr);
+            freshCardService();
+            ASSERT_EQ(0, g_FileSystem_SD.Init());
+            g_SystemManager.m_bCardReady = 1;
+            FlashWrite("A.R7M", "data");
+            host = new K27Host();
+            s_hosts.push_back(host);
+            host->Command(11, 0, {1});
+            ADD_FAILURE() << "the controller did not restart";
+        });
+        board_set_interrupt_handlers(nullptr, nullptr);
+        board_sd_detach();
+        board_sd_attach(nullptr);
+        freshCardService();
+        EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+        ASSERT_NE(nullptr, host);
+        ASSERT_FALSE(host->Replies().empty());
+        EXPECT_EQ(Reply8(11, c.status), host->Replies().back());
+        std::string data;
+        EXPECT_FALSE(FlashFile("A.R7M", &data));
+        if (c.kept)
+            EXPECT_EQ("keep", mtool("type", "::/KEEP.R7M"));
+        else
+            EXPECT_EQ(std::string::npos, mtool("dir", "-b ::/").find("KEEP.R7M")) << mtool("dir", "::/");
+        Shell("rm -f " + image);
+    }
 }
 
 }  // namespace

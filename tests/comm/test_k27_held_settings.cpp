@@ -255,7 +255,8 @@ TEST_F(K27HeldSend, ASettingAnsweredDoneIsStoredBeforeItsAnswer)
 // hold the reset: it is answered within the exchange's time, and the flash
 // holds the card's copy once it is.  The format itself is not reached
 // here: this card is a RAM disk, not a card behind the card driver, so the
-// format finds no media of its own and leaves the files as they are.
+// format finds no media of its own, leaves the files as they are and the
+// reset answers failed (1).
 TEST_F(K27HeldSend, AClearingResetKeepsTheCardsSystemFileWithoutWaitingForTheOtherPortsSend)
 {
     const std::string kept = "<SYS>\r\n<DIM mod=\"0\" val=\"7\"/>\r\n</SYS>";
@@ -263,15 +264,16 @@ TEST_F(K27HeldSend, AClearingResetKeepsTheCardsSystemFileWithoutWaitingForTheOth
     const std::string data(200, 'D');
     ASSERT_EQ(0, Status(false, SendRequest(1, "TABLE.BIN", 1600000000, 2, 100, 200, 200)));
     ASSERT_EQ(0, Status(false, BlockRequest(1, data.substr(0, 100))));
-    EXPECT_EQ(0, Status(true, {0x80, 11, 0, 1}));  // reset display: no blank, clear the card
+    EXPECT_EQ(1, Status(true, {0x80, 11, 0, 1}));  // reset display: no blank, clear the card
     EXPECT_EQ(kept, FlashText("SYSTEM.XML"));
     EXPECT_EQ(0, Status(false, BlockRequest(2, data.substr(100))));
 }
 
 // A level set while the card was out is held in flash as newer than the
 // card.  The card back in, its copy still the older one, a reset that
-// clears the card keeps the newer flash copy and its mark (the card is
-// formatted: the next start finds only flash), rather than the card's copy.
+// clears the card keeps the newer flash copy and its mark (a formatted
+// card leaves the next start only flash), rather than the card's copy.  The
+// RAM card is not formatted (see above): the reset answers failed.
 TEST_F(K27HeldSend, AClearingResetKeepsASettingFlashHoldsAsNewerThanTheCard)
 {
     const std::string older = "<SYS>\r\n<DIM mod=\"0\" val=\"7\"/>\r\n</SYS>";
@@ -282,7 +284,7 @@ TEST_F(K27HeldSend, AClearingResetKeepsASettingFlashHoldsAsNewerThanTheCard)
     ASSERT_TRUE(r7_flash_newer_than_card("SYSTEM.XML"));
     board_sd_set_present(1);  // the same card back
     EXPECT_EQ(older, CardText("SYSTEM.XML"));
-    EXPECT_EQ(0, Status(true, {0x80, 11, 0, 1}));  // reset display: no blank, clear the card
+    EXPECT_EQ(1, Status(true, {0x80, 11, 0, 1}));  // reset display: no blank, clear the card
     EXPECT_EQ(newer, FlashText("SYSTEM.XML"));
     EXPECT_TRUE(r7_flash_newer_than_card("SYSTEM.XML"));
 }
