@@ -244,8 +244,10 @@ def run(parser, make_service):
         fail(parser.prog, "cannot open %s: %s" % (e.filename, e.strerror or e))
     server.RequestHandlerClass = type("BoundHandler", (Handler,), {"service": service})
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("listening on %s port %d" % (args.address, server.server_address[1]), flush=True)
+    # The interrupt may come as soon as the line is out (a caller that read
+    # it, used the service and stopped it): still inside print.
     try:
+        print("listening on %s port %d" % (args.address, server.server_address[1]), flush=True)
         while True:
             time.sleep(1)
     except KeyboardInterrupt:
