@@ -99,18 +99,22 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
         // A line never waits for buffer 1: when another thread holds it (a
         // send may hold it for minutes) or this thread holds it for a
         // transfer, the line is added without it, after the last one even
-        // to a full log, and the log is cut back when a transfer's hold
-        // ends or by the next line that finds the area free.
+        // to a full log, and the log is cut back as that hold ends.
         const bool buffer = GetBuffer1_NoWait() != nullptr;
         if (Lock()) {
             m_Entry = entry;
             WriteFileXLogEntry(const_cast<char*>(kCardLogName), max);
             Unlock();
         }
-        if (buffer)
+        if (buffer) {
             PutBuffer1();
-        else
-            AfterBuffer1Transfer(&CLogManager::CutBackAfterHold);
+        } else {
+            AfterBuffer1Hold(&CLogManager::CutBackAfterHold);
+            // The hold may have ended while the line was written: then the
+            // cut-back is done by this thread's own put.
+            if (GetBuffer1_NoWait())
+                PutBuffer1();
+        }
     } else if (Lock()) {
         // The flash path takes no buffer while the log's mutex is held.
         m_Entry = entry;
@@ -121,8 +125,8 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
 }
 
 // A log that grew past its size while buffer 1 was held elsewhere is cut
-// back as the hold ends (run with the area still held by the transfer's
-// thread, free for it to take).
+// back as the hold ends (run on the holder's thread with the area still
+// held, free for it to take).
 void CLogManager::CutBackAfterHold()
 {
     if (!g_SystemManager.IsCardReady() || !g_Log.Lock())

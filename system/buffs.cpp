@@ -55,10 +55,9 @@ unsigned char* get_area(SharedArea& a, ULONG wait = TX_WAIT_FOREVER) {
   return area;
 }
 
-int put_area(SharedArea& a) { return held_for_transfer(a) ? 0 : put(a.mutex); }
 
-// Works put off to the end of the next transfer hold of buffer 1, on any
-// thread.  The list is touched with interrupts off: any thread may add to it
+// Works put off to the end of the next hold of buffer 1 (a transfer's or
+// any other), added on any thread.  The list is touched with interrupts off: any thread may add to it
 // while a holder takes from it.
 const unsigned kPendingCapacity = 16;
 void (*g_pending[kPendingCapacity])();
@@ -82,6 +81,24 @@ void run_pending() {
   g_pendingCount = 0;
   tx_interrupt_control(posture);
   for (unsigned i = 0; i < count; ++i) due[i]();
+}
+
+// Whether the calling thread's put gives the area back (its outermost hold).
+bool last_hold(const SharedArea& a) {
+  TX_THREAD* owner = nullptr;
+  ULONG count = 0;
+  return tx_mutex_info_get(a.mutex, nullptr, &count, &owner, nullptr, nullptr, nullptr) == TX_SUCCESS &&
+         owner != nullptr && owner == tx_thread_identify() && count == 1;
+}
+
+// Buffer 1 given back by any holder, not only a transfer's: the works put
+// off run first, on this thread, with the area still held (a log that grew
+// past its size while a long write held the area is cut back as that write
+// ends, not at some later line).
+int put_area(SharedArea& a) {
+  if (held_for_transfer(a)) return 0;
+  if (&a == &g_area1 && g_pendingCount != 0 && last_hold(a)) run_pending();
+  return put(a.mutex);
 }
 
 unsigned char* get_for_transfer(SharedArea& a, ULONG wait) {
@@ -166,7 +183,7 @@ unsigned char* GetSystemFileBuffer() {
 
 void PutSystemFileBuffer() { lazy_mutex_put(&g_systemFileMutex, g_systemFileMutexReady); }
 
-void AfterBuffer1Transfer(void (*work)()) { add_pending(work); }
+void AfterBuffer1Hold(void (*work)()) { add_pending(work); }
 
 void ResetGPBufferMutexes() {
   g_area1.transferHolder = g_area2.transferHolder = nullptr;

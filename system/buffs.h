@@ -76,13 +76,14 @@ bool TransferHeldByThisThread();
 // instead of waiting for as long as the transfer's client keeps it.
 bool Buffer1HeldForAnyTransfer();
 
-// Work for the end of the next transfer hold of buffer 1, on whichever
-// thread (the log's cut-back after lines written without the area): done
-// before the area goes to anyone else, so that it finds the area free to
-// take.  Each work once however often it was put off.  The work may run
-// with no transfer having held the area meanwhile.  No setting is stored
-// this way: a change answered done is stored before its answer.
-void AfterBuffer1Transfer(void (*work)());
+// Work for the end of the next hold of buffer 1, a transfer's or any other,
+// on the holder's thread (the log's cut-back after lines written without
+// the area): done as the holder gives the area back, before it goes to
+// anyone else, so that it finds the area free to take.  Each work once
+// however often it was put off.  The work takes only locks that come last
+// in the order below (the log's mutex).  No setting is stored this way: a
+// change answered done is stored before its answer.
+void AfterBuffer1Hold(void (*work)());
 
 // Lock order.  A thread that holds one of these waits only for those after
 // it, never for one before it:

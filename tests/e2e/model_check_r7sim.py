@@ -155,16 +155,11 @@ SRCE_K27 = b'<ENT sec="0000000000" code="22" ds="SRCE: K2700 CMND\n\r"/>\r\n'
 RESET = b'<ENT sec="0000000000" code="1" ds="RESET"/>\r\n'
 
 
-def log_appended(head, entries, tail, line, limit):
-    """The logs an entry `line` may leave, appended to a log of `entries`
-    under the limit `limit`: added at the end while the file is smaller than
-    the limit; else cut back to the newest third of the old entries (from
-    the first entry that starts past one third of the file's size before
-    its end; one that starts exactly there may be kept or not), then the
-    new entry."""
+def log_cut(head, entries, tail):
+    """The entries a cut-back keeps of a log of `entries`: the newest third
+    (from the first entry that starts past one third of the file's size
+    before its end; one that starts exactly there may be kept or not)."""
     size = head + sum(map(len, entries)) + tail
-    if size < limit:
-        return [entries + [line]]
     keep_from = size - size // 3
     outs = []
     for strictly in (False, True):
@@ -174,9 +169,38 @@ def log_appended(head, entries, tail, line, limit):
                 k = i
                 break
             at += len(e)
-        if entries[k:] + [line] not in outs:
-            outs.append(entries[k:] + [line])
+        if entries[k:] not in outs:
+            outs.append(entries[k:])
     return outs
+
+
+def log_size(head, entries, tail):
+    return head + sum(map(len, entries)) + tail
+
+
+def log_appended(head, entries, tail, line, limit):
+    """The logs an entry `line` may leave, appended to a log of `entries`
+    under the limit `limit`: added at the end while the file is smaller than
+    the limit; else cut back to the newest third of the old entries, then
+    the new entry.  A line that finds buffer 1 held by another thread is
+    added past the limit instead, and the log is cut back (the newest third,
+    no new entry) as that hold ends: any log at or above the limit may also
+    stand cut back so."""
+    if log_size(head, entries, tail) < limit:
+        outs = [entries + [line]]
+    else:
+        outs = [kept + [line] for kept in log_cut(head, entries, tail)] + [entries + [line]]
+    for out in list(outs):
+        if log_size(head, out, tail) >= limit:
+            outs += [kept for kept in log_cut(head, out, tail) if kept not in outs]
+    return outs
+
+
+def log_past_limit(head, entries, tail, limit):
+    """Whether a log holds more than its limit and one entry: lines were
+    added past it while buffer 1 was held elsewhere, and the cut-back due
+    at the end of that hold has not come yet."""
+    return bool(entries) and log_size(head, entries[:-1], tail) >= limit
 
 
 def same_entries(model, read):
@@ -1009,10 +1033,15 @@ class Session(MoreActions):
                                   log_appended(head, entries, tail, SRCE_K27, self.logmax)):
                             if (m, e) not in new:
                                 new.append((m, e))
-                    states = new[:64]
+                    states = new[:256]
         answer = " ".join(answers)
         if exact:
             _, now, _ = self.check_log()
+            if any(same_entries(e, now) for _, e in states) and log_past_limit(head, now, tail, self.logmax):
+                now = self.log_cut_after_hold(head, now, tail)
+                if now is None:
+                    return answer + " (the log not judged after its cut-back: other entries came meanwhile)"
+                states = [(None, now)]
             if not any(same_entries(e, now) for _, e in states):
                 others = [e for e in now if e not in before and unstamped(e) != unstamped(SRCE_K27)]
                 if others:
@@ -1026,6 +1055,28 @@ class Session(MoreActions):
                               self.log_tail_text(now)))
             answer += " (the log judged entry by entry)"
         return answer
+
+    def log_cut_after_hold(self, head, entries, tail):
+        """A log read past its limit by more than one entry (lines added
+        while buffer 1 was held elsewhere) is cut back as that hold ends: read
+        again until it is, for up to 20 s.  Returns the log then (None when
+        entries the model cannot name came meanwhile)."""
+        cuts = log_cut(head, entries, tail)
+        for _ in range(20):
+            time.sleep(1)
+            _, now, _ = self.check_log()
+            if any(same_entries(c, now) for c in cuts):
+                return now
+            if now != entries:
+                if [e for e in now if e not in entries]:
+                    return None
+                raise Broken("LOG.XML, %d bytes past its limit %d, was cut back to other entries than the newest "
+                             "third: %d entries, the newest %s; read %d entries, the newest %s" %
+                             (log_size(head, entries, tail) - self.logmax, self.logmax, len(cuts[0]),
+                              self.log_tail_text(cuts[0]), len(now), self.log_tail_text(now)))
+        raise Broken("LOG.XML stays %d bytes past its limit %d (%d entries) for 20 s after the lines that "
+                     "passed it: never cut back" % (log_size(head, entries, tail) - self.logmax, self.logmax,
+                                                    len(entries)))
 
     @staticmethod
     def log_tail_text(entries):

@@ -424,41 +424,59 @@ TEST_F(EventLog, ThreadsLoggingWhileOneHoldsBufferOne)
     }
 }
 
-// A line never waits on a transfer's hold of buffer 1: another thread's
-// line is added at once, after the last one even to a full log, and the log
-// is cut back to its size as the hold ends.
-TEST_F(EventLog, ALineDuringATransfersHoldIsAddedAtOnceAndCutBackAtItsEnd)
+// A line never waits on another thread's hold of buffer 1 (a transfer's,
+// or any other, taken twice over on the holder's own thread): it is added at
+// once, after the last one even to a full log, and the log is cut back to
+// its size as the holder gives the area back, not before.
+TEST_F(EventLog, ALineDuringAHoldOfBufferOneIsAddedAtOnceAndCutBackAtItsEnd)
 {
     std::string full = "<LOG>\r\n";
     for (int i = 0; full.size() < 3000; ++i)
         full += "<ENT sec=\"1\" code=\"11\" ds=\"old entry " + std::to_string(i) + "\"/>\r\n";
     full += "</LOG>\r\n";
-    std::string during, after;
-    ULONG took = 1;
-    RunInKernel([&] {
-        InsertCard();
-        g_Log.SetMaxLogSize(3000);
-        CardWrite("LOG.XML", full);
-        SpawnThread(
-            [] {
-                GetBuffer1ForTransfer();
-                tx_thread_sleep(1000);
-                PutBuffer1ForTransfer();
-            },
-            9);
-        const ULONG asked = tx_time_get();
-        g_Log.AddEntry(11, const_cast<char*>("while a transfer holds buffer 1"), nullptr);
-        took = tx_time_get() - asked;
-        CardFile("LOG.XML", &during);
-        tx_thread_sleep(1100);
-        CardFile("LOG.XML", &after);
-    });
-    EXPECT_EQ(0u, took);
-    EXPECT_EQ(0u, during.find(full.substr(0, full.size() - 8))) << during;
-    EXPECT_EQ("11:while a transfer holds buffer 1", Texts(during).back());
-    EXPECT_TRUE(XmlWellFormed(after)) << after;
-    EXPECT_LT(after.size(), 3000u * 2 / 3);
-    EXPECT_EQ("11:while a transfer holds buffer 1", Texts(after).back());
+    for (bool transfer : {true, false}) {
+        FreshBoard();
+        std::string during, inner, after;
+        ULONG took = 1;
+        static bool s_transfer;
+        s_transfer = transfer;
+        RunInKernel([&] {
+            InsertCard();
+            g_Log.SetMaxLogSize(3000);
+            CardWrite("LOG.XML", full);
+            SpawnThread(
+                [] {
+                    if (s_transfer) {
+                        GetBuffer1ForTransfer();
+                        tx_thread_sleep(1000);
+                        PutBuffer1ForTransfer();
+                    } else {
+                        GetBuffer1();
+                        GetBuffer1();
+                        tx_thread_sleep(500);
+                        PutBuffer1();  // still held once
+                        tx_thread_sleep(500);
+                        PutBuffer1();
+                    }
+                },
+                9);
+            const ULONG asked = tx_time_get();
+            g_Log.AddEntry(11, const_cast<char*>("while another thread holds buffer 1"), nullptr);
+            took = tx_time_get() - asked;
+            CardFile("LOG.XML", &during);
+            tx_thread_sleep(700);
+            CardFile("LOG.XML", &inner);
+            tx_thread_sleep(400);
+            CardFile("LOG.XML", &after);
+        });
+        EXPECT_EQ(0u, took) << transfer;
+        EXPECT_EQ(0u, during.find(full.substr(0, full.size() - 8))) << during;
+        EXPECT_EQ("11:while another thread holds buffer 1", Texts(during).back());
+        EXPECT_EQ(during, inner) << transfer;
+        EXPECT_TRUE(XmlWellFormed(after)) << after;
+        EXPECT_LT(after.size(), 3000u * 2 / 3) << transfer;
+        EXPECT_EQ("11:while another thread holds buffer 1", Texts(after).back());
+    }
 }
 
 // However long a hold lasts, the lines written meanwhile keep the log
