@@ -1212,10 +1212,22 @@ class Session(MoreActions):
             self.mode = None
             l.set_display_mode(0)
             self.mode_answered(0)
-            self.files.pop("ORVANTIS\\" + picture, None)
-            l.send_file("ORVANTIS\\" + picture, data)
-            self.files["ORVANTIS\\" + picture] = {data}
-            l.send_file(SCHEDULE, document[:len(document) // 2] if cut else document)
+            before = self.files.pop("ORVANTIS\\" + picture, None)
+            try:
+                l.send_file("ORVANTIS\\" + picture, data)
+                self.files["ORVANTIS\\" + picture] = {data}
+                l.send_file(SCHEDULE, document[:len(document) // 2] if cut else document)
+            except k27.StatusError as e:
+                # A send held open or given up on another link keeps buffer
+                # 1 until its client's time-out: a send opened meanwhile is
+                # refused as busy, and changes nothing.
+                held = time.monotonic() - self.held_at
+                if e.status != 5 or held > 90:
+                    raise
+                if "ORVANTIS\\" + picture not in self.files and before is not None:
+                    self.files["ORVANTIS\\" + picture] = before
+                self.schedule = previous
+                return "status 5 (a send was held or given up %.0f s of host time before)" % held
             try:
                 l.run_schedule(SCHEDULE)
                 answer = "0"
