@@ -98,7 +98,7 @@ from model_more import Broken, MoreActions, lost_clusters  # noqa: E402
 from content_r7sim import SCHEDULE_NS, ContentService, md5_text, png  # noqa: E402
 from k27_r7sim import one_colour_bmp  # noqa: E402
 
-WORKING = ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
+WORKING = r7sim_board.WORKING
 STEMS = ("P1", "P2", "P3", "P4")  # pictures ORVANTIS\Pn.BMP, messages Pn.R7M
 RESTART_MODES = (3, 5, 10)
 SCHEDULE = "QUORVANE_SCHEDULE.XML"

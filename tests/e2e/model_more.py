@@ -97,6 +97,13 @@ class MoreActions:
                 new = [f for f in new if f != (None, "lost clusters")]
             if "orphaned long name" in kinds and self.damage_expected[2]:
                 new = [f for f in new if not card_damage.orphan_echo(f)]
+            # A write under way at the stop (the stop is the board's power
+            # going): its working file, judged after the next start.
+            under_way = r7sim_board.mid_write(set(new))
+            if under_way:
+                self.note("  fsck.fat: a working file in mid-write at the stop: %s" %
+                          "; ".join("%s: %s" % f for f in sorted(under_way)))
+                new = [f for f in new if f not in under_way]
             if new:
                 broken.append("fsck.fat -n names nothing new after the start: %s" %
                               "; ".join("%s: %s" % (entry or "the volume", kind) for entry, kind in new))

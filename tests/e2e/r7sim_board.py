@@ -143,6 +143,22 @@ def fsck_findings(output):
     return found
 
 
+# The firmware's working names: a file being written, or renamed into place,
+# under its name and one of these.
+WORKING = ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
+
+
+def mid_write(findings):
+    """Of fsck_findings(), those a write under way at a stop explains: a
+    working file, and the file it was taking the place of where the two
+    stand on one chain (a rename stopped between its two entries).  The
+    next start puts them right."""
+    working = {e for e, _ in findings if e and e.upper().endswith(WORKING)}
+    finals = {e[:e.rfind("..")] for e in working}
+    return {(e, k) for e, k in findings
+            if e in working or (e in finals and k in ("shared clusters", "short chain"))}
+
+
 class FakeService:
     """A fake web service of tools/fake_services on a port of loopback,
     logging one line of tab-separated name=value fields per request."""
