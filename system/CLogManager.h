@@ -63,7 +63,7 @@ public:
     // True when type passes mask.
     static bool Passes(unsigned char type, unsigned char mask);
     // Cuts the card log back to its size when lines written without buffer
-    // 1 took it past (the work for the end of a transfer's hold).
+    // 1 took it past (the work for the end of any hold of the area).
     static void CutBackAfterHold();
 
     CLogEntry m_Entry;

@@ -244,6 +244,10 @@ class Session(MoreActions):
         self.starts = 0
         self.c = None
         self.held_at = -1000.0
+        # A send given up (left open by its client, neither finished nor cut
+        # by a power cut): its hold of buffer 1 lasts until the client's
+        # time-out.
+        self.open_send_at = -1000.0
         self.board_seconds = 0  # board time of the runs of r7sim that ended
         self.run_first = None  # the board's clock at this run's start
         self.found = {}  # promise -> (the action, what was seen) of those the session went on after
@@ -343,6 +347,7 @@ class Session(MoreActions):
         self.run_first = None
 
     def power_cut(self):
+        self.open_send_at = -1000.0  # no hold outlives the start
         self.check_run_end()
         self.run_ends()
         if self.c.proc and self.c.proc.poll() is None:
@@ -786,7 +791,7 @@ class Session(MoreActions):
         blocks = max(1, (len(data) + block - 1) // block)
         args = k27.name_field(name) + struct.pack("<IHHII", int(time.time()), blocks, block, len(data), 0)
         l.command(k27.SEND_FILE, args + struct.pack("<H", 0))
-        self.held_at = time.monotonic()
+        self.held_at = self.open_send_at = time.monotonic()
         upto = self.rng.randrange(1, blocks + 1) if blocks > 1 else 0
         for n in range(1, upto):
             l.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * block:n * block])
@@ -797,6 +802,7 @@ class Session(MoreActions):
         if how == "finish":
             for n in range(max(1, upto), blocks + 1):
                 l.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * block:n * block])
+            self.open_send_at = -1000.0  # its last block ends the hold
 
     def power_cut_now(self):
         self.note("  power cut inside the held send")
@@ -1218,16 +1224,17 @@ class Session(MoreActions):
                 self.files["ORVANTIS\\" + picture] = {data}
                 l.send_file(SCHEDULE, document[:len(document) // 2] if cut else document)
             except k27.StatusError as e:
-                # A send held open or given up on another link keeps buffer
-                # 1 until its client's time-out: a send opened meanwhile is
-                # refused as busy, and changes nothing.
-                held = time.monotonic() - self.held_at
+                # A send given up on another link keeps buffer 1 until its
+                # client's time-out: a send opened meanwhile is refused as
+                # busy, and changes nothing.  Once that send was finished or
+                # a power cut ended it, nothing holds the area for long.
+                held = time.monotonic() - self.open_send_at
                 if e.status != 5 or held > 90:
                     raise
                 if "ORVANTIS\\" + picture not in self.files and before is not None:
                     self.files["ORVANTIS\\" + picture] = before
                 self.schedule = previous
-                return "status 5 (a send was held or given up %.0f s of host time before)" % held
+                return "status 5 (a send was given up %.0f s of host time before)" % held
             try:
                 l.run_schedule(SCHEDULE)
                 answer = "0"
