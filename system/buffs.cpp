@@ -97,8 +97,15 @@ bool last_hold(const SharedArea& a) {
 // ends, not at some later line).
 int put_area(SharedArea& a) {
   if (held_for_transfer(a)) return 0;
-  if (&a == &g_area1 && g_pendingCount != 0 && last_hold(a)) run_pending();
-  return put(a.mutex);
+  if (&a != &g_area1 || !last_hold(a)) return put(a.mutex);
+  for (int round = 0;; ++round) {
+    if (g_pendingCount != 0) run_pending();
+    const int result = put(a.mutex);
+    // A work added between the look at the list and the put, or while the
+    // works ran (a line of a thread that came first), is done now, unless
+    // another thread took the area meanwhile: its put does it.
+    if (!result || round == 3 || g_pendingCount == 0 || !get(a.mutex, a.memory, TX_NO_WAIT)) return result;
+  }
 }
 
 unsigned char* get_for_transfer(SharedArea& a, ULONG wait) {

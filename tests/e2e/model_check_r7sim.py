@@ -1066,16 +1066,19 @@ class Session(MoreActions):
         """A log read past its limit by more than one entry (lines added
         while buffer 1 was held elsewhere) is cut back as that hold ends: read
         again until it is, for up to 20 s.  Returns the log then (None when
-        entries the model cannot name came meanwhile)."""
+        entries the model cannot name came meanwhile: then only the log back
+        within its limit is judged)."""
         cuts = log_cut(head, entries, tail)
         for _ in range(20):
             time.sleep(1)
-            _, now, _ = self.check_log()
+            head, now, tail = self.check_log()
             if any(same_entries(c, now) for c in cuts):
                 return now
             if now != entries:
                 if [e for e in now if e not in entries]:
-                    return None
+                    if not log_past_limit(head, now, tail, self.logmax):
+                        return None
+                    continue
                 raise Broken("LOG.XML, %d bytes past its limit %d, was cut back to other entries than the newest "
                              "third: %d entries, the newest %s; read %d entries, the newest %s" %
                              (log_size(head, entries, tail) - self.logmax, self.logmax, len(cuts[0]),
