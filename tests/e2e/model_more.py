@@ -141,11 +141,17 @@ class MoreActions:
 
     def put_right(self, damage):
         """The card put right as a person would once the damage is judged
-        (fsck.fat -a), the other writer's files taken away."""
+        (fsck.fat -a), the other writer's files taken away, and the chains
+        fsck.fat saved as files (FSCKnnnn.REC) deleted once looked at: kept,
+        a few such repairs fill the root folder's 512 entries, and the
+        firmware can write no file there."""
         for _ in range(3):
             rc, _ = card_damage.fsck_a(self.c, self.work)
             if rc == 0:
                 break
+        saved = [p for p in self.c.card_files() if re.fullmatch(r"/FSCK\d{4}\.REC", p.upper())]
+        for path in saved:
+            self.c.mtools("mdel", "::" + path)
         for path in sorted(damage.own, key=len, reverse=True):
             self.c.mtools("mdeltree" if self.c.mtools("mdir", "::" + path + "/").returncode == 0 else "mdel",
                           "::" + path)
