@@ -85,6 +85,8 @@ public:
     // area (the load itself may wait for the schedule engine); called by the
     // schedule task on each of its passes, never on a K27 thread.
     static void RerunPutOffSchedule();
+    // Deletes a card file, waiting a moment while another thread has it open.
+    static UINT DeleteCardFile(const char* name);
     // Abandons open send and retrieve transfers, releasing what they hold.
     void FileRxTimeoutHandler();
     // Whether a send or a retrieve transfer is open.

@@ -594,7 +594,7 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
         // kept in the flash file system's volatile area, never on the card
         status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
     } else if (g_SystemManager.IsCardReady()) {
-        UINT rc = fx_file_delete(Media(), name);
+        UINT rc = DeleteCardFile(name);
         if (rc == FX_NOT_FOUND)
             status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
         else if (rc != FX_SUCCESS)

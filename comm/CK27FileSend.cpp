@@ -68,14 +68,6 @@ void WorkingName(const char* name, char* out, size_t size)
         out[0] = '\0';
 }
 
-void DeleteWithRetries(const char* name)
-{
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (fx_file_delete(Media(), const_cast<CHAR*>(name)) != FX_ACCESS_ERROR)
-            return;
-        tx_thread_sleep(10);
-    }
-}
 
 // The running schedule received anew, run again once its last block is
 // answered, by the schedule task (its next pass that finds buffer 1 free):
@@ -271,7 +263,7 @@ unsigned char CK27ApplicationLayer::OpenCardFile()
     }
     WorkingName(name, m_szFileName, sizeof m_szFileName);
     m_bTempFile = K27EndsWith(name, "R7M") ? 1 : 0;
-    DeleteWithRetries(m_szFileName);
+    DeleteCardFile(m_szFileName);
     if (fx_file_create(Media(), m_szFileName) != FX_SUCCESS)
         return K27_NO_ROOM;
     if (fx_file_open(Media(), &m_File, m_szFileName, FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
@@ -431,6 +423,20 @@ void CK27ApplicationLayer::R7CmndSendFileBlock(unsigned char* request, unsigned 
     status = CompleteSend();
     if (status != kAlreadyReplied)
         Reply(5, status);
+}
+
+// A card file that another thread has open for a moment (the display
+// loading a picture, a retrieval's copy) is deleted once it is closed: tried
+// again for up to about a second, then FileX's answer stands.
+UINT CK27ApplicationLayer::DeleteCardFile(const char* name)
+{
+    UINT rc = FX_ACCESS_ERROR;
+    for (int attempt = 0; attempt < 10 && rc == FX_ACCESS_ERROR; ++attempt) {
+        if (attempt)
+            tx_thread_sleep(10);
+        rc = fx_file_delete(Media(), const_cast<CHAR*>(name));
+    }
+    return rc;
 }
 
 void CK27ApplicationLayer::RerunPutOffSchedule()

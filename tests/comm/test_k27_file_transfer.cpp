@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "K27AppTestSupport.h"
 #include "K27FileTest.h"
@@ -758,6 +759,42 @@ TEST_F(K27Files, DeletingTheErrorLogEmptiesIt)
         std::string back;
         EXPECT_TRUE(CardFile("SAME.BIN", &back));
     });
+}
+
+// A delete that meets its file open on another thread for a moment (the
+// display loading the picture) waits for it to be closed: answered 0 and
+// gone.  A file held open longer than the wait is answered 1 and kept.
+TEST_F(K27Files, ADeleteWaitsAMomentForAFileOpenElsewhere)
+{
+    static ULONG s_hold;
+    for (ULONG hold : {30UL, 100000UL}) {
+        SCOPED_TRACE(hold);
+        FreshBoard();
+        s_hold = hold;
+        std::vector<unsigned char> reply;
+        std::string back;
+        bool kept = false;
+        RunInKernel([&] {
+            InsertCard();
+            CardWrite("PIC.BMP", std::string(900, 'p'));
+            SpawnThread(
+                [] {
+                    FX_FILE file;
+                    memset(&file, 0, sizeof file);
+                    if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>("PIC.BMP"),
+                                     FX_OPEN_FOR_READ) != FX_SUCCESS)
+                        return;
+                    tx_thread_sleep(s_hold);
+                    fx_file_close(&file);
+                },
+                5);
+            K27Host host;
+            reply = host.Command(4, 0, NameField("PIC.BMP"));
+            kept = CardFile("PIC.BMP", &back);
+        });
+        EXPECT_EQ(Reply8(4, hold < 100 ? 0 : 1), reply);
+        EXPECT_EQ(hold >= 100, kept);
+    }
 }
 
 // Volatile files live in the flash file system's volatile area, with a card
