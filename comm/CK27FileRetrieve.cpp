@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "comm/CR7Enet.h"
 #include "comm/K27Fields.h"
@@ -594,7 +595,10 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
         // kept in the flash file system's volatile area, never on the card
         status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
     } else if (g_SystemManager.IsCardReady()) {
-        UINT rc = DeleteCardFile(name);
+        // (This link's own retrieval of the file keeps it open across
+        // commands: no wait would close it.)
+        const bool ownRetrieval = m_bRetrieveOpen && strcasecmp(m_szRetrieveName, name) == 0;
+        UINT rc = ownRetrieval ? fx_file_delete(Media(), name) : DeleteCardFile(name);
         if (rc == FX_NOT_FOUND)
             status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
         else if (rc != FX_SUCCESS)

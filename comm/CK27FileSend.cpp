@@ -68,7 +68,6 @@ void WorkingName(const char* name, char* out, size_t size)
         out[0] = '\0';
 }
 
-
 // The running schedule received anew, run again once its last block is
 // answered, by the schedule task (its next pass that finds buffer 1 free):
 // the load reads the document through buffer 1, which another port's send

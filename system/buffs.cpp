@@ -91,21 +91,26 @@ bool last_hold(const SharedArea& a) {
          owner != nullptr && owner == tx_thread_identify() && count == 1;
 }
 
-// Buffer 1 given back by any holder, not only a transfer's: the works put
-// off run first, on this thread, with the area still held (a log that grew
-// past its size while a long write held the area is cut back as that write
-// ends, not at some later line).
-int put_area(SharedArea& a) {
-  if (held_for_transfer(a)) return 0;
-  if (&a != &g_area1 || !last_hold(a)) return put(a.mutex);
+// Buffer 1 given back by its holder's last hold (a transfer's or any
+// other): the works put off run first, on this thread, with the area still
+// held (a log that grew past its size while a long write held the area is
+// cut back as that write ends, not at some later line).  A work added
+// between the look at the list and the put, or while the works ran (a line
+// of a thread that came first), is done too: the area is taken back at once
+// for it, unless another thread took it meanwhile (its put does it then); a
+// few rounds at most.
+int give_back_area1(SharedArea& a) {
   for (int round = 0;; ++round) {
     if (g_pendingCount != 0) run_pending();
     const int result = put(a.mutex);
-    // A work added between the look at the list and the put, or while the
-    // works ran (a line of a thread that came first), is done now, unless
-    // another thread took the area meanwhile: its put does it.
     if (!result || round == 3 || g_pendingCount == 0 || !get(a.mutex, a.memory, TX_NO_WAIT)) return result;
   }
+}
+
+int put_area(SharedArea& a) {
+  if (held_for_transfer(a)) return 0;
+  if (&a != &g_area1 || !last_hold(a)) return put(a.mutex);
+  return give_back_area1(a);
 }
 
 unsigned char* get_for_transfer(SharedArea& a, ULONG wait) {
@@ -123,8 +128,7 @@ bool this_thread_holds_transfer() { return held_for_transfer(g_area1) || held_fo
 int put_for_transfer(SharedArea& a) {
   if (!held_for_transfer(a)) return 0;
   a.transferHolder = nullptr;
-  if (&a == &g_area1) run_pending();
-  return put(a.mutex);
+  return &a == &g_area1 ? give_back_area1(a) : put(a.mutex);
 }
 
 const char* thread_name(TX_THREAD* thread) {

@@ -1071,12 +1071,12 @@ class Session(MoreActions):
         cuts = log_cut(head, entries, tail)
         for _ in range(20):
             time.sleep(1)
-            head, now, tail = self.check_log()
+            head_now, now, tail_now = self.check_log()
             if any(same_entries(c, now) for c in cuts):
                 return now
             if now != entries:
                 if [e for e in now if e not in entries]:
-                    if not log_past_limit(head, now, tail, self.logmax):
+                    if not log_past_limit(head_now, now, tail_now, self.logmax):
                         return None
                     continue
                 raise Broken("LOG.XML, %d bytes past its limit %d, was cut back to other entries than the newest "

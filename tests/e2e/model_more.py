@@ -98,7 +98,9 @@ class MoreActions:
             if "orphaned long name" in kinds and self.damage_expected[2]:
                 new = [f for f in new if not card_damage.orphan_echo(f)]
             # A write under way at the stop (the stop is the board's power
-            # going): its working file, judged after the next start.
+            # going): its working file.  fsck.fat -a puts the pair right
+            # below; that no working file stays after a start is judged at
+            # every start (check_card).
             under_way = r7sim_board.mid_write(set(new))
             if under_way:
                 self.note("  fsck.fat: a working file in mid-write at the stop: %s" %
@@ -142,9 +144,9 @@ class MoreActions:
     def put_right(self, damage):
         """The card put right as a person would once the damage is judged
         (fsck.fat -a), the other writer's files taken away, and the chains
-        fsck.fat saved as files (FSCKnnnn.REC) deleted once looked at: kept,
-        a few such repairs fill the root folder's 512 entries, and the
-        firmware can write no file there."""
+        fsck.fat saved as files (FSCKnnnn.REC) deleted (lost clusters are
+        judged before): kept, a few such repairs fill the root folder's 512
+        entries, and the firmware can write no file there."""
         for _ in range(3):
             rc, _ = card_damage.fsck_a(self.c, self.work)
             if rc == 0:

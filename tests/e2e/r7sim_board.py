@@ -154,9 +154,11 @@ def mid_write(findings):
     stand on one chain (a rename stopped between its two entries).  The
     next start puts them right."""
     working = {e for e, _ in findings if e and e.upper().endswith(WORKING)}
-    finals = {e[:e.rfind("..")] for e in working}
+    # the file it takes the place of, where the two share clusters
+    paired = {e[:e.rfind("..")] for e in working if (e, "shared clusters") in findings} & \
+        {e for e, k in findings if k == "shared clusters"}
     return {(e, k) for e, k in findings
-            if e in working or (e in finals and k in ("shared clusters", "short chain"))}
+            if e in working or (e in paired and k in ("shared clusters", "short chain"))}
 
 
 class FakeService:

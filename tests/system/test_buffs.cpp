@@ -222,3 +222,52 @@ TEST_F(BuffersTest, AnAreaHeldForATransferIsRefusedToItsOwnThread) {
     EXPECT_EQ(expect, g_events);
   }
 }
+
+namespace {
+
+// A work put off to the end of a hold of buffer 1 that wakes a thread of
+// higher priority, which puts off another work while the holder still has
+// the area: both are done before the holder's put returns, and the area is
+// free after it.
+void second_work() { note("second work"); }
+void first_work() {
+  note("first work");
+  tx_thread_resume(&g_highThread);
+}
+
+void WorksPutOffWhileTheWorksRun(bool transfer) {
+  g_events.clear();
+  g_low = [transfer] {
+    if (transfer)
+      GetBuffer1ForTransfer();
+    else
+      GetBuffer1();
+    AfterBuffer1Hold(&first_work);
+    if (transfer)
+      PutBuffer1ForTransfer();
+    else
+      PutBuffer1();
+    note("put");
+    TX_THREAD* owner = nullptr;
+    tx_mutex_info_get(&Buff1Mutex, nullptr, nullptr, &owner, nullptr, nullptr, nullptr);
+    note(owner ? "held" : "free");
+  };
+  g_high = [] {
+    AfterBuffer1Hold(&second_work);
+    note(GetBuffer1_NoWait() ? "taken" : "refused");
+  };
+}
+
+}  // namespace
+
+TEST_F(BuffersTest, AWorkPutOffWhileThePlainHoldsWorksRunIsDoneBeforeItsPutReturns) {
+  WorksPutOffWhileTheWorksRun(false);
+  Run(g_low, g_high);
+  EXPECT_EQ((std::vector<std::string>{"first work", "refused", "second work", "put", "free"}), g_events);
+}
+
+TEST_F(BuffersTest, AWorkPutOffWhileATransfersWorksRunIsDoneBeforeItsPutReturns) {
+  WorksPutOffWhileTheWorksRun(true);
+  Run(g_low, g_high);
+  EXPECT_EQ((std::vector<std::string>{"first work", "refused", "second work", "put", "free"}), g_events);
+}
