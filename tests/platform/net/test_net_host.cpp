@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/net/NetTestSupport.h"
@@ -249,6 +252,7 @@ TEST(NetHost, ARemotePortGoesWhereItsAddressesEntrySendsIt) {
 
 NX_TCP_SOCKET g_server;
 std::string g_served;  // the bytes of each connection the server took, "|" after each
+std::atomic<bool> g_lastServed{false};  // C's connection (the last) has ended at the server
 
 // One socket serving port 3001 with a listen queue of 1, echoing what each
 // connection brings until its peer closes, then listening again.
@@ -261,11 +265,14 @@ void QueueDefine(void*) {
     for (;;) {
       if (nx_tcp_server_socket_accept(&g_server, NX_WAIT_FOREVER) == NX_SUCCESS) {
         NX_PACKET* p = nullptr;
+        const size_t from = g_served.size();
         while (nx_tcp_socket_receive(&g_server, &p, NX_WAIT_FOREVER) == NX_SUCCESS) {
           g_served.append(reinterpret_cast<const char*>(p->nx_packet_prepend_ptr), p->nx_packet_length);
           if (nx_tcp_socket_send(&g_server, p, NX_WAIT_FOREVER) != NX_SUCCESS) nx_packet_release(p);
         }
+        const bool last = g_served.find('c', from) != std::string::npos;
         g_served += "|";
+        if (last) g_lastServed = true;
       }
       nx_tcp_socket_disconnect(&g_server, 4);
       nx_tcp_server_socket_unaccept(&g_server);
@@ -323,6 +330,7 @@ TEST(NetHost, AClientThatLeavesWhileWaitingBehindABusyPortCostsTheNextRequestNot
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.kind);
     g_served.clear();
+    g_lastServed = false;
     ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", net_test_port_offset()));
     TX_HOST_CONFIG cfg;
     tx_host_config_init(&cfg);
@@ -331,6 +339,9 @@ TEST(NetHost, AClientThatLeavesWhileWaitingBehindABusyPortCostsTheNextRequestNot
     const UINT port = nx_host_local_port(3001, 0);
     int code = -1, run = -1;
     std::string out = net_test_python(kClientBetween, {std::to_string(port), k.kind}, 60, &code, &run);
+    // The client has gone; the server sees C's end in its own time (on a
+    // loaded machine after the client's exit): looked at once it has.
+    for (int i = 0; i < 600 && !g_lastServed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     tx_host_shutdown();
     nx_host_shutdown();
 
