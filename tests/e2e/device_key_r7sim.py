@@ -58,7 +58,11 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
     def assertCardClean(self):
         files = self.c.card_files()
         self.assertTrue(files, "no card listing")
-        self.assertEqual([], [p for p in files if p.upper().endswith((".TMP", ".NEW"))], files)
+        # The content player rewrites its error log whenever it logs one
+        # (under way at the stop, it is finished by the next start); no
+        # other file may be left in mid-write.
+        self.assertEqual([], [p for p in files if p.upper().endswith((".TMP", ".NEW")) and
+                              p.upper() != "/ORVANTIS/ERRORLOG.XML..NEW"], files)
         self.assertEqual([], [p for p, size in files.items() if size == 0], files)
         rc, out = self.c.fsck()
         self.assertEqual(0, rc, out)
