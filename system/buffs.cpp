@@ -55,10 +55,9 @@ unsigned char* get_area(SharedArea& a, ULONG wait = TX_WAIT_FOREVER) {
   return area;
 }
 
-
 // Works put off to the end of the next hold of buffer 1 (a transfer's or
-// any other), added on any thread.  The list is touched with interrupts off: any thread may add to it
-// while a holder takes from it.
+// any other), added on any thread.  The list is touched with interrupts
+// off: any thread may add to it while a holder takes from it.
 const unsigned kPendingCapacity = 16;
 void (*g_pending[kPendingCapacity])();
 unsigned g_pendingCount = 0;

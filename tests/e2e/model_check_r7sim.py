@@ -155,11 +155,15 @@ SRCE_K27 = b'<ENT sec="0000000000" code="22" ds="SRCE: K2700 CMND\n\r"/>\r\n'
 RESET = b'<ENT sec="0000000000" code="1" ds="RESET"/>\r\n'
 
 
+def log_size(head, entries, tail):
+    return head + sum(map(len, entries)) + tail
+
+
 def log_cut(head, entries, tail):
     """The entries a cut-back keeps of a log of `entries`: the newest third
     (from the first entry that starts past one third of the file's size
     before its end; one that starts exactly there may be kept or not)."""
-    size = head + sum(map(len, entries)) + tail
+    size = log_size(head, entries, tail)
     keep_from = size - size // 3
     outs = []
     for strictly in (False, True):
@@ -172,10 +176,6 @@ def log_cut(head, entries, tail):
         if entries[k:] not in outs:
             outs.append(entries[k:])
     return outs
-
-
-def log_size(head, entries, tail):
-    return head + sum(map(len, entries)) + tail
 
 
 def log_appended(head, entries, tail, line, limit):
