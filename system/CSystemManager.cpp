@@ -110,7 +110,7 @@ void recover_card_files(CSystemManager& m)
     const UINT repaired = fx_media_lost_clusters_free(media, nullptr, [] { mon_watchdog(); });
     if (repaired == FX_FILE_CORRUPT)
         mon_printf("SD card needs a check: damaged chains or folders found; nothing was freed\r\n");
-    else if (repaired != FX_SUCCESS && media->fx_media_chains_kept)
+    else if (repaired != FX_SUCCESS && media->fx_media_card_state >= FX_CARD_NEEDS_CHECK)
         // A walk the card's reads broke off: the card is kept as one
         // that needs a check all the same, and the console says so.
         mon_printf("SD card needs a check: its folders could not all be read; nothing was freed\r\n");

@@ -87,7 +87,7 @@ bool fits_in_place(FX_MEDIA* media, const char* name, const R7CardPiece* pieces,
     if (!r7_card_entry_size(media, name, &size))
         return false;
     const unsigned long long room = static_cast<unsigned long long>(media->fx_media_available_clusters) +
-                                    (media->fx_media_chains_kept ? 0 : r7_card_clusters(media, size));
+                                    (media->fx_media_card_state >= FX_CARD_NEEDS_CHECK ? 0 : r7_card_clusters(media, size));
     return r7_card_clusters(media, total_length(pieces, count)) <= room;
 }
 
@@ -290,7 +290,7 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
     // On a card that needs a check the previous file's room does not serve
     // the new one (its clusters stay in use): it is kept until the new one
     // is whole.
-    keepPrevious = keepPrevious || media->fx_media_chains_kept;
+    keepPrevious = keepPrevious || media->fx_media_card_state >= FX_CARD_NEEDS_CHECK;
     UINT status;
     if (!keepPrevious || !r7_card_entry_size(media, name, nullptr)) {
         remove_own(media, working);  // never to be taken for a whole file

@@ -200,7 +200,7 @@ UINT sd_new_card_format(SD_CARD *card, UINT mode)
     CHAR *name = media->fx_media_name;
     UCHAR *memory = media->fx_media_memory_buffer;
     ULONG memorySize = media->fx_media_memory_size;
-    const bool toCheck = media->fx_media_chains_kept != 0;
+    const bool toCheck = media->fx_media_card_state >= FX_CARD_NEEDS_CHECK;
     UINT status = fx_media_close(media);
     if (status != FX_SUCCESS)
     {

@@ -300,7 +300,7 @@ void CFxVolume::KeepEveryChain(std::vector<uint32_t> &met, bool metUnknown)
 {
     m_bKeepChains = true;
     m_bMetUnknown = m_bMetUnknown || metUnknown;
-    m_pMedia->fx_media_chains_kept = m_bMetUnknown ? 2 : 1;
+    m_pMedia->fx_media_card_state = m_bMetUnknown ? FX_CARD_LOCKED : FX_CARD_NEEDS_CHECK;
     m_Met.insert(m_Met.end(), met.begin(), met.end());
     std::sort(m_Met.begin(), m_Met.end());
 }

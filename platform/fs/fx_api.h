@@ -91,6 +91,17 @@
 #define FX_MEDIA_ID  0x4D454449UL
 #define FX_FILE_ID   0x46494C45UL
 
+// What the layer knows of the chains of an open card.  fx_media_open
+// leaves FX_CARD_UNREPAIRED; the start's repair (fx_media_lost_clusters_free)
+// sets one of the others, which lasts until the media is opened again.
+typedef enum FX_CARD_STATE_ENUM
+{
+    FX_CARD_UNREPAIRED = 0,  // the repair has not run to its end
+    FX_CARD_SOUND,           // no damage but a cut's, and that put right
+    FX_CARD_NEEDS_CHECK,     // damage a person must check; every finding is known
+    FX_CARD_LOCKED           // damage not all known (the walk was cut short)
+} FX_CARD_STATE;
+
 struct FX_MEDIA_STRUCT;
 typedef void (*FX_MEDIA_DRIVER)(struct FX_MEDIA_STRUCT *media_ptr);
 
@@ -131,12 +142,8 @@ typedef struct FX_MEDIA_STRUCT
     UINT            fx_media_12_bit_FAT;
     UINT            fx_media_32_bit_FAT;
     ULONG           fx_media_available_clusters;
-    // Non-zero once fx_media_lost_clusters_free found the card needs a
-    // check: until the media is opened again, a file deleted or replaced
-    // gives back none of its clusters (they stay in use).  2: besides, not
-    // every cluster where chains meet is known, and no file is opened for
-    // writing in place (new files are made and written as usual).
-    UINT            fx_media_chains_kept;
+    // What the layer knows of the card's chains (see FX_CARD_STATE).
+    FX_CARD_STATE   fx_media_card_state;
 
     // sector memory handed to media open (the layer's sector cache)
     UCHAR          *fx_media_memory_buffer;

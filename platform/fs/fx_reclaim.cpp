@@ -346,5 +346,7 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*p
     status = repair.Apply(freed);
     if (freed_ptr)
         *freed_ptr = freed;
+    if (status == FX_SUCCESS)
+        media_ptr->fx_media_card_state = FX_CARD_SOUND;
     return status;
 }

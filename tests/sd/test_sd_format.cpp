@@ -192,10 +192,10 @@ TEST_F(SdFormatTest, ARefusedFormatKeepsACardThatNeedsACheckSo)
         ASSERT_EQ(0, g_FileSystem_SD.Init());
         FX_MEDIA* m = &g_FileSystem_SD.m_Media;
         ASSERT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(m, nullptr));
-        ASSERT_NE(0u, m->fx_media_chains_kept);
+        ASSERT_GE(m->fx_media_card_state, FX_CARD_NEEDS_CHECK);
         EXPECT_NE(0u, sd_new_card_format(&g_FileSystem_SD.m_Card, 0));
         ASSERT_EQ(UINT(FX_MEDIA_ID), UINT(m->fx_media_id));
-        EXPECT_NE(0u, m->fx_media_chains_kept);
+        EXPECT_GE(m->fx_media_card_state, FX_CARD_NEEDS_CHECK);
         fx_media_close(m);
     }, 2000000));
     EXPECT_NE(std::string::npos, Output().find("FAT32 DETECTED")) << Output();
