@@ -221,6 +221,23 @@ def dimming_level(text):
                       "a whole number without '%%'), not %r" % text)
 
 
+# The longest reply wait taken: the host cannot wait much longer in one call.
+LONGEST_WAIT = 1000000000
+
+
+def reply_wait(text):
+    """--timeout: seconds to wait for each reply, more than 0 (at 0 no
+    reply could ever come in time)."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is None or not 0 < value <= LONGEST_WAIT:
+        raise BadArgument("--timeout takes the seconds to wait for each reply, more than 0 and at most %d, not %r"
+                          % (LONGEST_WAIT, text))
+    return value
+
+
 def hex_bytes(text):
     try:
         return bytes.fromhex(text)
@@ -606,7 +623,7 @@ def main(argv=None):
     p.add_argument("--address", type=controller_address, default=1,
                    help="controller address, 1 to 240 (default 1); 0 global, 241 to 255 broadcast")
     p.add_argument("--mult", type=int, default=1, help="length multiplier of long packets (default 1)")
-    p.add_argument("--timeout", type=float, default=5.0, metavar="SECONDS",
+    p.add_argument("--timeout", type=reply_wait, default=5.0, metavar="SECONDS",
                    help="how long to wait for each reply before giving up (default 5)")
     p.add_argument("--password", help="authenticate first (mode 1, MD5) with this password")
     p.add_argument("--mode0", action="store_true", help="authenticate with the plain password block (mode 0)")

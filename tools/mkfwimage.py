@@ -52,18 +52,34 @@ def build(rev_text: bytes, elf_type: int = 2, rev_name: bytes = b".r7_rev_id",
     sh += struct.pack(">IIIIIIIIII", name_shstr, 3, 0, 0, off_shstr, len(shstr), 0, 0, 1, 0)
     return body + sh
 
+class OneLineParser(argparse.ArgumentParser):
+    """A mistake in the arguments is said in one line, not under the whole
+    usage (exit status 2)."""
+
+    def error(self, message):
+        self.exit(2, "%s: %s (--help lists the options)\n" % (self.prog, message))
+
+
+def elf_type(text):
+    """The ELF header's type field: 16 bits."""
+    if text.isdigit() and int(text) <= 0xFFFF:
+        return int(text)
+    raise argparse.ArgumentTypeError("the ELF type field holds 0 to 65535 (2 an executable), not %r" % text)
+
+
 FACTORY_REVISION = "Rez OD Izavezod, REV 2.41"
 NEWER_REVISION = "Rez OD Izavezod, REV 2.42"
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Writes a stand-in firmware image.")
+    parser = OneLineParser(description="Writes a stand-in firmware image.")
     parser.add_argument("output", help="the image file to write (replaced when it exists), e.g. NEW.EXE for "
                         "tools/fake_services/au_service.py --image NEW.EXE")
     parser.add_argument("revision", nargs="?", default=NEWER_REVISION,
                         help='revision text (default "%s", one past the factory image\'s "%s")'
                              % (NEWER_REVISION, FACTORY_REVISION))
-    parser.add_argument("--type", type=int, default=2, help="ELF type field (2 executable)")
+    parser.add_argument("--type", type=elf_type, default=2,
+                        help="ELF type field, 0 to 65535 (default 2, executable)")
     parser.add_argument("--no-rev", action="store_true", help="leave the revision section out")
     parser.add_argument("--cut", type=int, default=None, metavar="BYTES", help="keep only the first BYTES bytes")
     parser.add_argument("--shoff-oob", action="store_true", help="section table outside the image")

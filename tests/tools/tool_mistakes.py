@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """tools/k27.py, tools/ertd.py, tools/discover.py and tools/mkfwimage.py run
-as a user runs them, with the mistakes users make most: no controller listening (r7sim not
-started, or its --port-offset forgotten), a port left out, out of range or
-not a number, a local file that is not there, the pseudo-terminal of an
-r7sim run that has ended, a --serial that is no terminal, a UART's TCP port
-with nothing on it, an argument of a form or range the command does not
-take, an output file that is a folder or in a folder that is not there.  Each must end with one line on standard error that says what failed
+as a user runs them, with the mistakes users make most: no controller
+listening (r7sim not started, or its --port-offset forgotten), a port left
+out, out of range or not a number, a local file that is not there, the
+pseudo-terminal of an r7sim run that has ended, a --serial that is no
+terminal, a UART's TCP port with nothing on it, an argument of a form or
+range the command does not take (a reply wait of no time, an ELF type wider
+than its field), an output file that is a folder or in a folder that is not
+there.  Each must end with one line on standard error that says what failed
 and what to check, in the terms of the form the user typed (--tcp, --udp,
 --serial), nothing on standard output, no traceback, and the tool's exit
 status: 2 for a mistake in the arguments in every tool; 1 from k27.py and
@@ -152,6 +154,15 @@ class ToolMistakes(unittest.TestCase):
              2, ["the folder %s does not exist" % os.path.join(work, "NO-SUCH")], []),
             ("mkfwimage: an output under a file", "mkfwimage.py", [os.path.join(plain, "NEW.EXE")], 2,
              [plain + " is not a folder"], ["does not exist"]),
+            ("--timeout 0", "k27.py", ["--tcp", at, "--timeout", "0", "query"], 2,
+             ["--timeout", "more than 0", "'0'"], ["--address"]),
+            ("--timeout -1", "k27.py", ["--tcp", at, "--timeout", "-1", "query"], 2,
+             ["--timeout", "more than 0", "'-1'"], ["--address"]),
+            ("--timeout nan", "k27.py", ["--tcp", at, "--timeout", "nan", "query"], 2, ["--timeout", "'nan'"], []),
+            ("mkfwimage: --type 70000", "mkfwimage.py", ["--type", "70000", os.path.join(work, "NEW.EXE")], 2,
+             ["--type", "0 to 65535", "'70000'"], []),
+            ("mkfwimage: --type -1", "mkfwimage.py", ["--type", "-1", os.path.join(work, "NEW.EXE")], 2,
+             ["--type", "'-1'"], []),
             ("ertd: a UART's TCP port with nothing on it", "ertd.py", ["--serial", at, "send", "100", "HOME"], 2,
              [at, "--uart1 tcp:PORT", "not shifted by --port-offset"], ["UDP"]),
             ("ertd: blank 5", "ertd.py", ["--udp", at, "blank", "5"], 2, ranges + ["'5'"], []),
