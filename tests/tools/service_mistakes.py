@@ -5,18 +5,27 @@ them, without a controller.
 ServiceStartMistakes: the start-up mistakes users make: a second service on
 the address and port of one still running, an address that is not this
 host's, a port out of range or not a number, an image file that is not
-there, a --media that is not ID=FILE, a chunk, window, poll interval or
-chunk delay of au_service.py or a media chunk of content_service.py that
-cannot work.  Each must end with one line on standard error that says what
-to do, nothing on standard output, no traceback, exit status 2, and nothing
-written (no key file made).
+there, a --media that is not ID=FILE or names an id twice, a chunk, window
+(none, or longer than a day), poll interval or chunk delay of au_service.py
+or a media chunk of content_service.py that cannot work, a value a fault
+cannot play (a status that is no HTTP status, a negative count or cut, an
+unsigned or status-for action the service does not have, an empty offered
+name), a change flag or poll path the controller never sends, a negative
+poll interval, a folder to write in that is a file.  Each must end with one
+line on standard error that says what to do, nothing on standard output, no
+traceback, exit status 2, and nothing written (no key file made).
 
 FilesReadLater: a file that content_service.py or diag_service.py reads
-only when the controller asks (a schedule, alerts, a medium, the uploads'
-folder, the diagnostics state and poll body) and that is not there at the
-start, or is of the other kind: one warning line each on standard error,
-and the service starts; a Poll while the poll body is missing is answered
-without one.
+only when the controller asks (a schedule, alerts, a medium, the
+diagnostics state and poll body) and that is not there at the start, or is
+of the other kind: one warning line each on standard error, and the
+service starts; a Poll while the poll body is missing is answered without
+one.
+
+UploadsFolder: content_service.py's --uploads folder is made at the start;
+an upload it cannot keep (the folder gone while it runs) is answered with
+status 500 and said in one line, and the next upload once the folder is
+back is kept.
 
 AutoUpdateKeyFile: au_service.py's key file.  Its start says which file it
 uses and whether its key is new; a restart keeps the key; a --keys file
@@ -147,6 +156,39 @@ class ServiceStartMistakes(Work):
              ["--chunk-delay", "inf cannot work", "at most 1000000000"]),
             ("content --chunk 0", "content_service.py", ["--chunk", "0"], ["--chunk", "0 cannot work", "from 1 on"]),
             ("content --chunk -3000", "content_service.py", ["--chunk", "-3000"], ["--chunk", "-3000 cannot work"]),
+            ("--window longer than a day", "au_service.py", au + ["--window", "23:59-2000"],
+             ["--window", "2000 minutes is longer than a day", "at most 1440"]),
+            ("--file-name ''", "au_service.py", au + ["--file-name", ""], ["--file-name", "an empty name"]),
+            ("--file-name with a quote", "au_service.py", au + ["--file-name", 'A"B.EXE'],
+             ["--file-name", "without '\"'"]),
+            ("--unsigned Bogus", "au_service.py", au + ["--unsigned", "Bogus"],
+             ["--unsigned", "'Bogus'", "all, SecurityInit, StartSession, Poll, GetFileChunk"]),
+            ("--unsigned with one word wrong", "au_service.py", au + ["--unsigned", "Poll,Bogus"],
+             ["--unsigned", "'Bogus'"]),
+            ("--status 99", "au_service.py", au + ["--status", "99"], ["--status", "99 cannot work", "100 to 599"]),
+            ("content --status 600", "content_service.py", ["--status", "600"], ["--status", "600 cannot work"]),
+            ("diag --status 1000", "diag_service.py", ["--status", "1000"], ["--status", "1000 cannot work"]),
+            ("--cut -1", "au_service.py", au + ["--cut", "-1"], ["--cut", "-1 cannot work", "0 or more"]),
+            ("content --cut -1", "content_service.py", ["--cut", "-1"], ["--cut", "-1 cannot work"]),
+            ("--bad-chunk-hashes -1", "au_service.py", au + ["--bad-chunk-hashes", "-1"],
+             ["--bad-chunk-hashes", "-1 cannot work", "0 or more"]),
+            ("--tamper-chunks -1", "au_service.py", au + ["--tamper-chunks", "-1"], ["--tamper-chunks", "-1 cannot"]),
+            ("--scf -1", "content_service.py", ["--scf", "-1"], ["--scf", "-1 cannot work", "0 to 4294967295"]),
+            ("--acf past 32 bits", "content_service.py", ["--acf", "4294967296"], ["--acf", "4294967296 cannot"]),
+            ("--poll-path noslash", "content_service.py", ["--poll-path", "noslash"],
+             ["--poll-path", "'noslash' is not a request path", "'/'"]),
+            ("--status-for Nope", "content_service.py", ["--status", "500", "--status-for", "Nope"],
+             ["--status-for", "'Nope'", "GetSchedule"]),
+            ("--media of one id twice", "content_service.py", ["--media", "101=A.PNG", "--media", "101=B.PNG"],
+             ["--media", "media 101 given twice", "101=A.PNG", "101=B.PNG"]),
+            ("--uploads naming a file", "content_service.py", ["--uploads", "NEW.EXE"],
+             ["--uploads NEW.EXE: NEW.EXE is not a folder"]),
+            ("--uploads under a file", "content_service.py", ["--uploads", "NEW.EXE/LOGS"],
+             ["--uploads NEW.EXE/LOGS", "cannot be made", "Not a directory"]),
+            ("--keep naming a file", "diag_service.py", ["--keep", "NEW.EXE"], ["--keep NEW.EXE: NEW.EXE is not a folder"]),
+            ("--pollinterval -5", "diag_service.py", ["--pollinterval", "-5"],
+             ["--pollinterval", "-5 cannot work", "or 0 for no line"]),
+            ("--PollInterval -1", "diag_service.py", ["--PollInterval", "-1"], ["--PollInterval", "-1 cannot work"]),
         ]
         for what, service, arguments, named in cases:
             with self.subTest(what):
@@ -156,9 +198,6 @@ class ServiceStartMistakes(Work):
 
 class FilesReadLater(Work):
     def test_a_file_missing_at_the_start_is_said_and_the_service_starts(self):
-        plain = os.path.join(self.work, "PLAIN")
-        with open(plain, "w") as f:
-            f.write("not a folder\n")
         folder = os.path.join(self.work, "FOLDER")
         os.mkdir(folder)
         # (what, service, arguments, the warning lines' texts in order)
@@ -172,10 +211,6 @@ class FilesReadLater(Work):
              ["--schedule %s: %s is not a file" % (folder, folder),
               "--media 101=missing.png: missing.png does not exist now: it is read at every chunk request of "
               "media 101"]),
-            ("uploads to a file", "content_service.py", ["--uploads", plain],
-             ["--uploads %s: %s is not a folder" % (plain, plain)]),
-            ("uploads to a folder not there", "content_service.py", ["--uploads", "LOGS"],
-             ["--uploads LOGS: LOGS does not exist now"]),
             ("every file there", "content_service.py",
              ["--schedule", "NEW.EXE", "--alerts", "NEW.EXE", "--media", "101=NEW.EXE", "--uploads", folder], []),
             ("a diagnostics state", "diag_service.py", ["--state", "nope"],
@@ -217,6 +252,40 @@ class FilesReadLater(Work):
                 _, said, err = served("diag_service.py", arguments, self.work, poll)
                 self.assertEqual((200, b""), said)
                 self.assertNotIn("Traceback", err)
+
+
+class UploadsFolder(Work):
+    def test_the_folder_is_made_and_an_upload_it_cannot_keep_is_answered(self):
+        def upload(port, body):
+            link = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            try:
+                link.request("POST", "/", body, {"Action": "UploadRuntimeLog"})
+                reply = link.getresponse()
+                reply.read()
+                return reply.status
+            finally:
+                link.close()
+
+        uploads = os.path.join(self.work, "LOGS", "RUN")
+
+        def talk(port):
+            said = [upload(port, b"<first/>")]
+            kept = [files(uploads)]
+            shutil.rmtree(os.path.join(self.work, "LOGS"))  # gone while the service runs
+            said.append(upload(port, b"<second/>"))
+            os.makedirs(uploads)
+            said.append(upload(port, b"<third/>"))
+            return said, kept + [files(uploads)]
+        before, (said, kept), err = served("content_service.py", ["--uploads", "LOGS/RUN"], self.work, talk)
+        self.assertEqual([], before)
+        self.assertEqual([200, 500, 200], said)
+        self.assertEqual([{"UploadRuntimeLog_1.xml": b"<first/>"}, {"UploadRuntimeLog_3.xml": b"<third/>"}], kept)
+        self.assertNotIn("Traceback", err)
+        lines = err.splitlines()
+        self.assertEqual(1, len(lines), err)
+        self.assertTrue(lines[0].startswith("content_service.py: UploadRuntimeLog: the body cannot be kept as "
+                                            "LOGS/RUN/UploadRuntimeLog_2.xml: No such file"), lines[0])
+        self.assertTrue(lines[0].endswith("answered with status 500"), lines[0])
 
 
 class AutoUpdateKeyFile(Work):

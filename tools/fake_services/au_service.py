@@ -239,9 +239,15 @@ class AutoUpdateService:
         return 404, [("Content-Length", "0")], b""
 
 
+DAY_MINUTES = 24 * 60
+
+# The actions whose replies carry a signature.
+SIGNED_ACTIONS = ("SecurityInit", "StartSession", "Poll", "GetFileChunk")
+
+
 def window(text):
     """(hour, minute, seconds) of "HH:MM-MINUTES": a time of the day and a
-    length of at least a minute."""
+    length of a minute to a day."""
     m = re.fullmatch(r"(\d{1,2}):(\d{2})-(\d+)", text)
     if not m:
         raise argparse.ArgumentTypeError("%r is not HH:MM-MINUTES, e.g. 02:00-60 for an hour from 2 AM" % text)
@@ -252,7 +258,20 @@ def window(text):
     if minutes < 1:
         raise argparse.ArgumentTypeError("%s: a window of 0 minutes cannot work: give its length in minutes, "
                                          "from 1 on" % text)
+    if minutes > DAY_MINUTES:
+        raise argparse.ArgumentTypeError("%s: a window of %d minutes is longer than a day: give at most %d (the "
+                                         "whole day)" % (text, minutes, DAY_MINUTES))
     return hour, minute, minutes * 60
+
+
+def offered_name(text):
+    """The image's name in the offer: it goes into an XML attribute as it is."""
+    if not text:
+        raise argparse.ArgumentTypeError("an empty name cannot work: give the image's file name, e.g. KT4806215.EXE")
+    bad = [c for c in text if c in '"<>&' or ord(c) < 0x20 or ord(c) == 0x7F]
+    if bad:
+        raise argparse.ArgumentTypeError("%r cannot go in the offer: give a file name without %r" % (text, bad[0]))
+    return text
 
 
 def read_image(path):
@@ -273,31 +292,38 @@ def main():
     service_common.add_listen_options(parser)
     parser.add_argument("--image", required=True, metavar="FILE",
                         help="the firmware image offered (e.g. from tools/mkfwimage.py NEW.EXE)")
-    parser.add_argument("--file-name", default="KT4806215.EXE", metavar="NAME",
+    parser.add_argument("--file-name", type=offered_name, default="KT4806215.EXE", metavar="NAME",
                         help="the image's name in the offer (default KT4806215.EXE, the controller's own)")
     parser.add_argument("--window", type=window, default=None, metavar="HH:MM-MINUTES",
-                        help="local start and length of the update window (default: now, 60 minutes)")
+                        help="local start and length of the update window, at most a day (1440 minutes) (default: now, "
+                             "60 minutes)")
     parser.add_argument("--poll-minutes", type=service_common.positive_number, default=1, metavar="N",
                         help="poll interval handed to the controller, minutes (default 1)")
     parser.add_argument("--chunk", type=service_common.positive_number, default=8000, metavar="N",
                         help="bytes per chunk (default 8000)")
     parser.add_argument("--chunk-delay", type=service_common.seconds_to_wait, default=0, metavar="S",
                         help="fault: seconds to wait before each chunk reply")
-    parser.add_argument("--bad-chunk-hashes", type=int, default=0, metavar="N",
+    parser.add_argument("--bad-chunk-hashes", type=service_common.count, default=0, metavar="N",
                         help="fault: the first N chunk replies carry a wrong hash")
-    parser.add_argument("--tamper-chunks", type=int, default=0, metavar="N",
+    parser.add_argument("--tamper-chunks", type=service_common.count, default=0, metavar="N",
                         help="fault: the first N chunk replies have one byte changed after their hash was taken")
     parser.add_argument("--empty-chunks", action="store_true",
                         help="fault: every chunk the service sends brings no bytes (its chunkhash is that of no bytes)")
-    parser.add_argument("--unsigned", nargs="?", const="all", default=None, metavar="ACTIONS",
-                        help="fault: replies carry no signature (all, or those of the comma-separated actions)")
+    parser.add_argument("--unsigned", nargs="?", const="all",
+                        type=service_common.one_of(("all",) + SIGNED_ACTIONS, "all or an action whose replies are signed",
+                                                   several=True),
+                        default=None, metavar="ACTIONS",
+                        help="fault: replies carry no signature (all, or those of the comma-separated actions: %s)"
+                             % ", ".join(SIGNED_ACTIONS))
     parser.add_argument("--bad-signature", action="store_true",
                         help="fault: replies carry a signature of other bytes")
     parser.add_argument("--no-key", action="store_true",
                         help="fault: SecurityInit is answered with an empty body (no service key)")
-    parser.add_argument("--status", type=int, default=200, metavar="N", help="fault: every reply has HTTP status N")
-    parser.add_argument("--cut", type=int, default=None, metavar="N",
-                        help="fault: every reply body is cut after N bytes (its Content-Length stays whole)")
+    parser.add_argument("--status", type=service_common.http_status, default=200, metavar="N",
+                        help="fault: every reply has HTTP status N, 100 to 599")
+    parser.add_argument("--cut", type=service_common.count, default=None, metavar="N",
+                        help="fault: every reply body is cut after N bytes, 0 or more (its Content-Length stays "
+                             "whole)")
     parser.add_argument("--silent", action="store_true", help="fault: close every connection without a reply")
     parser.add_argument("--keys", default="au_service.keys", metavar="FILE",
                         help="what a controller holds of the service (its key, the controllers' device keys, the "

@@ -300,8 +300,14 @@ class ContentService:
         if action in ("UploadRuntimeLog", "UploadErrorLog") and self.args.uploads:
             self.uploads += 1
             name = os.path.join(self.args.uploads, "%s_%d.xml" % (action, self.uploads))
-            with open(name, "wb") as f:
-                f.write(exchange.body)
+            try:
+                with open(name, "wb") as f:
+                    f.write(exchange.body)
+            except OSError as e:
+                # The controller keeps what it sent and sends it again later.
+                print("content_service.py: %s: the body cannot be kept as %s: %s: answered with status 500" %
+                      (action, name, e.strerror or e), file=sys.stderr, flush=True)
+                return 500, [("Content-Length", "0")], b""
             return self.reply(exchange, b"")
         if action == "GetFileChunk":
             m = re.search(rb'<GetFileChunk mid="(\d+)" rb="(\d+)"/>', exchange.body)
@@ -314,6 +320,22 @@ class ContentService:
             digest = base64.b64encode(hashlib.md5(chunk).digest()).decode()
             return self.reply(exchange, chunk, [("ch", digest)])
         return self.reply(exchange, b"")
+
+
+# A change flag: the controller reads it as an unsigned 32-bit number.
+change_flag = service_common.whole_number(0, 0xFFFFFFFF, "a change flag, 0 to 4294967295")
+
+# The actions whose answers --status-for can pick.
+ACTIONS = ("SecurityInit", "StartSession", "GetSchedule", "GetFileChunk", "GetAlertSchedule", "UploadRuntimeLog",
+           "UploadErrorLog", "CONFIRM")
+
+
+def poll_path(text):
+    """A request path: "/" and more, without white space."""
+    if not text.startswith("/") or re.search(r"\s", text):
+        raise argparse.ArgumentTypeError("%r is not a request path: give one that starts with '/' and has no "
+                                         "spaces, as the path of CONFIG.XML's ORP url (e.g. /poll.ashx)" % text)
+    return text
 
 
 def media_item(text):
@@ -337,25 +359,27 @@ def main():
                              "filled in from the media served where they are left out or empty")
     parser.add_argument("--media", action="append", type=media_item, default=[], metavar="ID=FILE",
                         help="serve FILE as media id ID: the fid of the schedule's PlayFile (the mid of an alert "
-                             "document's plt) that names it (repeatable)")
+                             "document's plt) that names it (repeatable, each ID once: an ID given twice is "
+                             "refused)")
     parser.add_argument("--alerts", default=None, metavar="FILE",
                         help="alert schedule answered to GetAlertSchedule, re-read at every request (e.g. "
                              "example_alerts.xml beside this program); its plt elements' fh and fs are filled in "
                              "from the media served where they are left out or empty")
     parser.add_argument("--uploads", default=None, metavar="DIR",
-                        help="keep the run-time and error log upload bodies as DIR/<action>_<n>.xml")
-    parser.add_argument("--poll-path", default="/poll.ashx", metavar="PATH",
+                        help="keep the run-time and error log upload bodies as DIR/<action>_<n>.xml (the folder "
+                             "is made when missing; an upload that cannot be kept is answered with status 500)")
+    parser.add_argument("--poll-path", type=poll_path, default="/poll.ashx", metavar="PATH",
                         help="path of the change-flag poll (POLL) and the player messages (CONFIRM): the path of "
                              "CONFIG.XML's ORP url (default /poll.ashx, the factory configuration's)")
-    parser.add_argument("--scf", type=int, default=None, metavar="N",
+    parser.add_argument("--scf", type=change_flag, default=None, metavar="N",
                         help="schedule change flag sent with answers (default: the served document's scf, 0 "
                              "without one); a GetSchedule that already carries the flags the document leaves "
                              "the controller with gets an empty body")
-    parser.add_argument("--pcf", type=int, default=None, metavar="N",
+    parser.add_argument("--pcf", type=change_flag, default=None, metavar="N",
                         help="properties change flag sent with answers (default: the served document's pcf "
                              "when it carries properties, else the one the controller reports, which such a "
                              "document leaves as it was)")
-    parser.add_argument("--acf", type=int, default=0, metavar="N",
+    parser.add_argument("--acf", type=change_flag, default=0, metavar="N",
                         help="alert change flag sent with answers (default 0); a new value makes a polling "
                              "controller fetch the alert schedule")
     parser.add_argument("--chunk", type=service_common.positive_number, default=8000, metavar="N",
@@ -363,14 +387,18 @@ def main():
     parser.add_argument("--unpaired", default=None, metavar="CODE",
                         help="fault: SecurityInit answers \"registered: NO\" with this registration code (the "
                              "controller shows it and drops its schedules)")
-    parser.add_argument("--status", type=int, default=200, metavar="N", help="fault: every answer has HTTP status N")
-    parser.add_argument("--status-for", default=None, metavar="ACTION",
-                        help="with --status: only the answers to ACTION have that status")
+    parser.add_argument("--status", type=service_common.http_status, default=200, metavar="N",
+                        help="fault: every answer has HTTP status N, 100 to 599")
+    parser.add_argument("--status-for", type=service_common.one_of(ACTIONS, "an action of the service"),
+                        default=None, metavar="ACTION",
+                        help="with --status: only the answers to ACTION have that status (one of %s)" %
+                             ", ".join(ACTIONS))
     parser.add_argument("--unsigned", action="store_true", help="fault: answers carry no signature")
     parser.add_argument("--bad-signature", action="store_true",
                         help="fault: answers carry a signature of other bytes")
-    parser.add_argument("--cut", type=int, default=None, metavar="N",
-                        help="fault: every answer body is cut after N bytes (its Content-Length stays whole)")
+    parser.add_argument("--cut", type=service_common.count, default=None, metavar="N",
+                        help="fault: every answer body is cut after N bytes, 0 or more (its Content-Length stays "
+                             "whole)")
     parser.add_argument("--silent", action="store_true", help="fault: close every connection without an answer")
     parser.add_argument("--log", default=None, metavar="FILE",
                         help="one line per request: the action, ok or the problems found, what it asked for")
@@ -384,10 +412,16 @@ def main():
         if args.alerts:
             warn(parser.prog, "--alerts " + args.alerts, args.alerts,
                  "it is read at every GetAlertSchedule, answered with an empty body until it is there")
+        served = {}
+        for mid, path in args.media:
+            if mid in served:
+                parser.error("argument --media: media %d given twice (%d=%s and %d=%s): give each id once" %
+                             (mid, mid, served[mid], mid, path))
+            served[mid] = path
         for mid, path in args.media:
             warn(parser.prog, "--media %d=%s" % (mid, path), path, "it is read at every chunk request of media %d" % mid)
         if args.uploads:
-            warn(parser.prog, "--uploads " + args.uploads, args.uploads, "the log uploads go there", folder=True)
+            service_common.made_folder("--uploads " + args.uploads, args.uploads)
         service = ContentService(args)
         if args.key_out:
             with open(args.key_out, "wb") as f:

@@ -58,8 +58,6 @@ class DiagService:
         self.taken = {}  # values taken on at an UploadData ("at_upload")
         self.taken_from = None
         self.log_file = open(args.log, "a") if args.log else None
-        if args.keep:
-            os.makedirs(args.keep, exist_ok=True)
 
     def state(self):
         if self.args.state and os.path.exists(self.args.state):
@@ -201,6 +199,12 @@ class DiagService:
         return 404, [("Content-Length", "0")], b""
 
 
+# The controller reads a poll interval as a signed 32-bit number.
+LONGEST_INTERVAL = 0x7FFFFFFF
+poll_interval = service_common.whole_number(0, LONGEST_INTERVAL, "a poll interval 1 to %d, or 0 for no line" %
+                                            LONGEST_INTERVAL)
+
+
 def main():
     parser = service_common.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -215,10 +219,10 @@ def main():
     parser.add_argument("--flv", type=int, default=0, metavar="N",
                         help='"flv" of every reply, the file-list version (default 0); a new value makes the '
                              "controller ask for the file list")
-    parser.add_argument("--pollinterval", type=int, default=0, metavar="N",
-                        help='"pollinterval" line of every reply (default 0: no line)')
-    parser.add_argument("--PollInterval", type=int, default=0, metavar="N",
-                        help='"PollInterval:" line of every reply (default 0: no line)')
+    parser.add_argument("--pollinterval", type=poll_interval, default=0, metavar="N",
+                        help='"pollinterval" line of every reply, 1 to %d (default 0: no line)' % LONGEST_INTERVAL)
+    parser.add_argument("--PollInterval", type=poll_interval, default=0, metavar="N",
+                        help='"PollInterval:" line of every reply, 1 to %d (default 0: no line)' % LONGEST_INTERVAL)
     parser.add_argument("--poll-body", dest="poll_body", default=None, metavar="FILE",
                         help="body of the Poll replies: a PollResponseDataset with the commands (default: none)")
     parser.add_argument("--files", default="", metavar="NAME,...", help="the names of the file list")
@@ -226,8 +230,10 @@ def main():
                         help="JSON overrides of changeflag, flv, pollinterval, PollInterval, poll_body and files, "
                              "read at every request")
     parser.add_argument("--keep", default=None, metavar="DIR",
-                        help="keep every request body as DIR/NNNN-ACTION[-NAME] (inflated)")
-    parser.add_argument("--status", type=int, default=200, metavar="N", help="fault: every reply has HTTP status N")
+                        help="keep every request body as DIR/NNNN-ACTION[-NAME] (inflated; the folder is made "
+                             "when missing)")
+    parser.add_argument("--status", type=service_common.http_status, default=200, metavar="N",
+                        help="fault: every reply has HTTP status N, 100 to 599")
     parser.add_argument("--silent", action="store_true", help="fault: close every connection without a reply")
     parser.add_argument("--log", default=None, metavar="FILE",
                         help="one line per request: tab-separated name=value fields action, status, check (init, "
@@ -242,6 +248,8 @@ def main():
         if args.poll_body:
             service_common.warn_unusable(parser.prog, "--poll-body " + args.poll_body, args.poll_body,
                                          "it is read at every Poll, answered with no body until it is there")
+        if args.keep:
+            service_common.made_folder("--keep " + args.keep, args.keep)
         return DiagService(args)
     service_common.run(parser, start)
 

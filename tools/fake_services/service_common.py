@@ -139,15 +139,41 @@ def port_number(text):
     return int(text)
 
 
-def positive_number(text):
-    """A count that must be at least 1 (bytes, minutes)."""
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("%r is not a number: give a whole number from 1 on" % text) from None
-    if value < 1:
-        raise argparse.ArgumentTypeError("%s cannot work: give a whole number from 1 on" % text)
-    return value
+def whole_number(low, high, what):
+    """A converter of a whole number `low` to `high` (None: no top), whose
+    refusal says it takes `what`."""
+    def convert(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("%r is not a number: give %s" % (text, what)) from None
+        if value < low or (high is not None and value > high):
+            raise argparse.ArgumentTypeError("%s cannot work: give %s" % (text, what))
+        return value
+    return convert
+
+
+# A count that must be at least 1 (bytes, minutes).
+positive_number = whole_number(1, None, "a whole number from 1 on")
+
+# A count of answers or bytes, 0 or more (a fault's size).
+count = whole_number(0, None, "a whole number, 0 or more")
+
+# An answer's HTTP status: three digits, 100 to 599.
+http_status = whole_number(100, 599, "an HTTP status, 100 to 599 (e.g. 500, or 404)")
+
+
+def one_of(allowed, what, several=False):
+    """A converter of one word of `allowed` (`what` names them in the
+    refusal), or with `several` of one or more of them separated by commas."""
+    def convert(text):
+        given = text.split(",") if several else [text]
+        wrong = [word for word in given if word not in allowed]
+        if wrong:
+            raise argparse.ArgumentTypeError("%r is not %s: give %s%s" % (
+                wrong[0], what, ", ".join(allowed), ", or several separated by commas" if several else ""))
+        return text
+    return convert
 
 
 # The longest wait taken: the host cannot sleep for much longer in one call.
@@ -166,18 +192,26 @@ def seconds_to_wait(text):
     return value
 
 
-def warn_unusable(prog, named, path, when, folder=False):
-    """At the start, a warning line for a file (a folder with `folder`) that
-    an option names (`named`: the option as typed) and that is used only
-    later (`when`), when it is not there now or is of the other kind: the
-    service starts all the same, as one made or put right later may be
-    meant."""
-    if folder:
-        problem = None if os.path.isdir(path) else "is not a folder" if os.path.exists(path) else "does not exist now"
-    else:
-        problem = None if os.path.isfile(path) else "is not a file" if os.path.exists(path) else "does not exist now"
+def warn_unusable(prog, named, path, when):
+    """At the start, a warning line for a file that an option names
+    (`named`: the option as typed) and that is read only later (`when`),
+    when it is not there now or is not a file: the service starts all the
+    same, as one made or put right later may be meant."""
+    problem = None if os.path.isfile(path) else "is not a file" if os.path.exists(path) else "does not exist now"
     if problem:
         print("%s: warning: %s: %s %s: %s" % (prog, named, path, problem, when), file=sys.stderr, flush=True)
+
+
+def made_folder(named, path):
+    """At the start, the folder that an option (`named`: the option as
+    typed) names for what the service writes, made with any missing folders
+    above it; StartError when it is of the other kind or cannot be made."""
+    if os.path.exists(path) and not os.path.isdir(path):
+        raise StartError("%s: %s is not a folder: name a folder (made when it is missing)" % (named, path))
+    try:
+        os.makedirs(path, exist_ok=True)
+    except OSError as e:
+        raise StartError("%s: the folder %s cannot be made: %s" % (named, path, e.strerror or e)) from None
 
 
 def add_listen_options(parser):
