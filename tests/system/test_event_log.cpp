@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "HeapPeak.h"
+#include "LogJoinModel.h"
 #include "SystemTestEnv.h"
 #include "mon_host.h"
 #include "peripherals/CPeripheral.h"
@@ -17,6 +19,7 @@
 #include "system/CLogManager.h"
 #include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
+#include "system/LogJoinSearch.h"
 #include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/buffs.h"
@@ -1168,6 +1171,155 @@ TEST_F(EventLog, AJoinReadsTheFilesAFewTimesOverWhereLinesRepeat)
                double(read) / 1e6, double(read) / files, double(read) / 5e6);
         EXPECT_TRUE(joined == c.expected) << "sizes " << joined.size() << " and " << c.expected.size();
         EXPECT_LE(double(read), c.most * files);
+    }
+    g_Log.SetMaxLogSize(100000);
+}
+
+namespace {
+
+// The two files of a join held as entry lines; the entries the passes read
+// are counted.
+class MemoryJoinFiles : public CLogJoinFiles {
+public:
+    MemoryJoinFiles(const logjoin::Lines& log, const logjoin::Lines& copy) : m_Log(log), m_Copy(copy) {}
+    void Begin(bool copy) override
+    {
+        m_pPass = copy ? &m_Copy : &m_Log;
+        m_nAt = 0;
+    }
+    bool Next(std::string* line) override
+    {
+        if (m_nAt >= m_pPass->size())
+            return false;
+        *line = (*m_pPass)[m_nAt++];
+        ++m_nRead;
+        return true;
+    }
+    bool Good() const override { return true; }
+    unsigned long Read() const { return m_nRead; }
+
+private:
+    const logjoin::Lines& m_Log;
+    const logjoin::Lines& m_Copy;
+    const logjoin::Lines* m_pPass = nullptr;
+    size_t m_nAt = 0;
+    unsigned long m_nRead = 0;
+};
+
+// Entry lines drawn from a few texts (equal lines in bursts and runs that
+// repeat), the copy often made from part of the log or the log from part
+// of the copy, as an earlier firmware and a cut-back leave them.
+struct RandomPair {
+    logjoin::Lines log, copy;
+};
+
+RandomPair MakeRandomPair(std::mt19937* random)
+{
+    auto pick = [&](unsigned n) { return unsigned((*random)() % n); };
+    const unsigned kinds = 1 + pick(4);
+    auto lines = [&](unsigned count) {
+        logjoin::Lines out;
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned k = pick(kinds);
+            out.push_back("<ENT sec=\"" + std::to_string(1000 + k) + "\" code=\"11\" ds=\"text " + std::to_string(k) +
+                          "\"/>\r\n");
+        }
+        return out;
+    };
+    auto slice = [&](const logjoin::Lines& from) {
+        const size_t begin = from.empty() ? 0 : pick(unsigned(from.size()));
+        logjoin::Lines out(from.begin() + long(begin), from.end());
+        const logjoin::Lines tail = lines(pick(6));
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    RandomPair pair;
+    switch (pick(3)) {
+    case 0:
+        pair.log = lines(pick(30));
+        pair.copy = lines(pick(30));
+        break;
+    case 1:
+        pair.log = lines(pick(30));
+        pair.copy = slice(pair.log);
+        break;
+    default:
+        pair.copy = lines(pick(30));
+        pair.log = slice(pair.copy);
+        break;
+    }
+    return pair;
+}
+
+std::string MeetingText(const LogMeeting& m)
+{
+    return "log " + std::to_string(long(m.log)) + " copy " + std::to_string(m.copy) + " shared " +
+           std::to_string(m.shared) + (m.all ? " all" : "") + (m.empty ? " empty" : "");
+}
+
+std::string LogText(const logjoin::Lines& entries)
+{
+    std::string text = "<LOG>\r\n";
+    for (const std::string& e : entries)
+        text += e;
+    return text + "</LOG>\r\n";
+}
+
+} // namespace
+
+// The join's search finds the copy where the line-by-line search (the
+// model) does, on logs of bursts of equal lines and repeated runs: the same
+// run, the same place among equal runs, the same fallbacks; it reads each
+// file at most twice, and a copy of more entries than its area holds is
+// refused as too large.  Then the whole start's join on the card, for some
+// of these pairs, gives byte for byte the model's joined log.
+TEST_F(EventLog, AJoinMeetsTheCopyWhereALineByLineSearchDoes)
+{
+    std::mt19937 random(73);
+    std::vector<unsigned char> room(8 * 64);
+    for (int round = 0; round < 20000; ++round) {
+        const RandomPair pair = MakeRandomPair(&random);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(pair.log.size()) + " and " +
+                     std::to_string(pair.copy.size()) + " entries");
+        MemoryJoinFiles files(pair.log, pair.copy);
+        const unsigned long slots = random() % 40;
+        LogMeeting found;
+        const LogSearchResult result = r7_log_find_meeting(&files, room.data(), 8 * slots, &found);
+        EXPECT_LE(files.Read(), 2 * (pair.log.size() + pair.copy.size()));
+        if (pair.copy.size() > slots) {
+            EXPECT_EQ(LOG_SEARCH_TOO_LARGE, result);
+            EXPECT_LE(files.Read(), slots + 1);
+        } else {
+            EXPECT_EQ(LOG_SEARCH_FOUND, result);
+            EXPECT_EQ(MeetingText(logjoin::Meet(pair.log, pair.copy)), MeetingText(found));
+        }
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    g_Log.SetMaxLogSize(64 * 1024 * 1024);  // nothing is cut back
+    for (int round = 0; round < 40; ++round) {
+        RandomPair pair = MakeRandomPair(&random);
+        // Both files hold an entry (the fallbacks above are covered by the
+        // rows of the other join tests on the card).
+        if (pair.log.empty() || pair.copy.empty()) {
+            --round;
+            continue;
+        }
+        const LogMeeting m = logjoin::Meet(pair.log, pair.copy);
+        const std::string expected = LogText(logjoin::Join(pair.log, pair.copy, m));
+        std::string joined, left;
+        RunInKernel([&] {
+            InsertCard(4096);
+            CardWrite("LOG.XML", LogText(pair.log));
+            CardWrite("LOG.XML.NEW", LogText(pair.copy));
+            StartCardWork();
+            joined = CardText("LOG.XML");
+            left = CardText("LOG.XML.NEW");
+        });
+        EXPECT_EQ(expected, joined) << MeetingText(m);
+        EXPECT_EQ("<none>", left);
+        if (::testing::Test::HasFailure())
+            break;
     }
     g_Log.SetMaxLogSize(100000);
 }
