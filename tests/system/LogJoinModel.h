@@ -90,6 +90,35 @@ inline Lines Join(const Lines& log, const Lines& copy, const LogMeeting& m)
     return out;
 }
 
+// The two files of a join held as entry lines, for the search; the entries
+// its passes read are counted.
+class MemoryFiles : public CLogJoinFiles {
+public:
+    MemoryFiles(const Lines& log, const Lines& copy) : m_Log(log), m_Copy(copy) {}
+    void Begin(bool copy) override
+    {
+        m_pPass = copy ? &m_Copy : &m_Log;
+        m_nAt = 0;
+    }
+    bool Next(std::string* line) override
+    {
+        if (m_nAt >= m_pPass->size())
+            return false;
+        *line = (*m_pPass)[m_nAt++];
+        ++m_nRead;
+        return true;
+    }
+    bool Good() const override { return true; }
+    size_t Read() const { return m_nRead; }
+
+private:
+    const Lines& m_Log;
+    const Lines& m_Copy;
+    const Lines* m_pPass = nullptr;
+    size_t m_nAt = 0;
+    size_t m_nRead = 0;
+};
+
 } // namespace logjoin
 
 #endif
