@@ -361,12 +361,8 @@ std::vector<uint32_t> CFatImage::FolderClusters(uint32_t folder) const
     return Chain(folder ? folder : m_Geo.rootCluster);
 }
 
-std::vector<CFatImage::Entry> CFatImage::Entries(uint32_t folder, const std::string &path) const
+std::vector<std::pair<uint64_t, uint64_t>> CFatImage::FolderAreas(uint32_t folder) const
 {
-    std::vector<Entry> entries;
-    if (!m_Ok)
-        return entries;
-    // The folder's areas: FAT12/16's root area, or its clusters.
     std::vector<std::pair<uint64_t, uint64_t>> areas;
     if (folder == 0 && m_Geo.bits != 32)
         areas.emplace_back(static_cast<uint64_t>(m_Geo.rootStart) * m_Geo.bytesPerSector,
@@ -374,6 +370,15 @@ std::vector<CFatImage::Entry> CFatImage::Entries(uint32_t folder, const std::str
     else
         for (uint32_t c : FolderClusters(folder))
             areas.emplace_back(Data(c), ClusterBytes());
+    return areas;
+}
+
+std::vector<CFatImage::Entry> CFatImage::Entries(uint32_t folder, const std::string &path) const
+{
+    std::vector<Entry> entries;
+    if (!m_Ok)
+        return entries;
+    const std::vector<std::pair<uint64_t, uint64_t>> areas = FolderAreas(folder);
     // Long-name pieces waiting for their short entry: the name so far, the
     // number the next piece must carry, the checksum they share.
     std::vector<uint16_t> units;
@@ -505,6 +510,39 @@ std::set<uint32_t> CFatImage::Named() const
         for (uint32_t c : ChainOf(e))
             named.insert(c);
     return named;
+}
+
+bool CFatImage::AddEntry(uint32_t folder, const std::string &shortName, uint8_t attributes, uint32_t first,
+                         uint32_t size, Entry *made)
+{
+    const std::vector<std::pair<uint64_t, uint64_t>> areas = FolderAreas(folder);
+    for (size_t i = 0; m_Ok && shortName.size() == 11 && i < areas.size(); ++i)
+        for (uint64_t at = areas[i].first; at < areas[i].first + areas[i].second; at += 32)
+        {
+            uint8_t e[32];
+            Read(at, e, sizeof e);
+            if (e[0] != 0 && e[0] != 0xE5)
+                continue;
+            const bool end = e[0] == 0;
+            std::memset(e, 0, sizeof e);
+            std::memcpy(e, shortName.data(), 11);
+            e[11] = attributes;
+            Write(at, e, sizeof e);
+            SetFirst(at, first);
+            SetSize(at, size);
+            const uint64_t next = at + 32 < areas[i].first + areas[i].second ? at + 32
+                                  : i + 1 < areas.size()                     ? areas[i + 1].first
+                                                                             : 0;
+            const uint8_t mark = 0;
+            if (end && next)
+                Write(next, &mark, 1);
+            if (made)
+                for (const Entry &entry : Entries(folder))
+                    if (entry.at == at)
+                        *made = entry;
+            return true;
+        }
+    return false;
 }
 
 void CFatImage::SetFirst(uint64_t entry, uint32_t cluster)

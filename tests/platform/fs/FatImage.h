@@ -122,6 +122,11 @@ public:
     // root folder's chain.
     std::set<uint32_t> Named() const;
 
+    // A short entry put in the first free slot of a folder's present
+    // clusters (0: the root); false when none is free.  A slot taken from
+    // the folder's end leaves the end after it.
+    bool AddEntry(uint32_t folder, const std::string &shortName, uint8_t attributes, uint32_t first, uint32_t size,
+                  Entry *made = nullptr);
     void SetFirst(uint64_t entry, uint32_t cluster);
     void SetSize(uint64_t entry, uint32_t size);
     void SetAttributes(uint64_t entry, uint8_t attributes);
@@ -131,6 +136,9 @@ private:
     void WriteImage(uint64_t at, const uint8_t *from, size_t n);
     void Mount();
     uint64_t FatAt(uint32_t copy, uint32_t cluster) const;
+    // A folder's slots: FAT12/16's root area, or each of its clusters
+    // (offset and bytes).
+    std::vector<std::pair<uint64_t, uint64_t>> FolderAreas(uint32_t folder) const;
 
     // An image file's pages as read and changed.
     static constexpr size_t kPage = 65536;

@@ -2,7 +2,7 @@
 // of FAT, as a volume and inside a card with a partition table, it finds
 // every entry mtools wrote under its long name, and each file's chain holds
 // the file's bytes.  Its FAT writes touch only the entry written (FAT12
-// packs two entries in three bytes).
+// packs two entries in three bytes); an entry it adds reads through mtools.
 #include <map>
 #include <string>
 #include <vector>
@@ -99,5 +99,11 @@ TEST_F(FatImageTest, ReadsWhatMtoolsWroteOnEachKindOfFat)
             fat.Set(c, was);
         }
         EXPECT_TRUE(fat.Bytes() == bytes);
+
+        // An entry added by hand reads through mtools: a second name for
+        // ROOT.BIN's chain, in the slot after the root's last.
+        ASSERT_TRUE(fat.AddEntry(0, "COPY    BIN", 0x20, root.first, root.size));
+        fs_write_file(volume, fat.Bytes());
+        EXPECT_EQ(files["/ROOT.BIN"], MRead(volume, "/COPY.BIN"));
     }
 }
