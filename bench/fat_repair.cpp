@@ -2,9 +2,13 @@
 // sectors it reads and writes, the heap it holds at its peak, and the time
 // its reads would take on a card reading 10 MB/s.  Each card is a sparse
 // image made by mkfs.fat, then filled through the FAT layer (1000 files of
-// 20 KB), and once more with files whose chains fill the rest of the card
-// (written into the FAT directly), the repair's worst case for following
-// chains.  The mount's own count of free clusters is given apart.
+// 20 KB); on the cards of 4 KB clusters, with one file more whose chain
+// of 1,000 or 1,000,000 clusters is scattered over the whole card (each
+// link far from the last: the worst case for the FAT sectors the repair
+// holds); and once more with files whose chains fill the rest of the card,
+// the worst case for following chains.  The files added by hand are
+// written into the FAT and the root folder directly (the tests' FAT
+// reader).  The mount's own count of free clusters is given apart.
 //
 //   bench_fat_repair [--small]     (--small: the 2 GB cards only)
 //
@@ -14,15 +18,18 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fx_api.h"
+#include "tests/platform/fs/FatImage.h"
 #include "tx_api.h"
 #include "tx_host.h"
 
@@ -67,84 +74,74 @@ void driver(FX_MEDIA* media)
     media->fx_media_driver_status = FX_SUCCESS;
 }
 
-uint32_t le(const uint8_t* p, int n)
-{
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 // Files BIG0.BIN, BIG1.BIN... whose chains run over every free cluster of
-// the card (each as long as a file can be): written into each FAT copy and
-// the root folder's first sector.
-bool fill_card(int fd)
+// the card (each as long as a file can be), in the root folder.
+bool fill_card(CFatImage& card)
 {
-    uint8_t boot[512];
-    if (pread(fd, boot, 512, 0) != 512)
-        return false;
-    const uint32_t reserved = le(boot + 14, 2), fats = boot[16], rootEntries = le(boot + 17, 2);
-    uint32_t fatSectors = le(boot + 22, 2), total = le(boot + 19, 2);
-    if (!total)
-        total = le(boot + 32, 4);
-    const bool fat32 = fatSectors == 0;
-    if (fat32)
-        fatSectors = le(boot + 36, 4);
-    const uint32_t spc = boot[13];
-    const uint32_t rootSectors = (rootEntries * 32 + 511) / 512;
-    const uint32_t dataStart = reserved + fats * fatSectors + rootSectors;
-    const uint32_t clusters = (total - dataStart) / spc;
-    const uint32_t width = fat32 ? 4 : 2, eoc = fat32 ? 0x0FFFFFFF : 0xFFFF;
-    const uint32_t perFile = 0xFFFFFFFFu / (spc * 512);
-    std::vector<uint8_t> fat(static_cast<size_t>(fatSectors) * 512);
-    if (pread(fd, fat.data(), fat.size(), static_cast<off_t>(reserved) * 512) != static_cast<ssize_t>(fat.size()))
-        return false;
+    const uint32_t perFile = 0xFFFFFFFFu / card.ClusterBytes();
     std::vector<uint32_t> firsts, counts;
     uint32_t previous = 0;
-    for (uint32_t c = 2; c < clusters + 2 && c < fat.size() / width; ++c) {
-        if (le(&fat[static_cast<size_t>(c) * width], static_cast<int>(width)) != 0)
+    for (uint32_t c = 2; c < card.Geo().clusters + 2; ++c) {
+        if (card.Get(c) != 0)
             continue;
         if (previous && counts.back() < perFile) {
-            std::memcpy(&fat[static_cast<size_t>(previous) * width], &c, width);
+            card.Set(previous, c);
             ++counts.back();
         } else {
             if (previous)
-                std::memcpy(&fat[static_cast<size_t>(previous) * width], &eoc, width);
+                card.Set(previous, card.EndMark());
             firsts.push_back(c);
             counts.push_back(1);
         }
         previous = c;
     }
-    std::memcpy(&fat[static_cast<size_t>(previous) * width], &eoc, width);
-    for (uint32_t copy = 0; copy < fats; ++copy)
-        if (pwrite(fd, fat.data(), fat.size(), static_cast<off_t>(reserved + copy * fatSectors) * 512) !=
-            static_cast<ssize_t>(fat.size()))
-            return false;
-    const uint32_t rootCluster = fat32 ? le(boot + 44, 4) : 0;
-    const off_t rootAt =
-        static_cast<off_t>(fat32 ? dataStart + (rootCluster - 2) * spc : dataStart - rootSectors) * 512;
-    uint8_t root[512];
-    if (pread(fd, root, 512, rootAt) != 512)
-        return false;
-    uint8_t* e = root;
+    if (previous)
+        card.Set(previous, card.EndMark());
     for (size_t i = 0; i < firsts.size(); ++i) {
-        while (e < root + 512 && e[0] != 0)
-            e += 32;
-        if (e == root + 512)
-            return false;
-        std::memset(e, 0, 32);
         char name[12];
         std::snprintf(name, sizeof name, "BIG%-5uBIN", static_cast<unsigned>(i % 10000));
-        std::memcpy(e, name, 11);
-        e[11] = 0x20;
-        const uint32_t first = firsts[i], size = counts[i] * spc * 512;
-        e[20] = static_cast<uint8_t>(first >> 16);
-        e[21] = static_cast<uint8_t>(first >> 24);
-        e[26] = static_cast<uint8_t>(first);
-        e[27] = static_cast<uint8_t>(first >> 8);
-        std::memcpy(e + 28, &size, 4);
+        if (!card.AddEntry(0, name, 0x20, firsts[i], counts[i] * card.ClusterBytes()))
+            return false;
     }
-    return pwrite(fd, root, 512, rootAt) == 512;
+    return card.Flush();
+}
+
+// One file SCATTER.BIN of `count` clusters taken across the whole card, in
+// an order that makes each link lead far from the last (a card written and
+// deleted over for years).  Its entry, or at 0 when it does not fit.
+CFatImage::Entry scatter(CFatImage& card, uint32_t count)
+{
+    CFatImage::Entry made;
+    std::vector<uint32_t> free;
+    for (uint32_t c = 2; c < card.Geo().clusters + 2; ++c)
+        if (card.Get(c) == 0)
+            free.push_back(c);
+    if (count < 2 || free.size() < 2 * static_cast<size_t>(count) ||
+        static_cast<uint64_t>(count) * card.ClusterBytes() > 0xFFFFFFFFu)
+        return made;
+    std::vector<uint32_t> chain;
+    const size_t step = free.size() / count;
+    for (uint32_t i = 0; i < count; ++i)
+        chain.push_back(free[i * step]);
+    std::mt19937 random(7);
+    std::shuffle(chain.begin(), chain.end(), random);
+    for (uint32_t i = 0; i + 1 < count; ++i)
+        card.Set(chain[i], chain[i + 1]);
+    card.Set(chain.back(), card.EndMark());
+    if (!card.AddEntry(0, "SCATTER BIN", 0x20, chain[0], count * card.ClusterBytes(), &made))
+        made.at = 0;
+    card.Flush();
+    return made;
+}
+
+// The scattered file gone again: its clusters free, its entry deleted.
+void unscatter(CFatImage& card, const CFatImage::Entry& scattered)
+{
+    for (uint32_t c : card.Chain(scattered.first))
+        card.Set(c, 0);
+    const uint8_t deleted = 0xE5;
+    card.Write(scattered.at, &deleted, 1);
+    card.Flush();
 }
 
 struct Figures {
@@ -213,27 +210,55 @@ bool write_files(const std::string& image)
     return ok;
 }
 
+// The repair on the card as it is, in a line of the table; 1 when it
+// failed or freed anything (the cards hold no damage).
+int report(const char* card, const char* content, int bits, const std::string& image)
+{
+    Figures f{};
+    if (!measure(image, f)) {
+        std::printf("%-24s %-30s could not be opened\n", card, content);
+        return 1;
+    }
+    std::printf("%-24s %-30s %4d %9.1f %10.1f %8llu %8.1f %9.1fs %7.2f%s\n", card, content, bits,
+                f.mountRead * 512 / 1e6, f.read * 512 / 1e6, static_cast<unsigned long long>(f.written),
+                f.heap / 1024.0, f.read * 512 / 10e6, f.seconds,
+                f.status != FX_SUCCESS ? "  (status not 0)" : f.freed ? "  (freed clusters)" : "");
+    return f.status != FX_SUCCESS || f.freed != 0;
+}
+
 void no_threads(void*) {}
 
 }  // namespace
 
-void* operator new(size_t size)
+// The heap's own calls, kept out of line: g++ would otherwise see the
+// replaced operator delete's free() inlined where operator new's memory
+// is given back, and take it for a mismatched pair.
+[[gnu::noinline]] static void* take(size_t size)
 {
     void* p = std::malloc(size ? size : 1);
-    if (!p)
-        throw std::bad_alloc();
-    g_heapNow += malloc_usable_size(p);
-    if (g_heapNow > g_heapPeak)
-        g_heapPeak = g_heapNow;
+    if (p) {
+        g_heapNow += malloc_usable_size(p);
+        if (g_heapNow > g_heapPeak)
+            g_heapPeak = g_heapNow;
+    }
     return p;
 }
-void operator delete(void* p) noexcept
+[[gnu::noinline]] static void give_back(void* p)
 {
     if (!p)
         return;
     g_heapNow -= malloc_usable_size(p);
     std::free(p);
 }
+
+void* operator new(size_t size)
+{
+    void* p = take(size);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+void operator delete(void* p) noexcept { give_back(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void* operator new[](size_t size) { return operator new(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept
@@ -272,7 +297,7 @@ int main(int argc, char** argv)
                  {"32 GB, 4 KB clusters", 31250000, 8},
                  {"32 GB, 32 KB clusters", 31250000, 64}};
     int failures = 0;
-    std::printf("%-24s %-22s %6s %12s %12s %10s %10s %9s %9s\n", "card", "content", "FAT", "mount MB", "repair MB",
+    std::printf("%-24s %-30s %4s %9s %10s %8s %8s %10s %7s\n", "card", "content", "FAT", "mount MB", "repair MB",
                 "written", "heap KB", "at 10MB/s", "host s");
     for (const Size& s : sizes) {
         if (small && s.kib > 4u * 1024 * 1024)
@@ -291,29 +316,34 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        for (int full = 0; full < 2; ++full) {
-            if (full) {
-                const int fd = open(image.c_str(), O_RDWR);
-                const bool ok = fd >= 0 && fill_card(fd);
-                if (fd >= 0)
-                    close(fd);
-                if (!ok) {
-                    ++failures;
-                    continue;
-                }
+        // The card as written, then with one file scattered over it
+        // (4 KB clusters only: a file of a million 32 KB clusters would
+        // pass 4 GB), then full.
+        failures += report(s.name, "1000 files of 20 KB", bits, image);
+        for (uint32_t count : {1000u, 1000000u}) {
+            if (s.sectorsPerCluster != 8 || count > clusters / 2 || (small && count > 1000))
+                continue;
+            CFatImage::Entry scattered;
+            {
+                CFatImage card(image);
+                scattered = scatter(card, count);
             }
-            Figures f{};
-            if (!measure(image, f)) {
+            if (!scattered.at) {
+                std::printf("%-24s no room for %u scattered clusters\n", s.name, static_cast<unsigned>(count));
                 ++failures;
                 continue;
             }
-            if (f.status != FX_SUCCESS || f.freed != 0)
-                ++failures;
-            std::printf("%-24s %-22s %6d %12.1f %12.1f %10llu %10.1f %8.1fs %9.2f%s\n", s.name,
-                        full ? "1000 files + card full" : "1000 files of 20 KB", bits, f.mountRead * 512 / 1e6,
-                        f.read * 512 / 1e6, static_cast<unsigned long long>(f.written), f.heap / 1024.0,
-                        f.read * 512 / 10e6, f.seconds, f.status != FX_SUCCESS ? "  (status not 0)" : "");
+            const std::string content = "+ 1 file of " + std::to_string(count) + " scattered";
+            failures += report(s.name, content.c_str(), bits, image);
+            CFatImage card(image);
+            unscatter(card, scattered);
         }
+        bool filled;
+        {
+            CFatImage card(image);
+            filled = fill_card(card);
+        }
+        failures += filled ? report(s.name, "1000 files + card full", bits, image) : 1;
         std::remove(image.c_str());
     }
     rmdir(folder);

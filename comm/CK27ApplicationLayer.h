@@ -80,11 +80,6 @@ public:
     // Called by the thread that drives a serial stack whenever it wakes: a
     // transfer that has seen no command for 6000 ticks is abandoned.
     void CheckTransferTimeout();
-    // The running schedule received anew over K27: run again now when
-    // buffer 1 is free, else left for a later try.  Never waits for the
-    // area (the load itself may wait for the schedule engine); called by the
-    // schedule task on each of its passes, never on a K27 thread.
-    static void RerunPutOffSchedule();
     // Deletes a card file, waiting a moment while another thread has it open.
     static UINT DeleteCardFile(const char* name);
     // Abandons open send and retrieve transfers, releasing what they hold.

@@ -68,37 +68,6 @@ void WorkingName(const char* name, char* out, size_t size)
         out[0] = '\0';
 }
 
-// The running schedule received anew, run again once its last block is
-// answered, by the schedule task (its next pass that finds buffer 1 free):
-// the load reads the document through buffer 1, which another port's send
-// may hold for as long as its client pauses, or an upload for as long as its
-// peer takes, and then waits for the schedule engine, which a content
-// service load holds while it talks to the service.  So no K27 thread runs
-// it.  The name put off is shared by every K27 thread: it is taken out
-// before the run, so that another thread's send never changes the name a
-// run uses, and a run put off twice runs once.
-char s_szRerunName[CK27ApplicationLayer::kNameField + 1];
-
-void PutOffRerun(const char* name)
-{
-    const size_t length = strnlen(name, sizeof s_szRerunName - 1);
-    const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-    memcpy(s_szRerunName, name, length);
-    s_szRerunName[length] = '\0';
-    tx_interrupt_control(posture);
-}
-
-void RerunReceivedSchedule()
-{
-    char name[sizeof s_szRerunName];
-    const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-    memcpy(name, s_szRerunName, sizeof name);
-    s_szRerunName[0] = '\0';
-    tx_interrupt_control(posture);
-    if (name[0] && strcmp(g_ScheduleManager.GetRunningSchedule(), name) == 0)
-        g_ScheduleManager.RunSchedule(name);
-}
-
 int FlashAdd(const char* name, const char* flags, const unsigned char* data, uint32_t size)
 {
     int rc = mon_tfsadd(name, "", flags, data, static_cast<int>(size));
@@ -438,14 +407,6 @@ UINT CK27ApplicationLayer::DeleteCardFile(const char* name)
     return rc;
 }
 
-void CK27ApplicationLayer::RerunPutOffSchedule()
-{
-    if (s_szRerunName[0] == '\0' || TransferHeldByThisThread() || !GetBuffer1_NoWait())
-        return;
-    RerunReceivedSchedule();
-    PutBuffer1();
-}
-
 unsigned char CK27ApplicationLayer::CompleteSend()
 {
     if (m_bInflateOpen) {
@@ -510,9 +471,10 @@ unsigned char CK27ApplicationLayer::CompleteSend()
     }
     if (status == K27_DONE) {
         g_DirectoryFile.m_Cache.PutEntry(storedName);
-        // run again by the schedule task (RerunPutOffSchedule)
+        // Run again by the schedule task once this block is answered: no
+        // K27 thread waits for the load.
         if (strcmp(g_ScheduleManager.GetRunningSchedule(), storedName) == 0)
-            PutOffRerun(storedName);
+            g_ScheduleManager.m_Rerun.Request(storedName);
     }
     return status;
 }

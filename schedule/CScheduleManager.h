@@ -9,6 +9,7 @@
 
 #include "schedule/CSchedule.h"
 #include "schedule/CScheduleEntry.h"
+#include "schedule/CScheduleRerun.h"
 #include "system/CR7XMLParser.h"
 #include "tx_api.h"
 
@@ -53,8 +54,8 @@ enum ScheduleTrigger : uint8_t {
 
 enum {
     SCHEDULE_TABLE_CAPACITY = 215,
-    // Room for a schedule load (a running schedule received anew over K27
-    // is run again on this task): the engine's reading of the document, the
+    // Room for a schedule load (a running schedule received anew is run
+    // again on this task): the engine's reading of the document, the
     // card, the log and the content service's notice, as the content
     // service's own task has for its loads.
     SCHEDULE_STACK_SIZE = 16384,
@@ -97,6 +98,10 @@ public:
     // when the mutex could not be taken.
     int CheckSchedule();
     void CheckScheduleEntry(CScheduleEntry* entry, struct tm* now);
+    // On the task, after a pass: the schedule asked for by m_Rerun, run
+    // again when it still runs, once buffer 1 is free (a pass that finds
+    // it held leaves the request for the next).
+    void RerunWhenAsked();
 
     TX_MUTEX m_Mutex;          // "ScheduleManagerMutex", created at start-up
     uint8_t m_bLinkUp;
@@ -109,6 +114,7 @@ public:
     uint32_t m_nPassCount;
     uint16_t m_nIdlePasses;
     CSchedule m_Table;
+    CScheduleRerun m_Rerun;  // the running schedule received anew
 
 private:
     bool IsActive(CScheduleEntry* entry, struct tm* now);

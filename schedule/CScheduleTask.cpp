@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/CK27ApplicationLayer.h"
 #include "comm/CK27DataLinkLayer.h"
 #include "comm/CR7Enet.h"
 #include "comm/enet/nx_ppc405_driver.h"
@@ -17,6 +16,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
+#include "system/buffs.h"
 #include "system/main.h"
 
 namespace {
@@ -135,10 +135,19 @@ void ScheduleThreadProc(ULONG_PTR manager)
         ULONG actual = 0;
         tx_event_flags_get(&m->m_Events, SCHEDULE_PASS_FLAG, TX_OR_CLEAR, &actual, TX_WAIT_FOREVER);
         m->CheckSchedule();
-        // A running schedule received anew over K27, run again here (no
-        // K27 thread waits for its load), outside the table's lock.
-        CK27ApplicationLayer::RerunPutOffSchedule();
+        // Outside the table's lock.
+        m->RerunWhenAsked();
     }
+}
+
+void CScheduleManager::RerunWhenAsked()
+{
+    if (!m_Rerun.Pending() || !GetBuffer1_NoWait())
+        return;
+    char name[CScheduleRerun::kNameSize];
+    if (m_Rerun.Take(name) && strcmp(GetRunningSchedule(), name) == 0)
+        RunSchedule(name);
+    PutBuffer1();
 }
 
 int CScheduleManager::CheckSchedule()

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
 #include "system/LogFileText.h"
+#include "system/LogJoinSearch.h"
 #include "system/XmlBuffers.h"
 #include "common/cpu/mon_calls.h"
 
@@ -436,133 +438,38 @@ int r7_card_log_repair(const char* name, unsigned char* buffer, unsigned int max
 
 namespace {
 
-// Where the copy's entries meet the log's.  The copy was written from the
-// log (its newest part, then the entries after it), so a run of its entries
-// is looked for among the log's: the log's [log, log + shared) are the
-// copy's [copy, copy + shared), one of the two starting at its first entry.
-// The join is the log before the run, the copy before it, the run, the
-// copy after it, the log after it: every entry once, in the order written.
-struct Meeting {
-    unsigned long log;     // the log's entries before the run (kAll: all)
-    unsigned long copy;    // the copy's entries before it
-    unsigned long shared;  // entries in the run
-    bool all;              // every one of the copy's entries is in the log
-    bool empty;            // the copy has no entry
+// The two files of a join read for its search, each pass through the first
+// window of buffer 1.
+class JoinFiles : public CLogJoinFiles {
+public:
+    JoinFiles(unsigned char* window, const char* log, const char* copy)
+        : m_pWindow(window), m_pLog(log), m_pCopy(copy)
+    {
+    }
+    void Begin(bool copy) override
+    {
+        m_Pass.reset();
+        m_Pass.reset(new CardEntries(m_pWindow, copy ? m_pCopy : m_pLog));
+    }
+    bool Next(std::string* line) override { return m_Pass->Next(line); }
+    bool Good() const override { return m_Pass->Good(); }
+
+private:
+    unsigned char* m_pWindow;
+    const char* m_pLog;
+    const char* m_pCopy;
+    std::unique_ptr<CardEntries> m_Pass;
 };
-const unsigned long kAll = ~0UL;
 
-// The time of an entry line of the writer.
-long EntryTime(const std::string& line)
+// Where the copy meets the log.  The search keeps a hash of each of the
+// copy's entries in buffer 1 after its window: a copy of more entries than
+// that holds is not joined (both kept, said so), so that the start's reads
+// stay a few times the files' sizes whatever they hold.  Both files are
+// closed again on return.
+LogSearchResult FindMeeting(const char* name, const char* earlier, unsigned char* buffer, LogMeeting* meeting)
 {
-    return strtol(line.c_str() + strlen("<ENT sec=\""), nullptr, 10);
-}
-
-// How many entries of file `a` from offset `fromA` equal those of file `b`
-// from `fromB`, one by one; whether either ran out first.  False when a
-// file could not be read.
-bool RunLength(unsigned char* buffer, const char* a, unsigned long fromA, const char* b, unsigned long fromB,
-               unsigned long* n, bool* aEnded, bool* bEnded)
-{
-    CardEntries first(buffer, a, fromA);
-    CardEntries second(buffer + kWindow, b, fromB);
-    std::string one, other;
-    *n = 0;
-    for (;;) {
-        *aEnded = !first.Next(&one);
-        *bEnded = !second.Next(&other);
-        if (*aEnded || *bEnded || one != other)
-            break;
-        ++*n;
-    }
-    return first.Good() && second.Good();
-}
-
-// The longest run where the entries of `within` from one whose line is
-// `start` equal those of `from` from its first (the latest among equals
-// when `latest`); `at` gets the number of `within`'s entries before it.
-// The run's length in *shared (0: none); *fromEnded when `from` has no
-// entry after it.  False when a file could not be read.
-bool LongestRun(unsigned char* buffer, const char* within, const char* from, const std::string& start, bool latest,
-                unsigned long* at, unsigned long* shared, bool* fromEnded)
-{
-    *at = *shared = 0;
-    *fromEnded = false;
-    CardEntries entries(buffer, within);
-    std::string line;
-    unsigned long offset = 0;
-    for (unsigned long index = 0; entries.Next(&line, &offset); ++index) {
-        if (line != start)
-            continue;
-        unsigned long n = 0;
-        bool withinEnded = false, ended = false;
-        if (!RunLength(buffer + kWindow, within, offset, from, 0, &n, &withinEnded, &ended))
-            return false;
-        if (n > *shared || (latest && n == *shared)) {
-            *shared = n;
-            *at = index;
-            *fromEnded = ended;
-        }
-        // Nothing later can match more: all of `from`, or all the rest of
-        // `within`, is in this run.
-        if (ended || withinEnded)
-            break;
-    }
-    return entries.Good();
-}
-
-// The first entry line of a file (all of it read for the last one, when
-// `last` is given), "" when it has none; false when it cannot be read.
-bool EntryLines(unsigned char* buffer, const char* name, std::string* first, std::string* last = nullptr)
-{
-    CardEntries entries(buffer, name);
-    first->clear();
-    if (entries.Next(first) && last) {
-        *last = *first;
-        std::string line;
-        while (entries.Next(&line))
-            last->swap(line);
-    }
-    return entries.Good();
-}
-
-bool FindCopyInLog(const char* name, const char* earlier, unsigned char* buffer, Meeting* meeting)
-{
-    *meeting = Meeting{0, 0, 0, false, false};
-    std::string copyFirst, logFirst, copyLast;
-    if (!EntryLines(buffer, earlier, &copyFirst) || !EntryLines(buffer, name, &logFirst))
-        return false;
-    meeting->empty = copyFirst.empty();
-    if (meeting->empty)
-        return true;
-    if (logFirst.empty()) {
-        meeting->log = kAll;  // nothing to meet: the copy is the log
-        return true;
-    }
-    // The copy's first entry in the log (the copy made from the log's
-    // newest part, then the log went on or not).
-    unsigned long at = 0, shared = 0;
-    bool ended = false;
-    if (!LongestRun(buffer, name, earlier, copyFirst, true, &at, &shared, &ended))
-        return false;
-    if (shared) {
-        *meeting = Meeting{at, 0, shared, ended, false};
-        return true;
-    }
-    // The log's first entry in the copy (the log cut back since the copy
-    // was made).
-    if (!LongestRun(buffer, earlier, name, logFirst, false, &at, &shared, &ended))
-        return false;
-    if (shared) {
-        *meeting = Meeting{0, at, shared, false, false};
-        return true;
-    }
-    // No entry in common: the older of the two goes first, by the times of
-    // the copy's last entry and the log's first; the copy follows the log
-    // where they cannot tell.
-    if (!EntryLines(buffer, earlier, &copyFirst, &copyLast))
-        return false;
-    meeting->log = EntryTime(copyLast) < EntryTime(logFirst) ? 0 : kAll;
-    return true;
+    JoinFiles files(buffer, name, earlier);
+    return r7_log_find_meeting(&files, buffer + kWindow, XML_BUFFER1_SIZE - kWindow, meeting);
 }
 
 } // namespace
@@ -601,8 +508,8 @@ int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned cha
         return 0;
     // From here a join that cannot be done leaves both files as they were,
     // and says so; it is tried again at the next start.
-    Meeting meeting;
-    if (!FindCopyInLog(name, earlier, buffer, &meeting)) {
+    LogMeeting meeting;
+    if (FindMeeting(name, earlier, buffer, &meeting) != LOG_SEARCH_FOUND) {
         mon_printf("SD card: %s not joined with %s, both kept\r\n", earlier + 1, name + 1);
         return 0;
     }
@@ -624,10 +531,16 @@ int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned cha
         };
         pass(log, meeting.log, true);
         pass(copy, meeting.copy, true);
-        pass(log, meeting.shared, true);
-        pass(copy, meeting.shared, false);
-        pass(copy, kAll, true);
-        pass(log, kAll, true);
+        // The run, in both: where its lines differ (hashes that met), no
+        // join.
+        std::string other;
+        for (unsigned long i = 0; i < meeting.shared; ++i) {
+            if (!log.Next(&line) || !copy.Next(&other) || line != other)
+                return false;
+            out.Entry(line);
+        }
+        pass(copy, LOG_MEETING_ALL, true);
+        pass(log, LOG_MEETING_ALL, true);
         return log.Good() && copy.Good();
     });
     // The log goes before the copy (see above); a log that cannot go keeps

@@ -9,118 +9,31 @@
 // through mtools and fsck.fat.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "E2eSupport.h"
+#include "tests/platform/fs/FatImage.h"
 
 namespace {
 
 const char kCheckLine[] = "SD card needs a check: damaged chains or folders found; nothing was freed\r\n";
 
-// The FAT16 volume of the board's card, read and changed in place.
-class CardVolume {
-public:
-    CardVolume(const std::string& image, uint64_t partitionStart)
-        : m_file(image, std::ios::in | std::ios::out | std::ios::binary), m_base(partitionStart * 512)
-    {
-        unsigned char boot[512] = {};
-        Read(0, boot, sizeof boot);
-        m_bps = Le(boot + 11, 2);
-        m_spc = boot[13];
-        m_fatStart = Le(boot + 14, 2);
-        m_fats = boot[16];
-        m_rootEntries = Le(boot + 17, 2);
-        m_fatSectors = Le(boot + 22, 2);
-        m_rootStart = m_fatStart + m_fats * m_fatSectors;
-    }
-    // The root entry of an 8.3 name as stored ("KEEP       "): its offset.
-    uint64_t Entry(const std::string& shortName)
-    {
-        for (unsigned i = 0; i < m_rootEntries; ++i) {
-            unsigned char e[32];
-            const uint64_t at = uint64_t(m_rootStart) * m_bps + i * 32;
-            Read(at, e, sizeof e);
-            if (e[0] == 0)
-                break;
-            if (e[0] != 0xE5 && e[11] != 0x0F && std::string(reinterpret_cast<char*>(e), 11) == shortName)
-                return at;
-        }
-        ADD_FAILURE() << "no root entry " << shortName;
-        return 0;
-    }
-    unsigned First(uint64_t entry)
-    {
-        unsigned char e[32];
-        Read(entry, e, sizeof e);
-        return Le(e + 26, 2);
-    }
-    void SetFirst(uint64_t entry, unsigned cluster)
-    {
-        const unsigned char low[2] = {static_cast<unsigned char>(cluster), static_cast<unsigned char>(cluster >> 8)};
-        Write(entry + 26, low, 2);
-    }
-    // The FAT entry of a cluster in the first copy.
-    unsigned Fat(unsigned cluster)
-    {
-        unsigned char v[2];
-        Read(uint64_t(m_fatStart) * m_bps + cluster * 2, v, 2);
-        return Le(v, 2);
-    }
-    // The first cluster the FAT holds free.
-    unsigned FreeCluster()
-    {
-        for (unsigned c = 2; c < m_fatSectors * m_bps / 2; ++c)
-            if (Fat(c) == 0)
-                return c;
-        ADD_FAILURE() << "no free cluster";
-        return 0;
-    }
-    // The chain of an entry made one cluster longer than its size needs
-    // (what a cut in an append leaves).
-    void LengthenChain(uint64_t entry)
-    {
-        unsigned last = First(entry);
-        while (Fat(last) < 0xFFF8)
-            last = Fat(last);
-        const unsigned added = FreeCluster();
-        SetFat(added, 0xFFFF);
-        SetFat(last, added);
-    }
-    // The FAT entry of a cluster in every copy.
-    void SetFat(unsigned cluster, unsigned value)
-    {
-        const unsigned char v[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
-        for (unsigned copy = 0; copy < m_fats; ++copy)
-            Write(uint64_t(m_fatStart + copy * m_fatSectors) * m_bps + cluster * 2, v, 2);
-    }
-
-private:
-    static unsigned Le(const unsigned char* p, int n)
-    {
-        unsigned v = 0;
-        for (int i = n - 1; i >= 0; --i)
-            v = v << 8 | p[i];
-        return v;
-    }
-    void Read(uint64_t at, unsigned char* to, size_t n)
-    {
-        m_file.seekg(static_cast<std::streamoff>(m_base + at));
-        m_file.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
-    }
-    void Write(uint64_t at, const unsigned char* from, size_t n)
-    {
-        m_file.seekp(static_cast<std::streamoff>(m_base + at));
-        m_file.write(reinterpret_cast<const char*>(from), static_cast<std::streamsize>(n));
-        m_file.flush();
-    }
-    std::fstream m_file;
-    uint64_t m_base;
-    unsigned m_bps = 0, m_spc = 0, m_fatStart = 0, m_fats = 0, m_rootEntries = 0, m_fatSectors = 0, m_rootStart = 0;
-};
+// Where an entry of the card stands, and the first cluster it names.
+uint64_t entry(const CFatImage& card, const char* path)
+{
+    CFatImage::Entry e;
+    EXPECT_TRUE(card.Find(path, &e)) << "no entry " << path;
+    return e.at;
+}
+uint32_t first(const CFatImage& card, const char* path)
+{
+    CFatImage::Entry e;
+    EXPECT_TRUE(card.Find(path, &e)) << "no entry " << path;
+    return e.first;
+}
 
 // The entries fsck.fat -n names.
 std::set<std::string> named_entries(const std::string& report)
@@ -149,23 +62,23 @@ TEST(StartOnADamagedCard, EachStartSaysOnceTheCardNeedsACheckAndLosesNothing)
     struct Case {
         const char* what;
         std::vector<std::string> files;  // folder/name, written in this order
-        void (*damage)(CardVolume&);
+        void (*damage)(CFatImage&);
         bool lasts;  // the damage is still there at the second start
     } cases[] = {
         // The first start marks the folder's one cluster as its chain's
         // end: the folder is whole again.
         {"the ORVANTIS folder's cluster free",
          {"ORVANTIS/MEDIA1.BIN", "ORVANTIS/MEDIA2.BIN", "ORVANTIS/LIST.XML"},
-         [](CardVolume& v) { v.SetFat(v.First(v.Entry("ORVANTIS   ")), 0); }, false},
+         [](CFatImage& v) { v.Set(first(v, "ORVANTIS"), 0); }, false},
         {"X.BIN before KEEP names KEEP's first cluster",
          {"X.BIN", "KEEP/F1.BIN", "KEEP/F2.BIN", "KEEP/F3.BIN"},
-         [](CardVolume& v) { v.SetFirst(v.Entry("X       BIN"), v.First(v.Entry("KEEP       "))); }, true},
+         [](CFatImage& v) { v.SetFirst(entry(v, "X.BIN"), first(v, "KEEP")); }, true},
         // The start replaces SYSTEM.XML (it reads as no settings file):
         // the old chain, which is U.BIN's from its second cluster, is not
         // freed, and the second start finds U.BIN whole and the card sound.
         {"SYSTEM.XML names U.BIN's second cluster",
          {"U.BIN"},
-         [](CardVolume& v) { v.SetFirst(v.Entry("SYSTEM  XML"), v.Fat(v.First(v.Entry("U       BIN")))); }, false},
+         [](CFatImage& v) { v.SetFirst(entry(v, "SYSTEM.XML"), v.Get(first(v, "U.BIN"))); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,8 +98,9 @@ TEST(StartOnADamagedCard, EachStartSaysOnceTheCardNeedsACheckAndLosesNothing)
             board.PutCard(name, contents.back());
         }
         {
-            CardVolume volume(image, board.PartitionStart());
-            c.damage(volume);
+            CFatImage card(image);
+            ASSERT_EQ(board.PartitionStart() * 512, card.VolumeStart());
+            c.damage(card);
         }
         std::string report;
         board.Fsck(&report);
@@ -230,9 +144,13 @@ TEST(StartOnADamagedCard, TheLogGoesOnWhenItsChainRunsPastItsSize)
     const size_t resets = e2e_count(board.Card("LOG.XML"), "RESET");
     ASSERT_LT(0u, resets);
     {
-        CardVolume v(image, board.PartitionStart());
-        v.SetFirst(v.Entry("X       BIN"), v.First(v.Entry("KEEP       ")));
-        v.LengthenChain(v.Entry("LOG     XML"));
+        CFatImage v(image);
+        v.SetFirst(entry(v, "X.BIN"), first(v, "KEEP"));
+        // One cluster more than its size needs (what a cut in an append
+        // leaves).
+        const uint32_t added = v.FreeCluster();
+        v.Set(added, v.EndMark());
+        v.Set(v.Chain(first(v, "LOG.XML")).back(), added);
     }
     const E2eResult r = board.Run(20);
     ASSERT_EQ(0, r.status) << r.output;

@@ -5,6 +5,8 @@
 // input chooses) must be those found with the whole log in view, less the
 // ones longer than the small window's longest; the entries must make a log
 // that parses, and reading that log again must find the same entries.
+// The same bytes, read as two logs of a few repeated lines, must be met by
+// the join's search where the line-by-line model meets them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "LogJoinModel.h"
 #include "system/CLogEntryReader.h"
 #include "system/CLogParse.h"
 #include "system/LogFileText.h"
+#include "system/LogJoinSearch.h"
 
 namespace {
 
@@ -69,11 +73,44 @@ int Parses(const char* text, size_t size, size_t piece)
     return parse.End(text + size - tail, tail);
 }
 
+// Each byte an entry among four lines (its low bits) of the log, up to the
+// one the first byte chooses, then of the copy; the second byte sizes the
+// search's area.
+void CheckJoinSearch(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return;
+    logjoin::Lines log, copy;
+    const size_t split = 2 + data[0] % (size - 1);
+    for (size_t i = 2; i < size; ++i) {
+        const unsigned k = data[i] % 4;
+        (i < split ? log : copy)
+            .push_back("<ENT sec=\"" + std::to_string(k) + "\" code=\"11\" ds=\"" + std::to_string(k) + "\"/>\r\n");
+    }
+    const size_t slots = data[1];
+    std::vector<unsigned char> room(8 * slots + 1);
+    logjoin::MemoryFiles files(log, copy);
+    LogMeeting found;
+    const LogSearchResult result = r7_log_find_meeting(&files, room.data(), 8 * slots, &found);
+    if (files.Read() > 2 * (log.size() + copy.size()))
+        abort();
+    if (copy.size() > slots) {
+        if (result != LOG_SEARCH_TOO_LARGE)
+            abort();
+        return;
+    }
+    const LogMeeting m = logjoin::Meet(log, copy);
+    if (result != LOG_SEARCH_FOUND || found.log != m.log || found.copy != m.copy || found.shared != m.shared ||
+        found.all != m.all || found.empty != m.empty)
+        abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* text = reinterpret_cast<const char*>(data);
+    CheckJoinSearch(data, size);
     // The first bytes choose the small window's sizes.
     const size_t longest = size ? 8 + data[0] % 120 : 8;
     const size_t window = longest + (size > 1 ? data[1] % 64 : 0);

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "HeapPeak.h"
+#include "LogJoinModel.h"
 #include "SystemTestEnv.h"
 #include "mon_host.h"
 #include "peripherals/CPeripheral.h"
@@ -17,6 +19,7 @@
 #include "system/CLogManager.h"
 #include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
+#include "system/LogJoinSearch.h"
 #include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/buffs.h"
@@ -1124,50 +1127,211 @@ TEST_F(EventLog, AJoinWithoutRoomOnTheCardLeavesBothFilesAndSaysSo)
     MonHostSetConsole(0, nullptr, nullptr);
 }
 
-// What the start's join reads of the card, where the copy's first entry is
-// one of a burst of equal lines in the log (a fault logged many times in one
-// second): each place the burst offers is compared, and no comparison reads
-// more of the two files than its few entries need.  A log and a copy of
-// several megabytes are read a few times over, not once per equal line.
+// What the start's log work reads of the card and holds of the heap, where
+// the copy's first entry is one of a burst of equal lines in the log (a
+// fault logged many times in one second), or of a log of nothing else: the
+// search reads each file at most twice, the join's writing twice more, the
+// repair's check the joined log once, so the reads stay within five times
+// the files' sizes whatever they hold (before, each equal line of the log
+// opened both files again: a start took hours).  A copy of more entries
+// than buffer 1 holds hashes for is not joined: it is read once as far as
+// that, both files stay, and the start says so.
 TEST_F(EventLog, AJoinReadsTheFilesAFewTimesOverWhereLinesRepeat)
 {
     auto log = [](const std::string& entries) { return "<LOG>\r\n" + entries + "</LOG>\r\n"; };
-    auto burst = [](int count) {
+    auto repeat = [](const std::string& line, int count) {
         std::string text;
+        text.reserve(line.size() * size_t(count));
         for (int i = 0; i < count; ++i)
-            text += "<ENT sec=\"5000\" code=\"21\" ds=\"DDCV,n=1,d=2,l=3\n\r\"/>\r\n";
+            text += line;
         return text;
     };
+    const std::string ddcv = "<ENT sec=\"5000\" code=\"21\" ds=\"DDCV,n=1,d=2,l=3\n\r\"/>\r\n";
+    const std::string reset = "<ENT sec=\"5001\" code=\"1\" ds=\"RESET\"/>\r\n";
+    auto burst = [&](int count) { return repeat(ddcv, count); };
+    // The most entries buffer 1 holds hashes for, beside the reading window.
+    const int most = int((XML_BUFFER1_SIZE - 256 * 1024) / 8);
+    const std::string shortest = "<ENT sec=\"1\" code=\"1\" ds=\"\"/>\r\n";
+    const std::string tooMany = log(repeat(shortest, most + 1));
     struct Case {
         const char* what;
-        std::string log, copy, expected;
-        double most;  // times the files' bytes
+        std::string log, copy;
+        std::string expected;  // empty: not joined, both kept
     };
     const Case cases[] = {
         {"an 8.3 MB log and a 2.9 MB copy", log(LongRun(0, 81500, 78500)), log(LongRun(50500, 78501)),
-         log(LongRun(0, 81500)), 6},
-        {"a burst of 1000 equal lines, the copy from its last 100", log(LongRun(0, 20000) + burst(1000) + LongRun(20000, 30000)),
-         log(burst(100) + LongRun(20000, 30001)), log(LongRun(0, 20000) + burst(1000) + LongRun(20000, 30001)), 32},
+         log(LongRun(0, 81500))},
+        {"a burst of 1000 equal lines, the copy from its last 100",
+         log(LongRun(0, 20000) + burst(1000) + LongRun(20000, 30000)), log(burst(100) + LongRun(20000, 30001)),
+         log(LongRun(0, 20000) + burst(1000) + LongRun(20000, 30001))},
+        // The copy made from the log's newest half, a start, then more of
+        // the same line.
+        {"200,000 equal lines, the copy from the last 100,000, a RESET and 100 more", log(burst(200000)),
+         log(burst(100000) + reset + burst(100)), log(burst(200000) + reset + burst(100))},
+        // Made from the log's last 1000 entries, then a million less those.
+        {"a copy of a million entries", log(burst(1000) + repeat(shortest, 1000)),
+         log(repeat(shortest, 1000000) + reset), log(burst(1000) + repeat(shortest, 1000000) + reset)},
+        {"a copy of more entries than buffer 1 holds hashes for", log(burst(1000)), tooMany, ""},
     };
-    g_Log.SetMaxLogSize(64 * 1024 * 1024);  // nothing is cut back
+    g_Log.SetMaxLogSize(256 * 1024 * 1024);  // nothing is cut back
+    std::string console;
+    MonHostSetConsole(0, [&](const char* text, size_t length) { console.append(text, length); }, [] { return -1; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         unsigned long long read = 0;
-        std::string joined;
+        long long peak = 0;
+        std::string joined, left;
+        console.clear();
         RunInKernel([&] {
-            InsertCard(static_cast<unsigned long>((3 * c.log.size() + c.copy.size()) / 512 + 8192));
+            InsertCard(static_cast<unsigned long>(3 * (c.log.size() + c.copy.size()) / 512 + 8192));
             CardWrite("LOG.XML", c.log);
             CardWrite("LOG.XML.NEW", c.copy);
             const unsigned long long before = CardSectorsRead();
-            StartCardWork();
+            peak = StartCardWorkPeak(c.what);
             read = (CardSectorsRead() - before) * 512;
             joined = CardText("LOG.XML");
+            left = CardText("LOG.XML.NEW");
         });
         const double files = double(c.log.size() + c.copy.size());
         printf("the start's log work (%s): %.1f MB read, %.1f times the files, %.0f s at 5 MB/s\n", c.what,
                double(read) / 1e6, double(read) / files, double(read) / 5e6);
-        EXPECT_TRUE(joined == c.expected) << "sizes " << joined.size() << " and " << c.expected.size();
-        EXPECT_LE(double(read), c.most * files);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(joined == c.log);
+            EXPECT_TRUE(left == c.copy);
+            EXPECT_EQ("SD card: LOG.XML.NEW not joined with LOG.XML, both kept\r\n", console);
+            // The copy as far as the search's room, the log's check.
+            EXPECT_LE(double(read), 1.1 * files);
+        } else {
+            EXPECT_TRUE(joined == c.expected) << "sizes " << joined.size() << " and " << c.expected.size();
+            EXPECT_EQ("<none>", left);
+            EXPECT_EQ("", console);
+            // Five times, and the file system's reads of the FAT beside.
+            EXPECT_LE(double(read), 5.1 * files);
+        }
+        if (peak >= 0) {
+            EXPECT_LT(peak, kStartLogHeap);
+        }
+    }
+    MonHostSetConsole(0, nullptr, nullptr);
+    g_Log.SetMaxLogSize(100000);
+}
+
+namespace {
+
+// Entry lines drawn from a few texts (equal lines in bursts and runs that
+// repeat), the copy often made from part of the log or the log from part
+// of the copy, as an earlier firmware and a cut-back leave them.
+struct RandomPair {
+    logjoin::Lines log, copy;
+};
+
+RandomPair MakeRandomPair(std::mt19937* random)
+{
+    auto pick = [&](unsigned n) { return unsigned((*random)() % n); };
+    const unsigned kinds = 1 + pick(4);
+    auto lines = [&](unsigned count) {
+        logjoin::Lines out;
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned k = pick(kinds);
+            out.push_back("<ENT sec=\"" + std::to_string(1000 + k) + "\" code=\"11\" ds=\"text " + std::to_string(k) +
+                          "\"/>\r\n");
+        }
+        return out;
+    };
+    auto slice = [&](const logjoin::Lines& from) {
+        const size_t begin = from.empty() ? 0 : pick(unsigned(from.size()));
+        logjoin::Lines out(from.begin() + long(begin), from.end());
+        const logjoin::Lines tail = lines(pick(6));
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    RandomPair pair;
+    switch (pick(3)) {
+    case 0:
+        pair.log = lines(pick(30));
+        pair.copy = lines(pick(30));
+        break;
+    case 1:
+        pair.log = lines(pick(30));
+        pair.copy = slice(pair.log);
+        break;
+    default:
+        pair.copy = lines(pick(30));
+        pair.log = slice(pair.copy);
+        break;
+    }
+    return pair;
+}
+
+std::string MeetingText(const LogMeeting& m)
+{
+    return "log " + std::to_string(long(m.log)) + " copy " + std::to_string(m.copy) + " shared " +
+           std::to_string(m.shared) + (m.all ? " all" : "") + (m.empty ? " empty" : "");
+}
+
+std::string LogText(const logjoin::Lines& entries)
+{
+    std::string text = "<LOG>\r\n";
+    for (const std::string& e : entries)
+        text += e;
+    return text + "</LOG>\r\n";
+}
+
+} // namespace
+
+// The join's search finds the copy where the line-by-line search (the
+// model) does, on logs of bursts of equal lines and repeated runs: the same
+// run, the same place among equal runs, the same fallbacks; it reads each
+// file at most twice, and a copy of more entries than its area holds is
+// refused as too large.  Then the whole start's join on the card, for some
+// of these pairs, gives byte for byte the model's joined log.
+TEST_F(EventLog, AJoinMeetsTheCopyWhereALineByLineSearchDoes)
+{
+    std::mt19937 random(73);
+    std::vector<unsigned char> room(8 * 64);
+    for (int round = 0; round < 20000; ++round) {
+        const RandomPair pair = MakeRandomPair(&random);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(pair.log.size()) + " and " +
+                     std::to_string(pair.copy.size()) + " entries");
+        logjoin::MemoryFiles files(pair.log, pair.copy);
+        const unsigned long slots = random() % 40;
+        LogMeeting found;
+        const LogSearchResult result = r7_log_find_meeting(&files, room.data(), 8 * slots, &found);
+        EXPECT_LE(files.Read(), 2 * (pair.log.size() + pair.copy.size()));
+        if (pair.copy.size() > slots) {
+            EXPECT_EQ(LOG_SEARCH_TOO_LARGE, result);
+            EXPECT_LE(files.Read(), slots + 1);
+        } else {
+            EXPECT_EQ(LOG_SEARCH_FOUND, result);
+            EXPECT_EQ(MeetingText(logjoin::Meet(pair.log, pair.copy)), MeetingText(found));
+        }
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    g_Log.SetMaxLogSize(64 * 1024 * 1024);  // nothing is cut back
+    for (int round = 0; round < 40; ++round) {
+        RandomPair pair = MakeRandomPair(&random);
+        // Both files hold an entry (the fallbacks above are covered by the
+        // rows of the other join tests on the card).
+        if (pair.log.empty() || pair.copy.empty()) {
+            --round;
+            continue;
+        }
+        const LogMeeting m = logjoin::Meet(pair.log, pair.copy);
+        const std::string expected = LogText(logjoin::Join(pair.log, pair.copy, m));
+        std::string joined, left;
+        RunInKernel([&] {
+            InsertCard(4096);
+            CardWrite("LOG.XML", LogText(pair.log));
+            CardWrite("LOG.XML.NEW", LogText(pair.copy));
+            StartCardWork();
+            joined = CardText("LOG.XML");
+            left = CardText("LOG.XML.NEW");
+        });
+        EXPECT_EQ(expected, joined) << MeetingText(m);
+        EXPECT_EQ("<none>", left);
+        if (::testing::Test::HasFailure())
+            break;
     }
     g_Log.SetMaxLogSize(100000);
 }

@@ -1,0 +1,161 @@
+// Writes the seed cards of fuzz_fat_mount: a small card of each kind of FAT
+// (FAT12, FAT16, FAT32: mkfs.fat, files put on by mtools), sound and with
+// each kind of damage the start's repair meets, in fuzz_fat_mount's input
+// form (a byte of options, then the sectors that are not all zeros).
+//
+//   make_fat_seeds <folder>
+//
+// Needs mkfs.fat and mtools on the path.  Each seed is a few kilobytes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FatImage.h"
+
+namespace
+{
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+uint32_t first(const CFatImage &c, const char *path)
+{
+    CFatImage::Entry e;
+    if (!c.Find(path, &e))
+    {
+        std::fprintf(stderr, "make_fat_seeds: no %s\n", path);
+        std::exit(1);
+    }
+    return e.first;
+}
+
+uint64_t entry(const CFatImage &c, const char *path)
+{
+    CFatImage::Entry e;
+    c.Find(path, &e);
+    return e.at;
+}
+
+// The damage, by name.
+struct Damage
+{
+    const char *name;
+    void (*apply)(CFatImage &);
+} kDamage[] = {
+    {"sound", [](CFatImage &) {}},
+    // What cuts leave: a chain of two no entry names, A.BIN's chain run on
+    // one cluster past its size.
+    {"cut",
+     [](CFatImage &c) {
+         const uint32_t lost = c.FreeCluster();
+         c.Set(lost, c.EndMark());
+         const uint32_t lost2 = c.FreeCluster();
+         c.Set(lost2, c.EndMark());
+         c.Set(lost, lost2);
+         const uint32_t tail = c.FreeCluster();
+         c.Set(tail, c.EndMark());
+         c.Set(c.Chain(first(c, "A.BIN")).back(), tail);
+     }},
+    {"x-on-keep", [](CFatImage &c) { c.SetFirst(entry(c, "X.BIN"), first(c, "KEEP")); }},
+    {"b-on-a", [](CFatImage &c) { c.SetFirst(entry(c, "B.BIN"), first(c, "A.BIN")); }},
+    {"other-into-a",
+     [](CFatImage &c) { c.Set(c.Chain(first(c, "OTHER.BIN")).back(), c.Chain(first(c, "A.BIN"))[1]); }},
+    {"g-free",
+     [](CFatImage &c) {
+         for (uint32_t cluster : c.Chain(first(c, "G.BIN")))
+             c.Set(cluster, 0);
+     }},
+    {"keep-free", [](CFatImage &c) { c.Set(first(c, "KEEP"), 0); }},
+    {"a-loops",
+     [](CFatImage &c) {
+         const std::vector<uint32_t> a = c.Chain(first(c, "A.BIN"));
+         c.Set(a[1], a[0]);
+     }},
+    {"a-short", [](CFatImage &c) { c.Set(c.Chain(first(c, "A.BIN"))[1], c.EndMark()); }},
+    // Two entries on one cluster the FAT holds free.
+    {"b-x-on-free",
+     [](CFatImage &c) {
+         const uint32_t free = c.FreeCluster();
+         c.SetFirst(entry(c, "B.BIN"), free);
+         c.SetFirst(entry(c, "X.BIN"), free);
+     }},
+};
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: make_fat_seeds <folder>\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    char temporary[] = "/tmp/fatseeds.XXXXXX";
+    if (!mkdtemp(temporary))
+        return 1;
+    const std::string work = temporary;
+    const struct
+    {
+        const char *name, *options;
+        int kib;
+    } kinds[] = {{"fat12", "-F 12 -s 1 -r 64", 64}, {"fat16", "-F 16 -s 1", 2200}, {"fat32", "-F 32 -s 1", 33500}};
+    // The files: 512-byte clusters, so A.BIN has three.
+    const struct
+    {
+        const char *name;
+        size_t size;
+    } files[] = {{"A.BIN", 1300}, {"B.BIN", 200}, {"X.BIN", 100}, {"G.BIN", 900}, {"OTHER.BIN", 700},
+                 {"KEEP/F1.BIN", 600}, {"KEEP/a long name.txt", 40}};
+    std::string put = "mmd -i '" + work + "/card' ::/KEEP";
+    for (const auto &f : files)
+    {
+        std::string bytes(f.size, '\0');
+        for (size_t i = 0; i < f.size; ++i)
+            bytes[i] = static_cast<char>('a' + (i * 7 + f.size) % 26);
+        const std::string local = work + "/" + std::string(f.name).substr(std::string(f.name).find('/') + 1);
+        std::ofstream(local, std::ios::binary) << bytes;
+        put += " && mcopy -i '" + work + "/card' '" + local + "' '::/" + f.name + "'";
+    }
+    for (const auto &k : kinds)
+        for (const Damage &d : kDamage)
+        {
+            const std::string card = work + "/card";
+            std::remove(card.c_str());
+            if (!run(std::string("mkfs.fat -C ") + k.options + " '" + card + "' " + std::to_string(k.kib)) ||
+                !run("MTOOLS_SKIP_CHECK=1 " + put))
+            {
+                std::fprintf(stderr, "make_fat_seeds: mkfs.fat or mtools failed\n");
+                return 1;
+            }
+            CFatImage image(read_file(card));
+            d.apply(image);
+            const std::vector<uint8_t> &bytes = image.Bytes();
+            std::vector<uint8_t> seed(1, 1);  // append to the second file
+            for (size_t sector = 0; sector * 512 < bytes.size(); ++sector)
+            {
+                size_t length = 512;
+                while (length && bytes[sector * 512 + length - 1] == 0)
+                    --length;
+                if (!length)
+                    continue;
+                const uint8_t head[5] = {static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8),
+                                         static_cast<uint8_t>(sector >> 16), static_cast<uint8_t>(length),
+                                         static_cast<uint8_t>(length >> 8)};
+                seed.insert(seed.end(), head, head + 5);
+                seed.insert(seed.end(), bytes.begin() + static_cast<long>(sector * 512),
+                            bytes.begin() + static_cast<long>(sector * 512 + length));
+            }
+            std::ofstream(folder + "/" + k.name + "-" + d.name, std::ios::binary)
+                .write(reinterpret_cast<const char *>(seed.data()), static_cast<std::streamsize>(seed.size()));
+        }
+    run("rm -rf '" + work + "'");
+    return 0;
+}
