@@ -8,13 +8,14 @@ The image holds a partition table before the card's FAT file system, which
 fsck.fat cannot read as it is ("Logical sector size is zero."); this tool
 copies the partition out (beside the image, holes kept), runs
 `fsck.fat -a -w` on the copy, checks the copy again with `fsck.fat -n`, and
-only when that finds nothing writes the copy back into the image.  fsck.fat's
-own lines say what it found and did.  Of two files on the same clusters,
-the one it meets second is cut to 0 bytes; chains no file names (where such
-a file's own bytes may lie) become files FSCK0000.REC, FSCK0001.REC, ... in
-the root.  A chain that runs on past its file's size is cut at the size,
-which frees what lies past it, also where that is another file's chain:
-that file then ends there.
+only when that finds nothing puts the copy back into the image (a new
+image in place of the old one: a check cut short leaves it as it was).
+fsck.fat's own lines say what it found and did.  Of two files on the same
+clusters, the one it meets second is cut to 0 bytes; chains no file names
+(where such a file's own bytes may lie) become files FSCK0000.REC,
+FSCK0001.REC, ... in the root.  A chain that runs on past its file's size
+is cut at the size, which frees what lies past it, also where that is
+another file's chain: that file then ends there.
 
 Stop r7sim first: the image of a folder that an r7sim runs on is refused,
 and no r7sim starts on the folder while the check runs (its lock,
@@ -84,7 +85,8 @@ def data_extents(fd, start, end):
 
 def copy_range(src, src_at, dst, dst_at, length):
     """`length` bytes of the file `src` from `src_at` into the file `dst` at
-    `dst_at`, only where `src` holds data."""
+    `dst_at`, only where `src` holds data (a new `dst` is `length` bytes
+    long, with holes where `src` has them)."""
     fin = os.open(src, os.O_RDONLY)
     fout = os.open(dst, os.O_WRONLY | os.O_CREAT, 0o644)
     try:
@@ -151,7 +153,15 @@ def check(path, change):
             sys.stdout.write(left)
             print("%s: fsck.fat could not put everything right: the image is left as it was" % path)
             return 3
-        copy_range(part, 0, path, offset, length)
+        # The image is replaced whole, so that a check cut short leaves it as
+        # it was.
+        fixed = os.path.join(work, "sdcard.img")
+        copy_range(path, 0, fixed, 0, os.path.getsize(path))
+        copy_range(part, 0, fixed, offset, length)
+        shutil.copymode(path, fixed)
+        with open(fixed, "rb+") as f:
+            os.fsync(f.fileno())
+        os.replace(fixed, path)
         print("%s: put right as the lines above say%s" % (
             path, "; the chains no file held are the root's FSCKnnnn.REC files" if "Reclaimed" in said else ""))
         return 1
