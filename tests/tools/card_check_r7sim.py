@@ -10,7 +10,8 @@ fsck.fat -n on the partition (cut out with dd) finds nothing, the untouched
 files read back whole with mtools, and the file fsck.fat gave up keeps what
 fsck.fat says (cut to 0 bytes with its bytes in FSCK0000.REC, or cut where
 the other chain freed its clusters); -n writes nothing; a second check has
-nothing to put right.
+nothing to put right.  A card fsck.fat cannot read (a boot sector without
+its sector size) is left as it was, exit status 3.
 
 CheckCardRefusals: an image in a folder an r7sim holds, a missing image and
 a file that is no card image: one line, exit status 2, the image as it was.
@@ -142,6 +143,19 @@ class CheckCard(Card):
                     self.assertEqual(rec, self.c.card("FSCK0000.REC")[:len(rec)])
                 self.assertEqual((0, ""), check_card(self.image)[0::2])
                 self.assertEqual([], [n for n in os.listdir(self.c.folder) if n.startswith(".check_card")])
+
+
+    def test_a_card_fsck_cannot_read_is_left_as_it_was(self):
+        with open(self.image, "r+b") as f:
+            start = struct.unpack_from("<I", f.read(512), 446 + 8)[0]
+            f.seek(start * 512 + 11)
+            f.write(b"\0\0")  # the boot sector's bytes per sector
+        before = digest(self.image)
+        status, out, err = check_card(self.image)
+        self.assertEqual((3, ""), (status, err), out)
+        self.assertIn("Logical sector size is zero", out)
+        self.assertIn("the image is left as it was", out.splitlines()[-1])
+        self.assertEqual(before, digest(self.image))
 
 
 class CheckCardRefusals(Card):
