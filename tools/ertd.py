@@ -40,7 +40,7 @@ sys.path.insert(0, HERE)
 from k27 import Link, Transport  # noqa: E402
 from k27 import Timeout as LinkTimeout  # noqa: E402
 from k27 import AddressError, ConnectError, NotSerialLine, looks_like_address, parse_address  # noqa: E402
-from k27 import parse_arguments  # noqa: E402
+from k27 import BadArgument, parse_arguments, reply_wait  # noqa: E402
 
 SYN, SOH, STX, EOT, ETB, CR = 0x16, 0x01, 0x02, 0x04, 0x17, 0x0D
 RESPONSE_SIZE = 19
@@ -258,7 +258,7 @@ def main(argv=None):
                        "r7sim --uart1 tcp:PORT")
     p.add_argument("--silent", action="store_true",
                    help="first header character '0': the controller sends no response")
-    p.add_argument("--timeout", type=float, default=5.0, metavar="SECONDS",
+    p.add_argument("--timeout", type=reply_wait, default=5.0, metavar="SECONDS",
                    help="how long to wait for the response (default 5)")
     sub = p.add_subparsers(dest="cmd", required=True, metavar="COMMAND")
     address_help = "the controller's ERTD address, 0 to 99 (default 1); another address answers 05"
@@ -296,7 +296,7 @@ def main(argv=None):
     r = sub.add_parser("raw", help="send a command text as given, framed (e.g. 00001: blank sign, address 1)")
     r.add_argument("text", type=text_bytes,
                    help="the command number (three digits) and its arguments, without the 0x01")
-    a = parse_arguments(p, argv, ErtdError, "ertd")
+    a = parse_arguments(p, argv, (ErtdError, BadArgument), "ertd")
     if a is None:
         return 2
     try:

@@ -159,6 +159,8 @@ class ToolMistakes(unittest.TestCase):
             ("--timeout -1", "k27.py", ["--tcp", at, "--timeout", "-1", "query"], 2,
              ["--timeout", "more than 0", "'-1'"], ["--address"]),
             ("--timeout nan", "k27.py", ["--tcp", at, "--timeout", "nan", "query"], 2, ["--timeout", "'nan'"], []),
+            ("ertd: --timeout 0", "ertd.py", ["--udp", at, "--timeout", "0", "send", "100", "HOME"], 2,
+             ["--timeout", "more than 0", "'0'"], ["r7sim running"]),
             ("mkfwimage: --type 70000", "mkfwimage.py", ["--type", "70000", os.path.join(work, "NEW.EXE")], 2,
              ["--type", "0 to 65535", "'70000'"], []),
             ("mkfwimage: --type -1", "mkfwimage.py", ["--type", "-1", os.path.join(work, "NEW.EXE")], 2,

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""tools/check_card.py on the card image of a factory board folder (one
+short r7sim boot) with two files of another writer (mtools) made to share
+clusters by hand, as the README's card paragraph names the damage that
+needs a check.
+
+CheckCard: the kinds of sharing (an entry on another file's first cluster,
+a chain that runs into another's): the tool puts the card right, after which
+fsck.fat -n on the partition (cut out with dd) finds nothing, the untouched
+files read back whole with mtools, and the file fsck.fat gave up keeps what
+fsck.fat says (cut to 0 bytes with its bytes in FSCK0000.REC, or cut where
+the other chain freed its clusters); -n writes nothing; a second check has
+nothing to put right.  A card fsck.fat cannot read (a boot sector without
+its sector size) is left as it was, exit status 3.
+
+CheckCardRefusals: an image in a folder an r7sim holds, a missing image and
+a file that is no card image: one line, exit status 2, the image as it was.
+
+    card_check_r7sim.py R7SIM_PATH [TEST]
+
+A unittest program: its closing lines are unittest's.
+"""
+
+import fcntl
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(HERE, "..", "..", "tools", "check_card.py")
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import fat_image  # noqa: E402
+import r7sim_board  # noqa: E402
+
+R7SIM = None
+TEMPLATE = None  # a factory board folder, made once
+
+
+def check_card(*args):
+    r = subprocess.run([sys.executable, TOOL] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+                       text=True, timeout=600)
+    return r.returncode, r.stdout, r.stderr
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def setUpModule():
+    global TEMPLATE
+    TEMPLATE = tempfile.mkdtemp(prefix="r7cardcheck-")
+    r7sim_board.factory_board(R7SIM, os.path.join(TEMPLATE, "board"))
+
+
+def tearDownModule():
+    shutil.rmtree(TEMPLATE)
+
+
+class Card(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="r7cardcheck-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.c = r7sim_board.board_from(R7SIM, os.path.join(TEMPLATE, "board"), os.path.join(self.dir, "board"))
+        self.image = os.path.join(self.c.folder, "sdcard.img")
+        rng = random.Random(7)
+        # Sizes of a few clusters, not whole ones.
+        self.data = {"A.BIN": bytes(rng.randrange(256) for _ in range(40000)),
+                     "B.BIN": b"line of B\n" * 5000, "C.TXT": b"stays as it is\n" * 300}
+        for name, data in self.data.items():
+            path = os.path.join(self.dir, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            r = self.c.mtools("mcopy", path, "::/" + name)
+            self.assertEqual(0, r.returncode, r.stderr)
+        with fat_image.Volume(self.image, writable=False) as v:
+            self.cluster = v.cluster_bytes
+
+    def fsck_n(self):
+        """fsck.fat -n on the card's partition, cut out with dd from the
+        start the partition table gives: its exit status and lines."""
+        with open(self.image, "rb") as f:
+            start, count = struct.unpack_from("<II", f.read(512), 446 + 8)
+        part = os.path.join(self.dir, "part.img")
+        subprocess.run(["dd", "if=" + self.image, "of=" + part, "bs=512", "skip=%d" % start, "count=%d" % count,
+                        "conv=sparse", "status=none"], check=True)
+        r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+        os.remove(part)
+        return r.returncode, r.stdout + r.stderr
+
+
+class CheckCard(Card):
+    def test_files_that_share_clusters_are_put_right(self):
+        def shared_first(v, a, b):
+            v.set_entry(b, first=a.first, size=40000)
+
+        def meeting(v, a, b):
+            chain_a, chain_b = v.chain(a.first)[0], v.chain(b.first)[0]
+            v.set_fat(chain_a[-1], chain_b[2])
+        # (what, the damage, B.BIN's bytes after the check, FSCK0000.REC's first bytes)
+        cases = [
+            ("B.BIN's entry on A.BIN's first cluster", shared_first, b"", self.data["B.BIN"]),
+            # A.BIN is cut at its size, which frees B.BIN's clusters from
+            # the meeting one on: B.BIN ends before it.
+            ("A.BIN's chain runs into B.BIN's third cluster", meeting, self.data["B.BIN"][:2 * self.cluster], None),
+        ]
+        pristine = os.path.join(self.dir, "pristine.img")
+        r7sim_board.copy_sparse(self.image, pristine)
+        for what, damage, b_after, rec in cases:
+            with self.subTest(what):
+                r7sim_board.copy_sparse(pristine, self.image)
+                with fat_image.Volume(self.image) as v:
+                    damage(v, v.find("/A.BIN"), v.find("/B.BIN"))
+                self.assertEqual(1, self.fsck_n()[0])
+                damaged = digest(self.image)
+                status, out, err = check_card("-n", self.image)
+                self.assertEqual((1, ""), (status, err), out)
+                self.assertIn("needs a check", out)
+                self.assertEqual(damaged, digest(self.image))
+
+                status, out, err = check_card(self.image)
+                self.assertEqual((1, ""), (status, err), out)
+                self.assertIn("/B.BIN", out)
+                self.assertIn("put right", out.splitlines()[-1])
+                self.assertEqual(0, *self.fsck_n())
+                for name in ("A.BIN", "C.TXT", "CONFIG.XML"):
+                    self.assertIsNotNone(self.c.card(name), name)
+                self.assertEqual(self.data["A.BIN"], self.c.card("A.BIN"))
+                self.assertEqual(self.data["C.TXT"], self.c.card("C.TXT"))
+                self.assertEqual(b_after, self.c.card("B.BIN"))
+                if rec is None:
+                    self.assertIsNone(self.c.card("FSCK0000.REC"))
+                else:
+                    self.assertEqual(rec, self.c.card("FSCK0000.REC")[:len(rec)])
+                self.assertEqual((0, ""), check_card(self.image)[0::2])
+                self.assertEqual([], [n for n in os.listdir(self.c.folder) if n.startswith(".check_card")])
+
+
+    def test_a_card_fsck_cannot_read_is_left_as_it_was(self):
+        with open(self.image, "r+b") as f:
+            start = struct.unpack_from("<I", f.read(512), 446 + 8)[0]
+            f.seek(start * 512 + 11)
+            f.write(b"\0\0")  # the boot sector's bytes per sector
+        before = digest(self.image)
+        status, out, err = check_card(self.image)
+        self.assertEqual((3, ""), (status, err), out)
+        self.assertIn("Logical sector size is zero", out)
+        self.assertIn("the image is left as it was", out.splitlines()[-1])
+        self.assertEqual(before, digest(self.image))
+
+
+class CheckCardRefusals(Card):
+    def test_each_refusal_is_one_line(self):
+        held = os.open(os.path.join(self.c.folder, "r7sim.lock"), os.O_RDWR)
+        self.addCleanup(os.close, held)
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)  # as a running r7sim holds it
+        os.pwrite(held, b"4242\n", 0)
+        plain = os.path.join(self.dir, "C.TXT")
+        missing = os.path.join(self.dir, "NO-SUCH.img")
+        before = digest(self.image)
+        # (what, image, what the line must name)
+        cases = [
+            ("an r7sim runs on its folder", self.image, [self.image + " is in use", "(process 4242)", "stop it"]),
+            ("no such image", missing, [missing + " does not exist"]),
+            ("a file that is no card image", plain, [plain + " is not a card image"]),
+        ]
+        for what, image, named in cases:
+            with self.subTest(what):
+                status, out, err = check_card(image)
+                self.assertEqual((2, ""), (status, out), err)
+                lines = err.splitlines()
+                self.assertEqual(1, len(lines), err)
+                self.assertTrue(lines[0].startswith("check_card.py: "), lines[0])
+                for text in named:
+                    self.assertIn(text, lines[0])
+        self.assertEqual(before, digest(self.image))
+        self.assertEqual([], [n for n in os.listdir(self.c.folder) if n.startswith(".check_card")])
+
+
+if __name__ == "__main__":
+    R7SIM = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Checks the file system of a board folder's SD card image with fsck.fat
+and puts it right.
+
+    check_card.py [-n] board/sdcard.img
+
+The image holds a partition table before the card's FAT file system, which
+fsck.fat cannot read as it is ("Logical sector size is zero."); this tool
+copies the partition out (beside the image, holes kept), runs
+`fsck.fat -a -w` on the copy, checks the copy again with `fsck.fat -n`, and
+only when that finds nothing puts the copy back into the image (a new
+image in place of the old one: a check cut short leaves it as it was).
+fsck.fat's own lines say what it found and did.  Of two files on the same
+clusters, the one it meets second is cut to 0 bytes; chains no file names
+(where such a file's own bytes may lie) become files FSCK0000.REC,
+FSCK0001.REC, ... in the root.  A chain that runs on past its file's size
+is cut at the size, which frees what lies past it, also where that is
+another file's chain: that file then ends there.
+
+Stop r7sim first: the image of a folder that an r7sim runs on is refused,
+and no r7sim starts on the folder while the check runs (its lock,
+"r7sim.lock", is held).
+
+With -n the copy is checked and nothing is written to the image.
+
+Exit status: 0 nothing to put right; 1 put right (or, with -n, something to
+put right); 2 a mistake in the arguments, an image that is no card image or
+is in use, fsck.fat missing; 3 fsck.fat could not make the copy clean (the
+image is left as it was).
+"""
+import argparse
+import errno
+import fcntl
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+PROG = "check_card.py"
+SECTOR = 512
+
+
+class Refused(Exception):
+    """Why the image is not checked, said in one line."""
+
+
+def partition(path):
+    """(offset, length) in bytes of the card's file system in the image:
+    its first partition, or the whole image when it has no partition
+    table."""
+    size = os.path.getsize(path)
+    with open(path, "rb") as f:
+        mbr = f.read(SECTOR)
+    if len(mbr) < SECTOR or mbr[510:512] != b"\x55\xaa":
+        raise Refused("%s is not a card image: its first sector is neither a partition table nor a FAT boot "
+                      "sector" % path)
+    if mbr[0] in (0xEB, 0xE9):  # a boot sector: the volume starts the image
+        return 0, size
+    kind = mbr[446 + 4]
+    start, count = struct.unpack_from("<II", mbr, 446 + 8)
+    if kind == 0 or count == 0 or (start + count) * SECTOR > size:
+        raise Refused("%s is not a card image: its partition table names no partition within the image" % path)
+    return start * SECTOR, count * SECTOR
+
+
+def data_extents(fd, start, end):
+    """(offset, length) of the runs of the file that hold data between
+    start and end (holes skipped)."""
+    pos = start
+    while pos < end:
+        try:
+            pos = os.lseek(fd, pos, os.SEEK_DATA)
+        except OSError as e:
+            if e.errno == errno.ENXIO:
+                return
+            raise
+        if pos >= end:
+            return
+        hole = min(os.lseek(fd, pos, os.SEEK_HOLE), end)
+        yield pos, hole - pos
+        pos = hole
+
+
+def copy_range(src, src_at, dst, dst_at, length):
+    """`length` bytes of the file `src` from `src_at` into the file `dst` at
+    `dst_at`, only where `src` holds data (a new `dst` is `length` bytes
+    long, with holes where `src` has them)."""
+    fin = os.open(src, os.O_RDONLY)
+    fout = os.open(dst, os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        for at, n in data_extents(fin, src_at, src_at + length):
+            while n:
+                chunk = os.pread(fin, min(n, 1 << 20), at)
+                if not chunk:
+                    break
+                os.pwrite(fout, chunk, dst_at + at - src_at)
+                at += len(chunk)
+                n -= len(chunk)
+        if dst_at == 0 and os.fstat(fout).st_size < length:
+            os.ftruncate(fout, length)
+    finally:
+        os.close(fin)
+        os.close(fout)
+
+
+def hold_board(path):
+    """The descriptor holding the lock of the image's board folder (None
+    when the folder has no lock file): an r7sim running there refuses the
+    check, and none starts while it runs."""
+    lock = os.path.join(os.path.dirname(os.path.abspath(path)), "r7sim.lock")
+    try:
+        fd = os.open(lock, os.O_RDWR)
+    except FileNotFoundError:
+        return None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        holder = os.pread(fd, 32, 0).decode("latin-1").strip()
+        os.close(fd)
+        raise Refused("%s is in use: an r7sim runs on its folder%s: stop it first" %
+                      (path, " (process %s)" % holder if holder.isdigit() else "")) from None
+    return fd
+
+
+def fsck(args, part):
+    r = subprocess.run(["fsck.fat"] + args + [part], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return r.returncode, (r.stdout + r.stderr).replace(part, "the card")
+
+
+def check(path, change):
+    if shutil.which("fsck.fat") is None:
+        raise Refused("fsck.fat is not installed: it comes with dosfstools (apt-get install dosfstools)")
+    if not os.path.isfile(path):
+        raise Refused("%s %s" % (path, "is not a file" if os.path.exists(path) else "does not exist"))
+    board = hold_board(path)
+    work = tempfile.mkdtemp(prefix=".check_card-", dir=os.path.dirname(os.path.abspath(path)))
+    try:
+        offset, length = partition(path)
+        part = os.path.join(work, "card.img")
+        copy_range(path, offset, part, 0, length)
+        status, said = fsck(["-a", "-w"] if change else ["-n"], part)
+        sys.stdout.write(said)
+        if status == 0:
+            print("%s: nothing to put right" % path)
+            return 0
+        if not change:
+            print("%s: needs a check: without -n the lines above are put right" % path)
+            return 1
+        status, left = fsck(["-n"], part)
+        if status != 0:
+            sys.stdout.write(left)
+            print("%s: fsck.fat could not put everything right: the image is left as it was" % path)
+            return 3
+        # The image is replaced whole, so that a check cut short leaves it as
+        # it was.
+        fixed = os.path.join(work, "sdcard.img")
+        copy_range(path, 0, fixed, 0, os.path.getsize(path))
+        copy_range(part, 0, fixed, offset, length)
+        shutil.copymode(path, fixed)
+        with open(fixed, "rb+") as f:
+            os.fsync(f.fileno())
+        os.replace(fixed, path)
+        print("%s: put right as the lines above say%s" % (
+            path, "; the chains no file held are the root's FSCKnnnn.REC files" if "Reclaimed" in said else ""))
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if board is not None:
+            os.close(board)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("image", help="the card image, e.g. board/sdcard.img (r7sim stopped)")
+    parser.add_argument("-n", dest="change", action="store_false", help="check only: write nothing")
+    args = parser.parse_args()
+    try:
+        return check(args.image, args.change)
+    except Refused as e:
+        print("%s: %s" % (PROG, e), file=sys.stderr)
+        return 2
+    except OSError as e:
+        print("%s: %s: %s" % (PROG, e.filename or args.image, e.strerror or e), file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
