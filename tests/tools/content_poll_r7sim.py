@@ -23,8 +23,12 @@ properties flag at 0) and the example with properties (their flag is taken,
 and a restart sets it back to 0 once, as the controller reports properties
 applied afresh).  And the example served after a document with properties
 that the next start loaded again: the controller keeps that document's
-properties flag, which the service answers, for an hour of board time.  A
-unittest program: its closing lines are unittest's.
+properties flag, which the service answers, for an hour of board time.
+And a start after one without the card in which a K27 setting was made
+(SYSTEM.XML kept in flash marked as newer than the card's), the example
+alerts served as well: every poll of that start carries the schedule flag
+that SYSTEM.XML holds on flash and card.  A unittest program: its closing
+lines are unittest's.
 """
 
 import os
