@@ -23,8 +23,12 @@ properties flag at 0) and the example with properties (their flag is taken,
 and a restart sets it back to 0 once, as the controller reports properties
 applied afresh).  And the example served after a document with properties
 that the next start loaded again: the controller keeps that document's
-properties flag, which the service answers, for an hour of board time.  A
-unittest program: its closing lines are unittest's.
+properties flag, which the service answers, for an hour of board time.
+And a start after one without the card in which a K27 setting was made
+(SYSTEM.XML kept in flash marked as newer than the card's), the example
+alerts served as well: every poll of that start carries the schedule flag
+that SYSTEM.XML holds on flash and card.  A unittest program: its closing
+lines are unittest's.
 """
 
 import os
@@ -39,11 +43,13 @@ import r7sim_board  # noqa: E402
 from content_r7sim import ContentService, png  # noqa: E402
 # The README's three services: their addresses and the example schedule.
 from services_r7sim import CONTENT, DIAG, EXAMPLE, UPDATE, readme_services_board, write_file  # noqa: E402
+import k27  # noqa: E402  (tools/, on the path content_r7sim set)
 
 R7SIM = None
 RUN = 90 * 60  # board seconds a boot: three hours in all
 HOUR = 60 * 60
 POLL = re.compile(r"^POLL ok POLL scf=(\d+) pcf=(\d+) acf=\d+$")
+EXAMPLE_ALERTS = os.path.join(os.path.dirname(EXAMPLE), "example_alerts.xml")
 PROPERTIES = (b'<ns2:Properties><ns2:Property name="Greeting" value="hello"/></ns2:Properties>\n'
               b'  <ns2:TimeSpan aid="always">')
 
@@ -58,12 +64,17 @@ class ContentPollSettles(unittest.TestCase):
     def write(self, name, data):
         return write_file(self.dir, name, data)
 
-    def services(self, schedule):
-        """The three services, each on a port of its own; the content
-        service's log."""
+    def services(self, schedule, alerts=False):
+        """The three services, each on a port of its own (the content
+        service with the README's example alerts as well when asked); the
+        content service's log."""
         log = os.path.join(self.dir, "content.log")
-        running = [ContentService("content_service.py", log, ["--address", CONTENT, "--port", "0", "--log", log,
-                                                              "--schedule", schedule, "--media", "101=" + self.picture])]
+        options = ["--address", CONTENT, "--port", "0", "--log", log, "--schedule", schedule,
+                   "--media", "101=" + self.picture]
+        if alerts:
+            alert = self.write("AL.PNG", png(40, 32, 6))
+            options += ["--alerts", EXAMPLE_ALERTS, "--acf", "1", "--media", "201=" + alert]
+        running = [ContentService("content_service.py", log, options)]
         running.append(r7sim_board.FakeService("diag_service.py", os.path.join(self.dir, "diag.log"),
                                                ["--address", DIAG, "--port", "0"]))
         running.append(r7sim_board.FakeService("au_service.py", os.path.join(self.dir, "au.log"),
@@ -154,6 +165,38 @@ class ContentPollSettles(unittest.TestCase):
         polls = [POLL.match(line) for line in boots[1]]
         self.assertEqual((1, 3), [(int(p.group(1)), int(p.group(2))) for p in polls if p][-1], boots[1][:40])
         self.assertSettles(boots[1:], (1, 3), HOUR)
+
+    def test_a_start_after_a_setting_made_without_the_card(self):
+        # A boot with the card (the example with properties, and the
+        # example alerts), one without it and a setting made then (flash
+        # keeps SYSTEM.XML marked as newer than the card's), and one with
+        # the card again, which takes the flash copy: every poll of that
+        # boot carries the schedule flag SYSTEM.XML holds, and its last
+        # poll both flags.
+        service = self.services(self.with_properties(), alerts=True)
+        r7sim_board.run_for(R7SIM, self.folder, 5 * 60)
+        without = r7sim_board.Controller(R7SIM, self.folder, options=["--virtual-time", "--card", "none"])
+        without.start()
+        try:
+            with k27.K27Client.tcp("127.0.0.1", 3001 + without.offset) as link:
+                link.set_dimming(False, 50)
+        finally:
+            without.stop()
+        self.assertEqual("NEWER THAN CARD", self.c.flash_head("SYSTEM.XML").get("info"))
+        r7sim_board.run_for(R7SIM, self.folder, HOUR)
+
+        held = set()
+        for copy in (self.c.flash("SYSTEM.XML"), self.c.card("SYSTEM.XML")):
+            orvn = re.search(rb'<ORVN [^>]*scf="(\d+)" pcf="(\d+)"', copy or b"")
+            self.assertTrue(orvn, copy)
+            held.add((int(orvn.group(1)), int(orvn.group(2))))
+        self.assertEqual({(1, 2)}, held)
+        boots = self.boots_of(service)
+        self.assertEqual(2, len(boots), service.lines()[:20])  # the boot without the card has no content client
+        polls = [POLL.match(line) for line in boots[1]]
+        self.assertEqual([1], sorted({int(p.group(1)) for p in polls if p}), boots[1][:40])
+        self.assertSettles(boots[1:], (1, 2), HOUR)
+
 
 if __name__ == "__main__":
     R7SIM = sys.argv.pop(1)
