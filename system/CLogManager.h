@@ -5,6 +5,7 @@
 #define SYSTEM_CLOGMANAGER_H
 
 #include <cstdint>
+#include <functional>
 
 #include "tx_api.h"
 #include "system/CR7XMLParser.h"
@@ -57,6 +58,15 @@ public:
     // that cannot be done leaves both as they were and says so on the
     // console.  1 when joined.
     int TakeEarlierCardLog();
+    // Start-up, card ready and sound (after the join above): the lines a
+    // card refused in an earlier run, kept in the flash log, are joined
+    // with the card's log, once and in order; only then are they cleared
+    // from the flash log.  1 when joined.
+    int TakeRefusedLines();
+    // Start-up, after the card's repair: one entry (type 11) when the card
+    // needs a person's check, so that whoever reads the log sees it.  1 when
+    // logged.
+    int LogCardNeedsCheck();
     unsigned char* GetEntry(int index) override;
     int GetFileType() override { return R7_FILE_LOG; }
 
@@ -75,6 +85,12 @@ private:
     unsigned int MaxSize() const;
     bool Lock();
     void Unlock();
+    // Writes an entry to the flash log, the caller holding the log's mutex:
+    // one the card refused after the begin mark of refused lines, one for
+    // want of a card after their end mark.
+    void FlashLine(const CLogEntry& entry, bool refused);
+    void FlashMark(const CLogEntry& entry, const char* text);
+    int CardWork(const std::function<int(unsigned char*)>& work);
     TX_MUTEX m_Mutex;
     uint8_t m_bMutexReady;
 };
