@@ -1417,8 +1417,12 @@ TEST_F(EventLog, LinesACardRefusedJoinItsLogAtTheNextStartThatCanWrite)
             r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr, kJoinedByTheLog);
             g_Log.RepairCardLog();
         };
-        const CardWrites writes = RecordCardWrites(start);
+        CardWrites writes;
+        const long long peak = HeapPeakDuring([&] { writes = RecordCardWrites(start); });
         ASSERT_GT(writes.size(), 3u);
+        if (peak >= 0) {
+            EXPECT_LT(peak, kStartLogHeap);
+        }
         for (size_t cut = 0; cut <= writes.size() + 1; ++cut) {
             SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
             // Past the last write: the start that cleared the flash log, and
@@ -1465,4 +1469,41 @@ TEST_F(EventLog, AStartOnACardThatNeedsACheckSaysSoInTheLog)
         });
         EXPECT_EQ(c.entries, std::count(texts.begin(), texts.end(), "11:SDCARD NEEDS CHECK"));
     }
+}
+
+// A flash log cut back while a card refuses the lines (a small maximum):
+// the run's begin mark goes before the third that is kept, so that the
+// next start with a sound card still joins those lines with the card's log.
+TEST_F(EventLog, RefusedLinesKeepTheirMarkThroughAFlashCutBack)
+{
+    g_Log.SetMaxLogSize(3000);
+    RunInKernel([&] {
+        InsertCard(4096);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        g_Log.AddEntry(11, const_cast<char*>("on the card"), nullptr);
+        fx_media_write_protect_set(media, 1);
+        for (int i = 0; i < 80; ++i)
+            g_Log.AddEntry(11, const_cast<char*>(("refused " + std::to_string(i)).c_str()), nullptr);
+        const std::vector<std::string> flash = Texts(FlashLogText());
+        ASSERT_EQ("11:refused 79", flash.back());
+        ASSERT_EQ(flash.end(), std::find(flash.begin(), flash.end(), "11:refused 0"));  // cut back
+        // Every refused line the flash log kept goes to the card's log, the
+        // first run's mark before them; none stays in flash.
+        auto refused = [](const std::vector<std::string>& texts) {
+            std::vector<std::string> out;
+            for (const std::string& t : texts)
+                if (t.compare(0, 11, "11:refused ") == 0)
+                    out.push_back(t);
+            return out;
+        };
+        fx_media_write_protect_set(media, 0);
+        ASSERT_EQ(FX_SUCCESS, fx_media_lost_clusters_free(media, nullptr));
+        EXPECT_EQ(1, g_Log.TakeRefusedLines());
+        const std::vector<std::string> joined = Texts(CardText("LOG.XML"));
+        ASSERT_GT(joined.size(), 3u);
+        EXPECT_EQ(std::string("11:") + LOG_REFUSED_BEGIN, joined[2]);
+        EXPECT_EQ(refused(flash), refused(joined));
+        EXPECT_EQ(std::vector<std::string>(), refused(Texts(FlashLogText())));
+    });
+    g_Log.SetMaxLogSize(100000);
 }
