@@ -1,6 +1,7 @@
 // The event log "LOG.XML": typed, time-stamped one-line entries, filtered by
-// a level mask, kept on the SD card when it is ready, else in the monitor's
-// flash file system, and cut back to its newest third when full.
+// a level mask, kept on the SD card when it is ready, else (or where the
+// card refuses a line) in the monitor's flash file system, and cut back to
+// its newest third when full.
 #ifndef SYSTEM_CLOGMANAGER_H
 #define SYSTEM_CLOGMANAGER_H
 
@@ -113,8 +114,9 @@ int r7_card_log_repair(const char* name, unsigned char* buffer, unsigned int max
 // The card log joined with the whole copy `earlier` beside it, which then
 // goes: every entry of both once, in order (at or above maxSize, what a
 // cut-back keeps of them).  A join that cannot be done (a file unreadable,
-// no room on the card) leaves both as they were and says so on the
-// console.  1 when joined.
+// no room on the card, a copy of more entries than buffer 1 holds hashes
+// for) leaves both as they were and says so on the console.  It reads each
+// file at most four times, whatever their lines.  1 when joined.
 int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned char* buffer, unsigned int maxSize);
 
 #endif
