@@ -1341,7 +1341,7 @@ TEST_F(EventLog, AJoinMeetsTheCopyWhereALineByLineSearchDoes)
 // layer then writes no file in place for the rest of the mount.  The log
 // is not written anew for each entry (each copy's clusters would stay in
 // use until the card is checked, filling it): the card's free room stays
-// as it was.
+// as it was, and the lines wait in the flash log.
 TEST_F(EventLog, ACardBeyondTheRepairsListsIsNotFilledByTheLog)
 {
     RunInKernel([] {
@@ -1373,6 +1373,11 @@ TEST_F(EventLog, ACardBeyondTheRepairsListsIsNotFilledByTheLog)
         for (int i = 0; i < 30; ++i)
             g_Log.AddEntry(11, const_cast<char*>("an entry"), nullptr);
         EXPECT_LE(before - media->fx_media_available_clusters, 2u);
+        // The lines the card refused wait in the flash log for it.
+        EXPECT_EQ(FX_CARD_LOCKED, media->fx_media_card_state);
+        const std::vector<std::string> flash = Texts(FlashLogText());
+        EXPECT_EQ(30, std::count(flash.begin(), flash.end(), "11:an entry"));
+        EXPECT_EQ(1, std::count(flash.begin(), flash.end(), std::string("11:") + LOG_REFUSED_BEGIN));
     });
 }
 
