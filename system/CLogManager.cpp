@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "peripherals/CPeripheral.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
+#include "system/LogRefusedLines.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
 #include "common/cpu/mon_calls.h"
@@ -16,6 +20,25 @@ namespace {
 const char kCardLogName[] = "\\LOG.XML";
 // An earlier firmware's whole copy of it.
 const char kCardLogCopyName[] = "\\LOG.XML.NEW";
+// The lines a card refused, as the start writes them beside the log to
+// join them.
+const char kCardRefusedName[] = "\\LOG.XML..FLASH";
+const char kFlashLogName[] = "LOG.XML";
+
+const char* FlashText(const struct tfshdr* header)
+{
+    return reinterpret_cast<const char*>(header) + header->hdrsize;
+}
+
+// Length of a flash file's content: up to its last byte that is not erased.
+size_t FlashUsed(const struct tfshdr* header)
+{
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(FlashText(header));
+    size_t n = header->filsize;
+    while (n > 0 && data[n - 1] == 0xFF)
+        --n;
+    return n;
+}
 } // namespace
 
 // The log is built before the kernel runs; its mutex is created by the
@@ -103,7 +126,10 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
         const bool buffer = GetBuffer1_NoWait() != nullptr;
         if (Lock()) {
             m_Entry = entry;
-            WriteFileXLogEntry(const_cast<char*>(kCardLogName), max);
+            // A line the card cannot take is kept in the flash log, for
+            // the card's log at a later start.
+            if (!WriteFileXLogEntry(const_cast<char*>(kCardLogName), max))
+                FlashLine(entry, true);
             Unlock();
         }
         if (buffer) {
@@ -117,11 +143,31 @@ int CLogManager::AddEntry(unsigned char type, char* text, ExtTimer* timer)
         }
     } else if (Lock()) {
         // The flash path takes no buffer while the log's mutex is held.
-        m_Entry = entry;
-        WriteFlashLogEntry(const_cast<char*>("LOG.XML"), max);
+        FlashLine(entry, false);
         Unlock();
     }
     return 1;
+}
+
+void CLogManager::FlashMark(const CLogEntry& entry, const char* text)
+{
+    m_Entry = entry;
+    m_Entry.m_nType = 11;
+    strncpy(m_Entry.m_szText, text, LOG_TEXT_MAX);
+    m_Entry.m_szText[LOG_TEXT_MAX] = '\0';
+    WriteFlashLogEntry(const_cast<char*>(kFlashLogName), MaxSize());
+}
+
+void CLogManager::FlashLine(const CLogEntry& entry, bool refused)
+{
+    struct tfshdr* header = mon_tfsstat(kFlashLogName);
+    bool open = false;
+    if (header)
+        r7_log_refused_runs(FlashText(header), FlashUsed(header), &open);
+    if (refused != open)
+        FlashMark(entry, refused ? LOG_REFUSED_BEGIN : LOG_REFUSED_END);
+    m_Entry = entry;
+    WriteFlashLogEntry(const_cast<char*>(kFlashLogName), MaxSize());
 }
 
 // A log that grew past its size while buffer 1 was held elsewhere is cut
@@ -160,14 +206,9 @@ unsigned char CLogManager::GetPerLog()
             fx_file_close(&file);
         }
     } else {
-        struct tfshdr* header = mon_tfsstat("LOG.XML");
-        if (header) {
-            const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
-            unsigned long n = header->filsize;
-            while (n > 0 && data[n - 1] == 0xFF)
-                --n;
-            used = n;
-        }
+        struct tfshdr* header = mon_tfsstat(kFlashLogName);
+        if (header)
+            used = FlashUsed(header);
     }
     unsigned long long percent = max >= 100 ? used / (max / 100) : static_cast<unsigned long long>(used) * 100ULL / max;
     return static_cast<unsigned char>(percent > 255 ? 255 : percent);
@@ -178,34 +219,104 @@ unsigned int CLogManager::MaxSize() const
     return m_nMaxLogSize ? m_nMaxLogSize : static_cast<unsigned int>(LOG_DEFAULT_MAX);
 }
 
-int CLogManager::RepairCardLog()
+// The start's work on the card log: card ready, with buffer 1 and the
+// log's mutex held.
+int CLogManager::CardWork(const std::function<int(unsigned char*)>& work)
 {
     if (!g_SystemManager.IsCardReady())
         return 0;
     unsigned char* buffer = GetBuffer1();
     if (buffer == nullptr)
         return 0;
-    int rewritten = 0;
+    int done = 0;
     if (Lock()) {
-        rewritten = r7_card_log_repair(kCardLogName, buffer, MaxSize());
+        done = work(buffer);
         Unlock();
     }
     PutBuffer1();
-    return rewritten;
+    return done;
+}
+
+int CLogManager::RepairCardLog()
+{
+    return CardWork([this](unsigned char* buffer) { return r7_card_log_repair(kCardLogName, buffer, MaxSize()); });
 }
 
 int CLogManager::TakeEarlierCardLog()
 {
+    return CardWork([this](unsigned char* buffer) {
+        return r7_card_log_take_earlier(kCardLogName, kCardLogCopyName, buffer, MaxSize());
+    });
+}
+
+int CLogManager::TakeRefusedLines()
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    // An earlier firmware's copy still beside the log is joined first (a
+    // join of these lines cut part-way would be taken for its join).
+    if (!g_SystemManager.IsCardReady() || media->fx_media_card_state != FX_CARD_SOUND ||
+        r7_card_entry_size(media, kCardLogCopyName, nullptr))
+        return 0;
+    return CardWork([this, media](unsigned char* buffer) {
+        int joined = 0;
+        struct tfshdr* header = mon_tfsstat(kFlashLogName);
+        const LogRefusedRuns runs =
+            header ? r7_log_refused_runs(FlashText(header), FlashUsed(header)) : LogRefusedRuns();
+        if (!runs.empty()) {
+            // The lines, each run's begin mark first, as a log of their own
+            // beside the card's, whole or not at all; then joined as an
+            // earlier copy is (a cut at any write is put right by the next
+            // start, which writes them again: a log that holds them already
+            // only loses the copy).
+            const char* text = FlashText(header);
+            const char start[] = "<LOG>\r\n", end[] = "</LOG>\r\n";
+            std::vector<R7CardPiece> pieces(1, R7CardPiece{start, ULONG(strlen(start))});
+            for (const auto& run : runs)
+                pieces.push_back(R7CardPiece{text + run.first, ULONG(run.second - run.first)});
+            pieces.push_back(R7CardPiece{end, ULONG(strlen(end))});
+            if (r7_card_write_pieces(media, kCardRefusedName, pieces.data(), int(pieces.size()), true) ==
+                FX_SUCCESS) {
+                if (!r7_card_entry_size(media, kCardLogName, nullptr)) {
+                    // No log on the card: the lines are its log.
+                    joined = fx_file_rename(media, const_cast<CHAR*>(kCardRefusedName),
+                                            const_cast<CHAR*>(kCardLogName)) == FX_SUCCESS;
+                    fx_media_flush(media);
+                } else {
+                    joined = r7_card_log_take_earlier(kCardLogName, kCardRefusedName, buffer, MaxSize());
+                }
+            }
+            // The card's log holds them: the flash log without them takes
+            // its place in one store, so that a cut leaves it with them or
+            // without.  (A flash log larger than buffer 1 cannot be built
+            // there: its runs are closed by an end mark instead.)
+            const size_t size = header->filsize;
+            if (joined && size <= XML_BUFFER1_SIZE) {
+                size_t at = 0, kept = 0;
+                for (const auto& run : runs) {
+                    memcpy(buffer + kept, text + at, run.first - at);
+                    kept += run.first - at;
+                    at = run.second;
+                }
+                memcpy(buffer + kept, text + at, FlashUsed(header) - at);
+                kept += FlashUsed(header) - at;
+                memset(buffer + kept, 0xFF, size - kept);
+                mon_tfsadd(kFlashLogName, nullptr, "i", buffer, static_cast<int>(size));
+            } else if (joined && runs.back().second == FlashUsed(header)) {
+                CLogEntry entry;
+                entry.m_nTime = static_cast<uint32_t>(g_Peripheral.m_Clock.GetLocalTime(false));
+                FlashMark(entry, LOG_REFUSED_END);
+            }
+        }
+        return joined;
+    });
+}
+
+int CLogManager::LogCardNeedsCheck()
+{
     if (!g_SystemManager.IsCardReady())
         return 0;
-    unsigned char* buffer = GetBuffer1();
-    if (buffer == nullptr)
+    const FX_CARD_STATE state = g_FileSystem_SD.m_Media.fx_media_card_state;
+    if (state != FX_CARD_NEEDS_CHECK && state != FX_CARD_LOCKED)
         return 0;
-    int joined = 0;
-    if (Lock()) {
-        joined = r7_card_log_take_earlier(kCardLogName, kCardLogCopyName, buffer, MaxSize());
-        Unlock();
-    }
-    PutBuffer1();
-    return joined;
+    return AddEntry(11, const_cast<char*>("SDCARD NEEDS CHECK"), nullptr);
 }

@@ -1,10 +1,12 @@
 // The event log "LOG.XML": typed, time-stamped one-line entries, filtered by
-// a level mask, kept on the SD card when it is ready, else in the monitor's
-// flash file system, and cut back to its newest third when full.
+// a level mask, kept on the SD card when it is ready, else (or where the
+// card refuses a line) in the monitor's flash file system, and cut back to
+// its newest third when full.
 #ifndef SYSTEM_CLOGMANAGER_H
 #define SYSTEM_CLOGMANAGER_H
 
 #include <cstdint>
+#include <functional>
 
 #include "tx_api.h"
 #include "system/CR7XMLParser.h"
@@ -57,6 +59,15 @@ public:
     // that cannot be done leaves both as they were and says so on the
     // console.  1 when joined.
     int TakeEarlierCardLog();
+    // Start-up, card ready and sound (after the join above): the lines a
+    // card refused in an earlier run, kept in the flash log, are joined
+    // with the card's log, once and in order; only then are they cleared
+    // from the flash log.  1 when joined.
+    int TakeRefusedLines();
+    // Start-up, after the card's repair: one entry (type 11) when the card
+    // needs a person's check, so that whoever reads the log sees it.  1 when
+    // logged.
+    int LogCardNeedsCheck();
     unsigned char* GetEntry(int index) override;
     int GetFileType() override { return R7_FILE_LOG; }
 
@@ -75,6 +86,12 @@ private:
     unsigned int MaxSize() const;
     bool Lock();
     void Unlock();
+    // Writes an entry to the flash log, the caller holding the log's mutex:
+    // one the card refused after the begin mark of refused lines, one for
+    // want of a card after their end mark.
+    void FlashLine(const CLogEntry& entry, bool refused);
+    void FlashMark(const CLogEntry& entry, const char* text);
+    int CardWork(const std::function<int(unsigned char*)>& work);
     TX_MUTEX m_Mutex;
     uint8_t m_bMutexReady;
 };
@@ -97,8 +114,9 @@ int r7_card_log_repair(const char* name, unsigned char* buffer, unsigned int max
 // The card log joined with the whole copy `earlier` beside it, which then
 // goes: every entry of both once, in order (at or above maxSize, what a
 // cut-back keeps of them).  A join that cannot be done (a file unreadable,
-// no room on the card) leaves both as they were and says so on the
-// console.  1 when joined.
+// no room on the card, a copy of more entries than buffer 1 holds hashes
+// for) leaves both as they were and says so on the console.  It reads each
+// file at most four times, whatever their lines.  1 when joined.
 int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned char* buffer, unsigned int maxSize);
 
 #endif

@@ -15,6 +15,7 @@
 #include "system/CardFileWrite.h"
 #include "system/LogFileText.h"
 #include "system/LogJoinSearch.h"
+#include "system/LogRefusedLines.h"
 #include "system/XmlBuffers.h"
 #include "common/cpu/mon_calls.h"
 
@@ -715,11 +716,25 @@ int CR7XMLParser::WriteFlashLogEntry(char* name, unsigned int maxSize)
     if (!kept)
         return 0;
     memcpy(kept, data + (start < used ? start : used), keepLength);
+    // Lines a card refused whose begin mark the cut drops keep it before
+    // them, so that a later start still joins them with the card's log.
+    char mark[kLineSize];
+    size_t markLength = 0;
+    for (const auto& run : r7_log_refused_runs(reinterpret_cast<const char*>(data), used)) {
+        if (run.first < start && start < run.second) {
+            markLength = r7_log_line_length(reinterpret_cast<const char*>(data), used, run.first);
+            if (markLength > sizeof mark)
+                markLength = 0;
+            memcpy(mark, data + run.first, markLength);
+        }
+    }
     int result = 0;
     if (FlashCreate(name, maxSize) == TFS_OKAY) {
         char cut[kLineSize];
         int cutLength = CreatedLine(cut, entry, 8);
         FlashAppend(name, kStartTag, strlen(kStartTag));
+        if (markLength)
+            FlashAppend(name, mark, markLength);
         if (keepLength)
             FlashAppend(name, kept, keepLength);
         FlashAppend(name, cut, unsigned(cutLength));

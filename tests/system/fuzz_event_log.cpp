@@ -6,7 +6,9 @@
 // ones longer than the small window's longest; the entries must make a log
 // that parses, and reading that log again must find the same entries.
 // The same bytes, read as two logs of a few repeated lines, must be met by
-// the join's search where the line-by-line model meets them.
+// the join's search where the line-by-line model meets them.  The runs of
+// refused lines found in the bytes as a flash log lie in order within them,
+// each from a line's start.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "system/CLogParse.h"
 #include "system/LogFileText.h"
 #include "system/LogJoinSearch.h"
+#include "system/LogRefusedLines.h"
 
 namespace {
 
@@ -111,6 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* text = reinterpret_cast<const char*>(data);
     CheckJoinSearch(data, size);
+    size_t after = 0;
+    bool open = false;
+    for (const auto& run : r7_log_refused_runs(text, size, &open)) {
+        if (run.first < after || run.second <= run.first || run.second > size ||
+            (run.first > 0 && text[run.first - 1] != '\n'))
+            abort();
+        after = run.second;
+    }
     // The first bytes choose the small window's sizes.
     const size_t longest = size ? 8 + data[0] % 120 : 8;
     const size_t window = longest + (size > 1 ? data[1] % 64 : 0);

@@ -20,6 +20,7 @@
 #include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
 #include "system/LogJoinSearch.h"
+#include "system/LogRefusedLines.h"
 #include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/buffs.h"
@@ -1340,7 +1341,7 @@ TEST_F(EventLog, AJoinMeetsTheCopyWhereALineByLineSearchDoes)
 // layer then writes no file in place for the rest of the mount.  The log
 // is not written anew for each entry (each copy's clusters would stay in
 // use until the card is checked, filling it): the card's free room stays
-// as it was.
+// as it was, and the lines wait in the flash log.
 TEST_F(EventLog, ACardBeyondTheRepairsListsIsNotFilledByTheLog)
 {
     RunInKernel([] {
@@ -1372,5 +1373,142 @@ TEST_F(EventLog, ACardBeyondTheRepairsListsIsNotFilledByTheLog)
         for (int i = 0; i < 30; ++i)
             g_Log.AddEntry(11, const_cast<char*>("an entry"), nullptr);
         EXPECT_LE(before - media->fx_media_available_clusters, 2u);
+        // The lines the card refused wait in the flash log for it.
+        EXPECT_EQ(FX_CARD_LOCKED, media->fx_media_card_state);
+        const std::vector<std::string> flash = Texts(FlashLogText());
+        EXPECT_EQ(30, std::count(flash.begin(), flash.end(), "11:an entry"));
+        EXPECT_EQ(1, std::count(flash.begin(), flash.end(), std::string("11:") + LOG_REFUSED_BEGIN));
     });
+}
+
+// Lines logged while the card in the slot refuses the log's writes (here
+// it is write-protected, as a card whose damage keeps the log from being
+// written): they go to the flash log after a begin mark; a line logged
+// without a card follows an end mark.  The next start with a sound card
+// joins only the refused lines, marks and all, with the card's log, once
+// and in order, and clears them from the flash log; so does a start after
+// a power cut at any card write of that start (the flash log still holds
+// them then).  Before, the refused lines were lost.
+TEST_F(EventLog, LinesACardRefusedJoinItsLogAtTheNextStartThatCanWrite)
+{
+    const std::string begin = std::string("11:") + LOG_REFUSED_BEGIN, end = std::string("11:") + LOG_REFUSED_END;
+    const std::vector<std::string> card = {"7:LOG.XML",  "11:on the card", begin, "11:refused 1",
+                                           "11:refused 2", end,             begin, "11:refused 3"};
+    const std::vector<std::string> flash = {"7:LOG.XML", "11:without a card"};
+    RunInKernel([&] {
+        InsertCard(4096);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        auto log = [](const char* text) { g_Log.AddEntry(11, const_cast<char*>(text), nullptr); };
+        log("on the card");
+        fx_media_write_protect_set(media, 1);
+        log("refused 1");
+        log("refused 2");
+        RemoveCard();
+        log("without a card");
+        ReinsertCard();
+        fx_media_write_protect_set(media, 1);
+        log("refused 3");
+        ASSERT_EQ(std::vector<std::string>({"7:LOG.XML", "11:on the card"}), Texts(CardText("LOG.XML")));
+        std::string flashLog;
+        ASSERT_TRUE(FlashFile("LOG.XML", &flashLog));
+        // The start: the card put right (sound), then the log's work.
+        fx_media_write_protect_set(media, 0);
+        ASSERT_EQ(FX_SUCCESS, fx_media_lost_clusters_free(media, nullptr));
+        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+        const std::vector<unsigned char> before = CardImage();
+        auto start = [] {
+            g_Log.TakeEarlierCardLog();
+            g_Log.TakeRefusedLines();
+            r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr, kJoinedByTheLog);
+            g_Log.RepairCardLog();
+        };
+        CardWrites writes;
+        const long long peak = HeapPeakDuring([&] { writes = RecordCardWrites(start); });
+        ASSERT_GT(writes.size(), 3u);
+        if (peak >= 0) {
+            EXPECT_LT(peak, kStartLogHeap);
+        }
+        for (size_t cut = 0; cut <= writes.size() + 1; ++cut) {
+            SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+            // Past the last write: the start that cleared the flash log, and
+            // one more start after it.
+            if (cut <= writes.size()) {
+                InsertCardImage(ImageAfterWrites(before, writes, cut));
+                FlashWrite("LOG.XML", flashLog, "i");
+                ASSERT_EQ(FX_SUCCESS, fx_media_lost_clusters_free(&g_FileSystem_SD.m_Media, nullptr));
+            }
+            start();
+            std::vector<std::string> entries;
+            EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries));
+            EXPECT_EQ(card, entries);
+            EXPECT_EQ(flash, Texts(FlashLogText()));
+            EXPECT_EQ("<none>", CardText("LOG.XML..FLASH"));
+            EXPECT_EQ("<none>", CardText("LOG.XML..JOIN"));
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        // The next line goes to the card, the flash log as it was.
+        log("after the start");
+        EXPECT_EQ("11:after the start", Texts(CardText("LOG.XML")).back());
+        EXPECT_EQ(flash, Texts(FlashLogText()));
+    });
+}
+
+// The start's entry for a card that needs a person's check: one for each
+// start on such a card (damage known, or not all known), none otherwise.
+TEST_F(EventLog, AStartOnACardThatNeedsACheckSaysSoInTheLog)
+{
+    const struct {
+        FX_CARD_STATE state;
+        int entries;
+    } cases[] = {{FX_CARD_SOUND, 0}, {FX_CARD_UNREPAIRED, 0}, {FX_CARD_NEEDS_CHECK, 1}, {FX_CARD_LOCKED, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        std::vector<std::string> texts;
+        RunInKernel([&] {
+            InsertCard();
+            g_FileSystem_SD.m_Media.fx_media_card_state = c.state;
+            EXPECT_EQ(c.entries, g_Log.LogCardNeedsCheck());
+            g_FileSystem_SD.m_Media.fx_media_card_state = FX_CARD_SOUND;
+            texts = Texts(CardText("LOG.XML"));
+        });
+        EXPECT_EQ(c.entries, std::count(texts.begin(), texts.end(), "11:SDCARD NEEDS CHECK"));
+    }
+}
+
+// A flash log cut back while a card refuses the lines (a small maximum):
+// the run's begin mark goes before the third that is kept, so that the
+// next start with a sound card still joins those lines with the card's log.
+TEST_F(EventLog, RefusedLinesKeepTheirMarkThroughAFlashCutBack)
+{
+    g_Log.SetMaxLogSize(3000);
+    RunInKernel([&] {
+        InsertCard(4096);
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        g_Log.AddEntry(11, const_cast<char*>("on the card"), nullptr);
+        fx_media_write_protect_set(media, 1);
+        for (int i = 0; i < 80; ++i)
+            g_Log.AddEntry(11, const_cast<char*>(("refused " + std::to_string(i)).c_str()), nullptr);
+        const std::vector<std::string> flash = Texts(FlashLogText());
+        ASSERT_EQ("11:refused 79", flash.back());
+        ASSERT_EQ(flash.end(), std::find(flash.begin(), flash.end(), "11:refused 0"));  // cut back
+        // Every refused line the flash log kept goes to the card's log, the
+        // first run's mark before them; none stays in flash.
+        auto refused = [](const std::vector<std::string>& texts) {
+            std::vector<std::string> out;
+            for (const std::string& t : texts)
+                if (t.compare(0, 11, "11:refused ") == 0)
+                    out.push_back(t);
+            return out;
+        };
+        fx_media_write_protect_set(media, 0);
+        ASSERT_EQ(FX_SUCCESS, fx_media_lost_clusters_free(media, nullptr));
+        EXPECT_EQ(1, g_Log.TakeRefusedLines());
+        const std::vector<std::string> joined = Texts(CardText("LOG.XML"));
+        ASSERT_GT(joined.size(), 3u);
+        EXPECT_EQ(std::string("11:") + LOG_REFUSED_BEGIN, joined[2]);
+        EXPECT_EQ(refused(flash), refused(joined));
+        EXPECT_EQ(std::vector<std::string>(), refused(Texts(FlashLogText())));
+    });
+    g_Log.SetMaxLogSize(100000);
 }
