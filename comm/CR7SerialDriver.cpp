@@ -13,14 +13,23 @@ const int kFifoBurst = 15;
 const int kEmptyPolls = 200000;
 
 // The rings are shared with the interrupt handlers: every external source is
-// held off while a thread touches them.
+// held off while a thread touches them.  The thread is not switched out
+// meanwhile, and it waits for nothing: the enable register is read and
+// written directly, not through the monitor (whose lock another thread may
+// hold or be handed).  Switched out or waiting there, it would leave every
+// source masked for as long as other threads ran (a card or log write), and
+// the UARTs' 16-byte FIFOs would overrun.
 class ExternalMasked {
  public:
-  ExternalMasked() : m_saved(mon_getdcr(UIC0_ER)) { mon_setdcr(UIC0_ER, 0); }
-  ~ExternalMasked() { mon_setdcr(UIC0_ER, m_saved); }
+  ExternalMasked() : m_posture(tx_interrupt_control(TX_INT_DISABLE)), m_saved(ppcMfuicer()) { ppcMtuicer(0); }
+  ~ExternalMasked() {
+    ppcMtuicer(m_saved);
+    tx_interrupt_control(m_posture);
+  }
 
  private:
-  unsigned long m_saved;
+  UINT m_posture;
+  uint32_t m_saved;
 };
 }  // namespace
 

@@ -507,6 +507,11 @@ bool boot_once(const SimOptions& options, bool first, void (*define)(void*), dou
   end.result = result;
   end.seconds = tx_host_now_ns() / 1e9;
   board_stop();
+  // What the receive FIFOs lost in this boot: bytes the firmware's interrupt
+  // routine came too late for.
+  printf("r7sim: uart0: %lu bytes lost to overruns; uart1: %lu bytes lost to overruns\r\n",
+         board_uart_overruns(0), board_uart_overruns(1));
+  fflush(stdout);
   sim_sign_picture_stop();
   sim_board_power_off();
   tx_host_shutdown();

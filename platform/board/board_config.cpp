@@ -184,6 +184,13 @@ const board_key kKeys[] = {
      Number(0, 1)},
     {kCard, "sd_card_size", "512", "size in MB of a new card image: from 2048 on a 2 GB card, else 512 MB",
      Number(1, 0x7FFFFFFF)},
+    {kCard, "sd_read_faults", nullptr,
+     "a card read error, for tests: each sector from SECTOR to LAST (absolute sectors of sdcard.img, the master "
+     "boot record's sector 0; LAST left out: SECTOR alone) fails its first COUNT reads in each start of the "
+     "firmware with a bad data CRC, as a failing card reports it; the card driver tries a read 5 times, so COUNT "
+     "5 fails one read of the file system, a large COUNT every read (e.g. 4096-4099:1000); unset: every read "
+     "succeeds",
+     Form("SECTOR[-LAST]:COUNT entries, comma-separated", r7board::sd_read_faults_taken)},
 
     {kEnet, "enet_phy", "1", "1 when the PHY answers on the management bus; 0: no PHY", Number(0, 1)},
     {kEnet, "enet_mac_stuck", "0", "1: the MAC never leaves its soft reset", Number(0, 1)},

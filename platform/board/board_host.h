@@ -191,6 +191,9 @@ void board_uart_set_output(int uart, void (*output)(void* ctx, const uint8_t* da
                            void* ctx);
 // Line speed from the divisor latch (0 when the divisor is 0).
 uint32_t board_uart_baud(int uart);
+// Received bytes lost to a full receive FIFO (overruns) since the board's
+// power-on or last restart.
+unsigned long board_uart_overruns(int uart);
 uint8_t board_uart_mcr(int uart);  // modem control (0x02 RTS)
 uint8_t board_uart_scratch(int uart);
 void board_uart_set_scratch(int uart, uint8_t value);

@@ -41,6 +41,8 @@ bool enet_hosts_taken(const std::string& text);
 // entries, comma-separated.
 bool link_faults_taken(const std::string& text);
 bool link_temperatures_taken(const std::string& text);
+// "sd_read_faults": SECTOR[-LAST]:COUNT entries, comma-separated.
+bool sd_read_faults_taken(const std::string& text);
 
 // Each model's reset.  `keepScratch`: a firmware restart (UART scratch kept).
 void uic_reset();

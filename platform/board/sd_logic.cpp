@@ -8,6 +8,11 @@
 // runs of sectors: sectors received through the write FIFO go to the image
 // together when the firmware next looks at the logic (their CRC results), or
 // when a run of them is complete.
+//
+// A card read error for tests ("sd_read_faults" of the board description):
+// chosen sectors of the image read with a bad CRC, the first so many times
+// the firmware takes each by DMA in a start, as a failing card's reads look
+// to the driver.
 #include "sd_logic.h"
 
 #include <errno.h>
@@ -17,6 +22,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,7 +55,14 @@ struct Run {
 
 struct Sector {
   uint8_t data[kSector];
+  uint64_t number;
   bool ok;
+};
+
+// Sectors FIRST to LAST of the image whose first COUNT reads fail.
+struct ReadFault {
+  uint32_t first, last;
+  unsigned long count;
 };
 
 struct SdLogic {
@@ -97,7 +110,43 @@ struct SdLogic {
   // observation and faults
   uint32_t starts = 0, queued = 0, commands = 0, written = 0, imageCalls = 0;
   unsigned failReads = 0, failWrites = 0;
+  std::vector<ReadFault> readFaults;           // from the board description
+  std::map<uint64_t, unsigned long> faultedReads;  // reads failed so far, per sector
 } g_sd;
+
+// "SECTOR[-LAST]:COUNT" entries, comma-separated; false when the text has
+// another form.
+bool parse_read_faults(const std::string& text, std::vector<ReadFault>& faults) {
+  faults.clear();
+  for (const std::string& entry : r7board::split_at(text, ", \t")) {
+    size_t colon = entry.find(':');
+    if (colon == std::string::npos) return false;
+    std::string sectors = entry.substr(0, colon);
+    size_t dash = sectors.find('-', 1);
+    long first = 0, last = 0, count = 0;
+    if (!r7board::parse_number(sectors.substr(0, dash), first) ||
+        (dash != std::string::npos && !r7board::parse_number(sectors.substr(dash + 1), last)) ||
+        !r7board::parse_number(entry.substr(colon + 1), count))
+      return false;
+    if (dash == std::string::npos) last = first;
+    if (first < 0 || last < first || last > 0xFFFFFFFFL || count < 1 || count > 0xFFFFFFFFL) return false;
+    faults.push_back(ReadFault{(uint32_t)first, (uint32_t)last, (unsigned long)count});
+  }
+  return !faults.empty();
+}
+
+// Whether this read of `sector` fails: the first entry that names the sector
+// counts its reads.
+bool read_fault(uint64_t sector) {
+  for (const ReadFault& f : g_sd.readFaults) {
+    if (sector < f.first || sector > f.last) continue;
+    unsigned long& failed = g_sd.faultedReads[sector];
+    if (failed >= f.count) return false;
+    ++failed;
+    return true;
+  }
+  return false;
+}
 
 // ---------------------------------------------------------------- card data
 
@@ -251,6 +300,7 @@ void fill_fifo() {
     for (uint32_t i = 0; i < n; ++i) {
       Sector s;
       memcpy(s.data, buffer + (size_t)i * kSector, kSector);
+      s.number = (uint64_t)run.start + i;
       s.ok = i < good;
       if (g_sd.failReads > 0) {
         --g_sd.failReads;
@@ -287,7 +337,7 @@ int dma_from_device(void*, uint8_t* data, uint32_t length) {
     length -= take;
     g_sd.frontOffset += take;
     if (g_sd.frontOffset == kSector) {
-      g_sd.readResults.push_back(s.ok);
+      g_sd.readResults.push_back(s.ok && !read_fault(s.number));
       g_sd.fifo.pop_front();
       g_sd.frontOffset = 0;
     }
@@ -698,6 +748,10 @@ void board_sd_reset(void) {
   g_sd.wordCount = g_sd.argument = g_sd.commandWord = g_sd.control = 0;
   g_sd.marker64 = g_sd.marker6C = 0;
   g_sd.failReads = g_sd.failWrites = 0;
+  // The description's read faults, counted anew at every start.
+  const char* faults = board_config_text("sd_read_faults");
+  if (faults == nullptr || !parse_read_faults(faults, g_sd.readFaults)) g_sd.readFaults.clear();
+  g_sd.faultedReads.clear();
 }
 
 void board_sd_set_present(int present) {
@@ -726,3 +780,8 @@ uint32_t board_sd_marker(uint32_t offset) {
 
 void board_sd_fail_reads(unsigned count) { g_sd.failReads = count; }
 void board_sd_fail_writes(unsigned count) { g_sd.failWrites = count; }
+
+bool r7board::sd_read_faults_taken(const std::string& text) {
+  std::vector<ReadFault> faults;
+  return parse_read_faults(text, faults);
+}

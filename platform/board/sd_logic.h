@@ -68,7 +68,9 @@ int board_sd_setup(const char* board_folder);
 void board_sd_detach(void);
 
 // The logic back to its power-on state (after board_restart); the card
-// returns to its idle state.
+// returns to its idle state.  The board description's read faults
+// ("sd_read_faults": chosen sectors whose first reads give a bad CRC) are
+// taken up again and counted anew.
 void board_sd_reset(void);
 
 // Card in (1) or out (0) of the slot; a change drops the card's state.  A

@@ -16,7 +16,9 @@
 // bytes come from the host side (board_uart_inject) and wait on the line; they
 // enter the receive FIFO at the line speed, however fast the host side wrote
 // them, a few at a time (kRxBatch) as each has fully arrived.  A byte that
-// finds the FIFO full is lost and marks an overrun in the line status.  With
+// finds the FIFO full is lost, marks an overrun in the line status and counts
+// (board_uart_overruns: a status the firmware reads clears the mark, the
+// count stays until the next power-on or restart).  With
 // no line speed (divisor 0) the FIFO takes waiting bytes as it has room.  The
 // scratch register keeps its value across a firmware restart.
 //
@@ -58,6 +60,7 @@ struct Uart {
   uint32_t uicLine;
   uint8_t ier, lcr, mcr, scr, fcr, dll, dlm;
   uint8_t lsrErrors;
+  unsigned long overruns;  // bytes lost to a full receive FIFO
   uint8_t modemInputs, modemDeltas;
   std::deque<uint8_t> rx, tx;
   bool threPending;
@@ -130,6 +133,7 @@ void receive(Uart& u, uint8_t value) {
     u.rx.push_back(value);
   } else {
     u.lsrErrors |= LSR_OE;
+    ++u.overruns;
   }
 }
 
@@ -422,6 +426,11 @@ uint32_t board_uart_baud(int n) {
   return u ? baud(*u) : 0;
 }
 
+unsigned long board_uart_overruns(int n) {
+  Uart* u = uart_at(n);
+  return u ? u->overruns : 0;
+}
+
 uint8_t board_uart_mcr(int n) {
   Uart* u = uart_at(n);
   return u ? u->mcr : 0;
@@ -467,6 +476,7 @@ void uart_reset(bool keepScratch) {
     u.dlm = (uint8_t)(divisor >> 8);
     if (!keepScratch) u.scr = 0;
     u.lsrErrors = 0;
+    u.overruns = 0;
     u.modemInputs = 0xB0;  // CTS, DSR, DCD
     u.modemDeltas = 0;
     u.rx.clear();

@@ -188,3 +188,53 @@ TEST_F(SerialDriverTest, ReceivedBytesFillTheRingAndWakeTheReader) {
 }
 
 }  // namespace
+
+namespace {
+TX_MUTEX g_monitorMutex;  // the monitor's lock, as the firmware's start-up sets it
+void monitor_lock() { tx_mutex_get(&g_monitorMutex, TX_WAIT_FOREVER); }
+void monitor_unlock() { tx_mutex_put(&g_monitorMutex); }
+TX_THREAD g_busy;
+unsigned char g_busyStack[32 * 1024];
+// A thread of higher priority that wakes every tick and then works 5 ms
+// through the monitor (its lock held), as the log and card writers do.
+void busy_entry(ULONG_PTR) {
+  for (;;) {
+    tx_thread_sleep(1);
+    monitor_lock();
+    tx_host_poll_delay(5000000);
+    monitor_unlock();
+  }
+}
+}  // namespace
+
+// A thread reads received bytes from the ring and writes without pause while
+// another thread works through the monitor every tick: the ring's guard never leaves the UART's
+// interrupt masked while others run (preempted inside it, or waiting there
+// for the monitor's lock), so the 16-byte FIFO loses nothing of a line that
+// sends without pause.
+TEST_F(SerialDriverTest, TheRingsGuardLeavesNoInterruptMaskedWhileOthersRun) {
+  static std::string read;
+  static std::string sent;
+  read.clear();
+  sent.clear();
+  for (int i = 0; i < 3000; ++i) sent += static_cast<char>(' ' + i % 90);
+  Boot([] {
+    tx_mutex_create(&g_monitorMutex, (CHAR*)"MicromonitorMutex", TX_NO_INHERIT);
+    ASSERT_EQ(0, monConnect(reg_read32(MON_ENTRY_WORD), monitor_lock, monitor_unlock));
+    Open(4096);
+    tx_thread_create(&g_busy, (CHAR*)"busy", busy_entry, 0, g_busyStack, sizeof g_busyStack, 8, 8,
+                     TX_NO_TIME_SLICE, TX_AUTO_START);
+    board_uart_inject(0, reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+    while (read.size() < sent.size() && board_uart_overruns(0) == 0) {
+      int c = -1;
+      g_driver->ReadChar(&c);
+      if (c >= 0) read += static_cast<char>(c);
+      g_driver->WriteChar('.');  // and writes without pause (a full ring drops it)
+    }
+    tx_thread_terminate(&g_busy);
+  });
+  EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(400));
+  EXPECT_EQ(0u, board_uart_overruns(0));
+  EXPECT_EQ(sent.size(), read.size());
+  EXPECT_TRUE(sent.compare(0, read.size(), read) == 0);  // in order
+}

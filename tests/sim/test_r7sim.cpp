@@ -160,6 +160,10 @@ TEST_F(R7simTest, AFreshFolderGetsFactoryContentsAndASecondRunKeepsThem) {
             first.output.find("host address 127.0.0.1, port offset " + std::to_string(offset_.Value())))
       << first.output;
   EXPECT_NE(std::string::npos, first.output.find("factory flash file system")) << first.output;
+  // At the stop: what the UARTs' receive FIFOs lost (nothing: no line is used).
+  EXPECT_NE(std::string::npos,
+            first.output.find("r7sim: uart0: 0 bytes lost to overruns; uart1: 0 bytes lost to overruns"))
+      << first.output;
 
   // The firmware image: the build's image, a big-endian PowerPC ELF with the
   // revision section, as readelf sees it.

@@ -197,6 +197,11 @@ TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
       {"link_port0_temperatures", "module:3=16",
        "mlc:ADDRESS=VALUE and module:ADDRESS=LEVEL entries, comma-separated"},
       {"link_port0_temperatures", "panel:0=5", "mlc:ADDRESS=VALUE and module:ADDRESS=LEVEL entries, comma-separated"},
+      {"sd_read_faults", "4096", "SECTOR[-LAST]:COUNT entries, comma-separated"},
+      {"sd_read_faults", "4099-4096:5", "SECTOR[-LAST]:COUNT entries, comma-separated"},
+      {"sd_read_faults", "4096:0", "SECTOR[-LAST]:COUNT entries, comma-separated"},
+      {"sd_read_faults", "0x100000000:5", "SECTOR[-LAST]:COUNT entries, comma-separated"},
+      {"sd_read_faults", "4096:5, x:5", "SECTOR[-LAST]:COUNT entries, comma-separated"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.value);
@@ -234,7 +239,8 @@ TEST_F(BoardTest, DescriptionValuesAKeyDoesNotTakeKeepTheDefault) {
               {"net_remote_ports", "80:18080, 127.0.0.3:80:18082", 0},
               {"enet_hosts", "192.168.1.1 02:00:00:00:00:01, 192.168.1.7 02:00:00:00:00:07", 0},
               {"link_port0_faults", "mlc:0=locked, module:5=silent", 0},
-              {"link_port0_temperatures", "mlc:0=80, module:3=12", 0}};
+              {"link_port0_temperatures", "mlc:0=80, module:3=12", 0},
+              {"sd_read_faults", "4096-4099:1000, 0x3E9:5", 0}};
   std::string text;
   for (const auto& c : good) text += std::string(c.key) + " = " + c.value + "\n";
   EXPECT_EQ("", load(text));

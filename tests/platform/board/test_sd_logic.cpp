@@ -24,6 +24,15 @@ void command(unsigned index, uint32_t arg, bool flag = true) {
   wr(0x08, (flag ? 0x10000u : 0) | ((0x40 + index) << 8) | (arg >> 24));
 }
 bool crc_good() { return (rd(0x2C) & 0x800) != 0; }
+// DMA channel 2 takes `words` from the read FIFO to board address `at`, as
+// the driver programs it (route to the DMA, status cleared, channel started).
+void dma_from_fifo(uint32_t at, uint32_t words) {
+  wr(0x38, 0xFFFFFFFF);
+  dcr_write(0x120, 0x22222220);
+  dcr_write(0x112, at);
+  dcr_write(0x111, words);
+  dcr_write(0x110, 0xEA8023E0);
+}
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -149,11 +158,7 @@ TEST_F(SdLogicTest, WritesThroughTheFifoAndReadsAheadByDma) {
   EXPECT_EQ(3u * 128, rd(0x30));
   dcr_write(0xC4, dcr_read(0xC4) | 0x01000000u);
   dcr_write(0xC2, 0x01000000u);
-  wr(0x38, 0xFFFFFFFF);
-  dcr_write(0x120, 0x22222220);
-  dcr_write(0x112, at);
-  dcr_write(0x111, 3 * 128);
-  dcr_write(0x110, 0xEA8023E0);
+  dma_from_fifo(at, 3 * 128);
   EXPECT_TRUE(dcr_read(0x120) & 0x20000000u);
   EXPECT_TRUE(board_uic_status() & 0x01000000u);  // the SD DMA interrupt
   dcr_write(0x120, 0x22200000);
@@ -292,3 +297,49 @@ TEST_F(SdLogicTest, NewCardsAreShopFormatted) {
 }
 
 }  // namespace
+
+// The description's read faults: each sector named fails its first COUNT
+// reads with a bad data CRC (the sector's data still arrive), counted anew at
+// the next start (a logic reset by the board); without the key every read is
+// good.
+TEST_F(SdLogicTest, ChosenSectorsFailTheirFirstReadsInEachStart) {
+  ASSERT_EQ(0, board_sd_create_image(image.c_str(), BOARD_SD_512MB));
+  static uint8_t memory[3 * 512];
+  const uint32_t at = board_memory_register("sd test", memory, sizeof memory);
+  // Sectors 999 to 1001 read by DMA as the driver reads them: the CRC
+  // result of each, "1" good, "0" bad.
+  auto read_run = [at] {
+    wr(0x54, 0);
+    wr(0x54, 3);
+    wr(0x50, 999);
+    dma_from_fifo(at, 3 * 128);
+    EXPECT_TRUE(dcr_read(0x120) & 0x20000000u);
+    dcr_write(0x120, 0x22200000);
+    wr(0x38, 0);
+    std::string results;
+    for (int i = 0; i < 3; ++i) results += (rd(0x2C) & 0x4000) && (rd(0x34) & 1) ? '1' : '0';
+    return results;
+  };
+  const struct {
+    const char* faults;  // null: the key unset
+    std::vector<std::string> reads, afterRestart;
+  } cases[] = {
+      {nullptr, {"111", "111"}, {"111"}},
+      {"1000-1001:2", {"100", "100", "111"}, {"100"}},
+      {"1001:1, 999-1001:3", {"000", "001", "001", "111"}, {"000"}},  // the first entry naming a sector counts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults ? c.faults : "unset");
+    board_description_defaults();
+    board_config_set("clock_tick_hz", "0");
+    if (c.faults) board_config_set("sd_read_faults", c.faults);
+    ASSERT_EQ(0, board_sd_attach(image.c_str()));
+    BringUp();
+    for (const std::string& expected : c.reads) EXPECT_EQ(expected, read_run());
+    board_sd_reset();
+    BringUp();
+    for (const std::string& expected : c.afterRestart) EXPECT_EQ(expected, read_run());
+    board_sd_detach();
+  }
+  board_memory_unregister(memory);
+}

@@ -209,3 +209,44 @@ TEST_F(BoardTest, AFifoNobodyReadsOverrunsAndLosesWhatDoesNotFit) {
   EXPECT_EQ(0x03u, lsr & 0x03);  // data ready, overrun
   EXPECT_EQ(std::string(16, 'x'), read);  // the FIFO's first 16; the rest was lost
 }
+
+// Bytes a line brings while the interrupt routine is held off past the
+// FIFO's 16 are lost and counted, per UART; served in time, none are.
+TEST_F(BoardTest, BytesTheFifoLosesAreCountedAsOverruns) {
+  static bool s_hold;
+  static std::string s_sent;
+  s_sent.clear();
+  for (int i = 0; i < 40; ++i) s_sent.push_back((char)('a' + i % 26));
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "the UART's interrupt masked for 30 ms" : "the UART's interrupt on");
+    s_hold = hold;
+    g_received.clear();
+    board_set_interrupt_handlers(uart1_isr, nullptr);
+    Boot([] {
+      set_baud(U1, 72);  // 9600 baud: a byte in 1.04 ms
+      dcr_write(0xC2, UIC_UART1);
+      reg_write8(U1 + IER, 0x01);
+      board_uart_inject(1, reinterpret_cast<const uint8_t*>(s_sent.data()), s_sent.size());
+      if (s_hold) {
+        dcr_write(0xC2, 0);
+        tx_host_poll_delay(30000000);  // some 28 bytes arrive meanwhile
+        dcr_write(0xC2, UIC_UART1);
+      }
+      tx_thread_sleep(10);
+    });
+    EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(20));
+    const unsigned long lost = board_uart_overruns(1);
+    EXPECT_EQ(0u, board_uart_overruns(0));
+    EXPECT_EQ(s_sent.size(), g_received.size() + lost);
+    if (hold) {
+      EXPECT_GE(lost, 8u);
+      EXPECT_EQ(s_sent.substr(0, 16), g_received.substr(0, 16));
+    } else {
+      EXPECT_EQ(0u, lost);
+      EXPECT_EQ(s_sent, g_received);
+    }
+    tx_host_shutdown();
+    board_power_on();
+    EXPECT_EQ(0u, board_uart_overruns(1));  // counted anew from power-on
+  }
+}
