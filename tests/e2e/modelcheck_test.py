@@ -2,7 +2,8 @@
 """The model check's parts that need no board: the generator draws for each
 recorded seed the actions it drew when the record was made
 (modelcheck/plans.txt: the fixed seeds of the tests, with their counts of
-actions and longer ones, and others)."""
+actions and longer ones, and others); the judge reads the diagnostics
+client's change flag from the service's requests as the client takes it."""
 
 import os
 import re
@@ -11,7 +12,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from modelcheck import generator  # noqa: E402
+from modelcheck import generator, judge  # noqa: E402
 
 
 class RecordedPlans(unittest.TestCase):
@@ -29,6 +30,31 @@ class RecordedPlans(unittest.TestCase):
             with self.subTest(seed=seed, steps=steps):
                 self.assertEqual(line, generator.plan_line(seed, steps))
 
+
+
+def requests(*records):
+    """Service log records: "GetConfig", or ("Poll", the flag it echoed)."""
+    return [{"action": r} if isinstance(r, str) else {"action": r[0], "changeflag": str(r[1])} for r in records]
+
+
+class DiagnosticsChangeFlag(unittest.TestCase):
+    def test_the_flag_comes_from_getconfig_or_from_a_poll(self):
+        # The service serves flag 8 from the first record on.
+        cases = [
+            # A new session's GetConfig brought 8: its first poll echoes 8 and loads nothing.
+            (requests("StartSession", "GetConfig", ("Poll", 8)), "config"),
+            # A poll with the old flag got 8 in its reply: it loads the commands.
+            (requests(("Poll", 6), ("Poll", 8)), "poll"),
+            # A GetConfig still answered with the old flag: the next poll loads.
+            (requests("GetConfig", ("Poll", 6), ("Poll", 8)), "poll"),
+            # A session restarted after the poll that loaded: loaded all the same.
+            (requests(("Poll", 6), ("Poll", 8), "GetConfig", ("Poll", 8)), "poll"),
+            # No poll echoes 8 yet.
+            (requests(("Poll", 6), "GetConfig"), None),
+        ]
+        for records, want in cases:
+            with self.subTest(records=records):
+                self.assertEqual(want, judge.diag_flag_learned(records, 8))
 
 
 if __name__ == "__main__":

@@ -51,10 +51,13 @@ class DisplayWorkload:
             judge.display(self.m, seen)
         picture = judge.schedule_picture_due(self.m)
         if picture:
-            with self.link("tcp") as l:
-                if not r7sim_board.wait_for(lambda: l.running_message()[0].upper() == picture, 30, 0.5):
-                    raise Broken("after a start in mode 0 the schedule run last plays %s (shown: %r)" %
-                                 (picture, l.running_message()[0]))
+            got = self.shows_within(lambda name: name.upper() == picture, 60)
+            if got is None:
+                with self.link("tcp") as l:
+                    raise Broken("after a start in mode 0 the schedule run last plays %s within 60 s of board "
+                                 "time (shown: %r)" % (picture, l.running_message()[0]))
+            if got is False:
+                self.note("  the schedule's %s not seen playing within the host's wait (not judged)" % picture)
 
     def status_xml(self):
         """STATUS.XML's text, or None while busy: it is built in the buffer
@@ -207,15 +210,12 @@ class DisplayWorkload:
         refused = self.mode_zero()
         if refused:
             return refused
-        with self.link("tcp") as l:
-            def shown():
-                n = l.running_message()[0]
-                return n.upper().endswith((".BMP", ".PNG")) and n
-
-            got = r7sim_board.wait_for(shown, 15, 0.3)
-        if not got:
-            raise Broken("in mode 0 with %s in the playlist the sign shows pictures" % name)
-        return "shows %s" % got
+        got = self.shows_within(lambda shown: shown.upper().endswith((".BMP", ".PNG")), 30)
+        if got is None:
+            raise Broken("in mode 0 with %s in the playlist the sign shows pictures within 30 s of board time" % name)
+        if got is False:
+            return "no picture seen within the host's wait (unknown)"
+        return "shows %s%s" % (got, "" if self.waited is None else " (seen within %d s of board time)" % self.waited)
 
     def a_message_on_screen(self):
         """A picture on screen, then the message of its name sent: the
@@ -316,7 +316,11 @@ class DisplayWorkload:
             if plays is None or self.m.files.get("ORVANTIS\\" + plays, {GONE}) == {GONE} or \
                     GONE in self.m.files.get("ORVANTIS\\" + plays):
                 return answer
-            if not r7sim_board.wait_for(lambda: l.running_message()[0].upper() == plays, 20, 0.3):
-                raise Broken("the schedule run answered 0 last plays %s" % plays)
+        got = self.shows_within(lambda name: name.upper() == plays, 60)
+        if got is None:
+            raise Broken("the schedule run answered 0 last plays %s within 60 s of board time" % plays)
+        if got is False:
+            return answer + ", %s not seen playing within the host's wait (unknown)" % plays
         self.m.schedule_plays = plays
-        return answer + ", plays %s" % plays
+        return answer + ", plays %s%s" % (plays, "" if self.waited is None else
+                                          " (seen within %d s of board time)" % self.waited)

@@ -227,3 +227,21 @@ def card_damage(model, first, second, text):
         raise Broken("after a start the card holds no damage the model did not make: fsck.fat -n finds %s:\n%s"
                      % ("; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(left, key=str)), text))
     return False
+
+
+def diag_flag_learned(requests, flag):
+    """How the diagnostics client came to hold the change flag `flag`, from
+    the service's requests (its log's records) since the service began to
+    serve it: "config" when a session's GetConfig brought it (the client
+    takes it as known, and its first poll, echoing it, loads no commands),
+    "poll" when a poll's reply did (that poll loads the reply's commands),
+    None while no poll echoes it yet."""
+    from_config = False
+    for r in requests:
+        if r.get("action") == "GetConfig":
+            from_config = True
+        elif r.get("action") == "Poll":
+            if r.get("changeflag") == str(flag):
+                return "config" if from_config else "poll"
+            from_config = False
+    return None

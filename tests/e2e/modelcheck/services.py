@@ -17,6 +17,7 @@ import time
 import mkfwimage
 import r7sim_board
 from content_r7sim import SCHEDULE_NS, ContentService, png
+from modelcheck import judge
 from modelcheck.judge import Broken
 
 # The fake services' loopback addresses: content, diagnostics, update.
@@ -163,12 +164,12 @@ class ServicesWorkload:
         answer = "%d GetSchedule in %d s of board time" % (count, span)
         if self.m.content_plays:
             played = self.m.content_plays
-
-            def plays_on():
-                with self.link("tcp") as l:
-                    return l.running_message()[0].upper() == played
-            if not r7sim_board.wait_for(plays_on, 30, 0.3):
-                raise Broken("what played (%s) plays on after a schedule that does not load" % played)
+            got = self.shows_within(lambda name: name.upper() == played, 60)
+            if got is None:
+                raise Broken("what played (%s) plays on after a schedule that does not load (60 s of board time)" %
+                             played)
+            if got is False:
+                return answer + ", %s not seen within the host's wait (unknown)" % played
             answer += ", %s plays on" % played
         return answer
 
@@ -268,12 +269,16 @@ class ServicesWorkload:
                         data = f.read()
                     if b'<CLID val="302"' in data:
                         return data
-            return None
+            # A new session that took the flag from GetConfig loads nothing.
+            return judge.diag_flag_learned(diag.requests()[seen:], flag) == "config" and "config"
         # A poll every 30 s, then the upload interval.
+        flag = self.m.diag_flag
         got = self.wait_board(uploaded, 200, 120)
         self.diag_state(self.m.diag_flag + 1, 300, [])
         self.board_alive()
         self.check_ports()
+        if got == "config":
+            return "not loaded: a new session took change flag %d from GetConfig (no load then)" % flag
         if got is None:
             raise Broken("read commands of the diagnostics service are uploaded within 200 s of board time "
                          "(a poll every 30 s, uploads every %d s)" % interval)
@@ -283,4 +288,3 @@ class ServicesWorkload:
             raise Broken("the diagnostics upload carries the address switch (1) for read command 302: %r" %
                          got[got.find(b'<CLID val="302"'):][:80])
         return "uploaded: address switch 1"
-

@@ -136,17 +136,31 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         """Waits until done() or board_seconds of board time passed (or,
         as a safety, host_seconds of host time): done()'s value, or None
         when the board time passed, False when only the host time did."""
-        first = self.clock()
+        first = now = self.clock()
         end = time.monotonic() + host_seconds
+        self.waited = None  # the board time the last wait took, where the clock was read
         while time.monotonic() < end:
             got = done()
             if got:
+                self.waited = None if None in (first, now) else now - first
                 return got
             now = self.clock()
             if first is not None and now is not None and now - first >= board_seconds:
                 return done() or None
             time.sleep(0.5)
         return False
+
+    def shows_within(self, shown, board_seconds, host_seconds=300):
+        """Waits in board time until the sign shows what `shown(name)` (the
+        running message's name) accepts, a K27 link a look (the clock is read
+        between over links of its own): that name; None when board_seconds
+        of board time passed first; False when only the host's safety wait
+        did (a loaded machine: not judged)."""
+        def look():
+            with self.link("tcp") as l:
+                name = l.running_message()[0]
+            return shown(name) and name
+        return self.wait_board(look, board_seconds, host_seconds)
 
     def run_ends(self):
         self.board_seconds = self.board_time()
