@@ -215,7 +215,7 @@ def fsck_a(card, work):
     image, start, count = card._partition()
     part = os.path.join(work, "repair.img")
     r7sim_board.copy_sparse(image, part, start * 512, count * 512)
-    r = subprocess.run(["fsck.fat", "-a", "-w", part], capture_output=True, text=True)
+    r = subprocess.run(["fsck.fat", "-a", "-w", part], stdin=subprocess.DEVNULL, capture_output=True, text=True)
     fd = os.open(part, os.O_RDONLY)
     with open(image, "r+b") as out:
         pos, end = 0, count * 512

@@ -470,7 +470,12 @@ class Controller:
         return "%s@@%d" % (image, start * 512)
 
     def mtools(self, tool, *args):
+        """An mtools command on the card.  It asks nothing: mtools puts its
+        questions (a name that clashes) to the terminal, so it runs with no
+        terminal and no input, and a question is answered as on a machine
+        without one (the command fails)."""
         return subprocess.run([tool, "-i", self.card_image()] + list(args), capture_output=True,
+                              stdin=subprocess.DEVNULL, start_new_session=True,
                               env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
 
     def card(self, name):
@@ -527,7 +532,7 @@ class Controller:
         part = os.path.join(os.path.dirname(self.folder), "partition.img")
         # fsck.fat judges a file system image: copy the partition out.
         copy_sparse(image, part, start * 512, count * 512)
-        r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+        r = subprocess.run(["fsck.fat", "-n", part], stdin=subprocess.DEVNULL, capture_output=True, text=True)
         os.remove(part)
         return r.returncode, r.stdout + r.stderr
 

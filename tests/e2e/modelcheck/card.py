@@ -57,7 +57,7 @@ class CardWorkload:
         part = os.path.join(self.work, "partition-now.img")
         with self.c.frozen():
             r7sim_board.copy_sparse(image, part, start * 512, count * 512)
-        r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+        r = subprocess.run(["fsck.fat", "-n", part], stdin=subprocess.DEVNULL, capture_output=True, text=True)
         os.remove(part)
         return r7sim_board.fsck_findings(r.stdout + r.stderr), r.stdout + r.stderr
 
