@@ -151,9 +151,10 @@ def main():
             s.note("BROKEN: %s" % e)
             board = s.board_seconds
             print("seed %d: FAILED after %.0f s of host time and %d s of board time, %d starts\n  action: %s\n  promise broken: %s\n"
-                  "  replay: %s %s %s --seed %d --steps %d\n  session log: %s" %
+                  "  replay: %s %s %s --seed %d --steps %d --keep %s\n  session log: %s" %
                   (seed, time.monotonic() - start, board, s.starts, s.action, e, sys.executable,
-                   os.path.abspath(__file__), os.path.abspath(args.r7sim), seed, steps, s.log_path),
+                   os.path.abspath(__file__), os.path.abspath(args.r7sim), seed, steps, os.path.abspath(top),
+                   s.log_path),
                   flush=True)
     sys.exit(1 if failed else 0)
 
