@@ -12,7 +12,6 @@ differs; a picture: the card's bytes)."""
 
 import os
 import re
-import subprocess
 import time
 import uuid
 
@@ -53,13 +52,8 @@ class CardWorkload:
     def card_findings(self):
         """fsck.fat -n's findings on the card as it stands now, the board
         held still while it is copied."""
-        image, start, count = self.c._partition()
-        part = os.path.join(self.work, "partition-now.img")
-        with self.c.frozen():
-            r7sim_board.copy_sparse(image, part, start * 512, count * 512)
-        r = subprocess.run(["fsck.fat", "-n", part], stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        os.remove(part)
-        return r7sim_board.fsck_findings(r.stdout + r.stderr), r.stdout + r.stderr
+        _, text = self.c.fsck(still=True)
+        return r7sim_board.fsck_findings(text), text
 
     def check_card_damage(self):
         """Once a start's repairs are over, the card holds no damage but
@@ -166,7 +160,7 @@ class CardWorkload:
         judged before): kept, a few such repairs fill the root folder's 512
         entries, and the firmware can write no file there."""
         for _ in range(3):
-            rc, _ = card_damage.fsck_a(self.c, self.work)
+            rc, _ = card_damage.fsck_a(self.c)
             if rc == 0:
                 break
         saved = [p for p in self.c.card_files() if re.fullmatch(r"/FSCK\d{4}\.REC", p.upper())]
@@ -175,7 +169,7 @@ class CardWorkload:
         for path in sorted(damage.own, key=len, reverse=True):
             self.c.mtools("mdeltree" if self.c.mtools("mdir", "::" + path + "/").returncode == 0 else "mdel",
                           "::" + path)
-        card_damage.fsck_a(self.c, self.work)
+        card_damage.fsck_a(self.c)
         rc, text = self.c.fsck()
         if rc != 0:
             self.note("  the model's own repair left: %s" % text)
