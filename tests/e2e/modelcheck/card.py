@@ -203,6 +203,7 @@ class CardWorkload:
         if "CONFIG.XML" in what:
             config = self.c.card("CONFIG.XML")
             if config:
+                config_flash = self.c.flash("CONFIG.XML")
                 config_edit = re.sub(rb'logmax="\d+"', b'logmax="%d"' % self.rng.randrange(1500, 9000), config)
                 self.c.put_card("CONFIG.XML", config_edit)
                 edits.append("CONFIG.XML's logmax")
@@ -266,9 +267,7 @@ class CardWorkload:
                              "without it between, no setting made then): %s" % (out_starts, e))
         self.after_start()
         if config_edit is not None:
-            flash = self.c.flash("CONFIG.XML")
-            if self.c.card("CONFIG.XML") != flash:
-                raise Broken("CONFIG.XML edited by hand on the card is replaced by the flash copy at the start")
+            judge.config_copy_won(config_flash, config_edit, self.c.flash("CONFIG.XML"), self.c.card("CONFIG.XML"))
         if guid is not None:
             if not r7sim_board.wait_for(lambda: self.c.flash("GUID.DAT") == guid, 30, 0.5):
                 raise Broken("GUID.DAT edited by hand on the card (its copy differing) is taken into flash: "

@@ -245,3 +245,32 @@ def diag_flag_learned(requests, flag):
                 return "config" if from_config else "poll"
             from_config = False
     return None
+
+
+def config_copy_won(flash_before, edited, flash, card):
+    """CONFIG.XML edited by hand on the card (`edited`) while flash held
+    `flash_before`: at the start flash's copy wins; it keeps its log limit
+    and the card's copy is replaced by it."""
+    def logmax(config):
+        m = re.search(rb'logmax="(\d+)"', config or b"")
+        return m and int(m.group(1))
+    if logmax(edited) != logmax(flash_before) and logmax(flash) != logmax(flash_before):
+        raise Broken("CONFIG.XML in flash wins at the start over the copy edited by hand on the card: flash's "
+                     "logmax is %s, was %s, the card's edit %s" % (logmax(flash), logmax(flash_before),
+                                                                   logmax(edited)))
+    if card != flash:
+        raise Broken("CONFIG.XML edited by hand on the card is replaced by the flash copy at the start")
+
+
+def chunks_a_poll(records):
+    """The update service's requests (its log's records) as the count of
+    chunk requests before the first poll, then after each poll up to the
+    next: a download that fails asks each chunk three times, then waits
+    for the next poll."""
+    out = [0]
+    for r in records:
+        if r.get("action") == "Poll":
+            out.append(0)
+        elif r.get("action") == "GetFileChunk":
+            out[-1] += 1
+    return out

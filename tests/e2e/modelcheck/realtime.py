@@ -25,5 +25,11 @@ class RealtimeDataWorkload:
                 bad = bytearray(ertd.frame(ertd.command_text(ertd.SEND_DATA, b"01%05d\x02NOPE" % at)))
                 bad[-2] = ord("0") if bad[-2] != ord("0") else ord("1")
                 answer += ", %s" % link.request(None, raw=bytes(bad))
+                # A frame whose checksum is wrong changes nothing.
+                with self.link("tcp") as l:
+                    after = l.retrieve_file("RTD.BIN")
+                if after != rtd:
+                    raise Broken("an ERTD frame with a wrong checksum leaves RTD.BIN as it was (at %d: %r, was %r)"
+                                 % (at, after[at:at + 4], rtd[at:at + 4]))
         self.check_ports()
         return answer

@@ -210,29 +210,29 @@ class ServicesWorkload:
         requests = len(update.requests())
         first = self.clock_within(10)
 
-        def counts():
-            got = update.requests()[requests:]
-            return (sum(1 for r in got if r.get("action") == "GetFileChunk"),
-                    sum(1 for r in got if r.get("action") == "Poll"))
+        def chunks():
+            return judge.chunks_a_poll(update.requests()[requests:])
 
         def flood():
-            chunks, polls = counts()
-            return chunks > 3 * (polls + 1)
-        # A poll a minute: a few of them, or a flood.
-        self.wait_board(flood, self.rng.randrange(130, 300), 120)
+            return max(chunks()) > 3
+        # A poll a minute: two of them (the chunk requests of the first
+        # whole), or a flood.
+        self.wait_board(lambda: flood() or len(chunks()) >= 3, self.rng.randrange(130, 300), 600)
         now = self.clock_within(10)
-        chunks, polls = counts()
+        got = chunks()
         self.board_alive()
         restarts = self.restarted()
         # Back to the offer before the fault.
         self.offer(self.last_offer)
         self.check_ports()
-        answer = "%d GetFileChunk, %d Poll in %s s of board time" % (
-            chunks, polls, "?" if None in (first, now) else now - first)
-        if chunks > 3 * (polls + 1):
+        answer = "%d Poll, GetFileChunk requests after each: %s, in %s s of board time" % (
+            len(got) - 1, " ".join(map(str, got[1:])) or "-", "?" if None in (first, now) else now - first)
+        if max(got) > 3:
             raise Broken("a download whose chunks %s fails after three tries of the chunk: at most 3 chunk "
                          "requests a poll (%s)" % ("bring no bytes" if "empty" in fault else
                                                     "do not agree with their hash", answer))
+        if len(got) < 3:
+            answer += " (not judged a poll: fewer than two polls within the wait)"
         if restarts > self.m.restarts_asked:
             raise Broken("an update whose chunks never agree is not taken (%s)" % answer)
         return answer
