@@ -1,6 +1,7 @@
 """ERTD messages over UDP: data into the real-time buffer, now and then
 followed by a frame with a wrong checksum.  The check: data within the
-buffer is answered 00 and stands in RTD.BIN; every port answers after."""
+buffer is answered 00 and stands in RTD.BIN; a frame with a wrong checksum
+leaves RTD.BIN as it was; every port answers after."""
 
 import ertd
 from modelcheck.judge import Broken

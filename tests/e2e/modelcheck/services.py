@@ -6,8 +6,10 @@ agree); the diagnostics service polls and sends read commands.  The checks:
 a good schedule plays within the client's poll and retry intervals; a cut
 one is fetched as a failed request is, never once a second, and what played
 plays on; an update offered is taken and restarts the controller once; a
-download whose chunks never agree fails after three tries of a chunk and is
-not taken; read commands are uploaded with their values."""
+download whose chunks never agree fails after three tries of a chunk (at
+most three chunk requests a poll) and is not taken; read commands are
+uploaded with their values, unless a new session took their change flag
+from GetConfig."""
 
 import json
 import os
