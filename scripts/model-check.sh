@@ -3,8 +3,10 @@
 # seeds for a given time, several sessions at once, on the sanitizer build's
 # r7sim; each failing seed is printed with the command that replays it.
 #   scripts/model-check.sh [minutes] [sessions at once] [actions per session]
-# (defaults: 10 minutes, half the processors, 100 actions).  Work folders of
-# failed sessions are kept under model-check/ in the top folder.
+# (defaults: 10 minutes, half the processors, 100 actions; the program's own
+# default is 60 actions).  Work folders of failed sessions are kept under
+# model-check/ in the top folder.  R7SIM=path runs the check on an r7sim
+# already built, without building one.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 MINUTES=${1:-10}
@@ -14,10 +16,15 @@ STEPS=${3:-100}
 case "$MINUTES$JOBS$STEPS" in
     *[!0-9]*) echo "model-check.sh: minutes, sessions and actions are whole numbers" >&2; exit 2 ;;
 esac
-"$ROOT/scripts/setup.sh"
-"$ROOT/scripts/configure-asan.sh" >/dev/null
-cmake --build "$ROOT/build-asan" --target r7sim
-R7SIM="$ROOT/build-asan/sim/r7sim"
+if [ -n "$R7SIM" ]; then
+    [ -x "$R7SIM" ] || { echo "model-check.sh: no r7sim at $R7SIM" >&2; exit 2; }
+    R7SIM=$(cd "$(dirname "$R7SIM")" && pwd)/$(basename "$R7SIM")
+else
+    "$ROOT/scripts/setup.sh"
+    "$ROOT/scripts/configure-asan.sh" >/dev/null
+    cmake --build "$ROOT/build-asan" --target r7sim
+    R7SIM="$ROOT/build-asan/sim/r7sim"
+fi
 OUT="$ROOT/model-check"
 mkdir -p "$OUT"
 RESULTS="$OUT/results.txt"
@@ -31,7 +38,7 @@ lane() {
         mkdir -p "$WORK"
         STATUS=0
         python3 "$ROOT/tests/e2e/model_check_r7sim.py" "$R7SIM" --seed "$SEED" --steps "$STEPS" \
-            --keep "$WORK" --quiet >"$WORK/result.txt" 2>&1 || STATUS=$?
+            --keep "$WORK" --quiet >"$WORK/result.txt" 2>&1 </dev/null || STATUS=$?
         if [ "$STATUS" -eq 0 ] && head -1 "$WORK/result.txt" | grep -q passed; then
             head -1 "$WORK/result.txt" | tee -a "$RESULTS"
             rm -rf "$WORK"

@@ -16,10 +16,8 @@ fsck.fat -n names no new finding (judged by the caller).
 """
 
 import os
-import subprocess
 
 import fat_image
-import r7sim_board
 
 PUT_RIGHT = ("lost chain", "FATs differ", "long chain", "orphaned long name")
 LEFT = ("crossed folder", "crossed folder, folder first", "shared first cluster", "meeting chains", "loop")
@@ -209,30 +207,10 @@ def orphan_echo(finding):
                               kind.startswith("Not auto-correcting"))
 
 
-def fsck_a(card, work):
+def fsck_a(card):
     """fsck.fat -a on the card's partition, in place: the model's own
     repair of the damage it made, once judged."""
-    image, start, count = card._partition()
-    part = os.path.join(work, "repair.img")
-    r7sim_board.copy_sparse(image, part, start * 512, count * 512)
-    r = subprocess.run(["fsck.fat", "-a", "-w", part], capture_output=True, text=True)
-    fd = os.open(part, os.O_RDONLY)
-    with open(image, "r+b") as out:
-        pos, end = 0, count * 512
-        while pos < end:
-            try:
-                pos = os.lseek(fd, pos, os.SEEK_DATA)
-            except OSError:
-                break
-            chunk = os.pread(fd, min(1 << 20, end - pos), pos)
-            if not chunk:
-                break
-            out.seek(start * 512 + pos)
-            out.write(chunk)
-            pos += len(chunk)
-    os.close(fd)
-    os.remove(part)
-    return r.returncode, r.stdout + r.stderr
+    return card.fsck("-a", "-w")
 
 
 def pick_kinds(rng):

@@ -75,13 +75,19 @@ def lfn_slots(name, short11):
     return list(reversed(slots))
 
 
+def partition(first):
+    """(first sector, sectors) of the volume an image holds, from the image's
+    first sector `first`: its first partition's where a partition table
+    starts the image, else (0, None) (a volume from the first sector)."""
+    if first[510:512] == b"\x55\xaa" and first[446 + 4] != 0 and first[0] not in (0xEB, 0xE9):
+        return struct.unpack_from("<II", first, 446 + 8)
+    return 0, None
+
+
 class Volume:
     def __init__(self, path, writable=True):
         self.f = open(path, "r+b" if writable else "rb")
-        first = self._read(0, 512)
-        self.base = 0
-        if first[510:512] == b"\x55\xaa" and first[446 + 4] != 0 and first[0] not in (0xEB, 0xE9):
-            self.base = struct.unpack_from("<I", first, 446 + 8)[0] * 512
+        self.base = partition(self._read(0, 512))[0] * 512
         bs = self._read(self.base, 512)
         (self.bps, self.spc, reserved, self.nfats, root_entries, total16, _media, fat16,
          _spt, _heads, _hidden, total32) = struct.unpack_from("<HBHBHHBHHHII", bs, 11)

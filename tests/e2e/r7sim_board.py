@@ -11,11 +11,12 @@ import re
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import threading
 import time
+
+import fat_image
 
 
 def openssl_verify(key_xml, authorization, signature, work):
@@ -459,10 +460,12 @@ class Controller:
             f.write("".join("%s=%s\n" % item for item in head.items()))
 
     def _partition(self):
+        """(the card image, its partition's first sector, its sectors)."""
         image = os.path.join(self.folder, "sdcard.img")
         with open(image, "rb") as f:
-            mbr = f.read(512)
-        start, count = struct.unpack("<II", mbr[446 + 8:446 + 16])
+            start, count = fat_image.partition(f.read(512))
+        if count is None:
+            count = os.path.getsize(image) // 512
         return image, start, count
 
     def card_image(self):
@@ -470,7 +473,12 @@ class Controller:
         return "%s@@%d" % (image, start * 512)
 
     def mtools(self, tool, *args):
+        """An mtools command on the card.  It asks nothing: mtools puts its
+        questions (a name that clashes) to the terminal, so it runs with no
+        terminal and no input, and a question is answered as on a machine
+        without one (the command fails)."""
         return subprocess.run([tool, "-i", self.card_image()] + list(args), capture_output=True,
+                              stdin=subprocess.DEVNULL, start_new_session=True,
                               env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
 
     def card(self, name):
@@ -522,14 +530,49 @@ class Controller:
         os.remove(path)
         return r.returncode == 0 and self.card_free() == 0
 
-    def fsck(self):
+    def fsck(self, *options, still=False):
+        """fsck.fat on the card's partition, -n unless other options are
+        given; with -a its repairs are written back into the card image.
+        still: the running board held still while the partition is copied
+        (its card as a power cut at that moment would leave it).  (exit
+        status, fsck.fat's output)."""
+        options = list(options) or ["-n"]
         image, start, count = self._partition()
         part = os.path.join(os.path.dirname(self.folder), "partition.img")
         # fsck.fat judges a file system image: copy the partition out.
-        copy_sparse(image, part, start * 512, count * 512)
-        r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+        if still:
+            with self.frozen():
+                copy_sparse(image, part, start * 512, count * 512)
+        else:
+            copy_sparse(image, part, start * 512, count * 512)
+        r = subprocess.run(["fsck.fat"] + options + [part], stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True)
+        if "-a" in options:
+            self._write_back(part, image, start * 512, count * 512)
         os.remove(part)
         return r.returncode, r.stdout + r.stderr
+
+    @staticmethod
+    def _write_back(part, image, at, length):
+        """The partition image `part` written into the card image at byte
+        `at`, its holes left out (they were holes or zeros when copied)."""
+        fd = os.open(part, os.O_RDONLY)
+        try:
+            with open(image, "r+b") as out:
+                pos = 0
+                while pos < length:
+                    try:
+                        pos = os.lseek(fd, pos, os.SEEK_DATA)
+                    except OSError:
+                        break
+                    chunk = os.pread(fd, min(1 << 20, length - pos), pos)
+                    if not chunk:
+                        break
+                    out.seek(at + pos)
+                    out.write(chunk)
+                    pos += len(chunk)
+        finally:
+            os.close(fd)
 
     def frozen(self):
         """A context in which the running board's processes are stopped

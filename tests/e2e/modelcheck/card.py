@@ -1,0 +1,276 @@
+"""The card between a stop and a start: damaged as a cut or another writer
+would leave it (card_damage.py), and edited by hand with mtools (SYSTEM.XML,
+CONFIG.XML, GUID.DAT, a picture), starts without the card between.  The
+checks: no working file after a start; once the start's repairs are over,
+fsck.fat -n finds no damage but what the model made and the start leaves;
+after a start on a damaged card and new files written, no entry whose chain
+was whole changes or goes, the bytes of every cluster an entry names stay,
+and fsck.fat -n names nothing new; of hand edits the copy that is ruled to
+win wins (CONFIG.XML: flash; SYSTEM.XML: the card, unless a setting was
+made while the card copy could not be written; GUID.DAT: a card copy that
+differs; a picture: the card's bytes)."""
+
+import os
+import re
+import time
+import uuid
+
+import card_damage
+import k27
+import r7sim_board
+from k27_r7sim import one_colour_bmp
+from modelcheck import judge
+from modelcheck.judge import Broken, lost_clusters
+from modelcheck.model import GONE, STEMS
+
+WORKING = r7sim_board.WORKING
+
+
+class CardWorkload:
+    def check_card(self):
+        """No working file stays: one the running controller has in hand
+        (a replacement under way) is gone a moment later."""
+        for _ in range(4):
+            left = [p for p in self.c.card_files() if p.upper().endswith(WORKING)]
+            if not left:
+                return
+            time.sleep(1)
+        raise Broken("no working file after a start: %s" % left)
+
+    def fsck(self):
+        """fsck.fat -n at a clean stop (judge.fsck_at_stop)."""
+        rc, out = self.c.fsck()
+        lost, fats, mid_write = judge.fsck_at_stop(rc, out)
+        if lost:
+            self.lost_clusters += sum(int(n) for n in lost)
+            self.note("  fsck.fat: lost clusters: %s" % ", ".join(lost))
+        if fats:
+            self.note("  fsck.fat: the FAT's copies differ (a stop between their writes)")
+        if mid_write:
+            self.note("  fsck.fat: a working file in mid-write at the stop: %s" % "; ".join(mid_write))
+
+    def card_findings(self):
+        """fsck.fat -n's findings on the card as it stands now, the board
+        held still while it is copied."""
+        _, text = self.c.fsck(still=True)
+        return r7sim_board.fsck_findings(text), text
+
+    def check_card_damage(self):
+        """Once a start's repairs are over, the card holds no damage but
+        what the model made itself and the start is ruled to leave
+        (`damage_left`): whatever a stop left (lost clusters, differing
+        FATs, a chain longer than its file, orphaned long-name pieces) is
+        put right.  A finding is judged by entry and kind when a second
+        look a moment later finds it again: the first may have met a write
+        under way, as a cut at that moment would."""
+        first, text = self.card_findings()
+        if judge.card_damage(self.m, first, None, text):
+            return
+        time.sleep(1.0)
+        second, text = self.card_findings()
+        judge.card_damage(self.m, first, second, text)
+        self.note("  fsck.fat after the start: %s met a write under way" %
+                  "; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(first, key=str)))
+
+    def a_damage(self):
+        kinds = card_damage.pick_kinds(self.rng)
+        stop = self.rng.choice(["clean stop", "power cut"])
+        self.action = "damaged card (%s; %s)" % (", ".join(kinds), stop)
+        self.maybe_read_log()
+        if stop == "power cut":
+            self.power_cut()
+        else:
+            self.clean_stop()
+        self.m.new_config_at_start()
+        if not self.m.card:
+            self.m.card, self.m.log_seen = True, None  # the card back in, damaged
+        damage = card_damage.Damage(self.c, self.work, self.rng, kinds).make()
+        self.note("  damage made: %s" % "; ".join(damage.made))
+        _, text = self.c.fsck()
+        before, lost_before = r7sim_board.fsck_findings(text), lost_clusters(text)
+        self.m.damage_expected = (before, lost_before, bool(set(kinds) & set(card_damage.LEFT + card_damage.FREED)))
+        try:
+            self.boot()
+            self.after_start()
+            # New files of several clusters: nothing written over what an entry names.
+            for i in range(self.rng.randrange(2, 5)):
+                name = "W%d.BIN" % i
+                data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(40, 240)
+                self.note("  send %s (%d bytes): %s" % (name, len(data), self.send("tcp", name, data)))
+            time.sleep(self.rng.uniform(0.5, 2.0))
+            self.maybe_read_log()
+            self.clean_stop()
+            broken = damage.judge()
+            rc, text = self.c.fsck()
+            after, lost_after = r7sim_board.fsck_findings(text), lost_clusters(text)
+            new = sorted(after - before, key=str)
+            if self.m.damage_expected[2]:
+                # (what the firmware deleted since, left in use: see below)
+                new = [f for f in new if f != (None, "lost clusters")]
+            if "orphaned long name" in kinds and self.m.damage_expected[2]:
+                new = [f for f in new if not card_damage.orphan_echo(f)]
+            # A write under way at the stop (the stop is the board's power
+            # going): its working file.  fsck.fat -a puts the pair right
+            # below; that no working file stays after a start is judged at
+            # every start (check_card).
+            under_way = r7sim_board.mid_write(set(new))
+            if under_way:
+                self.note("  fsck.fat: a working file in mid-write at the stop: %s" %
+                          "; ".join("%s: %s" % f for f in sorted(under_way)))
+                new = [f for f in new if f not in under_way]
+            if new:
+                broken.append("fsck.fat -n names nothing new after the start: %s" %
+                              "; ".join("%s: %s" % (entry or "the volume", kind) for entry, kind in new))
+            # On a card the start leaves for a check, a file the firmware
+            # replaces or deletes leaves its chain in use (it may be another
+            # file's too): lost clusters grow by design there, and a subtree
+            # lost shows in judge() as its files gone or changed.
+            if lost_after > lost_before and not self.m.damage_expected[2]:
+                broken.append("no subtree lost over the start (%d lost clusters before, %d after)" %
+                              (lost_before, lost_after))
+            self.m.damage_expected = None
+            if broken:
+                with open(os.path.join(self.work, "fsck-after-damage.txt"), "w") as f:
+                    f.write(text)
+                raise Broken("a start on a damaged card (%s) keeps what the card held: %s%s" %
+                             ("; ".join(damage.made), " / ".join(broken[:3]),
+                              " (and %d more)" % (len(broken) - 3) if len(broken) > 3 else ""))
+        except (Broken, k27.K27Error, OSError):
+            taken = self.c.proc.poll() is not None and r7sim_board.port_taken(self.output_since_start())
+            if not taken:
+                raise
+            # r7sim ended at a restart, a host port taken by another program:
+            # the damage is not judged, only put right.
+            self.note("  r7sim ended, a host port taken (%s): the damage not judged" % taken)
+            self.m.damage_expected = None
+            self.power_cut()
+            self.put_right(damage)
+            self.boot()
+            self.after_start()
+            return "cut short: r7sim ended, a host port taken"
+        self.put_right(damage)
+        self.boot()
+        self.after_start()
+        return "kept what the card held; the card put right by hand"
+
+    def put_right(self, damage):
+        """The card put right as a person would once the damage is judged
+        (fsck.fat -a), the other writer's files taken away, and the chains
+        fsck.fat saved as files (FSCKnnnn.REC) deleted (lost clusters are
+        judged before): kept, a few such repairs fill the root folder's 512
+        entries, and the firmware can write no file there."""
+        for _ in range(3):
+            rc, _ = card_damage.fsck_a(self.c)
+            if rc == 0:
+                break
+        saved = [p for p in self.c.card_files() if re.fullmatch(r"/FSCK\d{4}\.REC", p.upper())]
+        for path in saved:
+            self.c.mtools("mdel", "::" + path)
+        for path in sorted(damage.own, key=len, reverse=True):
+            self.c.mtools("mdeltree" if self.c.mtools("mdir", "::" + path + "/").returncode == 0 else "mdel",
+                          "::" + path)
+        card_damage.fsck_a(self.c)
+        rc, text = self.c.fsck()
+        if rc != 0:
+            self.note("  the model's own repair left: %s" % text)
+
+    def a_hand_edit(self):
+        what = self.rng.sample(["SYSTEM.XML", "CONFIG.XML", "GUID.DAT", "picture"], self.rng.randrange(1, 4))
+        out_starts = self.rng.choice([0, 1, 1, 2])
+        setting_out = out_starts and self.rng.random() < 0.3
+        self.action = "hand edits of %s while off, %d start(s) without the card%s" % (
+            ", ".join(what), out_starts, " and a setting made then" if setting_out else "")
+        # Flash holds the settings as newer than the card (its mark) only
+        # after a setting made while the card copy could not be written:
+        # with the card in, none; with it out, the model does not know.
+        mark = False if self.m.card else None
+        self.maybe_read_log()
+        if self.rng.random() < 0.5:
+            self.power_cut()
+        else:
+            self.clean_stop()
+        self.m.new_config_at_start()
+        edits = []
+        level = None
+        if "SYSTEM.XML" in what:
+            system = self.c.card("SYSTEM.XML")
+            if system and b"<DIM " in system:
+                level = self.rng.randrange(20, 91)
+                system = re.sub(rb'<DIM mod="\d+" val="\d+"', b'<DIM mod="0" val="%d"' % level, system)
+                self.c.put_card("SYSTEM.XML", system)
+                edits.append("SYSTEM.XML's dimming manual %d" % level)
+        config_edit = None
+        if "CONFIG.XML" in what:
+            config = self.c.card("CONFIG.XML")
+            if config:
+                config_flash = self.c.flash("CONFIG.XML")
+                config_edit = re.sub(rb'logmax="\d+"', b'logmax="%d"' % self.rng.randrange(1500, 9000), config)
+                self.c.put_card("CONFIG.XML", config_edit)
+                edits.append("CONFIG.XML's logmax")
+        guid = None
+        if "GUID.DAT" in what and self.c.flash("GUID.DAT"):
+            guid = str(uuid.UUID(int=self.rng.getrandbits(128))).upper().encode()
+            # An mtime far from the flash copy's: the copies differ.
+            path = os.path.join(self.work, "GUID.DAT")
+            with open(path, "wb") as f:
+                f.write(guid)
+            flash_time = int(self.c.flash_head("GUID.DAT").get("time", "0"))
+            os.utime(path, (flash_time + 7200, flash_time + 7200))
+            self.c.mtools("mcopy", "-m", "-o", path, "::GUID.DAT")
+            os.remove(path)
+            edits.append("GUID.DAT %s" % guid.decode())
+        if "picture" in what:
+            name = "ORVANTIS\\%s.BMP" % self.rng.choice(STEMS)
+            if self.rng.random() < 0.25:
+                self.c.mtools("mdel", "::/" + name.replace("\\", "/"))
+                self.m.hand_edited(name, GONE)
+                edits.append("%s deleted" % name)
+            else:
+                data = one_colour_bmp(16, 16, tuple(self.rng.randrange(256) for _ in range(3)))
+                self.c.mtools("mmd", "::/ORVANTIS")
+                taken = self.c.put_card("/" + name.replace("\\", "/"), data)
+                self.m.hand_edited(name, data, known=taken)
+                if taken:
+                    edits.append("%s replaced" % name)
+        self.note("  edited by hand: %s" % "; ".join(edits))
+        for n in range(out_starts):
+            self.m.card, self.m.log_seen = False, None
+            self.boot()
+            self.after_start()
+            if setting_out and n == 0:
+                what_was = self.action
+                try:
+                    answer = self.a_dimming()
+                except k27.K27Error as e:
+                    answer = "no answer (%s)" % e
+                    self.m.dimming = None
+                self.note("  without the card: %s: %s" % (self.action, answer))
+                self.action = what_was
+                if answer.startswith("0"):
+                    mark = True
+                elif not answer.startswith("status"):
+                    mark = None
+            self.clean_stop() if self.rng.random() < 0.5 else self.power_cut()
+            self.m.new_config_at_start()
+        self.m.card, self.m.log_seen = True, None
+        if level is not None:
+            if mark is False:
+                self.m.dimming = (False, level)  # the card's copy wins
+            elif mark is None:
+                self.m.dimming = None  # either copy
+        self.boot()
+        if level is not None and mark is False:
+            try:
+                self.check_dimming()
+            except Broken as e:
+                raise Broken("SYSTEM.XML edited by hand on the card wins at the start with the card (%d start(s) "
+                             "without it between, no setting made then): %s" % (out_starts, e))
+        self.after_start()
+        if config_edit is not None:
+            judge.config_copy_won(config_flash, config_edit, self.c.flash("CONFIG.XML"), self.c.card("CONFIG.XML"))
+        if guid is not None:
+            if not r7sim_board.wait_for(lambda: self.c.flash("GUID.DAT") == guid, 30, 0.5):
+                raise Broken("GUID.DAT edited by hand on the card (its copy differing) is taken into flash: "
+                             "flash holds %r" % self.c.flash("GUID.DAT"))
+        return "the ruled copies won"
+

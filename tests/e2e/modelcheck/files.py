@@ -1,0 +1,278 @@
+"""Files over K27: sends of pictures, messages and flash files (held open a
+while, then finished, given up or cut; cut by a connection reset or a K27
+reset from another port), deletes, renames and retrievals.  The check: every
+file holds what its last answer promised, the message on screen with its
+exceptions (a message sent while one of its stem is on screen may read old
+or new until the next start; deleted while on screen by its exact name it
+answers 0 and keeps its file)."""
+
+import socket
+import struct
+import time
+
+import k27
+import r7sim_board
+from k27_r7sim import one_colour_bmp
+from modelcheck import judge
+from modelcheck.judge import Broken
+from modelcheck.model import GONE, STEMS
+
+
+class FilesWorkload:
+    def retrieve(self, l, name):
+        """The bytes of a file, or GONE when the controller answers 1."""
+        try:
+            return l.retrieve_file(name)
+        except k27.StatusError as e:
+            if e.status == 1:
+                return GONE
+            raise
+
+    def check_files(self, names=None):
+        """Every file (of `names`) holds what its last answer promised; card
+        files are judged with the card."""
+        with self.link("tcp") as l:
+            for name in sorted(names if names is not None else self.m.files):
+                if self.m.judged_now(name):
+                    judge.file_holds(self.m, name, self.retrieve(l, name))
+
+    @staticmethod
+    def shown_exactly(l, name):
+        """Whether the sign shows the message of exactly this name (None
+        when the controller does not say)."""
+        try:
+            return l.running_message()[0] == name
+        except k27.K27Error:
+            return None
+
+    def on_screen(self, l, name):
+        """The message whose stem is shown (the controller compares the
+        name without its extension)."""
+        try:
+            shown = l.running_message()[0]
+        except k27.K27Error:
+            return True
+        stem = name.rsplit("\\", 1)[-1][:-4]
+        return shown.upper().startswith(stem)
+
+    def send(self, where, name, data, held=None):
+        with self.link(where, timeout=8.0 if where == "serial" else 5.0) as l:
+            maybe_shown = name.endswith(".R7M") and self.on_screen(l, name)
+            before = self.m.forget(name)  # unknown while the send runs
+            try:
+                if held is None:
+                    l.send_file(name, data)
+                else:
+                    self.send_held(l, name, data, held)
+                    if held != "finish":
+                        self.m.send_given_up(name)
+                        return "given up"
+            except k27.StatusError as e:
+                self.m.send_refused(name, before, e.status)
+                return "status %d" % e.status
+            maybe_shown = maybe_shown or (name.endswith(".R7M") and self.on_screen(l, name))
+        self.m.send_answered(name, data, before, maybe_shown)
+        return "0" + (" (the message on screen)" if maybe_shown else "")
+
+    def send_held(self, l, name, data, how):
+        block = k27.SHORT_BLOCK
+        blocks = max(1, (len(data) + block - 1) // block)
+        args = k27.name_field(name) + struct.pack("<IHHII", int(time.time()), blocks, block, len(data), 0)
+        l.command(k27.SEND_FILE, args + struct.pack("<H", 0))
+        self.held_at = self.open_send_at = time.monotonic()
+        upto = self.rng.randrange(1, blocks + 1) if blocks > 1 else 0
+        for n in range(1, upto):
+            l.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * block:n * block])
+        time.sleep(self.rng.uniform(0.3, 3.0))
+        if how == "cut":
+            self.power_cut_now()
+            return
+        if how == "finish":
+            for n in range(max(1, upto), blocks + 1):
+                l.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * block:n * block])
+            self.open_send_at = -1000.0  # its last block ends the hold
+
+    def pick_name(self):
+        known = sorted(self.m.files)
+        if known and self.rng.random() < 0.8:
+            return self.rng.choice(known)
+        return self.rng.choice(["ORVANTIS\\%s.BMP" % s for s in STEMS] + ["%s.R7M" % s for s in STEMS] +
+                               ["_FLASH\\F%d.BIN" % i for i in range(3)])
+
+    def a_send(self):
+        kind = self.rng.choice(["picture", "picture", "message", "message", "flash", "big"])
+        if not self.m.card and kind != "flash":
+            kind = "flash"
+        stem = self.rng.choice(STEMS)
+        if kind == "picture":
+            name = "ORVANTIS\\%s.BMP" % stem
+            data = one_colour_bmp(self.rng.choice((16, 32)), 16, tuple(self.rng.randrange(256) for _ in range(3)))
+        elif kind == "message":
+            name = "%s.R7M" % stem
+            data = b"message %d of seed %d" % (self.rng.randrange(10 ** 6), self.seed)
+        elif kind == "flash":
+            name = "_FLASH\\F%d.BIN" % self.rng.randrange(3)
+            data = bytes(self.rng.randrange(256) for _ in range(self.rng.randrange(1, 3000)))
+        else:
+            name = "CLIP%d.BIN" % self.rng.randrange(2)
+            data = bytes(self.rng.randrange(256) for _ in range(50000))
+        where = self.rng.choice(self.links()) if kind != "big" else "tcp"
+        held = None
+        if self.rng.random() < 0.15:
+            held = self.rng.choice(["finish", "finish", "give up", "cut"])
+        self.action = "send %s (%d bytes) over %s%s" % (name, len(data), where, ", held then " + held if held else "")
+        return self.send(where, name, data, held)
+
+    def a_delete(self, name=None):
+        name = name or self.pick_name()
+        if not self.m.usable(name):
+            return "skipped (no card)"
+        self.action = "delete %s" % name
+        with self.link("tcp") as l:
+            # The one exception: the message on screen, by its exact name,
+            # answers 0 and keeps its file (and what waits for it).
+            shown = self.shown_exactly(l, name)
+            promised = self.m.promised(name)
+            before = self.m.files.pop(name, None)
+            waiting = self.m.waiting.pop(name, None)
+            try:
+                l.delete_file(name)
+            except k27.StatusError as e:
+                if e.status == 1 and promised:
+                    raise Broken("%s, which an answer 0 promised, can be deleted (answered 1)" % name)
+                self.m.delete_refused(name, before, waiting)
+                return "status %d" % e.status
+            shown_after = self.shown_exactly(l, name)
+            if shown is False and shown_after is False:
+                # Deleted: gone at once, whatever else the sign shows.
+                got = self.retrieve(l, name)
+                if got is not GONE:
+                    raise Broken("%s, deleted (answered 0) while the sign showed %r, is gone: read %d bytes %r" %
+                                 (name, l.running_message()[0], len(got), got[:24]))
+        return {"kept": "0 (the message on screen: kept)", "gone": "0",
+                "either": "0 (the message on screen for a moment: kept or gone)"}[
+            self.m.deleted(name, before, waiting, shown, shown_after)]
+
+    def a_rename(self, old=None):
+        old = old or self.pick_name()
+        if not self.m.usable(old):
+            return "skipped (no card)"
+        if old.startswith("_FLASH\\"):
+            new = "_FLASH\\F%d.BIN" % self.rng.randrange(3)
+        elif old.endswith(".R7M"):
+            new = "%s.R7M" % self.rng.choice(STEMS)
+        elif old.startswith("ORVANTIS\\S"):
+            new = "ORVANTIS\\S%d.PNG" % self.rng.randrange(2)
+        elif old.startswith("ORVANTIS\\"):
+            new = "ORVANTIS\\%s.BMP" % self.rng.choice(STEMS)
+        else:
+            new = "CLIP%d.BIN" % self.rng.randrange(2)
+        self.action = "rename %s to %s" % (old, new)
+        with self.link("tcp") as l:
+            before_old, before_new = self.m.files.pop(old, None), self.m.files.pop(new, None)
+            wait_old, wait_new = self.m.waiting.pop(old, None), self.m.waiting.pop(new, None)
+            try:
+                l.rename_file(old, new)
+            except k27.StatusError as e:
+                if e.status == 1 and not self.m.rename_may_be_refused(old, new, before_old, before_new):
+                    raise Broken("%s, which an answer 0 promised, can be renamed to a free name (answered 1)" % old)
+                self.m.delete_refused(old, before_old, wait_old)
+                self.m.delete_refused(new, before_new, wait_new)
+                return "status %d" % e.status
+        if old == new:
+            self.m.delete_refused(old, before_old, wait_old)
+            return "0 (the same name)"
+        self.m.renamed(old, new, before_old, wait_old)
+        return "0"
+
+    def a_retrieve(self):
+        name = self.pick_name()
+        if not self.m.usable(name):
+            return "skipped (no card)"
+        self.action = "retrieve %s" % name
+        with self.link(self.rng.choice(self.links()), timeout=8.0) as l:
+            got = self.retrieve(l, name)
+        if name in self.m.files and got not in self.m.files[name]:
+            raise Broken("%s holds what its last answer promised (read %s)" %
+                         (name, "nothing" if got is GONE else "%d bytes" % len(got)))
+        return "gone" if got is GONE else "%d bytes" % len(got)
+
+    # ---- a send cut by a reset -------------------------------------------------------
+
+    def a_send_reset(self):
+        how = self.rng.choice(["connection reset", "connection reset", "K27 reset from another port"])
+        stem = self.rng.choice(STEMS)
+        name = self.rng.choice(["ORVANTIS\\%s.BMP" % stem, "CLIP%d.BIN" % self.rng.randrange(2)])
+        data = bytes(self.rng.randrange(256) for _ in range(128)) * self.rng.randrange(20, 400)
+        # A K27 port serves one client at a time: the reset comes over the
+        # other one.
+        where = self.rng.choice(["serial", "tcp"]) if how.startswith("K27") else None
+        held_on = "serial" if where == "tcp" else "tcp"
+        self.action = "send %s (%d bytes) over %s, cut by a %s%s" % (
+            name, len(data), held_on, how, " over " + where if where else "")
+        if not self.m.card:
+            return "skipped (no card)"
+        before = self.m.files.get(name)
+        with self.link(held_on, timeout=8.0 if held_on == "serial" else 5.0) as l:
+            block = k27.SHORT_BLOCK
+            blocks = max(1, (len(data) + block - 1) // block)
+            args = k27.name_field(name) + struct.pack("<IHHII", int(time.time()), blocks, block, len(data), 0)
+            try:
+                l.command(k27.SEND_FILE, args + struct.pack("<H", 0))
+            except k27.StatusError as e:
+                return "status %d at the opening" % e.status
+            self.m.files.pop(name, None)
+            self.m.waiting.pop(name, None)
+            self.m.acked.discard(name)
+            upto = self.rng.randrange(1, blocks + 1)
+            for n in range(1, upto):
+                l.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * block:n * block])
+            self.held_at = time.monotonic()
+            if how == "connection reset":
+                l.transport.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            else:
+                with self.link(where, timeout=8.0) as other:
+                    # Asked once sent: the restart may come though the
+                    # answer does not.
+                    self.m.restarts_asked += 1
+                    try:
+                        other.reset_display(0)
+                    except k27.StatusError as e:
+                        self.m.restarts_asked -= 1
+                        how += " (answered %d)" % e.status
+                    except k27.K27Error as e:
+                        # Restarted all the same (as a restarting display
+                        # mode is): the session goes on from there.
+                        self.soft("the K27 reset over %s is answered before its restart (%s)" % (where, e))
+                        self.m.restarts_asked += 1
+        self.m.send_cut(name, before, data)
+        if "reset from" in how and "answered" not in how:
+            if not r7sim_board.wait_for(lambda: self.restarted() >= self.m.restarts_asked, 60):
+                raise Broken("the K27 reset restarts the controller")
+            if not self.c.wait_port(3001 + self.c.offset, 120):
+                raise Broken("K27 answers after the reset")
+            self.after_start()
+            return "0, restarted"
+        # The line's time-out ends the send the controller held (a file read
+        # meanwhile may answer busy).
+        got = r7sim_board.wait_for(lambda: self.readable(name), 90, 1.0)
+        if got is False:
+            raise Broken("%s can be read within 90 s of a send whose connection was reset" % name)
+        self.check_ports()
+        return "%s then" % ("the old file" if before and got[0] in before else "the new file" if got[0] == data
+                            else "gone" if got[0] is GONE else "%d bytes" % len(got[0]))
+
+    def readable(self, name):
+        """(the bytes of name or GONE,), or False while busy; Broken when it
+        holds neither the old nor the new file."""
+        try:
+            with self.link("tcp") as l:
+                got = self.retrieve(l, name)
+        except k27.StatusError as e:
+            if e.status == 5:
+                return False
+            raise
+        if name in self.m.files and got not in self.m.files[name]:
+            raise Broken("%s holds the old file or the new one, never a mix (read %s)" %
+                         (name, "nothing" if got is GONE else "%d bytes" % len(got)))
+        return (got,)

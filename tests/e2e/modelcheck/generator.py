@@ -1,0 +1,100 @@
+"""The model check's generator: from a seed, which action comes at each step
+and the random stream it draws its choices from.  Nothing here looks at the
+board: a session's actions follow from its seed alone, so a session replayed
+from its seed does the same actions even where an answer came otherwise, and
+`plan()` lists them without a board.
+
+Every step draws from streams of its own, seeded by the seed and the step:
+the main action ("%d/%d"), one more action before it now and then
+("%d/%d/more"), one of the later actions after it now and then
+("%d/%d/new"); an action added later draws from a new stream, so that the
+steps of earlier sessions of a seed stay what they were.
+"""
+
+import random
+
+# The main actions and their weights.
+ACTIONS = (("a_send", 8), ("a_delete", 4), ("a_rename", 3), ("a_retrieve", 2), ("a_dimming", 3),
+           ("a_modes", 3), ("a_restart_mode", 1), ("a_playlist", 3), ("a_shows", 1), ("a_message_on_screen", 2),
+           ("a_config", 1), ("a_power_cut", 3), ("a_clean_restart", 1))
+# One more action before a step (MORE_RATE), with the fake services more of them.
+MORE = (("a_console", 3), ("a_cut_in_repairs", 2))
+MORE_SERVICES = (("a_content", 3), ("a_update", 1))
+MORE_RATE = 0.12
+# A schedule in place of the main action (SCHEDULE_RATE): the content
+# service brings it where the fake services run.
+SCHEDULE_RATE = 0.04
+# One of the later actions after a step (NEW_RATE).
+NEW = (("a_damage", 3), ("a_hand_edit", 3), ("a_ertd", 1), ("a_send_reset", 2))
+NEW_SERVICES = (("a_update_fault", 2),)
+NEW_RATE = 0.1
+DIAG_RATE = 0.2  # of the later actions with the fake services, drawn apart
+LOG_LIMITS = (2000, 3000, 5000, 100000)
+
+
+class Step:
+    """One action of a session: its label in the session log ("  7",
+    "  7+", "  7*"), the action's method name, and the stream it draws its
+    choices from."""
+
+    def __init__(self, label, action, rng):
+        self.label, self.action, self.rng = label, action, rng
+
+    def __repr__(self):
+        return "Step(%s, %s)" % (self.label.strip(), self.action)
+
+
+def with_services(seed):
+    """Whether the three fake services run beside the board this session."""
+    return random.Random("%d/services" % seed).random() < 0.5
+
+
+def set_up(seed):
+    """The stream of the session's set-up, and the log limit it draws."""
+    rng = random.Random("%d/set-up" % seed)
+    return rng, rng.choice(LOG_LIMITS)
+
+
+def _pick(rng, table):
+    return rng.choices([n for n, _ in table], [w for _, w in table])[0]
+
+
+def steps(seed, count, services):
+    """The session's steps in order, `count` of them, each a list of its
+    actions: one more before the main one now and then, the main one, one
+    of the later ones after it now and then."""
+    for step in range(count):
+        out = []
+        more = random.Random("%d/%d/more" % (seed, step))
+        if more.random() < MORE_RATE:
+            out.append(Step("%3d+" % step, _pick(more, MORE + (MORE_SERVICES if services else ())), more))
+        rng = random.Random("%d/%d" % (seed, step))
+        act = _pick(rng, ACTIONS)
+        if random.Random("%d/%d/schedule" % (seed, step)).random() < SCHEDULE_RATE:
+            act = "a_content" if services else "a_schedule"
+        out.append(Step("%3d" % step, act, rng))
+        new = random.Random("%d/%d/new" % (seed, step))
+        if new.random() < NEW_RATE:
+            out.append(Step("%3d*" % step, _new_action(seed, step, new, services), new))
+        yield out
+
+
+def _new_action(seed, step, rng, services):
+    if services and random.Random("%d/%d/diag" % (seed, step)).random() < DIAG_RATE:
+        return "a_diag"
+    return _pick(rng, NEW + (NEW_SERVICES if services else ()))
+
+
+def plan(seed, count):
+    """A session's plan without a board: (services, log limit, [(label,
+    action)])."""
+    services = with_services(seed)
+    _, logmax = set_up(seed)
+    return services, logmax, [(s.label.strip(), s.action) for group in steps(seed, count, services) for s in group]
+
+
+def plan_line(seed, count):
+    """plan() as one line: "SEED:STEPS services=yes|no logmax=N LABEL:ACTION ..."."""
+    services, logmax, acts = plan(seed, count)
+    return "%d:%d services=%s logmax=%d %s" % (seed, count, "yes" if services else "no", logmax,
+                                               " ".join("%s:%s" % (label, act[2:]) for label, act in acts))

@@ -1,0 +1,276 @@
+"""The model check's judge: the model (model.py) against what was read from
+the board.  Each function takes what a workload read and the model, and
+names the promise broken (Broken), or says what it found; none reads the
+board itself.
+"""
+
+import re
+import xml.etree.ElementTree as ET
+
+import r7sim_board
+from modelcheck.model import GONE, SRCE_K27, unstamped
+
+
+class Broken(Exception):
+    """A promise the controller did not keep."""
+
+
+def lost_clusters(text):
+    """The clusters fsck.fat's text says it reclaimed."""
+    return sum(int(n) for n in re.findall(r"Reclaimed (\d+) unused clusters?", text))
+
+
+def described(value):
+    return "nothing (status 1)" if value is GONE else "%d bytes %r" % (len(value), value[:24])
+
+
+def file_holds(model, name, got):
+    """A file read (`got`: its bytes, GONE when answered 1) holds what its
+    last answer promised."""
+    if name in model.files and got not in model.files[name]:
+        want = ["gone" if v is GONE else "%d bytes %r" % (len(v), v[:24]) for v in model.files[name]]
+        raise Broken("%s holds what its last answer promised: %s; read %s" %
+                     (name, " or ".join(want), described(got)))
+
+
+def dimming(model, status):
+    """The dimming answered 0 last is in force (STATUS.XML's text)."""
+    if model.dimming is None:
+        return
+    automatic, level = model.dimming
+    dm = re.search(r' dm="(\d+)"', status)
+    dim = re.search(r' adim="(\d+)"', status)
+    if not dm or int(dm.group(1)) != (1 if automatic else 0) or \
+            (not automatic and (not dim or int(dim.group(1)) != level)):
+        raise Broken("the dimming answered 0 last (%s) is in force; STATUS.XML: %s" %
+                     ("automatic" if automatic else "manual, level %d in force" % level, status[:200]))
+
+
+def log_entries(data):
+    """The entries of LOG.XML as (sec, code, ds, line bytes); raises
+    Broken when it does not parse."""
+    try:
+        root = ET.fromstring(data)
+    except ET.ParseError as e:
+        raise Broken("LOG.XML parses (%s)" % e)
+    out = []
+    for ent in root.iter("ENT"):
+        sec, code, ds = ent.get("sec", ""), ent.get("code", ""), ent.get("ds", "")
+        out.append((sec, code, ds, len('<ENT sec="%s" code="%s" ds="%s"/>\r\n' % (sec, code, ds))))
+    return out
+
+
+def log(model, size, now):
+    """A read of LOG.XML (`size` bytes, its `now` entries) against the log
+    as last read and the entries the model's own actions logged since: a
+    cut-back is the only thing that takes entries away, and it keeps the
+    newest third: every entry read before is there unless a cut-back could
+    have taken it (the log reached its limit), those that stay are the
+    newest ones read, the log holds at least a third of its limit, and the
+    entries the model's own actions logged since (display-mode changes over
+    K27, starts) stand in order after them, the older ones gone only with
+    every entry read before."""
+    before, named, size_before = model.log_seen, model.named, model.log_size_seen
+    limit = model.log_limit()
+    longest = max(map(len, (before or []) + now + [SRCE_K27]))
+    third = limit // 3 - longest
+    m = 0
+    if before:
+        # The entries read before that stay: the newest ones, first in the log.
+        m = next(k for k in range(len(before), -1, -1) if now[:k] == before[len(before) - k:])
+        if m < len(before):
+            if now and now[0] == before[0] and before.count(before[0]) == 1:
+                raise Broken("LOG.XML keeps every entry read before when nothing cut it back (its first "
+                             "entry is still first): %d of %d entries read before are there" %
+                             (sum(e in now for e in before), len(before)))
+            if size < third:
+                raise Broken("LOG.XML, cut back, keeps the newest third of its limit %d: %d bytes" % (limit, size))
+            if m > 0 and size_before + sum(map(len, now[m:])) < limit:
+                raise Broken("LOG.XML keeps the entries read before until it reaches its limit %d: %d of "
+                             "%d are gone, %d bytes then and %d bytes added since" %
+                             (limit, len(before) - m, len(before), size_before, sum(map(len, now[m:]))))
+    # The entries the model named since, matched from the newest back.
+    j, at = len(named), len(now)
+    while j > 0:
+        k = at - 1
+        while k >= m and unstamped(now[k]) != unstamped(named[j - 1]):
+            k -= 1
+        if k < m:
+            break
+        j, at = j - 1, k
+    if j > 0 and (m > 0 or size < third):
+        raise Broken("LOG.XML keeps the entries logged since its last read in order: %s (number %d of the "
+                     "%d the model's actions logged since) is gone while %s" %
+                     (re.sub(r"\s+", " ", unstamped(named[j - 1]).decode("latin-1")).strip(), j, len(named),
+                      "entries read before it stay" if m > 0 else "the log holds less than the newest "
+                      "third of its limit (%d bytes)" % size))
+
+
+def log_tail_text(entries):
+    return " ".join(re.sub(rb'<ENT sec="(\d+)" code="(\d+)" ds="([^"]{0,12})[^"]*"/>\s*', rb"\2:\1:\3|",
+                           e).decode("latin-1").replace("0000000000", "(now)") for e in entries[-4:])
+
+
+MODE_NAMES = {0: "NORMAL", 1: "STANDBY"}  # as the console's playlist shows them; others "UNKNOWN"
+
+
+def display_shown(model, seen):
+    """Whether the console's playlist (seen: (mode, schedule)) shows the
+    display mode answered 0 last and the schedule run last."""
+    want = None if model.mode is None else {MODE_NAMES.get(m, "UNKNOWN") for m in model.mode}
+    return (want is None or seen[0] in want) and (model.schedule is None or seen[1] == model.schedule)
+
+
+def display(model, seen):
+    raise Broken("after a start the display mode answered 0 last (%s) is in force and the schedule run "
+                 "last (%r) runs: the console shows mode %s, schedule %r" %
+                 ("unknown" if model.mode is None else " or ".join(map(str, sorted(model.mode))),
+                  model.schedule, seen[0], seen[1]))
+
+
+def schedule_picture_due(model):
+    """The picture the schedule run last plays after a start in mode 0, or
+    None where the model cannot say."""
+    picture = model.schedule_picture
+    if model.schedule and model.mode == {0} and picture and \
+            model.files.get("ORVANTIS\\" + picture[0]) == {picture[1]}:
+        return picture[0]
+    return None
+
+
+# ---- the card as fsck.fat finds it ---------------------------------------------
+
+# What a start puts right on any card (fsck_findings' kinds).
+PUT_RIGHT = {"lost clusters", "FATs differ", "long chain", "orphaned long name", "free count", "free cluster"}
+
+
+def fsck_at_stop(rc, out):
+    """fsck.fat -n's text at a clean stop: clean apart from what a stop may
+    leave (lost clusters, a working file in mid-write, the long-name pieces
+    of an entry being added, the FAT's copies differing).  Returns (lost
+    cluster counts, the FAT copies differ, the mid-write lines or None)."""
+    lost = re.findall(r"Reclaimed (\d+) unused clusters?", out)
+    fats = "FATs differ but appear to be intact" in out
+    problems = [line for line in out.splitlines()[1:] if line.strip() and not re.match(
+        r"(Checking|Starting|Reclaimed|Leaving|Free cluster summary|/dev|.*partition\.img|"
+        r"\s+Automatically|\s*\d+ files, \d+/\d+ clusters|Perform changes|There are differences|"
+        # a stop between the writes of the FAT's two copies: the next
+        # start makes the second equal to the first
+        r"FATs differ but appear to be intact|\s+Using first FAT)", line)]
+
+    def working(n):
+        # a working file's line, its indented findings, or the first half
+        # of "NAME  and / NAME..NEW  share clusters" (a rename stopped
+        # between its two entries: both names on one chain)
+        line = problems[n]
+        return (any(w in line for w in r7sim_board.WORKING) or line.startswith(" ") or
+                # an entry being added, its long name on the card but
+                # not yet its short entry: the start drops the pieces
+                line.startswith("Orphaned long file name part") or
+                (line.endswith(" and") and n + 1 < len(problems) and
+                 any(w in problems[n + 1] for w in r7sim_board.WORKING)))
+    if problems and all(working(n) for n in range(len(problems))):
+        # A working file being written or renamed (or any entry being
+        # added) when the board stopped: the next start puts it right;
+        # judged after that start.
+        return lost, fats, problems
+    if rc not in (0, 1) or (rc == 1 and not lost and not fats) or problems:
+        raise Broken("fsck.fat -n finds the card clean but for lost clusters:\n" + out)
+    return lost, fats, None
+
+
+def damage_allowed(model):
+    """The findings a start may leave on the card: the model's own damage
+    the start is ruled to leave (`damage_left`) and, where the model made
+    damage on the card: on a card whose only damage the start can put right,
+    none of it; where chains cross, meet or loop, or an entry names a free
+    cluster, the start frees nothing it cannot prove lost and leaves the
+    rest as it was (the free cluster marked as a chain's end: its file may
+    then be longer than its chain).  damage_expected[2]: the model made
+    such damage (a loop, too)."""
+    allowed = set(model.damage_left)
+    if model.damage_expected:
+        made = model.damage_expected[0]
+        if model.damage_expected[2] or any(kind in ("shared clusters", "free cluster") for _, kind in made):
+            allowed |= made | {(entry, "short chain") for entry, kind in made if kind == "free cluster"}
+        else:
+            allowed |= {f for f in made if f[1] not in PUT_RIGHT}
+    return allowed
+
+
+def fsck_artifacts(model, text):
+    """Findings that come of fsck.fat's own handling of damage the start
+    leaves: where chains cross it cuts one short, and what hung from it
+    counts as lost clusters, no more than before the start.  On a card the
+    start leaves for a check (damage_expected[2]) the firmware frees no
+    chain: what it replaces or deletes stays in use as lost clusters, any
+    number of them."""
+    expected = model.damage_expected
+    if expected and expected[2]:
+        return {(None, "lost clusters")}
+    if expected and any(kind in ("shared clusters", "free cluster") for _, kind in expected[0]) and \
+            lost_clusters(text) <= expected[1]:
+        return {(None, "lost clusters")}
+    return set()
+
+
+def card_damage(model, first, second, text):
+    """Two looks at the card's findings a moment apart, once a start's
+    repairs are over: a finding the model did not make, found twice (the
+    first may have met a write under way), breaks the promise.  Returns
+    whether the first look was clean."""
+    allowed = damage_allowed(model)
+    if second is None:
+        return not first - allowed - fsck_artifacts(model, text)
+    left = (first & second) - allowed - fsck_artifacts(model, text)
+    if left:
+        raise Broken("after a start the card holds no damage the model did not make: fsck.fat -n finds %s:\n%s"
+                     % ("; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(left, key=str)), text))
+    return False
+
+
+def diag_flag_learned(requests, flag):
+    """How the diagnostics client came to hold the change flag `flag`, from
+    the service's requests (its log's records) since the service began to
+    serve it: "config" when a session's GetConfig brought it (the client
+    takes it as known, and its first poll, echoing it, loads no commands),
+    "poll" when a poll's reply did (that poll loads the reply's commands),
+    None while no poll echoes it yet."""
+    from_config = False
+    for r in requests:
+        if r.get("action") == "GetConfig":
+            from_config = True
+        elif r.get("action") == "Poll":
+            if r.get("changeflag") == str(flag):
+                return "config" if from_config else "poll"
+            from_config = False
+    return None
+
+
+def config_copy_won(flash_before, edited, flash, card):
+    """CONFIG.XML edited by hand on the card (`edited`) while flash held
+    `flash_before`: at the start flash's copy wins; it keeps its log limit
+    and the card's copy is replaced by it."""
+    def logmax(config):
+        m = re.search(rb'logmax="(\d+)"', config or b"")
+        return m and int(m.group(1))
+    if logmax(edited) != logmax(flash_before) and logmax(flash) != logmax(flash_before):
+        raise Broken("CONFIG.XML in flash wins at the start over the copy edited by hand on the card: flash's "
+                     "logmax is %s, was %s, the card's edit %s" % (logmax(flash), logmax(flash_before),
+                                                                   logmax(edited)))
+    if card != flash:
+        raise Broken("CONFIG.XML edited by hand on the card is replaced by the flash copy at the start")
+
+
+def chunks_a_poll(records):
+    """The update service's requests (its log's records) as the count of
+    chunk requests before the first poll, then after each poll up to the
+    next: a download that fails asks each chunk three times, then waits
+    for the next poll."""
+    out = [0]
+    for r in records:
+        if r.get("action") == "Poll":
+            out.append(0)
+        elif r.get("action") == "GetFileChunk":
+            out[-1] += 1
+    return out
