@@ -321,7 +321,7 @@ int main(int argc, char** argv)
         // pass 4 GB), then full.
         failures += report(s.name, "1000 files of 20 KB", bits, image);
         for (uint32_t count : {1000u, 1000000u}) {
-            if (s.sectorsPerCluster != 8 || count > clusters / 2 || (small && count > 1000))
+            if (s.sectorsPerCluster != 8 || count > clusters / 2)
                 continue;
             CFatImage::Entry scattered;
             {

@@ -504,12 +504,34 @@ bool CFatImage::Find(const std::string &path, Entry *found) const
 std::set<uint32_t> CFatImage::Named() const
 {
     std::set<uint32_t> named;
+    for (const auto &owned : Owners())
+        named.insert(owned.first);
+    return named;
+}
+
+std::map<uint32_t, std::vector<std::string>> CFatImage::Owners() const
+{
+    std::map<uint32_t, std::vector<std::string>> owners;
     for (uint32_t c : FolderClusters(0))
-        named.insert(c);
+        owners[c].push_back("/");
     for (const Entry &e : Walk())
         for (uint32_t c : ChainOf(e))
-            named.insert(c);
-    return named;
+            owners[c].push_back(e.path);
+    return owners;
+}
+
+std::set<uint32_t> CFatImage::Lost() const
+{
+    const std::set<uint32_t> named = Named();
+    std::set<uint32_t> lost;
+    const uint32_t bad = EndMark() - 8;
+    for (uint32_t c = 2; m_Ok && c < m_Geo.clusters + 2; ++c)
+    {
+        const uint32_t value = Get(c);
+        if (value != 0 && value != bad && !named.count(c))
+            lost.insert(c);
+    }
+    return lost;
 }
 
 bool CFatImage::AddEntry(uint32_t folder, const std::string &shortName, uint8_t attributes, uint32_t first,

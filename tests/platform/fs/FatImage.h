@@ -121,6 +121,12 @@ public:
     // Every cluster the tree's entries name (as ChainOf has it) and the
     // root folder's chain.
     std::set<uint32_t> Named() const;
+    // The same, each with the paths of the entries that name it ("/" for
+    // the root folder): where two or more do, their chains cross or meet.
+    std::map<uint32_t, std::vector<std::string>> Owners() const;
+    // The clusters the FAT holds in use (bad-cluster marks aside) that no
+    // entry names: lost, as a check of the volume would reclaim them.
+    std::set<uint32_t> Lost() const;
 
     // A short entry put in the first free slot of a folder's present
     // clusters (0: the root); false when none is free.  A slot taken from

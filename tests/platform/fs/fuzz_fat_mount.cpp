@@ -320,9 +320,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<CFatImage::Entry> entries;
     if (before->Ok())
         entries = before->Walk();
+    // A file its path finds (not one behind another of the same name).
     std::vector<const CFatImage::Entry *> files;
+    CFatImage::Entry found;
     for (const CFatImage::Entry &e : entries)
-        if (!e.Folder())
+        if (!e.Folder() && before->Find(e.path, &found) && found.at == e.at)
             files.push_back(&e);
     const CFatImage::Entry *appended = files.empty() ? nullptr : files[data[0] % files.size()];
     const std::map<uint32_t, Named> named = read_named(*before, entries, appended);

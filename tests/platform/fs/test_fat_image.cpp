@@ -2,8 +2,10 @@
 // of FAT, as a volume and inside a card with a partition table, it finds
 // every entry mtools wrote under its long name, and each file's chain holds
 // the file's bytes.  Its FAT writes touch only the entry written (FAT12
-// packs two entries in three bytes); an entry it adds reads through mtools.
+// packs two entries in three bytes); an entry it adds reads through mtools;
+// it finds the chains two entries share and the clusters no entry names.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,5 +107,13 @@ TEST_F(FatImageTest, ReadsWhatMtoolsWroteOnEachKindOfFat)
         ASSERT_TRUE(fat.AddEntry(0, "COPY    BIN", 0x20, root.first, root.size));
         fs_write_file(volume, fat.Bytes());
         EXPECT_EQ(files["/ROOT.BIN"], MRead(volume, "/COPY.BIN"));
+
+        // What a check of the volume would find: the two names on one
+        // chain, a cluster in use that no entry names.
+        EXPECT_EQ(std::vector<std::string>({"/ROOT.BIN", "/COPY.BIN"}), fat.Owners()[root.first]);
+        EXPECT_TRUE(fat.Lost().empty());
+        const uint32_t lost = fat.FreeCluster();
+        fat.Set(lost, fat.EndMark());
+        EXPECT_EQ(std::set<uint32_t>({lost}), fat.Lost());
     }
 }
