@@ -4,6 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "system/CardMount.h"
+
 namespace {
 
 // The words of the kinds, in the order of R7CardWork.
@@ -87,7 +89,7 @@ bool fits_in_place(FX_MEDIA* media, const char* name, const R7CardPiece* pieces,
     if (!r7_card_entry_size(media, name, &size))
         return false;
     const unsigned long long room = static_cast<unsigned long long>(media->fx_media_available_clusters) +
-                                    (media->fx_media_card_state >= FX_CARD_NEEDS_CHECK ? 0 : r7_card_clusters(media, size));
+                                    (r7_card_use(media).frees ? r7_card_clusters(media, size) : 0);
     return r7_card_clusters(media, total_length(pieces, count)) <= room;
 }
 
@@ -290,7 +292,7 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
     // On a card that needs a check the previous file's room does not serve
     // the new one (its clusters stay in use): it is kept until the new one
     // is whole.
-    keepPrevious = keepPrevious || media->fx_media_card_state >= FX_CARD_NEEDS_CHECK;
+    keepPrevious = keepPrevious || !r7_card_use(media).frees;
     UINT status;
     if (!keepPrevious || !r7_card_entry_size(media, name, nullptr)) {
         remove_own(media, working);  // never to be taken for a whole file

@@ -19,6 +19,7 @@
 #include "schedule/CScheduleManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
+#include "system/CardMount.h"
 #include "system/buffs.h"
 #include "tx_api.h"
 #include "tx_host.h"
@@ -254,7 +255,7 @@ void InsertCard(unsigned long sectors)
     fx_media_format(&scratch, RamDiskDriver, nullptr, g_mediaMemory, sizeof g_mediaMemory,
                     const_cast<CHAR*>("SDCARD"), 2, 512, 0, static_cast<ULONG>(sectors), 512, 8, 1, 1);
     memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
-    UINT status = fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr,
+    UINT status = r7_card_mount(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr,
                                 g_mediaMemory, sizeof g_mediaMemory);
     if (status != FX_SUCCESS) {
         fprintf(stderr, "card open failed %u\n", status);
@@ -306,7 +307,7 @@ std::vector<unsigned char> ImageAfterWrites(std::vector<unsigned char> image, co
 void ReinsertCard()
 {
     memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
-    if (fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
+    if (r7_card_mount(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
                       sizeof g_mediaMemory) != FX_SUCCESS) {
         fprintf(stderr, "card open failed\n");
         abort();
@@ -384,7 +385,7 @@ std::string CardTool(const std::string& command, int* rc)
         close(fd);
     unlink(path);
     memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
-    if (fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
+    if (r7_card_mount(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
                       sizeof g_mediaMemory) != FX_SUCCESS) {
         fprintf(stderr, "card open failed after %s\n", command.c_str());
         abort();
