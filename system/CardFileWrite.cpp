@@ -288,11 +288,16 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
     if (!r7_card_work_name(name, R7_WORK_WHOLE, working, sizeof working) ||
         !r7_card_work_name(name, R7_WORK_PARTIAL, partial, sizeof partial))
         return FX_INVALID_NAME;
+    const R7CardUse use = r7_card_use(media);
+    // A card whose damage is not all known takes no new data: nothing is
+    // begun (the previous file stays as it is).
+    if (!use.takesNewData)
+        return FX_NO_MORE_SPACE;
     r7_card_finish_kept(media, name);
     // On a card that needs a check the previous file's room does not serve
     // the new one (its clusters stay in use): it is kept until the new one
     // is whole.
-    keepPrevious = keepPrevious || !r7_card_use(media).frees;
+    keepPrevious = keepPrevious || !use.frees;
     UINT status;
     if (!keepPrevious || !r7_card_entry_size(media, name, nullptr)) {
         remove_own(media, working);  // never to be taken for a whole file

@@ -216,6 +216,7 @@ std::vector<unsigned char> g_disk;
 unsigned char g_mediaMemory[512 * 8];
 std::function<void(unsigned long, const unsigned char*, unsigned long)> g_writeTap;
 unsigned long long g_sectorsRead = 0;
+unsigned long g_failedRead = ~0UL;
 
 void RamDiskDriver(FX_MEDIA* media)
 {
@@ -225,6 +226,10 @@ void RamDiskDriver(FX_MEDIA* media)
     case FX_DRIVER_BOOT_READ: {
         ULONG first = media->fx_media_driver_request == FX_DRIVER_BOOT_READ ? 0 : media->fx_media_driver_logical_sector;
         ULONG count = media->fx_media_driver_request == FX_DRIVER_BOOT_READ ? 1 : media->fx_media_driver_sectors;
+        if (g_failedRead >= first && g_failedRead < first + count) {
+            media->fx_media_driver_status = FX_IO_ERROR;
+            break;
+        }
         memcpy(media->fx_media_driver_buffer, &g_disk[first * 512], count * 512);
         g_sectorsRead += count;
         break;
@@ -249,6 +254,7 @@ void InsertCard(unsigned long sectors)
     // A card an earlier test of the program left in stays as it was.
     if (g_cardPresent && g_FileSystem_SD.m_Media.fx_media_id != 0)
         g_abandonedMedia.push_back(g_FileSystem_SD.m_Media);
+    g_failedRead = ~0UL;
     g_disk.assign(sectors * 512, 0);
     FX_MEDIA scratch;
     memset(&scratch, 0, sizeof scratch);
@@ -284,6 +290,11 @@ void SetCardWriteTap(const std::function<void(unsigned long, const unsigned char
 unsigned long long CardSectorsRead()
 {
     return g_sectorsRead;
+}
+
+void FailCardRead(unsigned long sector)
+{
+    g_failedRead = sector;
 }
 
 CardWrites RecordCardWrites(const std::function<void()>& body)

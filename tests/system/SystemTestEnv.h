@@ -34,8 +34,9 @@ const std::string& BoardFolder();
 // Starts the monitor on a fresh board folder (removes the old one).
 void FreshBoard();
 
-// SD card: a formatted RAM disk opened on g_FileSystem_SD's media; the card
-// is reported present and the system manager's card-ready flag is set.
+// SD card: a formatted RAM disk mounted on g_FileSystem_SD's media as the
+// firmware mounts a card (opened and repaired); the card is reported present
+// and the system manager's card-ready flag is set.
 void InsertCard(unsigned long sectors = 16384);  // a RAM card of 8 MB by default
 void RemoveCard();
 // The same card again, as it was when removed (a restart on the same card).
@@ -50,6 +51,9 @@ void SetCardWriteTap(const std::function<void(unsigned long sector, const unsign
                                               unsigned long count)>& tap);
 // The sectors read from the card so far (every read of the RAM disk).
 unsigned long long CardSectorsRead();
+// Every read of the card that touches this logical sector fails with an I/O
+// error from now on (~0UL: none).
+void FailCardRead(unsigned long sector);
 // The sector writes that reached the card while `body` ran, in order; and
 // `image` with the first `count` of them applied: what a power cut after
 // them leaves.
