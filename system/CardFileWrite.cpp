@@ -289,10 +289,11 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
         !r7_card_work_name(name, R7_WORK_PARTIAL, partial, sizeof partial))
         return FX_INVALID_NAME;
     const R7CardUse use = r7_card_use(media);
-    // A card whose damage is not all known takes no new data: nothing is
-    // begun (the previous file stays as it is).
+    // A card whose damage is not all known takes no new data: refused as
+    // the file system refuses on such a card, before anything is begun
+    // (the previous file stays as it is).
     if (!use.takesNewData)
-        return FX_NO_MORE_SPACE;
+        return FX_FILE_CORRUPT;
     r7_card_finish_kept(media, name);
     // On a card that needs a check the previous file's room does not serve
     // the new one (its clusters stay in use): it is kept until the new one

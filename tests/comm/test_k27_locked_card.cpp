@@ -18,26 +18,6 @@
 namespace {
 
 FX_MEDIA* media() { return &g_FileSystem_SD.m_Media; }
-CHAR* fx(const char* name) { return const_cast<CHAR*>(name); }
-
-// The RAM card mounted again while the first sector of its folder "A"
-// cannot be read: the repair's walk stops there.
-void InsertLockedCard()
-{
-    InsertCard();
-    ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), fx("A")));
-    ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), fx("A\\F.TXT")));
-    FX_FILE file;
-    ASSERT_EQ(FX_SUCCESS, fx_file_open(media(), &file, fx("A\\F.TXT"), FX_OPEN_FOR_READ));
-    const ULONG folderSector = file.fx_file_dir_sector;
-    fx_file_close(&file);
-    RemoveCard();
-    MonConsoleText().clear();
-    FailCardRead(folderSector);
-    ReinsertCard();
-    FailCardRead(~0UL);
-    ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
-}
 
 class LockedCard : public ::testing::Test {
 protected:
@@ -47,7 +27,9 @@ protected:
 TEST_F(LockedCard, ASendToTheCardAnswersNoRoomAndChangesNothing)
 {
     RunInKernel([] {
+        MonConsoleText().clear();
         InsertLockedCard();
+        ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
         const std::string console = MonConsoleText();
         EXPECT_NE(std::string::npos, console.find("SD card needs a check: its folders could not all be read; "
                                                   "nothing is written to it until the next start"))
@@ -71,6 +53,7 @@ TEST_F(LockedCard, ASettingGoesToFlashMarkedNewerThanTheCard)
 {
     RunInKernel([] {
         InsertLockedCard();
+        ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
         MonConsoleText().clear();
         K27Host host;
         g_Peripheral.m_Light.SetMode(false, 50, true);

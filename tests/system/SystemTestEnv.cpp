@@ -292,11 +292,6 @@ unsigned long long CardSectorsRead()
     return g_sectorsRead;
 }
 
-void FailCardRead(unsigned long sector)
-{
-    g_failedRead = sector;
-}
-
 CardWrites RecordCardWrites(const std::function<void()>& body)
 {
     CardWrites writes;
@@ -326,6 +321,26 @@ void ReinsertCard()
     g_cardPresent = true;
     board_sd_set_present(1);
     g_SystemManager.m_bCardReady = 1;
+}
+
+void InsertLockedCard()
+{
+    InsertCard();
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    fx_directory_create(media, const_cast<CHAR*>("A"));
+    fx_file_create(media, const_cast<CHAR*>("A\\F.TXT"));
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(media, &file, const_cast<CHAR*>("A\\F.TXT"), FX_OPEN_FOR_READ) != FX_SUCCESS) {
+        fprintf(stderr, "no folder to lock the card with\n");
+        abort();
+    }
+    const ULONG folderSector = file.fx_file_dir_sector;
+    fx_file_close(&file);
+    RemoveCard();
+    g_failedRead = folderSector;
+    ReinsertCard();
+    g_failedRead = ~0UL;
 }
 
 void RemoveCard()

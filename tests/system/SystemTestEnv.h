@@ -39,6 +39,10 @@ void FreshBoard();
 // and the system manager's card-ready flag is set.
 void InsertCard(unsigned long sectors = 16384);  // a RAM card of 8 MB by default
 void RemoveCard();
+// InsertCard, then the card mounted again while the first sector of its
+// folder "A" cannot be read: the repair's walk is cut short there, and the
+// card takes no new data (FX_CARD_LOCKED).  The reads work again after.
+void InsertLockedCard();
 // The same card again, as it was when removed (a restart on the same card).
 void ReinsertCard();
 // The card's bytes as the RAM disk holds them: what a power cut leaves.
@@ -51,9 +55,6 @@ void SetCardWriteTap(const std::function<void(unsigned long sector, const unsign
                                               unsigned long count)>& tap);
 // The sectors read from the card so far (every read of the RAM disk).
 unsigned long long CardSectorsRead();
-// Every read of the card that touches this logical sector fails with an I/O
-// error from now on (~0UL: none).
-void FailCardRead(unsigned long sector);
 // The sector writes that reached the card while `body` ran, in order; and
 // `image` with the first `count` of them applied: what a power cut after
 // them leaves.
