@@ -417,13 +417,14 @@ void CFxVolume::BeginScan(FxFatScan &scan)
 {
     const uint32_t sectors = FatSectorsInUse();
     const uint64_t clusters = FirstClusterOf(sectors) + 1;
-    scan.held.assign(static_cast<size_t>((clusters + 63) / 64), 0);
+    scan.claimed.assign(static_cast<size_t>((clusters + 63) / 64), 0);
+    scan.unused = scan.claimed;
     scan.seen.assign((sectors + 63) / 64, 0);
     scan.differs = scan.seen;
     // The two reserved entries and those past the last cluster are no
     // cluster's.
     for (uint64_t c = 0; c < clusters; c = c == 1 ? m_nClusterCount + 2 : c + 1)
-        FxFatScan::Set(scan.held, static_cast<uint32_t>(c));
+        FxFatScan::Set(scan.unused, static_cast<uint32_t>(c));
     if (m_nFatBits == 12)
         return;   // its entries straddle sectors; its FAT is a few sectors
     m_pScan = &scan;
@@ -446,7 +447,7 @@ void CFxVolume::ObserveFatSector(void *context, uint32_t sector, const uint8_t *
     FxFatScan::Set(scan.seen, sector);
     for (uint64_t c = v.FirstClusterOf(sector); c < v.FirstClusterOf(sector + 1); ++c)
         if (v.Unused(v.EntryIn(data, sector, static_cast<uint32_t>(c))))
-            FxFatScan::Set(scan.held, static_cast<uint32_t>(c));
+            FxFatScan::Set(scan.unused, static_cast<uint32_t>(c));
     for (uint32_t copy = 1; copy < v.m_nFatCount; ++copy)
         if (v.m_Cache.Driver(FX_DRIVER_READ, v.m_nFatStart + copy * v.m_nFatSectors + sector, 1, v.m_ScanCopy.data(),
                              FX_FAT_SECTOR) != FX_SUCCESS ||
@@ -467,7 +468,7 @@ UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, 
     std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2);
     std::vector<uint8_t> copy(first.size());
     // Per sector of a chunk: 0 nothing to do (the scan read it: every
-    // cluster held, no copy differing), 1 to be written (the scan read
+    // cluster kept, no copy differing), 1 to be written (the scan read
     // it), 2 not read yet; and whether the first copy changed.
     std::vector<uint8_t> kind(chunk), changed(chunk);
     // Reads the runs of sectors [s, s + n) whose kind `wanted` accepts.
@@ -496,7 +497,7 @@ UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, 
                 continue;
             kind[i] = FxFatScan::Test(scan.differs, s + i) ? 1 : 0;
             for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1) && !kind[i]; ++c)
-                kind[i] = FxFatScan::Test(scan.held, static_cast<uint32_t>(c)) ? 0 : 1;
+                kind[i] = scan.Kept(static_cast<uint32_t>(c)) ? 0 : 1;
         }
         if ((status = read(m_nFatStart, s, n, first.data(), [](uint8_t k) { return k != 0; })) != FX_SUCCESS)
             return status;
@@ -507,7 +508,7 @@ UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, 
             for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1); ++c)
             {
                 const uint32_t cluster = static_cast<uint32_t>(c);
-                if (FxFatScan::Test(scan.held, cluster) || Unused(EntryIn(first.data(), s, cluster)))
+                if (scan.Kept(cluster) || Unused(EntryIn(first.data(), s, cluster)))
                     continue;
                 SetEntryIn(first.data(), s, cluster, 0);
                 // A FAT12 entry may straddle two sectors.

@@ -11,15 +11,19 @@
 #include "fx_api.h"
 
 // What the start's repair learns of the first FAT while it follows chains:
-// a bit a cluster (held by an entry's chain, or free or marked bad where
-// the chains' walk read its FAT sector), and for each FAT sector whether
-// the walk read it and whether a further copy differs there.
+// two bits a cluster, kept apart: claimed by an entry's walk, and unused
+// (free, marked bad or reserved where the walk read its FAT sector); and
+// for each FAT sector whether the walk read it and whether a further copy
+// differs there.  Whether two entries meet is the claimed bit's alone,
+// whatever the FAT holds for the cluster.
 struct FxFatScan
 {
-    std::vector<uint64_t> held, seen, differs;
+    std::vector<uint64_t> claimed, unused, seen, differs;
 
     static bool Test(const std::vector<uint64_t> &bits, uint32_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
     static void Set(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
+    // Whether the pass after the walk leaves the cluster's entry as it is.
+    bool Kept(uint32_t i) const { return Test(claimed, i) || Test(unused, i); }
 };
 
 class CFxVolume
@@ -88,12 +92,12 @@ public:
 
     // From BeginScan to EndScan, each sector of the first FAT read into the
     // cache is noted in `scan` (FAT16 and FAT32): its free and bad clusters
-    // count as held, and the further copies' sector is compared with it.
+    // are marked unused, and the further copies' sector is compared with it.
     void BeginScan(FxFatScan &scan);
     void EndScan();
 
     // One pass over the FAT: every cluster in use that the scan does not
-    // hold is freed (bad and reserved marks stay), and every further copy
+    // keep is freed (bad and reserved marks stay), and every further copy
     // is made equal to the first, the one read (a cut between the copies'
     // writes leaves them differing).  A sector the scan read is read again
     // only where it has to be written; the others are read once, chunk by

@@ -60,8 +60,11 @@ private:
         if (m_pProgress && ++m_nTicks % kTicksPerProgress == 0)
             m_pProgress();
     }
-    bool Held(uint32_t cluster) const { return FxFatScan::Test(m_Scan.held, cluster); }
-    void Hold(uint32_t cluster) { FxFatScan::Set(m_Scan.held, cluster); }
+    // Whether an entry's walk already holds the cluster (chains that cross,
+    // meet or loop), whatever the FAT holds for it: two entries on one
+    // cluster the FAT holds free meet there too.
+    bool Claimed(uint32_t cluster) const { return FxFatScan::Test(m_Scan.claimed, cluster); }
+    void Claim(uint32_t cluster) { FxFatScan::Set(m_Scan.claimed, cluster); }
     // The lists of what to change hold no more than a bit a cluster: a card
     // with more damage than that is left to a check.
     bool Room()
@@ -72,7 +75,6 @@ private:
         return false;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool &met);
-    UINT Taken(uint32_t cluster, bool &taken);
     UINT WalkFolders();
     UINT KeepPieces(Level &level, uint32_t to);
     bool SameFileEarlier(uint32_t folder, const FxDirEntry &entry);
@@ -80,7 +82,7 @@ private:
     CFxVolume &m_Volume;
     void (*m_pProgress)();
     uint32_t m_nTicks;
-    FxFatScan m_Scan;                                     // a bit a cluster held
+    FxFatScan m_Scan;                                     // two bits a cluster
     std::vector<uint32_t> m_Ends;                         // last cluster of a file's size
     std::vector<uint32_t> m_Marks;                        // free clusters entries name
     std::vector<uint32_t> m_Met;                          // where chains met
@@ -89,19 +91,6 @@ private:
     bool   m_bUnsure;
     bool   m_bMetUnknown;   // a meeting not kept for want of room
 };
-
-// Whether a cluster is held by a chain walked (not merely free or marked
-// bad where the walk read its FAT sector).
-UINT CCardRepair::Taken(uint32_t cluster, bool &taken)
-{
-    taken = false;
-    if (!Held(cluster))
-        return FX_SUCCESS;
-    uint32_t value = 0;
-    const UINT status = m_Volume.FatGet(cluster, value);
-    taken = value != 0;
-    return status;
-}
 
 // Holds the chain from `first` (valid), at most `limit` clusters (0: all);
 // a chain that goes on past the limit is ended there later.  A cluster
@@ -114,22 +103,19 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
     uint64_t count = 0;
     for (uint32_t cluster = first;;)
     {
-        bool taken = false;
-        UINT status = Taken(cluster, taken);
-        if (status != FX_SUCCESS)
-            return status;
-        if (taken)
+        if (Claimed(cluster))
         {
             met = m_bUnsure = true;
             if (Room())
                 m_Met.push_back(cluster);
             return FX_SUCCESS;
         }
-        Hold(cluster);
+        Claim(cluster);
         ++count;
         Tick();
         uint32_t value = 0;
-        if ((status = m_Volume.FatGet(cluster, value)) != FX_SUCCESS)
+        UINT status = m_Volume.FatGet(cluster, value);
+        if (status != FX_SUCCESS)
             return status;
         if (value == 0)
         {
@@ -250,10 +236,7 @@ UINT CCardRepair::WalkFolders()
                 m_bUnsure = true;
             continue;
         }
-        bool taken = false;
-        if ((status = Taken(first, taken)) != FX_SUCCESS)
-            return status;
-        if (taken)
+        if (Claimed(first))
         {
             if (!SameFileEarlier(level.cluster, entry))
             {

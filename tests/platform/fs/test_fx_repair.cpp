@@ -171,11 +171,12 @@ struct Card
 };
 
 // fsck.fat -n's findings by entry and kind: the entries it names, the
-// entries it finds sharing clusters, and the clusters it would reclaim (a
-// lost subtree among them).
+// entries it finds sharing clusters, the free cluster an entry's chain runs
+// into, and the clusters it would reclaim (a lost subtree among them).
 struct Findings
 {
     std::set<std::string> entries, shared;
+    std::map<std::string, long> freeAt;
     long reclaimed = 0;
 
     explicit Findings(const std::string &report)
@@ -198,9 +199,21 @@ struct Findings
             {
                 if (line.find("share clusters") != std::string::npos)
                     shared.insert(names);
+                const size_t free = line.find("Contains a free cluster (");
+                if (free != std::string::npos)
+                    freeAt[names.substr(0, names.size() - 1)] = std::atol(line.c_str() + free + 25);
                 names.clear();
             }
         }
+    }
+    // Two entries ("/A /B ") whose chains ran into the same free cluster:
+    // once it is marked taken, they share it (the same damage, seen).
+    bool MetOnAFreeCluster(const std::string &pair) const
+    {
+        const size_t gap = pair.find(' ');
+        const auto a = freeAt.find(pair.substr(0, gap));
+        const auto b = freeAt.find(pair.substr(gap + 1, pair.size() - gap - 2));
+        return a != freeAt.end() && b != freeAt.end() && a->second == b->second;
     }
     // What this names that `before` did not.
     std::string Beyond(const Findings &before) const
@@ -210,7 +223,7 @@ struct Findings
             if (!before.entries.count(e))
                 text += "  entry " + e + "\n";
         for (const std::string &e : shared)
-            if (!before.shared.count(e))
+            if (!before.shared.count(e) && !before.MetOnAFreeCluster(e))
                 text += "  shared " + e + "\n";
         if (reclaimed > before.reclaimed)
             text += "  " + std::to_string(reclaimed - before.reclaimed) + " more clusters lost\n";
@@ -222,6 +235,13 @@ const std::string kShortX = "X       BIN", kShortKeep = "KEEP       ";
 
 // The damage of the cards below.
 void x_names_keep(Card &c) { c.SetFirst(c.Find(0, kShortX.c_str()), c.First(c.Find(0, kShortKeep.c_str()))); }
+// X.BIN's entry names KEEP's first cluster, and that cluster is free in
+// every FAT: the two entries meet on a cluster no chain holds.
+void x_names_free_keep(Card &c)
+{
+    x_names_keep(c);
+    c.Set(c.First(c.Find(0, kShortKeep.c_str())), 0);
+}
 void b_names_a(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), c.First(c.Find(0, "A       BIN"))); }
 void keep_and_g_free(Card &c)
 {
@@ -383,6 +403,12 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
          {"KEEP", "OTHER.BIN"}, keep_and_g_free},
         {"FAT32: KEEP's folder cluster and G.BIN's chain free in the FAT", true, {"KEEP", "G.BIN", "OTHER.BIN"},
          {"KEEP", "OTHER.BIN"}, keep_and_g_free},
+        {"X.BIN before KEEP names KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+        {"X.BIN after KEEP names KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+        {"FAT32: X.BIN before KEEP names KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
     };
     for (const Case &k : cases)
     {
@@ -532,6 +558,14 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
          true},
         {"FAT32: B.BIN before A.BIN is the rest of A.BIN's chain", true, {"B.BIN", "A.BIN", "KEEP"}, "B.BIN",
          b_is_a_tail, true},
+        // Both own the one cluster after the marks: an append to X.BIN
+        // would write over KEEP's entries.
+        {"X.BIN before KEEP on KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
+         x_names_free_keep, true},
+        {"X.BIN after KEEP on KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"}, "X.BIN",
+         x_names_free_keep, true},
+        {"FAT32: X.BIN before KEEP on KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+         "X.BIN", x_names_free_keep, true},
     };
     for (const Case &k : cases)
     {
@@ -581,11 +615,12 @@ void count_progress() { ++g_progressCalls; }
 }
 
 // A large card's mount and repair hold far less than its FAT: a bit a
-// cluster at most (the board's heap is smaller than a 32 GB card's FAT);
+// cluster for the mount, a few for the repair (the board's heap is smaller
+// than a 32 GB card's FAT);
 // the mount's read of the FAT calls the progress hook (the watchdog's
 // feed) after each piece of 64 sectors.  A 4 GB FAT32 card with 4 KB
 // clusters: a 4 MB FAT.
-TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
+TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinAFewBitsACluster)
 {
     const std::string image = MakeImage("large.img", 4u << 20, "-F 32 -s 8");
     std::vector<uint8_t> boot(512);
@@ -607,7 +642,7 @@ TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
     EXPECT_EQ(UINT(FX_SUCCESS), repaired);
     Close();
     EXPECT_LT(mount, bitACluster) << card.clusters << " clusters";
-    EXPECT_LT(repair, 2 * bitACluster) << card.clusters << " clusters";
+    EXPECT_LT(repair, 4 * bitACluster) << card.clusters << " clusters";
 }
 
 // A power cut between any two card writes of the repair (the marks in each
