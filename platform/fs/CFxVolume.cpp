@@ -27,7 +27,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_nNextFree(2), m_bKeepChains(false), m_bMetUnknown(false), m_pScan(nullptr)
+      m_nNextFree(2), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -262,6 +262,9 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
 {
     if (m_pMedia->fx_media_driver_write_protect)
         return FX_WRITE_PROTECT;
+    UINT permitted = Permit(FxChange::Allocate);
+    if (permitted != FX_SUCCESS)
+        return permitted;
     if (m_nFreeClusters == 0)
         return FX_NO_MORE_SPACE;
     uint32_t last = m_nClusterCount + 1;
@@ -296,23 +299,62 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
     return FX_NO_MORE_SPACE;
 }
 
-void CFxVolume::KeepEveryChain(std::vector<uint32_t> &met, bool metUnknown)
+void CFxVolume::SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met)
 {
-    m_bKeepChains = true;
-    m_bMetUnknown = m_bMetUnknown || metUnknown;
-    m_pMedia->fx_media_card_state = m_bMetUnknown ? FX_CARD_LOCKED : FX_CARD_NEEDS_CHECK;
-    m_Met.insert(m_Met.end(), met.begin(), met.end());
+    m_pMedia->fx_media_card_state = state;
+    m_Met.swap(met);
     std::sort(m_Met.begin(), m_Met.end());
 }
 
-bool CFxVolume::MayWriteOn(uint32_t cluster) const
+UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 {
-    return !m_bKeepChains || (!m_bMetUnknown && !std::binary_search(m_Met.begin(), m_Met.end(), cluster));
+    const FX_CARD_STATE state = m_pMedia->fx_media_card_state;
+    if (state == FX_CARD_SOUND || state == FX_CARD_UNREPAIRED)
+        return FX_SUCCESS;
+    // Until a repair has walked every folder, a free cluster may be one an
+    // entry names, and a chain may be another file's too.
+    const bool known = state == FX_CARD_NEEDS_CHECK;
+    switch (change)
+    {
+    case FxChange::Allocate:
+        return known ? FX_SUCCESS : FX_FILE_CORRUPT;
+    case FxChange::Free:
+        return FX_FILE_CORRUPT;
+    case FxChange::WriteChain:
+    case FxChange::WriteEntries:
+        break;
+    }
+    if (change == FxChange::WriteChain && !known)
+        return FX_FILE_CORRUPT;
+    if (change == FxChange::WriteEntries && first == 0)
+    {
+        if (m_nFatBits != 32)
+            return FX_SUCCESS;   // the fixed root area is no chain's
+        first = m_nRootCluster;
+    }
+    if (first == 0)
+        return FX_SUCCESS;       // an empty file
+    if (m_Met.empty() && change == FxChange::WriteEntries)
+        return FX_SUCCESS;
+    // A chain that holds a cluster where chains met is another's too; a
+    // file's chain that runs on past its size may run into another's.
+    uint64_t count = 0;
+    for (uint32_t cluster = first; cluster;)
+    {
+        if (std::binary_search(m_Met.begin(), m_Met.end(), cluster) || ++count > m_nClusterCount)
+            return FX_FILE_CORRUPT;
+        const UINT status = ChainNext(cluster, cluster);
+        if (status != FX_SUCCESS)
+            return status;
+    }
+    if (change == FxChange::WriteChain && count > (size + m_nBytesPerCluster - 1) / m_nBytesPerCluster)
+        return FX_FILE_CORRUPT;
+    return FX_SUCCESS;
 }
 
 UINT CFxVolume::FreeChain(uint32_t first)
 {
-    if (m_bKeepChains)
+    if (Permit(FxChange::Free) != FX_SUCCESS)
         return FX_SUCCESS;
     uint32_t cluster = first;
     for (uint32_t steps = 0; cluster; ++steps)

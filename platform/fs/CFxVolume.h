@@ -66,24 +66,32 @@ public:
 
     // Takes a free cluster, preferably the one after `previous`, marks it as
     // the end of a chain and links it behind `previous` (when not 0).
+    // Refused as Permit(FxChange::Allocate) says.
     UINT Allocate(uint32_t previous, uint32_t &cluster);
 
     // Frees the chain that starts at `first` (bounded walk; a corrupt link
     // ends the walk with FX_FILE_CORRUPT after freeing what came before).
-    // Frees nothing once KeepEveryChain was called.
+    // Frees nothing, with FX_SUCCESS, where Permit(FxChange::Free) refuses:
+    // what is given up stays in use, lost clusters a check recovers.
     UINT FreeChain(uint32_t first);
 
-    // For the rest of the mount, no chain is freed: the card holds chains
-    // that cross, meet or loop, so a chain deleted or cut back may hold
-    // another file's clusters.  What a delete gives up stays in use, lost
-    // clusters that a check of the card recovers.  Nor is a file written
-    // whose chain runs on past its size or holds a cluster where chains
-    // were found to meet, `met` (taken; any cluster when `metUnknown`: not
-    // all were kept): another file's data may be there (see fx_file_open).
-    void KeepEveryChain(std::vector<uint32_t> &met, bool metUnknown);
-    bool KeepsEveryChain() const { return m_bKeepChains; }
-    // Whether a chain holding `cluster` may be written (see KeepEveryChain).
-    bool MayWriteOn(uint32_t cluster) const;
+    // What the card's state (fx_media_card_state, set by the start's
+    // repair) lets the layer change; every change that could go over what
+    // another entry names asks here first.  FX_SUCCESS, FX_FILE_CORRUPT
+    // when refused, or the error of reading a chain.  fx_api.h lists the
+    // refusals state by state.
+    enum class FxChange
+    {
+        Allocate,      // take a free cluster for new data
+        Free,          // give clusters back
+        WriteChain,    // write in place on the chain at `first` of a file of `size` bytes
+        WriteEntries,  // change the entries of the folder at `first` (0: the root)
+    };
+    UINT Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
+
+    // The repair's outcome: the card's state and the clusters where chains
+    // were found to meet.
+    void SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met);
 
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is
@@ -168,9 +176,7 @@ private:
     uint32_t m_nFreeClusters;
     uint32_t m_nNextFree;
     FX_LOCAL_PATH m_DefaultPath;
-    bool           m_bKeepChains;
-    bool           m_bMetUnknown;
-    std::vector<uint32_t> m_Met;    // sorted
+    std::vector<uint32_t> m_Met;    // where chains met, sorted
     FxFatScan    *m_pScan;
     std::vector<uint8_t> m_ScanCopy;
 };

@@ -4,15 +4,19 @@
 // and the long-name pieces of an entry whose short entry never reached the
 // card are dropped.
 //
-// It frees only what it can prove lost.  Where chains cross, meet or loop,
-// where an entry's chain runs into a free cluster or a link no chain can
-// hold or ends before its file's size, where an entry names no cluster it
-// could hold, or where a folder cannot be read, what belongs to whom is not
-// known: nothing is freed, ended or dropped and the copies stay as they
-// are; only the free clusters that entries name are marked as ends of
-// chains, so that no new file is written over what they hold.  The card
-// then needs a check by a person, and until the next mount the volume
-// frees no chain (CFxVolume::KeepEveryChain).
+// It first finds (a walk of every folder and chain, noting what to change),
+// then applies.  It frees only what it can prove lost.  Where chains cross,
+// meet or loop, where an entry's chain runs into a free cluster or a link
+// no chain can hold or ends before its file's size, where an entry names no
+// cluster it could hold, or where a folder cannot be read, what belongs to
+// whom is not known: nothing is freed, ended or dropped and the copies stay
+// as they are; only the free clusters that entries name are marked as ends
+// of chains, so that no new file is written over what they hold.  A walk
+// that a read error cuts short (or whose findings overflow their lists)
+// still writes the marks it found.  The outcome is the card's state
+// (CFxVolume::SetCardState), which decides what the layer changes until the
+// next mount (CFxVolume::Permit).
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -24,28 +28,29 @@
 namespace
 {
 const uint32_t kTicksPerProgress = 4096;   // clusters or entries between progress calls
-const size_t   kMaxDepth = 128;            // no path of FX_MAXIMUM_PATH goes deeper
+// Folder levels the walk follows (some 32 bytes a level): any card's tree
+// up to this, on a large card about as much as its bitmaps; deeper is a
+// hostile card, left for a check.
+const size_t   kMinDepth = 4096;
 
 class CCardRepair
 {
 public:
     CCardRepair(CFxVolume &volume, void (*progress)())
         : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
-          m_nBudget(volume.ClusterCount() / 32 + 64), m_bUnsure(false), m_bMetUnknown(false)
+          m_nBudget(volume.ClusterCount() / 32 + 64),
+          m_nMaxDepth(std::max<size_t>(kMinDepth, volume.ClusterCount() / 256)), m_bUnsure(false),
+          m_bOverflow(false)
     {
     }
 
     // Every folder from the root, every chain an entry names; an I/O error
-    // ends it.
+    // cuts it short (its status).
     UINT Walk();
-    // Writes what the walk found: the marks always, the rest only when the
-    // card holds no damage but what cuts leave.
-    UINT Apply(ULONG &freed);
-    bool Unsure() const { return m_bUnsure; }
-    // The clusters where chains were found to meet, sorted; whether some
-    // were not kept (a card with more damage than the lists hold).
-    std::vector<uint32_t> &Met() { return m_Met; }
-    bool MetUnknown() const { return m_bMetUnknown; }
+    // Writes what the walk (its status `walked`) found and sets the card's
+    // state: the marks always, the rest only when the walk was whole and
+    // the card holds no damage but what cuts leave.
+    UINT Apply(UINT walked, ULONG &freed);
 
 private:
     struct Level
@@ -71,10 +76,12 @@ private:
     {
         if (m_Ends.size() + m_Marks.size() + m_Met.size() + 2 * m_Pieces.size() < m_nBudget)
             return true;
-        m_bUnsure = m_bMetUnknown = true;
+        m_bUnsure = m_bOverflow = true;
         return false;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool &met);
+    UINT WriteMarks();
+    UINT PutRightWhatCutsLeft(ULONG &freed);
     UINT WalkFolders();
     UINT KeepPieces(Level &level, uint32_t to);
     bool SameFileEarlier(uint32_t folder, const FxDirEntry &entry);
@@ -88,8 +95,9 @@ private:
     std::vector<uint32_t> m_Met;                          // where chains met
     std::vector<std::pair<uint32_t, uint32_t>> m_Pieces;  // folder, index
     size_t m_nBudget;
+    size_t m_nMaxDepth;
     bool   m_bUnsure;
-    bool   m_bMetUnknown;   // a meeting not kept for want of room
+    bool   m_bOverflow;     // a finding not kept for want of room
 };
 
 // Holds the chain from `first` (valid), at most `limit` clusters (0: all);
@@ -259,7 +267,7 @@ UINT CCardRepair::WalkFolders()
         // A folder on another's chain is not read as one.
         if (met)
             continue;
-        if (stack.size() >= kMaxDepth)
+        if (stack.size() >= m_nMaxDepth)
         {
             m_bUnsure = true;
             continue;
@@ -269,23 +277,44 @@ UINT CCardRepair::WalkFolders()
     return FX_SUCCESS;
 }
 
-UINT CCardRepair::Apply(ULONG &freed)
+UINT CCardRepair::Apply(UINT walked, ULONG &freed)
 {
     freed = 0;
-    // Free clusters that entries name are taken first, before anything
-    // could be allocated on them.
+    UINT status = WriteMarks();
+    if (walked != FX_SUCCESS || m_bOverflow || status != FX_SUCCESS)
+    {
+        // Not every finding is known (or the marks did not all reach the
+        // card): a free cluster may be one an entry names.
+        m_Volume.SetCardState(FX_CARD_LOCKED, m_Met);
+        return walked != FX_SUCCESS ? walked : status != FX_SUCCESS ? status : UINT(FX_FILE_CORRUPT);
+    }
+    if (m_bUnsure)
+    {
+        m_Volume.SetCardState(FX_CARD_NEEDS_CHECK, m_Met);
+        return FX_FILE_CORRUPT;
+    }
+    status = PutRightWhatCutsLeft(freed);
+    m_Volume.SetCardState(status == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_LOCKED, m_Met);
+    return status;
+}
+
+// Free clusters that entries name are taken first, before anything could
+// be allocated on them.
+UINT CCardRepair::WriteMarks()
+{
     UINT status = FX_SUCCESS;
     for (uint32_t cluster : m_Marks)
         if ((status = m_Volume.MarkEndInEveryCopy(cluster)) != FX_SUCCESS)
             return status;
-    if (!m_Marks.empty() && (status = m_Volume.Flush()) != FX_SUCCESS)
-        return status;
-    if (m_bUnsure)
-        return FX_FILE_CORRUPT;
+    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush();
+}
 
+UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
+{
     // Chains end at their size first, on the card before anything past
     // them is freed: a cut between leaves no chain that runs into a free
     // cluster.
+    UINT status = FX_SUCCESS;
     for (uint32_t end : m_Ends)
         if ((status = m_Volume.FatSet(end, 0x0FFFFFFF)) != FX_SUCCESS)
             return status;
@@ -316,20 +345,10 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*p
         return FX_ACCESS_ERROR;
     CFxVolume &volume = *fx_volume(media_ptr);
     CCardRepair repair(volume, progress);
-    UINT status = repair.Walk();
-    // A card with damage beyond a cut's (or one whose walk could not be
-    // finished) keeps every chain until a person has checked it: whatever
-    // the firmware deletes or replaces from here on may share clusters with
-    // another file.
-    if (status != FX_SUCCESS || repair.Unsure())
-        volume.KeepEveryChain(repair.Met(), status != FX_SUCCESS || repair.MetUnknown());
-    if (status != FX_SUCCESS)
-        return status;
+    const UINT walked = repair.Walk();
     ULONG freed = 0;
-    status = repair.Apply(freed);
+    const UINT status = repair.Apply(walked, freed);
     if (freed_ptr)
         *freed_ptr = freed;
-    if (status == FX_SUCCESS)
-        media_ptr->fx_media_card_state = FX_CARD_SOUND;
     return status;
 }

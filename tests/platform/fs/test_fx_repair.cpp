@@ -332,7 +332,7 @@ protected:
     // clusters).  The status the repair gave.
     UINT StartAndWrite(const std::string &image, uint32_t clusterBytes, bool *wroteNothing = nullptr)
     {
-        EXPECT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         const std::vector<uint8_t> before = fs_read_file(image);
         ULONG freed = 99;
         const UINT status = fx_media_lost_clusters_free(&m_Media, &freed);
@@ -498,7 +498,7 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
         fs_write_file(image, card.bytes);
         ASSERT_NE("", Fsck(image));
 
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         ULONG freed = 0;
         EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
         EXPECT_EQ(3u, freed);
@@ -507,7 +507,7 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
         for (const auto &f : files)
             EXPECT_EQ(f.second, MRead(image, "/SUB/" + f.first)) << f.first;
         const std::vector<uint8_t> repaired = fs_read_file(image);
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
         EXPECT_EQ(0u, freed);
         Close();
@@ -574,7 +574,7 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
         const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
         const Findings before(Fsck(image));
 
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
         if (k.append)
         {
@@ -610,6 +610,159 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
 
 namespace
 {
+uint32_t first_sector(const Card &c, uint32_t cluster) { return c.dataStart + (cluster - 2) * c.spc; }
+uint32_t keep_folder(const Card &c) { return first_sector(c, c.First(c.Find(0, kShortKeep.c_str()))); }
+uint32_t root_folder(const Card &c) { return c.fat32 ? first_sector(c, c.rootCluster) : c.rootStart; }
+// The FAT sector that holds the entry of the last cluster an entry names.
+uint32_t last_fat_sector(const Card &c) { return c.fatStart + *c.Named().rbegin() * c.bits / 8 / c.bps; }
+void no_damage(Card &) {}
+}
+
+// A read error during the walk cuts it short: what it found is marked, and
+// for the rest of that mount no cluster is taken or freed and no file is
+// written in place.  The next mount, whose reads succeed, walks the card
+// whole.  Every cluster an entry named keeps its bytes throughout.
+TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
+{
+    struct Case
+    {
+        const char *what;
+        bool fat32;
+        std::vector<std::string> order;
+        void (*damage)(Card &);
+        uint32_t (*sector)(const Card &);   // the sector whose reads fail
+        bool once;                          // fails once, else all through the repair
+        UINT next;                          // the next mount's repair
+    } cases[] = {
+        {"KEEP's folder, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"},
+         keep_and_g_free, keep_folder, false, FX_FILE_CORRUPT},
+        {"KEEP's folder, X.BIN after KEEP on KEEP's free cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+         x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
+        {"the root, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free,
+         root_folder, true, FX_FILE_CORRUPT},
+        {"FAT32: the root, KEEP's cluster and G.BIN's chain free", true, {"KEEP", "G.BIN", "OTHER.BIN"},
+         keep_and_g_free, root_folder, false, FX_FILE_CORRUPT},
+        {"FAT32: KEEP's folder, X.BIN after KEEP on KEEP's free cluster", true, {"KEEP", "X.BIN", "OTHER.BIN"},
+         x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
+        {"a FAT sector, sound card", false, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, true, FX_SUCCESS},
+        {"FAT32: a FAT sector, sound card", true, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, false,
+         FX_SUCCESS},
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
+        const std::string report = Fsck(image);
+        const Findings before(report);
+        // OTHER.BIN is deleted while the card is locked: its clusters are
+        // then no entry's.
+        std::set<uint32_t> named = card.Named();
+        const size_t other = card.Find(0, "OTHER   BIN");
+        for (uint32_t c : card.Chain(card.First(other), (card.Size(other) + card.ClusterBytes() - 1) / card.ClusterBytes()))
+            named.erase(c);
+        auto keeps_what_entries_named = [&] {
+            const Card after(fs_read_file(image));
+            for (uint32_t cluster : named)
+                EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)],
+                                         card.ClusterBytes()))
+                    << "cluster " << cluster << " written over";
+            const std::string checked = Fsck(image);
+            Findings found(checked);
+            found.reclaimed = 0;   // OTHER.BIN's clusters are left lost
+            EXPECT_EQ("", found.Beyond(before)) << "before:\n" << report << "after:\n" << checked;
+        };
+
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        m_pDriver->failReads = {k.sector(card)};
+        m_pDriver->failReadsLeft = k.once ? 1 : 0xFFFFFFFF;
+        EXPECT_EQ(UINT(FX_IO_ERROR), fx_media_lost_clusters_free(&m_Media, nullptr));
+        m_pDriver->failReads.clear();
+        EXPECT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+        const ULONG available = m_Media.fx_media_available_clusters;
+        FX_FILE file;
+        fx_file_create(&m_Media, S("NEW0.BIN"));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S("NEW0.BIN"), FX_OPEN_FOR_WRITE));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S("OTHER.BIN"), FX_OPEN_FOR_WRITE));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_directory_create(&m_Media, S("NEWDIR")));
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("OTHER.BIN")));
+        EXPECT_EQ(available, m_Media.fx_media_available_clusters);
+        Close();
+        keeps_what_entries_named();
+
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        EXPECT_EQ(k.next, fx_media_lost_clusters_free(&m_Media, nullptr));
+        EXPECT_EQ(k.next == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        fx_file_delete(&m_Media, S("NEW0.BIN"));
+        WriteNewFiles(card.ClusterBytes());
+        Close();
+        keeps_what_entries_named();
+        for (const auto &f : m_Files)
+            if (f.first.rfind("KEEP/", 0) == 0)
+            {
+                EXPECT_EQ(f.second, MRead(image, "/" + f.first)) << f.first;
+            }
+    }
+}
+
+// A folder whose chain holds a cluster where chains met is another file's
+// data too: none of its entries is written (no new entry, delete, rename,
+// attribute or size change, no growth of its chain), while the rest of the
+// card takes new files.  KEEP and X.BIN stay byte for byte as they were.
+TEST_F(FsRepairTest, AFolderOnAClusterWhereChainsMetIsNotWritten)
+{
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"X.BIN before KEEP", false, {"X.BIN", "KEEP", "OTHER.BIN"}},
+        {"X.BIN after KEEP", false, {"KEEP", "X.BIN", "OTHER.BIN"}},
+        {"FAT32: X.BIN before KEEP", true, {"X.BIN", "KEEP", "OTHER.BIN"}},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, x_names_keep, image);
+        const Findings before(Fsck(image));
+        const uint32_t keep = card.First(card.Find(0, kShortKeep.c_str()));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
+        EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        for (int i = 0; i < 50; ++i)
+        {
+            const std::string name = "KEEP\\N" + std::to_string(i) + ".BIN";
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_create(&m_Media, S(name.c_str()))) << name;
+        }
+        FX_FILE file;
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S("KEEP\\F2.BIN"), FX_OPEN_FOR_WRITE));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_delete(&m_Media, S("KEEP\\F0.BIN")));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_rename(&m_Media, S("KEEP\\F1.BIN"), S("KEEP\\F1X.BIN")));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_rename(&m_Media, S("OTHER.BIN"), S("KEEP\\OTHER.BIN")));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_attributes_set(&m_Media, S("KEEP\\F3.BIN"), FX_READ_ONLY));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_directory_create(&m_Media, S("KEEP\\SUB")));
+        WriteNewFiles(card.ClusterBytes());
+        Close();
+        const Card after(fs_read_file(image));
+        for (uint32_t cluster : card.Chain(keep))
+            EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)],
+                                     card.ClusterBytes()))
+                << "cluster " << cluster << " written";
+        EXPECT_EQ(card.Chain(keep), after.Chain(keep));
+        for (const auto &f : m_Files)
+            if (f.first.rfind("KEEP/", 0) == 0 || f.first == "OTHER.BIN")
+            {
+                EXPECT_EQ(f.second, MRead(image, "/" + f.first)) << f.first;
+            }
+        const std::string checked = Fsck(image);
+        EXPECT_EQ("", Findings(checked).Beyond(before)) << checked;
+    }
+}
+
+namespace
+{
 int g_progressCalls = 0;
 void count_progress() { ++g_progressCalls; }
 }
@@ -632,7 +785,7 @@ TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinAFewBitsACluster)
     UINT opened = FX_IO_ERROR, repaired = FX_IO_ERROR;
     g_progressCalls = 0;
     fx_system_progress_set(count_progress);
-    const long long mount = HeapPeakDuring([&] { opened = Open(image); });
+    const long long mount = HeapPeakDuring([&] { opened = OpenUnrepaired(image); });
     fx_system_progress_set(nullptr);
     ASSERT_EQ(UINT(FX_SUCCESS), opened);
     EXPECT_GE(g_progressCalls, int(card.clusters * 4 / 512 / 64));
@@ -669,7 +822,7 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
         const std::set<uint32_t> named = card.Named();
         const Findings before(Fsck(image));
         // The repair's writes, uncut, and where it ends.
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         const uint32_t opened = m_pDriver->requests[FX_DRIVER_WRITE];
         fx_media_lost_clusters_free(&m_Media, nullptr);
         Close();
@@ -680,7 +833,7 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
         {
             SCOPED_TRACE("cut before write " + std::to_string(cut + 1) + " of " + std::to_string(writes));
             fs_write_file(image, damaged);
-            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
             m_pDriver->writesLeft = cut;
             fx_media_lost_clusters_free(&m_Media, nullptr);
             fx_media_close(&m_Media);
@@ -700,7 +853,7 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
                     EXPECT_TRUE(card.Get(cluster) == leftCard.Get(cluster) || leftCard.End(leftCard.Get(cluster)))
                         << "link of cluster " << cluster;
                 }
-            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
             fx_media_lost_clusters_free(&m_Media, nullptr);
             Close();
             const std::string next = Fsck(image);
@@ -747,7 +900,7 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
     card.bytes[d + 11] = 0x10;
     fs_write_file(image, card.bytes);
 
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
     g_progressCalls = 0;
     EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr, count_progress));
     Close();
