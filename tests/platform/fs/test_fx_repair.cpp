@@ -763,6 +763,91 @@ TEST_F(FsRepairTest, AFolderOnAClusterWhereChainsMetIsNotWritten)
 
 namespace
 {
+// Makes folder "D" in the root, "D" in that, `depth` levels in all, and
+// a file F.BIN of 100 bytes in the deepest, on the clusters from `from`.
+void nest(Card &c, uint32_t depth, uint32_t from)
+{
+    auto entry = [&](size_t at, const char *name, uint8_t attributes, uint32_t cluster, uint32_t size) {
+        std::memcpy(&c.bytes[at], name, 11);
+        c.bytes[at + 11] = attributes;
+        c.SetFirst(at, cluster);
+        for (int i = 0; i < 4; ++i)
+            c.bytes[at + 28 + i] = static_cast<uint8_t>(size >> (8 * i));
+    };
+    if (c.fat32)   // the free-cluster summary
+    {
+        uint8_t *summary = &c.bytes[le(&c.bytes[48], 2) * c.bps + 488];
+        const uint32_t free = le(summary, 4) - depth - 1;
+        for (int i = 0; i < 4; ++i)
+            summary[i] = static_cast<uint8_t>(free >> (8 * i));
+    }
+    size_t slot = c.fat32 ? c.Data(c.rootCluster) : static_cast<size_t>(c.rootStart) * c.bps;
+    while (c.bytes[slot] != 0)
+        slot += 32;
+    entry(slot, "D          ", 0x10, from, 0);
+    for (uint32_t level = 0; level < depth; ++level)
+    {
+        const uint32_t cluster = from + level;
+        ASSERT_EQ(0u, c.Get(cluster));
+        c.Set(cluster, c.EndMark());
+        const size_t at = c.Data(cluster);
+        std::memset(&c.bytes[at], 0, c.ClusterBytes());
+        entry(at, ".          ", 0x10, cluster, 0);
+        entry(at + 32, "..         ", 0x10, level ? cluster - 1 : 0, 0);
+        if (level + 1 < depth)
+            entry(at + 64, "D          ", 0x10, cluster + 1, 0);
+        else
+        {
+            entry(at + 64, "F       BIN", 0x20, cluster + 1, 100);
+            c.Set(cluster + 1, c.EndMark());
+        }
+    }
+}
+}
+
+// A sound card's folders nested deeper than any path reaches are walked
+// whole: the card is sound, nothing is freed or written, and so again at
+// the next mount.  Deeper than the walk follows is a hostile card, left
+// for a check with nothing freed.
+TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
+{
+    const struct
+    {
+        bool fat32;
+        uint32_t depth;
+        UINT repaired;
+    } cases[] = {{false, 130, FX_SUCCESS}, {false, 4000, FX_SUCCESS}, {true, 130, FX_SUCCESS}, {false, 4200, FX_FILE_CORRUPT}};
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(std::string(k.fat32 ? "FAT32, " : "FAT16, ") + std::to_string(k.depth) + " deep");
+        fs_run("rm -rf '" + m_Dir + "'/*");
+        const std::string image =
+            k.fat32 ? MakeImage("card.img", 68000, "-F 32 -s 2") : MakeImage("card.img", 16384, "-F 16 -s 4");
+        Card card(fs_read_file(image));
+        nest(card, k.depth, card.fat32 ? card.rootCluster + 1 : 2);
+        fs_write_file(image, card.bytes);
+        if (k.repaired == FX_SUCCESS)
+        {
+            ASSERT_EQ("", Fsck(image));
+        }
+        for (int mount = 0; mount < 2; ++mount)
+        {
+            SCOPED_TRACE("mount " + std::to_string(mount + 1));
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+            ULONG freed = 99;
+            EXPECT_EQ(k.repaired, fx_media_lost_clusters_free(&m_Media, &freed));
+            EXPECT_EQ(0u, freed);
+            EXPECT_EQ(k.repaired == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+            Close();
+            const std::vector<uint8_t> after = fs_read_file(image);
+            const size_t fat = static_cast<size_t>(card.fatStart) * card.bps;
+            EXPECT_TRUE(std::equal(card.bytes.begin() + fat, card.bytes.end(), after.begin() + fat));
+        }
+    }
+}
+
+namespace
+{
 int g_progressCalls = 0;
 void count_progress() { ++g_progressCalls; }
 }
