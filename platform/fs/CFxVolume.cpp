@@ -309,7 +309,7 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met)
 UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 {
     const FX_CARD_STATE state = m_pMedia->fx_media_card_state;
-    if (state == FX_CARD_SOUND || state == FX_CARD_UNREPAIRED)
+    if (state == FX_CARD_SOUND)
         return FX_SUCCESS;
     // Until a repair has walked every folder, a free cluster may be one an
     // entry names, and a chain may be another file's too.

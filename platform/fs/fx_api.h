@@ -124,7 +124,8 @@
 //       change entries elsewhere.
 //   FX_CARD_UNREPAIRED   the repair has not run to its end (not run, or
 //       refused: FX_WRITE_PROTECT, or FX_ACCESS_ERROR with a file open):
-//       nothing refused yet.
+//       as FX_CARD_LOCKED with no cluster known where chains met, so a
+//       mount whose repair did not run never counts as sound.
 typedef enum FX_CARD_STATE_ENUM
 {
     FX_CARD_UNREPAIRED = 0,  // the repair has not run to its end

@@ -846,6 +846,38 @@ TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
     }
 }
 
+// Until the repair has run to its end on this mount (not run, or refused
+// while a file is open), a free cluster may be one an entry names: no
+// cluster is taken or freed and no file is written in place.
+TEST_F(FsRepairTest, AMountWhoseRepairDidNotRunTakesAndFreesNoCluster)
+{
+    std::string image;
+    MakeDamagedCard(false, {"KEEP", "OTHER.BIN"}, no_damage, image);
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    FX_FILE file;
+    auto refuses_every_change_of_clusters = [&](const char *deleted) {
+        EXPECT_EQ(FX_CARD_UNREPAIRED, m_Media.fx_media_card_state);
+        const ULONG available = m_Media.fx_media_available_clusters;
+        FX_FILE writer;
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &writer, S("KEEP\\F1.BIN"), FX_OPEN_FOR_WRITE));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_directory_create(&m_Media, S("NEWDIR")));
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(deleted)));
+        EXPECT_EQ(available, m_Media.fx_media_available_clusters);
+    };
+    refuses_every_change_of_clusters("KEEP\\F2.BIN");
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("OTHER.BIN"), FX_OPEN_FOR_READ));
+    EXPECT_EQ(UINT(FX_ACCESS_ERROR), fx_media_lost_clusters_free(&m_Media, nullptr));
+    refuses_every_change_of_clusters("KEEP\\F3.BIN");
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    ULONG freed = 0;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+    EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
+    EXPECT_GT(freed, 0u);   // the deleted file's clusters, lost until now
+    WriteNewFiles(Card(fs_read_file(image)).ClusterBytes());
+    Close();
+    EXPECT_EQ("", Fsck(image));
+}
+
 namespace
 {
 int g_progressCalls = 0;
