@@ -289,6 +289,8 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
             m_pMedia->fx_media_available_clusters = m_nFreeClusters;
             m_nNextFree = candidate < last ? candidate + 1 : 2;
             cluster = candidate;
+            if (!m_Clean.empty())
+                FxFatScan::Set(m_Clean, candidate);
             return FX_SUCCESS;
         }
         candidate = candidate < last ? candidate + 1 : 2;
@@ -299,11 +301,14 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
     return FX_NO_MORE_SPACE;
 }
 
-void CFxVolume::SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met)
+void CFxVolume::SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met, std::vector<uint64_t> *clean)
 {
     m_pMedia->fx_media_card_state = state;
     m_Met.swap(met);
     std::sort(m_Met.begin(), m_Met.end());
+    m_Clean.clear();
+    if (clean && state == FX_CARD_NEEDS_CHECK)
+        m_Clean.swap(*clean);
 }
 
 UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
@@ -319,7 +324,18 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     case FxChange::Allocate:
         return known ? FX_SUCCESS : FX_FILE_CORRUPT;
     case FxChange::Free:
-        return FX_FILE_CORRUPT;
+        if (!known || m_Clean.empty())
+            return FX_FILE_CORRUPT;
+        // Freed only where every cluster of the chain is clean.
+        for (uint64_t count = 0; first; ++count)
+        {
+            if (count > m_nClusterCount || !ValidCluster(first) || !FxFatScan::Test(m_Clean, first))
+                return FX_FILE_CORRUPT;
+            const UINT status = ChainNext(first, first);
+            if (status != FX_SUCCESS)
+                return status;
+        }
+        return FX_SUCCESS;
     case FxChange::WriteChain:
     case FxChange::WriteEntries:
         break;
@@ -354,7 +370,7 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 
 UINT CFxVolume::FreeChain(uint32_t first)
 {
-    if (Permit(FxChange::Free) != FX_SUCCESS)
+    if (Permit(FxChange::Free, first) != FX_SUCCESS)
         return FX_SUCCESS;
     uint32_t cluster = first;
     for (uint32_t steps = 0; cluster; ++steps)

@@ -22,6 +22,7 @@ struct FxFatScan
 
     static bool Test(const std::vector<uint64_t> &bits, uint32_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
     static void Set(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
+    static void Clear(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] &= ~(uint64_t(1) << (i % 64)); }
     // Whether the pass after the walk leaves the cluster's entry as it is.
     bool Kept(uint32_t i) const { return Test(claimed, i) || Test(unused, i); }
 };
@@ -71,8 +72,9 @@ public:
 
     // Frees the chain that starts at `first` (bounded walk; a corrupt link
     // ends the walk with FX_FILE_CORRUPT after freeing what came before).
-    // Frees nothing, with FX_SUCCESS, where Permit(FxChange::Free) refuses:
-    // what is given up stays in use, lost clusters a check recovers.
+    // Frees nothing, with FX_SUCCESS, where Permit(FxChange::Free, first)
+    // refuses: what is given up stays in use, lost clusters a check
+    // recovers.
     UINT FreeChain(uint32_t first);
 
     // What the card's state (fx_media_card_state, set by the start's
@@ -83,15 +85,17 @@ public:
     enum class FxChange
     {
         Allocate,      // take a free cluster for new data
-        Free,          // give clusters back
+        Free,          // give back the chain at `first`
         WriteChain,    // write in place on the chain at `first` of a file of `size` bytes
         WriteEntries,  // change the entries of the folder at `first` (0: the root)
     };
     UINT Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
 
-    // The repair's outcome: the card's state and the clusters where chains
-    // were found to meet.
-    void SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met);
+    // The repair's outcome: the card's state, the clusters where chains
+    // were found to meet, and on a card that needs a check the clusters it
+    // found clean (a bit a cluster: held for exactly one entry whose chain
+    // it walked whole), to which those allocated from here on are added.
+    void SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met, std::vector<uint64_t> *clean = nullptr);
 
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is
@@ -177,6 +181,7 @@ private:
     uint32_t m_nNextFree;
     FX_LOCAL_PATH m_DefaultPath;
     std::vector<uint32_t> m_Met;    // where chains met, sorted
+    std::vector<uint64_t> m_Clean;  // clusters a delete may free (see SetCardState)
     FxFatScan    *m_pScan;
     std::vector<uint8_t> m_ScanCopy;
 };

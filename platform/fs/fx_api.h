@@ -111,8 +111,12 @@
 //       cluster (fx_file_create, fx_file_delete, fx_file_rename from or
 //       to it, fx_file_attributes_set, fx_directory_create and
 //       fx_directory_delete in it, fx_file_open for writing a file in it).
-//       Freed nothing: fx_file_delete, fx_directory_delete, a write that
-//       fails part way.
+//       fx_file_delete, fx_directory_delete and a write that fails part
+//       way free a chain only where each of its clusters is clean: held by
+//       the repair's walk for exactly one entry whose chain it followed
+//       whole within its size, or taken during this mount; else they free
+//       nothing.  Where the walk did not read every folder (one crossed,
+//       met, too deep or unreadable), only what this mount took is clean.
 //   FX_CARD_LOCKED       the walk was cut short by a read error, or found
 //       more than its lists hold (or its marks did not reach the card):
 //       not every finding is known.  Refused: every cluster taken for new
@@ -262,7 +266,8 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // ended or dropped and the FAT copies stay as they are, but the free
 // clusters that entries name are marked as ends of chains (so no new file
 // takes them): the result is FX_FILE_CORRUPT and the card
-// FX_CARD_NEEDS_CHECK.  A walk that a read error cuts short still marks
+// FX_CARD_NEEDS_CHECK, with a bit a cluster kept for the mount (which
+// clusters a delete may free).  A walk that a read error cuts short still marks
 // what it found, returns the read's error and leaves the card
 // FX_CARD_LOCKED (so does a card with more findings than the repair's
 // lists hold: FX_FILE_CORRUPT).  Otherwise FX_SUCCESS and FX_CARD_SOUND.

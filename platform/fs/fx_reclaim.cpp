@@ -40,7 +40,7 @@ public:
         : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
           m_nBudget(volume.ClusterCount() / 32 + 64),
           m_nMaxDepth(std::max<size_t>(kMinDepth, volume.ClusterCount() / 256)), m_bUnsure(false),
-          m_bOverflow(false)
+          m_bOverflow(false), m_bSkipped(false)
     {
     }
 
@@ -80,6 +80,7 @@ private:
         return false;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool &met);
+    UINT Unclean(uint32_t from, uint64_t count);
     UINT WriteMarks();
     UINT PutRightWhatCutsLeft(ULONG &freed);
     UINT WalkFolders();
@@ -98,6 +99,11 @@ private:
     size_t m_nMaxDepth;
     bool   m_bUnsure;
     bool   m_bOverflow;     // a finding not kept for want of room
+    bool   m_bSkipped;      // a folder not read (crossed, met, too deep, unreadable)
+    // A bit a cluster: held for exactly one entry, whose chain the walk
+    // followed whole (within its size).  Only such a cluster may be freed
+    // on a card that needs a check.
+    std::vector<uint64_t> m_Clean;
 };
 
 // Holds the chain from `first` (valid), at most `limit` clusters (0: all);
@@ -109,6 +115,7 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
 {
     met = false;
     uint64_t count = 0;
+    bool whole = false;   // walked to its end, or to its size
     for (uint32_t cluster = first;;)
     {
         if (Claimed(cluster))
@@ -116,9 +123,13 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
             met = m_bUnsure = true;
             if (Room())
                 m_Met.push_back(cluster);
-            return FX_SUCCESS;
+            UINT status = Unclean(cluster, 0);
+            if (status != FX_SUCCESS)
+                return status;
+            break;
         }
         Claim(cluster);
+        FxFatScan::Set(m_Clean, cluster);
         ++count;
         Tick();
         uint32_t value = 0;
@@ -130,7 +141,7 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
             m_bUnsure = true;
             if (Room())
                 m_Marks.push_back(cluster);
-            return FX_SUCCESS;
+            break;
         }
         if (m_Volume.IsEndOfChain(value))
         {
@@ -138,21 +149,45 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
             // may be on clusters no entry now names.
             if (count < limit)
                 m_bUnsure = true;
-            return FX_SUCCESS;
+            else
+                whole = true;
+            break;
         }
         if (!m_Volume.ValidCluster(value))
         {
             m_bUnsure = true;
-            return FX_SUCCESS;
+            break;
         }
         if (limit && count == limit)
         {
+            // Past the size the chain may run into another's: a delete
+            // would free that too.
             if (Room())
                 m_Ends.push_back(cluster);
-            return FX_SUCCESS;
+            break;
         }
         cluster = value;
     }
+    return whole ? FX_SUCCESS : Unclean(first, count);
+}
+
+// The chain from `from` as the FAT links it, `count` clusters (0: to its
+// end), is not clean: another entry's chain runs into it, or it is not
+// whole.
+UINT CCardRepair::Unclean(uint32_t from, uint64_t count)
+{
+    uint64_t steps = 0;
+    for (uint32_t cluster = from; m_Volume.ValidCluster(cluster) && steps < (count ? count : m_Volume.ClusterCount());
+         ++steps)
+    {
+        FxFatScan::Clear(m_Clean, cluster);
+        uint32_t value = 0;
+        const UINT status = m_Volume.FatGet(cluster, value);
+        if (status != FX_SUCCESS)
+            return status;
+        cluster = value;
+    }
+    return FX_SUCCESS;
 }
 
 // The long-name pieces between the entries walked, kept to be dropped.
@@ -193,6 +228,7 @@ UINT CCardRepair::Walk()
     // The FAT sectors the walk reads are noted as it goes: the pass after
     // it reads them again only where it must write.
     m_Volume.BeginScan(m_Scan);
+    m_Clean.assign(m_Scan.claimed.size(), 0);
     const UINT status = WalkFolders();
     m_Volume.EndScan();
     return status;
@@ -216,7 +252,7 @@ UINT CCardRepair::WalkFolders()
             // A folder that cannot be read: what its entries hold is not
             // known.  Pieces after the last entry count too.
             if (status == FX_FILE_CORRUPT)
-                m_bUnsure = true;
+                m_bUnsure = m_bSkipped = true;
             else if ((status = KeepPieces(level, level.folder.WalkIndex())) == FX_FILE_CORRUPT)
                 m_bUnsure = true;
             else if (status != FX_SUCCESS)
@@ -242,6 +278,7 @@ UINT CCardRepair::WalkFolders()
             // known: it may be among those no entry names.
             if (first != 0 || entry.IsDirectory() || entry.Size() != 0)
                 m_bUnsure = true;
+            m_bSkipped = m_bSkipped || entry.IsDirectory();
             continue;
         }
         if (Claimed(first))
@@ -252,6 +289,10 @@ UINT CCardRepair::WalkFolders()
                 if (Room())
                     m_Met.push_back(first);
             }
+            // Two entries hold the chain from here on (a folder's not read).
+            m_bSkipped = m_bSkipped || entry.IsDirectory();
+            if ((status = Unclean(first, 0)) != FX_SUCCESS)
+                return status;
             continue;
         }
         if (!entry.IsDirectory())
@@ -265,11 +306,9 @@ UINT CCardRepair::WalkFolders()
         if ((status = HoldChain(first, 0, met)) != FX_SUCCESS)
             return status;
         // A folder on another's chain is not read as one.
-        if (met)
-            continue;
-        if (stack.size() >= m_nMaxDepth)
+        if (met || stack.size() >= m_nMaxDepth)
         {
-            m_bUnsure = true;
+            m_bUnsure = m_bSkipped = true;
             continue;
         }
         stack.push_back(Level{CFxDirectory(m_Volume, first), first, 0});
@@ -290,7 +329,12 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
     }
     if (m_bUnsure)
     {
-        m_Volume.SetCardState(FX_CARD_NEEDS_CHECK, m_Met);
+        // Where a folder was not read, a cluster held once by the walk may
+        // be held by an entry there too: only what this mount writes is
+        // clean.
+        if (m_bSkipped)
+            std::fill(m_Clean.begin(), m_Clean.end(), 0);
+        m_Volume.SetCardState(FX_CARD_NEEDS_CHECK, m_Met, &m_Clean);
         return FX_FILE_CORRUPT;
     }
     status = PutRightWhatCutsLeft(freed);

@@ -878,6 +878,77 @@ TEST_F(FsRepairTest, AMountWhoseRepairDidNotRunTakesAndFreesNoCluster)
     EXPECT_EQ("", Fsck(image));
 }
 
+// On a card that needs a check, a chain the walk found held by one entry
+// alone, walked whole within its size, is freed when that file is deleted
+// or replaced, as is what this mount wrote; where a folder could not be
+// read (a crossed one), only what this mount wrote.  A file whose chain
+// another shares frees nothing.
+TEST_F(FsRepairTest, AFileReplacedAHundredTimesLosesNoClusterWhileTheCardNeedsACheck)
+{
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        std::vector<std::string> order;
+        void (*damage)(Card &);
+        const char *replaced;   // a file on the card, replaced as well
+    } cases[] = {
+        {"sound", false, {"A.BIN", "B.BIN", "KEEP", "OTHER.BIN"}, no_damage, "OTHER.BIN"},
+        {"B.BIN on A.BIN's first cluster", false, {"A.BIN", "B.BIN", "KEEP", "OTHER.BIN"}, b_names_a, "OTHER.BIN"},
+        {"FAT32: B.BIN on A.BIN's first cluster", true, {"A.BIN", "B.BIN", "KEEP", "OTHER.BIN"}, b_names_a,
+         "OTHER.BIN"},
+        {"X.BIN on KEEP's folder cluster", false, {"X.BIN", "KEEP", "A.BIN", "OTHER.BIN"}, x_names_keep, nullptr},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
+        const std::string report = Fsck(image);
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(k.damage == no_damage ? FX_CARD_SOUND : FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        // As the firmware replaces a file: the new one under a working
+        // name, the old one deleted, the new one renamed.
+        for (int round = 0; round < 100; ++round)
+            for (const char *name : {"R.BIN", k.replaced})
+            {
+                if (!name)
+                    continue;
+                const std::vector<uint8_t> data = fs_pattern(3 * card.ClusterBytes() - 10, round);
+                FX_FILE file;
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("WORK.TMP")));
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("WORK.TMP"), FX_OPEN_FOR_WRITE));
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size())));
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+                const UINT deleted = fx_file_delete(&m_Media, S(name));
+                ASSERT_TRUE(deleted == FX_SUCCESS || (deleted == FX_NOT_FOUND && round == 0)) << deleted;
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_rename(&m_Media, S("WORK.TMP"), S(name)));
+            }
+        Close();
+        const std::string checked = Fsck(image);
+        EXPECT_EQ(Findings(report).reclaimed, Findings(checked).reclaimed)
+            << "before:\n" << report << "after:\n" << checked;
+
+        // A.BIN shares its first cluster with B.BIN (or lies beside a
+        // crossed folder): deleted, it frees none of its clusters.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        const ULONG available = m_Media.fx_media_available_clusters;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("A.BIN")));
+        if (k.damage != no_damage)
+        {
+            EXPECT_EQ(available, m_Media.fx_media_available_clusters);
+        }
+        WriteNewFiles(card.ClusterBytes());
+        Close();
+        const Card after(fs_read_file(image));
+        const size_t a = card.Find(0, "A       BIN");
+        if (k.damage != no_damage)
+            for (uint32_t cluster : card.Chain(card.First(a), (card.Size(a) + card.ClusterBytes() - 1) / card.ClusterBytes()))
+                EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)], card.ClusterBytes()))
+                    << "cluster " << cluster << " of A.BIN written over";
+    }
+}
+
 namespace
 {
 int g_progressCalls = 0;
