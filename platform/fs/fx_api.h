@@ -97,7 +97,8 @@
 // the media is opened again (or the repair runs again).  Every mount that
 // writes runs the repair first, before any other thread uses the media.
 //
-// A refusal is FX_FILE_CORRUPT and changes nothing.  "Freed nothing" means
+// A refusal is FX_FILE_CORRUPT (or the error of reading the chain the
+// layer looked at) and changes nothing.  "Freed nothing" means
 // the service succeeds, its entry gone, while the clusters stay in use:
 // lost clusters a check of the card recovers.
 //
@@ -118,8 +119,8 @@
 //       nothing.  Where the walk did not read every folder (one crossed,
 //       met, too deep or unreadable), only what this mount took is clean.
 //   FX_CARD_LOCKED       the walk was cut short by a read error, or found
-//       more than its lists hold (or its marks did not reach the card):
-//       not every finding is known.  Refused: every cluster taken for new
+//       more than its lists hold, or a write of the repair failed: not
+//       every finding is known, or not all of them reached the card.  Refused: every cluster taken for new
 //       data (fx_file_write past a file's clusters, fx_directory_create, a
 //       new entry that needs its folder to grow); fx_file_open for
 //       writing any file; the entry changes of a folder whose chain holds
