@@ -40,7 +40,7 @@ public:
         : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
           m_nBudget(volume.ClusterCount() / 32 + 64),
           m_nMaxDepth(std::max<size_t>(kMinDepth, volume.ClusterCount() / 256)), m_bUnsure(false),
-          m_bOverflow(false), m_bSkipped(false)
+          m_bOverflow(false), m_bCleanUnknown(false), m_nTailSteps(0)
     {
     }
 
@@ -99,7 +99,11 @@ private:
     size_t m_nMaxDepth;
     bool   m_bUnsure;
     bool   m_bOverflow;     // a finding not kept for want of room
-    bool   m_bSkipped;      // a folder not read (crossed, met, too deep, unreadable)
+    // Which clusters are clean is not known: a folder was not read
+    // (crossed, met, too deep, unreadable), or chains met more often than
+    // their tails can be followed.
+    bool   m_bCleanUnknown;
+    uint64_t m_nTailSteps;  // clusters followed past where chains met
     // A bit a cluster: held for exactly one entry, whose chain the walk
     // followed whole (within its size).  Only such a cluster may be freed
     // on a card that needs a check.
@@ -180,6 +184,14 @@ UINT CCardRepair::Unclean(uint32_t from, uint64_t count)
     for (uint32_t cluster = from; m_Volume.ValidCluster(cluster) && steps < (count ? count : m_Volume.ClusterCount());
          ++steps)
     {
+        // A hostile card's many meetings on a long chain: the work stays
+        // within a few passes over the clusters, and nothing is clean.
+        if (m_bCleanUnknown || (!count && ++m_nTailSteps > 2 * uint64_t(m_Volume.ClusterCount()) + 1024))
+        {
+            m_bCleanUnknown = true;
+            return FX_SUCCESS;
+        }
+        Tick();
         FxFatScan::Clear(m_Clean, cluster);
         uint32_t value = 0;
         const UINT status = m_Volume.FatGet(cluster, value);
@@ -252,7 +264,7 @@ UINT CCardRepair::WalkFolders()
             // A folder that cannot be read: what its entries hold is not
             // known.  Pieces after the last entry count too.
             if (status == FX_FILE_CORRUPT)
-                m_bUnsure = m_bSkipped = true;
+                m_bUnsure = m_bCleanUnknown = true;
             else if ((status = KeepPieces(level, level.folder.WalkIndex())) == FX_FILE_CORRUPT)
                 m_bUnsure = true;
             else if (status != FX_SUCCESS)
@@ -278,7 +290,7 @@ UINT CCardRepair::WalkFolders()
             // known: it may be among those no entry names.
             if (first != 0 || entry.IsDirectory() || entry.Size() != 0)
                 m_bUnsure = true;
-            m_bSkipped = m_bSkipped || entry.IsDirectory();
+            m_bCleanUnknown = m_bCleanUnknown || entry.IsDirectory();
             continue;
         }
         if (Claimed(first))
@@ -290,7 +302,7 @@ UINT CCardRepair::WalkFolders()
                     m_Met.push_back(first);
             }
             // Two entries hold the chain from here on (a folder's not read).
-            m_bSkipped = m_bSkipped || entry.IsDirectory();
+            m_bCleanUnknown = m_bCleanUnknown || entry.IsDirectory();
             if ((status = Unclean(first, 0)) != FX_SUCCESS)
                 return status;
             continue;
@@ -308,7 +320,7 @@ UINT CCardRepair::WalkFolders()
         // A folder on another's chain is not read as one.
         if (met || stack.size() >= m_nMaxDepth)
         {
-            m_bUnsure = m_bSkipped = true;
+            m_bUnsure = m_bCleanUnknown = true;
             continue;
         }
         stack.push_back(Level{CFxDirectory(m_Volume, first), first, 0});
@@ -332,7 +344,7 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
         // Where a folder was not read, a cluster held once by the walk may
         // be held by an entry there too: only what this mount writes is
         // clean.
-        if (m_bSkipped)
+        if (m_bCleanUnknown)
             std::fill(m_Clean.begin(), m_Clean.end(), 0);
         m_Volume.SetCardState(FX_CARD_NEEDS_CHECK, m_Met, &m_Clean);
         return FX_FILE_CORRUPT;
