@@ -24,6 +24,7 @@
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
+#include "system/CardMount.h"
 #include "system/FileNameCheck.h"
 #include "system/buffs.h"
 #include "system/main.h"
@@ -135,6 +136,12 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
         flash = false;
     }
     const bool card = !flash && g_SystemManager.IsCardReady();
+    // A card whose damage is not all known takes no new data: no room for
+    // the send, refused before anything changes.
+    if (card && !r7_card_use(Media()).takesNewData) {
+        Reply(code, K27_NO_ROOM);
+        return;
+    }
     if (flash) {
         if (limit > BUFFER1_SIZE)
             limit = BUFFER1_SIZE;

@@ -7,6 +7,7 @@
 
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
+#include "system/SystemFileStore.h"
 #include "diagnostics/cadrune_console.h"
 #include "display/CDisplay.h"
 
@@ -758,6 +759,7 @@ void Write_File_SD(const unsigned char* block, size_t capacity)
         if (fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
             if (made)
                 fx_file_delete(media, name);
+            r7_card_say_unwritable(name);
             return;
         }
     }
@@ -771,6 +773,8 @@ void Write_File_SD(const unsigned char* block, size_t capacity)
     fx_file_close(&file);
     if (made && status != FX_SUCCESS && empty)
         fx_file_delete(media, name);
+    if (status != FX_SUCCESS)
+        r7_card_say_unwritable(name);
 }
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "system/CConfigFile.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
+#include "system/SystemFileStore.h"
 
 namespace {
 const char kBootSeqFile[] = "bootseq";
@@ -512,6 +513,7 @@ void CDisplay::SetBootSequence(bool on) {
   }
   // A file made here that a full card left empty does not stay.
   if (made && status != FX_SUCCESS) fx_file_delete(media, const_cast<CHAR*>(kBootSeqFile));
+  if (status != FX_SUCCESS) r7_card_say_unwritable(kBootSeqFile);
   fx_media_flush(media);
 }
 

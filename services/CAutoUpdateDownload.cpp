@@ -14,6 +14,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
+#include "system/CardMount.h"
 #include "system/buffs.h"
 
 void CAutoUpdateHttpHandler::DoHttpGetFileChunkHash(const unsigned char* data, uint32_t length, char* text)
@@ -101,7 +102,10 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
     m_nBytesReceived = 0;
     m_bFileOnCard = 0;
     m_pImage = nullptr;
-    if (g_SystemManager.IsCardReady() && SetDirectory("DOWNLOADS") == FX_SUCCESS) {
+    // A card that takes no new data holds no download: buffer 1 does, as
+    // without a card.
+    if (g_SystemManager.IsCardReady() && r7_card_use(&g_FileSystem_SD.m_Media).takesNewData &&
+        SetDirectory("DOWNLOADS") == FX_SUCCESS) {
         m_nBytesReceived = FindFile(name);
         m_bFileOnCard = 1;
     } else {

@@ -22,6 +22,7 @@
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
+#include "system/SystemFileStore.h"
 
 namespace {
 
@@ -325,6 +326,10 @@ int CZ9PlayerAppLayer::GetFile(char* name, int mediaId, unsigned long size, char
                 return 0;
         }
         if (fx_file_open(media, &m_DownloadFile, workName, FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
+            // Refused (a card that needs a check): said once a start.
+            char shown[kNameSize + 10];
+            snprintf(shown, sizeof shown, "ORVANTIS\\%s", workName);
+            r7_card_say_unwritable(shown);
             CloseDownloadFile();
             RemovePartialDownload(download.name);
             if (offset == 0)

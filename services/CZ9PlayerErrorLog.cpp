@@ -14,6 +14,7 @@
 #include "services/OrvantisScope.h"
 #include "system/CClock.h"
 #include "system/DateUtils.h"
+#include "system/SystemFileStore.h"
 #include "services/LazyMutex.h"
 #include "services/LogXmlText.h"
 #include "system/XmlText.h"
@@ -229,7 +230,8 @@ void CZ9PlayerErrorLog::ToFile()
     {
         // The file the card has no room for leaves the one before whole.
         OrvantisScope folder;
-        r7_card_write_whole(folder.Media(), kFileName, text, used, true);
+        if (r7_card_write_whole(folder.Media(), kFileName, text, used, true) != FX_SUCCESS)
+            r7_card_say_unwritable("ORVANTIS\\ErrorLog.xml");
     }
     PutBuffer1();
     PutLock();

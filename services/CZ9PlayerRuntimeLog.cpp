@@ -16,6 +16,7 @@
 #include "system/CDirectory.h"
 #include "system/CSystemManager.h"
 #include "system/DateUtils.h"
+#include "system/SystemFileStore.h"
 #include "services/LazyMutex.h"
 #include "services/LogXmlText.h"
 #include "system/buffs.h"
@@ -108,10 +109,17 @@ int CZ9PlayerAppLayer::RuntimeLogToFile()
             fx_file_create(media, const_cast<CHAR*>(kCurrentLog));
             open = fx_file_open(media, &file, const_cast<CHAR*>(kCurrentLog), FX_OPEN_FOR_WRITE) == FX_SUCCESS;
         }
+        UINT written = FX_NOT_OPEN;
         if (open) {
-            fx_file_write(&file, m_szLineBuffer, ULONG(length));
-            fx_file_close(&file);
+            written = fx_file_write(&file, m_szLineBuffer, ULONG(length));
+            const UINT closed = fx_file_close(&file);
+            if (written == FX_SUCCESS)
+                written = closed;
         }
+        // A log the card refuses (one that needs a check) loses its lines:
+        // the console says so, once a start.
+        if (written != FX_SUCCESS)
+            r7_card_say_unwritable("ORVANTIS\\RuntimeLog.txt");
         tx_mutex_put(&m_RuntimeMutex);
     }
     fx_media_flush(media);

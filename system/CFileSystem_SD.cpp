@@ -11,6 +11,7 @@
 
 #include "board.h"
 #include "system/CSystemManager.h"
+#include "system/CardMount.h"
 #include "common/cpu/mon_calls.h"
 
 extern TX_BYTE_POOL g_BytePool;
@@ -147,8 +148,15 @@ int CFileSystem_SD::Init()
 
 UINT CFileSystem_SD::media_open()
 {
-    return fx_media_open(&m_Media, const_cast<CHAR *>("SD CARD"), _fx_sd_card_driver, &m_Card,
-                         m_MediaMemory, sizeof m_MediaMemory);
+    return r7_card_mount(&m_Media, const_cast<CHAR *>("SD CARD"), _fx_sd_card_driver, &m_Card, m_MediaMemory,
+                         sizeof m_MediaMemory);
+}
+
+UINT CFileSystem_SD::media_remount()
+{
+    if (m_Media.fx_media_id == FX_MEDIA_ID)
+        media_close();
+    return media_open();
 }
 
 UINT CFileSystem_SD::media_close() { return fx_media_close(&m_Media); }
@@ -708,7 +716,7 @@ int CFileSystem_SD::DebugCommand(const char *command, const char *x, const char 
     else if (c == "fsck")
         media_fsck();
     else if (c == "open")
-        media_open();
+        media_remount();
     else if (c == "close")
         media_close();
     else

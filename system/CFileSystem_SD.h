@@ -37,7 +37,10 @@ public:
 
     // 0 ready, 1 failure.
     int Init();
+    // The card's mount: opened and repaired before another thread uses it.
     UINT media_open();
+    // The console's "open": an open media is closed first, then mounted.
+    UINT media_remount();
     UINT media_close();
     void media_free();
     int media_fsck();

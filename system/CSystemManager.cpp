@@ -94,26 +94,16 @@ bool mirrored(const std::string& name)
 // The log's earlier copy is the log's to join (or keep while it cannot).
 const char* const kJoinedByTheLog[] = {"LOG.XML", nullptr};
 
-// What a power cut left on the card, put right before anything reads it:
-// the firmware's own working files wherever it makes them (replacements
-// finished or undone, cut sends and downloads removed), partial mirror
-// copies written afresh from flash, and an event log that does not parse
-// written anew with its whole entries.
+// What a power cut left on the card, put right before anything reads it
+// (the mount has already freed what a cut left lost in the FAT, or kept a
+// damaged card as it is for a person to check): the firmware's own working
+// files wherever it makes them (replacements finished or undone, cut sends
+// and downloads removed), partial mirror copies written afresh from flash,
+// and an event log that does not parse written anew with its whole entries.
 void recover_card_files(CSystemManager& m)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     std::vector<std::string> partial;
-    // The FAT first, before anything is written to the card: what a cut
-    // left lost is freed.  A card damaged otherwise is left as it is (but
-    // that no new file takes a cluster an entry names) for a person to
-    // check.  It reads the whole FAT: the watchdog is fed as it goes.
-    const UINT repaired = fx_media_lost_clusters_free(media, nullptr, [] { mon_watchdog(); });
-    if (repaired == FX_FILE_CORRUPT)
-        mon_printf("SD card needs a check: damaged chains or folders found; nothing was freed\r\n");
-    else if (repaired != FX_SUCCESS && media->fx_media_card_state >= FX_CARD_NEEDS_CHECK)
-        // A walk the card's reads broke off: the card is kept as one
-        // that needs a check all the same, and the console says so.
-        mon_printf("SD card needs a check: its folders could not all be read; nothing was freed\r\n");
     // Each step can read several megabytes of log or a whole card's
     // folders: the watchdog is fed between them.
     mon_watchdog();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "system/CardMount.h"
+
 namespace {
 
 // The words of the kinds, in the order of R7CardWork.
@@ -87,7 +89,7 @@ bool fits_in_place(FX_MEDIA* media, const char* name, const R7CardPiece* pieces,
     if (!r7_card_entry_size(media, name, &size))
         return false;
     const unsigned long long room = static_cast<unsigned long long>(media->fx_media_available_clusters) +
-                                    (media->fx_media_card_state >= FX_CARD_NEEDS_CHECK ? 0 : r7_card_clusters(media, size));
+                                    (r7_card_use(media).frees ? r7_card_clusters(media, size) : 0);
     return r7_card_clusters(media, total_length(pieces, count)) <= room;
 }
 
@@ -286,11 +288,17 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
     if (!r7_card_work_name(name, R7_WORK_WHOLE, working, sizeof working) ||
         !r7_card_work_name(name, R7_WORK_PARTIAL, partial, sizeof partial))
         return FX_INVALID_NAME;
+    const R7CardUse use = r7_card_use(media);
+    // A card whose damage is not all known takes no new data: refused as
+    // the file system refuses on such a card, before anything is begun
+    // (the previous file stays as it is).
+    if (!use.takesNewData)
+        return FX_FILE_CORRUPT;
     r7_card_finish_kept(media, name);
     // On a card that needs a check the previous file's room does not serve
     // the new one (its clusters stay in use): it is kept until the new one
     // is whole.
-    keepPrevious = keepPrevious || media->fx_media_card_state >= FX_CARD_NEEDS_CHECK;
+    keepPrevious = keepPrevious || !use.frees;
     UINT status;
     if (!keepPrevious || !r7_card_entry_size(media, name, nullptr)) {
         remove_own(media, working);  // never to be taken for a whole file

@@ -52,6 +52,8 @@ bool r7_card_work_name(const char* name, R7CardWork kind, char* out, unsigned lo
 // On a card that needs a check (a delete gives back no cluster until the
 // card is opened again) every write keeps the previous file until the new
 // one is whole, and the previous file's clusters are not counted as room.
+// A card whose damage is not all known (its repair cut short or not run)
+// takes no new data: FX_FILE_CORRUPT, and nothing on the card changes.
 // A read-only previous file is made writable before it goes.
 // A whole "..NEW" that a refused rename kept for the next start (its name
 // missing) takes the name first, so that the write finds it as the previous

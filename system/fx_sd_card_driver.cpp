@@ -325,14 +325,16 @@ void print_failure(SD_CARD *card, const char *what, ULONG sector, UINT result)
                sd_read(SD_STATUS));
 }
 
+// The logic held by another (a console command's sector) is busy, not
+// broken: the request waits for it over the driver's five tries before it
+// gives up with an I/O error.
 UINT take_mutex(SD_CARD *card, const char *what)
 {
-    if (!card->kernel_objects || tx_mutex_get(&card->logic_mutex, MUTEX_WAIT_TICKS) != TX_SUCCESS)
-    {
-        mon_printf("unable to get mutex %s\r\n", what);
-        return FX_IO_ERROR;
-    }
-    return FX_SUCCESS;
+    for (int attempt = 0; card->kernel_objects && attempt < 5; ++attempt)
+        if (tx_mutex_get(&card->logic_mutex, MUTEX_WAIT_TICKS) == TX_SUCCESS)
+            return FX_SUCCESS;
+    mon_printf("unable to get mutex %s\r\n", what);
+    return FX_IO_ERROR;
 }
 
 UINT read_with_retries(SD_CARD *card, ULONG sector, ULONG count, UCHAR *buffer)

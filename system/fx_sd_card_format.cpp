@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include "system/CardMount.h"
 #include "system/fx_sd_card_driver.h"
 #include "common/cpu/mon_calls.h"
 
@@ -200,7 +201,6 @@ UINT sd_new_card_format(SD_CARD *card, UINT mode)
     CHAR *name = media->fx_media_name;
     UCHAR *memory = media->fx_media_memory_buffer;
     ULONG memorySize = media->fx_media_memory_size;
-    const bool toCheck = media->fx_media_card_state >= FX_CARD_NEEDS_CHECK;
     UINT status = fx_media_close(media);
     if (status != FX_SUCCESS)
     {
@@ -218,17 +218,13 @@ UINT sd_new_card_format(SD_CARD *card, UINT mode)
         mon_printf("fx_media_format failed:0x%02X sd_card_format()\r\n", formatStatus);
         result = 11;
     }
-    status = fx_media_open(media, name, _fx_sd_card_driver, card, memory, memorySize);
+    // Mounted as at the start: a card the format left as it was is repaired
+    // (or kept as one that needs a check) again.
+    status = r7_card_mount(media, name, _fx_sd_card_driver, card, memory, memorySize);
     if (status != FX_SUCCESS)
     {
         mon_printf("fx_media_open failed:0x%02X sd_card_format()\r\n", status);
         result = status;
-    }
-    else if (formatStatus != FX_SUCCESS && toCheck)
-    {
-        // The same card again, unformatted: it still needs a check, and no
-        // chain is freed until it has had one.
-        fx_media_lost_clusters_free(media, nullptr, [] { mon_watchdog(); });
     }
     if (result == 0)
         mon_printf("\n\n SUCCESSFUL RE-FORMAT! \r\n");

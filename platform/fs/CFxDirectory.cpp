@@ -419,6 +419,9 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
     uint32_t nameLen = static_cast<uint32_t>(std::strlen(name));
     uint32_t longCount = needLong ? (nameLen + kCharsPerLfn - 1) / kCharsPerLfn : 0;
     uint32_t need = longCount + 1;
+    UINT permitted = MayChange();
+    if (permitted != FX_SUCCESS)
+        return permitted;
 
     // One walk: the short names in use, and the first run of free slots.
     std::set<std::string> shorts;
@@ -539,6 +542,9 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
 
 UINT CFxDirectory::Remove(const FxDirEntry &entry)
 {
+    UINT permitted = MayChange();
+    if (permitted != FX_SUCCESS)
+        return permitted;
     for (uint32_t index = entry.firstIndex; index <= entry.index; ++index)
     {
         uint32_t sector, offset;

@@ -64,6 +64,10 @@ public:
     UINT Find(const char *name, FxDirEntry &entry);
     UINT IsEmpty(bool &empty);
 
+    // Whether the card's state lets this folder's entries change (see
+    // CFxVolume::Permit); Add and Remove ask it first.
+    UINT MayChange() { return m_Volume.Permit(CFxVolume::FxChange::WriteEntries, m_nCluster); }
+
     // Adds `name` with the attributes, first cluster and size given; dates
     // come from `stamp` when given (a rename keeps them), else from now.
     UINT Add(const char *name, uint8_t attributes, uint32_t firstCluster, uint32_t size,

@@ -27,7 +27,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_nNextFree(2), m_bKeepChains(false), m_bMetUnknown(false), m_pScan(nullptr)
+      m_nNextFree(2), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -262,6 +262,9 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
 {
     if (m_pMedia->fx_media_driver_write_protect)
         return FX_WRITE_PROTECT;
+    UINT permitted = Permit(FxChange::Allocate);
+    if (permitted != FX_SUCCESS)
+        return permitted;
     if (m_nFreeClusters == 0)
         return FX_NO_MORE_SPACE;
     uint32_t last = m_nClusterCount + 1;
@@ -286,6 +289,8 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
             m_pMedia->fx_media_available_clusters = m_nFreeClusters;
             m_nNextFree = candidate < last ? candidate + 1 : 2;
             cluster = candidate;
+            if (!m_Clean.empty())
+                FxFatScan::Set(m_Clean, candidate);
             return FX_SUCCESS;
         }
         candidate = candidate < last ? candidate + 1 : 2;
@@ -296,23 +301,76 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
     return FX_NO_MORE_SPACE;
 }
 
-void CFxVolume::KeepEveryChain(std::vector<uint32_t> &met, bool metUnknown)
+void CFxVolume::SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met, std::vector<uint64_t> *clean)
 {
-    m_bKeepChains = true;
-    m_bMetUnknown = m_bMetUnknown || metUnknown;
-    m_pMedia->fx_media_card_state = m_bMetUnknown ? FX_CARD_LOCKED : FX_CARD_NEEDS_CHECK;
-    m_Met.insert(m_Met.end(), met.begin(), met.end());
+    m_pMedia->fx_media_card_state = state;
+    m_Met.swap(met);
     std::sort(m_Met.begin(), m_Met.end());
+    m_Clean.clear();
+    if (clean && state == FX_CARD_NEEDS_CHECK)
+        m_Clean.swap(*clean);
 }
 
-bool CFxVolume::MayWriteOn(uint32_t cluster) const
+UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 {
-    return !m_bKeepChains || (!m_bMetUnknown && !std::binary_search(m_Met.begin(), m_Met.end(), cluster));
+    const FX_CARD_STATE state = m_pMedia->fx_media_card_state;
+    if (state == FX_CARD_SOUND)
+        return FX_SUCCESS;
+    // Until a repair has walked every folder, a free cluster may be one an
+    // entry names, and a chain may be another file's too.
+    const bool known = state == FX_CARD_NEEDS_CHECK;
+    switch (change)
+    {
+    case FxChange::Allocate:
+        return known ? FX_SUCCESS : FX_FILE_CORRUPT;
+    case FxChange::Free:
+        if (!known || m_Clean.empty())
+            return FX_FILE_CORRUPT;
+        // Freed only where every cluster of the chain is clean.
+        for (uint64_t count = 0; first; ++count)
+        {
+            if (count > m_nClusterCount || !ValidCluster(first) || !FxFatScan::Test(m_Clean, first))
+                return FX_FILE_CORRUPT;
+            const UINT status = ChainNext(first, first);
+            if (status != FX_SUCCESS)
+                return status;
+        }
+        return FX_SUCCESS;
+    case FxChange::WriteChain:
+    case FxChange::WriteEntries:
+        break;
+    }
+    if (change == FxChange::WriteChain && !known)
+        return FX_FILE_CORRUPT;
+    if (change == FxChange::WriteEntries && first == 0)
+    {
+        if (m_nFatBits != 32)
+            return FX_SUCCESS;   // the fixed root area is no chain's
+        first = m_nRootCluster;
+    }
+    if (first == 0)
+        return FX_SUCCESS;       // an empty file
+    if (m_Met.empty() && change == FxChange::WriteEntries)
+        return FX_SUCCESS;
+    // A chain that holds a cluster where chains met is another's too; a
+    // file's chain that runs on past its size may run into another's.
+    uint64_t count = 0;
+    for (uint32_t cluster = first; cluster;)
+    {
+        if (std::binary_search(m_Met.begin(), m_Met.end(), cluster) || ++count > m_nClusterCount)
+            return FX_FILE_CORRUPT;
+        const UINT status = ChainNext(cluster, cluster);
+        if (status != FX_SUCCESS)
+            return status;
+    }
+    if (change == FxChange::WriteChain && count > (size + m_nBytesPerCluster - 1) / m_nBytesPerCluster)
+        return FX_FILE_CORRUPT;
+    return FX_SUCCESS;
 }
 
 UINT CFxVolume::FreeChain(uint32_t first)
 {
-    if (m_bKeepChains)
+    if (Permit(FxChange::Free, first) != FX_SUCCESS)
         return FX_SUCCESS;
     uint32_t cluster = first;
     for (uint32_t steps = 0; cluster; ++steps)
@@ -417,13 +475,14 @@ void CFxVolume::BeginScan(FxFatScan &scan)
 {
     const uint32_t sectors = FatSectorsInUse();
     const uint64_t clusters = FirstClusterOf(sectors) + 1;
-    scan.held.assign(static_cast<size_t>((clusters + 63) / 64), 0);
+    scan.claimed.assign(static_cast<size_t>((clusters + 63) / 64), 0);
+    scan.unused = scan.claimed;
     scan.seen.assign((sectors + 63) / 64, 0);
     scan.differs = scan.seen;
     // The two reserved entries and those past the last cluster are no
     // cluster's.
     for (uint64_t c = 0; c < clusters; c = c == 1 ? m_nClusterCount + 2 : c + 1)
-        FxFatScan::Set(scan.held, static_cast<uint32_t>(c));
+        FxFatScan::Set(scan.unused, static_cast<uint32_t>(c));
     if (m_nFatBits == 12)
         return;   // its entries straddle sectors; its FAT is a few sectors
     m_pScan = &scan;
@@ -446,7 +505,7 @@ void CFxVolume::ObserveFatSector(void *context, uint32_t sector, const uint8_t *
     FxFatScan::Set(scan.seen, sector);
     for (uint64_t c = v.FirstClusterOf(sector); c < v.FirstClusterOf(sector + 1); ++c)
         if (v.Unused(v.EntryIn(data, sector, static_cast<uint32_t>(c))))
-            FxFatScan::Set(scan.held, static_cast<uint32_t>(c));
+            FxFatScan::Set(scan.unused, static_cast<uint32_t>(c));
     for (uint32_t copy = 1; copy < v.m_nFatCount; ++copy)
         if (v.m_Cache.Driver(FX_DRIVER_READ, v.m_nFatStart + copy * v.m_nFatSectors + sector, 1, v.m_ScanCopy.data(),
                              FX_FAT_SECTOR) != FX_SUCCESS ||
@@ -467,7 +526,7 @@ UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, 
     std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2);
     std::vector<uint8_t> copy(first.size());
     // Per sector of a chunk: 0 nothing to do (the scan read it: every
-    // cluster held, no copy differing), 1 to be written (the scan read
+    // cluster kept, no copy differing), 1 to be written (the scan read
     // it), 2 not read yet; and whether the first copy changed.
     std::vector<uint8_t> kind(chunk), changed(chunk);
     // Reads the runs of sectors [s, s + n) whose kind `wanted` accepts.
@@ -496,7 +555,7 @@ UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, 
                 continue;
             kind[i] = FxFatScan::Test(scan.differs, s + i) ? 1 : 0;
             for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1) && !kind[i]; ++c)
-                kind[i] = FxFatScan::Test(scan.held, static_cast<uint32_t>(c)) ? 0 : 1;
+                kind[i] = scan.Kept(static_cast<uint32_t>(c)) ? 0 : 1;
         }
         if ((status = read(m_nFatStart, s, n, first.data(), [](uint8_t k) { return k != 0; })) != FX_SUCCESS)
             return status;
@@ -507,7 +566,7 @@ UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, 
             for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1); ++c)
             {
                 const uint32_t cluster = static_cast<uint32_t>(c);
-                if (FxFatScan::Test(scan.held, cluster) || Unused(EntryIn(first.data(), s, cluster)))
+                if (scan.Kept(cluster) || Unused(EntryIn(first.data(), s, cluster)))
                     continue;
                 SetEntryIn(first.data(), s, cluster, 0);
                 // A FAT12 entry may straddle two sectors.

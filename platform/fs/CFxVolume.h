@@ -11,15 +11,20 @@
 #include "fx_api.h"
 
 // What the start's repair learns of the first FAT while it follows chains:
-// a bit a cluster (held by an entry's chain, or free or marked bad where
-// the chains' walk read its FAT sector), and for each FAT sector whether
-// the walk read it and whether a further copy differs there.
+// two bits a cluster, kept apart: claimed by an entry's walk, and unused
+// (free, marked bad or reserved where the walk read its FAT sector); and
+// for each FAT sector whether the walk read it and whether a further copy
+// differs there.  Whether two entries meet is the claimed bit's alone,
+// whatever the FAT holds for the cluster.
 struct FxFatScan
 {
-    std::vector<uint64_t> held, seen, differs;
+    std::vector<uint64_t> claimed, unused, seen, differs;
 
     static bool Test(const std::vector<uint64_t> &bits, uint32_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
     static void Set(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
+    static void Clear(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] &= ~(uint64_t(1) << (i % 64)); }
+    // Whether the pass after the walk leaves the cluster's entry as it is.
+    bool Kept(uint32_t i) const { return Test(claimed, i) || Test(unused, i); }
 };
 
 class CFxVolume
@@ -62,24 +67,35 @@ public:
 
     // Takes a free cluster, preferably the one after `previous`, marks it as
     // the end of a chain and links it behind `previous` (when not 0).
+    // Refused as Permit(FxChange::Allocate) says.
     UINT Allocate(uint32_t previous, uint32_t &cluster);
 
     // Frees the chain that starts at `first` (bounded walk; a corrupt link
     // ends the walk with FX_FILE_CORRUPT after freeing what came before).
-    // Frees nothing once KeepEveryChain was called.
+    // Frees nothing, with FX_SUCCESS, where Permit(FxChange::Free, first)
+    // refuses: what is given up stays in use, lost clusters a check
+    // recovers.
     UINT FreeChain(uint32_t first);
 
-    // For the rest of the mount, no chain is freed: the card holds chains
-    // that cross, meet or loop, so a chain deleted or cut back may hold
-    // another file's clusters.  What a delete gives up stays in use, lost
-    // clusters that a check of the card recovers.  Nor is a file written
-    // whose chain runs on past its size or holds a cluster where chains
-    // were found to meet, `met` (taken; any cluster when `metUnknown`: not
-    // all were kept): another file's data may be there (see fx_file_open).
-    void KeepEveryChain(std::vector<uint32_t> &met, bool metUnknown);
-    bool KeepsEveryChain() const { return m_bKeepChains; }
-    // Whether a chain holding `cluster` may be written (see KeepEveryChain).
-    bool MayWriteOn(uint32_t cluster) const;
+    // What the card's state (fx_media_card_state, set by the start's
+    // repair) lets the layer change; every change that could go over what
+    // another entry names asks here first.  FX_SUCCESS, FX_FILE_CORRUPT
+    // when refused, or the error of reading a chain.  fx_api.h lists the
+    // refusals state by state.
+    enum class FxChange
+    {
+        Allocate,      // take a free cluster for new data
+        Free,          // give back the chain at `first`
+        WriteChain,    // write in place on the chain at `first` of a file of `size` bytes
+        WriteEntries,  // change the entries of the folder at `first` (0: the root)
+    };
+    UINT Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
+
+    // The repair's outcome: the card's state, the clusters where chains
+    // were found to meet, and on a card that needs a check the clusters it
+    // found clean (a bit a cluster: held for exactly one entry whose chain
+    // it walked whole), to which those allocated from here on are added.
+    void SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met, std::vector<uint64_t> *clean = nullptr);
 
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is
@@ -88,12 +104,12 @@ public:
 
     // From BeginScan to EndScan, each sector of the first FAT read into the
     // cache is noted in `scan` (FAT16 and FAT32): its free and bad clusters
-    // count as held, and the further copies' sector is compared with it.
+    // are marked unused, and the further copies' sector is compared with it.
     void BeginScan(FxFatScan &scan);
     void EndScan();
 
     // One pass over the FAT: every cluster in use that the scan does not
-    // hold is freed (bad and reserved marks stay), and every further copy
+    // keep is freed (bad and reserved marks stay), and every further copy
     // is made equal to the first, the one read (a cut between the copies'
     // writes leaves them differing).  A sector the scan read is read again
     // only where it has to be written; the others are read once, chunk by
@@ -164,9 +180,8 @@ private:
     uint32_t m_nFreeClusters;
     uint32_t m_nNextFree;
     FX_LOCAL_PATH m_DefaultPath;
-    bool           m_bKeepChains;
-    bool           m_bMetUnknown;
-    std::vector<uint32_t> m_Met;    // sorted
+    std::vector<uint32_t> m_Met;    // where chains met, sorted
+    std::vector<uint64_t> m_Clean;  // clusters a delete may free (see SetCardState)
     FxFatScan    *m_pScan;
     std::vector<uint8_t> m_ScanCopy;
 };

@@ -91,9 +91,46 @@
 #define FX_MEDIA_ID  0x4D454449UL
 #define FX_FILE_ID   0x46494C45UL
 
-// What the layer knows of the chains of an open card.  fx_media_open
-// leaves FX_CARD_UNREPAIRED; the start's repair (fx_media_lost_clusters_free)
-// sets one of the others, which lasts until the media is opened again.
+// What the layer knows of the chains of an open card, and so what it
+// changes.  fx_media_open leaves FX_CARD_UNREPAIRED; the start's repair
+// (fx_media_lost_clusters_free) sets one of the others, which lasts until
+// the media is opened again (or the repair runs again).  Every mount that
+// writes runs the repair first, before any other thread uses the media.
+//
+// A refusal is FX_FILE_CORRUPT (or the error of reading the chain the
+// layer looked at) and changes nothing.  "Freed nothing" means
+// the service succeeds, its entry gone, while the clusters stay in use:
+// lost clusters a check of the card recovers.
+//
+//   FX_CARD_SOUND        nothing refused.
+//   FX_CARD_NEEDS_CHECK  the walk read every folder it could (not those on
+//       a cluster where chains met) and every finding is known; the free
+//       clusters entries name are marked taken, so new files may be
+//       written.  Refused: fx_file_open for writing a file whose chain
+//       holds a cluster where chains met or runs on past the file's size;
+//       any change of the entries of a folder whose chain holds such a
+//       cluster (fx_file_create, fx_file_delete, fx_file_rename from or
+//       to it, fx_file_attributes_set, fx_directory_create and
+//       fx_directory_delete in it, fx_file_open for writing a file in it).
+//       fx_file_delete, fx_directory_delete and a write that fails part
+//       way free a chain only where each of its clusters is clean: held by
+//       the repair's walk for exactly one entry whose chain it followed
+//       whole within its size, or taken during this mount; else they free
+//       nothing.  Where the walk did not read every folder (one crossed,
+//       met, too deep or unreadable), only what this mount took is clean.
+//   FX_CARD_LOCKED       the walk was cut short by a read error, or found
+//       more than its lists hold, or a write of the repair failed: not
+//       every finding is known, or not all of them reached the card.  Refused: every cluster taken for new
+//       data (fx_file_write past a file's clusters, fx_directory_create, a
+//       new entry that needs its folder to grow); fx_file_open for
+//       writing any file; the entry changes of a folder whose chain holds
+//       a cluster found where chains met.  Freed nothing: fx_file_delete,
+//       fx_directory_delete.  Deletes, renames and empty new files still
+//       change entries elsewhere.
+//   FX_CARD_UNREPAIRED   the repair has not run to its end (not run, or
+//       refused: FX_WRITE_PROTECT, or FX_ACCESS_ERROR with a file open):
+//       as FX_CARD_LOCKED with no cluster known where chains met, so a
+//       mount whose repair did not run never counts as sound.
 typedef enum FX_CARD_STATE_ENUM
 {
     FX_CARD_UNREPAIRED = 0,  // the repair has not run to its end
@@ -221,21 +258,28 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // FAT's write and the directory's leaves them); further FAT copies are made
 // equal to the first; the long-name pieces that no short entry follows (a
 // cut between the sectors of an entry being added leaves them) are dropped.
-// It frees only what it can prove lost: where chains cross, meet or loop,
-// run into a free cluster or a link no chain can hold, or end before their
-// file's size, where an entry names no cluster it could hold, or where a
-// folder cannot be read, nothing is freed, ended or dropped and the FAT
-// copies stay as they are, but the free clusters that entries name are
-// marked as ends of chains (so no new file takes them); the result is then
-// FX_FILE_CORRUPT: the card needs a check, and until it is opened again no
-// delete or replacement frees a cluster (what a file gives up stays in use,
-// lost clusters a check recovers: it may be another file's too).  A cut
-// during it leaves no more than it found.
+// It walks first, noting what it finds, then writes.  It frees only what it
+// can prove lost: where chains cross, meet or loop (two entries on one
+// cluster, whatever the FAT holds for it), run into a free cluster or a
+// link no chain can hold, or end before their file's size, where an entry
+// names no cluster it could hold, or where a folder cannot be read or lies
+// deeper than the walk follows (4,096 levels at least), nothing is freed,
+// ended or dropped and the FAT copies stay as they are, but the free
+// clusters that entries name are marked as ends of chains (so no new file
+// takes them): the result is FX_FILE_CORRUPT and the card
+// FX_CARD_NEEDS_CHECK, with a bit a cluster kept for the mount (which
+// clusters a delete may free).  A walk that a read error cuts short still marks
+// what it found, returns the read's error and leaves the card
+// FX_CARD_LOCKED (so does a card with more findings than the repair's
+// lists hold: FX_FILE_CORRUPT).  Otherwise FX_SUCCESS and FX_CARD_SOUND.
+// See FX_CARD_STATE for what each state refuses.  A cut during it leaves no
+// more than it found.
 // Each FAT copy is read once (a sector of the first again only where it is
-// written); it holds a bit per cluster.  `progress` (may be null) is called
-// every few thousand clusters or entries and after each piece of the FAT
-// read.  *freed_ptr (may be null) gets the number of
-// clusters freed.  Only while no file is open.
+// written); it holds two bits per cluster and lists of up to a bit a
+// cluster.  `progress` (may be null) is called every few thousand clusters
+// or entries and after each piece of the FAT read.  *freed_ptr (may be
+// null) gets the number of clusters freed.  Only while no file is open
+// (FX_ACCESS_ERROR, the state unchanged).
 UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*progress)(VOID) = nullptr);
 UINT fx_media_format(FX_MEDIA *media_ptr, FX_MEDIA_DRIVER driver, VOID *driver_info_ptr,
                      UCHAR *memory_ptr, UINT memory_size, CHAR *volume_name,

@@ -101,6 +101,10 @@ UINT fx_directory_create(FX_MEDIA *media_ptr, CHAR *directory_name)
         return status;
     CFxDirectory parent(volume, where.parent);
     FxDirEntry entry;
+    // Asked before the cluster is taken: one taken in vain may not be
+    // given back on a card that needs a check.
+    if ((status = parent.MayChange()) != FX_SUCCESS)
+        return status;
 
     uint32_t cluster;
     status = volume.Allocate(0, cluster);

@@ -356,7 +356,6 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
     uint32_t first = entry.FirstCluster();
     uint32_t size = entry.Size();
     uint32_t count = 0, last = 0;
-    bool mayWrite = true;   // no cluster of the chain where chains met
     if (first != 0)
     {
         if (!volume.ValidCluster(first))
@@ -364,7 +363,6 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
         uint32_t cluster = first;
         for (count = 1;; ++count)
         {
-            mayWrite = mayWrite && volume.MayWriteOn(cluster);
             uint32_t next;
             status = volume.ChainNext(cluster, next);
             if (status != FX_SUCCESS)
@@ -379,14 +377,11 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
     }
     if (static_cast<uint64_t>(count) * volume.BytesPerCluster() < size)
         return FX_FILE_CORRUPT;
-    // On a card whose chains cross or meet, a chain that holds a cluster
-    // where chains met is another file's too, and a chain past the file's
-    // size may run into another file's: writing would go over that file's
-    // data (and the chain may not be ended).
-    if (open_type == FX_OPEN_FOR_WRITE && volume.KeepsEveryChain() &&
-        (!mayWrite ||
-         count > (static_cast<uint64_t>(size) + volume.BytesPerCluster() - 1) / volume.BytesPerCluster()))
-        return FX_FILE_CORRUPT;
+    // A writer changes the chain in place and the entry in its folder.
+    if (open_type == FX_OPEN_FOR_WRITE &&
+        ((status = volume.Permit(CFxVolume::FxChange::WriteChain, first, size)) != FX_SUCCESS ||
+         (status = CFxDirectory(volume, where.parent).MayChange()) != FX_SUCCESS))
+        return status;
 
     std::memset(file_ptr, 0, sizeof(*file_ptr));
     file_ptr->fx_file_media_ptr = media_ptr;
@@ -595,6 +590,8 @@ UINT fx_file_attributes_set(FX_MEDIA *media_ptr, CHAR *file_name, UINT attribute
     FxResolved where;
     FxDirEntry entry;
     UINT status = find_closed_file(media_ptr, file_name, where, entry);
+    if (status == FX_SUCCESS)
+        status = CFxDirectory(*fx_volume(media_ptr), where.parent).MayChange();
     if (status != FX_SUCCESS)
         return status;
     uint8_t *p = fx_volume(media_ptr)->Cache().Get(entry.sector, true, FX_DIRECTORY_SECTOR, status);
@@ -638,6 +635,8 @@ UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_nam
 
     CFxDirectory source(volume, from.parent);
     FxDirEntry added;
+    if ((status = source.MayChange()) != FX_SUCCESS || (status = target.MayChange()) != FX_SUCCESS)
+        return status;
     if (!sameEntry && from.parent == to.parent)
     {
         // The new entry reaches the media before the old one goes: a power

@@ -4,15 +4,19 @@
 // and the long-name pieces of an entry whose short entry never reached the
 // card are dropped.
 //
-// It frees only what it can prove lost.  Where chains cross, meet or loop,
-// where an entry's chain runs into a free cluster or a link no chain can
-// hold or ends before its file's size, where an entry names no cluster it
-// could hold, or where a folder cannot be read, what belongs to whom is not
-// known: nothing is freed, ended or dropped and the copies stay as they
-// are; only the free clusters that entries name are marked as ends of
-// chains, so that no new file is written over what they hold.  The card
-// then needs a check by a person, and until the next mount the volume
-// frees no chain (CFxVolume::KeepEveryChain).
+// It first finds (a walk of every folder and chain, noting what to change),
+// then applies.  It frees only what it can prove lost.  Where chains cross,
+// meet or loop, where an entry's chain runs into a free cluster or a link
+// no chain can hold or ends before its file's size, where an entry names no
+// cluster it could hold, or where a folder cannot be read, what belongs to
+// whom is not known: nothing is freed, ended or dropped and the copies stay
+// as they are; only the free clusters that entries name are marked as ends
+// of chains, so that no new file is written over what they hold.  A walk
+// that a read error cuts short (or whose findings overflow their lists)
+// still writes the marks it found.  The outcome is the card's state
+// (CFxVolume::SetCardState), which decides what the layer changes until the
+// next mount (CFxVolume::Permit).
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -24,28 +28,29 @@
 namespace
 {
 const uint32_t kTicksPerProgress = 4096;   // clusters or entries between progress calls
-const size_t   kMaxDepth = 128;            // no path of FX_MAXIMUM_PATH goes deeper
+// Folder levels the walk follows (some 32 bytes a level): any card's tree
+// up to this, on a large card about as much as its bitmaps; deeper is a
+// hostile card, left for a check.
+const size_t   kMinDepth = 4096;
 
 class CCardRepair
 {
 public:
     CCardRepair(CFxVolume &volume, void (*progress)())
         : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
-          m_nBudget(volume.ClusterCount() / 32 + 64), m_bUnsure(false), m_bMetUnknown(false)
+          m_nBudget(volume.ClusterCount() / 32 + 64),
+          m_nMaxDepth(std::max<size_t>(kMinDepth, volume.ClusterCount() / 256)), m_bUnsure(false),
+          m_bOverflow(false), m_bCleanUnknown(false), m_nTailSteps(0)
     {
     }
 
     // Every folder from the root, every chain an entry names; an I/O error
-    // ends it.
+    // cuts it short (its status).
     UINT Walk();
-    // Writes what the walk found: the marks always, the rest only when the
-    // card holds no damage but what cuts leave.
-    UINT Apply(ULONG &freed);
-    bool Unsure() const { return m_bUnsure; }
-    // The clusters where chains were found to meet, sorted; whether some
-    // were not kept (a card with more damage than the lists hold).
-    std::vector<uint32_t> &Met() { return m_Met; }
-    bool MetUnknown() const { return m_bMetUnknown; }
+    // Writes what the walk (its status `walked`) found and sets the card's
+    // state: the marks always, the rest only when the walk was whole and
+    // the card holds no damage but what cuts leave.
+    UINT Apply(UINT walked, ULONG &freed);
 
 private:
     struct Level
@@ -60,19 +65,24 @@ private:
         if (m_pProgress && ++m_nTicks % kTicksPerProgress == 0)
             m_pProgress();
     }
-    bool Held(uint32_t cluster) const { return FxFatScan::Test(m_Scan.held, cluster); }
-    void Hold(uint32_t cluster) { FxFatScan::Set(m_Scan.held, cluster); }
+    // Whether an entry's walk already holds the cluster (chains that cross,
+    // meet or loop), whatever the FAT holds for it: two entries on one
+    // cluster the FAT holds free meet there too.
+    bool Claimed(uint32_t cluster) const { return FxFatScan::Test(m_Scan.claimed, cluster); }
+    void Claim(uint32_t cluster) { FxFatScan::Set(m_Scan.claimed, cluster); }
     // The lists of what to change hold no more than a bit a cluster: a card
     // with more damage than that is left to a check.
     bool Room()
     {
         if (m_Ends.size() + m_Marks.size() + m_Met.size() + 2 * m_Pieces.size() < m_nBudget)
             return true;
-        m_bUnsure = m_bMetUnknown = true;
+        m_bUnsure = m_bOverflow = true;
         return false;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool &met);
-    UINT Taken(uint32_t cluster, bool &taken);
+    UINT Unclean(uint32_t from, uint64_t count);
+    UINT WriteMarks();
+    UINT PutRightWhatCutsLeft(ULONG &freed);
     UINT WalkFolders();
     UINT KeepPieces(Level &level, uint32_t to);
     bool SameFileEarlier(uint32_t folder, const FxDirEntry &entry);
@@ -80,28 +90,25 @@ private:
     CFxVolume &m_Volume;
     void (*m_pProgress)();
     uint32_t m_nTicks;
-    FxFatScan m_Scan;                                     // a bit a cluster held
+    FxFatScan m_Scan;                                     // two bits a cluster
     std::vector<uint32_t> m_Ends;                         // last cluster of a file's size
     std::vector<uint32_t> m_Marks;                        // free clusters entries name
     std::vector<uint32_t> m_Met;                          // where chains met
     std::vector<std::pair<uint32_t, uint32_t>> m_Pieces;  // folder, index
     size_t m_nBudget;
+    size_t m_nMaxDepth;
     bool   m_bUnsure;
-    bool   m_bMetUnknown;   // a meeting not kept for want of room
+    bool   m_bOverflow;     // a finding not kept for want of room
+    // Which clusters are clean is not known: a folder was not read
+    // (crossed, met, too deep, unreadable), or chains met more often than
+    // their tails can be followed.
+    bool   m_bCleanUnknown;
+    uint64_t m_nTailSteps;  // clusters followed past where chains met
+    // A bit a cluster: held for exactly one entry, whose chain the walk
+    // followed whole (within its size).  Only such a cluster may be freed
+    // on a card that needs a check.
+    std::vector<uint64_t> m_Clean;
 };
-
-// Whether a cluster is held by a chain walked (not merely free or marked
-// bad where the walk read its FAT sector).
-UINT CCardRepair::Taken(uint32_t cluster, bool &taken)
-{
-    taken = false;
-    if (!Held(cluster))
-        return FX_SUCCESS;
-    uint32_t value = 0;
-    const UINT status = m_Volume.FatGet(cluster, value);
-    taken = value != 0;
-    return status;
-}
 
 // Holds the chain from `first` (valid), at most `limit` clusters (0: all);
 // a chain that goes on past the limit is ended there later.  A cluster
@@ -112,31 +119,33 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
 {
     met = false;
     uint64_t count = 0;
+    bool whole = false;   // walked to its end, or to its size
     for (uint32_t cluster = first;;)
     {
-        bool taken = false;
-        UINT status = Taken(cluster, taken);
-        if (status != FX_SUCCESS)
-            return status;
-        if (taken)
+        if (Claimed(cluster))
         {
             met = m_bUnsure = true;
             if (Room())
                 m_Met.push_back(cluster);
-            return FX_SUCCESS;
+            UINT status = Unclean(cluster, 0);
+            if (status != FX_SUCCESS)
+                return status;
+            break;
         }
-        Hold(cluster);
+        Claim(cluster);
+        FxFatScan::Set(m_Clean, cluster);
         ++count;
         Tick();
         uint32_t value = 0;
-        if ((status = m_Volume.FatGet(cluster, value)) != FX_SUCCESS)
+        UINT status = m_Volume.FatGet(cluster, value);
+        if (status != FX_SUCCESS)
             return status;
         if (value == 0)
         {
             m_bUnsure = true;
             if (Room())
                 m_Marks.push_back(cluster);
-            return FX_SUCCESS;
+            break;
         }
         if (m_Volume.IsEndOfChain(value))
         {
@@ -144,21 +153,53 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
             // may be on clusters no entry now names.
             if (count < limit)
                 m_bUnsure = true;
-            return FX_SUCCESS;
+            else
+                whole = true;
+            break;
         }
         if (!m_Volume.ValidCluster(value))
         {
             m_bUnsure = true;
-            return FX_SUCCESS;
+            break;
         }
         if (limit && count == limit)
         {
+            // Past the size the chain may run into another's: a delete
+            // would free that too.
             if (Room())
                 m_Ends.push_back(cluster);
-            return FX_SUCCESS;
+            break;
         }
         cluster = value;
     }
+    return whole ? FX_SUCCESS : Unclean(first, count);
+}
+
+// The chain from `from` as the FAT links it, `count` clusters (0: to its
+// end), is not clean: another entry's chain runs into it, or it is not
+// whole.
+UINT CCardRepair::Unclean(uint32_t from, uint64_t count)
+{
+    uint64_t steps = 0;
+    for (uint32_t cluster = from; m_Volume.ValidCluster(cluster) && steps < (count ? count : m_Volume.ClusterCount());
+         ++steps)
+    {
+        // A hostile card's many meetings on a long chain: the work stays
+        // within a few passes over the clusters, and nothing is clean.
+        if (m_bCleanUnknown || (!count && ++m_nTailSteps > 2 * uint64_t(m_Volume.ClusterCount()) + 1024))
+        {
+            m_bCleanUnknown = true;
+            return FX_SUCCESS;
+        }
+        Tick();
+        FxFatScan::Clear(m_Clean, cluster);
+        uint32_t value = 0;
+        const UINT status = m_Volume.FatGet(cluster, value);
+        if (status != FX_SUCCESS)
+            return status;
+        cluster = value;
+    }
+    return FX_SUCCESS;
 }
 
 // The long-name pieces between the entries walked, kept to be dropped.
@@ -199,6 +240,7 @@ UINT CCardRepair::Walk()
     // The FAT sectors the walk reads are noted as it goes: the pass after
     // it reads them again only where it must write.
     m_Volume.BeginScan(m_Scan);
+    m_Clean.assign(m_Scan.claimed.size(), 0);
     const UINT status = WalkFolders();
     m_Volume.EndScan();
     return status;
@@ -222,7 +264,7 @@ UINT CCardRepair::WalkFolders()
             // A folder that cannot be read: what its entries hold is not
             // known.  Pieces after the last entry count too.
             if (status == FX_FILE_CORRUPT)
-                m_bUnsure = true;
+                m_bUnsure = m_bCleanUnknown = true;
             else if ((status = KeepPieces(level, level.folder.WalkIndex())) == FX_FILE_CORRUPT)
                 m_bUnsure = true;
             else if (status != FX_SUCCESS)
@@ -248,12 +290,10 @@ UINT CCardRepair::WalkFolders()
             // known: it may be among those no entry names.
             if (first != 0 || entry.IsDirectory() || entry.Size() != 0)
                 m_bUnsure = true;
+            m_bCleanUnknown = m_bCleanUnknown || entry.IsDirectory();
             continue;
         }
-        bool taken = false;
-        if ((status = Taken(first, taken)) != FX_SUCCESS)
-            return status;
-        if (taken)
+        if (Claimed(first))
         {
             if (!SameFileEarlier(level.cluster, entry))
             {
@@ -261,6 +301,10 @@ UINT CCardRepair::WalkFolders()
                 if (Room())
                     m_Met.push_back(first);
             }
+            // Two entries hold the chain from here on (a folder's not read).
+            m_bCleanUnknown = m_bCleanUnknown || entry.IsDirectory();
+            if ((status = Unclean(first, 0)) != FX_SUCCESS)
+                return status;
             continue;
         }
         if (!entry.IsDirectory())
@@ -274,11 +318,9 @@ UINT CCardRepair::WalkFolders()
         if ((status = HoldChain(first, 0, met)) != FX_SUCCESS)
             return status;
         // A folder on another's chain is not read as one.
-        if (met)
-            continue;
-        if (stack.size() >= kMaxDepth)
+        if (met || stack.size() >= m_nMaxDepth)
         {
-            m_bUnsure = true;
+            m_bUnsure = m_bCleanUnknown = true;
             continue;
         }
         stack.push_back(Level{CFxDirectory(m_Volume, first), first, 0});
@@ -286,23 +328,49 @@ UINT CCardRepair::WalkFolders()
     return FX_SUCCESS;
 }
 
-UINT CCardRepair::Apply(ULONG &freed)
+UINT CCardRepair::Apply(UINT walked, ULONG &freed)
 {
     freed = 0;
-    // Free clusters that entries name are taken first, before anything
-    // could be allocated on them.
+    UINT status = WriteMarks();
+    if (walked != FX_SUCCESS || m_bOverflow || status != FX_SUCCESS)
+    {
+        // Not every finding is known (or the marks did not all reach the
+        // card): a free cluster may be one an entry names.
+        m_Volume.SetCardState(FX_CARD_LOCKED, m_Met);
+        return walked != FX_SUCCESS ? walked : status != FX_SUCCESS ? status : UINT(FX_FILE_CORRUPT);
+    }
+    if (m_bUnsure)
+    {
+        // Where a folder was not read, a cluster held once by the walk may
+        // be held by an entry there too: only what this mount writes is
+        // clean.
+        if (m_bCleanUnknown)
+            std::fill(m_Clean.begin(), m_Clean.end(), 0);
+        m_Volume.SetCardState(FX_CARD_NEEDS_CHECK, m_Met, &m_Clean);
+        return FX_FILE_CORRUPT;
+    }
+    status = PutRightWhatCutsLeft(freed);
+    m_Volume.SetCardState(status == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_LOCKED, m_Met);
+    return status;
+}
+
+// Free clusters that entries name are taken first, before anything could
+// be allocated on them.
+UINT CCardRepair::WriteMarks()
+{
     UINT status = FX_SUCCESS;
     for (uint32_t cluster : m_Marks)
         if ((status = m_Volume.MarkEndInEveryCopy(cluster)) != FX_SUCCESS)
             return status;
-    if (!m_Marks.empty() && (status = m_Volume.Flush()) != FX_SUCCESS)
-        return status;
-    if (m_bUnsure)
-        return FX_FILE_CORRUPT;
+    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush();
+}
 
+UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
+{
     // Chains end at their size first, on the card before anything past
     // them is freed: a cut between leaves no chain that runs into a free
     // cluster.
+    UINT status = FX_SUCCESS;
     for (uint32_t end : m_Ends)
         if ((status = m_Volume.FatSet(end, 0x0FFFFFFF)) != FX_SUCCESS)
             return status;
@@ -333,20 +401,10 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*p
         return FX_ACCESS_ERROR;
     CFxVolume &volume = *fx_volume(media_ptr);
     CCardRepair repair(volume, progress);
-    UINT status = repair.Walk();
-    // A card with damage beyond a cut's (or one whose walk could not be
-    // finished) keeps every chain until a person has checked it: whatever
-    // the firmware deletes or replaces from here on may share clusters with
-    // another file.
-    if (status != FX_SUCCESS || repair.Unsure())
-        volume.KeepEveryChain(repair.Met(), status != FX_SUCCESS || repair.MetUnknown());
-    if (status != FX_SUCCESS)
-        return status;
+    const UINT walked = repair.Walk();
     ULONG freed = 0;
-    status = repair.Apply(freed);
+    const UINT status = repair.Apply(walked, freed);
     if (freed_ptr)
         *freed_ptr = freed;
-    if (status == FX_SUCCESS)
-        media_ptr->fx_media_card_state = FX_CARD_SOUND;
     return status;
 }

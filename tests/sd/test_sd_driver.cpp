@@ -273,11 +273,14 @@ TX_THREAD* hold_logic_mutex(ULONG ticks)
     return &holder;
 }
 
-TEST_F(SdDriverTest, BusyLogicMutexWaitsThenGivesIoError)
+// A read that finds the logic busy waits for it over the driver's five
+// tries of 100 ticks: a hold past the first try is no card error; only one
+// past all five fails the read.
+TEST_F(SdDriverTest, BusyLogicMutexIsTriedAgainThenGivesIoError)
 {
     std::string image = ShopCard(BOARD_SD_512MB);
     Attach(image);
-    for (ULONG hold : {50u, 150u}) {
+    for (ULONG hold : {50u, 150u, 600u}) {
         SCOPED_TRACE(hold);
         ClearOutput();
         UINT status = 0xFF;
@@ -293,26 +296,27 @@ TEST_F(SdDriverTest, BusyLogicMutexWaitsThenGivesIoError)
             tx_thread_delete(holder);
             fx_media_close(media());
         }));
-        if (hold < 100) {
+        if (hold < 500) {
             EXPECT_EQ(FX_SUCCESS, status);
-            EXPECT_GE(waited, 50u);
+            EXPECT_GE(waited, hold);
+            EXPECT_EQ(std::string::npos, Output().find("unable to get mutex")) << Output();
         } else {
             EXPECT_EQ(FX_IO_ERROR, status);
-            EXPECT_EQ(100u, waited);
+            EXPECT_EQ(500u, waited);
             EXPECT_NE(std::string::npos, Output().find("unable to get mutex read")) << Output();
         }
     }
 }
 
-// A console access holding the logic mutex while a file is written: a short
-// hold only delays the write; a hold past 100 ticks fails it with an I/O
-// error, and the card stays consistent either way.
+// A console access holding the logic mutex while a file is written: a hold
+// within the driver's five tries only delays the write; a longer one fails
+// it with an I/O error, and the card stays consistent either way.
 TEST_F(SdDriverTest, FileWriteWaitsForTheLogicMutex)
 {
     std::string image = ShopCard(BOARD_SD_512MB);
     Attach(image);
     auto data = sd_pattern(200000, 17);
-    for (ULONG hold : {60u, 150u}) {
+    for (ULONG hold : {60u, 150u, 600u}) {
         SCOPED_TRACE(hold);
         ClearOutput();
         UINT written = 0xFF;
@@ -334,7 +338,7 @@ TEST_F(SdDriverTest, FileWriteWaitsForTheLogicMutex)
             }
             EXPECT_EQ(FX_SUCCESS, fx_media_close(media()));
         }));
-        if (hold < 100) {
+        if (hold < 500) {
             EXPECT_EQ(FX_SUCCESS, written);
         } else {
             EXPECT_EQ(FX_IO_ERROR, written);

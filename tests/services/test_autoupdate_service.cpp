@@ -26,6 +26,7 @@
 #include "services/MD5.h"
 #include "services/private_key.h"
 #include "system/Base64.h"
+#include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "tests/platform/net/NetTestSupport.h"
 #include "tests/system/SystemTestEnv.h"
@@ -365,6 +366,28 @@ TEST_F(AutoUpdateService, SignedDownloadAndCommit)
     EXPECT_EQ(Header(m_Service.requests[4], "ReceivedBytes"), "4000");
     EXPECT_EQ(Header(m_Service.requests[2], "FileId"), "42");
     EXPECT_EQ(m_Service.requests.back().find("Action: Poll"), m_Service.requests.back().find("Action: "));
+}
+
+// A card whose start's walk a read error cut short takes no new data: the
+// image comes into memory as it does without a card, is stored and runs,
+// and the card gets no download folder.
+TEST_F(AutoUpdateService, ACardThatTakesNoNewDataLeavesTheDownloadToMemory)
+{
+    Client([](CAutoUpdateHttpHandler& h, CAutoUpdateHttpContext& context) {
+        InsertLockedCard();
+        h.Task(context);
+    });
+    EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+    std::string stored;
+    UINT folder = FX_SUCCESS;
+    RunInKernel([&] {
+        FlashFile("KT4806215.EXE", &stored);
+        InsertCardImage(CardImage());  // the same card, its media left open by the restart kept
+        fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);  // the client's, gone with it
+        folder = fx_directory_name_test(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("DOWNLOADS"));
+    });
+    EXPECT_TRUE(stored == m_Service.image);
+    EXPECT_EQ(UINT(FX_NOT_FOUND), folder);
 }
 
 TEST_F(AutoUpdateService, RefusalsLeaveFlashAlone)

@@ -19,6 +19,7 @@
 #include "schedule/CScheduleManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
+#include "system/CardMount.h"
 #include "system/buffs.h"
 #include "tx_api.h"
 #include "tx_host.h"
@@ -215,6 +216,7 @@ std::vector<unsigned char> g_disk;
 unsigned char g_mediaMemory[512 * 8];
 std::function<void(unsigned long, const unsigned char*, unsigned long)> g_writeTap;
 unsigned long long g_sectorsRead = 0;
+unsigned long g_failedRead = ~0UL;
 
 void RamDiskDriver(FX_MEDIA* media)
 {
@@ -224,6 +226,10 @@ void RamDiskDriver(FX_MEDIA* media)
     case FX_DRIVER_BOOT_READ: {
         ULONG first = media->fx_media_driver_request == FX_DRIVER_BOOT_READ ? 0 : media->fx_media_driver_logical_sector;
         ULONG count = media->fx_media_driver_request == FX_DRIVER_BOOT_READ ? 1 : media->fx_media_driver_sectors;
+        if (g_failedRead >= first && g_failedRead < first + count) {
+            media->fx_media_driver_status = FX_IO_ERROR;
+            break;
+        }
         memcpy(media->fx_media_driver_buffer, &g_disk[first * 512], count * 512);
         g_sectorsRead += count;
         break;
@@ -248,13 +254,14 @@ void InsertCard(unsigned long sectors)
     // A card an earlier test of the program left in stays as it was.
     if (g_cardPresent && g_FileSystem_SD.m_Media.fx_media_id != 0)
         g_abandonedMedia.push_back(g_FileSystem_SD.m_Media);
+    g_failedRead = ~0UL;
     g_disk.assign(sectors * 512, 0);
     FX_MEDIA scratch;
     memset(&scratch, 0, sizeof scratch);
     fx_media_format(&scratch, RamDiskDriver, nullptr, g_mediaMemory, sizeof g_mediaMemory,
                     const_cast<CHAR*>("SDCARD"), 2, 512, 0, static_cast<ULONG>(sectors), 512, 8, 1, 1);
     memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
-    UINT status = fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr,
+    UINT status = r7_card_mount(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr,
                                 g_mediaMemory, sizeof g_mediaMemory);
     if (status != FX_SUCCESS) {
         fprintf(stderr, "card open failed %u\n", status);
@@ -306,7 +313,7 @@ std::vector<unsigned char> ImageAfterWrites(std::vector<unsigned char> image, co
 void ReinsertCard()
 {
     memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
-    if (fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
+    if (r7_card_mount(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
                       sizeof g_mediaMemory) != FX_SUCCESS) {
         fprintf(stderr, "card open failed\n");
         abort();
@@ -314,6 +321,26 @@ void ReinsertCard()
     g_cardPresent = true;
     board_sd_set_present(1);
     g_SystemManager.m_bCardReady = 1;
+}
+
+void InsertLockedCard()
+{
+    InsertCard();
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    fx_directory_create(media, const_cast<CHAR*>("A"));
+    fx_file_create(media, const_cast<CHAR*>("A\\F.TXT"));
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(media, &file, const_cast<CHAR*>("A\\F.TXT"), FX_OPEN_FOR_READ) != FX_SUCCESS) {
+        fprintf(stderr, "no folder to lock the card with\n");
+        abort();
+    }
+    const ULONG folderSector = file.fx_file_dir_sector;
+    fx_file_close(&file);
+    RemoveCard();
+    g_failedRead = folderSector;
+    ReinsertCard();
+    g_failedRead = ~0UL;
 }
 
 void RemoveCard()
@@ -384,7 +411,7 @@ std::string CardTool(const std::string& command, int* rc)
         close(fd);
     unlink(path);
     memset(&g_FileSystem_SD.m_Media, 0, sizeof g_FileSystem_SD.m_Media);
-    if (fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
+    if (r7_card_mount(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), RamDiskDriver, nullptr, g_mediaMemory,
                       sizeof g_mediaMemory) != FX_SUCCESS) {
         fprintf(stderr, "card open failed after %s\n", command.c_str());
         abort();

@@ -34,10 +34,15 @@ const std::string& BoardFolder();
 // Starts the monitor on a fresh board folder (removes the old one).
 void FreshBoard();
 
-// SD card: a formatted RAM disk opened on g_FileSystem_SD's media; the card
-// is reported present and the system manager's card-ready flag is set.
+// SD card: a formatted RAM disk mounted on g_FileSystem_SD's media as the
+// firmware mounts a card (opened and repaired); the card is reported present
+// and the system manager's card-ready flag is set.
 void InsertCard(unsigned long sectors = 16384);  // a RAM card of 8 MB by default
 void RemoveCard();
+// InsertCard, then the card mounted again while the first sector of its
+// folder "A" cannot be read: the repair's walk is cut short there, and the
+// card takes no new data (FX_CARD_LOCKED).  The reads work again after.
+void InsertLockedCard();
 // The same card again, as it was when removed (a restart on the same card).
 void ReinsertCard();
 // The card's bytes as the RAM disk holds them: what a power cut leaves.

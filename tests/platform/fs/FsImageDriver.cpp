@@ -123,6 +123,15 @@ void FsImageDriver::Entry(FX_MEDIA *media)
             return;
         if (write && d->writesLeft == 0)
             return;
+        if (!write && d->failReadsLeft)
+        {
+            const auto hit = d->failReads.lower_bound(logical);
+            if (hit != d->failReads.end() && *hit - logical < count)
+            {
+                --d->failReadsLeft;
+                return;
+            }
+        }
         if (write)
             --d->writesLeft;
         if (!write)

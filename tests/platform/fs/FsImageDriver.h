@@ -6,6 +6,7 @@
 #define TESTS_PLATFORM_FS_FSIMAGEDRIVER_H
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct FsImageDriver
     uint32_t    dataStartAtBootRead = 0xFFFFFFFF;
     // A read or write touching this logical sector fails with an I/O error.
     uint32_t    failSector = 0xFFFFFFFF;
+    // Reads touching these logical sectors fail, the next `failReadsLeft`
+    // times (a sector that reads again later); clear it to end the failing.
+    std::set<uint32_t> failReads;
+    uint32_t    failReadsLeft = 0xFFFFFFFF;
     bool        protectAtInit = false;
     // Writes after this many fail and reach nothing: a power cut.
     uint32_t    writesLeft = 0xFFFFFFFF;

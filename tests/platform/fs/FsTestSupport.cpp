@@ -120,6 +120,13 @@ std::string FsTest::MakeCard(const std::string &name, const std::string &volume,
 
 UINT FsTest::Open(const std::string &image)
 {
+    const UINT status = OpenUnrepaired(image);
+    m_nRepaired = status == FX_SUCCESS ? fx_media_lost_clusters_free(&m_Media, nullptr) : FX_NOT_OPEN;
+    return status;
+}
+
+UINT FsTest::OpenUnrepaired(const std::string &image)
+{
     m_pDriver.reset(new FsImageDriver(image));
     UINT status = fx_media_open(&m_Media, const_cast<CHAR *>("SD CARD"), FsImageDriver::Entry,
                                 m_pDriver.get(), m_Memory.data(), static_cast<ULONG>(m_Memory.size()));

@@ -32,7 +32,11 @@ protected:
     // one partition (type 6) starts at `start`.
     std::string MakeCard(const std::string &name, const std::string &volume, uint32_t start);
 
+    // Mounts as the firmware does: the open, then the start's repair (its
+    // status in m_nRepaired).  The open's status.
     UINT Open(const std::string &image);
+    // The open alone: the card stays unrepaired (no cluster taken or freed).
+    UINT OpenUnrepaired(const std::string &image);
     void Close();
     // fsck.fat -n on a volume image: empty when clean, else its report.
     std::string Fsck(const std::string &volume);
@@ -44,6 +48,7 @@ protected:
     std::unique_ptr<FsImageDriver> m_pDriver;
     std::vector<UCHAR> m_Memory;
     bool m_bOpen = false;
+    UINT m_nRepaired = FX_NOT_OPEN;
 };
 
 #endif

@@ -321,7 +321,7 @@ TEST_F(FsCorruptTest, ClustersNoEntryReachesAreFreed)
     Save();
     ASSERT_NE("", Fsck(m_Image));
 
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(m_Image));
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(m_Image));
     ULONG freed = 0;
     g_progressCalls = 0;
     EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed, count_progress));
@@ -380,7 +380,7 @@ TEST_F(FsCorruptTest, LongNamePiecesNoEntryOwnsAreDropped)
     Save();
     ASSERT_NE(std::string::npos, Fsck(m_Image).find("Orphaned long file name part"));
 
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(m_Image));
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(m_Image));
     EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, nullptr));
     Close();
     EXPECT_EQ("", Fsck(m_Image));
@@ -403,7 +403,7 @@ TEST_F(FsCorruptTest, TheHighHalfOfTheFirstClusterCountsOnFat32Only)
     const std::vector<uint8_t> expected = fs_pattern(3 * 1024 + 100, 1);
     ASSERT_EQ(expected, MRead(m_Image, "/DATA.BIN"));
 
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(m_Image));
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(m_Image));
     ULONG freed = 0;
     EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
     EXPECT_EQ(0u, freed);
@@ -516,7 +516,7 @@ protected:
     }
     void ExpectCleanAfterReclaim(const std::string &cut)
     {
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(cut));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(cut));
         ULONG freed = 0;
         EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
         Close();

@@ -171,11 +171,12 @@ struct Card
 };
 
 // fsck.fat -n's findings by entry and kind: the entries it names, the
-// entries it finds sharing clusters, and the clusters it would reclaim (a
-// lost subtree among them).
+// entries it finds sharing clusters, the free cluster an entry's chain runs
+// into, and the clusters it would reclaim (a lost subtree among them).
 struct Findings
 {
     std::set<std::string> entries, shared;
+    std::map<std::string, long> freeAt;
     long reclaimed = 0;
 
     explicit Findings(const std::string &report)
@@ -198,9 +199,21 @@ struct Findings
             {
                 if (line.find("share clusters") != std::string::npos)
                     shared.insert(names);
+                const size_t free = line.find("Contains a free cluster (");
+                if (free != std::string::npos)
+                    freeAt[names.substr(0, names.size() - 1)] = std::atol(line.c_str() + free + 25);
                 names.clear();
             }
         }
+    }
+    // Two entries ("/A /B ") whose chains ran into the same free cluster:
+    // once it is marked taken, they share it (the same damage, seen).
+    bool MetOnAFreeCluster(const std::string &pair) const
+    {
+        const size_t gap = pair.find(' ');
+        const auto a = freeAt.find(pair.substr(0, gap));
+        const auto b = freeAt.find(pair.substr(gap + 1, pair.size() - gap - 2));
+        return a != freeAt.end() && b != freeAt.end() && a->second == b->second;
     }
     // What this names that `before` did not.
     std::string Beyond(const Findings &before) const
@@ -210,7 +223,7 @@ struct Findings
             if (!before.entries.count(e))
                 text += "  entry " + e + "\n";
         for (const std::string &e : shared)
-            if (!before.shared.count(e))
+            if (!before.shared.count(e) && !before.MetOnAFreeCluster(e))
                 text += "  shared " + e + "\n";
         if (reclaimed > before.reclaimed)
             text += "  " + std::to_string(reclaimed - before.reclaimed) + " more clusters lost\n";
@@ -222,6 +235,13 @@ const std::string kShortX = "X       BIN", kShortKeep = "KEEP       ";
 
 // The damage of the cards below.
 void x_names_keep(Card &c) { c.SetFirst(c.Find(0, kShortX.c_str()), c.First(c.Find(0, kShortKeep.c_str()))); }
+// X.BIN's entry names KEEP's first cluster, and that cluster is free in
+// every FAT: the two entries meet on a cluster no chain holds.
+void x_names_free_keep(Card &c)
+{
+    x_names_keep(c);
+    c.Set(c.First(c.Find(0, kShortKeep.c_str())), 0);
+}
 void b_names_a(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), c.First(c.Find(0, "A       BIN"))); }
 void keep_and_g_free(Card &c)
 {
@@ -312,7 +332,7 @@ protected:
     // clusters).  The status the repair gave.
     UINT StartAndWrite(const std::string &image, uint32_t clusterBytes, bool *wroteNothing = nullptr)
     {
-        EXPECT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         const std::vector<uint8_t> before = fs_read_file(image);
         ULONG freed = 99;
         const UINT status = fx_media_lost_clusters_free(&m_Media, &freed);
@@ -383,6 +403,12 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
          {"KEEP", "OTHER.BIN"}, keep_and_g_free},
         {"FAT32: KEEP's folder cluster and G.BIN's chain free in the FAT", true, {"KEEP", "G.BIN", "OTHER.BIN"},
          {"KEEP", "OTHER.BIN"}, keep_and_g_free},
+        {"X.BIN before KEEP names KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+        {"X.BIN after KEEP names KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+        {"FAT32: X.BIN before KEEP names KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
     };
     for (const Case &k : cases)
     {
@@ -472,7 +498,7 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
         fs_write_file(image, card.bytes);
         ASSERT_NE("", Fsck(image));
 
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         ULONG freed = 0;
         EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
         EXPECT_EQ(3u, freed);
@@ -481,7 +507,7 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
         for (const auto &f : files)
             EXPECT_EQ(f.second, MRead(image, "/SUB/" + f.first)) << f.first;
         const std::vector<uint8_t> repaired = fs_read_file(image);
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
         EXPECT_EQ(0u, freed);
         Close();
@@ -532,6 +558,14 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
          true},
         {"FAT32: B.BIN before A.BIN is the rest of A.BIN's chain", true, {"B.BIN", "A.BIN", "KEEP"}, "B.BIN",
          b_is_a_tail, true},
+        // Both own the one cluster after the marks: an append to X.BIN
+        // would write over KEEP's entries.
+        {"X.BIN before KEEP on KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
+         x_names_free_keep, true},
+        {"X.BIN after KEEP on KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"}, "X.BIN",
+         x_names_free_keep, true},
+        {"FAT32: X.BIN before KEEP on KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+         "X.BIN", x_names_free_keep, true},
     };
     for (const Case &k : cases)
     {
@@ -540,7 +574,7 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
         const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
         const Findings before(Fsck(image));
 
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
         if (k.append)
         {
@@ -576,16 +610,358 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
 
 namespace
 {
+uint32_t first_sector(const Card &c, uint32_t cluster) { return c.dataStart + (cluster - 2) * c.spc; }
+uint32_t keep_folder(const Card &c) { return first_sector(c, c.First(c.Find(0, kShortKeep.c_str()))); }
+uint32_t root_folder(const Card &c) { return c.fat32 ? first_sector(c, c.rootCluster) : c.rootStart; }
+// The FAT sector that holds the entry of the last cluster an entry names.
+uint32_t last_fat_sector(const Card &c) { return c.fatStart + *c.Named().rbegin() * c.bits / 8 / c.bps; }
+void no_damage(Card &) {}
+}
+
+// A read error during the walk cuts it short: what it found is marked, and
+// for the rest of that mount no cluster is taken or freed and no file is
+// written in place.  The next mount, whose reads succeed, walks the card
+// whole.  Every cluster an entry named keeps its bytes throughout.
+TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
+{
+    struct Case
+    {
+        const char *what;
+        bool fat32;
+        std::vector<std::string> order;
+        void (*damage)(Card &);
+        uint32_t (*sector)(const Card &);   // the sector whose reads fail
+        bool once;                          // fails once, else all through the repair
+        UINT next;                          // the next mount's repair
+    } cases[] = {
+        {"KEEP's folder, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"},
+         keep_and_g_free, keep_folder, false, FX_FILE_CORRUPT},
+        {"KEEP's folder, X.BIN after KEEP on KEEP's free cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+         x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
+        {"the root, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free,
+         root_folder, true, FX_FILE_CORRUPT},
+        {"FAT32: the root, KEEP's cluster and G.BIN's chain free", true, {"KEEP", "G.BIN", "OTHER.BIN"},
+         keep_and_g_free, root_folder, false, FX_FILE_CORRUPT},
+        {"FAT32: KEEP's folder, X.BIN after KEEP on KEEP's free cluster", true, {"KEEP", "X.BIN", "OTHER.BIN"},
+         x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
+        {"a FAT sector, sound card", false, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, true, FX_SUCCESS},
+        {"FAT32: a FAT sector, sound card", true, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, false,
+         FX_SUCCESS},
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
+        const std::string report = Fsck(image);
+        const Findings before(report);
+        // OTHER.BIN is deleted while the card is locked: its clusters are
+        // then no entry's.
+        std::set<uint32_t> named = card.Named();
+        const size_t other = card.Find(0, "OTHER   BIN");
+        for (uint32_t c : card.Chain(card.First(other), (card.Size(other) + card.ClusterBytes() - 1) / card.ClusterBytes()))
+            named.erase(c);
+        auto keeps_what_entries_named = [&] {
+            const Card after(fs_read_file(image));
+            for (uint32_t cluster : named)
+                EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)],
+                                         card.ClusterBytes()))
+                    << "cluster " << cluster << " written over";
+            const std::string checked = Fsck(image);
+            Findings found(checked);
+            found.reclaimed = 0;   // OTHER.BIN's clusters are left lost
+            EXPECT_EQ("", found.Beyond(before)) << "before:\n" << report << "after:\n" << checked;
+        };
+
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        m_pDriver->failReads = {k.sector(card)};
+        m_pDriver->failReadsLeft = k.once ? 1 : 0xFFFFFFFF;
+        EXPECT_EQ(UINT(FX_IO_ERROR), fx_media_lost_clusters_free(&m_Media, nullptr));
+        m_pDriver->failReads.clear();
+        EXPECT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+        const ULONG available = m_Media.fx_media_available_clusters;
+        FX_FILE file;
+        fx_file_create(&m_Media, S("NEW0.BIN"));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S("NEW0.BIN"), FX_OPEN_FOR_WRITE));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S("OTHER.BIN"), FX_OPEN_FOR_WRITE));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_directory_create(&m_Media, S("NEWDIR")));
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("OTHER.BIN")));
+        EXPECT_EQ(available, m_Media.fx_media_available_clusters);
+        Close();
+        keeps_what_entries_named();
+
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        EXPECT_EQ(k.next, fx_media_lost_clusters_free(&m_Media, nullptr));
+        EXPECT_EQ(k.next == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        fx_file_delete(&m_Media, S("NEW0.BIN"));
+        WriteNewFiles(card.ClusterBytes());
+        Close();
+        keeps_what_entries_named();
+        for (const auto &f : m_Files)
+            if (f.first.rfind("KEEP/", 0) == 0)
+            {
+                EXPECT_EQ(f.second, MRead(image, "/" + f.first)) << f.first;
+            }
+    }
+}
+
+// A folder whose chain holds a cluster where chains met is another file's
+// data too: none of its entries is written (no new entry, delete, rename,
+// attribute or size change, no growth of its chain), while the rest of the
+// card takes new files.  KEEP and X.BIN stay byte for byte as they were.
+TEST_F(FsRepairTest, AFolderOnAClusterWhereChainsMetIsNotWritten)
+{
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"X.BIN before KEEP", false, {"X.BIN", "KEEP", "OTHER.BIN"}},
+        {"X.BIN after KEEP", false, {"KEEP", "X.BIN", "OTHER.BIN"}},
+        {"FAT32: X.BIN before KEEP", true, {"X.BIN", "KEEP", "OTHER.BIN"}},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, x_names_keep, image);
+        const Findings before(Fsck(image));
+        const uint32_t keep = card.First(card.Find(0, kShortKeep.c_str()));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
+        EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        for (int i = 0; i < 50; ++i)
+        {
+            const std::string name = "KEEP\\N" + std::to_string(i) + ".BIN";
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_create(&m_Media, S(name.c_str()))) << name;
+        }
+        FX_FILE file;
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S("KEEP\\F2.BIN"), FX_OPEN_FOR_WRITE));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_delete(&m_Media, S("KEEP\\F0.BIN")));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_rename(&m_Media, S("KEEP\\F1.BIN"), S("KEEP\\F1X.BIN")));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_rename(&m_Media, S("OTHER.BIN"), S("KEEP\\OTHER.BIN")));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_attributes_set(&m_Media, S("KEEP\\F3.BIN"), FX_READ_ONLY));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_directory_create(&m_Media, S("KEEP\\SUB")));
+        WriteNewFiles(card.ClusterBytes());
+        Close();
+        const Card after(fs_read_file(image));
+        for (uint32_t cluster : card.Chain(keep))
+            EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)],
+                                     card.ClusterBytes()))
+                << "cluster " << cluster << " written";
+        EXPECT_EQ(card.Chain(keep), after.Chain(keep));
+        for (const auto &f : m_Files)
+            if (f.first.rfind("KEEP/", 0) == 0 || f.first == "OTHER.BIN")
+            {
+                EXPECT_EQ(f.second, MRead(image, "/" + f.first)) << f.first;
+            }
+        const std::string checked = Fsck(image);
+        EXPECT_EQ("", Findings(checked).Beyond(before)) << checked;
+    }
+}
+
+namespace
+{
+// Makes folder "D" in the root, "D" in that, `depth` levels in all, and
+// a file F.BIN of 100 bytes in the deepest, on the clusters from `from`.
+void nest(Card &c, uint32_t depth, uint32_t from)
+{
+    auto entry = [&](size_t at, const char *name, uint8_t attributes, uint32_t cluster, uint32_t size) {
+        std::memcpy(&c.bytes[at], name, 11);
+        c.bytes[at + 11] = attributes;
+        c.SetFirst(at, cluster);
+        for (int i = 0; i < 4; ++i)
+            c.bytes[at + 28 + i] = static_cast<uint8_t>(size >> (8 * i));
+    };
+    if (c.fat32)   // the free-cluster summary
+    {
+        uint8_t *summary = &c.bytes[le(&c.bytes[48], 2) * c.bps + 488];
+        const uint32_t free = le(summary, 4) - depth - 1;
+        for (int i = 0; i < 4; ++i)
+            summary[i] = static_cast<uint8_t>(free >> (8 * i));
+    }
+    size_t slot = c.fat32 ? c.Data(c.rootCluster) : static_cast<size_t>(c.rootStart) * c.bps;
+    while (c.bytes[slot] != 0)
+        slot += 32;
+    entry(slot, "D          ", 0x10, from, 0);
+    for (uint32_t level = 0; level < depth; ++level)
+    {
+        const uint32_t cluster = from + level;
+        ASSERT_EQ(0u, c.Get(cluster));
+        c.Set(cluster, c.EndMark());
+        const size_t at = c.Data(cluster);
+        std::memset(&c.bytes[at], 0, c.ClusterBytes());
+        entry(at, ".          ", 0x10, cluster, 0);
+        entry(at + 32, "..         ", 0x10, level ? cluster - 1 : 0, 0);
+        if (level + 1 < depth)
+            entry(at + 64, "D          ", 0x10, cluster + 1, 0);
+        else
+        {
+            entry(at + 64, "F       BIN", 0x20, cluster + 1, 100);
+            c.Set(cluster + 1, c.EndMark());
+        }
+    }
+}
+}
+
+// A sound card's folders nested deeper than any path reaches are walked
+// whole: the card is sound, nothing is freed or written, and so again at
+// the next mount.  Deeper than the walk follows is a hostile card, left
+// for a check with nothing freed.
+TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
+{
+    const struct
+    {
+        bool fat32;
+        uint32_t depth;
+        UINT repaired;
+    } cases[] = {{false, 130, FX_SUCCESS}, {false, 4000, FX_SUCCESS}, {true, 130, FX_SUCCESS}, {false, 4200, FX_FILE_CORRUPT}};
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(std::string(k.fat32 ? "FAT32, " : "FAT16, ") + std::to_string(k.depth) + " deep");
+        fs_run("rm -rf '" + m_Dir + "'/*");
+        const std::string image =
+            k.fat32 ? MakeImage("card.img", 68000, "-F 32 -s 2") : MakeImage("card.img", 16384, "-F 16 -s 4");
+        Card card(fs_read_file(image));
+        nest(card, k.depth, card.fat32 ? card.rootCluster + 1 : 2);
+        fs_write_file(image, card.bytes);
+        if (k.repaired == FX_SUCCESS)
+        {
+            ASSERT_EQ("", Fsck(image));
+        }
+        for (int mount = 0; mount < 2; ++mount)
+        {
+            SCOPED_TRACE("mount " + std::to_string(mount + 1));
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+            ULONG freed = 99;
+            EXPECT_EQ(k.repaired, fx_media_lost_clusters_free(&m_Media, &freed));
+            EXPECT_EQ(0u, freed);
+            EXPECT_EQ(k.repaired == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+            Close();
+            const std::vector<uint8_t> after = fs_read_file(image);
+            const size_t fat = static_cast<size_t>(card.fatStart) * card.bps;
+            EXPECT_TRUE(std::equal(card.bytes.begin() + fat, card.bytes.end(), after.begin() + fat));
+        }
+    }
+}
+
+// Until the repair has run to its end on this mount (not run, or refused
+// while a file is open), a free cluster may be one an entry names: no
+// cluster is taken or freed and no file is written in place.
+TEST_F(FsRepairTest, AMountWhoseRepairDidNotRunTakesAndFreesNoCluster)
+{
+    std::string image;
+    MakeDamagedCard(false, {"KEEP", "OTHER.BIN"}, no_damage, image);
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    FX_FILE file;
+    auto refuses_every_change_of_clusters = [&](const char *deleted) {
+        EXPECT_EQ(FX_CARD_UNREPAIRED, m_Media.fx_media_card_state);
+        const ULONG available = m_Media.fx_media_available_clusters;
+        FX_FILE writer;
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &writer, S("KEEP\\F1.BIN"), FX_OPEN_FOR_WRITE));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_directory_create(&m_Media, S("NEWDIR")));
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(deleted)));
+        EXPECT_EQ(available, m_Media.fx_media_available_clusters);
+    };
+    refuses_every_change_of_clusters("KEEP\\F2.BIN");
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("OTHER.BIN"), FX_OPEN_FOR_READ));
+    EXPECT_EQ(UINT(FX_ACCESS_ERROR), fx_media_lost_clusters_free(&m_Media, nullptr));
+    refuses_every_change_of_clusters("KEEP\\F3.BIN");
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    ULONG freed = 0;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
+    EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
+    EXPECT_GT(freed, 0u);   // the deleted file's clusters, lost until now
+    WriteNewFiles(Card(fs_read_file(image)).ClusterBytes());
+    Close();
+    EXPECT_EQ("", Fsck(image));
+}
+
+// On a card that needs a check, a chain the walk found held by one entry
+// alone, walked whole within its size, is freed when that file is deleted
+// or replaced, as is what this mount wrote; where a folder could not be
+// read (a crossed one), only what this mount wrote.  A file whose chain
+// another shares frees nothing.
+TEST_F(FsRepairTest, AFileReplacedAHundredTimesLosesNoClusterWhileTheCardNeedsACheck)
+{
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        std::vector<std::string> order;
+        void (*damage)(Card &);
+        const char *replaced;   // a file on the card, replaced as well
+    } cases[] = {
+        {"sound", false, {"A.BIN", "B.BIN", "KEEP", "OTHER.BIN"}, no_damage, "OTHER.BIN"},
+        {"B.BIN on A.BIN's first cluster", false, {"A.BIN", "B.BIN", "KEEP", "OTHER.BIN"}, b_names_a, "OTHER.BIN"},
+        {"FAT32: B.BIN on A.BIN's first cluster", true, {"A.BIN", "B.BIN", "KEEP", "OTHER.BIN"}, b_names_a,
+         "OTHER.BIN"},
+        {"X.BIN on KEEP's folder cluster", false, {"X.BIN", "KEEP", "A.BIN", "OTHER.BIN"}, x_names_keep, nullptr},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(k.fat32, k.order, k.damage, image);
+        const std::string report = Fsck(image);
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(k.damage == no_damage ? FX_CARD_SOUND : FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        // As the firmware replaces a file: the new one under a working
+        // name, the old one deleted, the new one renamed.
+        for (int round = 0; round < 100; ++round)
+            for (const char *name : {"R.BIN", k.replaced})
+            {
+                if (!name)
+                    continue;
+                const std::vector<uint8_t> data = fs_pattern(3 * card.ClusterBytes() - 10, round);
+                FX_FILE file;
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("WORK.TMP")));
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("WORK.TMP"), FX_OPEN_FOR_WRITE));
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size())));
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+                const UINT deleted = fx_file_delete(&m_Media, S(name));
+                ASSERT_TRUE(deleted == FX_SUCCESS || (deleted == FX_NOT_FOUND && round == 0)) << deleted;
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_rename(&m_Media, S("WORK.TMP"), S(name)));
+            }
+        Close();
+        const std::string checked = Fsck(image);
+        EXPECT_EQ(Findings(report).reclaimed, Findings(checked).reclaimed)
+            << "before:\n" << report << "after:\n" << checked;
+
+        // A.BIN shares its first cluster with B.BIN (or lies beside a
+        // crossed folder): deleted, it frees none of its clusters.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        const ULONG available = m_Media.fx_media_available_clusters;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("A.BIN")));
+        if (k.damage != no_damage)
+        {
+            EXPECT_EQ(available, m_Media.fx_media_available_clusters);
+        }
+        WriteNewFiles(card.ClusterBytes());
+        Close();
+        const Card after(fs_read_file(image));
+        const size_t a = card.Find(0, "A       BIN");
+        if (k.damage != no_damage)
+            for (uint32_t cluster : card.Chain(card.First(a), (card.Size(a) + card.ClusterBytes() - 1) / card.ClusterBytes()))
+                EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)], card.ClusterBytes()))
+                    << "cluster " << cluster << " of A.BIN written over";
+    }
+}
+
+namespace
+{
 int g_progressCalls = 0;
 void count_progress() { ++g_progressCalls; }
 }
 
 // A large card's mount and repair hold far less than its FAT: a bit a
-// cluster at most (the board's heap is smaller than a 32 GB card's FAT);
+// cluster for the mount, a few for the repair (the board's heap is smaller
+// than a 32 GB card's FAT);
 // the mount's read of the FAT calls the progress hook (the watchdog's
 // feed) after each piece of 64 sectors.  A 4 GB FAT32 card with 4 KB
 // clusters: a 4 MB FAT.
-TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
+TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinAFewBitsACluster)
 {
     const std::string image = MakeImage("large.img", 4u << 20, "-F 32 -s 8");
     std::vector<uint8_t> boot(512);
@@ -597,7 +973,7 @@ TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
     UINT opened = FX_IO_ERROR, repaired = FX_IO_ERROR;
     g_progressCalls = 0;
     fx_system_progress_set(count_progress);
-    const long long mount = HeapPeakDuring([&] { opened = Open(image); });
+    const long long mount = HeapPeakDuring([&] { opened = OpenUnrepaired(image); });
     fx_system_progress_set(nullptr);
     ASSERT_EQ(UINT(FX_SUCCESS), opened);
     EXPECT_GE(g_progressCalls, int(card.clusters * 4 / 512 / 64));
@@ -607,7 +983,7 @@ TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinABitACluster)
     EXPECT_EQ(UINT(FX_SUCCESS), repaired);
     Close();
     EXPECT_LT(mount, bitACluster) << card.clusters << " clusters";
-    EXPECT_LT(repair, 2 * bitACluster) << card.clusters << " clusters";
+    EXPECT_LT(repair, 4 * bitACluster) << card.clusters << " clusters";
 }
 
 // A power cut between any two card writes of the repair (the marks in each
@@ -634,7 +1010,7 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
         const std::set<uint32_t> named = card.Named();
         const Findings before(Fsck(image));
         // The repair's writes, uncut, and where it ends.
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         const uint32_t opened = m_pDriver->requests[FX_DRIVER_WRITE];
         fx_media_lost_clusters_free(&m_Media, nullptr);
         Close();
@@ -645,7 +1021,7 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
         {
             SCOPED_TRACE("cut before write " + std::to_string(cut + 1) + " of " + std::to_string(writes));
             fs_write_file(image, damaged);
-            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
             m_pDriver->writesLeft = cut;
             fx_media_lost_clusters_free(&m_Media, nullptr);
             fx_media_close(&m_Media);
@@ -665,7 +1041,7 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
                     EXPECT_TRUE(card.Get(cluster) == leftCard.Get(cluster) || leftCard.End(leftCard.Get(cluster)))
                         << "link of cluster " << cluster;
                 }
-            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
             fx_media_lost_clusters_free(&m_Media, nullptr);
             Close();
             const std::string next = Fsck(image);
@@ -712,7 +1088,7 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
     card.bytes[d + 11] = 0x10;
     fs_write_file(image, card.bytes);
 
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
     g_progressCalls = 0;
     EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr, count_progress));
     Close();

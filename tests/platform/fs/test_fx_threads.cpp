@@ -91,6 +91,7 @@ TEST_F(FsTest, ThreadsKeepTheirOwnPathsAndServicesStayWhole)
     ASSERT_EQ(FX_SUCCESS, fx_media_open(&m_Media, S("SD CARD"), preempting_driver, m_pDriver.get(),
                                         m_Memory.data(), static_cast<ULONG>(m_Memory.size())));
     m_bOpen = true;
+    ASSERT_EQ(FX_SUCCESS, fx_media_lost_clusters_free(&m_Media, nullptr));
     ASSERT_EQ(FX_SUCCESS, fx_directory_create(&m_Media, S("HIGH")));
     ASSERT_EQ(FX_SUCCESS, fx_directory_create(&m_Media, S("LOW")));
     g_nUnlockedRequests = 0;

@@ -1,0 +1,31 @@
+// The card's mount, and what the state its repair leaves lets the firmware
+// do with the card.
+//
+// Every mount the firmware makes (the start's tries, the console's "open",
+// a format's reopen) goes through r7_card_mount: the media is opened and
+// the repair (fx_media_lost_clusters_free) walks it before any other thread
+// can use it.  A mount whose repair did not run to its end keeps the card
+// as one that needs a check, never as a sound one.
+#ifndef SYSTEM_CARDMOUNT_H
+#define SYSTEM_CARDMOUNT_H
+
+#include "fx_api.h"
+
+// What the firmware may do with the card, from the layer's FX_CARD_STATE.
+struct R7CardUse {
+    bool sound;         // repaired, nothing for a person to check
+    bool frees;         // a delete or a replacement gives its clusters back
+    bool takesNewData;  // a cluster may be taken for new data
+};
+
+// The one place the firmware asks the card's state.
+R7CardUse r7_card_use(const FX_MEDIA* media);
+
+// Opens `media` over the driver and runs the repair before any other thread
+// can use the media; says on the console once what a card that needs a check
+// means.  The status of the open: the media is open (and usable as its
+// state allows) when it is FX_SUCCESS, whatever the repair found.
+UINT r7_card_mount(FX_MEDIA* media, CHAR* name, FX_MEDIA_DRIVER driver, VOID* driverInfo, VOID* memory,
+                   ULONG memorySize);
+
+#endif

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The content player's run-time log on a card whose log file crosses a
+folder: r7sim in virtual time.
+
+    card_crossed_log_r7sim.py R7SIM_PATH
+
+A factory board with the content client on (its service never answers)
+and a card changed by hand with mtools and the tests' FAT editor:
+"\\ORVANTIS" holds the 500 waiting run-time logs RuntimeLog_0.txt ..
+RuntimeLog_499.txt the player keeps (so it appends to the current log
+instead of starting a new one), and the entry of "ORVANTIS\\RuntimeLog.txt"
+names the first cluster of the folder KEEP (20 files), that cluster free
+in both FATs.  A picture plays over and over, each play a run-time line.
+After the run all 20 files of KEEP read back as they were, the console
+said once that the log cannot be written, and the log holds what it held.
+Beside it, a sound card whose folders nest 130 deep: two starts say
+nothing of a check and leave fsck.fat -n nothing to find.
+A unittest program: its closing lines are unittest's.
+"""
+
+import os
+import random
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import fat_image  # noqa: E402
+import r7sim_board  # noqa: E402
+from content_r7sim import use_content_service  # noqa: E402
+
+R7SIM = None
+SAID = "SD card: ORVANTIS\\RuntimeLog.txt cannot be written"
+RED_BMP = (struct.pack("<2sIHHI", b"BM", 54 + 32 * 16 * 3, 0, 0, 54) +
+           struct.pack("<IiiHHIIiiII", 40, 32, 16, 1, 24, 0, 32 * 16 * 3, 2835, 2835, 0, 0) +
+           b"\x00\x00\xff" * 32 * 16)
+
+
+class CrossedRuntimeLog(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="r7crosslog-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.c = r7sim_board.factory_board(R7SIM, os.path.join(self.dir, "board"))
+
+    def put_files(self, folder, files):
+        work = os.path.join(self.dir, "files")
+        os.makedirs(work, exist_ok=True)
+        paths = []
+        for name, data in files:
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            paths.append(path)
+        for i in range(0, len(paths), 100):
+            r = self.c.mtools("mcopy", "-o", *paths[i:i + 100], "::" + folder)
+            self.assertEqual(0, r.returncode, r.stderr)
+        shutil.rmtree(work)
+
+    def test_the_log_crossing_a_folder_writes_nothing_over_it(self):
+        rng = random.Random(73)
+        c = self.c
+        # The service's port: one nobody listens on.
+        use_content_service(c, r7sim_board.free_port(), False)
+        c.mtools("mmd", "::ORVANTIS")
+        self.assertTrue(c.put_card("/ORVANTIS/RED.BMP", RED_BMP))
+        self.put_files("/ORVANTIS/", [("RuntimeLog_%d.txt" % i, b"<evtlt eid=\"%d\"/>\r\n" % i)
+                                      for i in range(500)])
+        self.assertTrue(c.put_card("/ORVANTIS/RuntimeLog.txt", b"<evtlt eid=\"500\"/>\r\n"))
+        self.assertEqual(0, c.mtools("mmd", "::KEEP").returncode)
+        keep = [("F%02d.DAT" % i, rng.randbytes(rng.randrange(100, 9000))) for i in range(20)]
+        self.put_files("/KEEP/", keep)
+        with fat_image.Volume(os.path.join(c.folder, "sdcard.img")) as v:
+            folder = v.find("/KEEP")
+            log = v.find("/ORVANTIS/RuntimeLog.txt")
+            self.assertTrue(folder and log)
+            v.set_entry(log, first=folder.first)
+            v.set_fat(folder.first, fat_image.FREE)
+            log_before = v.read_cluster(folder.first)[:log.size]
+
+        out = r7sim_board.run_for(R7SIM, c.folder, 120, ["--play", "RED.BMP:150"])
+
+        lost = [name for name, data in keep if c.card("/KEEP/" + name) != data]
+        self.assertEqual([], lost)
+        self.assertEqual(1, out.count(SAID), out[-3000:])
+        with fat_image.Volume(os.path.join(c.folder, "sdcard.img"), writable=False) as v:
+            log = v.find("/ORVANTIS/RuntimeLog.txt")
+            self.assertIsNotNone(log)
+            self.assertEqual(log_before, v.read_cluster(log.first)[:len(log_before)])
+
+    def test_a_sound_card_130_folders_deep_is_walked_whole(self):
+        # Deeper than a path the firmware opens: the start's walk still
+        # reads every folder, finds nothing to say and frees nothing.
+        c = self.c
+        path = ""
+        for _ in range(130):
+            path += "/D"
+            self.assertEqual(0, c.mtools("mmd", "::" + path).returncode)
+        self.assertTrue(c.put_card(path + "/X.TXT", b"at the bottom"))
+        for start in (1, 2):
+            out = r7sim_board.run_for(R7SIM, c.folder, 20)
+            self.assertNotIn("SD card needs a check", out, "start %d" % start)
+            rc, fsck = c.fsck()
+            self.assertEqual(0, rc, fsck)
+        self.assertEqual(b"at the bottom", c.card(path + "/X.TXT"))
+
+
+if __name__ == "__main__":
+    R7SIM = sys.argv.pop(1)
+    unittest.main(verbosity=2)
