@@ -195,7 +195,9 @@ bool write_files(const std::string& image)
                                      static_cast<ULONG>(memory.size())) != FX_SUCCESS)
         return false;
     std::vector<uint8_t> data(20000, 0x5A);
-    bool ok = fx_directory_create(&media, const_cast<CHAR*>("FILES")) == FX_SUCCESS;
+    // New files only once the repair has walked the (fresh) card.
+    bool ok = fx_media_lost_clusters_free(&media, nullptr) == FX_SUCCESS &&
+              fx_directory_create(&media, const_cast<CHAR*>("FILES")) == FX_SUCCESS;
     for (int i = 0; ok && i < 1000; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "FILES\\file %04d.bin", i);

@@ -9,6 +9,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
+#include "system/CardMount.h"
 #include "system/LogRefusedLines.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
@@ -254,7 +255,7 @@ int CLogManager::TakeRefusedLines()
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     // An earlier firmware's copy still beside the log is joined first (a
     // join of these lines cut part-way would be taken for its join).
-    if (!g_SystemManager.IsCardReady() || media->fx_media_card_state != FX_CARD_SOUND ||
+    if (!g_SystemManager.IsCardReady() || !r7_card_use(media).sound ||
         r7_card_entry_size(media, kCardLogCopyName, nullptr))
         return 0;
     return CardWork([this, media](unsigned char* buffer) {
@@ -315,8 +316,8 @@ int CLogManager::LogCardNeedsCheck()
 {
     if (!g_SystemManager.IsCardReady())
         return 0;
-    const FX_CARD_STATE state = g_FileSystem_SD.m_Media.fx_media_card_state;
-    if (state != FX_CARD_NEEDS_CHECK && state != FX_CARD_LOCKED)
+    // A repair that did not run to its end counts as a card to check.
+    if (r7_card_use(&g_FileSystem_SD.m_Media).sound)
         return 0;
     return AddEntry(11, const_cast<char*>("SDCARD NEEDS CHECK"), nullptr);
 }

@@ -13,6 +13,7 @@
 #include "system/CR7XMLParser.h"
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
+#include "system/CardMount.h"
 #include "system/LogFileText.h"
 #include "system/LogJoinSearch.h"
 #include "system/LogRefusedLines.h"
@@ -614,7 +615,7 @@ int CR7XMLParser::WriteFileXLogEntry(char* name, unsigned int maxSize)
             fx_file_close(&file);
             memset(&file, 0, sizeof file);
             const UINT opened = fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE);
-            if (opened == FX_FILE_CORRUPT && buffer && media->fx_media_card_state == FX_CARD_NEEDS_CHECK) {
+            if (opened == FX_FILE_CORRUPT && buffer && !r7_card_use(media).sound && r7_card_use(media).takesNewData) {
                 // Refused for writing in place (a card that needs a check,
                 // and a chain past the log's size or shared with another
                 // file): written anew with the line, the next lines go in

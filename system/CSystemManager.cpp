@@ -109,6 +109,9 @@ void recover_card_files(CSystemManager& m)
     mon_watchdog();
     g_Log.TakeEarlierCardLog();
     mon_watchdog();
+    // Lines a card refused in an earlier run, kept in the flash log.
+    g_Log.TakeRefusedLines();
+    mon_watchdog();
     // Earlier firmware's one-dot working names: for its fixed names only.
     r7_card_recover(media, FirmwareCardFiles(), &partial, kJoinedByTheLog, false);
     mon_watchdog();
@@ -272,6 +275,8 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
         recover_card_files(m);
     // 10
     g_Log.AddEntry(1, const_cast<char*>("RESET"), nullptr);
+    // A card that needs a person's check says so in the log at each start.
+    g_Log.LogCardNeedsCheck();
     m.Dot();
     // 11: identity files
     if (address_switch() == SWITCH_DELETE_IDENTITY) {

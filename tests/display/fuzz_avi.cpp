@@ -65,6 +65,9 @@ void mount_card()
     if (fx_media_open(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("SD CARD"), ram_card, nullptr, g_mediaMemory,
                       sizeof g_mediaMemory) != FX_SUCCESS)
         abort();
+    // A card takes new files only once the start's repair has walked it.
+    if (fx_media_lost_clusters_free(&g_FileSystem_SD.m_Media, nullptr) != FX_SUCCESS)
+        abort();
     g_SystemManager.m_bCardReady = 1;
 }
 

@@ -1455,22 +1455,29 @@ TEST_F(EventLog, LinesACardRefusedJoinItsLogAtTheNextStartThatCanWrite)
 }
 
 // The start's entry for a card that needs a person's check: one for each
-// start on such a card (damage known, or not all known), none otherwise.
+// start on such a card (damage known, or not all known, or a repair that
+// did not run to its end), none otherwise.
 TEST_F(EventLog, AStartOnACardThatNeedsACheckSaysSoInTheLog)
 {
     const struct {
         FX_CARD_STATE state;
         int entries;
-    } cases[] = {{FX_CARD_SOUND, 0}, {FX_CARD_UNREPAIRED, 0}, {FX_CARD_NEEDS_CHECK, 1}, {FX_CARD_LOCKED, 1}};
+    } cases[] = {{FX_CARD_SOUND, 0}, {FX_CARD_UNREPAIRED, 1}, {FX_CARD_NEEDS_CHECK, 1}, {FX_CARD_LOCKED, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.state));
         std::vector<std::string> texts;
         RunInKernel([&] {
             InsertCard();
+            // The flash log keeps what earlier rows refused.
+            const size_t flashBefore = Texts(FlashLogText()).size();
             g_FileSystem_SD.m_Media.fx_media_card_state = c.state;
             EXPECT_EQ(c.entries, g_Log.LogCardNeedsCheck());
             g_FileSystem_SD.m_Media.fx_media_card_state = FX_CARD_SOUND;
+            // On the card, or in the flash log where the card refuses new
+            // data (a repair cut short or not run).
             texts = Texts(CardText("LOG.XML"));
+            const std::vector<std::string> flash = Texts(FlashLogText());
+            texts.insert(texts.end(), flash.begin() + long(std::min(flashBefore, flash.size())), flash.end());
         });
         EXPECT_EQ(c.entries, std::count(texts.begin(), texts.end(), "11:SDCARD NEEDS CHECK"));
     }
