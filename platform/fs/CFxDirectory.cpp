@@ -428,6 +428,7 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
     uint32_t runStart = 0, runLength = 0;
     bool found = false;
     uint32_t index = 0;
+    uint32_t endMark = UINT32_MAX;   // the slot that ends the folder, if any
     for (;; ++index)
     {
         uint32_t sector, offset;
@@ -447,12 +448,17 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
                     found = true;
             }
             if (p[0] == 0)
+            {
+                endMark = index;
                 break;
+            }
             continue;
         }
         if (!found)
             runLength = 0;
-        if ((p[11] & 0x3F) != kLongNameAttr)
+        // A volume label is no name of the folder: a file may take its
+        // letters.
+        if ((p[11] & 0x3F) != kLongNameAttr && !(p[11] & FX_VOLUME))
             shorts.insert(std::string(reinterpret_cast<char *>(p), 11));
     }
     if (!found)
@@ -489,6 +495,28 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
     UINT room = Reserve(runStart + need - 1);
     if (room != FX_SUCCESS)
         return room;
+
+    // A name put at or past the slot that ends the folder: the slots after
+    // the end were never entries (another writer may have left old bytes
+    // there), so the slot after the name ends the folder first, on the card
+    // before the name is (a cut between leaves the folder as it was).
+    if (runStart + need > endMark)
+    {
+        uint32_t sector, offset;
+        UINT status;
+        uint8_t *after = Entry(runStart + need, false, status, sector, offset);
+        if (after && after[0] != 0)
+        {
+            after = Entry(runStart + need, true, status, sector, offset);
+            if (!after)
+                return status;
+            after[0] = 0;
+            if ((status = m_Volume.Cache().FlushAll()) != FX_SUCCESS)
+                return status;
+        }
+        else if (!after && status != FX_NO_MORE_ENTRIES)
+            return status;
+    }
 
     // Long-name pieces, highest sequence first, then the short entry.
     for (uint32_t i = 0; i < need; ++i)

@@ -6,8 +6,6 @@
 //   make_fat_seeds <folder>
 //
 // Needs mkfs.fat and mtools on the path.  Each seed is a few kilobytes.
-// The layer fails the *-b-x-on-free cards today: they wait in
-// corpus_fat_mount_pending, out of the replayed corpus, until it is fixed.
 #include <unistd.h>
 
 #include <cstdio>
