@@ -23,7 +23,8 @@ from fat_image import Volume  # noqa: E402
 
 R7SIM = None
 RUN_SECONDS = 20
-UNREAD = "SD card needs a check: its folders could not all be read; nothing was freed"
+UNREAD = ("SD card needs a check: its folders could not all be read; nothing is written to it until "
+          "the next start")
 DAMAGED = "SD card needs a check: damaged chains or folders found; nothing was freed"
 
 
