@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "Base64.h"
 #include "CFileSystem_SD.h"
@@ -426,7 +427,14 @@ void CRSASecurity::KeyCreate(uint32_t bits)
 
 void CRSASecurity::WriteKeyFile()
 {
-    char* text = new char[1000];
+    // Held so that a thread ended in the middle (a stop of the controller)
+    // leaves no block behind: the key's text is wiped whichever way it goes.
+    struct KeyText {
+        char bytes[1000];
+        ~KeyText() { std::memset(bytes, 0, sizeof bytes); }
+    };
+    std::unique_ptr<KeyText> held(new KeyText());
+    char* text = held->bytes;
     char value[kTextMax + 4];
     int used = std::snprintf(text, 1000, "<RSAKeyValue>\r\n");
     const struct {
@@ -440,24 +448,17 @@ void CRSASecurity::WriteKeyFile()
             EncodeVlong(value, *line.value);
         }
         used += std::snprintf(text + used, size_t(1000 - used), "<%s>%s</%s>\r\n", line.name, value, line.name);
-        if (used >= 1000) {
-            delete[] text;
+        if (used >= 1000)
             return;
-        }
     }
     used += std::snprintf(text + used, size_t(1000 - used), "</RSAKeyValue>\r\n");
-    if (used >= 1000) {
-        delete[] text;
+    if (used >= 1000)
         return;
-    }
     mon_tfsadd(kKeyFile, nullptr, "", reinterpret_cast<unsigned char*>(text), used);
 
     // No card: flash alone holds the key; the start copies it to a card.
-    if (!g_SystemManager.IsCardReady()) {
-        std::memset(text, 0, 1000);
-        delete[] text;
+    if (!g_SystemManager.IsCardReady())
         return;
-    }
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     CHAR* current = nullptr;
     FX_LOCAL_PATH* saved = nullptr;
@@ -470,6 +471,4 @@ void CRSASecurity::WriteKeyFile()
     g_SystemManager.NoteCardCopy(kKeyFile, r7_card_write_whole(media, kKeyFile, text, ULONG(used), false));
     if (saved)
         fx_directory_local_path_restore(media, saved);
-    std::memset(text, 0, 1000);
-    delete[] text;
 }
