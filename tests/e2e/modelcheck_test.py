@@ -28,7 +28,9 @@ class RecordedPlans(unittest.TestCase):
         for line in recorded:
             seed, steps = map(int, line.split()[0].split(":"))
             with self.subTest(seed=seed, steps=steps):
-                self.assertEqual(line, generator.plan_line(seed, steps))
+                # A plan recorded before the later rounds' groups is still
+                # drawn without them; one recorded with them, whole.
+                self.assertEqual(line, generator.plan_line(seed, steps, " groups=yes " in line))
 
 
 

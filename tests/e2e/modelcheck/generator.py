@@ -29,6 +29,12 @@ NEW = (("a_damage", 3), ("a_hand_edit", 3), ("a_ertd", 1), ("a_send_reset", 2))
 NEW_SERVICES = (("a_update_fault", 2),)
 NEW_RATE = 0.1
 DIAG_RATE = 0.2  # of the later actions with the fake services, drawn apart
+# The actions of later rounds, in groups: (name, rate, actions, more actions
+# with the fake services).  A group draws from a stream of its own
+# ("%d/%d/<name>") after the step's other actions, so that adding a group
+# leaves every action a seed drew before as it was.  Its steps are labelled
+# "  7/<name>".
+GROUPS = ()
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 
 
@@ -59,10 +65,11 @@ def _pick(rng, table):
     return rng.choices([n for n, _ in table], [w for _, w in table])[0]
 
 
-def steps(seed, count, services):
+def steps(seed, count, services, groups=True):
     """The session's steps in order, `count` of them, each a list of its
     actions: one more before the main one now and then, the main one, one
-    of the later ones after it now and then."""
+    of the later ones after it now and then, and those of the later rounds'
+    groups (`groups`)."""
     for step in range(count):
         out = []
         more = random.Random("%d/%d/more" % (seed, step))
@@ -76,6 +83,11 @@ def steps(seed, count, services):
         new = random.Random("%d/%d/new" % (seed, step))
         if new.random() < NEW_RATE:
             out.append(Step("%3d*" % step, _new_action(seed, step, new, services), new))
+        if groups:
+            for name, rate, table, table_services in GROUPS:
+                g = random.Random("%d/%d/%s" % (seed, step, name))
+                if g.random() < rate:
+                    out.append(Step("%3d/%s" % (step, name), _pick(g, table + (table_services if services else ())), g))
         yield out
 
 
@@ -85,16 +97,20 @@ def _new_action(seed, step, rng, services):
     return _pick(rng, NEW + (NEW_SERVICES if services else ()))
 
 
-def plan(seed, count):
+def plan(seed, count, groups=True):
     """A session's plan without a board: (services, log limit, [(label,
     action)])."""
     services = with_services(seed)
     _, logmax = set_up(seed)
-    return services, logmax, [(s.label.strip(), s.action) for group in steps(seed, count, services) for s in group]
+    return services, logmax, [(s.label.strip(), s.action)
+                              for group in steps(seed, count, services, groups) for s in group]
 
 
-def plan_line(seed, count):
-    """plan() as one line: "SEED:STEPS services=yes|no logmax=N LABEL:ACTION ..."."""
-    services, logmax, acts = plan(seed, count)
-    return "%d:%d services=%s logmax=%d %s" % (seed, count, "yes" if services else "no", logmax,
-                                               " ".join("%s:%s" % (label, act[2:]) for label, act in acts))
+def plan_line(seed, count, groups=True):
+    """plan() as one line: "SEED:STEPS services=yes|no logmax=N [groups=yes]
+    LABEL:ACTION ...", without the later rounds' groups where `groups` is
+    false (the plans recorded before them)."""
+    services, logmax, acts = plan(seed, count, groups)
+    return "%d:%d services=%s logmax=%d%s %s" % (seed, count, "yes" if services else "no", logmax,
+                                                 " groups=yes" if groups else "",
+                                                 " ".join("%s:%s" % (label, act[2:]) for label, act in acts))
