@@ -11,7 +11,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "FatImage.h"
@@ -41,8 +40,8 @@ uint32_t take(CFatImage &card, uint32_t count, uint8_t fill)
     return first;
 }
 
-// A folder `name` in `parent` (0: the root, on FAT32 too) on a fresh cluster, or on
-// `cluster` when given; its first cluster.
+// A folder `name` in `parent` (0: the root, on FAT32 too) on a fresh
+// cluster, or on `cluster` when given; its first cluster.
 uint32_t add_folder(CFatImage &card, uint32_t parent, const char *name, uint32_t cluster = 0)
 {
     const uint32_t first = cluster ? cluster : take(card, 1, 0);
@@ -50,30 +49,6 @@ uint32_t add_folder(CFatImage &card, uint32_t parent, const char *name, uint32_t
     card.AddEntry(first, ".          ", 0x10, first, 0);
     card.AddEntry(first, "..         ", 0x10, parent, 0);
     return first;
-}
-
-// What fsck.fat -n names, line by line, less its summary line (the count
-// of files changes with every new file).  Without `lost`, what it would
-// reclaim and the free count that follows from it are left out too.
-std::set<std::string> findings(const std::string &report, bool lost = true)
-{
-    std::set<std::string> lines;
-    std::istringstream in(report);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(" files, ") == std::string::npos && line.rfind("fsck.fat ", 0) != 0 &&
-            (lost || (line.rfind("Reclaimed ", 0) != 0 && line.rfind("Free cluster summary", 0) != 0)))
-            lines.insert(line);
-    return lines;
-}
-
-std::string beyond(const std::set<std::string> &after, const std::set<std::string> &before)
-{
-    std::string text;
-    for (const std::string &line : after)
-        if (!before.count(line))
-            text += line + "\n";
-    return text;
 }
 }
 
@@ -206,33 +181,70 @@ enum class Skip
 // What S's entry E.BIN names.
 enum class Target
 {
-    Free,            // a cluster the FAT holds free (the lowest free one)
-    WalkedBefore,    // W.BIN's cluster, W before S in the root
-    WalkedAfter,     // W.BIN's cluster, W after S
+    Free,          // a cluster the FAT holds free (the lowest free one)
+    Walked,        // W.BIN's cluster
+    WalkedFree,    // W.BIN's cluster, which the FAT holds free
 };
+
+// What fsck.fat -n names, line by line, less its summary line (the count
+// of files changes with every new file), less the lines that name `quiet`.
+// Without `lost`, what it would reclaim and the free count that follows
+// from it are left out too.
+std::set<std::string> findings(const std::string &report, bool lost, const char *quiet = nullptr)
+{
+    std::set<std::string> lines;
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" files, ") == std::string::npos && line.rfind("fsck.fat ", 0) != 0 &&
+            (lost || (line.rfind("Reclaimed ", 0) != 0 && line.rfind("Free cluster summary", 0) != 0)) &&
+            (!quiet || line.find(quiet) == std::string::npos))
+            lines.insert(line);
+    return lines;
 }
 
-// Each way a folder is skipped, its entry on a free cluster or on a walked
-// entry's cluster (W.BIN then deleted), both orders, FAT16 and FAT32: after
-// the start and the next files, E.BIN's cluster holds its bytes, is named
-// by no new file, and fsck.fat -n names nothing new.
+std::string beyond(const std::set<std::string> &after, const std::set<std::string> &before)
+{
+    std::string text;
+    for (const std::string &line : after)
+        if (!before.count(line))
+            text += line + "\n";
+    return text;
+}
+}
+
+// Each way a folder is skipped, its entry E.BIN on a free cluster or on a
+// walked entry W.BIN's cluster (in use, or free in the FAT), W before or
+// after the folder, FAT16 and FAT32.  The firmware then tries to write
+// W.BIN in place, deletes it and writes new files: E.BIN's cluster keeps
+// its bytes and is named by no new file; a free cluster E.BIN alone names
+// is not marked on its word; fsck.fat -n names nothing new.
 TEST_F(FsUnwalkedTest, WhatASkippedFolderNamesIsTakenByNoNewFile)
 {
-    std::vector<std::tuple<bool, Skip, Target>> cases;
+    struct Case
+    {
+        bool fat32;
+        Skip skip;
+        Target target;
+        bool walkedFirst;   // W before S in the root
+    };
+    std::vector<Case> cases;
     for (bool fat32 : {false, true})
         for (Skip skip : {Skip::Met, Skip::Crossed})
-            for (Target target : {Target::Free, Target::WalkedBefore, Target::WalkedAfter})
-                cases.emplace_back(fat32, skip, target);
-    for (const auto &k : cases)
+        {
+            cases.push_back({fat32, skip, Target::Free, false});
+            for (Target target : {Target::Walked, Target::WalkedFree})
+                for (bool walkedFirst : {true, false})
+                    cases.push_back({fat32, skip, target, walkedFirst});
+        }
+    for (const Case &k : cases)
     {
-        const bool fat32 = std::get<0>(k);
-        const Skip skip = std::get<1>(k);
-        const Target target = std::get<2>(k);
-        SCOPED_TRACE(std::string(fat32 ? "FAT32" : "FAT16") + (skip == Skip::Met ? ", met" : ", crossed") +
-                     (target == Target::Free ? ", on a free cluster"
-                                             : target == Target::WalkedBefore ? ", on W.BIN's, W first"
-                                                                              : ", on W.BIN's, S first"));
-        const std::string image = Blank(fat32);
+        SCOPED_TRACE(std::string(k.fat32 ? "FAT32" : "FAT16") + (k.skip == Skip::Met ? ", met" : ", crossed") +
+                     (k.target == Target::Free     ? ", on a free cluster"
+                      : k.target == Target::Walked ? ", on W.BIN's cluster"
+                                                   : ", on W.BIN's cluster, free in the FAT") +
+                     (k.target == Target::Free ? "" : k.walkedFirst ? ", W first" : ", S first"));
+        const std::string image = Blank(k.fat32);
         uint32_t named = 0, clusterBytes = 0;
         std::vector<uint8_t> bytes;
         {
@@ -243,7 +255,7 @@ TEST_F(FsUnwalkedTest, WhatASkippedFolderNamesIsTakenByNoNewFile)
             const uint32_t spare = take(card, 1, 0x5A);
             // What makes S skipped comes before S.
             uint32_t s = 0;
-            if (skip == Skip::Met)
+            if (k.skip == Skip::Met)
             {
                 const uint32_t m = take(card, 2, 0);   // its second cluster zeros: S's end
                 card.AddEntry(root, "M       BIN", 0x20, m, 2 * clusterBytes);
@@ -251,34 +263,48 @@ TEST_F(FsUnwalkedTest, WhatASkippedFolderNamesIsTakenByNoNewFile)
                 card.Set(s, card.Chain(m)[1]);
             }
             else
+            {
                 s = take(card, 1, 0);
-            if (skip == Skip::Crossed)
                 card.AddEntry(root, "X       BIN", 0x20, s, 100);
-            uint32_t w = 0;
-            if (target != Target::Free)
-                w = take(card, 1, 0x77);
-            if (target == Target::WalkedBefore)
+            }
+            const uint32_t w = k.target == Target::Free ? 0 : take(card, 1, 0x77);
+            if (k.target != Target::Free && k.walkedFirst)
                 card.AddEntry(root, "W       BIN", 0x20, w, 100);
             add_folder(card, root, "S          ", s);
-            named = target == Target::Free ? spare : w;
+            named = k.target == Target::Free ? spare : w;
             card.AddEntry(s, "E       BIN", 0x20, named, 100);
-            if (target == Target::WalkedAfter)
+            if (k.target != Target::Free && !k.walkedFirst)
                 card.AddEntry(root, "W       BIN", 0x20, w, 100);
             card.Set(spare, 0);
+            if (k.target == Target::WalkedFree)
+                card.Set(w, 0);
             bytes = card.Cluster(named);
             ASSERT_TRUE(card.Flush());
         }
         // fsck.fat reads no folder named twice: once W.BIN is deleted, the
-        // cluster E.BIN holds there is lost in its eyes.
-        const bool lost = target == Target::Free || skip != Skip::Crossed;
-        const std::set<std::string> before = findings(Fsck(image), lost);
+        // cluster E.BIN holds there is lost in its eyes.  Two entries on
+        // one free cluster share it once it is marked: the same damage.
+        const bool lost = k.target == Target::Free || k.skip != Skip::Crossed;
+        const char *quiet = k.target == Target::WalkedFree ? "E.BIN" : nullptr;
+        const std::set<std::string> before = findings(Fsck(image), lost, quiet);
         ASSERT_FALSE(before.empty());
 
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
         EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
-        if (target != Target::Free)
+        if (k.target != Target::Free)
+        {
+            FX_FILE file;
+            const UINT opened = fx_file_open(&m_Media, &file, S("W.BIN"), FX_OPEN_FOR_WRITE);
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), opened) << "W.BIN written in place";
+            if (opened == FX_SUCCESS)
+            {
+                std::vector<uint8_t> over = fs_pattern(100, 5);
+                fx_file_write(&file, over.data(), static_cast<ULONG>(over.size()));
+                fx_file_close(&file);
+            }
             EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("W.BIN")));
+        }
         WriteNewFiles(clusterBytes);
         Close();
 
@@ -289,10 +315,10 @@ TEST_F(FsUnwalkedTest, WhatASkippedFolderNamesIsTakenByNoNewFile)
         ASSERT_TRUE(it != owners.end());
         for (const std::string &owner : it->second)
             EXPECT_EQ(std::string::npos, owner.find("NEW")) << owner << " took cluster " << named;
-        if (target == Target::Free)
+        if (k.target == Target::Free)
             EXPECT_EQ(0u, after.Get(named)) << "marked on a skipped folder's word";
         const std::string checked = Fsck(image);
-        EXPECT_EQ("", beyond(findings(checked, lost), before)) << checked;
+        EXPECT_EQ("", beyond(findings(checked, lost, quiet), before)) << checked;
     }
 }
 
