@@ -5,6 +5,7 @@
 #define PLATFORM_FS_CFXVOLUME_H
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "CFxSectorCache.h"
@@ -25,7 +26,9 @@ struct FxFatScan
     static const uint32_t kBlock = 256;     // clusters a count of jumps before covers
 
     std::vector<uint64_t> claimed, codeLow, codeHigh, differs;
-    std::vector<uint32_t> jumps;            // the "anything else" values, in cluster order
+    // The "anything else" values, in cluster order (in pieces: a card's
+    // worth is not held twice while it grows).
+    std::deque<uint32_t> jumps;
     std::vector<uint32_t> jumpsBefore;      // per block of clusters: the jumps before it
     uint64_t jumpsEnd = 0;                  // from this cluster on `jumps` holds none
 
