@@ -55,11 +55,13 @@ uint32_t add_folder(CFatImage &card, uint32_t parent, const char *name, uint32_t
 class FsUnwalkedTest : public FsTest
 {
 protected:
-    // A fresh FAT16 or FAT32 card, small.
-    std::string Blank(bool fat32)
+    // A fresh FAT16 or FAT32 card, as small as each can be (a FAT16 card
+    // `deep` enough for 4,300 folders).
+    std::string Blank(bool fat32, bool deep = false)
     {
         std::remove((m_Dir + "/card.img").c_str());
-        return fat32 ? MakeImage("card.img", 34000, "-F 32 -s 1") : MakeImage("card.img", 16384, "-F 16 -s 4");
+        return fat32 ? MakeImage("card.img", 34000, "-F 32 -s 1")
+                     : MakeImage("card.img", deep ? 8192 : 2400, deep ? "-F 16 -s 2" : "-F 16 -s 1");
     }
 
     // Files of several clusters each, written until the card's lowest free
@@ -326,7 +328,7 @@ TEST_F(FsUnwalkedTest, WhatASkippedFolderNamesIsTakenByNoNewFile)
 // a free cluster): the card is locked, and no new file takes a cluster.
 TEST_F(FsUnwalkedTest, AFolderDeeperThanTheWalkFollowsLocksTheCard)
 {
-    const std::string image = Blank(false);
+    const std::string image = Blank(false, true);
     uint32_t spare = 0, clusterBytes = 0;
     std::vector<uint8_t> bytes;
     {
