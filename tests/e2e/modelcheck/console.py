@@ -14,8 +14,9 @@ import shutil
 import socket
 import time
 
+import card_damage
 import r7sim_board
-from modelcheck.judge import Broken
+from modelcheck.judge import Broken, lost_clusters
 
 
 class ConsoleWorkload:
@@ -100,11 +101,35 @@ class ConsoleWorkload:
 
     def a_remount(self):
         """`r8 -d sd open` at the console while a picture plays, on a card
-        with thousands of files: the display runs on, and a card that needs
-        a check says so again."""
+        with thousands of files (now and then damaged for a check): the
+        display runs on, and a card that needs a check says so again."""
         if not self.m.card:
             return "skipped (no card)"
         self.walk_files()
+        damage = None
+        if self.rng.random() < 0.4:
+            # Damage a start leaves for a person's check (chains that
+            # cross), made by another writer while the board is off.
+            kinds = [self.rng.choice(("crossed folder", "crossed folder, folder first", "shared first cluster"))]
+            self.clean_stop()
+            self.m.new_config_at_start()
+            damage = card_damage.Damage(self.c, self.work, self.rng, kinds).make()
+            self.note("  damage made: %s" % "; ".join(damage.made))
+            _, text = self.c.fsck()
+            self.m.damage_expected = (r7sim_board.fsck_findings(text), lost_clusters(text), True)
+            self.boot()
+            self.after_start()
+        answer = self.remount()
+        if damage is not None:
+            # The card put right by hand, as after any damage judged.
+            self.clean_stop()
+            self.m.damage_expected = None
+            self.put_right(damage)
+            self.boot()
+            self.after_start()
+        return answer
+
+    def remount(self):
         pictures = self.m.pictures()
         played = None
         if pictures and self.m.mode == {0}:
