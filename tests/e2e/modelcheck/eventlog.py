@@ -165,7 +165,12 @@ class EventLogWorkload:
         self.m.new_config_at_start()
         for name, entries in (("LOG.XML", log), ("LOG.XML.NEW", copy)):
             if not self.c.put_card(name, LOG_HEAD + b"".join(entries) + LOG_TAIL):
-                raise RuntimeError("mcopy did not write %s on the card" % name)
+                # (A card too full for them: the log is then not known.)
+                self.c.mtools("mdel", "::LOG.XML.NEW")
+                self.m.log_seen, self.m.named = None, []
+                self.boot()
+                self.after_start()
+                return "not judged: mcopy could not write %s on the card" % name
         files = sum(map(len, log + copy)) + 2 * len(LOG_HEAD + LOG_TAIL)
         # The join of the files that the next read is judged against.
         self.m.log_seen, self.m.log_size_seen, self.m.named = joined, log_size(len(LOG_HEAD), joined,
@@ -180,9 +185,9 @@ class EventLogWorkload:
         with open(os.path.join(self.c.folder, "rtc.txt")) as f:
             rtc = dict(re.findall(r"(\w+)=(-?\d+)", f.read()))
         begun = int(rtc["seconds"]) + (time.time() - int(rtc.get("saved", time.time())))
-        self.join_due = (joined, form, begun, files)
         # A held start is judged in board time below: the host only waits.
         self.boot(wait=False)
+        self.join_due = (joined, form, begun, files, self.starts)
         if not r7sim_board.wait_for(lambda: self.c.proc.poll() is not None or
                                     self.c.port_open(3001 + self.c.offset), 900, 0.2):
             raise Broken("a start beside an earlier copy of the log comes up (K27 answers) within 900 s of host "
@@ -202,7 +207,7 @@ class EventLogWorkload:
         third), each once, in order; the start's own entries after them.
         And the start got past the join (its RESET) within a bound of board
         time: four seconds, one more for each megabyte of the two files."""
-        joined, form, begun, files = due
+        joined, form, begun, files, starts = due
         ours = [e for e in now if by_hand(e)]
         k = len(ours)
         if now[:k] != ours:
@@ -218,7 +223,8 @@ class EventLogWorkload:
                           k, ours.count(SAME), reset_at(ours), judge.log_tail_text(ours), len(now) - k))
         resets = [int(re.search(rb'sec="(\d+)"', e).group(1)) for e in now[k:] if b' code="1" ds="RESET"' in e]
         self.join_took = "got past it in ? s of board time"
-        if resets:
+        # (A start made again, a host port taken meanwhile, is not timed.)
+        if resets and starts == self.starts:
             took = resets[-1] - begun
             bound = 4 + files / 1000000.0
             self.join_took = "got past it in %.0f s of board time" % took
