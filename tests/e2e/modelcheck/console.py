@@ -130,6 +130,7 @@ class ConsoleWorkload:
         return answer
 
     def remount(self):
+        """The remount typed while a picture of the model's plays (mode 0)."""
         pictures = self.m.pictures()
         played = None
         if pictures and self.m.mode == {0}:
@@ -164,8 +165,8 @@ class ConsoleWorkload:
         host = time.monotonic() - host
         after = self.clock_within(30)
         took = "?" if None in (before, after) else after - before
-        answer = "the remount took %s s of board time, %.1f s of host time, the sign written %d time(s) meanwhile" % (
-            took, host, len(rewrites - {None}))
+        answer = "%.1f s of host time to the prompt, the board's clock %s s on across it, the sign written %d " \
+            "time(s) meanwhile" % (host, took, len(rewrites - {None}))
         self.board_alive()
         # The sign drawn again after the remount: the display runs on.  (Its
         # picture is written at most twice a second of host time, and an
