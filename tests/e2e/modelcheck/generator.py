@@ -34,7 +34,7 @@ DIAG_RATE = 0.2  # of the later actions with the fake services, drawn apart
 # ("%d/%d/<name>") after the step's other actions, so that adding a group
 # leaves every action a seed drew before as it was.  Its steps are labelled
 # "  7/<name>".
-GROUPS = ()
+GROUPS = (("log", 0.03, (("a_log_join", 3), ("a_remount", 2)), ()),)
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 
 
