@@ -32,11 +32,15 @@ R7CardUse r7_card_use(const FX_MEDIA* media)
 //     for the mutex.  (Should the open make the mutex only later, the mount
 //     takes it as soon as the open returns.)
 //   - Waits this adds: only file services wait, for the repair's length.
-//     A thread that feeds the watchdog and waits so (the display task
-//     reading a video from the card) feeds it no more meanwhile: the repair
-//     feeds it as it goes (mon_watchdog from its progress calls), and a
-//     thread that does not touch the card runs on.  The mutex inherits
-//     priority: a waiter lends the mount its priority for the wait.
+//     The watchdog is fed by the system manager's heartbeat, which touches
+//     no card and so runs on (at the start's mount that thread repairs, and
+//     the repair feeds the watchdog from its progress calls).  A line of
+//     the event log goes to the card's log while the card counts as ready
+//     (the console's remount leaves it so): a thread that logs meanwhile
+//     waits too, holding the log's mutex, and other loggers wait on that.
+//     The mutex inherits priority: a thread waiting on the card lends the
+//     mount its priority for the wait (the SD worker's test loop, which a
+//     person starts from the console, would lend it 0).
 //   - Lock order: the media's mutex is the innermost lock (buffer 1, buffer
 //     2, "Mirror Mutex", the playlist's, "System File Mutex" and the log's
 //     come before it, system/buffs.h).  The mount takes it holding none of
