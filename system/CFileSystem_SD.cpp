@@ -154,9 +154,16 @@ UINT CFileSystem_SD::media_open()
 
 UINT CFileSystem_SD::media_remount()
 {
+    // While the console's remount repairs the card, the event log and the
+    // other writers go to flash as without a card rather than wait out the
+    // repair on the card's mutex; the card counts as it did once it ends.
+    uint8_t ready = g_SystemManager.m_bCardReady;
+    g_SystemManager.m_bCardReady = 0;
     if (m_Media.fx_media_id == FX_MEDIA_ID)
         media_close();
-    return media_open();
+    UINT status = media_open();
+    g_SystemManager.m_bCardReady = ready;
+    return status;
 }
 
 UINT CFileSystem_SD::media_close() { return fx_media_close(&m_Media); }
