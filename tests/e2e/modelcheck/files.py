@@ -294,18 +294,20 @@ class FilesWorkload:
 
     def a_delete_held(self):
         """A card file held open, then deleted: a retrieval under way (the
-        delete over its link or the other one), or a picture just added to
-        the playlist (the display may be loading it).  The file system
-        deletes no file held open: such a delete fails (answered 1) and the
-        file stays whole, the retrieval reading it to its end; answered 0,
-        the file was not held any more and is gone."""
+        delete over its link or the other one; a delete is neither a send
+        nor a retrieval, so the retrieval stays open), or a picture just
+        added to the playlist (the display may be loading it).  The file
+        system deletes no file held open: such a delete fails (answered 1)
+        and the file stays whole, the retrieval reading it to its end; a
+        delete answered 0 (the display done with the picture) leaves it
+        gone."""
         how = self.rng.choice(("a retrieval under way on the delete's link",
                                "a retrieval under way on the other link",
                                "the display, a picture just added to the playlist"))
         retrieval = how.startswith("a retrieval")
         names = sorted(n for n, v in self.m.files.items() if len(v) == 1 and GONE not in v and
                        not n.startswith("_FLASH\\") and n not in self.m.waiting and
-                       (retrieval or n.startswith("ORVANTIS\P")))
+                       (retrieval or n.startswith("ORVANTIS\\P")))
         if not names or not self.m.card:
             return "skipped (no file)"
         name = self.rng.choice(names)
@@ -319,6 +321,8 @@ class FilesWorkload:
                 try:
                     reply = h.command(k27.RETRIEVE_FILE, k27.name_field(name))
                 except k27.StatusError as e:
+                    if e.status == 1:
+                        judge.file_holds(self.m, name, GONE)
                     return "status %d at the retrieval" % e.status
                 blocks = reply[116] | reply[117] << 8 | reply[129] << 16 | reply[130] << 24
                 block_size = reply[118] | reply[119] << 8
@@ -330,6 +334,9 @@ class FilesWorkload:
                 else:
                     with self.link(other, timeout=8.0) as d:
                         status = self.delete_status(d, name)
+                if status not in (1, 5) and blocks:
+                    raise Broken("a delete of %s while %s holds it open fails (answered 1): answered %d" %
+                                 (name, how, status))
                 if status == 1:
                     # Kept: the retrieval goes on to the file's end.
                     for n in range(first + 1, blocks + 1):
