@@ -1,9 +1,11 @@
-"""The display: dimming, display modes (bursts of them, and the restarting
-modes), the console's playlist, the message on screen, and schedules sent
-and run over K27.  The check after a start: the dimming answered 0 last is
-in force at the level the percentage maps to in the sign's range, the
-display mode answered 0 last is in force (the console's playlist shows it),
-and the schedule run last runs again, in mode 0 playing its picture."""
+"""The display: dimming, display modes (bursts of them, the restarting
+modes, and modes kept across starts), the console's playlist, the message
+on screen, and schedules sent and run over K27.  The check after a start:
+the dimming answered 0 last is in force at the level the percentage maps to
+in the sign's range, the display mode answered 0 last is in force (the
+console's playlist shows it; a mode kept across starts comes back as
+SYSTEM.XML stores it), and the schedule run last runs again, in mode 0
+playing its picture."""
 
 import random
 import re
@@ -18,6 +20,24 @@ from modelcheck.model import GONE, SRCE_K27, burst_logs, log_past_limit, same_en
 
 RESTART_MODES = (3, 5, 10)
 SCHEDULE = "QUORVANE_SCHEDULE.XML"
+# Modes (with a test pattern) that stay in force until changed: standby, a
+# test pattern, the connection test (pattern 22 of mode 2), the modes of
+# normal playback other than 0, the picture kept, the display error.
+KEPT_MODES = ((1, 0), (2, None), (2, 22), (4, 0), (7, 0), (9, 0), (12, 0))
+# What the running message's name is in the modes that have a name of their own.
+PSEUDO_NAMES = {1: "STANDBY", 2: "TEST_PATTERN", 9: "DISPLAY_ERROR", 16: "MX4_BOOTLOAD"}
+
+
+def stored_mode(mode):
+    """The mode SYSTEM.XML stores: the display error as mode 4."""
+    return 4 if mode == 9 else mode
+
+
+def mode_read_back(stored, pattern):
+    """The mode a start that reads SYSTEM.XML puts in force: the stored one,
+    but the connection test (mode 2, pattern 22) as mode 0 (with its
+    pattern), so that the test is not run again."""
+    return 0 if stored == 2 and pattern == 22 else stored
 
 
 def schedule_document(name, data):
@@ -182,6 +202,139 @@ class DisplayWorkload:
             raise Broken("K27 answers after the restart of mode %d" % mode)
         self.after_start()
         return answer
+
+    def display_state(self):
+        """(playback state, display mode, calibration state) as the console's
+        display status gives them, or None."""
+        text = self.c.printout("r8 -d display stat", "Ctrl state", seconds=10) or ""
+        found = re.search(r"Ctrl state = (\d+), mode = (\d+), dsp state = (\d+)", text)
+        return tuple(map(int, found.groups())) if found else None
+
+    def mode_settled(self):
+        """(the display mode, the running message's name) once a start's
+        calibration run and boot screen are over (the boot screen stands in
+        mode 0 for the mode the start brought back); None when that takes
+        120 s of board time, False when only the host's wait passed."""
+        def settled():
+            state = self.display_state()
+            if state is None or state[2] != 0 or state[:2] == (0, 0):
+                return None
+            with self.link("tcp") as l:
+                return state[1], l.running_message()[0]
+        return self.wait_board(settled, 120, 300)
+
+    def stored_display_line(self):
+        """SYSTEM.XML's "DSP" line as the controller hands it out (for a
+        report)."""
+        try:
+            with self.link("tcp") as l:
+                text = l.retrieve_file("SYSTEM.XML").decode("latin-1")
+        except (k27.K27Error, OSError) as e:
+            return "SYSTEM.XML not read (%s)" % e
+        found = re.search(r"<DSP[^>]*>", text)
+        return found.group(0) if found else "no DSP line in %r" % text[:200]
+
+    def content_client_on(self):
+        """Whether CONFIG.XML switches the content-service client on."""
+        with self.link("tcp") as l:
+            return re.search(rb'<ORV [^>]*client="ON"', l.retrieve_file("_FLASH\\CONFIG.XML")) is not None
+
+    def start_again(self, way, card):
+        """A start after a power cut or a clean stop, the card in or out."""
+        if way == "power cut":
+            self.power_cut()
+        else:
+            self.clean_stop()
+            if self.m.card:
+                self.fsck()
+        self.m.new_config_at_start()
+        if card != self.m.card:
+            self.m.card_changes(card)
+        self.boot()
+
+    def a_mode_across_starts(self):
+        """A display mode that stays in force, then starts (power cuts, clean
+        restarts, the card in or out).  SYSTEM.XML keeps the mode (the display
+        error as 4; the start-up test pattern 6 and the flash check 3 set
+        after it are not stored: the mode before them stays); a start with
+        the card and the content client on puts the display in mode 0,
+        otherwise it reads the stored mode back (the connection test as mode
+        0), and the mode a start brings is stored again.  Judged after each
+        start; mode 0 at the end."""
+        mode, pattern = self.rng.choice(KEPT_MODES)
+        if pattern is None:
+            pattern = self.rng.randrange(22)
+        then = self.rng.choice((None, None, 6, 3))
+        out_first = self.rng.random() < 0.6
+        starts = self.rng.choice((1, 1, 2, 3))
+        ways = [(self.rng.choice(("power cut", "power cut", "clean restart")),
+                 self.rng.choice((False, False, True))) for _ in range(starts)]
+        self.action = "display mode %d (pattern %d)%s%s, then %s" % (
+            mode, pattern, ", mode %d" % then if then is not None else "",
+            " (the card out first)" if out_first and self.m.card else "",
+            ", ".join("%s%s" % (w, "" if c else " without the card") for w, c in ways))
+        client = self.content_client_on()
+        if out_first and self.m.card:
+            # The start without the card: what it brings back was stored
+            # before this action.
+            self.m.mode = None
+            self.start_again("power cut", False)
+            self.after_start()
+        with self.link("tcp") as l:
+            for m, p in [(mode, pattern)] + ([(then, 0)] if then is not None else []):
+                try:
+                    l.set_display_mode(m, p)
+                except k27.StatusError as e:
+                    self.m.mode = None
+                    return "mode %d: status %d" % (m, e.status)
+                except k27.K27Error as e:
+                    if m != 3:
+                        raise
+                    # Restarted all the same (as a restarting display mode is).
+                    self.soft("display mode 3 is answered before its restart (%s)" % e)
+                if m == 3:
+                    self.m.restarts_asked += 1
+                    self.m.restart_mode_answered(True)
+                else:
+                    self.m.mode_answered(m)
+        stored = stored_mode(mode)
+        if then == 3:
+            ways.insert(0, ("mode 3's restart", self.m.card))
+        seen = []
+        for way, card in ways:
+            # Judged here once the boot screen is over (the checks after a
+            # start would see it stand in mode 0).
+            self.m.mode = None
+            if way == "mode 3's restart":
+                if not r7sim_board.wait_for(lambda: self.restarted() >= self.m.restarts_asked, 60):
+                    raise Broken("display mode 3 restarts the controller")
+                if not self.c.wait_port(3001 + self.c.offset, 120):
+                    raise Broken("K27 answers after the restart of mode 3")
+            else:
+                self.start_again(way, card)
+            self.after_start()
+            want = 0 if card and client else mode_read_back(stored, pattern)
+            got = self.mode_settled()
+            if got is False:
+                seen.append("not settled within the host's wait")
+                break
+            name = PSEUDO_NAMES.get(want)
+            if got is None or got[0] != want or (got[1] != name if name else got[1] in PSEUDO_NAMES.values()):
+                raise Broken("display mode %d (pattern %d)%s answered 0, after a start (%s %s) the display is in "
+                             "mode %d%s; %s (SYSTEM.XML: %s)" % (
+                                 mode, pattern, ", then mode %d" % then if then is not None else "", way,
+                                 "without the card" if not card else "with the card, the content client %s" % (
+                                     "on" if client else "off"), want,
+                                 ", the running message %s" % (name or "a message's name"),
+                                 "the display not settled within 120 s of board time" if got is None else
+                                 "the console shows mode %d, the running message %r" % got,
+                                 self.stored_display_line()))
+            # The mode a start brings is stored again.
+            stored, pattern = want, pattern if want == 2 else 0
+            self.m.mode = {want}
+            seen.append("mode %d (%s)" % got)
+        refused = self.mode_zero()
+        return "after each start %s; mode 0 back%s" % (", ".join(seen), ": " + refused if refused else "")
 
     def a_playlist(self):
         pictures = [n for n, v in self.m.files.items() if n.startswith("ORVANTIS\\P") and GONE not in v]

@@ -1,10 +1,12 @@
 """Files over K27: sends of pictures, messages and flash files (held open a
 while, then finished, given up or cut; cut by a connection reset or a K27
-reset from another port), deletes, renames and retrievals.  The check: every
-file holds what its last answer promised, the message on screen with its
-exceptions (a message sent while one of its stem is on screen may read old
-or new until the next start; deleted while on screen by its exact name it
-answers 0 and keeps its file)."""
+reset from another port), deletes (also of a file held open, and of the
+message on screen), renames and retrievals.  The check: every file holds
+what its last answer promised, the message on screen with its exceptions (a
+message sent while one of its stem is on screen may read old or new until
+the next start; deleted while on screen by its exact name it answers 0,
+keeps its file, and the display moves on to the next message); a file held
+open cannot be deleted: answered 1, it stays whole."""
 
 import socket
 import struct
@@ -16,6 +18,9 @@ from k27_r7sim import one_colour_bmp
 from modelcheck import judge
 from modelcheck.judge import Broken
 from modelcheck.model import GONE, STEMS
+
+# The hold of a console playlist entry (no duration of its own), in seconds.
+CONSOLE_HOLD = 6.05
 
 
 class FilesWorkload:
@@ -276,3 +281,147 @@ class FilesWorkload:
             raise Broken("%s holds the old file or the new one, never a mix (read %s)" %
                          (name, "nothing" if got is GONE else "%d bytes" % len(got)))
         return (got,)
+
+    # ---- deletes of files in use ----------------------------------------------------
+
+    @staticmethod
+    def delete_status(l, name):
+        try:
+            l.delete_file(name)
+        except k27.StatusError as e:
+            return e.status
+        return 0
+
+    def a_delete_held(self):
+        """A card file held open, then deleted: a retrieval under way (the
+        delete over its link or the other one; a delete is neither a send
+        nor a retrieval, so the retrieval stays open), or a picture just
+        added to the playlist (the display may be loading it).  The file
+        system deletes no file held open: such a delete fails (answered 1)
+        and the file stays whole, the retrieval reading it to its end; a
+        delete answered 0 (the display done with the picture) leaves it
+        gone."""
+        how = self.rng.choice(("a retrieval under way on the delete's link",
+                               "a retrieval under way on the other link",
+                               "the display, a picture just added to the playlist"))
+        retrieval = how.startswith("a retrieval")
+        names = sorted(n for n, v in self.m.files.items() if len(v) == 1 and GONE not in v and
+                       not n.startswith("_FLASH\\") and n not in self.m.waiting and
+                       (retrieval or n.startswith("ORVANTIS\\P")))
+        if not names or not self.m.card:
+            return "skipped (no file)"
+        name = self.rng.choice(names)
+        data = next(iter(self.m.files[name]))
+        self.action = "delete %s held open by %s" % (name, how)
+        read = bytearray()
+        if retrieval:
+            held_on = self.rng.choice(self.links())
+            other = "serial" if held_on == "tcp" else "tcp"
+            with self.link(held_on, timeout=8.0) as h:
+                try:
+                    reply = h.command(k27.RETRIEVE_FILE, k27.name_field(name))
+                except k27.StatusError as e:
+                    if e.status == 1:
+                        judge.file_holds(self.m, name, GONE)
+                    return "status %d at the retrieval" % e.status
+                blocks = reply[116] | reply[117] << 8 | reply[129] << 16 | reply[130] << 24
+                block_size = reply[118] | reply[119] << 8
+                first = self.rng.randrange(blocks) if blocks else 0
+                for n in range(1, first + 1):
+                    read += h.command(k27.RETRIEVE_BLOCK, struct.pack("<I", n))[8:8 + block_size]
+                if "the delete's link" in how:
+                    status = self.delete_status(h, name)
+                else:
+                    with self.link(other, timeout=8.0) as d:
+                        status = self.delete_status(d, name)
+                if status not in (1, 5) and blocks:
+                    raise Broken("a delete of %s while %s holds it open fails (answered 1): answered %d" %
+                                 (name, how, status))
+                if status == 1:
+                    # Kept: the retrieval goes on to the file's end.
+                    for n in range(first + 1, blocks + 1):
+                        read += h.command(k27.RETRIEVE_BLOCK, struct.pack("<I", n))[8:8 + block_size]
+                    if bytes(read[:len(data)]) != data:
+                        raise Broken("%s, whose delete failed (answered 1) while %s held it open, is read whole by "
+                                     "that retrieval: %d of %d bytes as they were" %
+                                     (name, how, sum(a == b for a, b in zip(read, data)), len(data)))
+                    read = "read whole by the retrieval"
+        else:
+            picture = name.split("\\", 1)[1]
+            added = picture not in self.m.playlist
+            self.c.type("playlist add %s" % picture)
+            self.m.playlist.add(picture)
+            time.sleep(self.rng.uniform(0, 0.3))
+            with self.link("tcp") as l:
+                status = self.delete_status(l, name)
+            if added:
+                self.c.type("playlist rm %s" % picture)
+                self.m.playlist.discard(picture)
+        if status not in (0, 1, 5):
+            raise Broken("a delete of %s held open by %s answers 1 (kept) or 0 (gone): answered %d" %
+                         (name, how, status))
+        if status == 0:
+            self.m.deleted(name, self.m.files.pop(name), self.m.waiting.pop(name, None), False, False)
+        with self.link("tcp") as l:
+            got = self.retrieve(l, name)
+        if status == 0 and got is not GONE:
+            raise Broken("%s, deleted (answered 0) while %s held it open, is gone: read %d bytes" %
+                         (name, how, len(got)))
+        judge.file_holds(self.m, name, got)
+        return "%d%s" % (status, " (kept, %s)" % read if status == 1 and retrieval else
+                         " (kept)" if status == 1 else " (gone)" if status == 0 else "")
+
+    def a_delete_on_screen(self):
+        """The message on screen deleted by its name as the running message
+        gives it, a moment after it came on screen (its hold is the console
+        entry's 6 s): the controller answers 0, keeps its file and tells the
+        display that the playlist changed, so that the next message comes at
+        once."""
+        pictures = sorted(self.m.pictures())
+        if len(pictures) < 2 or not self.m.card:
+            return "skipped (fewer than two pictures)"
+        shown, other = self.rng.sample(pictures, 2)
+        self.action = "delete %s while on screen (%s after it in the playlist)" % (shown, other)
+        for entry in sorted(self.m.playlist):  # the two alone in the playlist
+            self.c.type("playlist rm %s" % entry)
+        self.m.playlist.clear()
+        for entry in (shown, other):
+            self.c.type("playlist add %s" % entry)
+            self.m.playlist.add(entry)
+        refused = self.mode_zero()
+        if refused:
+            return refused
+        # One link throughout: while it is open the board's clock follows the
+        # host's (never ahead of it), so host seconds bound board seconds.
+        with self.link("tcp") as l:
+            def on_screen():
+                return l.running_message()[0]
+            if not r7sim_board.wait_for(lambda: on_screen() == other, 30, 0.1) or \
+                    not r7sim_board.wait_for(lambda: on_screen() == shown, 30, 0.05):
+                answer = "%s not seen coming on screen: nothing deleted" % shown
+            else:
+                came = time.monotonic()
+                status = self.delete_status(l, shown)
+                after = time.monotonic() - came
+                # Answered within a quarter of its hold: it was on screen, and
+                # the next one would come more than 4 s later on its own.
+                surely = after <= CONSOLE_HOLD / 4
+                if surely and status != 0:
+                    raise Broken("the message on screen, deleted by its name %s %.1f s after it came, answers 0 "
+                                 "(answered %d)" % (shown, after, status))
+                if status not in (0, 1):
+                    raise Broken("a delete of the message on screen %s answers 0: answered %d" % (shown, status))
+                answer = "%d (%.1f s after it came)" % (status, after)
+                if status == 0:
+                    nxt = r7sim_board.wait_for(lambda: on_screen() == other, 4.0, 0.05)
+                    if not nxt and surely:
+                        raise Broken("the message on screen %s, deleted (answered 0) %.1f s after it came, makes way "
+                                     "for the next one, %s, at once: %r shown 4 s later" %
+                                     (shown, after, other, on_screen()))
+                    answer += ", %s next %s" % (other, "at once" if nxt else "not within 4 s (not judged)")
+        with self.link("tcp") as l:
+            judge.file_holds(self.m, "ORVANTIS\\" + shown, self.retrieve(l, "ORVANTIS\\" + shown))
+        for entry in (shown, other):
+            self.c.type("playlist rm %s" % entry)
+            self.m.playlist.discard(entry)
+        return answer + "; its file kept"

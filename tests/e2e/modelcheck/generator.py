@@ -34,7 +34,13 @@ DIAG_RATE = 0.2  # of the later actions with the fake services, drawn apart
 # ("%d/%d/<name>") after the step's other actions, so that adding a group
 # leaves every action a seed drew before as it was.  Its steps are labelled
 # "  7/<name>".
-GROUPS = (("log", 0.03, (("a_log_join", 3), ("a_remount", 2)), ()),)
+GROUPS = (
+    # An earlier LOG.XML.NEW joined at the start; the console's remount.
+    ("log", 0.03, (("a_log_join", 3), ("a_remount", 2)), ()),
+    # Display modes kept across starts, deletes of files held open and of
+    # the message on screen.
+    ("ops", 0.08, (("a_mode_across_starts", 3), ("a_delete_held", 3), ("a_delete_on_screen", 2)), ()),
+)
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 
 
