@@ -938,9 +938,11 @@ TEST_F(FsRepairTest, AFileReplacedAHundredTimesLosesNoClusterWhileTheCardNeedsAC
         const Card after(image);
         const size_t a = card.Find(0, "A       BIN");
         if (k.damage != no_damage)
+        {
             for (uint32_t cluster : card.Chain(card.First(a), (card.Size(a) + card.ClusterBytes() - 1) / card.ClusterBytes()))
                 EXPECT_TRUE(card.Cluster(cluster) == after.Cluster(cluster))
                     << "cluster " << cluster << " of A.BIN written over";
+        }
     }
 }
 
