@@ -33,17 +33,28 @@ import r7sim_board  # noqa: E402
 from content_r7sim import use_content_service  # noqa: E402
 
 R7SIM = None
+TEMPLATE = None  # a factory board folder, made once
 SAID = "SD card: ORVANTIS\\RuntimeLog.txt cannot be written"
 RED_BMP = (struct.pack("<2sIHHI", b"BM", 54 + 32 * 16 * 3, 0, 0, 54) +
            struct.pack("<IiiHHIIiiII", 40, 32, 16, 1, 24, 0, 32 * 16 * 3, 2835, 2835, 0, 0) +
            b"\x00\x00\xff" * 32 * 16)
 
 
+def setUpModule():
+    global TEMPLATE
+    TEMPLATE = tempfile.mkdtemp(prefix="r7crosslog-")
+    r7sim_board.factory_board(R7SIM, os.path.join(TEMPLATE, "board"))
+
+
+def tearDownModule():
+    shutil.rmtree(TEMPLATE, True)
+
+
 class CrossedRuntimeLog(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="r7crosslog-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        self.c = r7sim_board.factory_board(R7SIM, os.path.join(self.dir, "board"))
+        self.c = r7sim_board.board_from(R7SIM, os.path.join(TEMPLATE, "board"), os.path.join(self.dir, "board"))
 
     def put_files(self, folder, files):
         work = os.path.join(self.dir, "files")
@@ -94,10 +105,9 @@ class CrossedRuntimeLog(unittest.TestCase):
         # Deeper than a path the firmware opens: the start's walk still
         # reads every folder, finds nothing to say and frees nothing.
         c = self.c
-        path = ""
-        for _ in range(130):
-            path += "/D"
-            self.assertEqual(0, c.mtools("mmd", "::" + path).returncode)
+        folders = ["::" + "/D" * depth for depth in range(1, 131)]
+        self.assertEqual(0, c.mtools("mmd", *folders).returncode)  # each in turn
+        path = "/D" * 130
         self.assertTrue(c.put_card(path + "/X.TXT", b"at the bottom"))
         for start in (1, 2):
             out = r7sim_board.run_for(R7SIM, c.folder, 20)

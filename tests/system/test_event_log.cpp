@@ -974,20 +974,26 @@ TEST_F(EventLog, AJoinKeepsTheOlderEntriesOfALogLargerThanBufferOne)
 
 namespace {
 
-// An entry line of about 100 bytes, the i-th of a log.
-std::string LongEntry(int i)
+// Entries from..to-1 but `skip` put after `text`: the i-th of a log, a
+// line of about 100 bytes.
+void AppendLongRun(std::string* text, int from, int to, int skip = -1)
 {
-    return "<ENT sec=\"" + std::to_string(100000 + i) + "\" code=\"11\" ds=\"entry " + std::to_string(i) +
-           " of a long log, padded to a line of some hundred bytes\"/>\r\n";
+    char line[160];
+    for (int i = from; i < to; ++i)
+        if (i != skip) {
+            const int n = snprintf(line, sizeof line,
+                                   "<ENT sec=\"%d\" code=\"11\" ds=\"entry %d of a long log, padded to a line of "
+                                   "some hundred bytes\"/>\r\n",
+                                   100000 + i, i);
+            text->append(line, size_t(n));
+        }
 }
 
-// Entries from..to-1 but `skip`, as lines.
+// The same as a text of its own.
 std::string LongRun(int from, int to, int skip = -1)
 {
     std::string text;
-    for (int i = from; i < to; ++i)
-        if (i != skip)
-            text += LongEntry(i);
+    AppendLongRun(&text, from, to, skip);
     return text;
 }
 
@@ -1139,40 +1145,66 @@ TEST_F(EventLog, AJoinWithoutRoomOnTheCardLeavesBothFilesAndSaysSo)
 // that, both files stay, and the start says so.
 TEST_F(EventLog, AJoinReadsTheFilesAFewTimesOverWhereLinesRepeat)
 {
-    auto log = [](const std::string& entries) { return "<LOG>\r\n" + entries + "</LOG>\r\n"; };
-    auto repeat = [](const std::string& line, int count) {
-        std::string text;
-        text.reserve(line.size() * size_t(count));
-        for (int i = 0; i < count; ++i)
-            text += line;
-        return text;
-    };
     const std::string ddcv = "<ENT sec=\"5000\" code=\"21\" ds=\"DDCV,n=1,d=2,l=3\n\r\"/>\r\n";
     const std::string reset = "<ENT sec=\"5001\" code=\"1\" ds=\"RESET\"/>\r\n";
-    auto burst = [&](int count) { return repeat(ddcv, count); };
+    const std::string shortest = "<ENT sec=\"1\" code=\"1\" ds=\"\"/>\r\n";
+    // A log file's text, its pieces in turn: a line `count` times, or the
+    // long entries from..to-1 but `skip`.  Made in one string: the files
+    // run to tens of megabytes, and every copy of one cost about as much
+    // again.
+    struct Piece {
+        const std::string* line;
+        int count, from, to, skip;
+    };
+    auto times = [](const std::string& line, int count) { return Piece{&line, count, 0, 0, -1}; };
+    auto run = [](int from, int to, int skip = -1) { return Piece{nullptr, 0, from, to, skip}; };
+    auto log = [](std::initializer_list<Piece> pieces) {
+        size_t size = 32;
+        for (const Piece& p : pieces)
+            size += p.line ? p.line->size() * size_t(p.count) : size_t(p.to - p.from) * 112;
+        std::string text;
+        text.reserve(size);
+        text += "<LOG>\r\n";
+        for (const Piece& p : pieces) {
+            if (!p.line) {
+                AppendLongRun(&text, p.from, p.to, p.skip);
+                continue;
+            }
+            // Doubled until there are `count` (a million appends of a line
+            // took seconds).
+            const size_t at = text.size(), end = at + p.line->size() * size_t(p.count);
+            if (p.count > 0)
+                text += *p.line;
+            while (text.size() < end)
+                text.append(text, at, std::min(text.size() - at, end - text.size()));
+        }
+        text += "</LOG>\r\n";
+        return text;
+    };
     // The most entries buffer 1 holds hashes for, beside the reading window.
     const int most = int((XML_BUFFER1_SIZE - 256 * 1024) / 8);
-    const std::string shortest = "<ENT sec=\"1\" code=\"1\" ds=\"\"/>\r\n";
-    const std::string tooMany = log(repeat(shortest, most + 1));
     struct Case {
         const char* what;
         std::string log, copy;
         std::string expected;  // empty: not joined, both kept
     };
     const Case cases[] = {
-        {"an 8.3 MB log and a 2.9 MB copy", log(LongRun(0, 81500, 78500)), log(LongRun(50500, 78501)),
-         log(LongRun(0, 81500))},
+        {"an 8.3 MB log and a 2.9 MB copy", log({run(0, 81500, 78500)}), log({run(50500, 78501)}),
+         log({run(0, 81500)})},
         {"a burst of 1000 equal lines, the copy from its last 100",
-         log(LongRun(0, 20000) + burst(1000) + LongRun(20000, 30000)), log(burst(100) + LongRun(20000, 30001)),
-         log(LongRun(0, 20000) + burst(1000) + LongRun(20000, 30001))},
+         log({run(0, 20000), times(ddcv, 1000), run(20000, 30000)}), log({times(ddcv, 100), run(20000, 30001)}),
+         log({run(0, 20000), times(ddcv, 1000), run(20000, 30001)})},
         // The copy made from the log's newest half, a start, then more of
         // the same line.
-        {"200,000 equal lines, the copy from the last 100,000, a RESET and 100 more", log(burst(200000)),
-         log(burst(100000) + reset + burst(100)), log(burst(200000) + reset + burst(100))},
+        {"200,000 equal lines, the copy from the last 100,000, a RESET and 100 more", log({times(ddcv, 200000)}),
+         log({times(ddcv, 100000), times(reset, 1), times(ddcv, 100)}),
+         log({times(ddcv, 200000), times(reset, 1), times(ddcv, 100)})},
         // Made from the log's last 1000 entries, then a million less those.
-        {"a copy of a million entries", log(burst(1000) + repeat(shortest, 1000)),
-         log(repeat(shortest, 1000000) + reset), log(burst(1000) + repeat(shortest, 1000000) + reset)},
-        {"a copy of more entries than buffer 1 holds hashes for", log(burst(1000)), tooMany, ""},
+        {"a copy of a million entries", log({times(ddcv, 1000), times(shortest, 1000)}),
+         log({times(shortest, 1000000), times(reset, 1)}),
+         log({times(ddcv, 1000), times(shortest, 1000000), times(reset, 1)})},
+        {"a copy of more entries than buffer 1 holds hashes for", log({times(ddcv, 1000)}),
+         log({times(shortest, most + 1)}), ""},
     };
     g_Log.SetMaxLogSize(256 * 1024 * 1024);  // nothing is cut back
     std::string console;

@@ -6,7 +6,7 @@ needs a check.
 
 CheckCard: the kinds of sharing (an entry on another file's first cluster,
 a chain that runs into another's): the tool puts the card right, after which
-fsck.fat -n on the partition (cut out with dd) finds nothing, the untouched
+fsck.fat -n on the partition (cut out of the image) finds nothing, the untouched
 files read back whole with mtools, and the file fsck.fat gave up keeps what
 fsck.fat says (cut to 0 bytes with its bytes in FSCK0000.REC, or cut where
 the other chain freed its clusters); -n writes nothing; a second check has
@@ -21,6 +21,7 @@ a file that is no card image: one line, exit status 2, the image as it was.
 A unittest program: its closing lines are unittest's.
 """
 
+import errno
 import fcntl
 import hashlib
 import os
@@ -49,10 +50,34 @@ def check_card(*args):
 
 
 def digest(path):
+    """A digest of the file's bytes: its size and each mebibyte that is not
+    all zeros, with where it stands (the holes of a card image of gigabytes
+    are not read)."""
+    chunk_size = 1 << 20
+    zeros = bytes(chunk_size)
     h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        size = os.fstat(fd).st_size
+        h.update(b"%d\n" % size)
+        pos = 0
+        while pos < size:
+            try:
+                pos = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError as e:
+                if e.errno != errno.ENXIO:
+                    raise
+                break  # a hole to the end
+            pos -= pos % chunk_size
+            chunk = os.pread(fd, chunk_size, pos)
+            if not chunk:
+                break
+            if chunk != zeros[:len(chunk)]:
+                h.update(b"%d\n" % pos)
+                h.update(chunk)
+            pos += len(chunk)
+    finally:
+        os.close(fd)
     return h.hexdigest()
 
 
@@ -86,13 +111,12 @@ class Card(unittest.TestCase):
             self.cluster = v.cluster_bytes
 
     def fsck_n(self):
-        """fsck.fat -n on the card's partition, cut out with dd from the
-        start the partition table gives: its exit status and lines."""
+        """fsck.fat -n on the card's partition, cut out from the start the
+        partition table gives: its exit status and lines."""
         with open(self.image, "rb") as f:
             start, count = struct.unpack_from("<II", f.read(512), 446 + 8)
         part = os.path.join(self.dir, "part.img")
-        subprocess.run(["dd", "if=" + self.image, "of=" + part, "bs=512", "skip=%d" % start, "count=%d" % count,
-                        "conv=sparse", "status=none"], check=True)
+        r7sim_board.copy_sparse(self.image, part, start * 512, count * 512)
         r = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
         os.remove(part)
         return r.returncode, r.stdout + r.stderr

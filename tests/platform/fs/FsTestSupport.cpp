@@ -1,10 +1,15 @@
 #include "FsTestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tx_host.h"
 
@@ -49,6 +54,69 @@ void fs_write_file(const std::string &path, const std::vector<uint8_t> &data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+bool fs_copy_file(const std::string &from, const std::string &to)
+{
+    const int in = open(from.c_str(), O_RDONLY);
+    if (in < 0)
+        return false;
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const off_t size = lseek(in, 0, SEEK_END);
+    bool ok = out >= 0 && size >= 0 && ftruncate(out, size) == 0;
+    // Each stretch of data between holes (the whole file where the file
+    // system tells of none).
+    for (off_t at = 0; ok && at < size;)
+    {
+        off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0)
+            break;   // holes to the end
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            hole = size;
+        for (off_t copied = data; ok && copied < hole;)
+        {
+            loff_t src = copied, dst = copied;
+            const ssize_t n = copy_file_range(in, &src, out, &dst, static_cast<size_t>(hole - copied), 0);
+            if (n > 0)
+                copied += n;
+            else
+            {
+                // No copy in the kernel: through a buffer.
+                std::vector<uint8_t> buffer(static_cast<size_t>(std::min<off_t>(hole - copied, 1 << 20)));
+                const ssize_t r = pread(in, buffer.data(), buffer.size(), copied);
+                ok = r > 0 && pwrite(out, buffer.data(), static_cast<size_t>(r), copied) == r;
+                copied += r > 0 ? r : 0;
+            }
+        }
+        at = hole;
+    }
+    close(in);
+    if (out >= 0)
+        ok = close(out) == 0 && ok;
+    return ok;
+}
+
+bool fs_same_bytes(const std::string &a, const std::string &b, uint64_t from)
+{
+    const int fa = open(a.c_str(), O_RDONLY), fb = open(b.c_str(), O_RDONLY);
+    bool same = fa >= 0 && fb >= 0 && lseek(fa, 0, SEEK_END) == lseek(fb, 0, SEEK_END);
+    // One pair of buffers for every comparison: the images are large.
+    static std::vector<uint8_t> bufferA(1 << 20), bufferB(1 << 20);
+    for (off_t at = static_cast<off_t>(from); same;)
+    {
+        const ssize_t na = pread(fa, bufferA.data(), bufferA.size(), at);
+        const ssize_t nb = pread(fb, bufferB.data(), bufferB.size(), at);
+        same = na == nb && na >= 0 && std::memcmp(bufferA.data(), bufferB.data(), static_cast<size_t>(na)) == 0;
+        if (na <= 0)
+            break;
+        at += na;
+    }
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    return same;
 }
 
 std::vector<uint8_t> fs_pattern(size_t size, uint32_t seed)
@@ -162,4 +230,45 @@ std::vector<uint8_t> FsTest::MRead(const std::string &image, const std::string &
     std::string out = fs_run("mcopy -n -i '" + image + "' '::" + path + "' '" + copy + "'", &rc);
     EXPECT_EQ(0, rc) << out;
     return fs_read_file(copy);
+}
+
+std::map<std::string, std::vector<uint8_t>> FsTest::MRead(const std::string &image,
+                                                          const std::vector<std::string> &paths)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<std::string> left = paths;
+    // mcopy puts each file in the folder under its own name: a run for each
+    // set of different names.
+    static unsigned runs = 0;
+    while (!left.empty())
+    {
+        const std::string out = m_Dir + "/mread." + std::to_string(++runs);
+        EXPECT_EQ(0, mkdir(out.c_str(), 0755)) << out;
+        std::string command = "mcopy -n -i '" + image + "'";
+        std::set<std::string> names;
+        std::vector<std::string> later, taken;
+        for (const std::string &path : left)
+        {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            if (names.insert(name).second)
+            {
+                command += " '::" + path + "'";
+                taken.push_back(path);
+            }
+            else
+                later.push_back(path);
+        }
+        int rc;
+        const std::string said = fs_run(command + " '" + out + "/'", &rc);
+        EXPECT_EQ(0, rc) << said;
+        for (const std::string &path : taken)
+        {
+            const std::string copy = out + "/" + path.substr(path.rfind('/') + 1);
+            files[path] = fs_read_file(copy);
+            std::remove(copy.c_str());
+        }
+        rmdir(out.c_str());
+        left = later;
+    }
+    return files;
 }

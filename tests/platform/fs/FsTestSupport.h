@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@
 std::string fs_run(const std::string &command, int *exitCode = nullptr);
 std::vector<uint8_t> fs_read_file(const std::string &path);
 void fs_write_file(const std::string &path, const std::vector<uint8_t> &data);
+// A copy of an image file that reads and writes only what the file holds
+// (an image made by mkfs.fat is mostly holes): a card of tens of megabytes
+// is copied in a few.
+bool fs_copy_file(const std::string &from, const std::string &to);
+// Whether two files hold the same bytes from `from` on (and the same size).
+bool fs_same_bytes(const std::string &a, const std::string &b, uint64_t from = 0);
 std::vector<uint8_t> fs_pattern(size_t size, uint32_t seed);
 
 class FsTest : public ::testing::Test
@@ -42,6 +49,10 @@ protected:
     std::string Fsck(const std::string &volume);
     // Contents of a file as mtools reads it.
     std::vector<uint8_t> MRead(const std::string &image, const std::string &path);
+    // Contents of several files as mtools reads them, by path (a file it
+    // cannot read: empty), in one run for files of different names.
+    std::map<std::string, std::vector<uint8_t>> MRead(const std::string &image,
+                                                      const std::vector<std::string> &paths);
 
     std::string m_Dir;
     FX_MEDIA m_Media;

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FatImage.h"
 #include "FsTestSupport.h"
 #include "../../system/HeapPeak.h"
 
@@ -29,145 +31,102 @@ uint32_t le(const uint8_t *p, int n)
     return v;
 }
 
-// A FAT volume image in memory, read and damaged by hand.
-struct Card
+// A FAT volume image file, read and damaged by hand through the tests' FAT
+// reader (only the pieces read or changed are held: the images are large
+// and mostly empty).  Entries are the offsets of short entries.
+class Card
 {
-    std::vector<uint8_t> bytes;
+public:
+    explicit Card(const std::string &path) : m_Path(path), m_pImage(new CFatImage(path))
+    {
+        const CFatImage::Geometry &g = m_pImage->Geo();
+        bps = g.bytesPerSector;
+        spc = g.sectorsPerCluster;
+        fatStart = g.fatStart;
+        fats = g.fats;
+        fatSectors = g.fatSectors;
+        rootStart = g.rootStart;
+        rootEntries = g.rootEntries;
+        dataStart = g.dataStart;
+        clusters = g.clusters;
+        rootCluster = g.rootCluster;
+        bits = g.bits;
+        fat32 = bits == 32;
+    }
+
     uint32_t bps, spc, fatStart, fats, fatSectors, rootStart, rootEntries, dataStart, clusters, rootCluster, bits;
     bool fat32;
 
-    explicit Card(const std::vector<uint8_t> &image) : bytes(image)
-    {
-        const uint8_t *b = bytes.data();
-        bps = le(b + 11, 2);
-        spc = b[13];
-        fatStart = le(b + 14, 2);
-        fats = b[16];
-        rootEntries = le(b + 17, 2);
-        fatSectors = le(b + 22, 2);
-        fat32 = fatSectors == 0;
-        if (fat32)
-            fatSectors = le(b + 36, 4);
-        uint32_t total = le(b + 19, 2);
-        if (!total)
-            total = le(b + 32, 4);
-        rootStart = fatStart + fats * fatSectors;
-        dataStart = rootStart + (rootEntries * 32 + bps - 1) / bps;
-        clusters = (total - dataStart) / spc;
-        rootCluster = fat32 ? le(b + 44, 4) : 0;
-        bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
-    }
-    size_t FatAt(uint32_t copy, uint32_t cluster) const
-    {
-        return static_cast<size_t>(fatStart + copy * fatSectors) * bps + cluster * bits / 8;
-    }
-    uint32_t Get(uint32_t cluster, uint32_t copy = 0) const
-    {
-        const uint32_t v = le(&bytes[FatAt(copy, cluster)], bits == 12 ? 2 : bits / 8);
-        return bits == 12 ? ((cluster & 1) ? v >> 4 : v & 0xFFF) : bits == 16 ? v : v & 0x0FFFFFFF;
-    }
-    void Set(uint32_t cluster, uint32_t value, uint32_t copy)
-    {
-        if (bits == 12)
-            value = (cluster & 1) ? (value & 0xFFF) << 4 | (bytes[FatAt(copy, cluster)] & 0x0F)
-                                  : (value & 0xFFF) | (bytes[FatAt(copy, cluster) + 1] & 0xF0) << 8;
-        for (uint32_t i = 0; i < (bits == 12 ? 2 : bits / 8); ++i)
-            bytes[FatAt(copy, cluster) + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-    void Set(uint32_t cluster, uint32_t value)
-    {
-        for (uint32_t copy = 0; copy < fats; ++copy)
-            Set(cluster, value, copy);
-    }
-    uint32_t EndMark() const { return bits == 32 ? 0x0FFFFFFF : bits == 16 ? 0xFFFF : 0xFFF; }
-    bool End(uint32_t value) const { return value >= EndMark() - 7; }
-    bool Valid(uint32_t cluster) const { return cluster >= 2 && cluster < clusters + 2; }
-    size_t Data(uint32_t cluster) const { return static_cast<size_t>(dataStart + (cluster - 2) * spc) * bps; }
-    size_t ClusterBytes() const { return static_cast<size_t>(spc) * bps; }
+    const std::string &Path() const { return m_Path; }
+    // Writes the changes to the image file.
+    void Flush() { EXPECT_TRUE(m_pImage->Flush()) << m_Path; }
+    void Read(size_t at, void *to, size_t n) const { m_pImage->Read(at, to, n); }
+    void Write(size_t at, const void *from, size_t n) { m_pImage->Write(at, from, n); }
+
+    uint32_t Get(uint32_t cluster, uint32_t copy = 0) const { return m_pImage->Get(cluster, copy); }
+    void Set(uint32_t cluster, uint32_t value, uint32_t copy) { m_pImage->Set(cluster, value, copy); }
+    void Set(uint32_t cluster, uint32_t value) { m_pImage->Set(cluster, value); }
+    uint32_t EndMark() const { return m_pImage->EndMark(); }
+    bool End(uint32_t value) const { return m_pImage->End(value); }
+    bool Valid(uint32_t cluster) const { return m_pImage->InVolume(cluster); }
+    size_t Data(uint32_t cluster) const { return static_cast<size_t>(m_pImage->Data(cluster)); }
+    size_t ClusterBytes() const { return m_pImage->ClusterBytes(); }
+    std::vector<uint8_t> Cluster(uint32_t cluster) const { return m_pImage->Cluster(cluster); }
     // The chain from `first` as the FAT has it, stopping at a free cluster
     // (kept), the end, a cluster met before, a link past the volume, or
     // `limit` clusters (0: no limit).
-    std::vector<uint32_t> Chain(uint32_t first, size_t limit = 0) const
-    {
-        std::vector<uint32_t> chain;
-        std::set<uint32_t> seen;
-        for (uint32_t c = first; Valid(c) && seen.insert(c).second && (!limit || chain.size() < limit);)
-        {
-            chain.push_back(c);
-            const uint32_t next = Get(c);
-            if (next == 0 || End(next))
-                break;
-            c = next;
-        }
-        return chain;
-    }
+    std::vector<uint32_t> Chain(uint32_t first, size_t limit = 0) const { return m_pImage->Chain(first, limit); }
     // Offsets of the short entries of a folder (0: the root), dots left out.
     std::vector<size_t> Entries(uint32_t folder) const
     {
-        std::vector<std::pair<size_t, size_t>> areas;
-        if (folder == 0 && !fat32)
-            areas.emplace_back(static_cast<size_t>(rootStart) * bps, static_cast<size_t>(rootEntries) * 32);
-        else
-            for (uint32_t c : Chain(folder ? folder : rootCluster))
-                areas.emplace_back(Data(c), ClusterBytes());
         std::vector<size_t> entries;
-        for (const auto &area : areas)
-            for (size_t at = area.first; at < area.first + area.second; at += 32)
-            {
-                const uint8_t *e = &bytes[at];
-                if (e[0] == 0)
-                    return entries;
-                if (e[0] != 0xE5 && e[0] != '.' && e[11] != 0x0F && !(e[11] & 0x08))
-                    entries.push_back(at);
-            }
+        for (const CFatImage::Entry &e : m_pImage->Entries(folder))
+            entries.push_back(static_cast<size_t>(e.at));
         return entries;
     }
     uint32_t First(size_t entry) const
     {
-        return le(&bytes[entry + 26], 2) | (fat32 ? le(&bytes[entry + 20], 2) << 16 : 0);
+        uint8_t e[32];
+        Read(entry, e, sizeof e);
+        return le(e + 26, 2) | (fat32 ? le(e + 20, 2) << 16 : 0);
     }
-    void SetFirst(size_t entry, uint32_t cluster)
+    void SetFirst(size_t entry, uint32_t cluster) { m_pImage->SetFirst(entry, cluster); }
+    uint32_t Size(size_t entry) const
     {
-        bytes[entry + 26] = static_cast<uint8_t>(cluster);
-        bytes[entry + 27] = static_cast<uint8_t>(cluster >> 8);
-        if (fat32)
-        {
-            bytes[entry + 20] = static_cast<uint8_t>(cluster >> 16);
-            bytes[entry + 21] = static_cast<uint8_t>(cluster >> 24);
-        }
+        uint8_t size[4];
+        Read(entry + 28, size, sizeof size);
+        return le(size, 4);
     }
-    uint32_t Size(size_t entry) const { return le(&bytes[entry + 28], 4); }
-    bool Folder(size_t entry) const { return (bytes[entry + 11] & 0x10) != 0; }
+    void SetSize(size_t entry, uint32_t size) { m_pImage->SetSize(entry, size); }
+    bool Folder(size_t entry) const
+    {
+        uint8_t attributes;
+        Read(entry + 11, &attributes, 1);
+        return (attributes & 0x10) != 0;
+    }
     size_t Find(uint32_t folder, const char *shortName) const
     {
-        for (size_t at : Entries(folder))
-            if (std::memcmp(&bytes[at], shortName, 11) == 0)
-                return at;
+        for (const CFatImage::Entry &e : m_pImage->Entries(folder))
+            if (e.shortName == std::string(shortName, 11))
+                return static_cast<size_t>(e.at);
         ADD_FAILURE() << "no entry " << shortName;
         return 0;
     }
     // Every cluster an entry names: the chains of every entry of the tree
-    // (a file's as far as its size, a folder's whole).
+    // (a file's as far as its size, a folder's whole); the root folder's
+    // own clusters only where an entry names them.
     std::set<uint32_t> Named() const
     {
-        std::set<uint32_t> named, folders;
-        std::vector<uint32_t> todo(1, 0);
-        while (!todo.empty())
-        {
-            const uint32_t folder = todo.back();
-            todo.pop_back();
-            for (size_t at : Entries(folder))
-            {
-                const uint32_t first = First(at);
-                const size_t limit = Folder(at) ? 0 : (Size(at) + ClusterBytes() - 1) / ClusterBytes();
-                if (Folder(at) && Valid(first) && folders.insert(first).second)
-                    todo.push_back(first);
-                for (uint32_t c : Chain(first, limit ? limit : (Folder(at) ? 0 : 1)))
-                    named.insert(c);
-            }
-        }
+        std::set<uint32_t> named;
+        for (const auto &owned : m_pImage->Owners())
+            if (owned.second.size() > 1 || owned.second[0] != "/")
+                named.insert(owned.first);
         return named;
     }
+
+private:
+    std::string m_Path;
+    std::unique_ptr<CFatImage> m_pImage;
 };
 
 // fsck.fat -n's findings by entry and kind: the entries it names, the
@@ -272,9 +231,7 @@ void b_is_a_tail(Card &c)
 {
     const size_t b = c.Find(0, "B       BIN");
     c.SetFirst(b, c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
-    const uint32_t size = 8000;   // A.BIN's 9000 bytes but its first cluster's
-    for (int i = 0; i < 4; ++i)
-        c.bytes[b + 28 + i] = static_cast<uint8_t>(size >> (8 * i));
+    c.SetSize(b, 8000);   // A.BIN's 9000 bytes but its first cluster's
 }
 void other_loops(Card &c)
 {
@@ -282,50 +239,81 @@ void other_loops(Card &c)
     c.Set(chain[1], chain[0]);
     c.Set(c.clusters, 0xFFFF, 1);
 }
+
+// The cards made so far in this run, by kind and root order (the folder
+// goes at the run's end).
+struct MadeCards
+{
+    std::string dir;
+    std::map<std::string, std::string> images;
+    ~MadeCards()
+    {
+        if (!dir.empty())
+            fs_run("rm -rf '" + dir + "'");
+    }
+};
+MadeCards g_MadeCards;
 }
 
 class FsRepairTest : public FsTest
 {
 protected:
     // A card with KEEP (20 files of 30,000 bytes) and other files, put in
-    // the root in the order given; `fat32` or FAT16.
+    // the root in the order given; `fat32` or FAT16.  Each kind of card is
+    // made once a run (mkfs.fat and mtools) and copied for each row.
     std::string MakeCard(bool fat32, const std::vector<std::string> &rootOrder)
     {
-        const std::string image = fat32 ? MakeImage("card.img", 68000, "-F 32 -s 2") : MakeImage("card.img", 16384, "-F 16 -s 4");
-        fs_run("mkdir -p '" + m_Dir + "/KEEP'");
         for (int i = 0; i < 20; ++i)
-        {
-            const std::string name = "KEEP/F" + std::to_string(i) + ".BIN";
-            m_Files[name] = fs_pattern(30000, 100 + i);
-            fs_write_file(m_Dir + "/" + name, m_Files[name]);
-        }
+            m_Files["KEEP/F" + std::to_string(i) + ".BIN"] = fs_pattern(30000, 100 + i);
         const std::map<std::string, size_t> sizes = {{"X.BIN", 162},     {"A.BIN", 9000},     {"B.BIN", 162},
                                                      {"G.BIN", 7000},    {"OTHER.BIN", 5000}, {"D.BIN", 3001 * 32}};
         for (const auto &s : sizes)
-        {
             m_Files[s.first] = fs_pattern(s.second, static_cast<uint32_t>(s.first.size() * 7 + s.second));
-            fs_write_file(m_Dir + "/" + s.first, m_Files[s.first]);
-        }
-        std::string cmd = "true";
+        std::string kind = fat32 ? "FAT32" : "FAT16";
         for (const std::string &name : rootOrder)
-            cmd += " && mcopy -s -i '" + image + "' '" + m_Dir + "/" + name + "' ::/";
-        int rc;
-        const std::string out = fs_run(cmd, &rc);
-        EXPECT_EQ(0, rc) << out;
+            kind += " " + name;
+        std::string &made = g_MadeCards.images[kind];
+        if (made.empty())
+        {
+            if (g_MadeCards.dir.empty())
+            {
+                char templ[] = "/tmp/fxcards.XXXXXX";
+                EXPECT_NE(nullptr, mkdtemp(templ));
+                g_MadeCards.dir = templ;
+            }
+            const std::string files = g_MadeCards.dir + "/files";
+            made = g_MadeCards.dir + "/card" + std::to_string(g_MadeCards.images.size()) + ".img";
+            fs_run("mkdir -p '" + files + "/KEEP'");
+            for (const auto &file : m_Files)
+                fs_write_file(files + "/" + file.first, file.second);
+            std::string cmd = "mkfs.fat -C " + std::string(fat32 ? "-F 32 -s 2 '" : "-F 16 -s 4 '") + made + "' " +
+                              (fat32 ? "68000" : "16384") + " >/dev/null";
+            for (const std::string &name : rootOrder)
+                cmd += " && mcopy -s -i '" + made + "' '" + files + "/" + name + "' ::/";
+            int rc;
+            const std::string out = fs_run(cmd, &rc);
+            EXPECT_EQ(0, rc) << out;
+        }
+        const std::string image = m_Dir + "/card.img";
+        EXPECT_TRUE(fs_copy_file(made, image)) << made;
         return image;
     }
 
-    // A card as MakeCard makes it, then damaged by hand.
+    // A card as MakeCard makes it, then damaged by hand: the card as it was
+    // then (a copy of the image the tests only read).
     Card MakeDamagedCard(bool fat32, const std::vector<std::string> &rootOrder, void (*damage)(Card &),
                          std::string &image)
     {
         m_Files.clear();
-        fs_run("rm -rf '" + m_Dir + "'/*");
         image = MakeCard(fat32, rootOrder);
-        Card card(fs_read_file(image));
-        damage(card);
-        fs_write_file(image, card.bytes);
-        return card;
+        {
+            Card card(image);
+            damage(card);
+            card.Flush();
+        }
+        const std::string damaged = m_Dir + "/damaged.img";
+        EXPECT_TRUE(fs_copy_file(image, damaged));
+        return Card(damaged);
     }
 
     // The start's repair, then the firmware's next files (each of several
@@ -333,18 +321,34 @@ protected:
     UINT StartAndWrite(const std::string &image, uint32_t clusterBytes, bool *wroteNothing = nullptr)
     {
         EXPECT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
-        const std::vector<uint8_t> before = fs_read_file(image);
+        const std::string before = m_Dir + "/opened.img";
+        EXPECT_TRUE(fs_copy_file(image, before));
         ULONG freed = 99;
         const UINT status = fx_media_lost_clusters_free(&m_Media, &freed);
         EXPECT_EQ(0u, freed);
         // From the first FAT on (a FAT32 card's free-cluster summary may be
         // brought up to date).
-        const size_t fat = Card(before).fatStart * Card(before).bps;
+        const Card opened(before);
         if (wroteNothing)
-            *wroteNothing = std::equal(before.begin() + fat, before.end(), fs_read_file(image).begin() + fat);
+            *wroteNothing = fs_same_bytes(before, image, static_cast<uint64_t>(opened.fatStart) * opened.bps);
         WriteNewFiles(clusterBytes);
         Close();
         return status;
+    }
+
+    // Each file of m_Files under one of the folders `tops` (the root's
+    // names) reads back as it was with mtools.
+    void ExpectFilesRead(const std::string &image, const std::vector<std::string> &tops,
+                         const std::set<std::string> &except = {})
+    {
+        std::vector<std::string> paths;
+        for (const auto &file : m_Files)
+            if (!except.count(file.first) &&
+                std::count(tops.begin(), tops.end(), file.first.substr(0, file.first.find('/'))))
+                paths.push_back("/" + file.first);
+        const std::map<std::string, std::vector<uint8_t>> read = MRead(image, paths);
+        for (const std::string &path : paths)
+            EXPECT_EQ(m_Files[path.substr(1)], read.at(path)) << path.substr(1);
     }
 
     // The firmware's next files, each of several clusters.
@@ -422,7 +426,7 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
 
         bool wroteNothing = false;
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), StartAndWrite(image, static_cast<uint32_t>(card.ClusterBytes()), &wroteNothing));
-        Card after(fs_read_file(image));
+        Card after(image);
         // What the repair itself changed: nothing, or the marks.
         const bool freeNamed = std::string(k.what).find("free") != std::string::npos;
         if (!freeNamed)
@@ -430,7 +434,7 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
             EXPECT_TRUE(wroteNothing);
         }
         for (uint32_t cluster : named)
-            EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)], card.ClusterBytes()))
+            EXPECT_TRUE(card.Cluster(cluster) == after.Cluster(cluster))
                 << "cluster " << cluster << " written over";
         // No cluster in use is freed or linked elsewhere, named or not.
         for (uint32_t cluster = 2; cluster < card.clusters + 2; ++cluster)
@@ -438,17 +442,7 @@ TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
             {
                 EXPECT_EQ(card.Get(cluster), after.Get(cluster)) << "link of cluster " << cluster;
             }
-        for (const auto &file : m_Files)
-        {
-            const std::string top = file.first.substr(0, file.first.find('/'));
-            bool whole = false;
-            for (const std::string &w : k.whole)
-                whole = whole || w == top;
-            if (whole)
-            {
-                EXPECT_EQ(file.second, MRead(image, "/" + file.first)) << file.first;
-            }
-        }
+        ExpectFilesRead(image, k.whole);
         const std::string checked = Fsck(image);
         EXPECT_EQ("", Findings(checked).Beyond(before)) << "before:\n" << report << "after:\n" << checked;
     }
@@ -481,7 +475,7 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
         }
         int rc;
         ASSERT_EQ(0, (fs_run(cmd, &rc), rc));
-        Card card(fs_read_file(image));
+        Card card(image);
         // A lost chain of three at the end of the volume, ONE.BIN's chain
         // run on into another cluster, a free cluster marked in use in the
         // second FAT only.
@@ -495,7 +489,7 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
         card.Set(one.back(), last - 1);
         card.Set(last - 1, card.EndMark());
         card.Set(last, card.EndMark(), 1);
-        fs_write_file(image, card.bytes);
+        card.Flush();
         ASSERT_NE("", Fsck(image));
 
         ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
@@ -504,14 +498,16 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
         EXPECT_EQ(3u, freed);
         Close();
         EXPECT_EQ("", Fsck(image));
+        const std::map<std::string, std::vector<uint8_t>> read = MRead(image, std::vector<std::string>{"/SUB/ONE.BIN", "/SUB/TWO.BIN"});
         for (const auto &f : files)
-            EXPECT_EQ(f.second, MRead(image, "/SUB/" + f.first)) << f.first;
-        const std::vector<uint8_t> repaired = fs_read_file(image);
+            EXPECT_EQ(f.second, read.at("/SUB/" + f.first)) << f.first;
+        const std::string repaired = m_Dir + "/repaired.img";
+        ASSERT_TRUE(fs_copy_file(image, repaired));
         ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
         EXPECT_EQ(0u, freed);
         Close();
-        EXPECT_TRUE(repaired == fs_read_file(image));
+        EXPECT_TRUE(fs_same_bytes(repaired, image));
     }
 }
 
@@ -595,12 +591,7 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
             EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(k.victim)));
         WriteNewFiles(card.ClusterBytes());
         Close();
-        for (const auto &file : m_Files)
-            if (file.first != k.victim && file.first != "X.BIN" &&
-                std::count(k.order.begin(), k.order.end(), file.first.substr(0, file.first.find('/'))))
-            {
-                EXPECT_EQ(file.second, MRead(image, "/" + file.first)) << file.first;
-            }
+        ExpectFilesRead(image, k.order, {k.victim, "X.BIN"});
         const std::string checked = Fsck(image);
         Findings after(checked);
         after.reclaimed = 0;   // the deleted file's own clusters are left lost
@@ -662,10 +653,9 @@ TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
         for (uint32_t c : card.Chain(card.First(other), (card.Size(other) + card.ClusterBytes() - 1) / card.ClusterBytes()))
             named.erase(c);
         auto keeps_what_entries_named = [&] {
-            const Card after(fs_read_file(image));
+            const Card after(image);
             for (uint32_t cluster : named)
-                EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)],
-                                         card.ClusterBytes()))
+                EXPECT_TRUE(card.Cluster(cluster) == after.Cluster(cluster))
                     << "cluster " << cluster << " written over";
             const std::string checked = Fsck(image);
             Findings found(checked);
@@ -698,11 +688,7 @@ TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
         WriteNewFiles(card.ClusterBytes());
         Close();
         keeps_what_entries_named();
-        for (const auto &f : m_Files)
-            if (f.first.rfind("KEEP/", 0) == 0)
-            {
-                EXPECT_EQ(f.second, MRead(image, "/" + f.first)) << f.first;
-            }
+        ExpectFilesRead(image, {"KEEP"});
     }
 }
 
@@ -746,17 +732,12 @@ TEST_F(FsRepairTest, AFolderOnAClusterWhereChainsMetIsNotWritten)
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_directory_create(&m_Media, S("KEEP\\SUB")));
         WriteNewFiles(card.ClusterBytes());
         Close();
-        const Card after(fs_read_file(image));
+        const Card after(image);
         for (uint32_t cluster : card.Chain(keep))
-            EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)],
-                                     card.ClusterBytes()))
+            EXPECT_TRUE(card.Cluster(cluster) == after.Cluster(cluster))
                 << "cluster " << cluster << " written";
         EXPECT_EQ(card.Chain(keep), after.Chain(keep));
-        for (const auto &f : m_Files)
-            if (f.first.rfind("KEEP/", 0) == 0 || f.first == "OTHER.BIN")
-            {
-                EXPECT_EQ(f.second, MRead(image, "/" + f.first)) << f.first;
-            }
+        ExpectFilesRead(image, {"KEEP", "OTHER.BIN"});
         const std::string checked = Fsck(image);
         EXPECT_EQ("", Findings(checked).Beyond(before)) << checked;
     }
@@ -769,21 +750,24 @@ namespace
 void nest(Card &c, uint32_t depth, uint32_t from)
 {
     auto entry = [&](size_t at, const char *name, uint8_t attributes, uint32_t cluster, uint32_t size) {
-        std::memcpy(&c.bytes[at], name, 11);
-        c.bytes[at + 11] = attributes;
+        c.Write(at, name, 11);
+        c.Write(at + 11, &attributes, 1);
         c.SetFirst(at, cluster);
-        for (int i = 0; i < 4; ++i)
-            c.bytes[at + 28 + i] = static_cast<uint8_t>(size >> (8 * i));
+        c.SetSize(at, size);
     };
     if (c.fat32)   // the free-cluster summary
     {
-        uint8_t *summary = &c.bytes[le(&c.bytes[48], 2) * c.bps + 488];
+        uint8_t info[2], summary[4];
+        c.Read(48, info, sizeof info);
+        const size_t at = le(info, 2) * c.bps + 488;
+        c.Read(at, summary, sizeof summary);
         const uint32_t free = le(summary, 4) - depth - 1;
         for (int i = 0; i < 4; ++i)
             summary[i] = static_cast<uint8_t>(free >> (8 * i));
+        c.Write(at, summary, sizeof summary);
     }
     size_t slot = c.fat32 ? c.Data(c.rootCluster) : static_cast<size_t>(c.rootStart) * c.bps;
-    while (c.bytes[slot] != 0)
+    for (uint8_t first = 1; c.Read(slot, &first, 1), first != 0;)
         slot += 32;
     entry(slot, "D          ", 0x10, from, 0);
     for (uint32_t level = 0; level < depth; ++level)
@@ -792,7 +776,7 @@ void nest(Card &c, uint32_t depth, uint32_t from)
         ASSERT_EQ(0u, c.Get(cluster));
         c.Set(cluster, c.EndMark());
         const size_t at = c.Data(cluster);
-        std::memset(&c.bytes[at], 0, c.ClusterBytes());
+        c.Write(at, std::vector<uint8_t>(c.ClusterBytes()).data(), c.ClusterBytes());
         entry(at, ".          ", 0x10, cluster, 0);
         entry(at + 32, "..         ", 0x10, level ? cluster - 1 : 0, 0);
         if (level + 1 < depth)
@@ -829,9 +813,15 @@ TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
         fs_run("rm -rf '" + m_Dir + "'/*");
         const std::string image =
             k.fat32 ? MakeImage("card.img", 68000, "-F 32 -s 2") : MakeImage("card.img", 16384, "-F 16 -s 4");
-        Card card(fs_read_file(image));
-        nest(card, k.depth, card.fat32 ? card.rootCluster + 1 : 2);
-        fs_write_file(image, card.bytes);
+        size_t fat;
+        {
+            Card card(image);
+            nest(card, k.depth, card.fat32 ? card.rootCluster + 1 : 2);
+            card.Flush();
+            fat = static_cast<size_t>(card.fatStart) * card.bps;
+        }
+        const std::string nested = m_Dir + "/nested.img";
+        ASSERT_TRUE(fs_copy_file(image, nested));
         if (k.repaired == FX_SUCCESS)
         {
             ASSERT_EQ("", Fsck(image));
@@ -845,9 +835,7 @@ TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
             EXPECT_EQ(0u, freed);
             EXPECT_EQ(k.state, m_Media.fx_media_card_state);
             Close();
-            const std::vector<uint8_t> after = fs_read_file(image);
-            const size_t fat = static_cast<size_t>(card.fatStart) * card.bps;
-            EXPECT_TRUE(std::equal(card.bytes.begin() + fat, card.bytes.end(), after.begin() + fat));
+            EXPECT_TRUE(fs_same_bytes(nested, image, fat));
         }
     }
 }
@@ -880,7 +868,7 @@ TEST_F(FsRepairTest, AMountWhoseRepairDidNotRunTakesAndFreesNoCluster)
     EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
     EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
     EXPECT_EQ(0u, freed);   // nothing was deleted, nothing lost
-    WriteNewFiles(Card(fs_read_file(image)).ClusterBytes());
+    WriteNewFiles(Card(image).ClusterBytes());
     Close();
     EXPECT_EQ("", Fsck(image));
 }
@@ -947,12 +935,14 @@ TEST_F(FsRepairTest, AFileReplacedAHundredTimesLosesNoClusterWhileTheCardNeedsAC
         }
         WriteNewFiles(card.ClusterBytes());
         Close();
-        const Card after(fs_read_file(image));
+        const Card after(image);
         const size_t a = card.Find(0, "A       BIN");
         if (k.damage != no_damage)
+        {
             for (uint32_t cluster : card.Chain(card.First(a), (card.Size(a) + card.ClusterBytes() - 1) / card.ClusterBytes()))
-                EXPECT_EQ(0, std::memcmp(&card.bytes[card.Data(cluster)], &after.bytes[card.Data(cluster)], card.ClusterBytes()))
+                EXPECT_TRUE(card.Cluster(cluster) == after.Cluster(cluster))
                     << "cluster " << cluster << " of A.BIN written over";
+        }
     }
 }
 
@@ -970,11 +960,7 @@ void count_progress() { ++g_progressCalls; }
 TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinAFewBitsACluster)
 {
     const std::string image = MakeImage("large.img", 4u << 20, "-F 32 -s 8");
-    std::vector<uint8_t> boot(512);
-    FILE *f = std::fopen(image.c_str(), "rb");
-    ASSERT_TRUE(f && std::fread(boot.data(), 1, boot.size(), f) == boot.size());
-    std::fclose(f);
-    const Card card(boot);   // its geometry only
+    const Card card(image);   // its geometry only
     const long long bitACluster = card.clusters / 8;
     UINT opened = FX_IO_ERROR, repaired = FX_IO_ERROR;
     const long long mount = HeapPeakDuring([&] { opened = OpenUnrepaired(image); });
@@ -1011,7 +997,6 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
         SCOPED_TRACE(k.what);
         std::string image;
         const Card card = MakeDamagedCard(false, k.order, k.damage, image);
-        const std::vector<uint8_t> damaged = fs_read_file(image);
         const std::set<uint32_t> named = card.Named();
         const Findings before(Fsck(image));
         // The repair's writes, uncut, and where it ends.
@@ -1025,7 +1010,7 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
         for (uint32_t cut = 0; cut < writes; ++cut)
         {
             SCOPED_TRACE("cut before write " + std::to_string(cut + 1) + " of " + std::to_string(writes));
-            fs_write_file(image, damaged);
+            ASSERT_TRUE(fs_copy_file(card.Path(), image));
             ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
             m_pDriver->writesLeft = cut;
             fx_media_lost_clusters_free(&m_Media, nullptr);
@@ -1039,7 +1024,7 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
             EXPECT_EQ("", found.Beyond(before)) << left;
             // What entries name stays in use, its chains as they were (or
             // ended at a file's size).
-            const Card leftCard(fs_read_file(image));
+            const Card leftCard(image);
             for (uint32_t cluster : named)
                 if (card.Get(cluster) != 0)
                 {
@@ -1052,12 +1037,7 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
             const std::string next = Fsck(image);
             EXPECT_EQ(Findings(uncut).entries, Findings(next).entries) << "uncut:\n" << uncut << "after the cut:\n" << next;
             EXPECT_EQ(uncut == "", next == "") << next;
-            for (const auto &file : m_Files)
-                if (file.first != "G.BIN" &&
-                    std::count(k.order.begin(), k.order.end(), file.first.substr(0, file.first.find('/'))))
-                {
-                    EXPECT_EQ(file.second, MRead(image, "/" + file.first)) << file.first;
-                }
+            ExpectFilesRead(image, k.order, {"G.BIN"});
         }
     }
 }
@@ -1071,7 +1051,7 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
     const uint32_t entries = 3000;
     std::string image;
     MakeDamagedCard(false, {"A.BIN", "D.BIN"}, [](Card &) {}, image);
-    Card card(fs_read_file(image));
+    Card card(image);
     const size_t d = card.Find(0, "D       BIN");
     // D.BIN becomes a folder of that many entries.
     std::vector<uint32_t> chain = card.Chain(card.First(d));
@@ -1089,9 +1069,10 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
     }
     ASSERT_GE(chain.size() * card.ClusterBytes(), raw.size() + 32);
     for (size_t at = 0, i = 0; at < raw.size(); at += card.ClusterBytes(), ++i)
-        std::memcpy(&card.bytes[card.Data(chain[i])], &raw[at], std::min(card.ClusterBytes(), raw.size() - at));
-    card.bytes[d + 11] = 0x10;
-    fs_write_file(image, card.bytes);
+        card.Write(card.Data(chain[i]), &raw[at], std::min(card.ClusterBytes(), raw.size() - at));
+    const uint8_t folder = 0x10;
+    card.Write(d + 11, &folder, 1);
+    card.Flush();
 
     ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
     g_progressCalls = 0;
