@@ -4,8 +4,9 @@ through a random operator session and judged against what each answer
 promised, never against how the firmware keeps it.
 
     model_check_r7sim.py R7SIM [--seed N | --seeds N,N,...] [--steps N]
-                         [--keep DIR] [--quiet]
+                         [--no-groups] [--keep DIR] [--quiet]
     model_check_r7sim.py --plan [--seed N | --seeds N,N,...] [--steps N]
+                         [--no-groups]
 
 Actions, at random with random timing: K27 over TCP and over UART 0 (sends
 of pictures, messages and flash files, the message on screen among them;
@@ -108,6 +109,8 @@ def main():
     parser.add_argument("--keep", help="keep the work folders under this folder")
     parser.add_argument("--quiet", action="store_true", help="print only each session's result")
     parser.add_argument("--plan", action="store_true", help="print each seed's actions without a board")
+    parser.add_argument("--no-groups", action="store_true",
+                        help="draw none of the later rounds' groups of actions (a seed recorded before them)")
     try:
         args = parser.parse_args()
         given = [str(args.seed)] if args.seed is not None else args.seeds.split(",") if args.seeds else \
@@ -117,7 +120,7 @@ def main():
         parser.error("a seed is a number, with its count of actions after a colon")
     if args.plan:
         for seed, steps in seeds:
-            print(generator.plan_line(seed, steps))
+            print(generator.plan_line(seed, steps, not args.no_groups))
         sys.exit(0)
     if not args.r7sim or not os.access(args.r7sim, os.X_OK):
         parser.error("no r7sim at %s" % args.r7sim)
@@ -126,7 +129,7 @@ def main():
         top = args.keep or tempfile.gettempdir()
         os.makedirs(top, exist_ok=True)
         work = tempfile.mkdtemp(prefix="r7model-%d-" % seed, dir=top)
-        s = Session(os.path.abspath(args.r7sim), seed, steps, work, args.quiet)
+        s = Session(os.path.abspath(args.r7sim), seed, steps, work, args.quiet, groups=not args.no_groups)
         start = time.monotonic()
         try:
             s.run()
@@ -151,9 +154,10 @@ def main():
             s.note("BROKEN: %s" % e)
             board = s.board_seconds
             print("seed %d: FAILED after %.0f s of host time and %d s of board time, %d starts\n  action: %s\n  promise broken: %s\n"
-                  "  replay: %s %s %s --seed %d --steps %d --keep %s\n  session log: %s" %
+                  "  replay: %s %s %s --seed %d --steps %d%s --keep %s\n  session log: %s" %
                   (seed, time.monotonic() - start, board, s.starts, s.action, e, sys.executable,
-                   os.path.abspath(__file__), os.path.abspath(args.r7sim), seed, steps, os.path.abspath(top),
+                   os.path.abspath(__file__), os.path.abspath(args.r7sim), seed, steps,
+                   " --no-groups" if args.no_groups else "", os.path.abspath(top),
                    s.log_path),
                   flush=True)
     sys.exit(1 if failed else 0)

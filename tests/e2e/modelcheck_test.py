@@ -22,12 +22,16 @@ class RecordedPlans(unittest.TestCase):
     def test_each_recorded_seed_draws_its_recorded_actions(self):
         with open(os.path.join(HERE, "modelcheck", "plans.txt")) as f:
             recorded = [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
-        # Every fixed seed of the tests is among them.
+        # Every fixed seed of the tests is among them, recorded with the
+        # later rounds' groups where the test draws them.
         with open(os.path.join(HERE, "CMakeLists.txt")) as f:
-            fixed = re.search(r"foreach\(seed ([^)]*)\)\s*\n[^\n]*\n\s*add_test\(NAME ModelCheckAgainstR7sim",
-                              f.read()).group(1).split()
-        seeds = {line.split()[0] for line in recorded}
-        self.assertEqual([], [s for s in fixed if s not in seeds])
+            fixed = [(seed, "--no-groups" not in args)
+                     for seeds, args in re.findall(r"foreach\(seed ([^)]*)\)\s*\n\s*model_check_seed\(\$\{seed\}([^)]*)\)",
+                                                   f.read())
+                     for seed in seeds.split()]
+        self.assertTrue(fixed)
+        seeds = {line.split()[0]: " groups=yes " in line for line in recorded}
+        self.assertEqual([], [(s, g) for s, g in fixed if seeds.get(s) != g])
         for line in recorded:
             seed, steps = map(int, line.split()[0].split(":"))
             with self.subTest(seed=seed, steps=steps):

@@ -30,8 +30,9 @@ from modelcheck.services import ServicesWorkload
 
 class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, ConsoleWorkload, CardWorkload,
               ServicesWorkload, RealtimeDataWorkload):
-    def __init__(self, r7sim, seed, steps, work, quiet):
+    def __init__(self, r7sim, seed, steps, work, quiet, groups=True):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
+        self.groups = groups  # whether the later rounds' groups of actions are drawn
         self.log_path = os.path.join(work, "session.log")
         self.logf = open(self.log_path, "w")
         self.action = "set-up"
@@ -380,7 +381,7 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         self.boot()
         self.after_start()
         try:
-            for group in generator.steps(self.seed, self.steps, bool(self.services)):
+            for group in generator.steps(self.seed, self.steps, bool(self.services), self.groups):
                 for step in group:
                     self.rng = step.rng
                     self.do(step.label, step.action)
