@@ -34,7 +34,12 @@ DIAG_RATE = 0.2  # of the later actions with the fake services, drawn apart
 # ("%d/%d/<name>") after the step's other actions, so that adding a group
 # leaves every action a seed drew before as it was.  Its steps are labelled
 # "  7/<name>".
-GROUPS = ()
+GROUPS = (
+    # Cards the firmware must handle with care: read errors, deep folders,
+    # crossed folders, shared clusters, the event log's chain met.
+    ("card", 0.05, (("a_read_error", 4), ("a_deep_tree", 1), ("a_crossed_folder", 2), ("a_shared_file", 2),
+                    ("a_log_meets", 1)), ()),
+)
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 
 
