@@ -94,15 +94,24 @@ class CardFaultsWorkload:
         _, text = self.c.fsck()
         self.m.damage_expected = (r7sim_board.fsck_findings(text) | set(more), lost_clusters(text), True)
 
-    def start_judged(self, log=True):
+    def start_judged(self, log=True, sound=None):
         """A start and its checks; `log` false: the event log is not judged
-        across it (a run whose lines go to flash), and read afresh after."""
+        across it (a run whose lines go to flash), and read afresh after.
+        `sound`: a list the start's "needs a check" line goes to, judged
+        before the other checks (a card the start must find sound)."""
         if not log:
             self.m.log_seen, self.m.named = None, []
             self.check_log = lambda: None  # (the method again below)
         try:
             self.boot()
-            self.after_start()
+            if sound is not None:
+                self.said_once(sound, None)
+            try:
+                self.after_start()
+            except Broken as e:
+                if sound:
+                    raise Broken("%s; then: %s" % (" / ".join(sound), e))
+                raise
         finally:
             if not log:
                 del self.check_log
@@ -179,7 +188,11 @@ class CardFaultsWorkload:
                               "which %s named" % (e.path, taken[0], held[taken[0]]))
 
     def judged(self, what, damage, broken):
+        """Raises Broken for the broken promises of `broken`, each in the
+        session log."""
         if broken:
+            for text in broken:
+                self.note("  broken: %s" % text)
             with open(os.path.join(self.work, "fsck-after-card-fault.txt"), "w") as f:
                 f.write(self.c.fsck()[1])
             raise Broken("%s (%s): %s%s" % (what, "; ".join(damage.made) or "as made", " / ".join(broken[:3]),
@@ -199,7 +212,7 @@ class CardFaultsWorkload:
         on_free = self.rng.random() < 0.5
         self.action = "card read error at %s (%s)%s" % (
             {"folder": "a folder of another writer", "ORVANTIS": "the folder ORVANTIS", "root": "the root folder",
-             "FAT": "the FAT's first sector"}[target], "throughout the run" if throughout else "once",
+             "FAT": "a FAT sector"}[target], "throughout the run" if throughout else "once",
             ", a file on clusters the FAT holds free" if on_free else "")
         self.card_stopped()
         d = card_damage.Damage(self.c, self.work, self.rng, [])
@@ -227,7 +240,7 @@ class CardFaultsWorkload:
             elif target == "root":
                 sector = (v.cluster_at(v.root_cluster) if v.fat32 else v.root_at) // 512
             else:
-                sector = v.fat_at // 512
+                sector = (v.fat_at + self.rng.randrange(v.fat_bytes)) // 512
             before_slots = folder_bytes(v, folder) if target != "FAT" else None
             entries = list(v.walk())
             marked = named(v, entries)  # (a start marks the free clusters entries name)
@@ -243,9 +256,45 @@ class CardFaultsWorkload:
             self.start_judged(log=False)
         finally:
             set_faults(self.c.folder, None)
-        self.said_once(broken, LOCKED)
-        # K27 sends answer 2 before anything changes: a new file and one the
-        # model knows (what it held stays).
+        if target == "FAT":
+            # The mount reads the whole FAT before the walk (its free count)
+            # and keeps it: a FAT read that fails once fails the mount, which
+            # the start tries again.  The walk then reads every folder.
+            self.said_once(broken, DAMAGED if on_free else None)
+        else:
+            self.said_once(broken, LOCKED)
+            self.locked_run(d, target, where, broken)
+            self.clean_stop()
+            with self.volume(False) as v:
+                taken = sorted((free_before - free_clusters(v)) - set(marked))
+                if taken:
+                    broken.append("no cluster is taken on a card whose walk a read error cut short: %d free "
+                                  "cluster(s) used after the run (from %d)" % (len(taken), taken[0]))
+                freed = sorted(free_clusters(v) - free_before)
+                if freed:
+                    broken.append("nothing is freed on a card whose walk a read error cut short: %d cluster(s) "
+                                  "freed (from %d)" % (len(freed), freed[0]))
+                now = v.find("/" + where.rstrip("\\")) if where else None
+                if (now is None and where) or folder_bytes(v, now) != before_slots:
+                    broken.append("no entry of %s, which the walk could not read, is written while the card "
+                                  "is locked" % (where.rstrip("\\") or "the root folder"))
+            self.judged("a card whose walk a read error cut short is locked for the run", d, broken + d.judge())
+            # The read error gone: the next start walks the card again.
+            self.start_judged(log=False)
+            self.said_once(broken, DAMAGED if on_free else None)
+        self.new_files(self.rng.randrange(1, 4))
+        self.clean_stop()
+        with self.volume(False) as v:
+            self.nothing_taken(v, held, d.own, broken)
+        self.judged_put_right("the start after a read error walks the card and keeps what it held", d, broken)
+        return "locked while the read error lasted; walked again after it" if target != "FAT" else \
+            "the mount tried again; the card walked"
+
+    def locked_run(self, d, target, where, broken):
+        """On a card whose walk a read error cut short: K27 sends answer 2,
+        deletes and renames (in the folder the walk could not read, where it
+        is one) are made, a setting goes to flash marked."""
+        # A new file and one the model knows (what it held stays).
         known = sorted(n for n in self.m.files if not n.startswith("_FLASH\\") and self.m.files[n] and
                        GONE not in self.m.files[n])
         for name in ["RE%d.BIN" % self.rng.randrange(100)] + self.rng.sample(known, min(1, len(known))):
@@ -255,19 +304,12 @@ class CardFaultsWorkload:
                 broken.append("a K27 send to a card whose walk a read error cut short answers 2: %s answered %d" %
                               (name, status))
                 self.m.forget(name)
-        # Deletes and renames (in the folder the walk could not read where
-        # it is one): they free nothing, and write no entry there.
         first, second = ("F00.DAT", "F01.DAT") if target == "folder" else ("RX0.DAT", "RX1.DAT")
         for old, new in ((first, None), (second, "G" + second[1:])):
             status = self.k27("delete_file", where + old) if new is None else \
                 self.k27("rename_file", where + old, where + new)
             self.note("  %s %s%s on the locked card: %s" % ("delete" if new is None else "rename", where, old,
                                                              status))
-        if target == "FAT":
-            # (which folders a walk cut short at the FAT read is not for the
-            # check to say: those entries may change)
-            for name in (first, second):
-                d.before.pop("/" + name, None)
         if target != "folder":
             mine = [n for n in sorted(self.m.files) if n.startswith(where) and not n.startswith("_FLASH\\") and
                     (where or "\\" not in n)]
@@ -276,7 +318,6 @@ class CardFaultsWorkload:
                 answer = self.a_delete(n) if self.rng.random() < 0.5 else self.a_rename(n)
                 self.note("  on the locked card: %s: %s" % (self.action, answer))
                 self.action = what
-        # A setting goes to flash marked newer than the card.
         what = self.action
         answer = self.a_dimming()
         self.note("  on the locked card: %s: %s" % (self.action, answer))
@@ -284,31 +325,6 @@ class CardFaultsWorkload:
         if answer.startswith("0") and self.c.flash_head("SYSTEM.XML").get("info") != NEWER:
             broken.append("a setting made while the card is locked goes to flash marked %r: SYSTEM.XML's info is %r"
                           % (NEWER, self.c.flash_head("SYSTEM.XML").get("info")))
-        self.clean_stop()
-        with self.volume(False) as v:
-            taken = sorted((free_before - free_clusters(v)) - set(marked))
-            if taken:
-                broken.append("no cluster is taken on a card whose walk a read error cut short: %d free "
-                              "cluster(s) used after the run (from %d)" % (len(taken), taken[0]))
-            freed = sorted(free_clusters(v) - free_before)
-            if freed:
-                broken.append("nothing is freed on a card whose walk a read error cut short: %d cluster(s) "
-                              "freed (from %d)" % (len(freed), freed[0]))
-            if before_slots is not None:
-                now = v.find("/" + where.rstrip("\\")) if where else None
-                if (now is None and where) or folder_bytes(v, now) != before_slots:
-                    broken.append("no entry of %s, which the walk could not read, is written while the card "
-                                  "is locked" % (where.rstrip("\\") or "the root folder"))
-        self.judged("a card whose walk a read error cut short is locked for the run", d, broken + d.judge())
-        # The read error gone: the next start walks the card again.
-        self.start_judged(log=False)
-        self.said_once(broken, DAMAGED if on_free else None)
-        self.new_files(self.rng.randrange(1, 4))
-        self.clean_stop()
-        with self.volume(False) as v:
-            self.nothing_taken(v, held, d.own, broken)
-        self.judged_put_right("the start after a read error walks the card again and keeps what it held", d, broken)
-        return "locked while the read error lasted; walked again after it"
 
     # ---- a sound tree deeper than a path the firmware opens --------------------
 
@@ -333,7 +349,7 @@ class CardFaultsWorkload:
         self.m.damage_expected = None
         broken = []
         for start in (1, 2):
-            self.start_judged()
+            self.start_judged(sound=broken)
             self.said_once(broken, None)
             if start == 1:
                 self.new_files(self.rng.randrange(1, 4))
