@@ -409,6 +409,12 @@ class CardFaultsWorkload:
         if kind == "shared first cluster":
             d = card_damage.Damage(self.c, self.work, self.rng, [kind]).make()
             pair = ("U1.BIN", "U2.BIN")
+            with self.volume() as v:
+                u1, u2 = v.find("/U1.BIN"), v.find("/U2.BIN")
+                if u1.size == u2.size:
+                    # (two entries of one size on one chain are a rename a
+                    # cut stopped: the same file under two names)
+                    v.set_entry(u2, size=u2.size - 1)
         else:
             d = card_damage.Damage(self.c, self.work, self.rng, [])
             d.put("/F1.BIN", self.rng.randrange(16385, 70000))
@@ -419,7 +425,7 @@ class CardFaultsWorkload:
                 chain = v.chain(f1.first)[0]
                 for n in chain:
                     v.set_fat(n, fat_image.FREE)
-                v.set_entry(f2, first=f1.first, size=self.rng.randrange(1, f1.size + 1))
+                v.set_entry(f2, first=f1.first, size=self.rng.randrange(1, f1.size))
                 d.made.append("F1.BIN's %d cluster(s) from %d held free, F2.BIN's entry on its first" %
                               (len(chain), chain[0]))
         with self.volume(False) as v:
@@ -491,7 +497,10 @@ class CardFaultsWorkload:
                 # holds free (the log's whole chain free).
                 for n in chain:
                     v.set_fat(n, fat_image.FREE)
-                v.set_entry(m, first=log.first, size=log.size)
+                # (of another size: two entries of one size on one chain are
+                # a rename a cut stopped, the same file under two names)
+                size = self.rng.randrange(1, cs)
+                v.set_entry(m, first=log.first, size=size if size != log.size else size + 1)
                 d.made.append("M.BIN's entry on LOG.XML's first cluster %d, its %d cluster(s) held free" %
                               (log.first, len(chain)))
                 more = {("/M.BIN", "shared clusters"), ("/LOG.XML", "shared clusters")}
