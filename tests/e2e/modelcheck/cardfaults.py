@@ -466,17 +466,26 @@ class CardFaultsWorkload:
     # ---- the event log's chain met by another file's --------------------------
 
     def a_log_meets(self):
+        return self.writer_meets("/LOG.XML", "the event log")
+
+    def a_runtime_log_meets(self):
+        return self.writer_meets("/ORVANTIS/RuntimeLog.txt", "the content player's run-time log")
+
+    def writer_meets(self, path, who):
+        """A file the firmware writes in place (`path`, `who` writes it)
+        whose chain another file's meets: the other file keeps its bytes."""
+        name = path.rsplit("/", 1)[1]
         kind = self.rng.choice(["runs into", "on a free cluster"])
-        self.action = "the event log's chain met by another file's (%s)" % kind
+        self.action = "%s's chain met by another file's (%s)" % (who, kind)
         self.card_stopped()
         d = card_damage.Damage(self.c, self.work, self.rng, [])
         with self.volume(False) as v:
             cs = v.cluster_bytes
-            log = v.find("/LOG.XML")
+            log = v.find(path)
         if log is None or log.first < 2:
             self.m.damage_expected = None
             self.start_judged()
-            return "skipped (no LOG.XML on the card)"
+            return "skipped (no %s with clusters on the card)" % name
         more = ()
         d.put("/M.BIN", 2 * cs)
         with self.volume() as v:
@@ -490,8 +499,8 @@ class CardFaultsWorkload:
                 at = self.rng.randrange(len(chain))
                 v.set_fat(v.chain(m.first)[0][-1], chain[at])
                 v.set_entry(m, size=(2 + len(chain) - at) * cs - self.rng.randrange(cs))
-                d.made.append("M.BIN's chain runs into LOG.XML's cluster %d (%d of %d)" %
-                              (chain[at], at + 1, len(chain)))
+                d.made.append("M.BIN's chain runs into %s's cluster %d (%d of %d)" %
+                              (name, chain[at], at + 1, len(chain)))
             else:
                 # Both entries on the log's first cluster, which the FAT
                 # holds free (the log's whole chain free).
@@ -501,20 +510,29 @@ class CardFaultsWorkload:
                 # a rename a cut stopped, the same file under two names)
                 size = self.rng.randrange(1, cs)
                 v.set_entry(m, first=log.first, size=size if size != log.size else size + 1)
-                d.made.append("M.BIN's entry on LOG.XML's first cluster %d, its %d cluster(s) held free" %
-                              (log.first, len(chain)))
-                more = {("/M.BIN", "shared clusters"), ("/LOG.XML", "shared clusters")}
+                d.made.append("M.BIN's entry on %s's first cluster %d, its %d cluster(s) held free" %
+                              (name, log.first, len(chain)))
+                more = {("/M.BIN", "shared clusters"), (path, "shared clusters")}
             # (the clusters the log named too may stay the log's)
             log_held = named(v, [log])
             held = {n: p for n, p in named(v, [m]).items() if n not in log_held}
             d.before = d.read(v)
             m = v.find("/M.BIN")
             m_bytes = v.read_chain(m.first, m.size) if kind == "runs into" else v.read_cluster(m.first)
-        self.action = "the event log's chain met by another file's (%s)" % kind
+        self.action = "%s's chain met by another file's (%s)" % (who, kind)
+        if name != "LOG.XML":
+            # The player sets its current log aside at a start as
+            # RuntimeLog_N.txt: the finding goes with it.
+            more = set(more) | {("/ORVANTIS/RuntimeLog%s.txt" % n, k) for n in [""] + ["_%d" % i for i in range(600)]
+                                for k in ("shared clusters", "short chain")}
         broken = self.start_on_damage(d, more)
-        # The log takes more lines: display modes over K27, a start.
+        # The log takes more lines: display modes over K27 (the event log),
+        # the content played a while (the run-time log), a start.
         what = self.action
-        self.note("  %s: %s" % (self.action, self.a_modes()))
+        if name == "LOG.XML":
+            self.note("  %s: %s" % (self.action, self.a_modes()))
+        else:
+            self.wait_board(lambda: False, 120, 30)
         self.action = what
         self.maybe_read_log()
         self.clean_stop()
@@ -524,7 +542,7 @@ class CardFaultsWorkload:
             m = v.find("/M.BIN")
             if m is None or (v.read_chain(m.first, m.size) if kind == "runs into" else
                              v.read_cluster(m.first)) != m_bytes:
-                broken.append("M.BIN, whose chain the event log's met, keeps its bytes")
+                broken.append("M.BIN, whose chain %s's met, keeps its bytes" % name)
             self.nothing_taken(v, held, {"/M.BIN"}, broken)
-        self.judged_put_right("the event log is not written in place over a chain another file's meets", d, broken)
+        self.judged_put_right("%s is not written in place over a chain another file's meets" % who, d, broken)
         return "the other file kept its bytes"
