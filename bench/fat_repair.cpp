@@ -8,7 +8,8 @@
 // holds); and once more with files whose chains fill the rest of the card,
 // the worst case for following chains.  The files added by hand are
 // written into the FAT and the root folder directly (the tests' FAT
-// reader).  The mount's own count of free clusters is given apart.
+// reader).  What the open reads of the card is given apart (the count of
+// free clusters comes from the repair's own pass over the FAT).
 //
 //   bench_fat_repair [--small]     (--small: the 2 GB cards only)
 //

@@ -151,12 +151,17 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
         ULONG available = 0;
         fx_media_space_available(Media(), &available);
         m_nFileSystemAvailableMemory = static_cast<uint32_t>(available);
-        // the file replaced gives its room back
+        // The bytes go into the working file while the file they replace
+        // stays whole until they are all in: its room is not free for
+        // them.  A working file an earlier send left is deleted first; its
+        // room counts where a delete gives clusters back (a card that needs
+        // a check frees only clean ones).
+        uint64_t free = available;
         char working[256];
         WorkingName(name, working, sizeof working);
-        uint64_t free = static_cast<uint64_t>(available) + CardFileSize(name);
-        if (strcmp(working, name) != 0)
-            free += CardFileSize(working);
+        if (working[0] && strcmp(working, name) != 0 && r7_card_use(Media()).frees)
+            free += uint64_t(r7_card_clusters(Media(), CardFileSize(working))) *
+                    Media()->fx_media_bytes_per_sector * Media()->fx_media_sectors_per_cluster;
         limit = free > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(free);
     } else {
         if (mon_tfschange(kChangeClient))

@@ -126,6 +126,33 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
 
     unsigned retries = 0;
     uint32_t backOff = 0;  // seconds waited after the last failed chunk exchange
+    // A card that needs a check refuses to extend a file whose chain it
+    // cannot vouch for, the same way every time: the download starts over
+    // from its first byte where the card can take it, once in a new file
+    // (new clusters are allowed), else in buffer 1 as without a card.
+    bool startedOver = false;
+    const auto startOver = [&]() {
+        if (!m_bFileOnCard || r7_card_use(&g_FileSystem_SD.m_Media).sound)
+            return false;
+        bool newFile = false;
+        if (!startedOver) {
+            RemoveFile(name);
+            FILESYSTEM_SD_FILE_INFO info;
+            std::memset(&info, 0, sizeof info);
+            newFile = g_FileSystem_SD.find(&info, name) != 0;  // its entry went
+        }
+        startedOver = true;
+        if (!newFile) {
+            m_pImage = GetBuffer1();
+            if (!m_pImage)
+                return false;
+            std::memset(m_pImage, 0, BUFFER1_SIZE);
+            m_bFileOnCard = 0;
+        }
+        ip_printf("Download starts over %s\r\n", newFile ? "in a new file" : "in memory");
+        m_nBytesReceived = 0;
+        return true;
+    };
     while (!m_bImageReady) {
         const uint32_t now = uint32_t(clock.GetLocalTime(false));
         const uint32_t spent = uint32_t(now - start);
@@ -166,6 +193,10 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
                 continue;
             }
             ip_printf("ERROR WRITING CHUNK\r\n");
+            if (startOver()) {
+                retries = 0;
+                continue;
+            }
         }
         if (retries >= 2)
             break;

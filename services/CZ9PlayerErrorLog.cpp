@@ -10,7 +10,9 @@
 #include "mon_calls.h"
 #include "peripherals/CPeripheral.h"
 #include "services/CWebClientManager.h"
+#include "system/CFileSystem_SD.h"
 #include "system/CardFileWrite.h"
+#include "system/CardMount.h"
 #include "services/OrvantisScope.h"
 #include "system/CClock.h"
 #include "system/DateUtils.h"
@@ -204,6 +206,14 @@ void CZ9PlayerErrorLog::ToFile()
         return;
     }
     FlushQueue();
+    // A card that takes no new data cannot hold the file: the table stays
+    // for the upload, and buffer 1 is not waited for (an update download
+    // may hold it for as long as it runs).
+    if (!r7_card_use(&g_FileSystem_SD.m_Media).takesNewData) {
+        r7_card_say_unwritable("ORVANTIS\\ErrorLog.xml");
+        PutLock();
+        return;
+    }
     unsigned char* buffer = GetBuffer1();
     if (!buffer) {
         PutLock();

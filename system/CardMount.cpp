@@ -19,9 +19,110 @@ R7CardUse r7_card_use(const FX_MEDIA* media)
     }
 }
 
+// How a mount keeps every other thread off the media until its repair ends
+// ----------------------------------------------------------------------
+// It holds the media's own mutex ("FAT Media Mutex", which every file
+// service takes) from the open's first driver request to the repair's end,
+// and nothing else: no scheduler lock, so every other thread runs on.
+//   - The open makes that mutex before its first driver request and marks
+//     the media open only at its end: the mount's driver (below) takes the
+//     mutex at that first request, so no thread reaches the open media
+//     before the repair ends.  Until the open ends a file service answers
+//     FX_MEDIA_NOT_OPEN, as for a card not mounted; from then on it waits
+//     for the mutex.  (Should the open make the mutex only later, the mount
+//     takes it as soon as the open returns.)
+//   - Waits this adds: only file services wait, for the repair's length.
+//     The watchdog is fed by the system manager's heartbeat, which touches
+//     no card and so runs on (at the start's mount that thread repairs, and
+//     the repair feeds the watchdog from its progress calls).  A line of
+//     the event log goes to the card's log while the card counts as ready
+//     (the console's remount leaves it so): a thread that logs meanwhile
+//     waits too, holding the log's mutex, and other loggers wait on that.
+//     The mutex inherits priority: a thread waiting on the card lends the
+//     mount its priority for the wait (the SD worker's test loop, which a
+//     person starts from the console, would lend it 0).
+//   - Lock order: the media's mutex is the innermost lock (buffer 1, buffer
+//     2, "Mirror Mutex", the playlist's, "System File Mutex" and the log's
+//     come before it, system/buffs.h).  The mount takes it holding none of
+//     them and takes no other lock while it holds it; the console lines are
+//     printed after it is given back.
+//   - A mount the open refuses: the open deletes the mutex with it; there
+//     is nothing to give back.
+// The same driver notes the kind of request that failed during the repair,
+// so that the console names why a card takes no new data.
 namespace {
 
-void say_state(const FX_MEDIA* media, UINT repaired)
+enum class Failed { nothing, read, write };
+
+struct Mounting {
+    FX_MEDIA* media;
+    FX_MEDIA_DRIVER driver;  // the card's own driver
+    bool held;               // the media's mutex taken at the first request
+    Failed failed;           // the last request that failed
+};
+
+// Mounts under way (one per card at most); changed with interrupts off.
+Mounting s_mounting[4];
+
+Mounting* mounting_of(const FX_MEDIA* media)
+{
+    for (Mounting& m : s_mounting)
+        if (m.media == media)
+            return &m;
+    return nullptr;
+}
+
+Mounting* claim(FX_MEDIA* media, FX_MEDIA_DRIVER driver)
+{
+    const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    Mounting* slot = mounting_of(nullptr);
+    if (slot != nullptr && mounting_of(media) == nullptr)
+        *slot = Mounting{media, driver, false, Failed::nothing};
+    else
+        slot = nullptr;
+    tx_interrupt_control(posture);
+    return slot;
+}
+
+void release(Mounting* slot)
+{
+    const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    *slot = Mounting{nullptr, nullptr, false, Failed::nothing};
+    tx_interrupt_control(posture);
+}
+
+// The driver the open and the repair go through while a mount runs.
+void mount_driver(FX_MEDIA* media)
+{
+    Mounting* m = mounting_of(media);
+    if (m == nullptr) {
+        media->fx_media_driver_status = FX_IO_ERROR;
+        return;
+    }
+    if (!m->held && media->fx_media_driver_request == FX_DRIVER_INIT)
+        m->held = tx_mutex_get(&media->fx_media_protect, TX_NO_WAIT) == TX_SUCCESS;
+    m->driver(media);
+    if (media->fx_media_driver_status == FX_SUCCESS)
+        return;
+    // A read that cut the walk short stays the cause: what the walk found
+    // is marked after it, and that write may fail too.
+    switch (media->fx_media_driver_request) {
+    case FX_DRIVER_READ:
+    case FX_DRIVER_BOOT_READ:
+        m->failed = Failed::read;
+        break;
+    case FX_DRIVER_WRITE:
+    case FX_DRIVER_BOOT_WRITE:
+    case FX_DRIVER_FLUSH:
+        if (m->failed != Failed::read)
+            m->failed = Failed::write;
+        break;
+    default:
+        break;
+    }
+}
+
+void say_state(const FX_MEDIA* media, UINT repaired, Failed failed)
 {
     switch (media->fx_media_card_state) {
     case FX_CARD_SOUND:
@@ -29,10 +130,15 @@ void say_state(const FX_MEDIA* media, UINT repaired)
     case FX_CARD_NEEDS_CHECK:
         mon_printf("SD card needs a check: damaged chains or folders found; nothing was freed\r\n");
         return;
-    case FX_CARD_LOCKED:
-        mon_printf("SD card needs a check: its folders could not all be read; nothing is written to it until "
-                   "the next start\r\n");
+    case FX_CARD_LOCKED: {
+        // The walk cut short by a read, the repair's own writes refused, or
+        // more damage than the repair keeps a list of.
+        const char* why = failed == Failed::read    ? "its folders could not all be read"
+                          : failed == Failed::write ? "its repair could not write what it found"
+                                                    : "it has more damage than its repair can list";
+        mon_printf("SD card needs a check: %s; nothing is written to it until the next start\r\n", why);
         return;
+    }
     default:
         mon_printf("SD card needs a check: its repair did not run to its end (0x%02X%s); nothing is written to "
                    "it until the next start\r\n",
@@ -46,19 +152,23 @@ void say_state(const FX_MEDIA* media, UINT repaired)
 UINT r7_card_mount(FX_MEDIA* media, CHAR* name, FX_MEDIA_DRIVER driver, VOID* driverInfo, VOID* memory,
                    ULONG memorySize)
 {
-    // No thread preempts this one between the open and the repair's hold of
-    // the media: one that runs while this one waits on the card finds the
-    // media not open yet, or waits for the repair.
-    TX_THREAD* self = tx_thread_identify();
-    UINT threshold = 0;
-    const bool raised = self != nullptr && tx_thread_preemption_change(self, 0, &threshold) == TX_SUCCESS;
-    const UINT opened = fx_media_open(media, name, driver, driverInfo, memory, memorySize);
+    Mounting* slot = claim(media, driver);
+    if (slot == nullptr)
+        return FX_PTR_ERROR;  // this media is being mounted already
+    const UINT opened = fx_media_open(media, name, mount_driver, driverInfo, memory, memorySize);
+    bool held = slot->held;
+    if (opened == FX_SUCCESS && !held)
+        held = tx_mutex_get(&media->fx_media_protect, TX_WAIT_FOREVER) == TX_SUCCESS;
     // It reads the whole FAT and every folder: the watchdog is fed as it goes.
     const UINT repaired =
         opened == FX_SUCCESS ? fx_media_lost_clusters_free(media, nullptr, [] { mon_watchdog(); }) : opened;
-    if (raised)
-        tx_thread_preemption_change(self, threshold, &threshold);
     if (opened == FX_SUCCESS)
-        say_state(media, repaired);
+        media->fx_media_driver_entry = driver;
+    const Failed failed = slot->failed;
+    release(slot);
+    if (opened == FX_SUCCESS && held)
+        tx_mutex_put(&media->fx_media_protect);
+    if (opened == FX_SUCCESS)
+        say_state(media, repaired, failed);
     return opened;
 }

@@ -22,9 +22,13 @@ struct R7CardUse {
 R7CardUse r7_card_use(const FX_MEDIA* media);
 
 // Opens `media` over the driver and runs the repair before any other thread
-// can use the media; says on the console once what a card that needs a check
-// means.  The status of the open: the media is open (and usable as its
-// state allows) when it is FX_SUCCESS, whatever the repair found.
+// can use the media: the mount holds the media's own mutex from the open's
+// first driver request to the repair's end (how, and what waits meanwhile:
+// CardMount.cpp), while every other thread runs on.  Says on the console
+// once what a card that needs a check means, and why.  The status of the
+// open: the media is open (and usable as its state allows) when it is
+// FX_SUCCESS, whatever the repair found; FX_PTR_ERROR while another mount of
+// the same media runs.
 UINT r7_card_mount(FX_MEDIA* media, CHAR* name, FX_MEDIA_DRIVER driver, VOID* driverInfo, VOID* memory,
                    ULONG memorySize);
 

@@ -190,7 +190,10 @@ UINT CFxDirectory::Reserve(uint32_t last)
     // The walk stopped on the chain's last cluster: grow only when the volume
     // has every cluster still missing, so that no cluster is taken in vain.
     uint32_t missing = last / (m_Volume.BytesPerCluster() / 32) - m_nPosOrdinal;
-    if (m_Volume.FreeClusters() < missing)
+    uint32_t free = 0;
+    if ((status = m_Volume.FreeClusters(free)) != FX_SUCCESS)
+        return status;
+    if (free < missing)
         return FX_NO_MORE_SPACE;
     return Locate(last, sector, offset, true);
 }

@@ -13,8 +13,7 @@ const uint32_t kMinimumSlots = 8;
 CFxSectorCache::CFxSectorCache(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
                                uint32_t bytesPerSector)
     : m_pMedia(media), m_pMemory(memory), m_nBytesPerSector(bytesPerSector), m_nUseClock(0),
-      m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nDataStart(0), m_bFatDirty(false),
-      m_pFatObserver(nullptr), m_pFatObserverContext(nullptr)
+      m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nDataStart(0), m_bFatDirty(false)
 {
     uint32_t slots = bytesPerSector ? memorySize / bytesPerSector : 0;
     if (memory == nullptr || slots < kMinimumSlots)
@@ -160,8 +159,6 @@ uint8_t *CFxSectorCache::Get(uint32_t sector, bool forWrite, UINT sectorType, UI
         status = Driver(FX_DRIVER_READ, sector, 1, Data(index), sectorType);
         if (status != FX_SUCCESS)
             return nullptr;
-        if (m_pFatObserver && IsFat(sector))
-            m_pFatObserver(m_pFatObserverContext, sector - m_nFatStart, Data(index));
     }
     slot.sector = sector;
     slot.valid = 1;

@@ -38,14 +38,6 @@ public:
     // One request to the driver; the status it answers.
     UINT Driver(UINT request, uint32_t sector, uint32_t count, uint8_t *buffer, UINT sectorType);
 
-    // Called with each sector of the first FAT read from the media into the
-    // cache (its index in the FAT); nullptr for none.
-    void SetFatObserver(void (*observer)(void *context, uint32_t fatSector, const uint8_t *data), void *context)
-    {
-        m_pFatObserver = observer;
-        m_pFatObserverContext = context;
-    }
-
 private:
     struct Slot
     {
@@ -75,8 +67,6 @@ private:
     uint32_t  m_nFatCount;
     uint32_t  m_nDataStart;
     bool      m_bFatDirty;      // a FAT slot may be dirty
-    void    (*m_pFatObserver)(void *, uint32_t, const uint8_t *);
-    void     *m_pFatObserverContext;
     std::vector<Slot> m_Slots;
     std::unordered_map<uint32_t, int> m_Index;
 };

@@ -27,7 +27,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_nNextFree(2), m_pScan(nullptr)
+      m_bFreeKnown(false), m_nNextFree(2), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -113,23 +113,38 @@ UINT CFxVolume::Mount(const uint8_t *boot)
     m->fx_media_12_bit_FAT = bits == 12;
     m->fx_media_32_bit_FAT = bits == 32;
     m->fx_media_data_sector_start = m_nDataStart;
+    // The free clusters are counted by the repair's pass over the FAT (a
+    // FAT32 card's own summary may be stale: a cut, or another writer).
+    m->fx_media_available_clusters = 0;
+    return FX_SUCCESS;
+}
 
-    UINT status = CountFreeClusters();
-    m->fx_media_available_clusters = m_nFreeClusters;
+UINT CFxVolume::FreeClusters(uint32_t &free)
+{
+    const UINT status = m_bFreeKnown ? UINT(FX_SUCCESS) : CountFreeClusters();
+    free = m_nFreeClusters;
     return status;
+}
+
+void CFxVolume::SetFreeCount(uint32_t free)
+{
+    m_nFreeClusters = free;
+    m_bFreeKnown = true;
+    m_pMedia->fx_media_available_clusters = free;
 }
 
 UINT CFxVolume::CountFreeClusters()
 {
-    // Read directly, a piece at a time (the cache is empty at this point):
-    // no copy of a large card's FAT is held, and the progress hook is
-    // called after each piece (32 MB on a 32 GB card).  A FAT12's entries straddle
-    // sectors: its FAT, a few sectors, is one piece.
+    // A mount whose repair did not count them: read directly, a piece at a
+    // time, past the cache (its dirty FAT sectors are newer): no copy of a
+    // large card's FAT is held, and the progress hook is called after each
+    // piece (32 MB on a 32 GB card).  A FAT12's entries straddle sectors:
+    // its FAT, a few sectors, is one piece.
     const uint32_t sectors = FatSectorsInUse();
     const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk) * m_nBytesPerSector + 2, 0);
     const uint64_t end = static_cast<uint64_t>(m_nClusterCount) + 2;
-    m_nFreeClusters = 0;
+    uint32_t free = 0;
     bool hintSet = false;
     for (uint32_t s = 0; s < sectors; s += chunk)
     {
@@ -143,7 +158,7 @@ UINT CFxVolume::CountFreeClusters()
         {
             if (EntryIn(buffer.data(), s, static_cast<uint32_t>(c)) != 0)
                 continue;
-            ++m_nFreeClusters;
+            ++free;
             if (!hintSet)
             {
                 m_nNextFree = static_cast<uint32_t>(c);
@@ -151,11 +166,14 @@ UINT CFxVolume::CountFreeClusters()
             }
         }
     }
+    SetFreeCount(free);
     return FX_SUCCESS;
 }
 
 UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
 {
+    if (m_pScan && ScanValue(cluster, value))
+        return FX_SUCCESS;
     UINT status;
     if (m_nFatBits == 12)
     {
@@ -265,7 +283,10 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
     UINT permitted = Permit(FxChange::Allocate);
     if (permitted != FX_SUCCESS)
         return permitted;
-    if (m_nFreeClusters == 0)
+    uint32_t free = 0;
+    if ((permitted = FreeClusters(free)) != FX_SUCCESS)
+        return permitted;
+    if (free == 0)
         return FX_NO_MORE_SPACE;
     uint32_t last = m_nClusterCount + 1;
     uint32_t start = (previous && previous < last) ? previous + 1 : m_nNextFree;
@@ -278,44 +299,71 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
         UINT status = FatGet(candidate, value);
         if (status != FX_SUCCESS)
             return status;
-        if (value == 0)
+        // A free cluster an entry names, which the repair could only hold,
+        // is no new data's.
+        if (value == 0 && !Listed(m_Found.held, candidate))
         {
             status = FatSet(candidate, 0x0FFFFFFF);
             if (status == FX_SUCCESS && previous)
                 status = FatSet(previous, candidate);
             if (status != FX_SUCCESS)
                 return status;
-            --m_nFreeClusters;
-            m_pMedia->fx_media_available_clusters = m_nFreeClusters;
+            SetFreeCount(m_nFreeClusters - 1);
             m_nNextFree = candidate < last ? candidate + 1 : 2;
             cluster = candidate;
-            if (!m_Clean.empty())
-                FxFatScan::Set(m_Clean, candidate);
+            if (!m_Found.clean.empty())
+                FxFatScan::Set(m_Found.clean, candidate);
             return FX_SUCCESS;
         }
         candidate = candidate < last ? candidate + 1 : 2;
     }
-    // The count said there was room but the FAT has none.
-    m_nFreeClusters = 0;
-    m_pMedia->fx_media_available_clusters = 0;
+    // The count said there was room but the FAT has none (or only held
+    // clusters).
+    SetFreeCount(0);
     return FX_NO_MORE_SPACE;
 }
 
-void CFxVolume::SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met, std::vector<uint64_t> *clean)
+bool CFxVolume::Listed(const std::vector<uint32_t> &sorted, uint32_t value)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), value);
+}
+
+void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found)
 {
     m_pMedia->fx_media_card_state = state;
-    m_Met.swap(met);
-    std::sort(m_Met.begin(), m_Met.end());
-    m_Clean.clear();
-    if (clean && state == FX_CARD_NEEDS_CHECK)
-        m_Clean.swap(*clean);
+    std::swap(m_Found, found);
+    for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.read, &m_Found.held})
+    {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    if (state != FX_CARD_NEEDS_CHECK)
+        std::vector<uint64_t>().swap(m_Found.clean);
+    if (state != FX_CARD_LOCKED)
+        std::vector<uint32_t>().swap(m_Found.read);
 }
 
 UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 {
     const FX_CARD_STATE state = m_pMedia->fx_media_card_state;
     if (state == FX_CARD_SOUND)
+    {
+        // Two entries of one folder on one chain with one size (a rename a
+        // cut stopped between its entries) hold the same clusters: neither
+        // is written in place or freed (the next repair finds the one left
+        // alone on it).
+        if (m_Found.met.empty() || change == FxChange::Allocate || change == FxChange::WriteEntries)
+            return FX_SUCCESS;
+        for (uint64_t count = 0; first; ++count)
+        {
+            if (count > m_nClusterCount || Listed(m_Found.met, first))
+                return FX_FILE_CORRUPT;
+            const UINT status = ChainNext(first, first);
+            if (status != FX_SUCCESS)
+                return status;
+        }
         return FX_SUCCESS;
+    }
     // Until a repair has walked every folder, a free cluster may be one an
     // entry names, and a chain may be another file's too.
     const bool known = state == FX_CARD_NEEDS_CHECK;
@@ -324,12 +372,12 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     case FxChange::Allocate:
         return known ? FX_SUCCESS : FX_FILE_CORRUPT;
     case FxChange::Free:
-        if (!known || m_Clean.empty())
+        if (!known || m_Found.clean.empty())
             return FX_FILE_CORRUPT;
         // Freed only where every cluster of the chain is clean.
         for (uint64_t count = 0; first; ++count)
         {
-            if (count > m_nClusterCount || !ValidCluster(first) || !FxFatScan::Test(m_Clean, first))
+            if (count > m_nClusterCount || !ValidCluster(first) || !FxFatScan::Test(m_Found.clean, first))
                 return FX_FILE_CORRUPT;
             const UINT status = ChainNext(first, first);
             if (status != FX_SUCCESS)
@@ -342,6 +390,11 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     }
     if (change == FxChange::WriteChain && !known)
         return FX_FILE_CORRUPT;
+    // A folder the walk did not read whole (not reached, or skipped) may
+    // lie on another's chain, or its free slot on a cluster another entry
+    // names: its entries are not written.
+    if (change == FxChange::WriteEntries && !known && !Listed(m_Found.read, first))
+        return FX_FILE_CORRUPT;
     if (change == FxChange::WriteEntries && first == 0)
     {
         if (m_nFatBits != 32)
@@ -350,14 +403,14 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     }
     if (first == 0)
         return FX_SUCCESS;       // an empty file
-    if (m_Met.empty() && change == FxChange::WriteEntries)
+    if (m_Found.met.empty() && change == FxChange::WriteEntries)
         return FX_SUCCESS;
     // A chain that holds a cluster where chains met is another's too; a
     // file's chain that runs on past its size may run into another's.
     uint64_t count = 0;
     for (uint32_t cluster = first; cluster;)
     {
-        if (std::binary_search(m_Met.begin(), m_Met.end(), cluster) || ++count > m_nClusterCount)
+        if (Listed(m_Found.met, cluster) || ++count > m_nClusterCount)
             return FX_FILE_CORRUPT;
         const UINT status = ChainNext(cluster, cluster);
         if (status != FX_SUCCESS)
@@ -427,8 +480,8 @@ void CFxVolume::SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32
 
 void CFxVolume::CountFreed(uint32_t cluster)
 {
-    ++m_nFreeClusters;
-    m_pMedia->fx_media_available_clusters = m_nFreeClusters;
+    if (m_bFreeKnown)
+        SetFreeCount(m_nFreeClusters + 1);
     if (cluster < m_nNextFree)
         m_nNextFree = cluster;
     if (m_pMedia->fx_media_driver_free_sector_update)
@@ -463,54 +516,146 @@ UINT CFxVolume::MarkEndInEveryCopy(uint32_t cluster)
             return status;
     }
     m_Cache.DropAll();
-    if (wasFree && m_nFreeClusters)
-    {
-        --m_nFreeClusters;
-        m_pMedia->fx_media_available_clusters = m_nFreeClusters;
-    }
+    if (wasFree && m_bFreeKnown && m_nFreeClusters)
+        SetFreeCount(m_nFreeClusters - 1);
     return FX_SUCCESS;
 }
 
-void CFxVolume::BeginScan(FxFatScan &scan)
+bool FxFatScan::Jump(uint32_t i, uint32_t &value) const
 {
+    if (i >= jumpsEnd)
+        return false;
+    // The jumps before it: those before its block, then those of its block
+    // before it (the clusters coded "anything else" have both bits).
+    size_t index = jumpsBefore[i / kBlock];
+    for (uint32_t word = i / kBlock * kBlock / 64; word <= i / 64; ++word)
+    {
+        uint64_t both = codeLow[word] & codeHigh[word];
+        if (word == i / 64)
+            both &= (uint64_t(1) << (i % 64)) - 1;
+        index += static_cast<size_t>(__builtin_popcountll(both));
+    }
+    value = jumps[index];
+    return true;
+}
+
+UINT CFxVolume::BeginScan(FxFatScan &scan, void (*progress)())
+{
+    // The card is read past the cache: what the cache holds is written
+    // first.
+    UINT status = m_Cache.FlushAll();
+    if (status != FX_SUCCESS)
+        return status;
     const uint32_t sectors = FatSectorsInUse();
     const uint64_t clusters = FirstClusterOf(sectors) + 1;
+    const uint64_t end = static_cast<uint64_t>(m_nClusterCount) + 2;
     scan.claimed.assign(static_cast<size_t>((clusters + 63) / 64), 0);
-    scan.unused = scan.claimed;
-    scan.seen.assign((sectors + 63) / 64, 0);
-    scan.differs = scan.seen;
-    // The two reserved entries and those past the last cluster are no
-    // cluster's.
-    for (uint64_t c = 0; c < clusters; c = c == 1 ? m_nClusterCount + 2 : c + 1)
-        FxFatScan::Set(scan.unused, static_cast<uint32_t>(c));
-    if (m_nFatBits == 12)
-        return;   // its entries straddle sectors; its FAT is a few sectors
+    scan.codeLow = scan.codeHigh = scan.claimed;
+    scan.differs.assign((sectors + 63) / 64, 0);
+    scan.jumps.clear();
+    scan.jumpsBefore.assign(static_cast<size_t>(clusters / FxFatScan::kBlock + 1), 0);
+    scan.jumpsEnd = clusters;
+    // Up to one value in eight clusters is kept (four bits a cluster at
+    // most); a card whose chains jump more often than that has the rest
+    // read from the card when they are followed.
+    const size_t room = m_nClusterCount / 8 + 1024;
+    // A FAT12 entry may straddle two sectors: its FAT (a few sectors) is
+    // one chunk.
+    const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
+    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2, 0), copy(first.size());
+    uint32_t free = 0;
+    bool hintSet = false;
+    for (uint32_t s = 0; s < sectors; s += chunk)
+    {
+        const uint32_t n = sectors - s < chunk ? sectors - s : chunk;
+        if ((status = m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + s, n, first.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
+            return status;
+        for (uint32_t c = 1; c < m_nFatCount; ++c)
+        {
+            if (m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + c * m_nFatSectors + s, n, copy.data(), FX_FAT_SECTOR) !=
+                FX_SUCCESS)
+            {
+                // An unreadable copy is made equal to the first.
+                for (uint32_t i = 0; i < n; ++i)
+                    FxFatScan::Set(scan.differs, s + i);
+                continue;
+            }
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
+                if (std::memcmp(&first[off], &copy[off], m_nBytesPerSector) != 0)
+                    FxFatScan::Set(scan.differs, s + i);
+            }
+        }
+        const uint64_t to = std::min(FirstClusterOf(s + n), end);
+        for (uint64_t c = std::max<uint64_t>(FirstClusterOf(s), 2); c < to; ++c)
+        {
+            const uint32_t cluster = static_cast<uint32_t>(c);
+            if (cluster % FxFatScan::kBlock == 0)
+                scan.jumpsBefore[cluster / FxFatScan::kBlock] = static_cast<uint32_t>(scan.jumps.size());
+            const uint32_t value = EntryIn(first.data(), s, cluster);
+            uint32_t code = FxFatScan::kOther;
+            if (value == 0)
+            {
+                code = FxFatScan::kFree;
+                ++free;
+                if (!hintSet)
+                {
+                    m_nNextFree = cluster;
+                    hintSet = true;
+                }
+            }
+            else if (value == cluster + 1)
+                code = FxFatScan::kNext;
+            else if (IsEndOfChain(value))
+                code = FxFatScan::kEnd;
+            else if (scan.jumpsEnd == clusters && scan.jumps.size() < room)
+                scan.jumps.push_back(value);
+            else if (scan.jumpsEnd == clusters)
+                scan.jumpsEnd = cluster;
+            if (code & 1)
+                FxFatScan::Set(scan.codeLow, cluster);
+            if (code & 2)
+                FxFatScan::Set(scan.codeHigh, cluster);
+        }
+        if (progress)
+            progress();
+    }
+    SetFreeCount(free);
     m_pScan = &scan;
-    m_ScanCopy.resize(m_nBytesPerSector);
-    m_Cache.SetFatObserver(ObserveFatSector, this);
+    return FX_SUCCESS;
 }
 
-void CFxVolume::EndScan()
+void CFxVolume::EndScan() { m_pScan = nullptr; }
+
+bool CFxVolume::ScanValue(uint32_t cluster, uint32_t &value) const
 {
-    m_Cache.SetFatObserver(nullptr, nullptr);
-    m_pScan = nullptr;
+    if (!ValidCluster(cluster))
+        return false;
+    switch (m_pScan->Code(cluster))
+    {
+    case FxFatScan::kFree:
+        value = 0;
+        return true;
+    case FxFatScan::kNext:
+        value = cluster + 1;
+        return true;
+    case FxFatScan::kEnd:
+        value = m_nEndOfChainMin | 7;
+        return true;
+    default:
+        return m_pScan->Jump(cluster, value);
+    }
 }
 
-void CFxVolume::ObserveFatSector(void *context, uint32_t sector, const uint8_t *data)
+bool CFxVolume::ScanKept(const FxFatScan &scan, uint32_t cluster) const
 {
-    CFxVolume &v = *static_cast<CFxVolume *>(context);
-    FxFatScan &scan = *v.m_pScan;
-    if (sector >= v.FatSectorsInUse() || FxFatScan::Test(scan.seen, sector))
-        return;
-    FxFatScan::Set(scan.seen, sector);
-    for (uint64_t c = v.FirstClusterOf(sector); c < v.FirstClusterOf(sector + 1); ++c)
-        if (v.Unused(v.EntryIn(data, sector, static_cast<uint32_t>(c))))
-            FxFatScan::Set(scan.unused, static_cast<uint32_t>(c));
-    for (uint32_t copy = 1; copy < v.m_nFatCount; ++copy)
-        if (v.m_Cache.Driver(FX_DRIVER_READ, v.m_nFatStart + copy * v.m_nFatSectors + sector, 1, v.m_ScanCopy.data(),
-                             FX_FAT_SECTOR) != FX_SUCCESS ||
-            std::memcmp(v.m_ScanCopy.data(), data, v.m_nBytesPerSector) != 0)
-            FxFatScan::Set(scan.differs, sector);
+    if (!ValidCluster(cluster) || FxFatScan::Test(scan.claimed, cluster))
+        return true;
+    const uint32_t code = scan.Code(cluster);
+    uint32_t value = 0;
+    // An entry the scan did not keep is looked at on the card.
+    return code == FxFatScan::kFree || (code == FxFatScan::kOther && scan.Jump(cluster, value) && Unused(value));
 }
 
 UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, void (*progress)())
@@ -521,52 +666,44 @@ UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, 
         return status;
     const uint32_t sectors = FatSectorsInUse();
     // A FAT12 entry may straddle two sectors: its FAT (a few sectors) is
-    // one chunk.
+    // one chunk, read whole.
     const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
     std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2);
-    std::vector<uint8_t> copy(first.size());
-    // Per sector of a chunk: 0 nothing to do (the scan read it: every
-    // cluster kept, no copy differing), 1 to be written (the scan read
-    // it), 2 not read yet; and whether the first copy changed.
-    std::vector<uint8_t> kind(chunk), changed(chunk);
-    // Reads the runs of sectors [s, s + n) whose kind `wanted` accepts.
-    auto read = [&](uint32_t at, uint32_t s, uint32_t n, uint8_t *buffer, bool (*wanted)(uint8_t)) {
-        for (uint32_t i = 0; i < n;)
-        {
-            uint32_t run = 0;
-            while (i + run < n && wanted(kind[i + run]))
-                ++run;
-            if (run && (status = m_Cache.Driver(FX_DRIVER_READ, at + s + i, run,
-                                                buffer + static_cast<size_t>(i) * m_nBytesPerSector,
-                                                FX_FAT_SECTOR)) != FX_SUCCESS)
-                return status;
-            i += run ? run : 1;
-        }
-        return UINT(FX_SUCCESS);
-    };
+    // Per sector of a chunk: whether it is read (a cluster to free, or a
+    // copy differing) and whether the first copy changed.
+    std::vector<uint8_t> read(chunk), changed(chunk);
     for (uint32_t s = 0; s < sectors; s += chunk)
     {
         const uint32_t n = sectors - s < chunk ? sectors - s : chunk;
+        bool any = false;
         for (uint32_t i = 0; i < n; ++i)
         {
             changed[i] = 0;
-            kind[i] = 2;
-            if (!FxFatScan::Test(scan.seen, s + i))
-                continue;
-            kind[i] = FxFatScan::Test(scan.differs, s + i) ? 1 : 0;
-            for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1) && !kind[i]; ++c)
-                kind[i] = scan.Kept(static_cast<uint32_t>(c)) ? 0 : 1;
+            read[i] = m_nFatBits == 12 || FxFatScan::Test(scan.differs, s + i);
+            for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1) && !read[i]; ++c)
+                read[i] = !ScanKept(scan, static_cast<uint32_t>(c));
+            any = any || read[i];
         }
-        if ((status = read(m_nFatStart, s, n, first.data(), [](uint8_t k) { return k != 0; })) != FX_SUCCESS)
-            return status;
+        for (uint32_t i = 0; any && i < n;)
+        {
+            uint32_t run = 0;
+            while (i + run < n && read[i + run])
+                ++run;
+            if (run && (status = m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + s + i, run,
+                                                &first[static_cast<size_t>(i) * m_nBytesPerSector], FX_FAT_SECTOR)) !=
+                           FX_SUCCESS)
+                return status;
+            i += run ? run : 1;
+        }
         for (uint32_t i = 0; i < n; ++i)
         {
-            if (!kind[i])
+            if (!read[i])
                 continue;
             for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1); ++c)
             {
                 const uint32_t cluster = static_cast<uint32_t>(c);
-                if (scan.Kept(cluster) || Unused(EntryIn(first.data(), s, cluster)))
+                if (!ValidCluster(cluster) || FxFatScan::Test(scan.claimed, cluster) ||
+                    Unused(EntryIn(first.data(), s, cluster)))
                     continue;
                 SetEntryIn(first.data(), s, cluster, 0);
                 // A FAT12 entry may straddle two sectors.
@@ -580,24 +717,17 @@ UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, 
             }
         }
         for (uint32_t i = 0; i < n; ++i)
-            if (changed[i] && (status = m_Cache.WriteDirect(m_nFatStart + s + i, 1,
-                                                            &first[static_cast<size_t>(i) * m_nBytesPerSector],
-                                                            FX_FAT_SECTOR)) != FX_SUCCESS)
-                return status;
-        for (uint32_t c = 1; c < m_nFatCount; ++c)
         {
-            const uint32_t at = m_nFatStart + c * m_nFatSectors;
-            if ((status = read(at, s, n, copy.data(), [](uint8_t k) { return k == 2; })) != FX_SUCCESS)
+            const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
+            if (changed[i] &&
+                (status = m_Cache.WriteDirect(m_nFatStart + s + i, 1, &first[off], FX_FAT_SECTOR)) != FX_SUCCESS)
                 return status;
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
-                const bool write = kind[i] == 2 ? std::memcmp(&first[off], &copy[off], m_nBytesPerSector) != 0
-                                                : kind[i] == 1 && (changed[i] || FxFatScan::Test(scan.differs, s + i));
-                if (write && (status = m_Cache.Driver(FX_DRIVER_WRITE, at + s + i, 1, &first[off], FX_FAT_SECTOR)) !=
-                                 FX_SUCCESS)
+            if (!changed[i] && !FxFatScan::Test(scan.differs, s + i))
+                continue;
+            for (uint32_t c = 1; c < m_nFatCount; ++c)
+                if ((status = m_Cache.Driver(FX_DRIVER_WRITE, m_nFatStart + c * m_nFatSectors + s + i, 1, &first[off],
+                                             FX_FAT_SECTOR)) != FX_SUCCESS)
                     return status;
-            }
         }
         if (progress)
             progress();
@@ -629,7 +759,7 @@ UINT CFxVolume::ZeroCluster(uint32_t cluster)
 UINT CFxVolume::Flush()
 {
     UINT status = FX_SUCCESS;
-    if (m_nFatBits == 32 && m_nFsInfoSector && !m_pMedia->fx_media_driver_write_protect)
+    if (m_nFatBits == 32 && m_nFsInfoSector && m_bFreeKnown && !m_pMedia->fx_media_driver_write_protect)
     {
         uint8_t *p = m_Cache.Get(m_nFsInfoSector, false, FX_BOOT_SECTOR, status);
         if (!p)

@@ -5,26 +5,40 @@
 #define PLATFORM_FS_CFXVOLUME_H
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "CFxSectorCache.h"
 #include "fx_api.h"
 
-// What the start's repair learns of the first FAT while it follows chains:
-// two bits a cluster, kept apart: claimed by an entry's walk, and unused
-// (free, marked bad or reserved where the walk read its FAT sector); and
-// for each FAT sector whether the walk read it and whether a further copy
-// differs there.  Whether two entries meet is the claimed bit's alone,
-// whatever the FAT holds for the cluster.
+// What the start's repair learns of the FAT in its one pass over it, before
+// it follows any chain: each cluster's entry in two bits (free, linked to
+// the next cluster, the end of a chain, or anything else), and the values
+// of the "anything else" entries in cluster order (a few where a card's
+// files lie in runs; up to one in eight clusters, past that the rest are
+// read from the card as they are needed); for each FAT sector whether a
+// further copy differs there; and the bit a cluster the walk claims for an
+// entry.  Whether two entries meet is the claimed bit's alone, whatever the
+// FAT holds for the cluster.
 struct FxFatScan
 {
-    std::vector<uint64_t> claimed, unused, seen, differs;
+    enum : uint32_t { kFree = 0, kNext = 1, kEnd = 2, kOther = 3 };
+    static const uint32_t kBlock = 256;     // clusters a count of jumps before covers
+
+    std::vector<uint64_t> claimed, codeLow, codeHigh, differs;
+    // The "anything else" values, in cluster order (in pieces: a card's
+    // worth is not held twice while it grows).
+    std::deque<uint32_t> jumps;
+    std::vector<uint32_t> jumpsBefore;      // per block of clusters: the jumps before it
+    uint64_t jumpsEnd = 0;                  // from this cluster on `jumps` holds none
 
     static bool Test(const std::vector<uint64_t> &bits, uint32_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
     static void Set(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
     static void Clear(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] &= ~(uint64_t(1) << (i % 64)); }
-    // Whether the pass after the walk leaves the cluster's entry as it is.
-    bool Kept(uint32_t i) const { return Test(claimed, i) || Test(unused, i); }
+    uint32_t Code(uint32_t i) const { return uint32_t(Test(codeLow, i)) | uint32_t(Test(codeHigh, i)) << 1; }
+    // The value of an "anything else" entry; false where `jumps` does not
+    // hold it.
+    bool Jump(uint32_t i, uint32_t &value) const;
 };
 
 class CFxVolume
@@ -46,7 +60,9 @@ public:
     uint32_t RootCluster() const { return m_nRootCluster; }        // FAT32, else 0
     uint32_t RootSectorStart() const { return m_nRootStart; }     // FAT12/16
     uint32_t RootEntryCount() const { return m_nRootEntries; }    // FAT12/16
-    uint32_t FreeClusters() const { return m_nFreeClusters; }
+    // The free clusters: counted by the repair's pass over the FAT, or
+    // here on the first call of a mount whose repair did not count them.
+    UINT FreeClusters(uint32_t &free);
 
     bool ValidCluster(uint32_t cluster) const
     {
@@ -91,30 +107,42 @@ public:
     };
     UINT Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
 
-    // The repair's outcome: the card's state, the clusters where chains
-    // were found to meet, and on a card that needs a check the clusters it
-    // found clean (a bit a cluster: held for exactly one entry whose chain
-    // it walked whole), to which those allocated from here on are added.
-    void SetCardState(FX_CARD_STATE state, std::vector<uint32_t> &met, std::vector<uint64_t> *clean = nullptr);
+    // The repair's outcome (each list is taken over, in any order):
+    //   state   the card's state;
+    //   met     the clusters where chains were found to meet;
+    //   read    the folders the walk read whole (first clusters; 0 the
+    //           root), on a card the walk could not read whole;
+    //   held    free clusters that entries the walk only held name: no new
+    //           data takes them;
+    //   clean   on a card that needs a check, the clusters it found clean
+    //           (a bit a cluster: held for exactly one entry whose chain it
+    //           walked whole), to which those allocated from here on are
+    //           added.
+    struct Findings
+    {
+        std::vector<uint32_t> met, read, held;
+        std::vector<uint64_t> clean;
+    };
+    void SetCardState(FX_CARD_STATE state, Findings &found);
 
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is
     // (copies that differ still differ).
     UINT MarkEndInEveryCopy(uint32_t cluster);
 
-    // From BeginScan to EndScan, each sector of the first FAT read into the
-    // cache is noted in `scan` (FAT16 and FAT32): its free and bad clusters
-    // are marked unused, and the further copies' sector is compared with it.
-    void BeginScan(FxFatScan &scan);
+    // The repair's pass over the FAT: every copy read once, chunk by chunk
+    // (`progress`, may be null, called after each), into `scan`; the free
+    // clusters counted (the count the mount keeps from then on).  Until
+    // EndScan the FAT entries are read from the scan, not the card.
+    UINT BeginScan(FxFatScan &scan, void (*progress)());
     void EndScan();
 
-    // One pass over the FAT: every cluster in use that the scan does not
-    // keep is freed (bad and reserved marks stay), and every further copy
-    // is made equal to the first, the one read (a cut between the copies'
-    // writes leaves them differing).  A sector the scan read is read again
-    // only where it has to be written; the others are read once, chunk by
-    // chunk.  `progress` (may be null) is called after each chunk.  *freed
-    // gets the clusters freed.
+    // One more pass over the FAT: every cluster in use that the walk did
+    // not claim is freed (bad and reserved marks stay), and every further
+    // copy is made equal to the first (a cut between the copies' writes
+    // leaves them differing).  Only the sectors that change are read again
+    // and written.  `progress` (may be null) is called after each chunk.
+    // *freed gets the clusters freed.
     UINT FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, void (*progress)());
 
     // Frees one cluster whatever its link (a cluster no chain reaches).
@@ -142,6 +170,7 @@ public:
 
 private:
     UINT CountFreeClusters();
+    static bool Listed(const std::vector<uint32_t> &sorted, uint32_t value);
     // Sectors of the first FAT that hold the entries of every cluster.
     uint32_t FatSectorsInUse() const;
     // The entry of `cluster` in a buffer holding the FAT from sector `base`
@@ -150,7 +179,12 @@ private:
     void SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32_t value) const;
     // A cluster freed outside the cache: the counts and the driver told.
     void CountFreed(uint32_t cluster);
-    static void ObserveFatSector(void *volume, uint32_t fatSector, const uint8_t *data);
+    void SetFreeCount(uint32_t free);
+    // What the scan holds of a cluster's entry; false where only the card
+    // does.
+    bool ScanValue(uint32_t cluster, uint32_t &value) const;
+    // Whether the pass after the walk leaves the cluster's entry as it is.
+    bool ScanKept(const FxFatScan &scan, uint32_t cluster) const;
     // The first cluster whose entry begins in FAT sector `sector`, and the
     // one after the last.
     uint64_t FirstClusterOf(uint32_t sector) const
@@ -178,12 +212,11 @@ private:
     uint32_t m_nRootCluster;
     uint32_t m_nFsInfoSector;
     uint32_t m_nFreeClusters;
+    bool     m_bFreeKnown;
     uint32_t m_nNextFree;
     FX_LOCAL_PATH m_DefaultPath;
-    std::vector<uint32_t> m_Met;    // where chains met, sorted
-    std::vector<uint64_t> m_Clean;  // clusters a delete may free (see SetCardState)
-    FxFatScan    *m_pScan;
-    std::vector<uint8_t> m_ScanCopy;
+    Findings      m_Found;    // the repair's, its lists sorted (see SetCardState)
+    const FxFatScan *m_pScan;
 };
 
 // The volume of an open media (nullptr while closed).

@@ -102,7 +102,11 @@
 // the service succeeds, its entry gone, while the clusters stay in use:
 // lost clusters a check of the card recovers.
 //
-//   FX_CARD_SOUND        nothing refused.
+//   FX_CARD_SOUND        nothing refused but this: two entries of one
+//       folder on one chain with one size (a rename a cut stopped between
+//       its two entries) hold the same clusters, so fx_file_open for
+//       writing either is refused and deleting either frees nothing (the
+//       next repair finds the one left alone on them).
 //   FX_CARD_NEEDS_CHECK  the walk read every folder it could (not those on
 //       a cluster where chains met) and every finding is known; the free
 //       clusters entries name are marked taken, so new files may be
@@ -116,20 +120,30 @@
 //       way free a chain only where each of its clusters is clean: held by
 //       the repair's walk for exactly one entry whose chain it followed
 //       whole within its size, or taken during this mount; else they free
-//       nothing.  Where the walk did not read every folder (one crossed,
-//       met, too deep or unreadable), only what this mount took is clean.
+//       nothing.  Where the walk did not read every folder as its own (one
+//       crossed, met or unreadable), only what this mount took is clean.
+//       The free clusters that entries of skipped folders name are taken
+//       by no new file (the FAT is not written on their word).
 //   FX_CARD_LOCKED       the walk was cut short by a read error, or found
-//       more than its lists hold, or a write of the repair failed: not
-//       every finding is known, or not all of them reached the card.  Refused: every cluster taken for new
+//       more than its lists hold, or folders deeper than it follows, or a
+//       write of the repair failed: not every finding is known, or not all
+//       of them reached the card.  Refused: every cluster taken for new
 //       data (fx_file_write past a file's clusters, fx_directory_create, a
 //       new entry that needs its folder to grow); fx_file_open for
-//       writing any file; the entry changes of a folder whose chain holds
-//       a cluster found where chains met.  Freed nothing: fx_file_delete,
-//       fx_directory_delete.  Deletes, renames and empty new files still
-//       change entries elsewhere.
+//       writing any file; any change of the entries of a folder the walk
+//       did not read whole as its own (not reached, or skipped as on
+//       another's chain or named by two entries; the fixed root of FAT12
+//       and FAT16 counts as read once its entries were): fx_file_create,
+//       fx_file_delete, fx_file_rename from or to it,
+//       fx_file_attributes_set, fx_directory_delete in it (its slot may
+//       be one another entry's chain holds); and the entry changes of a
+//       folder whose chain holds a cluster found where chains met.  Freed
+//       nothing: fx_file_delete, fx_directory_delete.  Deletes, renames
+//       and empty new files still change entries of the folders read
+//       whole.
 //   FX_CARD_UNREPAIRED   the repair has not run to its end (not run, or
 //       refused: FX_WRITE_PROTECT, or FX_ACCESS_ERROR with a file open):
-//       as FX_CARD_LOCKED with no cluster known where chains met, so a
+//       as FX_CARD_LOCKED with no folder read, so no entry changes, and a
 //       mount whose repair did not run never counts as sound.
 typedef enum FX_CARD_STATE_ENUM
 {
@@ -178,6 +192,8 @@ typedef struct FX_MEDIA_STRUCT
     ULONG           fx_media_hidden_sectors;
     UINT            fx_media_12_bit_FAT;
     UINT            fx_media_32_bit_FAT;
+    // Free clusters: 0 from the open until the repair's pass over the FAT
+    // (or fx_media_space_available) has counted them.
     ULONG           fx_media_available_clusters;
     // What the layer knows of the card's chains (see FX_CARD_STATE).
     FX_CARD_STATE   fx_media_card_state;
@@ -239,8 +255,9 @@ UINT fx_system_date_set(UINT year, UINT month, UINT day);
 UINT fx_system_time_set(UINT hour, UINT minute, UINT second);
 UINT fx_system_date_get(UINT *year, UINT *month, UINT *day);
 UINT fx_system_time_get(UINT *hour, UINT *minute, UINT *second);
-// Called after each piece of the layer's long reads at a mount (the count
-// of a large card's free clusters, tens of megabytes); nullptr for none.
+// Called after each piece of the layer's long reads outside the repair (the
+// count of a large card's free clusters where the repair did not count
+// them, tens of megabytes); nullptr for none.
 // Kept over _fx_system_initialize.
 VOID fx_system_progress_set(VOID (*progress)(VOID));
 
@@ -262,24 +279,32 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // can prove lost: where chains cross, meet or loop (two entries on one
 // cluster, whatever the FAT holds for it), run into a free cluster or a
 // link no chain can hold, or end before their file's size, where an entry
-// names no cluster it could hold, or where a folder cannot be read or lies
-// deeper than the walk follows (4,096 levels at least), nothing is freed,
-// ended or dropped and the FAT copies stay as they are, but the free
-// clusters that entries name are marked as ends of chains (so no new file
-// takes them): the result is FX_FILE_CORRUPT and the card
+// names no cluster it could hold, or where a folder cannot be read, nothing
+// is freed, ended or dropped and the FAT copies stay as they are, but the
+// free clusters that entries name are marked as ends of chains (so no new
+// file takes them): the result is FX_FILE_CORRUPT and the card
 // FX_CARD_NEEDS_CHECK, with a bit a cluster kept for the mount (which
-// clusters a delete may free).  A walk that a read error cuts short still marks
-// what it found, returns the read's error and leaves the card
-// FX_CARD_LOCKED (so does a card with more findings than the repair's
-// lists hold: FX_FILE_CORRUPT).  Otherwise FX_SUCCESS and FX_CARD_SOUND.
+// clusters a delete may free).  A folder on another's chain, or named by
+// two entries, is not walked as its own: its entries are read only to hold
+// what they name (a meeting with another entry's chain is found; a free
+// cluster is kept from new data but not marked), its folders likewise.
+// A walk that a read error cuts short still marks what it found, returns
+// the read's error and leaves the card FX_CARD_LOCKED (so does a card with
+// more findings than the repair's lists hold, or folders deeper than the
+// walk follows, 4,096 levels at least: FX_FILE_CORRUPT).  Otherwise
+// FX_SUCCESS and FX_CARD_SOUND.
 // See FX_CARD_STATE for what each state refuses.  A cut during it leaves no
 // more than it found.
-// Each FAT copy is read once (a sector of the first again only where it is
-// written); it holds two bits per cluster and lists of up to a bit a
-// cluster.  `progress` (may be null) is called every few thousand clusters
-// or entries and after each piece of the FAT read.  *freed_ptr (may be
-// null) gets the number of clusters freed.  Only while no file is open
-// (FX_ACCESS_ERROR, the state unchanged).
+// Each FAT copy is read once, before any chain is followed, and the free
+// clusters counted there are the mount's from then on; a sector of the
+// first is read again only where it is written, and where more than one
+// cluster in eight links elsewhere than to the next one, the FAT sectors of
+// those past the first eighth are read when followed.  It holds three bits
+// a cluster, up to four more on such a fragmented card, and lists of up to
+// a bit a cluster.  `progress` (may be null) is called every few thousand
+// clusters or entries and after each piece of the FAT read.  *freed_ptr
+// (may be null) gets the number of clusters freed.  Only while no file is
+// open (FX_ACCESS_ERROR, the state unchanged).
 UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*progress)(VOID) = nullptr);
 UINT fx_media_format(FX_MEDIA *media_ptr, FX_MEDIA_DRIVER driver, VOID *driver_info_ptr,
                      UCHAR *memory_ptr, UINT memory_size, CHAR *volume_name,

@@ -448,7 +448,11 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
     const uint32_t oldTotal = file_ptr->fx_file_total_clusters, oldLast = file_ptr->fx_file_last_cluster;
     if (needed > file_ptr->fx_file_total_clusters)
     {
-        if (needed - file_ptr->fx_file_total_clusters > volume.FreeClusters())
+        uint32_t free = 0;
+        const UINT counted = volume.FreeClusters(free);
+        if (counted != FX_SUCCESS)
+            return counted;
+        if (needed - file_ptr->fx_file_total_clusters > free)
             return FX_NO_MORE_SPACE;
         while (file_ptr->fx_file_total_clusters < needed)
         {

@@ -161,7 +161,11 @@ UINT fx_media_space_available(FX_MEDIA *media_ptr, ULONG *available_bytes_ptr)
     if (available_bytes_ptr == nullptr)
         return FX_PTR_ERROR;
     CFxVolume *volume = fx_volume(media_ptr);
-    uint64_t bytes = static_cast<uint64_t>(volume->FreeClusters()) * volume->BytesPerCluster();
+    uint32_t free = 0;
+    const UINT status = volume->FreeClusters(free);
+    if (status != FX_SUCCESS)
+        return status;
+    uint64_t bytes = static_cast<uint64_t>(free) * volume->BytesPerCluster();
     *available_bytes_ptr = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFul : static_cast<ULONG>(bytes);
     return FX_SUCCESS;
 }

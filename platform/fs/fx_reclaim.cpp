@@ -4,14 +4,16 @@
 // and the long-name pieces of an entry whose short entry never reached the
 // card are dropped.
 //
-// It first finds (a walk of every folder and chain, noting what to change),
-// then applies.  It frees only what it can prove lost.  Where chains cross,
+// It first finds (one pass over the FAT, then a walk of every folder and
+// chain, noting what to change), then applies.  It frees only what it can prove lost.  Where chains cross,
 // meet or loop, where an entry's chain runs into a free cluster or a link
 // no chain can hold or ends before its file's size, where an entry names no
 // cluster it could hold, or where a folder cannot be read, what belongs to
 // whom is not known: nothing is freed, ended or dropped and the copies stay
 // as they are; only the free clusters that entries name are marked as ends
-// of chains, so that no new file is written over what they hold.  A walk
+// of chains, so that no new file is written over what they hold.  A folder
+// on another's chain, or named twice, is read only to hold what its entries
+// name, never to free or mark on their word.  A walk
 // that a read error cuts short (or whose findings overflow their lists)
 // still writes the marks it found.  The outcome is the card's state
 // (CFxVolume::SetCardState), which decides what the layer changes until the
@@ -44,8 +46,8 @@ public:
     {
     }
 
-    // Every folder from the root, every chain an entry names; an I/O error
-    // cuts it short (its status).
+    // The pass over the FAT, then every folder from the root, every chain
+    // an entry names; an I/O error cuts it short (its status).
     UINT Walk();
     // Writes what the walk (its status `walked`) found and sets the card's
     // state: the marks always, the rest only when the walk was whole and
@@ -58,6 +60,10 @@ private:
         CFxDirectory folder;
         uint32_t     cluster;   // 0: the root
         uint32_t     owned;     // the indexes below it belong to entries walked
+        // A folder skipped as a folder of its own (on another's chain, or
+        // named by two entries): its entries are read only to hold what
+        // they name.
+        bool         holdOnly;
     };
 
     void Tick()
@@ -74,48 +80,59 @@ private:
     // with more damage than that is left to a check.
     bool Room()
     {
-        if (m_Ends.size() + m_Marks.size() + m_Met.size() + 2 * m_Pieces.size() < m_nBudget)
+        if (m_Ends.size() + m_Marks.size() + m_Found.met.size() + m_Found.held.size() + 2 * m_Pieces.size() <
+            m_nBudget)
             return true;
         m_bUnsure = m_bOverflow = true;
         return false;
     }
-    UINT HoldChain(uint32_t first, uint64_t limit, bool &met);
-    UINT Unclean(uint32_t from, uint64_t count);
+    void Met(uint32_t cluster)
+    {
+        m_bUnsure = true;
+        if (Room())
+            m_Found.met.push_back(cluster);
+    }
+    UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met);
+    void Unclean(uint32_t from, uint64_t count);
+    UINT CleanWhatWasNotUnclean();
     UINT WriteMarks();
     UINT PutRightWhatCutsLeft(ULONG &freed);
     UINT WalkFolders();
+    UINT WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry);
     UINT KeepPieces(Level &level, uint32_t to);
     bool SameFileEarlier(uint32_t folder, const FxDirEntry &entry);
 
     CFxVolume &m_Volume;
     void (*m_pProgress)();
     uint32_t m_nTicks;
-    FxFatScan m_Scan;                                     // two bits a cluster
+    FxFatScan m_Scan;                                     // the FAT, and what is claimed
     std::vector<uint32_t> m_Ends;                         // last cluster of a file's size
     std::vector<uint32_t> m_Marks;                        // free clusters entries name
-    std::vector<uint32_t> m_Met;                          // where chains met
     std::vector<std::pair<uint32_t, uint32_t>> m_Pieces;  // folder, index
+    // Chains that are not clean from a cluster on (a count of clusters, 0:
+    // to the end): another entry's chain runs into them, or they are not
+    // whole.  Taken from the clean ones once the walk is done.
+    std::vector<std::pair<uint32_t, uint64_t>> m_Unclean;
+    CFxVolume::Findings m_Found;                          // what the mount keeps
     size_t m_nBudget;
     size_t m_nMaxDepth;
     bool   m_bUnsure;
-    bool   m_bOverflow;     // a finding not kept for want of room
+    bool   m_bOverflow;     // a finding not kept for want of room, or a folder too deep
     // Which clusters are clean is not known: a folder was not read
     // (crossed, met, too deep, unreadable), or chains met more often than
     // their tails can be followed.
     bool   m_bCleanUnknown;
     uint64_t m_nTailSteps;  // clusters followed past where chains met
-    // A bit a cluster: held for exactly one entry, whose chain the walk
-    // followed whole (within its size).  Only such a cluster may be freed
-    // on a card that needs a check.
-    std::vector<uint64_t> m_Clean;
 };
 
 // Holds the chain from `first` (valid), at most `limit` clusters (0: all);
 // a chain that goes on past the limit is ended there later.  A cluster
 // already held (chains that cross or meet, or a loop: *met), a free
 // cluster (marked later) and a link no chain can hold end the walk and make
-// the card one to check.
-UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
+// the card one to check.  With `holdOnly` (an entry of a skipped folder)
+// nothing is ended or marked on its word: a free cluster it names is only
+// kept from new data.
+UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met)
 {
     met = false;
     uint64_t count = 0;
@@ -124,16 +141,12 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
     {
         if (Claimed(cluster))
         {
-            met = m_bUnsure = true;
-            if (Room())
-                m_Met.push_back(cluster);
-            UINT status = Unclean(cluster, 0);
-            if (status != FX_SUCCESS)
-                return status;
+            met = true;
+            Met(cluster);
+            Unclean(cluster, 0);
             break;
         }
         Claim(cluster);
-        FxFatScan::Set(m_Clean, cluster);
         ++count;
         Tick();
         uint32_t value = 0;
@@ -144,7 +157,7 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
         {
             m_bUnsure = true;
             if (Room())
-                m_Marks.push_back(cluster);
+                (holdOnly ? m_Found.held : m_Marks).push_back(cluster);
             break;
         }
         if (m_Volume.IsEndOfChain(value))
@@ -166,38 +179,57 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool &met)
         {
             // Past the size the chain may run into another's: a delete
             // would free that too.
-            if (Room())
+            if (!holdOnly && Room())
                 m_Ends.push_back(cluster);
             break;
         }
         cluster = value;
     }
-    return whole ? FX_SUCCESS : Unclean(first, count);
+    if (!whole)
+        Unclean(first, count);
+    return FX_SUCCESS;
 }
 
 // The chain from `from` as the FAT links it, `count` clusters (0: to its
-// end), is not clean: another entry's chain runs into it, or it is not
-// whole.
-UINT CCardRepair::Unclean(uint32_t from, uint64_t count)
+// end), is not clean.  Too many such chains to keep: nothing is clean.
+void CCardRepair::Unclean(uint32_t from, uint64_t count)
 {
-    uint64_t steps = 0;
-    for (uint32_t cluster = from; m_Volume.ValidCluster(cluster) && steps < (count ? count : m_Volume.ClusterCount());
-         ++steps)
+    if (m_bCleanUnknown)
+        return;
+    if (m_Unclean.size() < m_nBudget)
+        m_Unclean.emplace_back(from, count);
+    else
+        m_bCleanUnknown = true;
+}
+
+// Once the walk is done, on a card that needs a check: what it claimed
+// (held by its walk for exactly one entry, whose chain it followed whole)
+// but the chains found not clean.  The claimed bits become the clean ones.
+UINT CCardRepair::CleanWhatWasNotUnclean()
+{
+    for (const auto &chain : m_Unclean)
     {
-        // A hostile card's many meetings on a long chain: the work stays
-        // within a few passes over the clusters, and nothing is clean.
-        if (m_bCleanUnknown || (!count && ++m_nTailSteps > 2 * uint64_t(m_Volume.ClusterCount()) + 1024))
+        uint64_t steps = 0;
+        for (uint32_t cluster = chain.first;
+             m_Volume.ValidCluster(cluster) && steps < (chain.second ? chain.second : m_Volume.ClusterCount());
+             ++steps)
         {
-            m_bCleanUnknown = true;
-            return FX_SUCCESS;
+            // A hostile card's many meetings on a long chain: the work stays
+            // within a few passes over the clusters, and nothing is clean.
+            if (m_bCleanUnknown ||
+                (!chain.second && ++m_nTailSteps > 2 * uint64_t(m_Volume.ClusterCount()) + 1024))
+            {
+                m_bCleanUnknown = true;
+                return FX_SUCCESS;
+            }
+            Tick();
+            FxFatScan::Clear(m_Scan.claimed, cluster);
+            uint32_t value = 0;
+            const UINT status = m_Volume.FatGet(cluster, value);
+            if (status != FX_SUCCESS)
+                return status;
+            cluster = value;
         }
-        Tick();
-        FxFatScan::Clear(m_Clean, cluster);
-        uint32_t value = 0;
-        const UINT status = m_Volume.FatGet(cluster, value);
-        if (status != FX_SUCCESS)
-            return status;
-        cluster = value;
     }
     return FX_SUCCESS;
 }
@@ -237,11 +269,14 @@ bool CCardRepair::SameFileEarlier(uint32_t folder, const FxDirEntry &entry)
 
 UINT CCardRepair::Walk()
 {
-    // The FAT sectors the walk reads are noted as it goes: the pass after
-    // it reads them again only where it must write.
-    m_Volume.BeginScan(m_Scan);
-    m_Clean.assign(m_Scan.claimed.size(), 0);
-    const UINT status = WalkFolders();
+    // The FAT is read once, before any chain is followed: the walk then
+    // reads it from there, not from the card.
+    UINT status = m_Volume.BeginScan(m_Scan, m_pProgress);
+    if (status != FX_SUCCESS)
+        return status;
+    status = WalkFolders();
+    if (status == FX_SUCCESS && m_bUnsure && !m_bOverflow && !m_bCleanUnknown)
+        status = CleanWhatWasNotUnclean();
     m_Volume.EndScan();
     return status;
 }
@@ -250,10 +285,12 @@ UINT CCardRepair::WalkFolders()
 {
     bool met = false;
     UINT status = FX_SUCCESS;
-    if (m_Volume.FatBits() == 32 && (status = HoldChain(m_Volume.RootCluster(), 0, met)) != FX_SUCCESS)
+    if (m_Volume.FatBits() == 32 && (status = HoldChain(m_Volume.RootCluster(), 0, false, met)) != FX_SUCCESS)
         return status;
-    const uint64_t bytes = m_Volume.BytesPerCluster();
-    std::vector<Level> stack(1, Level{CFxDirectory(m_Volume, 0), 0, 0});
+    // A root on another's chain is read only to hold what it names.
+    std::vector<Level> stack(1, Level{CFxDirectory(m_Volume, 0), 0, 0, met});
+    if (met)
+        m_bCleanUnknown = true;
     while (!stack.empty())
     {
         Level &level = stack.back();
@@ -265,66 +302,92 @@ UINT CCardRepair::WalkFolders()
             // known.  Pieces after the last entry count too.
             if (status == FX_FILE_CORRUPT)
                 m_bUnsure = m_bCleanUnknown = true;
+            else if (level.holdOnly)
+                ;
             else if ((status = KeepPieces(level, level.folder.WalkIndex())) == FX_FILE_CORRUPT)
                 m_bUnsure = true;
             else if (status != FX_SUCCESS)
                 return status;
+            else if (m_Found.read.size() < m_nBudget)
+                m_Found.read.push_back(level.cluster);   // read whole, its own
             stack.pop_back();
             continue;
         }
         if (status != FX_SUCCESS)
             return status;
         Tick();
-        if ((status = KeepPieces(level, entry.firstIndex)) == FX_FILE_CORRUPT)
-            m_bUnsure = true;
-        else if (status != FX_SUCCESS)
-            return status;
-        level.owned = entry.index + 1;
-        const uint32_t first = entry.FirstCluster();
-        if (entry.IsDot())
-            continue;
-        if (!m_Volume.ValidCluster(first))
+        if (!level.holdOnly)
         {
-            // No cluster is right for an empty file only; a cluster past
-            // the card names nothing.  The chain such an entry had is not
-            // known: it may be among those no entry names.
-            if (first != 0 || entry.IsDirectory() || entry.Size() != 0)
+            if ((status = KeepPieces(level, entry.firstIndex)) == FX_FILE_CORRUPT)
                 m_bUnsure = true;
-            m_bCleanUnknown = m_bCleanUnknown || entry.IsDirectory();
-            continue;
-        }
-        if (Claimed(first))
-        {
-            if (!SameFileEarlier(level.cluster, entry))
-            {
-                m_bUnsure = true;
-                if (Room())
-                    m_Met.push_back(first);
-            }
-            // Two entries hold the chain from here on (a folder's not read).
-            m_bCleanUnknown = m_bCleanUnknown || entry.IsDirectory();
-            if ((status = Unclean(first, 0)) != FX_SUCCESS)
+            else if (status != FX_SUCCESS)
                 return status;
-            continue;
+            level.owned = entry.index + 1;
         }
-        if (!entry.IsDirectory())
-        {
-            // A file holds the clusters its size needs; an empty file that
-            // names a cluster keeps its chain as it is.
-            if ((status = HoldChain(first, (entry.Size() + bytes - 1) / bytes, met)) != FX_SUCCESS)
-                return status;
-            continue;
-        }
-        if ((status = HoldChain(first, 0, met)) != FX_SUCCESS)
+        if ((status = WalkEntry(stack, entry)) != FX_SUCCESS)
             return status;
-        // A folder on another's chain is not read as one.
-        if (met || stack.size() >= m_nMaxDepth)
-        {
-            m_bUnsure = m_bCleanUnknown = true;
-            continue;
-        }
-        stack.push_back(Level{CFxDirectory(m_Volume, first), first, 0});
     }
+    return FX_SUCCESS;
+}
+
+// One entry of the folder on top of the stack: its chain held, a folder
+// put on the stack.
+UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
+{
+    const bool holdOnly = stack.back().holdOnly;
+    const uint32_t first = entry.FirstCluster();
+    if (entry.IsDot())
+        return FX_SUCCESS;
+    if (!m_Volume.ValidCluster(first))
+    {
+        // No cluster is right for an empty file only; a cluster past
+        // the card names nothing.  The chain such an entry had is not
+        // known: it may be among those no entry names.
+        if (first != 0 || entry.IsDirectory() || entry.Size() != 0)
+            m_bUnsure = true;
+        m_bCleanUnknown = m_bCleanUnknown || entry.IsDirectory();
+        return FX_SUCCESS;
+    }
+    bool met = false;
+    if (Claimed(first))
+    {
+        if (holdOnly || !SameFileEarlier(stack.back().cluster, entry))
+            Met(first);
+        else if (Room())
+            m_Found.met.push_back(first);   // no damage, but neither is written in place
+        // Two entries hold the chain from here on (a folder's not read as
+        // its own).
+        Unclean(first, 0);
+        if (!entry.IsDirectory())
+            return FX_SUCCESS;
+        m_bCleanUnknown = true;
+        // A folder another entry's walk already held: read once, only to
+        // hold what it names, where the walk is on its own entries (a
+        // skipped folder's crossed folders are met again, not read).
+        if (holdOnly)
+            return FX_SUCCESS;
+        met = true;
+    }
+    else
+    {
+        const uint64_t bytes = m_Volume.BytesPerCluster();
+        // A file holds the clusters its size needs; an empty file that
+        // names a cluster keeps its chain as it is.
+        const uint64_t limit = entry.IsDirectory() ? 0 : (entry.Size() + bytes - 1) / bytes;
+        const UINT status = HoldChain(first, limit, holdOnly, met);
+        if (status != FX_SUCCESS || !entry.IsDirectory())
+            return status;
+        if (met)
+            m_bCleanUnknown = true;
+    }
+    if (stack.size() >= m_nMaxDepth)
+    {
+        // Deeper than the walk follows: what it names is not known.
+        m_bUnsure = m_bOverflow = m_bCleanUnknown = true;
+        return FX_SUCCESS;
+    }
+    // A folder on another's chain is not read as one of its own.
+    stack.push_back(Level{CFxDirectory(m_Volume, first), first, 0, holdOnly || met});
     return FX_SUCCESS;
 }
 
@@ -335,22 +398,25 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
     if (walked != FX_SUCCESS || m_bOverflow || status != FX_SUCCESS)
     {
         // Not every finding is known (or the marks did not all reach the
-        // card): a free cluster may be one an entry names.
-        m_Volume.SetCardState(FX_CARD_LOCKED, m_Met);
+        // card): a free cluster may be one an entry names, and only the
+        // folders read whole are known to be their own.
+        m_Volume.SetCardState(FX_CARD_LOCKED, m_Found);
         return walked != FX_SUCCESS ? walked : status != FX_SUCCESS ? status : UINT(FX_FILE_CORRUPT);
     }
     if (m_bUnsure)
     {
-        // Where a folder was not read, a cluster held once by the walk may
-        // be held by an entry there too: only what this mount writes is
-        // clean.
+        // What the walk claimed, less what it found not clean; where a
+        // folder was not read as its own, a cluster held once by the walk
+        // may be held by an entry there too: only what this mount writes
+        // is clean.
+        m_Found.clean.swap(m_Scan.claimed);
         if (m_bCleanUnknown)
-            std::fill(m_Clean.begin(), m_Clean.end(), 0);
-        m_Volume.SetCardState(FX_CARD_NEEDS_CHECK, m_Met, &m_Clean);
+            std::fill(m_Found.clean.begin(), m_Found.clean.end(), 0);
+        m_Volume.SetCardState(FX_CARD_NEEDS_CHECK, m_Found);
         return FX_FILE_CORRUPT;
     }
     status = PutRightWhatCutsLeft(freed);
-    m_Volume.SetCardState(status == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_LOCKED, m_Met);
+    m_Volume.SetCardState(status == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_LOCKED, m_Found);
     return status;
 }
 

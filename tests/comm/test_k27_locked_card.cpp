@@ -3,6 +3,8 @@
 // send to the card answers "no room" (2) and leaves the card as it was; a
 // setting goes to flash marked as newer than the card, as for a card that
 // cannot be written; the start's mount says once what such a card means.
+// And the room a send to the card counts on, on a sound card and on one
+// that needs a check.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,6 +71,39 @@ TEST_F(LockedCard, ASettingGoesToFlashMarkedNewerThanTheCard)
         const std::string console = MonConsoleText();
         EXPECT_NE(std::string::npos, console.find("SD card: SYSTEM.XML cannot be written")) << console;
     });
+}
+
+// A send that replaces a file writes its bytes beside the old file, which
+// stays whole until they are all in: only the free room counts (a card that
+// needs a check frees even less).  A send that fits only in the old file's
+// room answers "no room" at its opening, before a sector is written.
+TEST_F(LockedCard, AReplacingSendLargerThanTheFreeRoomIsRefusedBeforeAWrite)
+{
+    for (const bool needsCheck : {false, true}) {
+        SCOPED_TRACE(needsCheck ? "a card that needs a check" : "a sound card");
+        RunInKernel([needsCheck] {
+            InsertCard(2048);  // 1 MB
+            const std::string old(64 * 1024, 'o');
+            CardWrite("OLD.BIN", old);
+            if (needsCheck) {
+                CardWrite("A.BIN", std::string(4096, 'a'));
+                CardWrite("SHARER.BIN", "s");
+                ShareFirstCluster("A.BIN", "SHARER.BIN");
+                ASSERT_EQ(FX_CARD_NEEDS_CHECK, media()->fx_media_card_state);
+            }
+            ULONG free = 0;
+            fx_media_space_available(media(), &free);
+            ASSERT_GT(free, 32768u);
+            CardWrite("FILL.BIN", std::string(free - 16384, 'f'));
+            fx_media_space_available(media(), &free);
+            const std::string sent(free + 8192, 'n');
+            K27Host host;
+            const CardWrites writes =
+                RecordCardWrites([&] { EXPECT_EQ(2, host.SendFile("OLD.BIN", sent, 1024)); });
+            EXPECT_EQ(0u, writes.size());
+            EXPECT_TRUE(CardText("OLD.BIN") == old);
+        });
+    }
 }
 
 }  // namespace

@@ -3,16 +3,19 @@
 recorded seed the actions it drew when the record was made
 (modelcheck/plans.txt: the fixed seeds of the tests, with their counts of
 actions and longer ones, and others); the judge reads the diagnostics
-client's change flag from the service's requests as the client takes it."""
+client's change flag from the service's requests as the client takes it;
+a log and its earlier copy written by hand are two overlapping stretches
+of the join the model expects of them."""
 
 import os
+import random
 import re
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from modelcheck import generator, judge  # noqa: E402
+from modelcheck import eventlog, generator, judge  # noqa: E402
 
 
 class RecordedPlans(unittest.TestCase):
@@ -57,6 +60,22 @@ class DiagnosticsChangeFlag(unittest.TestCase):
         for records, want in cases:
             with self.subTest(records=records):
                 self.assertEqual(want, judge.diag_flag_learned(records, 8))
+
+
+class JoinFixtures(unittest.TestCase):
+    def test_the_log_and_its_copy_are_two_overlapping_stretches_of_their_join(self):
+        for form in ("copy held whole", "overlap", "log cut back", "equal lines"):
+            for seed in range(12 if form == "equal lines" else 60):
+                with self.subTest(form=form, seed=seed):
+                    log, copy, joined = eventlog.join_fixture(random.Random(seed), form)
+                    text = b"".join(joined)
+                    # Every entry starts with "<": a stretch found starts at an entry.
+                    at = [text.find(b"".join(part)) for part in (log, copy)]
+                    self.assertNotIn(-1, at)
+                    ends = [a + len(b"".join(part)) for a, part in zip(at, (log, copy))]
+                    # Each entry of the join is in one of them, and they share one at least.
+                    self.assertEqual((0, len(text)), (min(at), max(ends)))
+                    self.assertLess(max(at), min(ends))
 
 
 if __name__ == "__main__":

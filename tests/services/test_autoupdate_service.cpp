@@ -5,6 +5,7 @@
 // that restarts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -388,6 +389,66 @@ TEST_F(AutoUpdateService, ACardThatTakesNoNewDataLeavesTheDownloadToMemory)
     });
     EXPECT_TRUE(stored == m_Service.image);
     EXPECT_EQ(UINT(FX_NOT_FOUND), folder);
+}
+
+// A card that needs a check refuses to extend a partial download file whose
+// chain, or whose folder's chain, meets another file's, the same way at
+// every try.  The download starts over once: in a new file where the old
+// one's entry can go, else in memory; the update comes, and the other
+// file keeps its byte.
+TEST_F(AutoUpdateService, ARefusedPartialDownloadStartsOverOnce)
+{
+    std::string hashName = m_Service.offeredHash.substr(0, m_Service.offeredHash.find('='));
+    std::replace(hashName.begin(), hashName.end(), '/', '-');
+    const std::string partial = "DOWNLOADS\\" + hashName;
+    const std::string firstBytes = m_Service.image.substr(0, 4000);
+    struct Case {
+        const char* what;
+        const char* sharer;
+        bool folder;              // the sharer meets the folder's chain, not the file's
+        const std::string& left;  // the download file after the update
+    } const cases[] = {
+        {"the file's chain: a new file", "DOWNLOADS\\SHARER.BIN", false, m_Service.image},
+        {"the folder's chain: memory", "SHARER.BIN", true, firstBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Client([&](CAutoUpdateHttpHandler& h, CAutoUpdateHttpContext& context) {
+            InsertCard();
+            ASSERT_EQ(FX_SUCCESS, fx_directory_create(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("DOWNLOADS")));
+            CardWrite(partial.c_str(), firstBytes);
+            CardWrite(c.sharer, "s");
+            if (c.folder)
+                ShareFolderCluster(partial.c_str(), c.sharer);
+            else
+                ShareFirstCluster(partial.c_str(), c.sharer);
+            ASSERT_EQ(FX_CARD_NEEDS_CHECK, g_FileSystem_SD.m_Media.fx_media_card_state);
+            h.Task(context);
+        });
+        EXPECT_EQ(MON_STOP_APPEXIT, MonHostStopReason());
+        std::vector<std::string> asked;
+        for (const std::string& r : m_Service.requests)
+            if (Header(r, "Action") == "GetFileChunk")
+                asked.push_back(Header(r, "ReceivedBytes"));
+        ASSERT_GE(asked.size(), 3u);
+        EXPECT_EQ(asked[0], "4000");
+        EXPECT_EQ(asked[1], "0");
+        EXPECT_EQ(asked[2], "4000");
+        std::string stored, kept, other;
+        RunInKernel([&] {
+            FlashFile("KT4806215.EXE", &stored);
+            InsertCardImage(CardImage());  // the same card, its media left open by the restart kept
+            fx_directory_local_path_clear(&g_FileSystem_SD.m_Media);  // the client's, gone with it
+            CardFile(partial.c_str(), &kept);
+            CardFile(c.sharer, &other);
+        });
+        EXPECT_TRUE(stored == m_Service.image);
+        EXPECT_TRUE(kept == c.left) << kept.size();
+        // The shared cluster's first byte: the file's, or the folder's "." entry.
+        EXPECT_EQ(other, c.folder ? "." : m_Service.image.substr(0, 1));
+        TearDown();
+    }
 }
 
 TEST_F(AutoUpdateService, RefusalsLeaveFlashAlone)

@@ -31,33 +31,6 @@ void put(const char* name, const std::string& data)
     fx_file_close(&file);
 }
 
-uint32_t le(const std::vector<unsigned char>& b, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = v << 8 | b[at + size_t(i)];
-    return v;
-}
-
-// The card again, as the next start finds it, with the entry of `other`
-// (8.3, as stored: "OTHER   BIN") on the first cluster of `shortName`.
-void ShareFirstCluster(const std::string& shortName, const std::string& other)
-{
-    std::vector<unsigned char> image = CardImage();
-    const auto find = [&](const std::string& name) {
-        const auto at = std::search(image.begin(), image.end(), name.begin(), name.end());
-        EXPECT_NE(image.end(), at) << name;
-        return size_t(at - image.begin());
-    };
-    const size_t owner = find(shortName), sharer = find(other);
-    image[sharer + 26] = image[owner + 26];
-    image[sharer + 27] = image[owner + 27];
-    image[sharer + 28] = 1;  // one byte: within the first cluster
-    image[sharer + 29] = image[sharer + 30] = image[sharer + 31] = 0;
-    EXPECT_NE(0u, le(image, owner + 26, 2));
-    InsertCardImage(image);
-}
-
 size_t said(const std::string& text)
 {
     const std::string& console = MonConsoleText();
@@ -83,12 +56,11 @@ TEST_F(CardWriters, ARefusedAppendIsSaidOnceAStart)
         const char* what;
         const char* folder;  // the folder the writer works in (null: the root)
         const char* name;
-        const char* shortName;
         const char* said;
         void (*write)();
     };
     const Case cases[] = {
-        {"run-time log", "ORVANTIS", "ORVANTIS\\RuntimeLog.txt", "RUNTIM~1TXT",
+        {"run-time log", "ORVANTIS", "ORVANTIS\\RuntimeLog.txt",
          "SD card: ORVANTIS\\RuntimeLog.txt cannot be written",
          [] {
              RuntimeLogStruct r = {};
@@ -100,7 +72,7 @@ TEST_F(CardWriters, ARefusedAppendIsSaidOnceAStart)
              Player().m_RuntimeQueue.Enqueue(r);
              Player().RuntimeLogToFile();
          }},
-        {"boot-sequence flag", nullptr, "bootseq", "BOOTSEQ    ", "SD card: bootseq cannot be written",
+        {"boot-sequence flag", nullptr, "bootseq", "SD card: bootseq cannot be written",
          [] { g_Display.SetBootSequence(false); }},
     };
     for (const Case& c : cases) {
@@ -111,8 +83,7 @@ TEST_F(CardWriters, ARefusedAppendIsSaidOnceAStart)
             const std::string before(3000, 'k');
             put(c.name, before);
             put("SHARER.BIN", "s");
-            ASSERT_EQ(FX_SUCCESS, fx_media_flush(media()));
-            ShareFirstCluster(c.shortName, "SHARER  BIN");
+            ShareFirstCluster(c.name, "SHARER.BIN");
             ASSERT_EQ(FX_CARD_NEEDS_CHECK, media()->fx_media_card_state);
             MonConsoleText().clear();
             if (c.folder)

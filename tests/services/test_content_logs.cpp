@@ -15,6 +15,7 @@
 #include "services/CZ9PlayerAppLayer.h"
 #include "services/LazyMutex.h"
 #include "system/DateUtils.h"
+#include "system/buffs.h"
 #include "tests/services/ContentPeer.h"
 #include "tests/services/ShellCommand.h"
 #include "tests/services/SignedService.h"
@@ -476,6 +477,31 @@ TEST_F(ContentLogs, RestartedManagementTaskGetsBothLogLocks)
     EXPECT_NE(lines.find("mfid=\"3\""), std::string::npos) << lines;
     ASSERT_TRUE(haveErrors);
     EXPECT_NE(errors.find("es=\"Seen once\""), std::string::npos) << errors;
+}
+
+// A card that takes no new data (its start's walk cut short): the
+// management task's error-log write waits neither for buffer 1, which an
+// update download holds for as long as it runs, nor writes; the records
+// stay in the table for the upload.
+TEST_F(ContentLogs, ErrorLogOnACardThatTakesNoNewDataWaitsForNoBuffer)
+{
+    int done = 0, event = 0, records = 0;
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        InsertLockedCard();
+        p.UpdateRuntimeLogTracking();
+        ASSERT_NE(nullptr, GetBuffer1());  // held as a download into it holds it
+        ASSERT_EQ(p.CreateTask(), 1);
+        p.LogError(7, 0, "Seen once", "Tests", "locked");
+        tx_thread_sleep(100);
+        done = p.m_bTaskDone;
+        event = p.m_nLastEvent;
+        records = p.m_ErrorLog.m_nRecords;
+        PutBuffer1();
+    });
+    EXPECT_EQ(event, 2);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(records, 1);
 }
 
 TEST_F(ContentLogs, LowSpaceWritesNothingAndClosesOffAndLogsOnce)

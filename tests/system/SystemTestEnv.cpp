@@ -323,6 +323,59 @@ void ReinsertCard()
     g_SystemManager.m_bCardReady = 1;
 }
 
+namespace {
+
+struct CardEntry {
+    size_t at;           // the entry's bytes in the card's image
+    ULONG firstCluster;  // the file's
+    ULONG entryCluster;  // the cluster that holds the entry
+};
+
+CardEntry EntryOf(const char* name)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS) {
+        fprintf(stderr, "no file %s to share a cluster with\n", name);
+        abort();
+    }
+    const CardEntry entry = {size_t(file.fx_file_dir_sector) * 512 + file.fx_file_dir_offset,
+                             file.fx_file_first_cluster,
+                             (file.fx_file_dir_sector - media->fx_media_data_sector_start) /
+                                     media->fx_media_sectors_per_cluster +
+                                 2};
+    fx_file_close(&file);
+    return entry;
+}
+
+// The card again, the entry of `sharer` one byte long on `cluster`.
+void ShareCluster(ULONG cluster, const char* sharer)
+{
+    fx_media_flush(&g_FileSystem_SD.m_Media);
+    const size_t at = EntryOf(sharer).at;
+    std::vector<unsigned char> image = CardImage();
+    image[at + 20] = static_cast<unsigned char>(cluster >> 16);
+    image[at + 21] = static_cast<unsigned char>(cluster >> 24);
+    image[at + 26] = static_cast<unsigned char>(cluster);
+    image[at + 27] = static_cast<unsigned char>(cluster >> 8);
+    image[at + 28] = 1;
+    image[at + 29] = image[at + 30] = image[at + 31] = 0;
+    InsertCardImage(image);
+}
+
+}  // namespace
+
+void ShareFirstCluster(const char* owner, const char* sharer)
+{
+    ShareCluster(EntryOf(owner).firstCluster, sharer);
+}
+
+void ShareFolderCluster(const char* inFolder, const char* sharer)
+{
+    ShareCluster(EntryOf(inFolder).entryCluster, sharer);
+}
+
 void InsertLockedCard()
 {
     InsertCard();

@@ -45,6 +45,13 @@ void RemoveCard();
 void InsertLockedCard();
 // The same card again, as it was when removed (a restart on the same card).
 void ReinsertCard();
+// The card again, as the next start finds it, with the entry of the file
+// `sharer` made one byte long on the first cluster of the file `owner`
+// (paths from the root): the chains meet, and the card needs a check.
+void ShareFirstCluster(const char* owner, const char* sharer);
+// The same with the cluster that holds the entry of the file `inFolder`:
+// the chain of that file's folder meets the sharer's.
+void ShareFolderCluster(const char* inFolder, const char* sharer);
 // The card's bytes as the RAM disk holds them: what a power cut leaves.
 std::vector<unsigned char> CardImage();
 // A card of these bytes inserted and opened, as a start finds it.

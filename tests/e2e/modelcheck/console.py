@@ -1,12 +1,22 @@
 """The console over its TCP port: the display restart, and DD with keys
 typed, then quit and a close.  The check: the next console client gets its
-prompt."""
+prompt.
 
+The console's remount of the card (`r8 -d sd open`: the media closed and
+opened again, its repair run) while a picture plays, on a card with
+thousands of files in folders to walk.  The check: the display runs on
+(the sign is drawn again after the remount within a few seconds of board
+time, and what played plays on), and a card that needs a check says so
+again after the remount."""
+
+import os
+import shutil
 import socket
 import time
 
+import card_damage
 import r7sim_board
-from modelcheck.judge import Broken
+from modelcheck.judge import Broken, lost_clusters
 
 
 class ConsoleWorkload:
@@ -66,3 +76,117 @@ class ConsoleWorkload:
         if not ok:
             raise Broken("the next console client gets its prompt (%r)" % data[-200:])
         return "the next prompt within %s s of board time" % ("?" if None in (before, after) else after - before)
+
+    def walk_files(self):
+        """Thousands of small files in folders on the card (made once a
+        session, the board stopped): what a remount's repair walks."""
+        if getattr(self, "walk_made", False):
+            return
+        self.walk_made = True
+        source = os.path.join(self.work, "WALK")
+        shutil.rmtree(source, ignore_errors=True)
+        for d in range(40):
+            os.makedirs(os.path.join(source, "D%02d" % d))
+            for f in range(100):
+                with open(os.path.join(source, "D%02d" % d, "F%02d.TXT" % f), "wb") as out:
+                    out.write(b"%d %d\r\n" % (d, f) * 8)
+        self.clean_stop()
+        self.m.new_config_at_start()
+        r = self.c.mtools("mcopy", "-s", source, "::/")
+        shutil.rmtree(source, ignore_errors=True)
+        self.note("  4000 files in 40 folders copied to the card (mcopy %s)" % (
+            "done" if r.returncode == 0 else "failed: %r" % r.stderr[-200:]))
+        self.boot()
+        self.after_start()
+
+    def a_remount(self):
+        """`r8 -d sd open` at the console while a picture plays, on a card
+        with thousands of files (now and then damaged for a check): the
+        display runs on, and a card that needs a check says so again."""
+        if not self.m.card:
+            return "skipped (no card)"
+        self.walk_files()
+        damage = None
+        if self.rng.random() < 0.4:
+            # Damage a start leaves for a person's check (chains that
+            # cross), made by another writer while the board is off.
+            kinds = [self.rng.choice(("crossed folder", "crossed folder, folder first", "shared first cluster"))]
+            self.clean_stop()
+            self.m.new_config_at_start()
+            damage = card_damage.Damage(self.c, self.work, self.rng, kinds).make()
+            self.note("  damage made: %s" % "; ".join(damage.made))
+            _, text = self.c.fsck()
+            self.m.damage_expected = (r7sim_board.fsck_findings(text), lost_clusters(text), True)
+            self.boot()
+            self.after_start()
+        answer = self.remount()
+        if damage is not None:
+            # The card put right by hand, as after any damage judged.
+            self.clean_stop()
+            self.m.damage_expected = None
+            self.put_right(damage)
+            self.boot()
+            self.after_start()
+        return answer
+
+    def remount(self):
+        """The remount typed while a picture of the model's plays (mode 0)."""
+        pictures = self.m.pictures()
+        played = None
+        if pictures and self.m.mode == {0}:
+            played = self.rng.choice(pictures)
+            self.c.type("playlist add %s" % played)
+            self.m.playlist.add(played)
+        self.action = "console: r8 -d sd open while %s plays, 4000 files on the card" % (played or "what was")
+        needs_check = "SD card needs a check" in self.output_since_start()
+        sign = os.path.join(self.c.folder, "sign.png")
+
+        def drawn():
+            try:
+                return os.stat(sign).st_mtime_ns
+            except OSError:
+                return None
+        if played and not self.shows_within(lambda name: name.upper() == played.upper(), 30, 60):
+            played = None  # not seen playing (another message before it): not judged after
+        before = self.clock_within(10)
+        mark = len(self.c.output())
+        # The console takes one line after the other: the free count's line
+        # comes once the remount is over.
+        self.c.type("r8 -d sd open")
+        self.c.type("r8 -d sd free")
+        host = time.monotonic()
+        rewrites = set()
+
+        def back():
+            rewrites.add(drawn())
+            return "byte free:" in self.c.output()[mark:]
+        if not r7sim_board.wait_for(back, 300, 0.02):
+            raise Broken("the console's r8 -d sd open comes back to the prompt")
+        host = time.monotonic() - host
+        after = self.clock_within(30)
+        took = "?" if None in (before, after) else after - before
+        answer = "%.1f s of host time to the prompt, the board's clock %s s on across it, the sign written %d " \
+            "time(s) meanwhile" % (host, took, len(rewrites - {None}))
+        self.board_alive()
+        # The sign drawn again after the remount: the display runs on.  (Its
+        # picture is written at most twice a second of host time, and an
+        # idle board's clock jumps: both waited for.)
+        done = drawn()
+        first = time.monotonic()
+        got = self.wait_board(lambda: drawn() != done, 10, 60)
+        if got is None:
+            got = r7sim_board.wait_for(lambda: drawn() != done, max(0.0, 3 - (time.monotonic() - first)))
+        if not got:
+            raise Broken("the display runs on after the console's remount of the card: sign.png is not drawn "
+                         "again within 10 s of board time and 3 s of host time (%s)" % answer)
+        if played:
+            got = self.shows_within(lambda name: name.upper() == played.upper(), 30, 60)
+            if got is None:
+                raise Broken("%s plays on after the console's remount of the card (30 s of board time)" % played)
+        if needs_check:
+            said = r7sim_board.wait_for(lambda: "SD card needs a check" in self.c.output()[mark:], 10)
+            if not said:
+                raise Broken("a card that needs a check says so again after the console's remount (the start "
+                             "said so; the remount did not)")
+            answer += "; the card still needs a check"
+        return answer

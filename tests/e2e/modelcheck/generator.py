@@ -35,6 +35,7 @@ DIAG_RATE = 0.2  # of the later actions with the fake services, drawn apart
 # leaves every action a seed drew before as it was.  Its steps are labelled
 # "  7/<name>".
 GROUPS = (
+    ("log", 0.03, (("a_log_join", 3), ("a_remount", 2)), ()),
     # Cards the firmware must handle with care: read errors, deep folders,
     # crossed folders, shared clusters, the event log's chain met.
     ("card", 0.05, (("a_read_error", 4), ("a_deep_tree", 1), ("a_crossed_folder", 2), ("a_shared_file", 2),

@@ -326,3 +326,22 @@ def burst_logs(head, states, tail, mode, limit):
             if (mode, e) not in new:
                 new.append((mode, e))
     return new[:256]
+
+
+def joined_logs(head, joined, tail, after, limit):
+    """The logs a start may leave that joined the log with its earlier copy
+    into `joined`, then logged the entries `after` (in order): the joined
+    log written anew keeps what a cut-back keeps of it once it reaches the
+    limit (a log that held the whole copy stays as it was); each entry then
+    is appended as any is."""
+    states = [joined]
+    if log_size(head, joined, tail) >= limit:
+        states += [kept for kept in log_cut(head, joined, tail) if kept != joined]
+    for line in after:
+        new = []
+        for entries in states:
+            for out in log_appended(head, entries, tail, line, limit):
+                if out not in new:
+                    new.append(out)
+        states = new[:256]
+    return states

@@ -681,11 +681,12 @@ TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
         EXPECT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
         const ULONG available = m_Media.fx_media_available_clusters;
         FX_FILE file;
-        fx_file_create(&m_Media, S("NEW0.BIN"));
-        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S("NEW0.BIN"), FX_OPEN_FOR_WRITE));
+        // The walk was cut before it read the root whole: none of its
+        // entries change.
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_create(&m_Media, S("NEW0.BIN")));
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &file, S("OTHER.BIN"), FX_OPEN_FOR_WRITE));
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_directory_create(&m_Media, S("NEWDIR")));
-        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("OTHER.BIN")));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_delete(&m_Media, S("OTHER.BIN")));
         EXPECT_EQ(available, m_Media.fx_media_available_clusters);
         Close();
         keeps_what_entries_named();
@@ -808,7 +809,8 @@ void nest(Card &c, uint32_t depth, uint32_t from)
 // A sound card's folders nested deeper than any path reaches are walked
 // whole: the card is sound, nothing is freed or written, and so again at
 // the next mount.  Deeper than the walk follows is a hostile card, left
-// for a check with nothing freed.
+// for a check with nothing freed or taken (what the deepest entries name is
+// not known).
 TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
 {
     const struct
@@ -816,7 +818,11 @@ TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
         bool fat32;
         uint32_t depth;
         UINT repaired;
-    } cases[] = {{false, 130, FX_SUCCESS}, {false, 4000, FX_SUCCESS}, {true, 130, FX_SUCCESS}, {false, 4200, FX_FILE_CORRUPT}};
+        FX_CARD_STATE state;
+    } cases[] = {{false, 130, FX_SUCCESS, FX_CARD_SOUND},
+                 {false, 4000, FX_SUCCESS, FX_CARD_SOUND},
+                 {true, 130, FX_SUCCESS, FX_CARD_SOUND},
+                 {false, 4200, FX_FILE_CORRUPT, FX_CARD_LOCKED}};
     for (const auto &k : cases)
     {
         SCOPED_TRACE(std::string(k.fat32 ? "FAT32, " : "FAT16, ") + std::to_string(k.depth) + " deep");
@@ -837,7 +843,7 @@ TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
             ULONG freed = 99;
             EXPECT_EQ(k.repaired, fx_media_lost_clusters_free(&m_Media, &freed));
             EXPECT_EQ(0u, freed);
-            EXPECT_EQ(k.repaired == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+            EXPECT_EQ(k.state, m_Media.fx_media_card_state);
             Close();
             const std::vector<uint8_t> after = fs_read_file(image);
             const size_t fat = static_cast<size_t>(card.fatStart) * card.bps;
@@ -847,8 +853,9 @@ TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
 }
 
 // Until the repair has run to its end on this mount (not run, or refused
-// while a file is open), a free cluster may be one an entry names: no
-// cluster is taken or freed and no file is written in place.
+// while a file is open), a free cluster may be one an entry names and a
+// folder's slot one another's chain holds: no cluster is taken or freed,
+// no file is written in place and no entry changes.
 TEST_F(FsRepairTest, AMountWhoseRepairDidNotRunTakesAndFreesNoCluster)
 {
     std::string image;
@@ -861,7 +868,7 @@ TEST_F(FsRepairTest, AMountWhoseRepairDidNotRunTakesAndFreesNoCluster)
         FX_FILE writer;
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_open(&m_Media, &writer, S("KEEP\\F1.BIN"), FX_OPEN_FOR_WRITE));
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_directory_create(&m_Media, S("NEWDIR")));
-        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(deleted)));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_delete(&m_Media, S(deleted)));
         EXPECT_EQ(available, m_Media.fx_media_available_clusters);
     };
     refuses_every_change_of_clusters("KEEP\\F2.BIN");
@@ -872,7 +879,7 @@ TEST_F(FsRepairTest, AMountWhoseRepairDidNotRunTakesAndFreesNoCluster)
     ULONG freed = 0;
     EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, &freed));
     EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
-    EXPECT_GT(freed, 0u);   // the deleted file's clusters, lost until now
+    EXPECT_EQ(0u, freed);   // nothing was deleted, nothing lost
     WriteNewFiles(Card(fs_read_file(image)).ClusterBytes());
     Close();
     EXPECT_EQ("", Fsck(image));
@@ -957,10 +964,9 @@ void count_progress() { ++g_progressCalls; }
 
 // A large card's mount and repair hold far less than its FAT: a bit a
 // cluster for the mount, a few for the repair (the board's heap is smaller
-// than a 32 GB card's FAT);
-// the mount's read of the FAT calls the progress hook (the watchdog's
-// feed) after each piece of 64 sectors.  A 4 GB FAT32 card with 4 KB
-// clusters: a 4 MB FAT.
+// than a 32 GB card's FAT); the repair's read of the FAT calls the progress
+// hook (the watchdog's feed) after each piece of 64 sectors.  A 4 GB FAT32
+// card with 4 KB clusters: a 4 MB FAT.
 TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinAFewBitsACluster)
 {
     const std::string image = MakeImage("large.img", 4u << 20, "-F 32 -s 8");
@@ -971,16 +977,15 @@ TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinAFewBitsACluster)
     const Card card(boot);   // its geometry only
     const long long bitACluster = card.clusters / 8;
     UINT opened = FX_IO_ERROR, repaired = FX_IO_ERROR;
-    g_progressCalls = 0;
-    fx_system_progress_set(count_progress);
     const long long mount = HeapPeakDuring([&] { opened = OpenUnrepaired(image); });
-    fx_system_progress_set(nullptr);
     ASSERT_EQ(UINT(FX_SUCCESS), opened);
+    g_progressCalls = 0;
+    const long long repair =
+        HeapPeakDuring([&] { repaired = fx_media_lost_clusters_free(&m_Media, nullptr, count_progress); });
+    EXPECT_EQ(UINT(FX_SUCCESS), repaired);
     EXPECT_GE(g_progressCalls, int(card.clusters * 4 / 512 / 64));
     if (mount < 0)
         GTEST_SKIP() << "no heap count in this build";
-    const long long repair = HeapPeakDuring([&] { repaired = fx_media_lost_clusters_free(&m_Media, nullptr); });
-    EXPECT_EQ(UINT(FX_SUCCESS), repaired);
     Close();
     EXPECT_LT(mount, bitACluster) << card.clusters << " clusters";
     EXPECT_LT(repair, 4 * bitACluster) << card.clusters << " clusters";

@@ -1,0 +1,361 @@
+// Folders the start's repair did not walk as its own.  On a card whose walk
+// was cut short (or that was never repaired) no entry of a folder it did
+// not read whole is written.  A folder it skipped (on another's chain,
+// named by two entries, too deep) still has what its entries name held:
+// a free cluster one of them names, or a cluster a walked entry holds too,
+// is taken by no new file, whatever the order of the entries.  The cards
+// are made by hand with the tests' own FAT reader; fsck.fat -n judges them.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FatImage.h"
+#include "FsTestSupport.h"
+
+namespace
+{
+CHAR *S(const char *text) { return const_cast<CHAR *>(text); }
+
+// `count` clusters at the lowest free ones, chained, each filled with
+// `fill` (0: zeros, as a fresh folder's); the first.
+uint32_t take(CFatImage &card, uint32_t count, uint8_t fill)
+{
+    uint32_t first = 0, previous = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t cluster = card.FreeCluster();
+        card.Set(cluster, card.EndMark());
+        if (previous)
+            card.Set(previous, cluster);
+        else
+            first = cluster;
+        previous = cluster;
+        const std::vector<uint8_t> bytes(card.ClusterBytes(), fill);
+        card.Write(card.Data(cluster), bytes.data(), bytes.size());
+    }
+    return first;
+}
+
+// A folder `name` in `parent` (0: the root, on FAT32 too) on a fresh
+// cluster, or on `cluster` when given; its first cluster.
+uint32_t add_folder(CFatImage &card, uint32_t parent, const char *name, uint32_t cluster = 0)
+{
+    const uint32_t first = cluster ? cluster : take(card, 1, 0);
+    card.AddEntry(parent, name, 0x10, first, 0);
+    card.AddEntry(first, ".          ", 0x10, first, 0);
+    card.AddEntry(first, "..         ", 0x10, parent, 0);
+    return first;
+}
+}
+
+class FsUnwalkedTest : public FsTest
+{
+protected:
+    // A fresh FAT16 or FAT32 card, as small as each can be (a FAT16 card
+    // `deep` enough for 4,300 folders).
+    std::string Blank(bool fat32, bool deep = false)
+    {
+        std::remove((m_Dir + "/card.img").c_str());
+        return fat32 ? MakeImage("card.img", 34000, "-F 32 -s 1")
+                     : MakeImage("card.img", deep ? 8192 : 2400, deep ? "-F 16 -s 2" : "-F 16 -s 1");
+    }
+
+    // Files of several clusters each, written until the card's lowest free
+    // clusters are taken; the statuses are the caller's to judge.
+    void WriteNewFiles(uint32_t clusterBytes, UINT *status = nullptr)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::string name = "NEW" + std::to_string(i) + ".BIN";
+            const std::vector<uint8_t> data = fs_pattern(4 * clusterBytes, 900 + i);
+            FX_FILE file;
+            UINT s = fx_file_create(&m_Media, S(name.c_str()));
+            if (s == FX_SUCCESS)
+                s = fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE);
+            if (s == FX_SUCCESS)
+            {
+                s = fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size()));
+                fx_file_close(&file);
+            }
+            if (status)
+                *status = s;
+            else
+                EXPECT_EQ(UINT(FX_SUCCESS), s) << name;
+        }
+    }
+};
+
+// A read error cuts the walk short inside folder A (once, or on every
+// read), after folder B was read whole: no entry of A or of the root is
+// created, deleted, renamed or given attributes, though each has a free
+// slot; B's entries still change.  A card never repaired changes none.
+TEST_F(FsUnwalkedTest, AFolderTheWalkDidNotReadWholeIsNotWritten)
+{
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        bool repaired;   // the repair ran (and was cut short)
+        bool once;       // the read fails once, else on every read
+    } cases[] = {
+        {"FAT16, a read error once", false, true, true},
+        {"FAT16, a read error throughout", false, true, false},
+        {"FAT32, a read error once", true, true, true},
+        {"FAT32, a read error throughout", true, true, false},
+        {"FAT16, never repaired", false, false, true},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        const std::string image = Blank(k.fat32);
+        uint32_t a = 0, b = 0, sector = 0;
+        size_t fat = 0;
+        {
+            CFatImage card(image);
+            const uint32_t root = 0;
+            fat = static_cast<size_t>(card.Geo().fatStart) * card.Geo().bytesPerSector;
+            b = add_folder(card, root, "B          ");
+            card.AddEntry(b, "F1      BIN", 0x20, take(card, 1, 0x11), 100);
+            a = add_folder(card, root, "A          ");
+            card.AddEntry(a, "G       BIN", 0x20, take(card, 1, 0x22), 100);
+            card.AddEntry(root, "R       BIN", 0x20, take(card, 1, 0x33), 100);
+            sector = static_cast<uint32_t>(card.Data(a) / card.Geo().bytesPerSector);
+            ASSERT_TRUE(card.Flush());
+        }
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        if (k.repaired)
+        {
+            m_pDriver->failReads = {sector};
+            m_pDriver->failReadsLeft = k.once ? 1 : 0xFFFFFFFF;
+            EXPECT_EQ(UINT(FX_IO_ERROR), fx_media_lost_clusters_free(&m_Media, nullptr));
+            EXPECT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+        }
+        const std::vector<uint8_t> before = fs_read_file(image);
+        const UINT refused = k.once ? UINT(FX_FILE_CORRUPT) : UINT(FX_IO_ERROR);
+        auto refuses = [&](UINT status, const char *change) {
+            // A folder read only on every other try may also be refused
+            // with its read's error.
+            if (k.once)
+                EXPECT_EQ(refused, status) << change;
+            else
+                EXPECT_TRUE(status == FX_FILE_CORRUPT || status == FX_IO_ERROR) << change << ": " << status;
+        };
+        refuses(fx_file_create(&m_Media, S("A\\N.BIN")), "create in A");
+        refuses(fx_file_delete(&m_Media, S("A\\G.BIN")), "delete in A");
+        refuses(fx_file_rename(&m_Media, S("A\\G.BIN"), S("A\\H.BIN")), "rename in A");
+        refuses(fx_file_attributes_set(&m_Media, S("A\\G.BIN"), FX_READ_ONLY), "attributes in A");
+        refuses(fx_file_rename(&m_Media, S("B\\F1.BIN"), S("A\\F1.BIN")), "rename into A");
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_create(&m_Media, S("N.BIN"))) << "create in the root";
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_delete(&m_Media, S("R.BIN"))) << "delete in the root";
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_rename(&m_Media, S("R.BIN"), S("R2.BIN"))) << "rename in the root";
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_attributes_set(&m_Media, S("R.BIN"), FX_HIDDEN)) << "the root";
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
+        // From the first FAT on (a FAT32 card's free-cluster summary may be
+        // brought up to date).
+        const std::vector<uint8_t> flushed = fs_read_file(image);
+        EXPECT_TRUE(std::equal(before.begin() + fat, before.end(), flushed.begin() + fat)) << "the card was written";
+        // B was read whole before the walk was cut: its entries change
+        // (nothing freed).
+        const UINT inB = k.repaired ? UINT(FX_SUCCESS) : UINT(FX_FILE_CORRUPT);
+        EXPECT_EQ(inB, fx_file_create(&m_Media, S("B\\N.BIN")));
+        EXPECT_EQ(inB, fx_file_delete(&m_Media, S("B\\F1.BIN")));
+        m_pDriver->failReads.clear();
+        Close();
+        CFatImage after(image);
+        CFatImage::Entry found;
+        EXPECT_EQ(k.repaired, after.Find("B/N.BIN", &found));
+        EXPECT_TRUE(after.Find("A/G.BIN", &found) && after.Find("R.BIN", &found));
+    }
+}
+
+namespace
+{
+// How the folder S comes to be skipped by the walk.
+enum class Skip
+{
+    Met,       // M.BIN's chain runs into S's second cluster, M walked first
+    Crossed,   // X.BIN names S's first cluster, X walked first
+};
+// What S's entry E.BIN names.
+enum class Target
+{
+    Free,          // a cluster the FAT holds free (the lowest free one)
+    Walked,        // W.BIN's cluster
+    WalkedFree,    // W.BIN's cluster, which the FAT holds free
+};
+
+// What fsck.fat -n names, line by line, less its summary line (the count
+// of files changes with every new file), less the lines that name `quiet`.
+// Without `lost`, what it would reclaim and the free count that follows
+// from it are left out too.
+std::set<std::string> findings(const std::string &report, bool lost, const char *quiet = nullptr)
+{
+    std::set<std::string> lines;
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" files, ") == std::string::npos && line.rfind("fsck.fat ", 0) != 0 &&
+            (lost || (line.rfind("Reclaimed ", 0) != 0 && line.rfind("Free cluster summary", 0) != 0)) &&
+            (!quiet || line.find(quiet) == std::string::npos))
+            lines.insert(line);
+    return lines;
+}
+
+std::string beyond(const std::set<std::string> &after, const std::set<std::string> &before)
+{
+    std::string text;
+    for (const std::string &line : after)
+        if (!before.count(line))
+            text += line + "\n";
+    return text;
+}
+}
+
+// Each way a folder is skipped, its entry E.BIN on a free cluster or on a
+// walked entry W.BIN's cluster (in use, or free in the FAT), W before or
+// after the folder, FAT16 and FAT32.  The firmware then tries to write
+// W.BIN in place, deletes it and writes new files: E.BIN's cluster keeps
+// its bytes and is named by no new file; a free cluster E.BIN alone names
+// is not marked on its word; fsck.fat -n names nothing new.
+TEST_F(FsUnwalkedTest, WhatASkippedFolderNamesIsTakenByNoNewFile)
+{
+    struct Case
+    {
+        bool fat32;
+        Skip skip;
+        Target target;
+        bool walkedFirst;   // W before S in the root
+    };
+    std::vector<Case> cases;
+    for (bool fat32 : {false, true})
+        for (Skip skip : {Skip::Met, Skip::Crossed})
+        {
+            cases.push_back({fat32, skip, Target::Free, false});
+            for (Target target : {Target::Walked, Target::WalkedFree})
+                for (bool walkedFirst : {true, false})
+                    cases.push_back({fat32, skip, target, walkedFirst});
+        }
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(std::string(k.fat32 ? "FAT32" : "FAT16") + (k.skip == Skip::Met ? ", met" : ", crossed") +
+                     (k.target == Target::Free     ? ", on a free cluster"
+                      : k.target == Target::Walked ? ", on W.BIN's cluster"
+                                                   : ", on W.BIN's cluster, free in the FAT") +
+                     (k.target == Target::Free ? "" : k.walkedFirst ? ", W first" : ", S first"));
+        const std::string image = Blank(k.fat32);
+        uint32_t named = 0, clusterBytes = 0;
+        std::vector<uint8_t> bytes;
+        {
+            CFatImage card(image);
+            const uint32_t root = 0;
+            clusterBytes = card.ClusterBytes();
+            // The free cluster first, so that it is the lowest free one.
+            const uint32_t spare = take(card, 1, 0x5A);
+            // What makes S skipped comes before S.
+            uint32_t s = 0;
+            if (k.skip == Skip::Met)
+            {
+                const uint32_t m = take(card, 2, 0);   // its second cluster zeros: S's end
+                card.AddEntry(root, "M       BIN", 0x20, m, 2 * clusterBytes);
+                s = take(card, 1, 0);
+                card.Set(s, card.Chain(m)[1]);
+            }
+            else
+            {
+                s = take(card, 1, 0);
+                card.AddEntry(root, "X       BIN", 0x20, s, 100);
+            }
+            const uint32_t w = k.target == Target::Free ? 0 : take(card, 1, 0x77);
+            if (k.target != Target::Free && k.walkedFirst)
+                card.AddEntry(root, "W       BIN", 0x20, w, 100);
+            add_folder(card, root, "S          ", s);
+            named = k.target == Target::Free ? spare : w;
+            card.AddEntry(s, "E       BIN", 0x20, named, 100);
+            if (k.target != Target::Free && !k.walkedFirst)
+                card.AddEntry(root, "W       BIN", 0x20, w, 100);
+            card.Set(spare, 0);
+            if (k.target == Target::WalkedFree)
+                card.Set(w, 0);
+            bytes = card.Cluster(named);
+            ASSERT_TRUE(card.Flush());
+        }
+        // fsck.fat reads no folder named twice: once W.BIN is deleted, the
+        // cluster E.BIN holds there is lost in its eyes.  Two entries on
+        // one free cluster share it once it is marked: the same damage.
+        const bool lost = k.target == Target::Free || k.skip != Skip::Crossed;
+        const char *quiet = k.target == Target::WalkedFree ? "E.BIN" : nullptr;
+        const std::set<std::string> before = findings(Fsck(image), lost, quiet);
+        ASSERT_FALSE(before.empty());
+
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+        EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        if (k.target != Target::Free)
+        {
+            FX_FILE file;
+            const UINT opened = fx_file_open(&m_Media, &file, S("W.BIN"), FX_OPEN_FOR_WRITE);
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), opened) << "W.BIN written in place";
+            if (opened == FX_SUCCESS)
+            {
+                std::vector<uint8_t> over = fs_pattern(100, 5);
+                fx_file_write(&file, over.data(), static_cast<ULONG>(over.size()));
+                fx_file_close(&file);
+            }
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("W.BIN")));
+        }
+        WriteNewFiles(clusterBytes);
+        Close();
+
+        CFatImage after(image);
+        EXPECT_TRUE(bytes == after.Cluster(named)) << "cluster " << named << " written over";
+        const auto owners = after.Owners();
+        const auto it = owners.find(named);
+        ASSERT_TRUE(it != owners.end());
+        for (const std::string &owner : it->second)
+            EXPECT_EQ(std::string::npos, owner.find("NEW")) << owner << " took cluster " << named;
+        if (k.target == Target::Free)
+            EXPECT_EQ(0u, after.Get(named)) << "marked on a skipped folder's word";
+        const std::string checked = Fsck(image);
+        EXPECT_EQ("", beyond(findings(checked, lost, quiet), before)) << checked;
+    }
+}
+
+// A folder deeper than the walk follows hides what its entries name (here
+// a free cluster): the card is locked, and no new file takes a cluster.
+TEST_F(FsUnwalkedTest, AFolderDeeperThanTheWalkFollowsLocksTheCard)
+{
+    const std::string image = Blank(false, true);
+    uint32_t spare = 0, clusterBytes = 0;
+    std::vector<uint8_t> bytes;
+    {
+        CFatImage card(image);
+        clusterBytes = card.ClusterBytes();
+        spare = take(card, 1, 0x5A);
+        // The clusters after the spare one, in turn (all free on a fresh
+        // card).
+        uint32_t parent = 0;
+        for (uint32_t level = 0; level < 4200; ++level)
+        {
+            card.Set(spare + 1 + level, card.EndMark());
+            parent = add_folder(card, parent, "D          ", spare + 1 + level);
+        }
+        card.AddEntry(parent, "E       BIN", 0x20, spare, 100);
+        card.Set(spare, 0);
+        bytes = card.Cluster(spare);
+        ASSERT_TRUE(card.Flush());
+    }
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+    EXPECT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+    UINT wrote = FX_SUCCESS;
+    WriteNewFiles(clusterBytes, &wrote);
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), wrote);
+    Close();
+    CFatImage after(image);
+    EXPECT_TRUE(bytes == after.Cluster(spare));
+    EXPECT_EQ(0u, after.Get(spare));
+}
