@@ -313,11 +313,18 @@ class CardFaultsWorkload:
         if target != "folder":
             mine = [n for n in sorted(self.m.files) if n.startswith(where) and not n.startswith("_FLASH\\") and
                     (where or "\\" not in n)]
+            # The model's own files there: a refusal answers 1 as a delete
+            # or rename FileX fails does; one answered 0 wrote an entry the
+            # folder check finds, and the file is the model's no more.
             for n in self.rng.sample(mine, min(2, len(mine))):
-                what = self.action
-                answer = self.a_delete(n) if self.rng.random() < 0.5 else self.a_rename(n)
-                self.note("  on the locked card: %s: %s" % (self.action, answer))
-                self.action = what
+                if self.rng.random() < 0.5:
+                    status, what = self.k27("delete_file", n), "delete %s" % n
+                else:
+                    new = n[:-4] + "X" + n[-4:]
+                    status, what = self.k27("rename_file", n, new), "rename %s to %s" % (n, new)
+                self.note("  %s on the locked card: %s" % (what, status))
+                if status == 0:
+                    self.m.forget(n)
         what = self.action
         answer = self.a_dimming()
         self.note("  on the locked card: %s: %s" % (self.action, answer))
