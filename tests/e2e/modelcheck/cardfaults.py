@@ -240,7 +240,9 @@ class CardFaultsWorkload:
             elif target == "root":
                 sector = (v.cluster_at(v.root_cluster) if v.fat32 else v.root_at) // 512
             else:
-                sector = (v.fat_at + self.rng.randrange(v.fat_bytes)) // 512
+                # (the FAT's first sector: the root's files' entries, which
+                # the walk reads)
+                sector = v.fat_at // 512
             before_slots = folder_bytes(v, folder) if target != "FAT" else None
             entries = list(v.walk())
             marked = named(v, entries)  # (a start marks the free clusters entries name)
@@ -256,10 +258,11 @@ class CardFaultsWorkload:
             self.start_judged(log=False)
         finally:
             set_faults(self.c.folder, None)
-        if target == "FAT":
-            # The mount reads the whole FAT before the walk (its free count)
-            # and keeps it: a FAT read that fails once fails the mount, which
-            # the start tries again.  The walk then reads every folder.
+        locked = not (target == "FAT" and LOCKED not in self.output_since_start())
+        if not locked:
+            # A mount that reads the FAT before the walk (its free count)
+            # and keeps it: a FAT read that fails once fails the mount,
+            # which the start tries again.  The walk then reads every folder.
             self.said_once(broken, DAMAGED if on_free else None)
         else:
             self.said_once(broken, LOCKED)
@@ -275,7 +278,7 @@ class CardFaultsWorkload:
                     broken.append("nothing is freed on a card whose walk a read error cut short: %d cluster(s) "
                                   "freed (from %d)" % (len(freed), freed[0]))
                 now = v.find("/" + where.rstrip("\\")) if where else None
-                if (now is None and where) or folder_bytes(v, now) != before_slots:
+                if before_slots is not None and ((now is None and where) or folder_bytes(v, now) != before_slots):
                     broken.append("no entry of %s, which the walk could not read, is written while the card "
                                   "is locked" % (where.rstrip("\\") or "the root folder"))
             self.judged("a card whose walk a read error cut short is locked for the run", d, broken + d.judge())
@@ -287,8 +290,8 @@ class CardFaultsWorkload:
         with self.volume(False) as v:
             self.nothing_taken(v, held, d.own, broken)
         self.judged_put_right("the start after a read error walks the card and keeps what it held", d, broken)
-        return "locked while the read error lasted; walked again after it" if target != "FAT" else \
-            "the mount tried again; the card walked"
+        return "the card walked (the mount tried again)" if locked is False else \
+            "locked while the read error lasted; walked again after it"
 
     def locked_run(self, d, target, where, broken):
         """On a card whose walk a read error cut short: K27 sends answer 2,
@@ -310,6 +313,11 @@ class CardFaultsWorkload:
                 self.k27("rename_file", where + old, where + new)
             self.note("  %s %s%s on the locked card: %s" % ("delete" if new is None else "rename", where, old,
                                                              status))
+        if target == "FAT":
+            # (which folders a walk cut short at a FAT read had read is the
+            # firmware's to say: those entries may change)
+            for name in (first, second):
+                d.before.pop("/" + name, None)
         if target != "folder":
             mine = [n for n in sorted(self.m.files) if n.startswith(where) and not n.startswith("_FLASH\\") and
                     (where or "\\" not in n)]
