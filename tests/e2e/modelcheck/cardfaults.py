@@ -102,6 +102,7 @@ class CardFaultsWorkload:
         if not log:
             self.m.log_seen, self.m.named = None, []
             self.check_log = lambda: None  # (the method again below)
+        first = self.starts
         try:
             self.boot()
             if sound is not None:
@@ -116,6 +117,12 @@ class CardFaultsWorkload:
             if not log:
                 del self.check_log
                 self.m.log_seen, self.m.named = None, []
+        # A start made again (a host port taken) follows one that may have
+        # changed the card: what a start says is judged of the first only.
+        if self.starts - first > 1:
+            self.note("  the start was made again: its console line and log entry not judged")
+            return False
+        return True
 
     def card_put_right(self, damage):
         """The card put right by hand (fsck.fat -a, the other writer's files
@@ -154,9 +161,9 @@ class CardFaultsWorkload:
         self.note("  made: %s" % "; ".join(d.made))
         self.expect_damage(more)
         broken = []
-        self.start_judged()
-        self.said_once(broken, DAMAGED)
-        self.needs_check_logged(broken)
+        if self.start_judged():
+            self.said_once(broken, DAMAGED)
+            self.needs_check_logged(broken)
         return broken
 
     def k27(self, what, *args):
@@ -255,9 +262,13 @@ class CardFaultsWorkload:
         set_faults(self.c.folder, "%d:%d" % (sector, 100000 if throughout else 5))
         broken = []
         try:
-            self.start_judged(log=False)
+            once = self.start_judged(log=False)
         finally:
             set_faults(self.c.folder, None)
+        if not once:
+            # (the read error was met by the start before, not this one)
+            self.judged_put_right("a card with a read error", d, broken)
+            return "cut short: the start made again on other ports"
         locked = not (target == "FAT" and LOCKED not in self.output_since_start())
         if not locked:
             # A mount that reads the FAT before the walk (its free count)
@@ -283,8 +294,8 @@ class CardFaultsWorkload:
                                   "is locked" % (where.rstrip("\\") or "the root folder"))
             self.judged("a card whose walk a read error cut short is locked for the run", d, broken + d.judge())
             # The read error gone: the next start walks the card again.
-            self.start_judged(log=False)
-            self.said_once(broken, DAMAGED if on_free else None)
+            if self.start_judged(log=False):
+                self.said_once(broken, DAMAGED if on_free else None)
         self.new_files(self.rng.randrange(1, 4))
         self.clean_stop()
         with self.volume(False) as v:
@@ -364,8 +375,8 @@ class CardFaultsWorkload:
         self.m.damage_expected = None
         broken = []
         for start in (1, 2):
-            self.start_judged(sound=broken)
-            self.said_once(broken, None)
+            if self.start_judged(sound=broken):
+                self.said_once(broken, None)
             if start == 1:
                 self.new_files(self.rng.randrange(1, 4))
             self.clean_stop()
