@@ -222,6 +222,11 @@ class CardFaultsWorkload:
              "FAT": "a FAT sector"}[target], "throughout the run" if throughout else "once",
             ", a file on clusters the FAT holds free" if on_free else "")
         self.card_stopped()
+        if self.m.waiting:
+            # A message waiting to take its place (its working file beside
+            # it) does so at a sound start: a locked card keeps it waiting.
+            self.start_judged()
+            self.clean_stop()
         d = card_damage.Damage(self.c, self.work, self.rng, [])
         if on_free:
             d.put("/RF.BIN", self.rng.randrange(16385, 70000))
