@@ -26,6 +26,12 @@ asked; the diagnostics service polls.  After a step, now and then, one of
 the later actions, each with its promise: a card damaged between a stop
 and a start, hand edits while the controller is off, odd replies of the
 update and diagnostics services, ERTD messages, a send cut by a reset.
+Now and then, in a group of their own, cards made between a stop and a
+start that the firmware must handle with care: a card whose reads fail
+(at a folder, the root or a FAT sector, once or throughout a run), a
+sound tree of folders more than 128 deep, a folder another entry crosses,
+files on one cluster deleted and replaced, the event log's chain met by
+another file's (modelcheck/cardfaults.py says what each promises).
 
 What an answer promises (the model):
 - a file answered 0 holds those bytes; one deleted or renamed away (answered
@@ -78,9 +84,9 @@ The check's parts (modelcheck/): the generator draws each step's action and
 the stream its choices come from; the model holds what each answer
 promised, with no I/O; the judge compares the model with what was read; the
 board is r7sim_board.py's; the actions live in one file a kind of workload
-(files, display, eventlog, power, console, card, services, realtime), each
-with its own check; session.py runs a session and the checks after every
-start.
+(files, display, eventlog, power, console, card, cardfaults, services,
+realtime), each with its own check; session.py runs a session and the
+checks after every start.
 """
 
 import argparse

@@ -72,6 +72,16 @@ class CardWorkload:
         self.note("  fsck.fat after the start: %s met a write under way" %
                   "; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(first, key=str)))
 
+    def stop_either(self):
+        """The log read as a user reads it before a stop, then a clean stop
+        or a power cut, even odds."""
+        self.maybe_read_log()
+        if self.rng.random() < 0.5:
+            self.power_cut()
+        else:
+            self.clean_stop()
+        self.m.new_config_at_start()
+
     def a_damage(self):
         kinds = card_damage.pick_kinds(self.rng)
         stop = self.rng.choice(["clean stop", "power cut"])
@@ -184,12 +194,7 @@ class CardWorkload:
         # after a setting made while the card copy could not be written:
         # with the card in, none; with it out, the model does not know.
         mark = False if self.m.card else None
-        self.maybe_read_log()
-        if self.rng.random() < 0.5:
-            self.power_cut()
-        else:
-            self.clean_stop()
-        self.m.new_config_at_start()
+        self.stop_either()
         edits = []
         level = None
         if "SYSTEM.XML" in what:

@@ -40,6 +40,10 @@ GROUPS = (
     # Display modes kept across starts, deletes of files held open and of
     # the message on screen.
     ("ops", 0.08, (("a_mode_across_starts", 3), ("a_delete_held", 3), ("a_delete_on_screen", 2)), ()),
+    # Cards the firmware must handle with care: read errors, deep folders,
+    # crossed folders, shared clusters, the event log's chain met.
+    ("card", 0.05, (("a_read_error", 4), ("a_deep_tree", 1), ("a_crossed_folder", 2), ("a_shared_file", 2),
+                    ("a_log_meets", 1)), (("a_runtime_log_meets", 1),)),
 )
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 

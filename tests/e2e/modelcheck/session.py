@@ -19,6 +19,7 @@ from modelcheck import generator
 from modelcheck.judge import Broken
 from modelcheck.model import Model
 from modelcheck.card import CardWorkload
+from modelcheck.cardfaults import CardFaultsWorkload
 from modelcheck.console import ConsoleWorkload
 from modelcheck.display import DisplayWorkload
 from modelcheck.eventlog import EventLogWorkload
@@ -29,7 +30,7 @@ from modelcheck.services import ServicesWorkload
 
 
 class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, ConsoleWorkload, CardWorkload,
-              ServicesWorkload, RealtimeDataWorkload):
+              ServicesWorkload, RealtimeDataWorkload, CardFaultsWorkload):
     def __init__(self, r7sim, seed, steps, work, quiet, groups=True):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.groups = groups  # whether the later rounds' groups of actions are drawn
