@@ -34,7 +34,7 @@ DIAG_RATE = 0.2  # of the later actions with the fake services, drawn apart
 # ("%d/%d/<name>") after the step's other actions, so that adding a group
 # leaves every action a seed drew before as it was.  Its steps are labelled
 # "  7/<name>".
-GROUPS = ()
+GROUPS = (("hours", 0.02, (("a_hours_load", 1),), (("a_hours_update_partial", 1), ("a_hours_update_locked", 1))),)
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 
 

@@ -23,13 +23,14 @@ from modelcheck.console import ConsoleWorkload
 from modelcheck.display import DisplayWorkload
 from modelcheck.eventlog import EventLogWorkload
 from modelcheck.files import FilesWorkload
+from modelcheck.hours import HoursWorkload
 from modelcheck.power import PowerWorkload
 from modelcheck.realtime import RealtimeDataWorkload
 from modelcheck.services import ServicesWorkload
 
 
 class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, ConsoleWorkload, CardWorkload,
-              ServicesWorkload, RealtimeDataWorkload):
+              ServicesWorkload, RealtimeDataWorkload, HoursWorkload):
     def __init__(self, r7sim, seed, steps, work, quiet):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.log_path = os.path.join(work, "session.log")
