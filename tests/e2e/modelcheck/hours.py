@@ -133,9 +133,12 @@ class HoursWorkload:
                 self.c.put_flash("CONFIG.XML", config)
         rc, text = self.c.fsck()
         findings = r7sim_board.fsck_findings(text)
-        under_way = r7sim_board.mid_write(findings)
-        # A write under way at the stop leaves its working file's clusters.
-        slack = sum(int(n) for n in re.findall(r"(\d+) unused cluster", text)) if under_way else 0
+        # The stop is the board's power going: a write under way then (its
+        # working file, or the FAT's copies differing) may leave the
+        # clusters it took so far, up to a file the firmware rewrites (the
+        # player's error log: 299,000 bytes, 19 clusters of 16 KiB).
+        met_write = r7sim_board.mid_write(findings) or (None, "FATs differ") in findings
+        slack = 19 if met_write else 0
         lost = lost_clusters(text) - lost_before
         unwritable = self.judge_console(said)
         broken = damage.judge()
