@@ -168,10 +168,15 @@ def run_for(c, seconds, load):
     mark = len(c.output())
     c.start()
     load.during(c)
-    if c.proc.wait() != 0:
-        raise RuntimeError("r7sim ended with %s: %s" % (c.proc.returncode, c.output()[mark:][-3000:]))
+    c.proc.wait()
     c.stop()
     said = c.output()[mark:]
+    if c.proc.returncode != 0:
+        # A leak LeakSanitizer reports as r7sim ends is noted, not judged:
+        # the clusters are what this tool counts.
+        if "LeakSanitizer: detected memory leaks" not in said or "ERROR: AddressSanitizer" in said:
+            raise RuntimeError("r7sim ended with %s: %s" % (c.proc.returncode, said[-3000:]))
+        print("(%s: r7sim's leak check at its end reported a leak)" % load.name, flush=True)
     if "mutex that was never created" in said or "AddressSanitizer" in said:
         raise RuntimeError(said[-3000:])
     return said

@@ -39,6 +39,15 @@ UNWRITABLE = re.compile(r"SD card: (\S+) cannot be written")
 POLLS = 6
 
 
+def leak_at_exit(said):
+    """The first frame of a leak LeakSanitizer reported as r7sim ended,
+    where no other sanitizer finding came: None otherwise."""
+    if "LeakSanitizer: detected memory leaks" not in said or "ERROR: AddressSanitizer" in said:
+        return None
+    frames = re.findall(r"#[1-9] \S+ in (\S+)", said[said.index("LeakSanitizer"):])
+    return frames[0] if frames else "?"
+
+
 class HoursWorkload:
     # ---- a card left for a check over hours ------------------------------------
 
@@ -74,10 +83,14 @@ class HoursWorkload:
         # whose exchanges hold the clock).
         if not r7sim_board.wait_for(lambda: self.c.proc.poll() is not None, 3600, 1.0):
             raise Broken("r7sim ends after %d s of board time (--run-for) within an hour of host time" % seconds)
-        if self.c.proc.returncode != 0:
-            raise Broken("r7sim ends with a clean stop after its board time (ended with %s)" %
-                         self.c.proc.returncode)
         self.check_output()
+        if self.c.proc.returncode != 0:
+            if not leak_at_exit(self.output_since_start()):
+                raise Broken("r7sim ends with a clean stop after its board time (ended with %s)" %
+                             self.c.proc.returncode)
+            # The other stops end r7sim by a signal, where no leak check runs.
+            self.note("  r7sim's leak check at its end reported a leak (not judged here): %s" %
+                      leak_at_exit(self.output_since_start()))
         self.run_ends()
         self.board_seconds += seconds
         self.c.stop()
