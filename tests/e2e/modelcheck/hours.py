@@ -83,14 +83,23 @@ class HoursWorkload:
         # whose exchanges hold the clock).
         if not r7sim_board.wait_for(lambda: self.c.proc.poll() is not None, 3600, 1.0):
             raise Broken("r7sim ends after %d s of board time (--run-for) within an hour of host time" % seconds)
-        self.check_output()
-        if self.c.proc.returncode != 0:
-            if not leak_at_exit(self.output_since_start()):
+        said = self.output_since_start()
+        leak = leak_at_exit(said)
+        if leak:
+            # The other stops end r7sim by a signal, where no leak check
+            # runs: the run is judged up to its leak report.
+            self.note("  r7sim's leak check at its end reported a leak (not judged here): %s" % leak)
+            upto = said[:said.rfind("\n==", 0, said.index("LeakSanitizer"))]
+            self.output_since_start = lambda: upto
+            try:
+                self.check_output()
+            finally:
+                del self.output_since_start
+        else:
+            self.check_output()
+            if self.c.proc.returncode != 0:
                 raise Broken("r7sim ends with a clean stop after its board time (ended with %s)" %
                              self.c.proc.returncode)
-            # The other stops end r7sim by a signal, where no leak check runs.
-            self.note("  r7sim's leak check at its end reported a leak (not judged here): %s" %
-                      leak_at_exit(self.output_since_start()))
         self.run_ends()
         self.board_seconds += seconds
         self.c.stop()
