@@ -44,6 +44,9 @@ GROUPS = (
     # crossed folders, shared clusters, the event log's chain met.
     ("card", 0.05, (("a_read_error", 4), ("a_deep_tree", 1), ("a_crossed_folder", 2), ("a_shared_file", 2),
                     ("a_log_meets", 1)), (("a_runtime_log_meets", 1),)),
+    # A card left for a check for board hours under the loads that rewrite
+    # files; the update client's download on such cards.
+    ("hours", 0.02, (("a_hours_load", 1),), (("a_hours_update_partial", 1), ("a_hours_update_locked", 1))),
 )
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 

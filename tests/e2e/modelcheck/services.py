@@ -289,4 +289,11 @@ class ServicesWorkload:
         if b'<CLID val="302" cv="1"' not in got:
             raise Broken("the diagnostics upload carries the address switch (1) for read command 302: %r" %
                          got[got.find(b'<CLID val="302"'):][:80])
-        return "uploaded: address switch 1"
+        # Item 53, the display's width in pixels, as a signed 32-bit number
+        # (width code 51): the sign's width from CONFIG.XML's "type"
+        # (HEIGHTxWIDTH...).
+        width = int(re.search(rb'<CFG type="\d+x(\d+)', self.c.flash("CONFIG.XML")).group(1))
+        if b'<CLID val="303" cv="%d" rc="' % width not in got:
+            raise Broken("the diagnostics upload carries the display width (%d) for read command 303: %r" %
+                         (width, got[got.find(b'<CLID val="303"'):][:80] if b'val="303"' in got else got[:300]))
+        return "uploaded: address switch 1, width %d" % width

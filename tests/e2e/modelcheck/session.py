@@ -24,13 +24,15 @@ from modelcheck.console import ConsoleWorkload
 from modelcheck.display import DisplayWorkload
 from modelcheck.eventlog import EventLogWorkload
 from modelcheck.files import FilesWorkload
+from modelcheck.hours import HoursWorkload
 from modelcheck.power import PowerWorkload
 from modelcheck.realtime import RealtimeDataWorkload
 from modelcheck.services import ServicesWorkload
 
 
 class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, ConsoleWorkload, CardWorkload,
-              ServicesWorkload, RealtimeDataWorkload, CardFaultsWorkload):
+              ServicesWorkload, RealtimeDataWorkload, CardFaultsWorkload,
+              HoursWorkload):
     def __init__(self, r7sim, seed, steps, work, quiet, groups=True):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.groups = groups  # whether the later rounds' groups of actions are drawn
