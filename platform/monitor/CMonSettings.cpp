@@ -90,14 +90,6 @@ bool CMonSettings::Load(const std::string& path, const std::vector<std::pair<std
     return true;
 }
 
-void CMonSettings::Clear()
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_values.clear();
-    m_retired.clear();
-    m_path.clear();
-}
-
 const char* CMonSettings::Get(const char* name) const
 {
     if (name == nullptr) return nullptr;

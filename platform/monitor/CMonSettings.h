@@ -17,7 +17,6 @@ public:
     // Reads the file; a missing file is created with `factory` (name, value
     // pairs).  Bad lines are reported on stderr and skipped.
     bool Load(const std::string& path, const std::vector<std::pair<std::string, std::string>>& factory);
-    void Clear();
 
     // The value text, or null.  The text a pointer shows stays in memory until
     // Clear, even when the setting changes later (callers keep such pointers).

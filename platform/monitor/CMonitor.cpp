@@ -567,7 +567,10 @@ void MonHostShutdown()
     m.console.SetHook(nullptr);
     m.shell.Clear();
     m.tfs.Close();
-    m.settings.Clear();
+    // The settings stay readable: a firmware thread that was in a host call
+    // at power-off may still read one before the kernel stops it (the
+    // values are the board's battery-backed memory); the next start loads
+    // them afresh.
     board_unmap_registers(MON_ENTRY_WORD);
     m.up = false;
 }
