@@ -154,18 +154,9 @@ UINT CFileSystem_SD::media_open()
 
 UINT CFileSystem_SD::media_remount()
 {
-    // While the console's remount repairs the card, the event log and the
-    // other writers go to flash as without a card rather than wait out the
-    // repair on the card's mutex; the card counts as it did once it is open
-    // again, and as no card if it did not open.
-    uint8_t ready = g_SystemManager.m_bCardReady;
-    g_SystemManager.m_bCardReady = 0;
     if (m_Media.fx_media_id == FX_MEDIA_ID)
         media_close();
-    UINT status = media_open();
-    if (status == FX_SUCCESS)
-        g_SystemManager.m_bCardReady = ready;
-    return status;
+    return media_open();
 }
 
 UINT CFileSystem_SD::media_close() { return fx_media_close(&m_Media); }
