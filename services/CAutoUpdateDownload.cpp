@@ -131,12 +131,14 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
     // from its first byte where the card can take it, once in a new file
     // (new clusters are allowed), else in buffer 1 as without a card.
     bool startedOver = false;
-    const auto startOver = [&]() {
-        if (!m_bFileOnCard || r7_card_use(&g_FileSystem_SD.m_Media).sound)
+    const auto startOver = [&](int written) {
+        // A card not ready, a read or write the card failed or a full card
+        // may pass: the same chunk is asked for again as on a sound card.
+        if (!m_bFileOnCard || r7_card_use(&g_FileSystem_SD.m_Media).sound || written == 1 ||
+            written == FX_IO_ERROR || written == FX_NO_MORE_SPACE || written == FX_MEDIA_NOT_OPEN)
             return false;
         bool newFile = false;
-        if (!startedOver) {
-            RemoveFile(name);
+        if (!startedOver && RemoveFile(name) == 0) {
             FILESYSTEM_SD_FILE_INFO info;
             std::memset(&info, 0, sizeof info);
             newFile = g_FileSystem_SD.find(&info, name) != 0;  // its entry went
@@ -185,7 +187,8 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
         bool good = m_bReplyVerified && std::strcmp(hash, m_szChunkHash) == 0 && m_nContentLength > 0 &&
                     uint64_t(m_nBytesReceived) + m_nContentLength <= offered;
         if (good) {
-            if (WriteChunk(name) == 0) {
+            const int written = WriteChunk(name);
+            if (written == 0) {
                 m_nBytesReceived += m_nContentLength;
                 retries = 0;
                 if (m_nBytesReceived >= offered)
@@ -193,7 +196,7 @@ int CAutoUpdateHttpHandler::DoHttpGetFile(const char* name)
                 continue;
             }
             ip_printf("ERROR WRITING CHUNK\r\n");
-            if (startOver()) {
+            if (startOver(written)) {
                 retries = 0;
                 continue;
             }

@@ -207,14 +207,16 @@ void CZ9PlayerErrorLog::ToFile()
     }
     FlushQueue();
     // A card that takes no new data cannot hold the file: the table stays
-    // for the upload, and buffer 1 is not waited for (an update download
-    // may hold it for as long as it runs).
+    // for the upload.
     if (!r7_card_use(&g_FileSystem_SD.m_Media).takesNewData) {
         r7_card_say_unwritable("ORVANTIS\\ErrorLog.xml");
         PutLock();
         return;
     }
-    unsigned char* buffer = GetBuffer1();
+    // Buffer 1 is not waited for: an update download or a transfer may hold
+    // it for as long as it runs, and this pass holds the log's lock.  The
+    // table stays, and the next pass writes the file.
+    unsigned char* buffer = GetBuffer1_NoWait();
     if (!buffer) {
         PutLock();
         return;

@@ -16,6 +16,10 @@
 #include "peripherals/CPeripheral.h"
 #include "system/CFileSystem_SD.h"
 #include "system/SystemFileStore.h"
+#include "system/CSystemManager.h"
+#include "system/CardMount.h"
+#include "tx_api.h"
+#include <vector>
 
 namespace {
 
@@ -107,3 +111,98 @@ TEST_F(LockedCard, AReplacingSendLargerThanTheFreeRoomIsRefusedBeforeAWrite)
 }
 
 }  // namespace
+
+// While the console's `r8 -d sd open` repairs a card that is in the slot,
+// a K27 send of a card file comes.  The card is there before and after; the
+// file belongs on it, not in flash (where a later delete of the card's copy
+// would leave it to be read back).  Here the remount's repair frees one lost cluster (written
+// straight into the FAT beforehand), and the send comes at that write.
+namespace {
+
+void LoseOneCluster()
+{
+    FX_MEDIA* m = media();
+    ASSERT_EQ(FX_SUCCESS, fx_media_flush(m));
+    ASSERT_EQ(0u, m->fx_media_12_bit_FAT);
+    const unsigned width = m->fx_media_32_bit_FAT ? 4 : 2;
+    const unsigned cluster = 100;
+    std::vector<unsigned char> sector(m->fx_media_bytes_per_sector);
+    for (unsigned copy = 0; copy < m->fx_media_number_of_FATs; ++copy) {
+        const ULONG at = m->fx_media_reserved_sectors + copy * m->fx_media_sectors_per_FAT;
+        for (UINT request : {UINT(FX_DRIVER_READ), UINT(FX_DRIVER_WRITE)}) {
+            if (request == FX_DRIVER_WRITE) {
+                for (unsigned i = 0; i < width; ++i) {
+                    ASSERT_EQ(0, sector[cluster * width + i]) << "cluster 100 is free";
+                    sector[cluster * width + i] = i == 3 ? 0x0F : 0xFF;
+                }
+            }
+            m->fx_media_driver_request = request;
+            m->fx_media_driver_logical_sector = at;
+            m->fx_media_driver_sectors = 1;
+            m->fx_media_driver_buffer = sector.data();
+            m->fx_media_driver_sector_type = FX_FAT_SECTOR;
+            m->fx_media_driver_entry(m);
+            ASSERT_EQ(UINT(FX_SUCCESS), m->fx_media_driver_status);
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(LockedCard, ASendDuringTheConsoleRemountGoesToTheCard)
+{
+    int status = -1, during = -1, retrieved = -1, resent = -1;
+    Bytes deleted;
+    std::string onCard, inFlash, got;
+    const std::string data(3000, 'r');
+    RunInKernel([&] {
+        InsertCard(131072);  // 64 MB: a FAT of 16 bits
+        LoseOneCluster();
+        static TX_SEMAPHORE go;
+        tx_semaphore_create(&go, const_cast<CHAR*>("send go"), 0);
+        SpawnThread([&] {
+            tx_semaphore_get(&go, TX_WAIT_FOREVER);
+            K27Host host;
+            status = host.SendFile("NEW.BIN", data, 246);
+        }, 5);
+        bool fired = false;
+        SetCardWriteTap([&](unsigned long, const unsigned char*, unsigned long) {
+            if (fired)
+                return;
+            fired = true;
+            during = g_SystemManager.m_bCardReady;
+            tx_semaphore_put(&go);
+        });
+        // CFileSystem_SD::media_remount's steps, on the test card's driver
+        // (it names the board's SD driver, which the tests' card is not).
+        FX_MEDIA* m = media();
+        const FX_MEDIA_DRIVER driver = m->fx_media_driver_entry;
+        VOID* const memory = m->fx_media_memory_buffer;
+        const ULONG memorySize = m->fx_media_memory_size;
+        fx_media_close(m);
+        ASSERT_EQ(UINT(FX_SUCCESS), r7_card_mount(m, const_cast<CHAR*>("SD CARD"), driver, nullptr, memory, memorySize));
+        SetCardWriteTap(nullptr);
+        tx_thread_sleep(50);
+        ASSERT_TRUE(fired) << "the remount's repair wrote nothing";
+        CardFile("NEW.BIN", &onCard);
+        FlashFile("NEW.BIN", &inFlash);
+        // Later, the card ready: the file sent again (to the card), then
+        // deleted; a retrieval after the delete answered 0.
+        K27Host host;
+        resent = host.SendFile("NEW.BIN", "second", 246);
+        deleted = host.Command(4, 0, NameField("NEW.BIN"));
+        retrieved = host.RetrieveFile("NEW.BIN", 1, &got);
+    });
+    EXPECT_EQ(1, during) << "the card counts as ready while the remount runs";
+    // Refused while the card is repaired (the client sends again), or done
+    // on the card: never done elsewhere.
+    EXPECT_TRUE(status == 2 || status == 0) << status;
+    if (status == 0)
+        EXPECT_TRUE(onCard == data) << "NEW.BIN on the card: " << onCard.size() << " bytes";
+    EXPECT_TRUE(inFlash.empty()) << "NEW.BIN in flash: " << inFlash.size() << " bytes";
+    EXPECT_EQ(0, resent);
+    ASSERT_GE(deleted.size(), 3u);
+    EXPECT_EQ(0, deleted[2]) << "the delete answered done";
+    EXPECT_NE(0, retrieved) << "NEW.BIN, deleted (answered 0), is read back: " << got.size() << " bytes"
+                            << (got == data ? ", the first send's, from flash" : "");
+}

@@ -504,6 +504,43 @@ TEST_F(ContentLogs, ErrorLogOnACardThatTakesNoNewDataWaitsForNoBuffer)
     EXPECT_EQ(records, 1);
 }
 
+// On a card that needs a check (it takes new data) an update download that
+// started over in memory (the downloads folder's chain met) holds buffer 1 for as long as it runs, as on a
+// locked card: the management task's error-log write must not stall on it
+// with the error log's lock held.
+TEST_F(ContentLogs, ErrorLogOnACardThatNeedsACheckWaitsForNoDownloadsBuffer)
+{
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "buffer 1 held by the download" : "buffer 1 free (control)");
+    SetUp();
+    int done = 0, event = 0, records = 0, state = -1;
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        CardWrite("A.BIN", std::string(4096, 'a'));
+        CardWrite("SHARER.BIN", "s");
+        ShareFirstCluster("A.BIN", "SHARER.BIN");
+        state = int(g_FileSystem_SD.m_Media.fx_media_card_state);
+        p.UpdateRuntimeLogTracking();
+        if (held)
+            ASSERT_NE(nullptr, GetBuffer1());  // held as a download started over in memory holds it
+        ASSERT_EQ(p.CreateTask(), 1);
+        p.LogError(7, 0, "Seen once", "Tests", "needs check");
+        tx_thread_sleep(100);
+        done = p.m_bTaskDone;
+        event = p.m_nLastEvent;
+        records = p.m_ErrorLog.m_nRecords;
+        if (held)
+            PutBuffer1();
+        tx_thread_sleep(100);
+    });
+    ASSERT_EQ(state, int(FX_CARD_NEEDS_CHECK));
+    EXPECT_EQ(event, 2);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(records, 1);
+    TearDown();
+  }
+}
+
 TEST_F(ContentLogs, LowSpaceWritesNothingAndClosesOffAndLogsOnce)
 {
     Run(
