@@ -266,8 +266,13 @@ class EventLogWorkload:
                     image = f.read()
                 offers[base64.b64encode(hashlib.md5(image).digest()).decode()] = ("KT4806215.EXE", len(image))
         bounds = polls_window(requests, window)
-        assigned = services_log(now[m:], self.m.named, self.m.named_unsure, self.m.starts_cut, last == ["RESET"],
-                                bounds, offers)
+        # A start made again on other ports (a host port taken) may have
+        # logged its RESET in the try that ended.
+        retries = getattr(self.c, "retries", [])
+        again = len(retries) if retries is not getattr(self, "retries_judged", None) else 0
+        self.retries_judged = retries
+        assigned = services_log(now[m:], self.m.named, self.m.named_unsure, self.m.starts_cut + again,
+                                last == ["RESET"], bounds, offers)
         if assigned or bounds[1]:
             self.note("  LOG.XML judged entry by entry: %d new entries, %d offers assigned (the polls give %d to %d)"
                       % (len(now) - m, assigned, bounds[0], bounds[1]))

@@ -219,8 +219,10 @@ class Model:
         if self.card:
             self.named.append(RESET)
             # A card the start leaves for a person's check says so right
-            # after its RESET.
-            if self.damage_expected and self.damage_expected[2]:
+            # after its RESET: one whose entries name free clusters (the
+            # start marks them taken and leaves the entries as they were).
+            if self.damage_expected and self.damage_expected[2] and \
+                    any(kind == "free cluster" for _, kind in self.damage_expected[0]):
                 self.named.append(NEEDS_CHECK)
         else:
             self.named = []
