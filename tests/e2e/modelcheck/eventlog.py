@@ -157,7 +157,7 @@ def services_log(new, named, unsure, starts_cut, after_reset, bounds, offers):
     lost to a cut-back) in a session with the fake services, judged entry by
     entry: those the model named (`named`: mode changes over K27, starts,
     a card's needs-check after its RESET) each once and in order, no more of
-    them but where the model was unsure (`unsure`), a RESET for each start
+    them but one for each entry the model was unsure of (`unsure`), a RESET for each start
     cut before it came up (`starts_cut`) and each download that may have
     restarted the controller; the needs-check only right after a RESET
     (`after_reset`: the last such entry read before was a RESET); the
@@ -173,7 +173,6 @@ def services_log(new, named, unsure, starts_cut, after_reset, bounds, offers):
                          (k, prev or "the last read"))
         prev = k
     want = [NAMED[unstamped(e)] for e in named]
-    extra = {"NEEDS CHECK"} | ({"SRCE", "RESET"} if unsure else set())
     resets = starts_cut + restarts  # RESETs the model could not name
     j = 0
     for k, e in ours:
@@ -181,7 +180,9 @@ def services_log(new, named, unsure, starts_cut, after_reset, bounds, offers):
             j += 1
         elif k == "RESET" and resets > 0:
             resets -= 1
-        elif k not in extra:
+        elif k in ("SRCE", "RESET") and unsure > 0:
+            unsure -= 1
+        elif k != "NEEDS CHECK":
             raise Broken("LOG.XML holds each entry the model's actions logged once and in order: %s more than the "
                          "model named (named since the last read: %s; read: %s)" %
                          (entry_text(e), " ".join(want) or "none", " ".join(k for k, _ in ours)))
@@ -255,6 +256,7 @@ class EventLogWorkload:
         a cut-back: some entry read before is still there."""
         before = self.m.log_seen
         m = next(k for k in range(len(before), -1, -1) if now[:k] == before[len(before) - k:])
+        self.services_log_said = "not judged: a cut-back took every entry read before"
         if m == 0:
             return
         last = [NAMED[unstamped(e)] for e in before if unstamped(e) in NAMED][-1:]
@@ -273,6 +275,7 @@ class EventLogWorkload:
         self.retries_judged = retries
         assigned = services_log(now[m:], self.m.named, self.m.named_unsure, self.m.starts_cut + again,
                                 last == ["RESET"], bounds, offers)
+        self.services_log_said = "%d new entries judged one by one" % (len(now) - m)
         if assigned or bounds[1]:
             self.note("  LOG.XML judged entry by entry: %d new entries, %d offers assigned (the polls give %d to %d)"
                       % (len(now) - m, assigned, bounds[0], bounds[1]))

@@ -32,10 +32,10 @@ class Model:
         self.log_size_seen = 0  # its size then
         self.named = []  # the entries the model's own actions logged since (SRCE_K27, RESET)
         self.log_limit_low = None  # the smaller log limit of a start that changed it, until the next read
-        # An entry the model could not name for sure since the last read: a
-        # mode change from a mode it did not know, a start that may not have
-        # logged its RESET.
-        self.named_unsure = False
+        # Entries the model could not name for sure since the last read, each
+        # logged or not: a mode change from a mode it did not know, a start
+        # that may not have logged its RESET.
+        self.named_unsure = 0
         # Starts since the last read cut before they came up (each may have
         # logged its RESET or not), and whether the last start is one so far.
         self.starts_cut, self.start_due = 0, False
@@ -178,7 +178,7 @@ class Model:
         if self.mode is not None and mode not in self.mode and self.card:  # (without it, in flash's log)
             self.named.append(SRCE_K27)
         elif self.card and (self.mode is None or len(self.mode) > 1):
-            self.named_unsure = True
+            self.named_unsure += 1
         # The content client takes the pairing screen (15) back to 0 itself.
         self.mode = {mode, 0} if mode == 15 and self.services else {mode}
 
@@ -186,7 +186,7 @@ class Model:
         if self.mode is not None and answered and self.card:
             self.named.append(SRCE_K27)
         elif self.card:
-            self.named_unsure = True
+            self.named_unsure += 1
         self.mode = None  # the mode the restart leaves is not the model's to say
 
     def new_config_at_start(self):
@@ -235,7 +235,7 @@ class Model:
             self.named.pop()
         if self.named[-1:] == [RESET]:
             self.named.pop()
-        self.named_unsure = True
+        self.named_unsure += 1
 
     def card_changes(self, card_in):
         """The card taken out or put back: the log lives in flash meanwhile,
@@ -259,7 +259,7 @@ class Model:
         """LOG.XML was read: what later reads are judged against."""
         self.log_seen, self.named, self.log_size_seen = entries, [], size
         self.log_limit_low = None
-        self.named_unsure = False
+        self.named_unsure = 0
         self.starts_cut = 1 if self.start_due else 0
 
 
