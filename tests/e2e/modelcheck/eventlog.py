@@ -12,7 +12,15 @@ log's first, runs of equal lines), then a start, cut now and then while it
 joins.  The check: the log after the start holds the two joined, every
 entry once and in order (kept as a cut-back keeps it), then the start's own
 entries; the copy is gone; the start gets past the join within a bound of
-board time that grows with the two files' sizes."""
+board time that grows with the two files' sizes.
+
+With the fake services: every read's new entries (none lost to a cut-back)
+judged one by one: the model's own (mode changes over K27, starts, a card's
+needs-check right after its RESET) each once and in order; the update
+client's by rule: each pass in its order (an offer assigned, the update
+due, a download begun, its end), a failed download naming the offered file
+and hash, and the offers assigned between the bounds the update service's
+own request log gives around the two reads."""
 
 import base64
 import hashlib
