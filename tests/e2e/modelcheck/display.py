@@ -148,6 +148,11 @@ class DisplayWorkload:
         if exact:
             head, before, tail = self.check_log()
             states = [(m0, before) for m0 in sorted(self.m.mode)]
+        # With the fake services the burst is read on its own all the same:
+        # its lines judged one by one by the rules of that log.
+        by_rule = self.m.card and self.services
+        if by_rule:
+            self.check_log()
         answers = []
         with self.link("tcp") as l:
             for m in modes:
@@ -162,6 +167,10 @@ class DisplayWorkload:
                 if exact:
                     states = burst_logs(head, states, tail, m, self.m.logmax)
         answer = " ".join(answers)
+        if by_rule and self.m.card:
+            self.services_log_said = "not judged"
+            self.check_log()
+            return answer + " (the log with the services: %s)" % self.services_log_said
         if exact:
             _, now, _ = self.check_log()
             if any(same_entries(e, now) for _, e in states) and log_past_limit(head, now, tail, self.m.logmax):

@@ -12,8 +12,18 @@ log's first, runs of equal lines), then a start, cut now and then while it
 joins.  The check: the log after the start holds the two joined, every
 entry once and in order (kept as a cut-back keeps it), then the start's own
 entries; the copy is gone; the start gets past the join within a bound of
-board time that grows with the two files' sizes."""
+board time that grows with the two files' sizes.
 
+With the fake services: every read's new entries (none lost to a cut-back)
+judged one by one: the model's own (mode changes over K27, starts, a card's
+needs-check right after its RESET) each once and in order; the update
+client's by rule: each pass in its order (an offer assigned, the update
+due, a download begun, its end), a failed download naming the offered file
+and hash, and the offers assigned between the bounds the update service's
+own request log gives around the two reads."""
+
+import base64
+import hashlib
 import os
 import re
 import time
@@ -21,7 +31,8 @@ import time
 import r7sim_board
 from modelcheck import judge
 from modelcheck.judge import Broken
-from modelcheck.model import joined_logs, log_cut, log_lines, log_past_limit, log_size, same_entries
+from modelcheck.model import NEEDS_CHECK, RESET, SRCE_K27, joined_logs, log_cut, log_lines, log_past_limit, \
+    log_size, same_entries, unstamped
 
 # The entries written by hand carry times long before the board's clock: so
 # they are told from those the firmware logs.
@@ -84,6 +95,128 @@ def join_fixture(rng, form):
     return entries[at:], entries[:end], entries
 
 
+# ---- the log in sessions with the fake services --------------------------------
+
+# What the update client logs, by kind: an offer assigned (each poll that
+# brings one; the update service offers its image in the window from 00:00
+# for the whole day, 86400 s), the update due (the board's clock then), a
+# download begun, and a download that failed or ran past its time.
+AU_RULES = (
+    ("assign", re.compile(rb'code="1" ds="AutoUpdateSchedules: Assign = 12:00 AM Duration = 86400"/>')),
+    ("update", re.compile(rb'code="1" ds="AutoUpdateSchedules: Update = ([01]\d|2[0-3]):[0-5]\d"/>')),
+    ("start", re.compile(rb'code="24" ds="Start Timestamp: (\d+)"/>')),
+    ("error", re.compile(rb'code="24" ds="AU Download Err - ([^,"]+), hs= ([A-Za-z0-9+/=]{24}) @ (\d+)"/>')),
+    ("expired", re.compile(rb'code="24" ds="Firmware Update Duration Expired"/>')),
+)
+AU_TEXT = re.compile(rb'code="(1|24)" ds="(AutoUpdateSchedules|Start Timestamp|AU Download|Firmware Update)')
+# A pass of the update client: a poll's offer assigned, the update due, a
+# download begun, then its end.  Each kind follows only these.
+AU_AFTER = {"update": ("assign",), "start": ("update",), "error": ("start",), "expired": ("start",)}
+NAMED = {unstamped(SRCE_K27): "SRCE", unstamped(RESET): "RESET", unstamped(NEEDS_CHECK): "NEEDS CHECK"}
+
+
+def entry_text(e):
+    return re.sub(r"\s+", " ", e.decode("latin-1")).strip()
+
+
+def au_kind(e, offers):
+    """The update client's kind of an entry (None: not one of its own); an
+    entry of its texts that keeps none of its rules breaks the promise.
+    `offers`: {hash: (file name, size)} of the images offered."""
+    for kind, rule in AU_RULES:
+        m = rule.search(e)
+        if not m:
+            continue
+        if kind == "error":
+            name, digest, got = m.group(1).decode(), m.group(2).decode(), int(m.group(3))
+            if digest not in offers or offers[digest][0] != name or got > offers[digest][1]:
+                raise Broken("a failed download logs the offered file's name and hash and the bytes it had (at "
+                             "most the file's size): %s; offered %s" % (entry_text(e), sorted(offers.values())))
+        return kind
+    if AU_TEXT.search(e):
+        raise Broken("the update client logs its entries in their own words: %s" % entry_text(e))
+    return None
+
+
+def polls_window(requests, window):
+    """The bounds on the offers assigned in a read's new entries, from the
+    update service's requests: (at least, at most, restarts that may have
+    come).  `window` holds the count of requests logged just before and just
+    after the last read's retrieval and this one's.  A poll's offer is
+    assigned after the service logged that poll and before it logs the next
+    request; the poll that ends a download (it follows its chunk requests)
+    assigns nothing and, the download whole, restarts the controller."""
+    before_last, after_last, before_now, after_now = window
+    low = high = restarts = 0
+    for i, r in enumerate(requests[:after_now]):
+        if r.get("action") != "Poll" or r.get("offered") != "yes" or r.get("status") != "200":
+            continue
+        after_chunks = i > 0 and requests[i - 1].get("action") == "GetFileChunk"
+        if i >= before_last - 1:
+            high += 1
+            restarts += after_chunks
+        if i >= after_last and i + 1 < before_now and not after_chunks:
+            low += 1
+    return low, high, restarts
+
+
+def services_log(new, named, unsure, starts_cut, after_reset, bounds, offers):
+    """The entries a read of LOG.XML found since the last one (`new`, none
+    lost to a cut-back) in a session with the fake services, judged entry by
+    entry: those the model named (`named`: mode changes over K27, starts,
+    a card's needs-check after its RESET) each once and in order, no more of
+    them but one for each entry the model was unsure of (`unsure`), a RESET for each start
+    cut before it came up (`starts_cut`) and each download that may have
+    restarted the controller; the needs-check only right after a RESET
+    (`after_reset`: the last such entry read before was a RESET); the
+    update client's entries in the order of its passes, its offers assigned
+    between the bounds its service's requests give (`bounds`)."""
+    low, high, restarts = bounds
+    kinds = [NAMED.get(unstamped(e)) for e in new]
+    ours = [(k, e) for k, e in zip(kinds, new) if k]
+    prev = "RESET" if after_reset else None
+    for k, e in ours:
+        if k == "NEEDS CHECK" and prev != "RESET":
+            raise Broken("a card that needs a check says so once a start, right after its RESET: %s follows %s" %
+                         (k, prev or "the last read"))
+        prev = k
+    want = [NAMED[unstamped(e)] for e in named]
+    resets = starts_cut + restarts  # RESETs the model could not name
+    j = 0
+    for k, e in ours:
+        if j < len(want) and k == want[j]:
+            j += 1
+        elif k == "RESET" and resets > 0:
+            resets -= 1
+        elif k in ("SRCE", "RESET") and unsure > 0:
+            unsure -= 1
+        elif k != "NEEDS CHECK":
+            raise Broken("LOG.XML holds each entry the model's actions logged once and in order: %s more than the "
+                         "model named (named since the last read: %s; read: %s)" %
+                         (entry_text(e), " ".join(want) or "none", " ".join(k for k, _ in ours)))
+    if j < len(want):
+        raise Broken("LOG.XML keeps every entry the model's actions logged since the last read: %s (number %d of %s) "
+                     "is missing; read: %s" % (want[j], j + 1, " ".join(want), " ".join(k for k, _ in ours) or "none"))
+    # The update client's passes.
+    state, assigned = None, 0
+    for e in new:
+        if unstamped(e) == unstamped(RESET):
+            state = "RESET"
+            continue
+        kind = au_kind(e, offers)
+        if kind is None:
+            continue
+        if kind in AU_AFTER and state is not None and state not in AU_AFTER[kind]:
+            raise Broken("the update client logs a pass in order (an offer assigned, the update due, a download "
+                         "begun, its end): %s follows %s" % (entry_text(e), state))
+        state = kind
+        assigned += kind == "assign"
+    if not low <= assigned <= high:
+        raise Broken("the update client logs an offer assigned once for each poll that brings it: %d logged since "
+                     "the last read, the update service's polls give %d to %d" % (assigned, low, high))
+    return assigned
+
+
 class EventLogWorkload:
     def read_log(self):
         """LOG.XML read over K27 (a read that met an entry being appended,
@@ -105,16 +238,55 @@ class EventLogWorkload:
     def check_log(self):
         """LOG.XML read and judged (judge.log); returns the log as
         log_lines() gives it."""
+        update = self.services.get("update") if self.services else None
+        requests_before = len(update.requests()) if update else 0
         data = self.read_log()
         head, now, tail = log_lines(data)
-        if getattr(self, "join_due", None):
+        window = getattr(self, "log_window", None)
+        joined = bool(getattr(self, "join_due", None))
+        if joined:
             due, self.join_due = self.join_due, None
             self.judge_join(due, head, now, tail)
         try:
             judge.log(self.m, len(data), now)
+            if update and not joined and window and window[0] is self.m.log_seen:
+                requests = update.requests()
+                self.judge_services_log(now, window[1:] + (requests_before, len(requests)), requests)
         finally:
             self.m.log_read(now, len(data))
+            if update:
+                self.log_window = (now, requests_before, len(update.requests()))
         return head, now, tail
+
+    def judge_services_log(self, now, window, requests):
+        """With the fake services, the entries since the last read judged
+        one by one (services_log), where none of them can have been lost to
+        a cut-back: some entry read before is still there."""
+        before = self.m.log_seen
+        m = next(k for k in range(len(before), -1, -1) if now[:k] == before[len(before) - k:])
+        self.services_log_said = "not judged: a cut-back took every entry read before"
+        if m == 0:
+            return
+        last = [NAMED[unstamped(e)] for e in before if unstamped(e) in NAMED][-1:]
+        offers = {}
+        folder = os.path.join(self.work, "services")
+        for name in os.listdir(folder):
+            if name.endswith(".EXE"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    image = f.read()
+                offers[base64.b64encode(hashlib.md5(image).digest()).decode()] = ("KT4806215.EXE", len(image))
+        bounds = polls_window(requests, window)
+        # A start made again on other ports (a host port taken) may have
+        # logged its RESET in the try that ended.
+        retries = getattr(self.c, "retries", [])
+        again = len(retries) if retries is not getattr(self, "retries_judged", None) else 0
+        self.retries_judged = retries
+        assigned = services_log(now[m:], self.m.named, self.m.named_unsure, self.m.starts_cut + again,
+                                last == ["RESET"], bounds, offers)
+        self.services_log_said = "%d new entries judged one by one" % (len(now) - m)
+        if assigned or bounds[1]:
+            self.note("  LOG.XML judged entry by entry: %d new entries, %d offers assigned (the polls give %d to %d)"
+                      % (len(now) - m, assigned, bounds[0], bounds[1]))
 
     def maybe_read_log(self):
         """LOG.XML as a user reads it before a stop: what the next start

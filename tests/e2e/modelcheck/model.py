@@ -32,6 +32,13 @@ class Model:
         self.log_size_seen = 0  # its size then
         self.named = []  # the entries the model's own actions logged since (SRCE_K27, RESET)
         self.log_limit_low = None  # the smaller log limit of a start that changed it, until the next read
+        # Entries the model could not name for sure since the last read, each
+        # logged or not: a mode change from a mode it did not know, a start
+        # that may not have logged its RESET.
+        self.named_unsure = 0
+        # Starts since the last read cut before they came up (each may have
+        # logged its RESET or not), and whether the last start is one so far.
+        self.starts_cut, self.start_due = 0, False
         self.mode = None  # the display modes that may be in force (None: unknown)
         self.schedule = None  # the schedule that runs after a start ("": none; None: unknown)
         self.schedule_picture = None  # (name, bytes) of the picture it plays
@@ -170,12 +177,16 @@ class Model:
         knows the change was one."""
         if self.mode is not None and mode not in self.mode and self.card:  # (without it, in flash's log)
             self.named.append(SRCE_K27)
+        elif self.card and (self.mode is None or len(self.mode) > 1):
+            self.named_unsure += 1
         # The content client takes the pairing screen (15) back to 0 itself.
         self.mode = {mode, 0} if mode == 15 and self.services else {mode}
 
     def restart_mode_answered(self, answered):
         if self.mode is not None and answered and self.card:
             self.named.append(SRCE_K27)
+        elif self.card:
+            self.named_unsure += 1
         self.mode = None  # the mode the restart leaves is not the model's to say
 
     def new_config_at_start(self):
@@ -193,16 +204,26 @@ class Model:
         restart it once."""
         self.restarts_asked = 1 if self.update_pending else 0
         self.content_plays = None
+        self.starts_cut += 1
+        self.start_due = True
 
     def started(self):
         """A start came up: content waiting takes its place; the start logs
         RESET (in the card's log; the flash's log is not judged)."""
         self.schedule_plays = None
+        if self.start_due:
+            self.starts_cut, self.start_due = self.starts_cut - 1, False
         for name, content in list(self.waiting.items()):
             self.files[name] = {content}
         self.waiting.clear()
         if self.card:
             self.named.append(RESET)
+            # A card the start leaves for a person's check says so right
+            # after its RESET: one whose entries name free clusters (the
+            # start marks them taken and leaves the entries as they were).
+            if self.damage_expected and self.damage_expected[2] and \
+                    any(kind == "free cluster" for _, kind in self.damage_expected[0]):
+                self.named.append(NEEDS_CHECK)
         else:
             self.named = []
             self.schedule = None  # its document is on the card
@@ -210,8 +231,11 @@ class Model:
     def start_unsure(self):
         """A start that ended at once (a host port taken): whether it logged
         its RESET is not known."""
+        if self.named[-1:] == [NEEDS_CHECK]:
+            self.named.pop()
         if self.named[-1:] == [RESET]:
             self.named.pop()
+        self.named_unsure += 1
 
     def card_changes(self, card_in):
         """The card taken out or put back: the log lives in flash meanwhile,
@@ -235,12 +259,15 @@ class Model:
         """LOG.XML was read: what later reads are judged against."""
         self.log_seen, self.named, self.log_size_seen = entries, [], size
         self.log_limit_low = None
+        self.named_unsure = 0
+        self.starts_cut = 1 if self.start_due else 0
 
 
 # The entries the model names from its own actions: a display-mode change
 # asked over K27, and every start (the time's ten digits stand for any).
 SRCE_K27 = b'<ENT sec="0000000000" code="22" ds="SRCE: K2700 CMND\n\r"/>\r\n'
 RESET = b'<ENT sec="0000000000" code="1" ds="RESET"/>\r\n'
+NEEDS_CHECK = b'<ENT sec="0000000000" code="11" ds="SDCARD NEEDS CHECK"/>\r\n'
 
 
 def log_lines(data):
