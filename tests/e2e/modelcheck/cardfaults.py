@@ -294,6 +294,9 @@ class CardFaultsWorkload:
                     broken.append("nothing is freed on a card whose walk a read error cut short: %d cluster(s) "
                                   "freed (from %d)" % (len(freed), freed[0]))
                 now = v.find("/" + where.rstrip("\\")) if where else None
+                for n in d.deleted_on_lock:
+                    if v.find("/" + n.replace("\\", "/")) is not None:
+                        broken.append("a delete answered 0 on a locked card removed the file: %s is still there" % n)
                 if before_slots is not None and ((now is None and where) or folder_bytes(v, now) != before_slots):
                     broken.append("no entry of %s, which the walk could not read, is written while the card "
                                   "is locked" % (where.rstrip("\\") or "the root folder"))
@@ -323,6 +326,7 @@ class CardFaultsWorkload:
                 broken.append("a K27 send to a card whose walk a read error cut short answers 2: %s answered %d" %
                               (name, status))
                 self.m.forget(name)
+        d.deleted_on_lock = []
         first, second = ("F00.DAT", "F01.DAT") if target == "folder" else ("RX0.DAT", "RX1.DAT")
         for old, new in ((first, None), (second, "G" + second[1:])):
             status = self.k27("delete_file", where + old) if new is None else \
@@ -347,8 +351,15 @@ class CardFaultsWorkload:
                     new = n[:-4] + "X" + n[-4:]
                     status, what = self.k27("rename_file", n, new), "rename %s to %s" % (n, new)
                 self.note("  %s on the locked card: %s" % (what, status))
+                if status == 0 and target != "FAT":
+                    # (the walk did not read this folder whole: no entry of
+                    # it is written, so nothing here is done)
+                    broken.append("a %s in a folder the walk did not read whole is refused on a locked card: "
+                                  "answered 0" % what)
                 if status == 0:
                     self.m.forget(n)
+                    if what.startswith("delete"):
+                        d.deleted_on_lock.append(n)
         what = self.action
         answer = self.a_dimming()
         self.note("  on the locked card: %s: %s" % (self.action, answer))
