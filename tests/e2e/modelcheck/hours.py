@@ -226,16 +226,20 @@ class HoursWorkload:
         _, text = self.c.fsck()
         self.m.damage_expected = (r7sim_board.fsck_findings(text), lost_clusters(text), True)
         # Offered still (as when the stop cut the download short): a poll
-        # with nothing assigned would empty the folder.
-        self.offer(image)
+        # with nothing assigned would empty the folder.  The service is away
+        # while the start's checks run: an update taken then would restart
+        # the board under them (a link refused, the restart's log entry read
+        # by the first start's checks).
+        self.services["update"].stop()
         self.m.update_pending = True
+        self.boot()
+        self.after_start()
+        self.offer(image)
         update = self.services["update"]
 
         def polls():
             return sum(1 for r in update.requests() if r.get("action") == "Poll")
         first = polls()
-        self.boot()
-        self.after_start()
         got = self.wait_board(lambda: self.restarted() or self.c.proc.poll() is not None or
                               polls() - first > 2 * POLLS, POLLS * 300, 600)
         self.board_alive()
