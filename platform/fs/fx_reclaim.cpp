@@ -92,6 +92,18 @@ private:
         if (Room())
             m_Found.met.push_back(cluster);
     }
+    // Whether this is the first read of the folder from `first` only to
+    // hold what it names; notes it read.  The bits are taken on the first
+    // such folder (a card that needs a check).
+    bool FirstHoldOnlyRead(uint32_t first)
+    {
+        if (m_HoldOnlyRead.empty())
+            m_HoldOnlyRead.assign((uint64_t(m_Volume.ClusterCount()) + 2 + 63) / 64, 0);
+        if (FxFatScan::Test(m_HoldOnlyRead, first))
+            return false;
+        FxFatScan::Set(m_HoldOnlyRead, first);
+        return true;
+    }
     UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met);
     void Unclean(uint32_t from, uint64_t count);
     UINT CleanWhatWasNotUnclean();
@@ -114,6 +126,7 @@ private:
     // whole.  Taken from the clean ones once the walk is done.
     std::vector<std::pair<uint32_t, uint64_t>> m_Unclean;
     CFxVolume::Findings m_Found;                          // what the mount keeps
+    std::vector<uint64_t> m_HoldOnlyRead;                 // folders read only to hold, by first cluster
     size_t m_nBudget;
     size_t m_nMaxDepth;
     bool   m_bUnsure;
@@ -361,11 +374,9 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
         if (!entry.IsDirectory())
             return FX_SUCCESS;
         m_bCleanUnknown = true;
-        // A folder another entry's walk already held: read once, only to
-        // hold what it names, where the walk is on its own entries (a
-        // skipped folder's crossed folders are met again, not read).
-        if (holdOnly)
-            return FX_SUCCESS;
+        // A folder another entry's walk already held: read only to hold
+        // what it names (from a skipped folder too: what it names may be
+        // free in the FAT).
         met = true;
     }
     else
@@ -380,6 +391,10 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
         if (met)
             m_bCleanUnknown = true;
     }
+    // A folder read only to hold what it names is read once, however many
+    // entries name it: what it names is held from its first read on.
+    if ((holdOnly || met) && !FirstHoldOnlyRead(first))
+        return FX_SUCCESS;
     if (stack.size() >= m_nMaxDepth)
     {
         // Deeper than the walk follows: what it names is not known.

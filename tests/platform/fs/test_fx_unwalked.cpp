@@ -6,7 +6,6 @@
 // is taken by no new file, whatever the order of the entries.  The cards
 // are made by hand with the tests' own FAT reader; fsck.fat -n judges them.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -460,25 +459,20 @@ TEST_F(FsUnwalkedTest, InterleavedChainsPastTheScansValues)
     }
 }
 
-namespace
-{
-int g_ticks = 0;
-void count_tick() { ++g_ticks; }
-}
-
 // A folder D whose n entries all name one folder X of n entries (a
-// folder overwritten by data of repeating records): each of them has X read
-// again whole to hold what it names, n * n entries read at the start.
+// folder overwritten by data of repeating records): X is read whole a few
+// times at most, not again for each entry naming it (n times its size).
 TEST_F(FsUnwalkedTest, AFolderNamedByManyEntriesIsReadForEach)
 {
     const uint32_t n = 2000;
     const std::string image = Blank(true);
+    uint32_t folderClusters = 0;
     {
         CFatImage card(image);
-        const uint32_t clusters = (n + 2) * 32 / card.ClusterBytes() + 2;
-        const uint32_t d = take(card, clusters, 0);
+        folderClusters = (n + 2) * 32 / card.ClusterBytes() + 2;
+        const uint32_t d = take(card, folderClusters, 0);
         add_folder(card, 0, "D          ", d);
-        const uint32_t x = take(card, clusters, 0);
+        const uint32_t x = take(card, folderClusters, 0);
         add_folder(card, 0, "X          ", x);
         for (uint32_t i = 0; i < n; ++i)
         {
@@ -492,12 +486,13 @@ TEST_F(FsUnwalkedTest, AFolderNamedByManyEntriesIsReadForEach)
     }
     ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
     const uint32_t readsBefore = m_pDriver->requests[FX_DRIVER_READ];
-    g_ticks = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const UINT repaired = fx_media_lost_clusters_free(&m_Media, nullptr, count_tick);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("repair %u, state %d, %u driver reads, %d progress calls (%d entries), %.2f s\n", repaired,
-                m_Media.fx_media_card_state, m_pDriver->requests[FX_DRIVER_READ] - readsBefore, g_ticks,
-                g_ticks * 4096, seconds);
-    EXPECT_LT(g_ticks * 4096.0, 20.0 * n) << "entries read: of the order of n * n";
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
+    EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+    const uint32_t reads = m_pDriver->requests[FX_DRIVER_READ] - readsBefore;
+    // The FAT in pieces of 64 sectors, D once and X twice (as its own,
+    // then to hold what it names), a sector a read at worst.
+    const uint32_t folderSectors = folderClusters * m_Media.fx_media_sectors_per_cluster;
+    const uint32_t bound = uint32_t(m_Media.fx_media_sectors_per_FAT * m_Media.fx_media_number_of_FATs / 64 + 2) +
+                           3 * folderSectors + 64;
+    EXPECT_LT(reads, bound) << "X read again for each of the " << n << " entries naming it";
 }
