@@ -106,6 +106,7 @@ private:
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met);
     void Unclean(uint32_t from, uint64_t count);
+    UINT HoldTails();
     UINT CleanWhatWasNotUnclean();
     UINT WriteMarks();
     UINT PutRightWhatCutsLeft(ULONG &freed);
@@ -191,8 +192,10 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
         if (limit && count == limit)
         {
             // Past the size the chain may run into another's: a delete
-            // would free that too.
-            if (!holdOnly && Room())
+            // would free that too.  (An entry of a skipped folder is on a
+            // card that needs a check, where no chain is ended and what
+            // lies past the size is held.)
+            if (Room())
                 m_Ends.push_back(cluster);
             break;
         }
@@ -247,6 +250,41 @@ UINT CCardRepair::CleanWhatWasNotUnclean()
     return FX_SUCCESS;
 }
 
+// On a card that needs a check no chain is ended at its file's size: what
+// the FAT links past it stays as it is, so a free cluster it runs into is
+// taken by no new file (else the chain would run on into the new file's).
+// Each cluster is followed once (a tail that meets a chain held, or an
+// earlier tail, stops there); none of them is clean.
+UINT CCardRepair::HoldTails()
+{
+    for (uint32_t end : m_Ends)
+    {
+        uint32_t next = 0;
+        UINT status = m_Volume.FatGet(end, next);
+        if (status != FX_SUCCESS)
+            return status;
+        const uint32_t from = next;
+        uint64_t count = 0;
+        for (uint32_t cluster = next; m_Volume.ValidCluster(cluster) && !Claimed(cluster); cluster = next)
+        {
+            Claim(cluster);
+            ++count;
+            Tick();
+            if ((status = m_Volume.FatGet(cluster, next)) != FX_SUCCESS)
+                return status;
+            if (next == 0)
+            {
+                if (Room())
+                    m_Found.held.push_back(cluster);
+                break;
+            }
+        }
+        if (count)
+            Unclean(from, count);
+    }
+    return FX_SUCCESS;
+}
+
 // The long-name pieces between the entries walked, kept to be dropped.
 UINT CCardRepair::KeepPieces(Level &level, uint32_t to)
 {
@@ -288,6 +326,8 @@ UINT CCardRepair::Walk()
     if (status != FX_SUCCESS)
         return status;
     status = WalkFolders();
+    if (status == FX_SUCCESS && m_bUnsure && !m_bOverflow)
+        status = HoldTails();
     if (status == FX_SUCCESS && m_bUnsure && !m_bOverflow && !m_bCleanUnknown)
         status = CleanWhatWasNotUnclean();
     m_Volume.EndScan();
