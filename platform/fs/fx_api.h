@@ -122,8 +122,9 @@
 //       whole within its size, or taken during this mount; else they free
 //       nothing.  Where the walk did not read every folder as its own (one
 //       crossed, met or unreadable), only what this mount took is clean.
-//       The free clusters that entries of skipped folders name are taken
-//       by no new file (the FAT is not written on their word).
+//       The free clusters that entries of skipped folders name, and those
+//       a file's chain runs into past its size, are taken by no new file
+//       (the FAT is not written on their word).
 //   FX_CARD_LOCKED       the walk was cut short by a read error, or found
 //       more than its lists hold, or folders deeper than it follows, or a
 //       write of the repair failed: not every finding is known, or not all

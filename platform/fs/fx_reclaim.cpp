@@ -92,8 +92,21 @@ private:
         if (Room())
             m_Found.met.push_back(cluster);
     }
+    // Whether this is the first read of the folder from `first` only to
+    // hold what it names; notes it read.  The bits are taken on the first
+    // such folder (a card that needs a check).
+    bool FirstHoldOnlyRead(uint32_t first)
+    {
+        if (m_HoldOnlyRead.empty())
+            m_HoldOnlyRead.assign((uint64_t(m_Volume.ClusterCount()) + 2 + 63) / 64, 0);
+        if (FxFatScan::Test(m_HoldOnlyRead, first))
+            return false;
+        FxFatScan::Set(m_HoldOnlyRead, first);
+        return true;
+    }
     UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met);
     void Unclean(uint32_t from, uint64_t count);
+    UINT HoldTails();
     UINT CleanWhatWasNotUnclean();
     UINT WriteMarks();
     UINT PutRightWhatCutsLeft(ULONG &freed);
@@ -114,6 +127,7 @@ private:
     // whole.  Taken from the clean ones once the walk is done.
     std::vector<std::pair<uint32_t, uint64_t>> m_Unclean;
     CFxVolume::Findings m_Found;                          // what the mount keeps
+    std::vector<uint64_t> m_HoldOnlyRead;                 // folders read only to hold, by first cluster
     size_t m_nBudget;
     size_t m_nMaxDepth;
     bool   m_bUnsure;
@@ -178,8 +192,10 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
         if (limit && count == limit)
         {
             // Past the size the chain may run into another's: a delete
-            // would free that too.
-            if (!holdOnly && Room())
+            // would free that too.  (An entry of a skipped folder is on a
+            // card that needs a check, where no chain is ended and what
+            // lies past the size is held.)
+            if (Room())
                 m_Ends.push_back(cluster);
             break;
         }
@@ -234,6 +250,41 @@ UINT CCardRepair::CleanWhatWasNotUnclean()
     return FX_SUCCESS;
 }
 
+// On a card that needs a check no chain is ended at its file's size: what
+// the FAT links past it stays as it is, so a free cluster it runs into is
+// taken by no new file (else the chain would run on into the new file's).
+// Each cluster is followed once (a tail that meets a chain held, or an
+// earlier tail, stops there); none of them is clean.
+UINT CCardRepair::HoldTails()
+{
+    for (uint32_t end : m_Ends)
+    {
+        uint32_t next = 0;
+        UINT status = m_Volume.FatGet(end, next);
+        if (status != FX_SUCCESS)
+            return status;
+        const uint32_t from = next;
+        uint64_t count = 0;
+        for (uint32_t cluster = next; m_Volume.ValidCluster(cluster) && !Claimed(cluster); cluster = next)
+        {
+            Claim(cluster);
+            ++count;
+            Tick();
+            if ((status = m_Volume.FatGet(cluster, next)) != FX_SUCCESS)
+                return status;
+            if (next == 0)
+            {
+                if (Room())
+                    m_Found.held.push_back(cluster);
+                break;
+            }
+        }
+        if (count)
+            Unclean(from, count);
+    }
+    return FX_SUCCESS;
+}
+
 // The long-name pieces between the entries walked, kept to be dropped.
 UINT CCardRepair::KeepPieces(Level &level, uint32_t to)
 {
@@ -275,6 +326,8 @@ UINT CCardRepair::Walk()
     if (status != FX_SUCCESS)
         return status;
     status = WalkFolders();
+    if (status == FX_SUCCESS && m_bUnsure && !m_bOverflow)
+        status = HoldTails();
     if (status == FX_SUCCESS && m_bUnsure && !m_bOverflow && !m_bCleanUnknown)
         status = CleanWhatWasNotUnclean();
     m_Volume.EndScan();
@@ -361,11 +414,9 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
         if (!entry.IsDirectory())
             return FX_SUCCESS;
         m_bCleanUnknown = true;
-        // A folder another entry's walk already held: read once, only to
-        // hold what it names, where the walk is on its own entries (a
-        // skipped folder's crossed folders are met again, not read).
-        if (holdOnly)
-            return FX_SUCCESS;
+        // A folder another entry's walk already held: read only to hold
+        // what it names (from a skipped folder too: what it names may be
+        // free in the FAT).
         met = true;
     }
     else
@@ -380,6 +431,10 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
         if (met)
             m_bCleanUnknown = true;
     }
+    // A folder read only to hold what it names is read once, however many
+    // entries name it: what it names is held from its first read on.
+    if ((holdOnly || met) && !FirstHoldOnlyRead(first))
+        return FX_SUCCESS;
     if (stack.size() >= m_nMaxDepth)
     {
         // Deeper than the walk follows: what it names is not known.

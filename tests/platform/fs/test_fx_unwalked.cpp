@@ -15,6 +15,7 @@
 
 #include "FatImage.h"
 #include "FsTestSupport.h"
+#include "../../system/HeapPeak.h"
 
 namespace
 {
@@ -358,4 +359,140 @@ TEST_F(FsUnwalkedTest, AFolderDeeperThanTheWalkFollowsLocksTheCard)
     CFatImage after(image);
     EXPECT_TRUE(bytes == after.Cluster(spare));
     EXPECT_EQ(0u, after.Get(spare));
+}
+
+// A folder skipped at the second level.  S is skipped (crossed by
+// X.BIN); in S, folder T lies on Y.BIN's cluster, walked before S (a
+// folder on a shared cluster): the walk meets T inside a skipped folder
+// and does not read it, so what T's entry E.BIN names (a free cluster) is
+// neither marked nor held, yet the card is left NEEDS_CHECK and takes new
+// files.
+TEST_F(FsUnwalkedTest, WhatAFolderInASkippedFolderNamesIsTakenByNoNewFile)
+{
+    for (bool fat32 : {false, true})
+    {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        const std::string image = Blank(fat32);
+        uint32_t spare = 0, clusterBytes = 0;
+        std::vector<uint8_t> bytes;
+        {
+            CFatImage card(image);
+            const uint32_t root = 0;
+            clusterBytes = card.ClusterBytes();
+            spare = take(card, 1, 0x5A);
+            const uint32_t s = take(card, 1, 0);
+            card.AddEntry(root, "X       BIN", 0x20, s, 100);
+            const uint32_t t = take(card, 1, 0);
+            card.AddEntry(root, "Y       BIN", 0x20, t, 100);
+            add_folder(card, root, "S          ", s);
+            add_folder(card, s, "T          ", t);
+            card.AddEntry(t, "E       BIN", 0x20, spare, 100);
+            card.Set(spare, 0);
+            bytes = card.Cluster(spare);
+            ASSERT_TRUE(card.Flush());
+        }
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+        const FX_CARD_STATE state = m_Media.fx_media_card_state;
+        UINT wrote = FX_SUCCESS;
+        WriteNewFiles(clusterBytes, &wrote);
+        Close();
+        CFatImage after(image);
+        const auto owners = after.Owners();
+        const auto it = owners.find(spare);
+        ASSERT_TRUE(it != owners.end());
+        for (const std::string &owner : it->second)
+            EXPECT_EQ(std::string::npos, owner.find("NEW"))
+                << owner << " took cluster " << spare << " that T/E.BIN names (card state " << state << ")";
+        EXPECT_TRUE(bytes == after.Cluster(spare)) << "cluster " << spare << " written over";
+    }
+}
+
+// Chains that jump more often than the scan keeps values for (one
+// in eight clusters plus 1,024): the rest are followed on the card.  Two
+// files interleaved cluster by cluster, a lost chain at the end: the card
+// is sound, the lost chain alone freed, both files read back whole.
+TEST_F(FsUnwalkedTest, InterleavedChainsPastTheScansValues)
+{
+    for (bool fat32 : {false, true})
+    {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        const std::string image = Blank(fat32);
+        std::vector<uint8_t> a, b;
+        uint32_t lost = 0;
+        {
+            CFatImage card(image);
+            const uint32_t bytes = card.ClusterBytes();
+            const uint32_t base = card.FreeCluster();
+            const uint32_t pairs = (card.Geo().clusters - base) / 2 - 8;
+            for (uint32_t i = 0; i < pairs; ++i)
+                for (uint32_t f = 0; f < 2; ++f)
+                {
+                    const uint32_t c = base + 2 * i + f;
+                    card.Set(c, i + 1 < pairs ? c + 2 : card.EndMark());
+                    const std::vector<uint8_t> fill = fs_pattern(bytes, c);
+                    card.Write(card.Data(c), fill.data(), fill.size());
+                    (f ? b : a).insert((f ? b : a).end(), fill.begin(), fill.end());
+                }
+            card.AddEntry(0, "A       BIN", 0x20, base, pairs * bytes);
+            card.AddEntry(0, "B       BIN", 0x20, base + 1, pairs * bytes);
+            lost = base + 2 * pairs + 2;
+            card.Set(lost, lost + 1);
+            card.Set(lost + 1, card.EndMark());
+            ASSERT_TRUE(card.Flush());
+        }
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        UINT repaired = FX_IO_ERROR;
+        const long long peak = HeapPeakDuring([&] { repaired = fx_media_lost_clusters_free(&m_Media, nullptr); });
+        EXPECT_EQ(UINT(FX_SUCCESS), repaired);
+        EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
+        std::printf("repair heap peak %lld bytes, %u clusters: %.2f bits a cluster\n", peak,
+                    m_Media.fx_media_total_clusters, peak * 8.0 / m_Media.fx_media_total_clusters);
+        Close();
+        CFatImage after(image);
+        EXPECT_EQ(0u, after.Get(lost));
+        EXPECT_EQ(0u, after.Get(lost + 1));
+        const auto files = MRead(image, std::vector<std::string>{"A.BIN", "B.BIN"});
+        EXPECT_TRUE(files.at("A.BIN") == a);
+        EXPECT_TRUE(files.at("B.BIN") == b);
+        EXPECT_EQ("", Fsck(image));
+    }
+}
+
+// A folder D whose n entries all name one folder X of n entries (a
+// folder overwritten by data of repeating records): X is read whole a few
+// times at most, not again for each entry naming it (n times its size).
+TEST_F(FsUnwalkedTest, AFolderNamedByManyEntriesIsReadForEach)
+{
+    const uint32_t n = 2000;
+    const std::string image = Blank(true);
+    uint32_t folderClusters = 0;
+    {
+        CFatImage card(image);
+        folderClusters = (n + 2) * 32 / card.ClusterBytes() + 2;
+        const uint32_t d = take(card, folderClusters, 0);
+        add_folder(card, 0, "D          ", d);
+        const uint32_t x = take(card, folderClusters, 0);
+        add_folder(card, 0, "X          ", x);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            char name[12];
+            std::snprintf(name, sizeof name, "F%05u  BIN", i);
+            ASSERT_TRUE(card.AddEntry(x, name, 0x20, 0, 0));
+            std::snprintf(name, sizeof name, "S%05u     ", i);
+            ASSERT_TRUE(card.AddEntry(d, name, 0x10, x, 0));
+        }
+        ASSERT_TRUE(card.Flush());
+    }
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    const uint32_t readsBefore = m_pDriver->requests[FX_DRIVER_READ];
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
+    EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+    const uint32_t reads = m_pDriver->requests[FX_DRIVER_READ] - readsBefore;
+    // The FAT in pieces of 64 sectors, D once and X twice (as its own,
+    // then to hold what it names), a sector a read at worst.
+    const uint32_t folderSectors = folderClusters * m_Media.fx_media_sectors_per_cluster;
+    const uint32_t bound = uint32_t(m_Media.fx_media_sectors_per_FAT * m_Media.fx_media_number_of_FATs / 64 + 2) +
+                           3 * folderSectors + 64;
+    EXPECT_LT(reads, bound) << "X read again for each of the " << n << " entries naming it";
 }
