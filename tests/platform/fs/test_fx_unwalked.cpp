@@ -319,7 +319,9 @@ TEST_F(FsUnwalkedTest, WhatASkippedFolderNamesIsTakenByNoNewFile)
         for (const std::string &owner : it->second)
             EXPECT_EQ(std::string::npos, owner.find("NEW")) << owner << " took cluster " << named;
         if (k.target == Target::Free)
+        {
             EXPECT_EQ(0u, after.Get(named)) << "marked on a skipped folder's word";
+        }
         const std::string checked = Fsck(image);
         EXPECT_EQ("", beyond(findings(checked, lost, quiet), before)) << checked;
     }
@@ -495,4 +497,37 @@ TEST_F(FsUnwalkedTest, AFolderNamedByManyEntriesIsReadForEach)
     const uint32_t bound = uint32_t(m_Media.fx_media_sectors_per_FAT * m_Media.fx_media_number_of_FATs / 64 + 2) +
                            3 * folderSectors + 64;
     EXPECT_LT(reads, bound) << "X read again for each of the " << n << " entries naming it";
+}
+
+// Folders that share a tail: D names every cluster of A's long chain (all
+// deleted entries) as a folder, each met on A's chain and read to hold
+// what it names from there to the chain's end.  The reads stay within a
+// few passes over the card; what is past them is left for a check.
+TEST_F(FsUnwalkedTest, FoldersSharingATailAreReadWithinThePassesOfTheCard)
+{
+    const uint32_t k = 1000;
+    const std::string image = Blank(true);
+    {
+        CFatImage card(image);
+        const uint32_t a = take(card, k, 0xE5);
+        add_folder(card, 0, "A          ", a);
+        const uint32_t d = take(card, k * 32 / card.ClusterBytes() + 2, 0);
+        add_folder(card, 0, "D          ", d);
+        for (uint32_t i = 1; i < k; ++i)
+        {
+            char name[12];
+            std::snprintf(name, sizeof name, "S%05u     ", i);
+            ASSERT_TRUE(card.AddEntry(d, name, 0x10, a + i, 0));
+        }
+        ASSERT_TRUE(card.Flush());
+    }
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    const uint32_t readsBefore = m_pDriver->requests[FX_DRIVER_READ];
+    EXPECT_NE(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, nullptr));
+    const uint32_t reads = m_pDriver->requests[FX_DRIVER_READ] - readsBefore;
+    // Each tail read whole: k * k / 2 clusters.
+    const uint32_t sectors = m_Media.fx_media_total_clusters * m_Media.fx_media_sectors_per_cluster;
+    EXPECT_LT(reads, 3 * sectors) << "tails read again from each of " << k << " folders";
+    EXPECT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+    Close();
 }
