@@ -531,3 +531,42 @@ TEST_F(FsUnwalkedTest, FoldersSharingATailAreReadWithinThePassesOfTheCard)
     EXPECT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
     Close();
 }
+
+// On a card that needs a check (B.BIN runs into a free cluster within its
+// size), A.BIN's chain runs on past its size into a free cluster: no new
+// file takes it, else A.BIN's chain would run on into the new file's.
+TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeIsTakenByNoNewFile)
+{
+    for (bool fat32 : {false, true})
+    {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        const std::string image = Blank(fat32);
+        uint32_t past = 0, clusterBytes = 0;
+        std::vector<uint8_t> bytes;
+        {
+            CFatImage card(image);
+            clusterBytes = card.ClusterBytes();
+            past = take(card, 1, 0x5A);
+            bytes = card.Cluster(past);
+            const uint32_t a = take(card, 1, 0x11);
+            const uint32_t b = take(card, 1, 0x22);
+            const uint32_t bFree = take(card, 1, 0x33);
+            card.Set(a, past);
+            card.Set(past, 0);
+            card.AddEntry(0, "A       BIN", 0x20, a, 100);
+            card.Set(b, bFree);
+            card.Set(bFree, 0);
+            card.AddEntry(0, "B       BIN", 0x20, b, 2 * clusterBytes);
+            ASSERT_TRUE(card.Flush());
+        }
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+        EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        UINT wrote = FX_SUCCESS;
+        WriteNewFiles(clusterBytes, &wrote);
+        Close();
+        CFatImage after(image);
+        EXPECT_EQ(0u, after.Get(past)) << "the cluster past A.BIN's size taken";
+        EXPECT_TRUE(bytes == after.Cluster(past)) << "cluster " << past << " written over";
+    }
+}
