@@ -88,6 +88,21 @@ protected:
                 EXPECT_EQ(UINT(FX_SUCCESS), s) << name;
         }
     }
+
+    // The card's repair finds it needs a check; new files are written and
+    // `cluster` (free in the FAT, holding `bytes`) is still free and whole.
+    void ExpectHeldFromNewFiles(const std::string &image, uint32_t cluster, const std::vector<uint8_t> &bytes)
+    {
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+        EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        UINT wrote = FX_SUCCESS;
+        WriteNewFiles(static_cast<uint32_t>(bytes.size()), &wrote);
+        Close();
+        CFatImage after(image);
+        EXPECT_EQ(0u, after.Get(cluster)) << "cluster " << cluster << " taken";
+        EXPECT_TRUE(bytes == after.Cluster(cluster)) << "cluster " << cluster << " written over";
+    }
 };
 
 // A read error cuts the walk short inside folder A (once, or on every
@@ -375,12 +390,11 @@ TEST_F(FsUnwalkedTest, WhatAFolderInASkippedFolderNamesIsTakenByNoNewFile)
     {
         SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
         const std::string image = Blank(fat32);
-        uint32_t spare = 0, clusterBytes = 0;
+        uint32_t spare = 0;
         std::vector<uint8_t> bytes;
         {
             CFatImage card(image);
             const uint32_t root = 0;
-            clusterBytes = card.ClusterBytes();
             spare = take(card, 1, 0x5A);
             const uint32_t s = take(card, 1, 0);
             card.AddEntry(root, "X       BIN", 0x20, s, 100);
@@ -393,20 +407,7 @@ TEST_F(FsUnwalkedTest, WhatAFolderInASkippedFolderNamesIsTakenByNoNewFile)
             bytes = card.Cluster(spare);
             ASSERT_TRUE(card.Flush());
         }
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
-        const FX_CARD_STATE state = m_Media.fx_media_card_state;
-        UINT wrote = FX_SUCCESS;
-        WriteNewFiles(clusterBytes, &wrote);
-        Close();
-        CFatImage after(image);
-        const auto owners = after.Owners();
-        const auto it = owners.find(spare);
-        ASSERT_TRUE(it != owners.end());
-        for (const std::string &owner : it->second)
-            EXPECT_EQ(std::string::npos, owner.find("NEW"))
-                << owner << " took cluster " << spare << " that T/E.BIN names (card state " << state << ")";
-        EXPECT_TRUE(bytes == after.Cluster(spare)) << "cluster " << spare << " written over";
+        ExpectHeldFromNewFiles(image, spare, bytes);
     }
 }
 
@@ -559,14 +560,6 @@ TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeIsTakenByNoNewFile)
             card.AddEntry(0, "B       BIN", 0x20, b, 2 * clusterBytes);
             ASSERT_TRUE(card.Flush());
         }
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
-        EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
-        UINT wrote = FX_SUCCESS;
-        WriteNewFiles(clusterBytes, &wrote);
-        Close();
-        CFatImage after(image);
-        EXPECT_EQ(0u, after.Get(past)) << "the cluster past A.BIN's size taken";
-        EXPECT_TRUE(bytes == after.Cluster(past)) << "cluster " << past << " written over";
+        ExpectHeldFromNewFiles(image, past, bytes);
     }
 }
