@@ -126,7 +126,8 @@
 //       a file's chain runs into past its size, are taken by no new file
 //       (the FAT is not written on their word).
 //   FX_CARD_LOCKED       the walk was cut short by a read error, or found
-//       more than its lists hold, or folders deeper than it follows, or a
+//       more than its lists hold, or folders deeper than it follows, or
+//       folders on others' chains holding more entries than the card, or a
 //       write of the repair failed: not every finding is known, or not all
 //       of them reached the card.  Refused: every cluster taken for new
 //       data (fx_file_write past a file's clusters, fx_directory_create, a

@@ -42,7 +42,9 @@ public:
         : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
           m_nBudget(volume.ClusterCount() / 32 + 64),
           m_nMaxDepth(std::max<size_t>(kMinDepth, volume.ClusterCount() / 256)), m_bUnsure(false),
-          m_bOverflow(false), m_bCleanUnknown(false), m_nTailSteps(0)
+          m_bOverflow(false), m_bCleanUnknown(false), m_nTailSteps(0), m_nHoldOnlyEntries(0),
+          m_nHoldOnlyBudget(uint64_t(volume.ClusterCount()) * (volume.BytesPerCluster() / 32) +
+                            volume.RootEntryCount() + 1024)
     {
     }
 
@@ -137,6 +139,8 @@ private:
     // their tails can be followed.
     bool   m_bCleanUnknown;
     uint64_t m_nTailSteps;  // clusters followed past where chains met
+    uint64_t m_nHoldOnlyEntries;        // entries read only to hold what they name
+    const uint64_t m_nHoldOnlyBudget;   // the card's entries: more is a hostile card
 };
 
 // Holds the chain from `first` (valid), at most `limit` clusters (0: all);
@@ -348,7 +352,16 @@ UINT CCardRepair::WalkFolders()
     {
         Level &level = stack.back();
         FxDirEntry entry;
+        const uint32_t from = level.folder.WalkIndex();
         status = level.folder.Next(entry);
+        // Folders read only to hold what they name may share their tails
+        // (entries naming clusters along one chain as folders): past as
+        // many entries as the card holds, the rest is left for a check.
+        if (level.holdOnly && (m_nHoldOnlyEntries += level.folder.WalkIndex() - from + 1) > m_nHoldOnlyBudget)
+        {
+            m_bUnsure = m_bOverflow = m_bCleanUnknown = true;
+            return FX_SUCCESS;
+        }
         if (status == FX_NO_MORE_ENTRIES || status == FX_FILE_CORRUPT)
         {
             // A folder that cannot be read: what its entries hold is not

@@ -88,6 +88,21 @@ protected:
                 EXPECT_EQ(UINT(FX_SUCCESS), s) << name;
         }
     }
+
+    // The card's repair finds it needs a check; new files are written and
+    // `cluster` (free in the FAT, holding `bytes`) is still free and whole.
+    void ExpectHeldFromNewFiles(const std::string &image, uint32_t cluster, const std::vector<uint8_t> &bytes)
+    {
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+        EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        UINT wrote = FX_SUCCESS;
+        WriteNewFiles(static_cast<uint32_t>(bytes.size()), &wrote);
+        Close();
+        CFatImage after(image);
+        EXPECT_EQ(0u, after.Get(cluster)) << "cluster " << cluster << " taken";
+        EXPECT_TRUE(bytes == after.Cluster(cluster)) << "cluster " << cluster << " written over";
+    }
 };
 
 // A read error cuts the walk short inside folder A (once, or on every
@@ -319,7 +334,9 @@ TEST_F(FsUnwalkedTest, WhatASkippedFolderNamesIsTakenByNoNewFile)
         for (const std::string &owner : it->second)
             EXPECT_EQ(std::string::npos, owner.find("NEW")) << owner << " took cluster " << named;
         if (k.target == Target::Free)
+        {
             EXPECT_EQ(0u, after.Get(named)) << "marked on a skipped folder's word";
+        }
         const std::string checked = Fsck(image);
         EXPECT_EQ("", beyond(findings(checked, lost, quiet), before)) << checked;
     }
@@ -373,12 +390,11 @@ TEST_F(FsUnwalkedTest, WhatAFolderInASkippedFolderNamesIsTakenByNoNewFile)
     {
         SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
         const std::string image = Blank(fat32);
-        uint32_t spare = 0, clusterBytes = 0;
+        uint32_t spare = 0;
         std::vector<uint8_t> bytes;
         {
             CFatImage card(image);
             const uint32_t root = 0;
-            clusterBytes = card.ClusterBytes();
             spare = take(card, 1, 0x5A);
             const uint32_t s = take(card, 1, 0);
             card.AddEntry(root, "X       BIN", 0x20, s, 100);
@@ -391,20 +407,7 @@ TEST_F(FsUnwalkedTest, WhatAFolderInASkippedFolderNamesIsTakenByNoNewFile)
             bytes = card.Cluster(spare);
             ASSERT_TRUE(card.Flush());
         }
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
-        const FX_CARD_STATE state = m_Media.fx_media_card_state;
-        UINT wrote = FX_SUCCESS;
-        WriteNewFiles(clusterBytes, &wrote);
-        Close();
-        CFatImage after(image);
-        const auto owners = after.Owners();
-        const auto it = owners.find(spare);
-        ASSERT_TRUE(it != owners.end());
-        for (const std::string &owner : it->second)
-            EXPECT_EQ(std::string::npos, owner.find("NEW"))
-                << owner << " took cluster " << spare << " that T/E.BIN names (card state " << state << ")";
-        EXPECT_TRUE(bytes == after.Cluster(spare)) << "cluster " << spare << " written over";
+        ExpectHeldFromNewFiles(image, spare, bytes);
     }
 }
 
@@ -495,4 +498,68 @@ TEST_F(FsUnwalkedTest, AFolderNamedByManyEntriesIsReadForEach)
     const uint32_t bound = uint32_t(m_Media.fx_media_sectors_per_FAT * m_Media.fx_media_number_of_FATs / 64 + 2) +
                            3 * folderSectors + 64;
     EXPECT_LT(reads, bound) << "X read again for each of the " << n << " entries naming it";
+}
+
+// Folders that share a tail: D names every cluster of A's long chain (all
+// deleted entries) as a folder, each met on A's chain and read to hold
+// what it names from there to the chain's end.  The reads stay within a
+// few passes over the card; what is past them is left for a check.
+TEST_F(FsUnwalkedTest, FoldersSharingATailAreReadWithinThePassesOfTheCard)
+{
+    const uint32_t k = 1000;
+    const std::string image = Blank(true);
+    {
+        CFatImage card(image);
+        const uint32_t a = take(card, k, 0xE5);
+        add_folder(card, 0, "A          ", a);
+        const uint32_t d = take(card, k * 32 / card.ClusterBytes() + 2, 0);
+        add_folder(card, 0, "D          ", d);
+        for (uint32_t i = 1; i < k; ++i)
+        {
+            char name[12];
+            std::snprintf(name, sizeof name, "S%05u     ", i);
+            ASSERT_TRUE(card.AddEntry(d, name, 0x10, a + i, 0));
+        }
+        ASSERT_TRUE(card.Flush());
+    }
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    const uint32_t readsBefore = m_pDriver->requests[FX_DRIVER_READ];
+    EXPECT_NE(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, nullptr));
+    const uint32_t reads = m_pDriver->requests[FX_DRIVER_READ] - readsBefore;
+    // Each tail read whole: k * k / 2 clusters.
+    const uint32_t sectors = m_Media.fx_media_total_clusters * m_Media.fx_media_sectors_per_cluster;
+    EXPECT_LT(reads, 3 * sectors) << "tails read again from each of " << k << " folders";
+    EXPECT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+    Close();
+}
+
+// On a card that needs a check (B.BIN runs into a free cluster within its
+// size), A.BIN's chain runs on past its size into a free cluster: no new
+// file takes it, else A.BIN's chain would run on into the new file's.
+TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeIsTakenByNoNewFile)
+{
+    for (bool fat32 : {false, true})
+    {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        const std::string image = Blank(fat32);
+        uint32_t past = 0, clusterBytes = 0;
+        std::vector<uint8_t> bytes;
+        {
+            CFatImage card(image);
+            clusterBytes = card.ClusterBytes();
+            past = take(card, 1, 0x5A);
+            bytes = card.Cluster(past);
+            const uint32_t a = take(card, 1, 0x11);
+            const uint32_t b = take(card, 1, 0x22);
+            const uint32_t bFree = take(card, 1, 0x33);
+            card.Set(a, past);
+            card.Set(past, 0);
+            card.AddEntry(0, "A       BIN", 0x20, a, 100);
+            card.Set(b, bFree);
+            card.Set(bFree, 0);
+            card.AddEntry(0, "B       BIN", 0x20, b, 2 * clusterBytes);
+            ASSERT_TRUE(card.Flush());
+        }
+        ExpectHeldFromNewFiles(image, past, bytes);
+    }
 }
