@@ -18,6 +18,10 @@ TX_MUTEX g_systemFileMutex;
 bool g_systemFileMutexReady = false;
 
 unsigned char* get(TX_MUTEX* mutex, unsigned char* area, ULONG wait) {
+  // A console command runs under the monitor's lock, which the area's
+  // holder may need for any monitor call (the clock, the flash, a line
+  // printed): the command takes the area only when it is free.
+  if (mon_command_runs_here()) wait = TX_NO_WAIT;
   return tx_mutex_get(mutex, wait) == TX_SUCCESS ? area : nullptr;
 }
 

@@ -91,7 +91,12 @@ void AfterBuffer1Hold(void (*work)());
 //   buffer 1 ("Buff1 Mutex")  ->  buffer 2 ("Buff2 Mutex")  ->  "Mirror Mutex"
 //     ->  "PlaylistManagerMutex"  ->  "System File Mutex"  ->  the log's "Log Mutex"
 //
-// - The log's mutex is last: a line may be logged under any of the others.
+// - The monitor's lock ("MicromonitorMutex") comes after every one of them,
+//   the log's too: any holder may call the monitor.  A console command runs
+//   under it, so there the areas are taken only when free: a get answers
+//   null at once when another thread holds the area.
+// - The log's mutex is last of the firmware's: a line may be logged under
+//   any of the others.
 //   Under it the log takes buffer 1 only without waiting (a line is written
 //   without the area when it is busy, and the log cut back later), so no log
 //   line waits on a transfer, and no lock held around a log line can.

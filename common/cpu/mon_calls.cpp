@@ -96,8 +96,23 @@ int mon_cominit(int port, long baud, int databits, unsigned long options) {
 
 int mon_addcommand(const struct monCommand* table) { return call(-1, &monInterface::addcommand, table); }
 
+namespace {
+TX_THREAD* g_pCommandThread = nullptr;  // the thread running a command line, under the lock
+}
+
 int mon_docommand(const char* line, int verbose) {
-  return call(CMD_FAILURE, &monInterface::docommand, line, verbose);
+  if (g_pMonitor == nullptr) return CMD_FAILURE;
+  MonitorCall lock;
+  TX_THREAD* const outer = g_pCommandThread;
+  g_pCommandThread = tx_thread_identify();
+  const int result = g_pMonitor->docommand(line, verbose);
+  g_pCommandThread = outer;
+  return result;
+}
+
+int mon_command_runs_here(void) {
+  TX_THREAD* const self = tx_thread_identify();
+  return self != TX_NULL && self == g_pCommandThread;
 }
 
 // ---- settings ---------------------------------------------------------------

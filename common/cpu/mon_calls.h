@@ -34,6 +34,9 @@ int mon_com(int operation, void* arg1, void* arg2, void* arg3);
 int mon_cominit(int port, long baud, int databits, unsigned long options);
 int mon_addcommand(const struct monCommand* table);
 int mon_docommand(const char* line, int verbose);
+// True on the thread whose command line `mon_docommand` is running: it holds
+// the monitor lock that every other thread's monitor call waits for.
+int mon_command_runs_here(void);
 
 // settings
 char* mon_getenv(const char* name);

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "board.h"
+#include "board_host.h"
+#include "common/cpu/mon_calls.h"
+#include "mon_host.h"
 #include "system/buffs.h"
 #include "tx_api.h"
 #include "tx_host.h"
@@ -270,4 +275,54 @@ TEST_F(BuffersTest, AWorkPutOffWhileATransfersWorksRunIsDoneBeforeItsPutReturns)
   WorksPutOffWhileTheWorksRun(true);
   Run(g_low, g_high);
   EXPECT_EQ((std::vector<std::string>{"first work", "refused", "second work", "put", "free"}), g_events);
+}
+
+namespace {
+
+TX_MUTEX g_monitorMutex;
+void monitor_lock() { tx_mutex_get(&g_monitorMutex, TX_WAIT_FOREVER); }
+void monitor_unlock() { tx_mutex_put(&g_monitorMutex); }
+
+int take_buffer1(int, char*[]) {
+  unsigned char* area = GetBuffer1();
+  note(area ? "command got" : "command refused");
+  if (area) PutBuffer1();
+  return CMD_SUCCESS;
+}
+const char* g_takeHelp[] = {"take buffer 1", "", nullptr};
+const monCommand g_takeCommands[] = {{"take", take_buffer1, g_takeHelp, 0}, {nullptr, nullptr, nullptr, 0}};
+
+}  // namespace
+
+// A console command runs under the monitor's lock: waiting there for an area
+// whose holder then calls the monitor would stop both for good.
+TEST_F(BuffersTest, AConsoleCommandTakesAnAreaOnlyWhenFree) {
+  char tmpl[] = "/tmp/r7buffs.XXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  board_description_defaults();
+  board_power_on();
+  ASSERT_TRUE(MonHostInit(folder));
+  ASSERT_EQ(0, monConnect(reg_read32(MON_ENTRY_WORD), monitor_lock, monitor_unlock));
+  Run(
+      [] {
+        tx_mutex_create(&g_monitorMutex, (CHAR*)"MicromonitorMutex", TX_NO_INHERIT);
+        GetBuffer1();
+        note("low holds");
+        tx_thread_resume(&g_highThread);  // runs the command
+        mon_getenv("IPADD");               // the holder calls the monitor
+        note("low called the monitor");
+        PutBuffer1();
+        mon_docommand("take", 0);  // free now
+      },
+      [] {
+        mon_addcommand(g_takeCommands);
+        mon_docommand("take", 0);
+        note("command ended");
+      });
+  const std::vector<std::string> expect = {"low holds", "command refused", "command ended",
+                                           "low called the monitor", "command got"};
+  EXPECT_EQ(expect, g_events);
+  tx_host_shutdown();
+  MonHostShutdown();
+  EXPECT_EQ(0, system(("rm -rf " + folder).c_str()));
 }
