@@ -578,7 +578,20 @@ class CardFaultsWorkload:
         self.action = what
         self.maybe_read_log()
         self.clean_stop()
-        self.start_judged()
+        sound = None
+        if name == "LOG.XML" and kind == "on a free cluster":
+            # The start marked the free cluster taken; once it wrote the
+            # log anew (the log left M.BIN's cluster), the next start meets
+            # what fsck.fat finds now: on a card with nothing left it finds
+            # a sound card (no "needs a check", no entry of type 11).
+            with self.volume(False) as v:
+                log, m = v.find(path), v.find("/M.BIN")
+                anew = log is not None and m is not None and log.first != m.first
+            if anew:
+                self.expect_damage()
+                if not self.m.damage_expected[0]:
+                    sound = broken
+        self.start_judged(sound=sound)
         self.clean_stop()
         with self.volume(False) as v:
             m = v.find("/M.BIN")
