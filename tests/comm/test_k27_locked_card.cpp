@@ -197,8 +197,9 @@ TEST_F(LockedCard, ASendDuringTheConsoleRemountGoesToTheCard)
     // Refused while the card is repaired (the client sends again), or done
     // on the card: never done elsewhere.
     EXPECT_TRUE(status == 2 || status == 0) << status;
-    if (status == 0)
+    if (status == 0) {
         EXPECT_TRUE(onCard == data) << "NEW.BIN on the card: " << onCard.size() << " bytes";
+    }
     EXPECT_TRUE(inFlash.empty()) << "NEW.BIN in flash: " << inFlash.size() << " bytes";
     EXPECT_EQ(0, resent);
     ASSERT_GE(deleted.size(), 3u);
