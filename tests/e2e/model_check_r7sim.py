@@ -31,7 +31,14 @@ start that the firmware must handle with care: a card whose reads fail
 (at a folder, the root or a FAT sector, once or throughout a run), a
 sound tree of folders more than 128 deep, a folder another entry crosses,
 files on one cluster deleted and replaced, the event log's chain met by
-another file's (modelcheck/cardfaults.py says what each promises).
+another file's (modelcheck/cardfaults.py says what each promises).  The
+other groups of later actions (modelcheck/generator.py's GROUPS): an
+earlier LOG.XML.NEW beside the log at a start and the console's remount
+(eventlog.py, console.py); display modes left in force across starts,
+deletes of a file held open and of the picture on screen (display.py,
+files.py); a card left for a check for board hours under the loads that
+rewrite files, and the update client's download on such cards (hours.py).
+Seeds recorded before the groups replay without them (--no-groups).
 
 What an answer promises (the model):
 - a file answered 0 holds those bytes; one deleted or renamed away (answered
