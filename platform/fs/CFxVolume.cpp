@@ -347,23 +347,7 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 {
     const FX_CARD_STATE state = m_pMedia->fx_media_card_state;
     if (state == FX_CARD_SOUND)
-    {
-        // Two entries of one folder on one chain with one size (a rename a
-        // cut stopped between its entries) hold the same clusters: neither
-        // is written in place or freed (the next repair finds the one left
-        // alone on it).
-        if (m_Found.met.empty() || change == FxChange::Allocate || change == FxChange::WriteEntries)
-            return FX_SUCCESS;
-        for (uint64_t count = 0; first; ++count)
-        {
-            if (count > m_nClusterCount || Listed(m_Found.met, first))
-                return FX_FILE_CORRUPT;
-            const UINT status = ChainNext(first, first);
-            if (status != FX_SUCCESS)
-                return status;
-        }
         return FX_SUCCESS;
-    }
     // Until a repair has walked every folder, a free cluster may be one an
     // entry names, and a chain may be another file's too.
     const bool known = state == FX_CARD_NEEDS_CHECK;

@@ -102,11 +102,7 @@
 // the service succeeds, its entry gone, while the clusters stay in use:
 // lost clusters a check of the card recovers.
 //
-//   FX_CARD_SOUND        nothing refused but this: two entries of one
-//       folder on one chain with one size (a rename a cut stopped between
-//       its two entries) hold the same clusters, so fx_file_open for
-//       writing either is refused and deleting either frees nothing (the
-//       next repair finds the one left alone on them).
+//   FX_CARD_SOUND        nothing refused.
 //   FX_CARD_NEEDS_CHECK  the walk read every folder it could (not those on
 //       a cluster where chains met) and every finding is known; the free
 //       clusters entries name are marked taken, so new files may be

@@ -419,8 +419,6 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
     {
         if (holdOnly || !SameFileEarlier(stack.back().cluster, entry))
             Met(first);
-        else if (Room())
-            m_Found.met.push_back(first);   // no damage, but neither is written in place
         // Two entries hold the chain from here on (a folder's not read as
         // its own).
         Unclean(first, 0);
