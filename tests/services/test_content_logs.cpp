@@ -483,60 +483,71 @@ TEST_F(ContentLogs, RestartedManagementTaskGetsBothLogLocks)
 // management task's error-log write waits neither for buffer 1, which an
 // update download holds for as long as it runs, nor writes; the records
 // stay in the table for the upload.
+// One management pass after an error is logged, buffer 1 held meanwhile
+// (as a download into it holds it) where `held`: whether the pass ended,
+// its last event and the records the table keeps.
+struct ErrorLogPass {
+    int done = 0, event = 0, records = 0;
+};
+
+static ErrorLogPass PassWithBuffer1(bool held, const char* detail)
+{
+    ErrorLogPass out;
+    CZ9PlayerAppLayer& p = Player();
+    p.UpdateRuntimeLogTracking();
+    if (held && GetBuffer1() == nullptr) {
+        ADD_FAILURE() << "buffer 1 not taken";
+        return out;
+    }
+    if (p.CreateTask() != 1) {
+        ADD_FAILURE() << "no management task";
+        return out;
+    }
+    p.LogError(7, 0, "Seen once", "Tests", detail);
+    tx_thread_sleep(100);
+    out.done = p.m_bTaskDone;
+    out.event = p.m_nLastEvent;
+    out.records = p.m_ErrorLog.m_nRecords;
+    if (held)
+        PutBuffer1();
+    return out;
+}
+
 TEST_F(ContentLogs, ErrorLogOnACardThatTakesNoNewDataWaitsForNoBuffer)
 {
-    int done = 0, event = 0, records = 0;
+    ErrorLogPass pass;
     Run([&] {
-        CZ9PlayerAppLayer& p = Player();
         InsertLockedCard();
-        p.UpdateRuntimeLogTracking();
-        ASSERT_NE(nullptr, GetBuffer1());  // held as a download into it holds it
-        ASSERT_EQ(p.CreateTask(), 1);
-        p.LogError(7, 0, "Seen once", "Tests", "locked");
-        tx_thread_sleep(100);
-        done = p.m_bTaskDone;
-        event = p.m_nLastEvent;
-        records = p.m_ErrorLog.m_nRecords;
-        PutBuffer1();
+        pass = PassWithBuffer1(true, "locked");
     });
-    EXPECT_EQ(event, 2);
-    EXPECT_EQ(done, 1);
-    EXPECT_EQ(records, 1);
+    EXPECT_EQ(pass.event, 2);
+    EXPECT_EQ(pass.done, 1);
+    EXPECT_EQ(pass.records, 1);
 }
 
 // On a card that needs a check (it takes new data) an update download that
-// started over in memory (the downloads folder's chain met) holds buffer 1 for as long as it runs, as on a
-// locked card: the management task's error-log write must not stall on it
-// with the error log's lock held.
+// started over in memory (the downloads folder's chain met) holds buffer 1
+// for as long as it runs, as on a locked card: the management task's
+// error-log write must not stall on it with the error log's lock held.
 TEST_F(ContentLogs, ErrorLogOnACardThatNeedsACheckWaitsForNoDownloadsBuffer)
 {
   for (const bool held : {false, true}) {
     SCOPED_TRACE(held ? "buffer 1 held by the download" : "buffer 1 free (control)");
     SetUp();
-    int done = 0, event = 0, records = 0, state = -1;
+    ErrorLogPass pass;
+    int state = -1;
     Run([&] {
-        CZ9PlayerAppLayer& p = Player();
         CardWrite("A.BIN", std::string(4096, 'a'));
         CardWrite("SHARER.BIN", "s");
         ShareFirstCluster("A.BIN", "SHARER.BIN");
         state = int(g_FileSystem_SD.m_Media.fx_media_card_state);
-        p.UpdateRuntimeLogTracking();
-        if (held)
-            ASSERT_NE(nullptr, GetBuffer1());  // held as a download started over in memory holds it
-        ASSERT_EQ(p.CreateTask(), 1);
-        p.LogError(7, 0, "Seen once", "Tests", "needs check");
-        tx_thread_sleep(100);
-        done = p.m_bTaskDone;
-        event = p.m_nLastEvent;
-        records = p.m_ErrorLog.m_nRecords;
-        if (held)
-            PutBuffer1();
+        pass = PassWithBuffer1(held, "needs check");
         tx_thread_sleep(100);
     });
     ASSERT_EQ(state, int(FX_CARD_NEEDS_CHECK));
-    EXPECT_EQ(event, 2);
-    EXPECT_EQ(done, 1);
-    EXPECT_EQ(records, 1);
+    EXPECT_EQ(pass.event, 2);
+    EXPECT_EQ(pass.done, 1);
+    EXPECT_EQ(pass.records, 1);
     TearDown();
   }
 }
