@@ -39,36 +39,43 @@ def openssl_verify(key_xml, authorization, signature, work):
     return r.returncode, r.stdout + r.stderr
 
 
+def data_chunks(fd, start, end, chunk_size=1 << 20):
+    """(position, bytes) of each chunk of the open file `fd` between `start`
+    and `end` that holds data: holes and chunks of zeros are passed over
+    unread or unreported.  Chunks are aligned on `start`."""
+    zeros = bytes(chunk_size)
+    pos = start
+    while pos < end:
+        try:
+            data_at = os.lseek(fd, pos, os.SEEK_DATA)
+        except OSError as e:
+            if e.errno != errno.ENXIO:
+                raise
+            return  # nothing but a hole up to the end
+        if data_at >= end:
+            return
+        pos = data_at - (data_at - start) % chunk_size
+        chunk = os.pread(fd, min(chunk_size, end - pos), pos)
+        if not chunk:
+            return
+        if chunk != zeros[:len(chunk)]:
+            yield pos, chunk
+        pos += len(chunk)
+
+
 def copy_sparse(src, dst, start=0, length=None):
     """`length` bytes of the file `src` from `start` (to its end by default)
     as the file `dst`, leaving a hole wherever the source has a hole or a
     mebibyte of zeros: a card image is mostly empty, and writing all of it
     out was most of the time a copy took."""
-    chunk_size = 1 << 20
-    zeros = bytes(chunk_size)
     fd = os.open(src, os.O_RDONLY)
     try:
         size = os.fstat(fd).st_size
         end = size if length is None else min(size, start + length)
         with open(dst, "wb") as d:
-            pos = start
-            while pos < end:
-                try:
-                    data_at = os.lseek(fd, pos, os.SEEK_DATA)
-                except OSError as e:
-                    if e.errno != errno.ENXIO:
-                        raise
-                    break  # nothing but a hole up to the end
-                if data_at >= end:
-                    break
-                pos = data_at - (data_at - start) % chunk_size  # chunks stay aligned on the copy's start
-                chunk = os.pread(fd, min(chunk_size, end - pos), pos)
-                if not chunk:
-                    break
-                if chunk != zeros[:len(chunk)]:
-                    d.seek(pos - start)
-                    d.write(chunk)
-                pos += len(chunk)
+            for pos, chunk in data_chunks(fd, start, end):
+                d.seek(pos - start)
+                d.write(chunk)
             d.truncate(max(0, end - start))
     finally:
         os.close(fd)

@@ -21,7 +21,6 @@ a file that is no card image: one line, exit status 2, the image as it was.
 A unittest program: its closing lines are unittest's.
 """
 
-import errno
 import fcntl
 import hashlib
 import os
@@ -53,29 +52,14 @@ def digest(path):
     """A digest of the file's bytes: its size and each mebibyte that is not
     all zeros, with where it stands (the holes of a card image of gigabytes
     are not read)."""
-    chunk_size = 1 << 20
-    zeros = bytes(chunk_size)
     h = hashlib.sha256()
     fd = os.open(path, os.O_RDONLY)
     try:
         size = os.fstat(fd).st_size
         h.update(b"%d\n" % size)
-        pos = 0
-        while pos < size:
-            try:
-                pos = os.lseek(fd, pos, os.SEEK_DATA)
-            except OSError as e:
-                if e.errno != errno.ENXIO:
-                    raise
-                break  # a hole to the end
-            pos -= pos % chunk_size
-            chunk = os.pread(fd, chunk_size, pos)
-            if not chunk:
-                break
-            if chunk != zeros[:len(chunk)]:
-                h.update(b"%d\n" % pos)
-                h.update(chunk)
-            pos += len(chunk)
+        for pos, chunk in r7sim_board.data_chunks(fd, 0, size):
+            h.update(b"%d\n" % pos)
+            h.update(chunk)
     finally:
         os.close(fd)
     return h.hexdigest()
