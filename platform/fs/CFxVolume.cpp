@@ -337,15 +337,36 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found)
         std::sort(list->begin(), list->end());
         list->erase(std::unique(list->begin(), list->end()), list->end());
     }
+    std::sort(m_Found.twice.begin(), m_Found.twice.end());
     if (state != FX_CARD_NEEDS_CHECK)
         std::vector<uint64_t>().swap(m_Found.clean);
     if (state != FX_CARD_LOCKED)
         std::vector<uint32_t>().swap(m_Found.read);
 }
 
+void CFxVolume::NamedAgain(uint32_t first)
+{
+    if (first)
+        m_Found.twice.insert(std::upper_bound(m_Found.twice.begin(), m_Found.twice.end(), first), first);
+}
+
 UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 {
     const FX_CARD_STATE state = m_pMedia->fx_media_card_state;
+    if (change == FxChange::Free || change == FxChange::WriteChain)
+    {
+        // A chain that another entry still names is neither written in
+        // place nor freed; an entry that gives it up (deleted, or its file
+        // emptied) leaves one fewer naming it, and the last one left alone
+        // on it is an ordinary file again.
+        const auto named = std::lower_bound(m_Found.twice.begin(), m_Found.twice.end(), first);
+        if (first && named != m_Found.twice.end() && *named == first)
+        {
+            if (change == FxChange::Free)
+                m_Found.twice.erase(named);
+            return FX_FILE_CORRUPT;
+        }
+    }
     if (state == FX_CARD_SOUND)
         return FX_SUCCESS;
     // Until a repair has walked every folder, a free cluster may be one an

@@ -114,16 +114,23 @@ public:
     //           root), on a card the walk could not read whole;
     //   held    free clusters that entries the walk only held name: no new
     //           data takes them;
+    //   twice   the first cluster of a chain that a further entry of its
+    //           folder names with the same size (a rename a cut stopped
+    //           between its entries), once for each further entry: one
+    //           goes each time an entry gives the chain up;
     //   clean   on a card that needs a check, the clusters it found clean
     //           (a bit a cluster: held for exactly one entry whose chain it
     //           walked whole), to which those allocated from here on are
     //           added.
     struct Findings
     {
-        std::vector<uint32_t> met, read, held;
+        std::vector<uint32_t> met, read, held, twice;
         std::vector<uint64_t> clean;
     };
     void SetCardState(FX_CARD_STATE state, Findings &found);
+    // One more entry names the chain at `first` (a rename whose old entry
+    // could not be removed), as the repair's `twice` list holds it.
+    void NamedAgain(uint32_t first);
 
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is

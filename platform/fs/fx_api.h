@@ -102,7 +102,15 @@
 // the service succeeds, its entry gone, while the clusters stay in use:
 // lost clusters a check of the card recovers.
 //
-//   FX_CARD_SOUND        nothing refused.
+// In every state, two or more entries of one folder on one chain with one
+// size (a rename a cut stopped between its two entries) hold the same
+// clusters: fx_file_open for writing any of them is refused, and deleting
+// one frees nothing while another still names the chain.  Once one entry
+// alone names it (the others deleted), it is an ordinary file again in
+// that same mount: a delete frees its chain, a write goes on as the state
+// lets it.  An entry of the pair moved to another folder still names it.
+//
+//   FX_CARD_SOUND        nothing refused but the above.
 //   FX_CARD_NEEDS_CHECK  the walk read every folder it could (not those on
 //       a cluster where chains met) and every finding is known; the free
 //       clusters entries name are marked taken, so new files may be

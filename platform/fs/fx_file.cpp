@@ -543,24 +543,14 @@ UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
         return FX_WRITE_PROTECT;
     if (open_on(media_ptr, entry.sector, entry.offset, nullptr, false))
         return FX_ACCESS_ERROR;   // in use
-    CFxDirectory dir(volume, where.parent);
-    // Another entry of the directory on the same chain (a rename that a
-    // power cut stopped between its two entries) keeps the clusters: only
-    // this entry goes.
-    uint32_t first = entry.FirstCluster();
-    bool shared = false;
-    if (first)
-    {
-        FxDirEntry other;
-        dir.Rewind();
-        while (!shared && dir.Next(other) == FX_SUCCESS)
-            shared = other.FirstCluster() == first && !other.IsDot() &&
-                     !(other.sector == entry.sector && other.offset == entry.offset);
-    }
-    status = dir.Remove(entry);
+    // Where another entry still names the chain (a rename that a power cut
+    // stopped between its two entries), freeing it gives back nothing:
+    // only this entry goes.
+    const uint32_t first = entry.FirstCluster();
+    status = CFxDirectory(volume, where.parent).Remove(entry);
     if (status != FX_SUCCESS)
         return status;
-    if (first && !shared)
+    if (first)
     {
         // The entry reaches the media before its clusters are freed: a power
         // cut between leaves clusters that no entry holds, never an entry on
@@ -651,7 +641,10 @@ UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_nam
         if (status == FX_SUCCESS)
         {
             volume.Flush();
-            return source.Remove(entry);
+            status = source.Remove(entry);
+            if (status != FX_SUCCESS)
+                volume.NamedAgain(entry.FirstCluster());
+            return status;
         }
         if (status != FX_NO_MORE_SPACE && status != FX_NO_MORE_ENTRIES)
             return status;

@@ -82,7 +82,7 @@ private:
     // with more damage than that is left to a check.
     bool Room()
     {
-        if (m_Ends.size() + m_Marks.size() + m_Found.met.size() + m_Found.held.size() + 2 * m_Pieces.size() <
+        if (m_Ends.size() + m_Marks.size() + m_Found.met.size() + m_Found.held.size() + m_Found.twice.size() + 2 * m_Pieces.size() <
             m_nBudget)
             return true;
         m_bUnsure = m_bOverflow = true;
@@ -419,6 +419,8 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
     {
         if (holdOnly || !SameFileEarlier(stack.back().cluster, entry))
             Met(first);
+        else if (Room())
+            m_Found.twice.push_back(first);   // no damage, but neither is written in place
         // Two entries hold the chain from here on (a folder's not read as
         // its own).
         Unclean(first, 0);
