@@ -34,6 +34,7 @@ const uint32_t kTicksPerProgress = 4096;   // clusters or entries between progre
 // up to this, on a large card about as much as its bitmaps; deeper is a
 // hostile card, left for a check.
 const size_t   kMinDepth = 4096;
+const uint32_t kNone = 0xFFFFFFFF;
 
 class CCardRepair
 {
@@ -57,6 +58,21 @@ public:
     UINT Apply(UINT walked, ULONG &freed);
 
 private:
+    // A file entry of a folder walked as its own whose first cluster an
+    // earlier entry's walk held: whether an earlier file of the folder has
+    // its chain and size (a rename a cut stopped between its entries) is
+    // decided once the folder is read.
+    struct Later
+    {
+        uint32_t first;
+        uint32_t size;
+        uint32_t index;
+        uint32_t earliest;   // of its group (first, size), the lowest index of a file
+        bool operator<(const Later &other) const
+        {
+            return first != other.first ? first < other.first : size < other.size;
+        }
+    };
     struct Level
     {
         CFxDirectory folder;
@@ -66,6 +82,7 @@ private:
         // named by two entries): its entries are read only to hold what
         // they name.
         bool         holdOnly;
+        std::vector<Later> later;
     };
 
     void Tick()
@@ -82,7 +99,7 @@ private:
     // with more damage than that is left to a check.
     bool Room()
     {
-        if (m_Ends.size() + m_Marks.size() + m_Found.met.size() + m_Found.held.size() + m_Found.twice.size() + 2 * m_Pieces.size() <
+        if (m_Ends.size() + m_Marks.size() + m_Found.met.size() + m_Found.held.size() + m_Found.twice.size() + m_nLater + 2 * m_Pieces.size() <
             m_nBudget)
             return true;
         m_bUnsure = m_bOverflow = true;
@@ -115,7 +132,8 @@ private:
     UINT WalkFolders();
     UINT WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry);
     UINT KeepPieces(Level &level, uint32_t to);
-    bool SameFileEarlier(uint32_t folder, const FxDirEntry &entry);
+    UINT WalkFoldersFrom(std::vector<Level> &stack);
+    void SameFileEarlier(Level &level);
 
     CFxVolume &m_Volume;
     void (*m_pProgress)();
@@ -139,6 +157,7 @@ private:
     // their tails can be followed.
     bool   m_bCleanUnknown;
     uint64_t m_nTailSteps;  // clusters followed past where chains met
+    size_t   m_nLater = 0;              // Later entries not yet decided, on every level
     uint64_t m_nHoldOnlyEntries;        // entries read only to hold what they name
     const uint64_t m_nHoldOnlyBudget;   // the card's entries: more is a hostile card
 };
@@ -302,24 +321,49 @@ UINT CCardRepair::KeepPieces(Level &level, uint32_t to)
     return status;
 }
 
-// An earlier file of the folder on the same chain with the same size: a
-// rename that a cut stopped between its two entries.  Both hold the same.
-bool CCardRepair::SameFileEarlier(uint32_t folder, const FxDirEntry &entry)
+// The folder's entries whose first cluster was already held: one with an
+// earlier file of the folder on the same chain with the same size is a
+// rename that a cut stopped between its two entries (both hold the same),
+// the rest met another's chain.  The folder is read again once, however
+// many such entries it has.
+void CCardRepair::SameFileEarlier(Level &level)
 {
-    if (entry.IsDirectory())
-        return false;
-    CFxDirectory again(m_Volume, folder);
+    std::vector<Later> &later = level.later;
+    if (later.empty())
+        return;
+    std::sort(later.begin(), later.end());
+    CFxDirectory again(m_Volume, level.cluster);
     FxDirEntry other;
-    // Each entry read counts as one step of the work: a folder of many
-    // such entries is read again for each of them.
-    while (again.Next(other) == FX_SUCCESS && other.index < entry.index)
+    const uint32_t last = std::max_element(later.begin(), later.end(), [](const Later &a, const Later &b) {
+                              return a.index < b.index;
+                          })->index;
+    while (again.Next(other) == FX_SUCCESS && other.index < last)
     {
         Tick();
-        if (!other.IsDirectory() && !other.IsDot() && other.FirstCluster() == entry.FirstCluster() &&
-            other.Size() == entry.Size())
-            return true;
+        if (other.IsDirectory() || other.IsDot())
+            continue;
+        const Later key{other.FirstCluster(), other.Size(), 0, 0};
+        const auto group = std::lower_bound(later.begin(), later.end(), key);
+        if (group != later.end() && !(key < *group) && group->earliest == kNone)
+            group->earliest = other.index;
     }
-    return false;
+    m_nLater -= later.size();
+    for (auto group = later.begin(); group != later.end();)
+    {
+        const auto end = std::upper_bound(group, later.end(), *group);
+        for (auto entry = group; entry != end; ++entry)
+        {
+            if (group->earliest < entry->index)
+            {
+                if (Room())
+                    m_Found.twice.push_back(entry->first);   // no damage, but neither is written in place
+            }
+            else
+                Met(entry->first);
+        }
+        group = end;
+    }
+    std::vector<Later>().swap(later);
 }
 
 UINT CCardRepair::Walk()
@@ -338,14 +382,25 @@ UINT CCardRepair::Walk()
     return status;
 }
 
+// What a walk cut short leaves undecided met another's chain.
 UINT CCardRepair::WalkFolders()
+{
+    std::vector<Level> stack;
+    const UINT status = WalkFoldersFrom(stack);
+    for (const Level &level : stack)
+        for (const Later &entry : level.later)
+            Met(entry.first);
+    return status;
+}
+
+UINT CCardRepair::WalkFoldersFrom(std::vector<Level> &stack)
 {
     bool met = false;
     UINT status = FX_SUCCESS;
     if (m_Volume.FatBits() == 32 && (status = HoldChain(m_Volume.RootCluster(), 0, false, met)) != FX_SUCCESS)
         return status;
     // A root on another's chain is read only to hold what it names.
-    std::vector<Level> stack(1, Level{CFxDirectory(m_Volume, 0), 0, 0, met});
+    stack.push_back(Level{CFxDirectory(m_Volume, 0), 0, 0, met, {}});
     if (met)
         m_bCleanUnknown = true;
     while (!stack.empty())
@@ -376,6 +431,7 @@ UINT CCardRepair::WalkFolders()
                 return status;
             else if (m_Found.read.size() < m_nBudget)
                 m_Found.read.push_back(level.cluster);   // read whole, its own
+            SameFileEarlier(level);
             stack.pop_back();
             continue;
         }
@@ -417,10 +473,13 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
     bool met = false;
     if (Claimed(first))
     {
-        if (holdOnly || !SameFileEarlier(stack.back().cluster, entry))
+        if (holdOnly || entry.IsDirectory())
             Met(first);
         else if (Room())
-            m_Found.twice.push_back(first);   // no damage, but neither is written in place
+        {
+            stack.back().later.push_back(Later{first, entry.Size(), entry.index, kNone});
+            ++m_nLater;
+        }
         // Two entries hold the chain from here on (a folder's not read as
         // its own).
         Unclean(first, 0);
@@ -455,7 +514,7 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
         return FX_SUCCESS;
     }
     // A folder on another's chain is not read as one of its own.
-    stack.push_back(Level{CFxDirectory(m_Volume, first), first, 0, holdOnly || met});
+    stack.push_back(Level{CFxDirectory(m_Volume, first), first, 0, holdOnly || met, {}});
     return FX_SUCCESS;
 }
 

@@ -1043,9 +1043,10 @@ TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
 }
 
 // A folder of 3000 entries that all name A.BIN's first cluster (a folder
-// overwritten by another writer's data looks much like it): each is looked
-// for among the folder's earlier entries, 4.5 million entries read in all.
-// The watchdog is fed all along that work, not only between entries.
+// overwritten by another writer's data looks much like it): whether an
+// earlier entry has the same chain and size is found in one more read of
+// the folder, not in a read of its earlier entries for each of them (4.5
+// million entries).  The watchdog is fed along the walk.
 TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
 {
     const uint32_t entries = 3000;
@@ -1076,7 +1077,15 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
 
     ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
     g_progressCalls = 0;
+    const uint32_t readsBefore = m_pDriver->requests[FX_DRIVER_READ];
     EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr, count_progress));
+    const uint32_t reads = m_pDriver->requests[FX_DRIVER_READ] - readsBefore;
+    // The FAT in pieces of 64 sectors, the root, D a few times, a sector a
+    // read at worst.
+    const uint32_t folderSectors = static_cast<uint32_t>(chain.size()) * m_Media.fx_media_sectors_per_cluster;
+    const uint32_t bound = uint32_t(m_Media.fx_media_sectors_per_FAT * m_Media.fx_media_number_of_FATs / 64 + 2) +
+                           m_Media.fx_media_root_sectors + 3 * folderSectors + 64;
     Close();
-    EXPECT_GE(g_progressCalls, int(entries * (entries - 1) / 2 / 4096));
+    EXPECT_LT(reads, bound) << "D's earlier entries read again for each of its " << entries << " entries";
+    EXPECT_GE(g_progressCalls, int(2 * entries / 4096));
 }
