@@ -328,9 +328,10 @@ bool CFxVolume::Listed(const std::vector<uint32_t> &sorted, uint32_t value)
     return std::binary_search(sorted.begin(), sorted.end(), value);
 }
 
-void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found)
+void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE cause)
 {
     m_pMedia->fx_media_card_state = state;
+    m_pMedia->fx_media_card_cause = state == FX_CARD_LOCKED ? cause : FX_CARD_NO_CAUSE;
     std::swap(m_Found, found);
     for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.read, &m_Found.held})
     {

@@ -127,7 +127,7 @@ public:
         std::vector<uint32_t> met, read, held, twice;
         std::vector<uint64_t> clean;
     };
-    void SetCardState(FX_CARD_STATE state, Findings &found);
+    void SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE cause = FX_CARD_NO_CAUSE);
     // One more entry names the chain at `first` (a rename whose old entry
     // could not be removed), as the repair's `twice` list holds it.
     void NamedAgain(uint32_t first);

@@ -159,6 +159,17 @@ typedef enum FX_CARD_STATE_ENUM
     FX_CARD_LOCKED           // damage not all known (the walk was cut short)
 } FX_CARD_STATE;
 
+// Why the repair left a card FX_CARD_LOCKED (fx_media_card_cause); in every
+// other state FX_CARD_NO_CAUSE.  A read that failed without cutting the
+// walk short (a further FAT copy, made equal to the first) is no cause.
+typedef enum FX_CARD_CAUSE_ENUM
+{
+    FX_CARD_NO_CAUSE = 0,
+    FX_CARD_WALK_CUT_SHORT,   // a read error cut the walk short
+    FX_CARD_WRITE_FAILED,     // a write of the repair failed
+    FX_CARD_LISTS_FULL        // more findings than its lists hold, or folders deeper than it follows
+} FX_CARD_CAUSE;
+
 struct FX_MEDIA_STRUCT;
 typedef void (*FX_MEDIA_DRIVER)(struct FX_MEDIA_STRUCT *media_ptr);
 
@@ -203,6 +214,7 @@ typedef struct FX_MEDIA_STRUCT
     ULONG           fx_media_available_clusters;
     // What the layer knows of the card's chains (see FX_CARD_STATE).
     FX_CARD_STATE   fx_media_card_state;
+    FX_CARD_CAUSE   fx_media_card_cause;
 
     // sector memory handed to media open (the layer's sector cache)
     UCHAR          *fx_media_memory_buffer;

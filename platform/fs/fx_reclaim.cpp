@@ -527,7 +527,10 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
         // Not every finding is known (or the marks did not all reach the
         // card): a free cluster may be one an entry names, and only the
         // folders read whole are known to be their own.
-        m_Volume.SetCardState(FX_CARD_LOCKED, m_Found);
+        m_Volume.SetCardState(FX_CARD_LOCKED, m_Found,
+                              walked != FX_SUCCESS   ? FX_CARD_WALK_CUT_SHORT
+                              : status != FX_SUCCESS ? FX_CARD_WRITE_FAILED
+                                                     : FX_CARD_LISTS_FULL);
         return walked != FX_SUCCESS ? walked : status != FX_SUCCESS ? status : UINT(FX_FILE_CORRUPT);
     }
     if (m_bUnsure)
@@ -543,7 +546,7 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
         return FX_FILE_CORRUPT;
     }
     status = PutRightWhatCutsLeft(freed);
-    m_Volume.SetCardState(status == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_LOCKED, m_Found);
+    m_Volume.SetCardState(status == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_LOCKED, m_Found, FX_CARD_WRITE_FAILED);
     return status;
 }
 

@@ -669,6 +669,7 @@ TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
         EXPECT_EQ(UINT(FX_IO_ERROR), fx_media_lost_clusters_free(&m_Media, nullptr));
         m_pDriver->failReads.clear();
         EXPECT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+        EXPECT_EQ(FX_CARD_WALK_CUT_SHORT, m_Media.fx_media_card_cause);
         const ULONG available = m_Media.fx_media_available_clusters;
         FX_FILE file;
         // The walk was cut before it read the root whole: none of its
@@ -684,11 +685,50 @@ TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
         ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         EXPECT_EQ(k.next, fx_media_lost_clusters_free(&m_Media, nullptr));
         EXPECT_EQ(k.next == FX_SUCCESS ? FX_CARD_SOUND : FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        EXPECT_EQ(FX_CARD_NO_CAUSE, m_Media.fx_media_card_cause);
         fx_file_delete(&m_Media, S("NEW0.BIN"));
         WriteNewFiles(card.ClusterBytes());
         Close();
         keeps_what_entries_named();
         ExpectFilesRead(image, {"KEEP"});
+    }
+}
+
+// A further FAT copy that cannot be read is made equal to the first: that
+// read locks nothing, and a card locked later in the repair names what
+// locked it.
+TEST_F(FsRepairTest, ALockedCardNamesWhatLockedItNotAFatCopyReadAgain)
+{
+    const struct
+    {
+        const char *what;
+        bool folderFails;   // KEEP's folder cannot be read either
+        bool writesFail;
+        FX_CARD_STATE state;
+        FX_CARD_CAUSE cause;
+    } cases[] = {
+        {"the copy alone", false, false, FX_CARD_SOUND, FX_CARD_NO_CAUSE},
+        {"then the repair's writes fail", false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
+        {"then KEEP's folder", true, false, FX_CARD_LOCKED, FX_CARD_WALK_CUT_SHORT},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::string image;
+        const Card card = MakeDamagedCard(false, {"KEEP", "OTHER.BIN"}, no_damage, image);
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        m_pDriver->failReads = {card.fatStart + card.fatSectors};
+        if (k.folderFails)
+            m_pDriver->failReads.insert(keep_folder(card));
+        if (k.writesFail)
+            m_pDriver->writesLeft = 0;
+        fx_media_lost_clusters_free(&m_Media, nullptr);
+        EXPECT_NE(0xFFFFFFFFu, m_pDriver->failReadsLeft) << "no read failed";
+        EXPECT_EQ(k.state, m_Media.fx_media_card_state);
+        EXPECT_EQ(k.cause, m_Media.fx_media_card_cause);
+        m_pDriver->failReads.clear();
+        m_pDriver->writesLeft = 0xFFFFFFFF;
+        Close();
     }
 }
 
@@ -834,6 +874,7 @@ TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
             EXPECT_EQ(k.repaired, fx_media_lost_clusters_free(&m_Media, &freed));
             EXPECT_EQ(0u, freed);
             EXPECT_EQ(k.state, m_Media.fx_media_card_state);
+            EXPECT_EQ(k.state == FX_CARD_LOCKED ? FX_CARD_LISTS_FULL : FX_CARD_NO_CAUSE, m_Media.fx_media_card_cause);
             Close();
             EXPECT_TRUE(fs_same_bytes(nested, image, fat));
         }
