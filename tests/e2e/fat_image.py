@@ -188,6 +188,32 @@ class Volume:
             self.set_fat(a, b, copies)
         self.set_fat(clusters[-1], self.eoc, copies)
 
+    def lost_chains(self):
+        """The chains no entry reaches: lists of clusters in chain order,
+        from each cluster in use that neither an entry's chain nor another
+        such cluster names (a loop of them with no head is left out)."""
+        reached = set()
+        if self.fat32:
+            reached.update(self.chain(self.root_cluster)[0])
+        for e in self.walk():
+            if e.first:
+                reached.update(self.chain(e.first)[0])
+        table = self._read(self.fat_at, self.fat_bytes)
+        values = struct.unpack_from("<%d%s" % (self.last_cluster() + 1, "I" if self.fat32 else "H"), table)
+        if self.fat32:
+            values = [v & 0x0FFFFFFF for v in values]
+        lost = {n for n in range(2, self.last_cluster() + 1) if values[n] != FREE} - reached
+        named = {values[n] for n in lost}
+        chains = []
+        for head in sorted(lost - named):
+            chain, seen, n = [], set(), head
+            while n in lost and n not in seen:
+                chain.append(n)
+                seen.add(n)
+                n = values[n]
+            chains.append(chain)
+        return chains
+
     # ---- clusters -------------------------------------------------------------
 
     def cluster_at(self, n):

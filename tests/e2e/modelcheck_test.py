@@ -10,12 +10,17 @@ of the join the model expects of them."""
 import os
 import random
 import re
+import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import fat_image  # noqa: E402
 from modelcheck import eventlog, generator, judge  # noqa: E402
+from modelcheck.hours import cut_write  # noqa: E402
 
 
 class RecordedPlans(unittest.TestCase):
@@ -80,6 +85,54 @@ class JoinFixtures(unittest.TestCase):
                     # Each entry of the join is in one of them, and they share one at least.
                     self.assertEqual((0, len(text)), (min(at), max(ends)))
                     self.assertLess(max(at), min(ends))
+
+
+class CutWriteAtTheStop(unittest.TestCase):
+    """The lost chains a write cut at the stop explains, on a small FAT16
+    volume: the firmware's error log, the other writer's file, and chains
+    no entry reaches made on it with the FAT editor."""
+
+    LOG = b"<ErrorLog>\r\n<errlt elid=\"13\" es=\"File Not Found!\"/>\r\n</ErrorLog>\r\n"
+
+    def card(self, folder, lost):
+        image = os.path.join(folder, "card.img")
+        subprocess.run(["mkfs.fat", "-F", "16", "-s", "1", "-C", image, "8192"], check=True,
+                       stdout=subprocess.DEVNULL)
+        for path, data in (("LOG", self.LOG), ("OTHER", b"PK\x03\x04 the other writer's bytes" * 40)):
+            with open(os.path.join(folder, path), "wb") as f:
+                f.write(data)
+        subprocess.run(["mmd", "-i", image, "::/ORVANTIS"], check=True)
+        subprocess.run(["mcopy", "-i", image, os.path.join(folder, "LOG"), "::/ORVANTIS/ErrorLog.xml"], check=True)
+        subprocess.run(["mcopy", "-i", image, os.path.join(folder, "OTHER"), "::/U1.BIN"], check=True)
+        with fat_image.Volume(image) as v:
+            made = []
+            for data, length in lost:
+                chain = v.free_clusters(length)
+                v.link(chain)
+                v.write_cluster(chain[0], data)
+                made.append(chain)
+        return image, made
+
+    def test_one_chain_per_file_holding_its_new_bytes(self):
+        newer = self.LOG.replace(b"13", b"14")
+        cases = [
+            # The error log's new copy cut between its chain and its entry.
+            ("one new copy", [(newer, 2)], (), 2),
+            # Two chains beginning as the error log: old copies dropped or kept.
+            ("two copies", [(newer, 1), (self.LOG, 1)], (), 0),
+            # Bytes of no file the firmware writes, or of the other writer's.
+            ("no file's", [(b"\x00\x17 random", 1)], (), 0),
+            ("the other writer's", [(b"PK\x03\x04 the other writer's", 1)], (), 0),
+            # A chain lost before the run is the start's count, not the stop's.
+            ("lost before", [(newer, 1)], (0,), 0),
+        ]
+        for name, lost, before, want in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                image, made = self.card(folder, lost)
+                with fat_image.Volume(image, writable=False) as v:
+                    self.assertEqual(made, v.lost_chains())
+                    counted, _ = cut_write(v, {n for i in before for n in made[i]}, {"/U1.BIN"})
+                self.assertEqual(want, counted)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ import re
 import time
 
 import card_damage
+import fat_image
 import k27
 import mkfwimage
 import r7sim_board
@@ -46,6 +47,35 @@ def leak_at_exit(said):
         return None
     frames = re.findall(r"#[1-9] \S+ in (\S+)", said[said.index("LeakSanitizer"):])
     return frames[0] if frames else "?"
+
+
+def cut_write(volume, before, other):
+    """Of the chains no entry reaches that were not lost before the run
+    (`before`: their clusters), those a write cut at the stop explains:
+    (their clusters, a note of each).  A write puts a file's data on the
+    card, then its chain in the FAT, then its entry: a stop between the
+    last two leaves a chain no entry reaches, holding the file's new bytes.
+    A file has one write under way at a time, so such a chain begins as
+    one file the firmware writes (`other`: the other writer's paths, upper
+    case, none of them) and is the only lost chain that begins as it.  A
+    writer that drops its old chains, or a layer that keeps them, leaves
+    more than one: none of them is counted here."""
+    def common(a, b):
+        return len(os.path.commonprefix([a, b]))
+    files = {e.path: volume.read_cluster(e.first) for e in volume.walk()
+             if not e.is_dir and e.first and e.path.upper() not in other}
+    by_file = {}
+    for chain in volume.lost_chains():
+        if set(chain) <= before:
+            continue
+        start = volume.read_cluster(chain[0])
+        best = max(files, key=lambda path: common(start, files[path]), default=None)
+        # a start's worth: the file's first element ("<SYS>\r\n", "<evtlt ")
+        if best and common(start, files[best]) >= 6:
+            by_file.setdefault(best, []).append(chain)
+    explained = [(path, chains[0]) for path, chains in sorted(by_file.items()) if len(chains) == 1]
+    return (sum(len(chain) for _, chain in explained),
+            ["%s's new bytes on cluster(s) %s" % (path, ",".join(map(str, chain))) for path, chain in explained])
 
 
 class HoursWorkload:
@@ -135,6 +165,8 @@ class HoursWorkload:
         if not self.m.card:
             return "skipped (no card)"
         damage, lost_before = self.hours_damage()
+        with damage.volume() as v:
+            lost_set = {n for chain in v.lost_chains() for n in chain}
         server = None
         board_txt = os.path.join(self.c.folder, "board.txt")
         with open(board_txt) as f:
@@ -161,7 +193,11 @@ class HoursWorkload:
         # player's error log: 299,000 bytes, 19 clusters of 16 KiB).
         met_write = r7sim_board.mid_write(findings) or (None, "FATs differ") in findings
         slack = 19 if met_write else 0
-        lost = lost_clusters(text) - lost_before
+        with fat_image.Volume(os.path.join(self.c.folder, "sdcard.img"), writable=False) as v:
+            cut, cut_notes = cut_write(v, lost_set, damage.own)
+        if cut_notes:
+            self.note("  a write the stop cut: %s" % "; ".join(cut_notes))
+        lost = lost_clusters(text) - lost_before - cut
         unwritable = self.judge_console(said)
         broken = damage.judge()
         if lost > slack:
