@@ -48,17 +48,12 @@ R7CardUse r7_card_use(const FX_MEDIA* media)
 //     printed after it is given back.
 //   - A mount the open refuses: the open deletes the mutex with it; there
 //     is nothing to give back.
-// The same driver notes the kind of request that failed during the repair,
-// so that the console names why a card takes no new data.
 namespace {
-
-enum class Failed { nothing, read, write };
 
 struct Mounting {
     FX_MEDIA* media;
     FX_MEDIA_DRIVER driver;  // the card's own driver
     bool held;               // the media's mutex taken at the first request
-    Failed failed;           // the last request that failed
 };
 
 // Mounts under way (one per card at most); changed with interrupts off.
@@ -77,7 +72,7 @@ Mounting* claim(FX_MEDIA* media, FX_MEDIA_DRIVER driver)
     const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
     Mounting* slot = mounting_of(nullptr);
     if (slot != nullptr && mounting_of(media) == nullptr)
-        *slot = Mounting{media, driver, false, Failed::nothing};
+        *slot = Mounting{media, driver, false};
     else
         slot = nullptr;
     tx_interrupt_control(posture);
@@ -87,7 +82,7 @@ Mounting* claim(FX_MEDIA* media, FX_MEDIA_DRIVER driver)
 void release(Mounting* slot)
 {
     const UINT posture = tx_interrupt_control(TX_INT_DISABLE);
-    *slot = Mounting{nullptr, nullptr, false, Failed::nothing};
+    *slot = Mounting{nullptr, nullptr, false};
     tx_interrupt_control(posture);
 }
 
@@ -102,27 +97,9 @@ void mount_driver(FX_MEDIA* media)
     if (!m->held && media->fx_media_driver_request == FX_DRIVER_INIT)
         m->held = tx_mutex_get(&media->fx_media_protect, TX_NO_WAIT) == TX_SUCCESS;
     m->driver(media);
-    if (media->fx_media_driver_status == FX_SUCCESS)
-        return;
-    // A read that cut the walk short stays the cause: what the walk found
-    // is marked after it, and that write may fail too.
-    switch (media->fx_media_driver_request) {
-    case FX_DRIVER_READ:
-    case FX_DRIVER_BOOT_READ:
-        m->failed = Failed::read;
-        break;
-    case FX_DRIVER_WRITE:
-    case FX_DRIVER_BOOT_WRITE:
-    case FX_DRIVER_FLUSH:
-        if (m->failed != Failed::read)
-            m->failed = Failed::write;
-        break;
-    default:
-        break;
-    }
 }
 
-void say_state(const FX_MEDIA* media, UINT repaired, Failed failed)
+void say_state(const FX_MEDIA* media, UINT repaired)
 {
     switch (media->fx_media_card_state) {
     case FX_CARD_SOUND:
@@ -131,11 +108,10 @@ void say_state(const FX_MEDIA* media, UINT repaired, Failed failed)
         mon_printf("SD card needs a check: damaged chains or folders found; nothing was freed\r\n");
         return;
     case FX_CARD_LOCKED: {
-        // The walk cut short by a read, the repair's own writes refused, or
-        // more damage than the repair keeps a list of.
-        const char* why = failed == Failed::read    ? "its folders could not all be read"
-                          : failed == Failed::write ? "its repair could not write what it found"
-                                                    : "it has more damage than its repair can list";
+        const FX_CARD_CAUSE cause = media->fx_media_card_cause;
+        const char* why = cause == FX_CARD_WALK_CUT_SHORT ? "its folders could not all be read"
+                          : cause == FX_CARD_WRITE_FAILED ? "its repair could not write what it found"
+                                                          : "it has more damage than its repair can list";
         mon_printf("SD card needs a check: %s; nothing is written to it until the next start\r\n", why);
         return;
     }
@@ -164,11 +140,10 @@ UINT r7_card_mount(FX_MEDIA* media, CHAR* name, FX_MEDIA_DRIVER driver, VOID* dr
         opened == FX_SUCCESS ? fx_media_lost_clusters_free(media, nullptr, [] { mon_watchdog(); }) : opened;
     if (opened == FX_SUCCESS)
         media->fx_media_driver_entry = driver;
-    const Failed failed = slot->failed;
     release(slot);
     if (opened == FX_SUCCESS && held)
         tx_mutex_put(&media->fx_media_protect);
     if (opened == FX_SUCCESS)
-        say_state(media, repaired, failed);
+        say_state(media, repaired);
     return opened;
 }

@@ -173,11 +173,14 @@ TEST(CardMount, TheLineOfACardThatTakesNoNewDataNamesTheCause)
         const char* what;
         bool readFails;   // the folder's entries cannot be read
         bool writesFail;  // nothing can be written
+        bool copyFails;   // the second FAT cannot be read (the repair reads the first)
         const char* line;
     } const cases[] = {
-        {"a read error cuts the walk short", true, false, "its folders could not all be read"},
-        {"the repair's writes fail", false, true, "its repair could not write what it found"},
-        {"both", true, true, "its folders could not all be read"},
+        {"a read error cuts the walk short", true, false, false, "its folders could not all be read"},
+        {"the repair's writes fail", false, true, false, "its repair could not write what it found"},
+        {"both", true, true, false, "its folders could not all be read"},
+        {"the second FAT unreadable, then the writes fail", false, true, true,
+         "its repair could not write what it found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,7 +195,8 @@ TEST(CardMount, TheLineOfACardThatTakesNoNewDataNamesTheCause)
             for (size_t at = folder * 512; at < folder * 512 + 512; at += 32)
                 if (std::string(reinterpret_cast<char*>(&card[at]), 11) == name)
                     card[at] = 0xE5;
-            g_failedRead = c.readFails ? folder : ~0UL;
+            const ULONG reserved = card[14] | card[15] << 8, perFat = card[22] | card[23] << 8;
+            g_failedRead = c.readFails ? folder : c.copyFails ? reserved + perFat : ~0UL;
             g_writesFail = c.writesFail;
             MonConsoleText().clear();
             ASSERT_EQ(FX_SUCCESS, Mount());
