@@ -77,6 +77,28 @@ TEST_F(LockedCard, ASettingGoesToFlashMarkedNewerThanTheCard)
     });
 }
 
+// Folder A is one the start could not read: no file in it may be deleted.
+// The card service's delete by pattern (the console's "rm", the update's
+// clearing of a folder) is refused as the delete of the one file is, not
+// answered "not found", and the file stays.
+TEST_F(LockedCard, ADeleteByPatternIsRefusedAsTheSingleDeleteIs)
+{
+    RunInKernel([] {
+        InsertLockedCard();
+        ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
+        ASSERT_EQ(UINT(FX_SUCCESS), g_FileSystem_SD.cd("\\A"));
+        const UINT one = g_FileSystem_SD.rm("F.TXT");
+        EXPECT_NE(UINT(FX_SUCCESS), one);
+        EXPECT_NE(UINT(FX_NOT_FOUND), one);
+        for (const char* name : {"F*", "*.TXT", "*"})
+            EXPECT_EQ(one, g_FileSystem_SD.rm("%s", name)) << name;
+        EXPECT_EQ(UINT(FX_NOT_FOUND), g_FileSystem_SD.rm("Z*")) << "nothing matched";
+        fx_directory_local_path_clear(media());
+        std::string text;
+        EXPECT_TRUE(CardFile("A\\F.TXT", &text));
+    });
+}
+
 // A send that replaces a file writes its bytes beside the old file, which
 // stays whole until they are all in: only the free room counts (a card that
 // needs a check frees even less).  A send that fits only in the old file's
