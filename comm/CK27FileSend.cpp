@@ -49,17 +49,6 @@ uint32_t VolatileFileCount()
     return count;
 }
 
-// Size of a card file, 0 when there is none.
-uint32_t CardFileSize(const char* name)
-{
-    UINT attributes = 0, year, month, day, hour, minute, second;
-    ULONG size = 0;
-    if (fx_directory_information_get(Media(), const_cast<CHAR*>(name), &attributes, &size, &year, &month, &day,
-                                     &hour, &minute, &second) != FX_SUCCESS)
-        return 0;
-    return static_cast<uint32_t>(size);
-}
-
 // The working name of a card file being received: the whole name with the
 // card writer's mark of a send (never a name a client can send, nor the
 // working name of another file).
@@ -154,14 +143,16 @@ void CK27ApplicationLayer::R7CmndSendFile(unsigned char* request, bool compresse
         // The bytes go into the working file while the file they replace
         // stays whole until they are all in: its room is not free for
         // them.  A working file an earlier send left is deleted first; its
-        // room counts where a delete gives clusters back (a card that needs
-        // a check frees only clean ones).
+        // room counts as far as its delete gives clusters back (on a card
+        // that needs a check, only a chain all of whose clusters are clean,
+        // as one this run wrote).
         uint64_t free = available;
         char working[256];
         WorkingName(name, working, sizeof working);
-        if (working[0] && strcmp(working, name) != 0 && r7_card_use(Media()).frees)
-            free += uint64_t(r7_card_clusters(Media(), CardFileSize(working))) *
-                    Media()->fx_media_bytes_per_sector * Media()->fx_media_sectors_per_cluster;
+        ULONG freed = 0;
+        if (working[0] && strcmp(working, name) != 0 &&
+            fx_file_delete_frees(Media(), working, &freed) == FX_SUCCESS)
+            free += uint64_t(freed) * Media()->fx_media_bytes_per_sector * Media()->fx_media_sectors_per_cluster;
         limit = free > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(free);
     } else {
         if (mon_tfschange(kChangeClient))

@@ -436,13 +436,21 @@ UINT CFileSystem_SD::DeleteMatching(const char *pattern)
             names.push_back(e.name);
         return true;
     });
+    // Files that matched but whose deletes were all refused (a card that
+    // needs a check refuses changes in some folders) answer the refusal, as
+    // a single name would: the files are there, not missing.  A folder that
+    // matched is no file to delete.
     bool deleted = false;
+    UINT refused = FX_NOT_FOUND;
     for (const std::string &n : names)
     {
-        if (fx_file_delete(&m_Media, const_cast<CHAR *>(n.c_str())) == FX_SUCCESS)
+        UINT status = fx_file_delete(&m_Media, const_cast<CHAR *>(n.c_str()));
+        if (status == FX_SUCCESS)
             deleted = true;
+        else if (refused == FX_NOT_FOUND && status != FX_NOT_FOUND && status != FX_NOT_A_FILE)
+            refused = status;
     }
-    return deleted ? 0 : FX_NOT_FOUND;
+    return deleted ? 0 : refused;
 }
 
 UINT CFileSystem_SD::mv(const char *source, const char *destination, ...)

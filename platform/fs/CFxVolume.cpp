@@ -357,16 +357,9 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     if (change == FxChange::Free || change == FxChange::WriteChain)
     {
         // A chain that another entry still names is neither written in
-        // place nor freed; an entry that gives it up (deleted, or its file
-        // emptied) leaves one fewer naming it, and the last one left alone
-        // on it is an ordinary file again.
-        const auto named = std::lower_bound(m_Found.twice.begin(), m_Found.twice.end(), first);
-        if (first && named != m_Found.twice.end() && *named == first)
-        {
-            if (change == FxChange::Free)
-                m_Found.twice.erase(named);
+        // place nor freed (FreeChain counts the entry that gives it up).
+        if (first && std::binary_search(m_Found.twice.begin(), m_Found.twice.end(), first))
             return FX_FILE_CORRUPT;
-        }
     }
     if (state == FX_CARD_SOUND)
         return FX_SUCCESS;
@@ -429,6 +422,15 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 
 UINT CFxVolume::FreeChain(uint32_t first)
 {
+    // An entry that gives up a chain another entry still names (deleted,
+    // or its file emptied) leaves one fewer naming it: the last one left
+    // alone on it is an ordinary file again.
+    const auto named = std::lower_bound(m_Found.twice.begin(), m_Found.twice.end(), first);
+    if (first && named != m_Found.twice.end() && *named == first)
+    {
+        m_Found.twice.erase(named);
+        return FX_SUCCESS;
+    }
     if (Permit(FxChange::Free, first) != FX_SUCCESS)
         return FX_SUCCESS;
     uint32_t cluster = first;

@@ -90,7 +90,8 @@ public:
     // ends the walk with FX_FILE_CORRUPT after freeing what came before).
     // Frees nothing, with FX_SUCCESS, where Permit(FxChange::Free, first)
     // refuses: what is given up stays in use, lost clusters a check
-    // recovers.
+    // recovers.  A chain the `twice` list holds is freed by none of the
+    // entries naming it but the last (one goes from the list each time).
     UINT FreeChain(uint32_t first);
 
     // What the card's state (fx_media_card_state, set by the start's

@@ -351,6 +351,12 @@ UINT fx_file_seek(FX_FILE *file_ptr, ULONG byte_offset);
 UINT fx_file_relative_seek(FX_FILE *file_ptr, ULONG byte_offset, UINT seek_from);
 UINT fx_file_close(FX_FILE *file_ptr);
 UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name);
+// The clusters fx_file_delete of `file_name` would give back now: the
+// file's whole chain where the card's state lets the delete free it (see
+// FX_CARD_STATE), else 0 (*clusters_ptr).  Errors as fx_file_delete's: the
+// file not found, open or read-only, the card write-protected, the change
+// of its folder's entries refused.
+UINT fx_file_delete_frees(FX_MEDIA *media_ptr, CHAR *file_name, ULONG *clusters_ptr);
 UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_name);
 // A file's attribute bits (read-only, hidden, system, archive); setting them
 // keeps the entry's other bits and fails with FX_ACCESS_ERROR while the

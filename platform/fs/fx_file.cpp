@@ -528,37 +528,79 @@ UINT fx_file_close(FX_FILE *file_ptr)
     return fx_file_close_locked(file_ptr);
 }
 
-UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
+namespace
 {
-    CFxMediaLock lock(media_ptr);
-    if (lock.ChangeStatus(file_name) != FX_SUCCESS)
-        return lock.ChangeStatus(file_name);
-    CFxVolume &volume = *fx_volume(media_ptr);
+// Calls `act(volume, dir, entry)` with the media held, for the file a
+// delete would remove: found, neither read-only nor open.
+template <typename Act>
+UINT with_deletable(FX_MEDIA *media, CHAR *name, Act act)
+{
+    CFxMediaLock lock(media);
+    if (lock.ChangeStatus(name) != FX_SUCCESS)
+        return lock.ChangeStatus(name);
+    CFxVolume &volume = *fx_volume(media);
     FxResolved where;
     FxDirEntry entry;
-    UINT status = find_file(volume, file_name, where, entry);
+    UINT status = find_file(volume, name, where, entry);
     if (status != FX_SUCCESS)
         return status;
     if (entry.Attributes() & FX_READ_ONLY)
         return FX_WRITE_PROTECT;
-    if (open_on(media_ptr, entry.sector, entry.offset, nullptr, false))
+    if (open_on(media, entry.sector, entry.offset, nullptr, false))
         return FX_ACCESS_ERROR;   // in use
-    // Where another entry still names the chain (a rename that a power cut
-    // stopped between its two entries), freeing it gives back nothing:
-    // only this entry goes.
-    const uint32_t first = entry.FirstCluster();
-    status = CFxDirectory(volume, where.parent).Remove(entry);
-    if (status != FX_SUCCESS)
-        return status;
-    if (first)
-    {
-        // The entry reaches the media before its clusters are freed: a power
-        // cut between leaves clusters that no entry holds, never an entry on
-        // free clusters.  A broken chain is freed as far as it is sound.
-        volume.Flush();
-        volume.FreeChain(first);
-    }
-    return FX_SUCCESS;
+    CFxDirectory dir(volume, where.parent);
+    return act(volume, dir, entry);
+}
+}  // namespace
+
+UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
+{
+    return with_deletable(media_ptr, file_name, [](CFxVolume &volume, CFxDirectory &dir, const FxDirEntry &entry) {
+        // Where another entry still names the chain (a rename that a power
+        // cut stopped between its two entries), freeing it gives back
+        // nothing: only this entry goes.
+        const uint32_t first = entry.FirstCluster();
+        UINT status = dir.Remove(entry);
+        if (status != FX_SUCCESS)
+            return status;
+        if (first)
+        {
+            // The entry reaches the media before its clusters are freed: a
+            // power cut between leaves clusters that no entry holds, never an
+            // entry on free clusters.  A broken chain is freed as far as it
+            // is sound.
+            volume.Flush();
+            volume.FreeChain(first);
+        }
+        return UINT(FX_SUCCESS);
+    });
+}
+
+UINT fx_file_delete_frees(FX_MEDIA *media_ptr, CHAR *file_name, ULONG *clusters_ptr)
+{
+    if (clusters_ptr == nullptr)
+        return FX_PTR_ERROR;
+    *clusters_ptr = 0;
+    return with_deletable(media_ptr, file_name, [&](CFxVolume &volume, CFxDirectory &dir, const FxDirEntry &entry) {
+        UINT status = dir.MayChange();
+        if (status != FX_SUCCESS)
+            return status;   // the delete itself is refused
+        const uint32_t first = entry.FirstCluster();
+        if (first == 0 ||
+            volume.Permit(CFxVolume::FxChange::Free, first) != FX_SUCCESS)
+            return UINT(FX_SUCCESS);
+        ULONG count = 0;
+        for (uint32_t cluster = first; cluster;)
+        {
+            if (++count > volume.ClusterCount())
+                return UINT(FX_FILE_CORRUPT);
+            status = volume.ChainNext(cluster, cluster);
+            if (status != FX_SUCCESS)
+                return status;
+        }
+        *clusters_ptr = count;
+        return UINT(FX_SUCCESS);
+    });
 }
 
 UINT fx_file_attributes_read(FX_MEDIA *media_ptr, CHAR *file_name, UINT *attributes_ptr)

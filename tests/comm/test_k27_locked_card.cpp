@@ -17,6 +17,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/SystemFileStore.h"
 #include "system/CSystemManager.h"
+#include "system/CardFileWrite.h"
 #include "system/CardMount.h"
 #include "tx_api.h"
 #include <vector>
@@ -24,6 +25,24 @@
 namespace {
 
 FX_MEDIA* media() { return &g_FileSystem_SD.m_Media; }
+
+// What fsck.fat -n says of the card, without its closing count of files
+// and clusters.
+std::string CardFindings()
+{
+    const std::string out = CardTool("fsck.fat -n \"$CARD\"");
+    std::string findings;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        const std::string line = out.substr(at, end - at);
+        if (line.compare(0, 12, "/tmp/r7card-") != 0)
+            findings += line;
+        at = end;
+    }
+    return findings;
+}
 
 class LockedCard : public ::testing::Test {
 protected:
@@ -77,6 +96,28 @@ TEST_F(LockedCard, ASettingGoesToFlashMarkedNewerThanTheCard)
     });
 }
 
+// Folder A is one the start could not read: no file in it may be deleted.
+// The card service's delete by pattern (the console's "rm", the update's
+// clearing of a folder) is refused as the delete of the one file is, not
+// answered "not found", and the file stays.
+TEST_F(LockedCard, ADeleteByPatternIsRefusedAsTheSingleDeleteIs)
+{
+    RunInKernel([] {
+        InsertLockedCard();
+        ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
+        ASSERT_EQ(UINT(FX_SUCCESS), g_FileSystem_SD.cd("\\A"));
+        const UINT one = g_FileSystem_SD.rm("F.TXT");
+        EXPECT_NE(UINT(FX_SUCCESS), one);
+        EXPECT_NE(UINT(FX_NOT_FOUND), one);
+        for (const char* name : {"F*", "*.TXT", "*"})
+            EXPECT_EQ(one, g_FileSystem_SD.rm("%s", name)) << name;
+        EXPECT_EQ(UINT(FX_NOT_FOUND), g_FileSystem_SD.rm("Z*")) << "nothing matched";
+        fx_directory_local_path_clear(media());
+        std::string text;
+        EXPECT_TRUE(CardFile("A\\F.TXT", &text));
+    });
+}
+
 // A send that replaces a file writes its bytes beside the old file, which
 // stays whole until they are all in: only the free room counts (a card that
 // needs a check frees even less).  A send that fits only in the old file's
@@ -108,6 +149,39 @@ TEST_F(LockedCard, AReplacingSendLargerThanTheFreeRoomIsRefusedBeforeAWrite)
             EXPECT_TRUE(CardText("OLD.BIN") == old);
         });
     }
+}
+
+// On a card that needs a check, a send's working file that this run wrote
+// and left behind (its delete failed) is deleted before the next send of
+// that name, and gives its clusters back (they are this run's): its room
+// serves the send.
+TEST_F(LockedCard, ALeftoverWorkingFileThisRunWroteServesTheNextSend)
+{
+    RunInKernel([] {
+        InsertCard(2048);  // 1 MB
+        CardWrite("A.BIN", std::string(4096, 'a'));
+        CardWrite("SHARER.BIN", "s");
+        ShareFirstCluster("A.BIN", "SHARER.BIN");
+        ASSERT_EQ(FX_CARD_NEEDS_CHECK, media()->fx_media_card_state);
+        const std::string findings = CardFindings();  // as a start finds the card
+        ASSERT_NE(std::string::npos, findings.find("share clusters")) << findings;
+        char working[FX_MAX_LONG_NAME_LEN];
+        ASSERT_TRUE(r7_card_work_name("X.BIN", R7_WORK_SEND, working, sizeof working));
+        CardWrite(working, std::string(32 * 1024, 'w'));
+        ULONG free = 0;
+        fx_media_space_available(media(), &free);
+        CardWrite("FILL.BIN", std::string(free - 8192, 'f'));
+        fx_media_space_available(media(), &free);
+        ASSERT_LE(free, 8192u);
+        const std::string sent(24 * 1024, 'x');
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("X.BIN", sent, 1024));
+        EXPECT_TRUE(CardText("X.BIN") == sent);
+        std::string left;
+        EXPECT_FALSE(CardFile(working, &left));
+        // A check names the meeting chains and nothing the send touched.
+        EXPECT_EQ(findings, CardFindings());
+    });
 }
 
 }  // namespace

@@ -588,8 +588,24 @@ TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNee
             }
         }
         else
+        {
+            // Its chain meets another's: the delete frees nothing, as the
+            // layer says beforehand.
+            ULONG frees = 99;
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete_frees(&m_Media, S(k.victim), &frees));
+            EXPECT_EQ(0u, frees);
+            const ULONG available = m_Media.fx_media_available_clusters;
             EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(k.victim)));
+            EXPECT_EQ(available, m_Media.fx_media_available_clusters);
+        }
         WriteNewFiles(card.ClusterBytes());
+        // What this mount wrote is clean: its delete gives it all back.
+        ULONG frees = 0;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete_frees(&m_Media, S("NEW0.BIN"), &frees));
+        EXPECT_EQ(8u, frees);
+        const ULONG available = m_Media.fx_media_available_clusters;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("NEW0.BIN")));
+        EXPECT_EQ(available + frees, m_Media.fx_media_available_clusters);
         Close();
         ExpectFilesRead(image, k.order, {k.victim, "X.BIN"});
         const std::string checked = Fsck(image);
