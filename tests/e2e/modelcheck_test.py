@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import fat_image  # noqa: E402
-from modelcheck import eventlog, generator, judge  # noqa: E402
+from modelcheck import eventlog, generator, judge, lostchains  # noqa: E402
 from modelcheck.hours import cut_write  # noqa: E402
 
 
@@ -133,6 +133,37 @@ class CutWriteAtTheStop(unittest.TestCase):
                     self.assertEqual(made, v.lost_chains())
                     counted, _ = cut_write(v, {n for i in before for n in made[i]}, {"/U1.BIN"})
                 self.assertEqual(want, counted)
+
+
+class LostChains(unittest.TestCase):
+    """The chains no entry reaches, found on a small FAT16 card made with
+    mkfs.fat and mtools: a file's chain (in the root and in a folder) is
+    none of them, and a lost chain is named once, by its first cluster,
+    with its length and first bytes."""
+
+    def test_a_lost_chain_is_named_by_its_first_cluster_and_bytes(self):
+        with tempfile.TemporaryDirectory() as work:
+            image = os.path.join(work, "card.img")
+            with open(image, "wb") as f:
+                f.truncate(16 << 20)
+            subprocess.run(["mkfs.fat", "-F", "16", "-s", "4", image], check=True, capture_output=True)
+            data = os.path.join(work, "A.BIN")
+            with open(data, "wb") as f:
+                f.write(b"a" * 5000)  # three clusters
+            env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+            subprocess.run(["mmd", "-i", image, "::/F"], check=True, env=env)
+            for where in ("::/A.BIN", "::/F/A.BIN"):
+                subprocess.run(["mcopy", "-i", image, data, where], check=True, env=env)
+            self.assertEqual([], lostchains.lost_chains(image))
+            with fat_image.Volume(image) as v:
+                chain = v.free_clusters(2)
+                v.link(chain)
+                v.write_cluster(chain[0], b"<ErrorLog>\r\n")
+            found = lostchains.lost_chains(image)
+            self.assertEqual([(chain[0], 2)], [c[:2] for c in found])
+            self.assertTrue(found[0][2].startswith(b"<ErrorLog>"))
+            self.assertIn("cluster %d (2 clusters): '<ErrorLog>..'" % chain[0], lostchains.describe(found))
+            self.assertIsNone(lostchains.lost_chains(os.path.join(work, "none.img")))
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import card_damage
 import k27
 import r7sim_board
 from k27_r7sim import one_colour_bmp
-from modelcheck import judge
+from modelcheck import judge, lostchains
 from modelcheck.judge import Broken, lost_clusters
 from modelcheck.model import GONE, STEMS
 
@@ -66,11 +66,43 @@ class CardWorkload:
         first, text = self.card_findings()
         if judge.card_damage(self.m, first, None, text):
             return
+        looks = [self.keep_look(first, 1)]
         time.sleep(1.0)
         second, text = self.card_findings()
-        judge.card_damage(self.m, first, second, text)
+        looks.append(self.keep_look(second, 2))
+        # Lost clusters are one finding by kind, but a chain no entry
+        # reaches stays the same chain with the same bytes for as long as it
+        # stays lost: two looks that share none of them met two writes
+        # under way.
+        lost = (None, "lost clusters")
+        if lost in first and lost in second and looks[0][1] and looks[1][1] and \
+                not set(looks[0][1]) & set(looks[1][1]):
+            second = second - {lost}
+        try:
+            judge.card_damage(self.m, first, second, text)
+        except Broken as e:
+            raise Broken("%s\n  lost chains as the start found the card: %s\n  at the first look: %s\n"
+                         "  at the second look: %s%s" % (
+                             e, lostchains.describe(self.lost_at_start), lostchains.describe(looks[0][1]),
+                             lostchains.describe(looks[1][1]),
+                             "".join("\n  the card at look %d kept: %s" % (n + 1, path)
+                                     for n, (path, _) in enumerate(looks) if path)))
+        for path, _ in looks:
+            if path:
+                os.remove(path)
         self.note("  fsck.fat after the start: %s met a write under way" %
                   "; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(first, key=str)))
+
+    def keep_look(self, findings, n):
+        """A look's card copy kept beside the board folder while it shows
+        lost clusters, and the chains they are: (its path or None, the
+        lost chains)."""
+        if (None, "lost clusters") not in findings:
+            return None, []
+        part = os.path.join(os.path.dirname(self.c.folder), "partition.img")
+        kept = os.path.join(os.path.dirname(self.c.folder), "card-look%d.img" % n)
+        os.replace(part, kept)
+        return kept, lostchains.lost_chains(kept) or []
 
     def stop_either(self):
         """The log read as a user reads it before a stop, then a clean stop
