@@ -49,10 +49,10 @@ class CardWorkload:
         if mid_write:
             self.note("  fsck.fat: a working file in mid-write at the stop: %s" % "; ".join(mid_write))
 
-    def card_findings(self):
+    def card_findings(self, keep=None):
         """fsck.fat -n's findings on the card as it stands now, the board
-        held still while it is copied."""
-        _, text = self.c.fsck(still=True)
+        held still while it is copied (the copy kept at `keep`)."""
+        _, text = self.c.fsck(still=True, keep=keep)
         return r7sim_board.fsck_findings(text), text
 
     def check_card_damage(self):
@@ -63,13 +63,16 @@ class CardWorkload:
         put right.  A finding is judged by entry and kind when a second
         look a moment later finds it again: the first may have met a write
         under way, as a cut at that moment would."""
-        first, text = self.card_findings()
+        copies = [os.path.join(self.work, "card-look%d.img" % n) for n in (1, 2)]
+        first, text = self.card_findings(copies[0])
+        looks = [self.kept_look(first, copies[0])]
         if judge.card_damage(self.m, first, None, text):
+            if looks[0][0]:
+                os.remove(looks[0][0])
             return
-        looks = [self.keep_look(first, 1)]
         time.sleep(1.0)
-        second, text = self.card_findings()
-        looks.append(self.keep_look(second, 2))
+        second, text = self.card_findings(copies[1])
+        looks.append(self.kept_look(second, copies[1]))
         # Lost clusters are one finding by kind, but a chain no entry
         # reaches stays the same chain with the same bytes for as long as it
         # stays lost: two looks that share none of them met two writes
@@ -93,16 +96,14 @@ class CardWorkload:
         self.note("  fsck.fat after the start: %s met a write under way" %
                   "; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(first, key=str)))
 
-    def keep_look(self, findings, n):
-        """A look's card copy kept beside the board folder while it shows
-        lost clusters, and the chains they are: (its path or None, the
-        lost chains)."""
+    @staticmethod
+    def kept_look(findings, copy):
+        """A look's card copy kept while it shows lost clusters, and the
+        chains they are: (its path or None, the lost chains)."""
         if (None, "lost clusters") not in findings:
+            os.remove(copy)
             return None, []
-        part = os.path.join(os.path.dirname(self.c.folder), "partition.img")
-        kept = os.path.join(os.path.dirname(self.c.folder), "card-look%d.img" % n)
-        os.replace(part, kept)
-        return kept, lostchains.lost_chains(kept) or []
+        return copy, lostchains.lost_chains(copy) or []
 
     def stop_either(self):
         """The log read as a user reads it before a stop, then a clean stop
