@@ -135,6 +135,41 @@ class CutWriteAtTheStop(unittest.TestCase):
                 self.assertEqual(want, counted)
 
 
+class StopMidWrite(unittest.TestCase):
+    """fsck.fat -n at a stop: a rename stopped between its two entries is
+    a write under way whichever of the two names fsck.fat meets first;
+    two files of the firmware's own on one chain, or a short chain beside
+    the pair, are damage."""
+
+    PAIR = {
+        "working first": "/O/E.XML..NEW  and\n/O/E.XML\n  share clusters.\n  Truncating second to 0 bytes.\n"
+                         "/O/E.XML\n  File size is 167 bytes, cluster chain length is 0 bytes.\n"
+                         "  Truncating file to 0 bytes.\n",
+        "name first": "/O/E.XML  and\n/O/E.XML..NEW\n  share clusters.\n  Truncating second to 0 bytes.\n"
+                      "/O/E.XML..NEW\n  File size is 167 bytes, cluster chain length is 0 bytes.\n"
+                      "  Truncating file to 0 bytes.\n",
+    }
+    DAMAGE = {
+        "two files": "/O/E.XML  and\n/O/F.XML\n  share clusters.\n  Truncating second to 0 bytes.\n",
+        "pair and a short chain": PAIR["working first"] +
+        "/O/G.XML\n  File size is 9000 bytes, cluster chain length is 0 bytes.\n  Truncating file to 0 bytes.\n",
+    }
+
+    @staticmethod
+    def text(findings):
+        return "fsck.fat 4.2 (2021-01-31)\n%s\nLeaving filesystem unchanged.\n/w/partition.img: 9 files, " \
+               "9/31312 clusters\n" % findings
+
+    def test_a_rename_stopped_halfway_is_a_write_under_way_in_either_order(self):
+        for name, findings in self.PAIR.items():
+            with self.subTest(name):
+                self.assertTrue(judge.fsck_at_stop(1, self.text(findings))[2])
+        for name, findings in self.DAMAGE.items():
+            with self.subTest(name):
+                with self.assertRaises(judge.Broken):
+                    judge.fsck_at_stop(1, self.text(findings))
+
+
 class LostChains(unittest.TestCase):
     """The chains no entry reaches, found on a small FAT16 card made with
     mkfs.fat and mtools: a file's chain (in the root and in a folder) is
