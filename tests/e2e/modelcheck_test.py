@@ -193,11 +193,17 @@ class LostChains(unittest.TestCase):
             with fat_image.Volume(image) as v:
                 chain = v.free_clusters(2)
                 v.link(chain)
-                v.write_cluster(chain[0], b"<ErrorLog>\r\n")
+                v.write_cluster(chain[0], b"<ErrorLog>\r\n" + b" " * 200 + b"ec=1")
             found = lostchains.lost_chains(image)
             self.assertEqual([(chain[0], 2)], [c[:2] for c in found])
             self.assertTrue(found[0][2].startswith(b"<ErrorLog>"))
-            self.assertIn("cluster %d (2 clusters): '<ErrorLog>..'" % chain[0], lostchains.describe(found))
+            self.assertIn("cluster %d (2 clusters): '<ErrorLog>.. " % chain[0], lostchains.describe(found))
+            # A copy that begins alike but differs further on is another chain.
+            with fat_image.Volume(image) as v:
+                v.write_cluster(chain[0], b"<ErrorLog>\r\n" + b" " * 200 + b"ec=2")
+            again = lostchains.lost_chains(image)
+            self.assertEqual(found[0][:3], again[0][:3])
+            self.assertNotEqual(found, again)
             self.assertIsNone(lostchains.lost_chains(os.path.join(work, "none.img")))
 
 

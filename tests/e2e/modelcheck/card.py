@@ -76,7 +76,9 @@ class CardWorkload:
         # Lost clusters are one finding by kind, but a chain no entry
         # reaches stays the same chain with the same bytes for as long as it
         # stays lost: two looks that share none of them met two writes
-        # under way.
+        # under way (a file the firmware rewrites often, such as the error
+        # log, may be caught mid-write at each look, its copies on one
+        # cluster in turn).
         lost = (None, "lost clusters")
         if lost in first and lost in second and looks[0][1] and looks[1][1] and \
                 not set(looks[0][1]) & set(looks[1][1]):
