@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import fat_image  # noqa: E402
-from modelcheck import eventlog, generator, judge  # noqa: E402
+from modelcheck import eventlog, generator, judge, lostchains  # noqa: E402
 from modelcheck.hours import cut_write  # noqa: E402
 
 
@@ -133,6 +133,78 @@ class CutWriteAtTheStop(unittest.TestCase):
                     self.assertEqual(made, v.lost_chains())
                     counted, _ = cut_write(v, {n for i in before for n in made[i]}, {"/U1.BIN"})
                 self.assertEqual(want, counted)
+
+
+class StopMidWrite(unittest.TestCase):
+    """fsck.fat -n at a stop: a rename stopped between its two entries is
+    a write under way whichever of the two names fsck.fat meets first;
+    two files of the firmware's own on one chain, or a short chain beside
+    the pair, are damage."""
+
+    PAIR = {
+        "working first": "/O/E.XML..NEW  and\n/O/E.XML\n  share clusters.\n  Truncating second to 0 bytes.\n"
+                         "/O/E.XML\n  File size is 167 bytes, cluster chain length is 0 bytes.\n"
+                         "  Truncating file to 0 bytes.\n",
+        "name first": "/O/E.XML  and\n/O/E.XML..NEW\n  share clusters.\n  Truncating second to 0 bytes.\n"
+                      "/O/E.XML..NEW\n  File size is 167 bytes, cluster chain length is 0 bytes.\n"
+                      "  Truncating file to 0 bytes.\n",
+    }
+    DAMAGE = {
+        "two files": "/O/E.XML  and\n/O/F.XML\n  share clusters.\n  Truncating second to 0 bytes.\n",
+        "pair and a short chain": PAIR["working first"] +
+        "/O/G.XML\n  File size is 9000 bytes, cluster chain length is 0 bytes.\n  Truncating file to 0 bytes.\n",
+    }
+
+    @staticmethod
+    def text(findings):
+        return "fsck.fat 4.2 (2021-01-31)\n%s\nLeaving filesystem unchanged.\n/w/partition.img: 9 files, " \
+               "9/31312 clusters\n" % findings
+
+    def test_a_rename_stopped_halfway_is_a_write_under_way_in_either_order(self):
+        for name, findings in self.PAIR.items():
+            with self.subTest(name):
+                self.assertTrue(judge.fsck_at_stop(1, self.text(findings))[2])
+        for name, findings in self.DAMAGE.items():
+            with self.subTest(name):
+                with self.assertRaises(judge.Broken):
+                    judge.fsck_at_stop(1, self.text(findings))
+
+
+class LostChains(unittest.TestCase):
+    """The chains no entry reaches, found on a small FAT16 card made with
+    mkfs.fat and mtools: a file's chain (in the root and in a folder) is
+    none of them, and a lost chain is named once, by its first cluster,
+    with its length and first bytes."""
+
+    def test_a_lost_chain_is_named_by_its_first_cluster_and_bytes(self):
+        with tempfile.TemporaryDirectory() as work:
+            image = os.path.join(work, "card.img")
+            with open(image, "wb") as f:
+                f.truncate(16 << 20)
+            subprocess.run(["mkfs.fat", "-F", "16", "-s", "4", image], check=True, capture_output=True)
+            data = os.path.join(work, "A.BIN")
+            with open(data, "wb") as f:
+                f.write(b"a" * 5000)  # three clusters
+            env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+            subprocess.run(["mmd", "-i", image, "::/F"], check=True, env=env)
+            for where in ("::/A.BIN", "::/F/A.BIN"):
+                subprocess.run(["mcopy", "-i", image, data, where], check=True, env=env)
+            self.assertEqual([], lostchains.lost_chains(image))
+            with fat_image.Volume(image) as v:
+                chain = v.free_clusters(2)
+                v.link(chain)
+                v.write_cluster(chain[0], b"<ErrorLog>\r\n" + b" " * 200 + b"ec=1")
+            found = lostchains.lost_chains(image)
+            self.assertEqual([(chain[0], 2)], [c[:2] for c in found])
+            self.assertTrue(found[0][2].startswith(b"<ErrorLog>"))
+            self.assertIn("cluster %d (2 clusters): '<ErrorLog>.. " % chain[0], lostchains.describe(found))
+            # A copy that begins alike but differs further on is another chain.
+            with fat_image.Volume(image) as v:
+                v.write_cluster(chain[0], b"<ErrorLog>\r\n" + b" " * 200 + b"ec=2")
+            again = lostchains.lost_chains(image)
+            self.assertEqual(found[0][:3], again[0][:3])
+            self.assertNotEqual(found, again)
+            self.assertIsNone(lostchains.lost_chains(os.path.join(work, "none.img")))
 
 
 if __name__ == "__main__":

@@ -537,12 +537,13 @@ class Controller:
         os.remove(path)
         return r.returncode == 0 and self.card_free() == 0
 
-    def fsck(self, *options, still=False):
+    def fsck(self, *options, still=False, keep=None):
         """fsck.fat on the card's partition, -n unless other options are
         given; with -a its repairs are written back into the card image.
         still: the running board held still while the partition is copied
-        (its card as a power cut at that moment would leave it).  (exit
-        status, fsck.fat's output)."""
+        (its card as a power cut at that moment would leave it).  keep: a
+        path the partition's copy is kept at.  (exit status, fsck.fat's
+        output)."""
         options = list(options) or ["-n"]
         image, start, count = self._partition()
         part = os.path.join(os.path.dirname(self.folder), "partition.img")
@@ -556,7 +557,10 @@ class Controller:
                            text=True)
         if "-a" in options:
             self._write_back(part, image, start * 512, count * 512)
-        os.remove(part)
+        if keep:
+            os.replace(part, keep)
+        else:
+            os.remove(part)
         return r.returncode, r.stdout + r.stderr
 
     @staticmethod

@@ -19,7 +19,7 @@ import card_damage
 import k27
 import r7sim_board
 from k27_r7sim import one_colour_bmp
-from modelcheck import judge
+from modelcheck import judge, lostchains
 from modelcheck.judge import Broken, lost_clusters
 from modelcheck.model import GONE, STEMS
 
@@ -49,10 +49,10 @@ class CardWorkload:
         if mid_write:
             self.note("  fsck.fat: a working file in mid-write at the stop: %s" % "; ".join(mid_write))
 
-    def card_findings(self):
+    def card_findings(self, keep=None):
         """fsck.fat -n's findings on the card as it stands now, the board
-        held still while it is copied."""
-        _, text = self.c.fsck(still=True)
+        held still while it is copied (the copy kept at `keep`)."""
+        _, text = self.c.fsck(still=True, keep=keep)
         return r7sim_board.fsck_findings(text), text
 
     def check_card_damage(self):
@@ -63,14 +63,49 @@ class CardWorkload:
         put right.  A finding is judged by entry and kind when a second
         look a moment later finds it again: the first may have met a write
         under way, as a cut at that moment would."""
-        first, text = self.card_findings()
+        copies = [os.path.join(self.work, "card-look%d.img" % n) for n in (1, 2)]
+        first, text = self.card_findings(copies[0])
+        looks = [self.kept_look(first, copies[0])]
         if judge.card_damage(self.m, first, None, text):
+            if looks[0][0]:
+                os.remove(looks[0][0])
             return
         time.sleep(1.0)
-        second, text = self.card_findings()
-        judge.card_damage(self.m, first, second, text)
+        second, text = self.card_findings(copies[1])
+        looks.append(self.kept_look(second, copies[1]))
+        # Lost clusters are one finding by kind, but a chain no entry
+        # reaches stays the same chain with the same bytes for as long as it
+        # stays lost: two looks that share none of them met two writes
+        # under way (a file the firmware rewrites often, such as the error
+        # log, may be caught mid-write at each look, its copies on one
+        # cluster in turn).
+        lost = (None, "lost clusters")
+        if lost in first and lost in second and looks[0][1] and looks[1][1] and \
+                not set(looks[0][1]) & set(looks[1][1]):
+            second = second - {lost}
+        try:
+            judge.card_damage(self.m, first, second, text)
+        except Broken as e:
+            raise Broken("%s\n  lost chains as the start found the card: %s\n  at the first look: %s\n"
+                         "  at the second look: %s%s" % (
+                             e, lostchains.describe(self.lost_at_start), lostchains.describe(looks[0][1]),
+                             lostchains.describe(looks[1][1]),
+                             "".join("\n  the card at look %d kept: %s" % (n + 1, path)
+                                     for n, (path, _) in enumerate(looks) if path)))
+        for path, _ in looks:
+            if path:
+                os.remove(path)
         self.note("  fsck.fat after the start: %s met a write under way" %
                   "; ".join("%s: %s" % (e or "the volume", k) for e, k in sorted(first, key=str)))
+
+    @staticmethod
+    def kept_look(findings, copy):
+        """A look's card copy kept while it shows lost clusters, and the
+        chains they are: (its path or None, the lost chains)."""
+        if (None, "lost clusters") not in findings:
+            os.remove(copy)
+            return None, []
+        return copy, lostchains.lost_chains(copy) or []
 
     def stop_either(self):
         """The log read as a user reads it before a stop, then a clean stop

@@ -174,6 +174,14 @@ def fsck_at_stop(rc, out):
         # added) when the board stopped: the next start puts it right;
         # judged after that start.
         return lost, fats, problems
+    # The same rename where the working name's entry comes first in its
+    # folder: fsck.fat names it first ("NAME..NEW  and / NAME"), cuts the
+    # second of the two short and then names that one's chain as short.
+    found = r7sim_board.fsck_findings(out)
+    under_way = r7sim_board.mid_write(found)
+    if problems and under_way and \
+            not {f for f in found - under_way if f[1] not in ("lost clusters", "FATs differ", "orphaned long name")}:
+        return lost, fats, problems
     if rc not in (0, 1) or (rc == 1 and not lost and not fats) or problems:
         raise Broken("fsck.fat -n finds the card clean but for lost clusters:\n" + out)
     return lost, fats, None

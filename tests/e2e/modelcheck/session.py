@@ -16,6 +16,7 @@ import ertd
 import k27
 import r7sim_board
 from modelcheck import generator
+from modelcheck import lostchains
 from modelcheck.judge import Broken
 from modelcheck.model import Model
 from modelcheck.card import CardWorkload
@@ -52,6 +53,7 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         self.services = None  # {"content": .., "diag": .., "update": ..} in a session with the fake services
         self.discovery = None  # the reply server of discovery probes
         self.lost_clusters = 0
+        self.lost_at_start = None  # the lost chains the card held as the last start found it
         self.starts = 0
         self.mark = None
 
@@ -95,6 +97,7 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         options = ["--virtual-time"] + ([] if self.m.card else ["--card", "none"])
         self.c.options = options
         self.mark = len(self.c.output())
+        self.lost_at_start = lostchains.lost_chains(os.path.join(self.c.folder, "sdcard.img")) if self.m.card else None
         self.m.run_starts()
         if wait:
             try:
