@@ -156,7 +156,16 @@ UINT CFileSystem_SD::media_remount()
 {
     if (m_Media.fx_media_id == FX_MEDIA_ID)
         media_close();
-    return media_open();
+    const UINT status = media_open();
+    if (status != FX_SUCCESS)
+    {
+        // The media is closed now: as after a start whose mount failed, the
+        // rest of the system keeps off the card (flash in its place) until
+        // the next start.  An open that succeeds leaves the flag as it was.
+        g_SystemManager.m_bCardReady = 0;
+        mon_printf("fx_media_open failed %d\r\n", (int)status);
+    }
+    return status;
 }
 
 UINT CFileSystem_SD::media_close() { return fx_media_close(&m_Media); }

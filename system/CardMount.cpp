@@ -36,8 +36,9 @@ R7CardUse r7_card_use(const FX_MEDIA* media)
 //     no card and so runs on (at the start's mount that thread repairs, and
 //     the repair feeds the watchdog from its progress calls).  A line of
 //     the event log goes to the card's log while the card counts as ready
-//     (the console's remount leaves it so): a thread that logs meanwhile
-//     waits too, holding the log's mutex, and other loggers wait on that.
+//     (the console's remount leaves it so until its open has failed): a
+//     thread that logs meanwhile waits too, holding the log's mutex, and
+//     other loggers wait on that.
 //     The mutex inherits priority: a thread waiting on the card lends the
 //     mount its priority for the wait (the SD worker's test loop, which a
 //     person starts from the console, would lend it 0).

@@ -4,7 +4,7 @@
 // setting goes to flash marked as newer than the card, as for a card that
 // cannot be written; the start's mount says once what such a card means.
 // And the room a send to the card counts on, on a sound card and on one
-// that needs a check.
+// that needs a check; and the console's remount of the card.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +15,7 @@
 #include "fx_api.h"
 #include "peripherals/CPeripheral.h"
 #include "system/CFileSystem_SD.h"
+#include "system/CLogManager.h"
 #include "system/SystemFileStore.h"
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
@@ -280,4 +281,40 @@ TEST_F(LockedCard, ASendDuringTheConsoleRemountGoesToTheCard)
     EXPECT_EQ(0, deleted[2]) << "the delete answered done";
     EXPECT_NE(0, retrieved) << "NEW.BIN, deleted (answered 0), is read back: " << got.size() << " bytes"
                             << (got == data ? ", the first send's, from flash" : "");
+}
+
+// The console's `r8 -d sd open` whose open fails: the slot reports a card,
+// but its first sector cannot be read (the board's SD logic has no card
+// image behind it; the test card is a RAM disk the remount's own driver
+// does not reach).  The media
+// stays closed, and the card counts as not ready as after a start whose
+// mount failed: a K27 send of a card file goes to flash in its place and
+// is read back from there, and so is a line of the event log; nothing is
+// answered done with its data nowhere.
+TEST_F(LockedCard, AConsoleOpenThatFailsLeavesTheCardNotReady)
+{
+    int ready = -1, sent = -1, retrieved = -1, logRetrieved = -1;
+    std::string console, inFlash, got, log;
+    const std::string data(3000, 'f');
+    RunInKernel([&] {
+        InsertCard();
+        MonConsoleText().clear();
+        g_FileSystem_SD.DebugCommand("open", "", "");
+        console = MonConsoleText();
+        ready = g_SystemManager.m_bCardReady;
+        K27Host host;
+        sent = host.SendFile("NEW.BIN", data, 246);
+        FlashFile("NEW.BIN", &inFlash);
+        retrieved = host.RetrieveFile("NEW.BIN", 1, &got);
+        g_Log.AddEntry(5, const_cast<char*>("AFTER THE OPEN"), nullptr);
+        logRetrieved = host.RetrieveFile("LOG.XML", 1, &log);
+    });
+    EXPECT_NE(std::string::npos, console.find("fx_media_open failed ")) << console;
+    EXPECT_EQ(0, ready) << "the card counts as ready with its media closed";
+    EXPECT_EQ(0, sent);
+    EXPECT_TRUE(inFlash == data) << "NEW.BIN in flash: " << inFlash.size() << " bytes";
+    EXPECT_EQ(0, retrieved);
+    EXPECT_TRUE(got == data) << "NEW.BIN read back: " << got.size() << " bytes";
+    EXPECT_EQ(0, logRetrieved);
+    EXPECT_NE(std::string::npos, log.find("AFTER THE OPEN")) << log;
 }
