@@ -114,17 +114,18 @@ class CutWriteAtTheStop(unittest.TestCase):
         return image, made
 
     def test_one_chain_per_file_holding_its_bytes(self):
-        first_line_differs = self.LOG.replace(b"<ErrorLog>", b"<ErrorLog >", 1)
         cases = [
             # The error log's copy cut between its chain and its entry.
             ("the cut write", [(self.LOG, 2)], (), 2),
-            ("the cut write, its first line not the file's", [(first_line_differs, 1)], (), 1),
+            # The cut write's copy is newer than the file (counts and
+            # times changed): an older copy is alike to the check, one a run.
+            ("a newer copy", [(self.LOG.replace(b"13", b"14"), 1)], (), 1),
+            ("an old copy", [(self.LOG.replace(b"13", b"12"), 1)], (), 1),
             # Two chains holding the error log: copies dropped or kept.
             ("two copies", [(self.LOG, 1), (self.LOG, 1)], (), 0),
-            # A copy the log held before (a writer that drops one old
-            # chain), or a chain that only begins as the log does.
-            ("an old copy", [(self.LOG.replace(b"13", b"12"), 1)], (), 0),
+            # A chain that only begins as the log does, or another element.
             ("a 6-byte prefix only", [(b"<ErrorSomethingElse/>\r\n", 1)], (), 0),
+            ("the file's first line only", [(b"<ErrorLog>\r\n<other/>\r\n</ErrorLog>\r\n", 1)], (), 0),
             # Bytes of no file the firmware writes, or of the other writer's.
             ("no file's", [(b"\x00\x17 random", 1)], (), 0),
             ("the other writer's", [(b"PK\x03\x04 the other writer's", 1)], (), 0),

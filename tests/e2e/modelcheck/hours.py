@@ -49,20 +49,15 @@ def leak_at_exit(said):
     return frames[0] if frames else "?"
 
 
-def past_first_line(data):
-    """The bytes after the first line (a file's first line may differ
-    between its copies); none where there is no line."""
-    return data[data.find(b"\n") + 1:] if b"\n" in data else b""
-
-
-def holds_file_bytes(volume, chain, data):
-    """True when the clusters of `chain` hold the file bytes `data`
-    (past_first_line of them): whole clusters compared, up to the chain's
-    length or the file's size, past the first line of each, with something
-    left to compare past it."""
-    held = past_first_line(b"".join(volume.read_cluster(n) for n in chain))
-    size = min(len(held), len(data))
-    return size > 0 and held[:size] == data[:size]
+def like_file(start, data):
+    """True when a chain beginning with `start` holds a copy of the file
+    whose bytes begin with `data`: the two agree, digits aside (a
+    rewrite changes counts and times), over the file's first 64 bytes or
+    all of it where it is shorter.  A chain that shares only the file's
+    first element ("<Error" of another element) is no copy."""
+    size = min(64, len(data))
+    mask = re.compile(rb"[0-9]")
+    return size > 0 and len(start) >= size and mask.sub(b"0", start[:size]) == mask.sub(b"0", data[:size])
 
 
 def cut_write(volume, before, other):
@@ -70,27 +65,28 @@ def cut_write(volume, before, other):
     (`before`: their clusters), those a write cut at the stop explains:
     (their clusters, a note of each).  A write puts a file's data on the
     card, then its chain in the FAT, then its entry: a stop between the
-    last two leaves a chain no entry reaches, holding the file's bytes on
-    clusters other than the file's own.  A file has one write under way at
-    a time, so such a chain holds one file the firmware writes (`other`:
-    the other writer's paths, upper case, none of them) and is the only
-    lost chain that holds it.  A chain that merely begins as a file (an old
-    copy, another file of the same kind), or one of several that hold it
-    (a writer that drops its old chains, a layer that keeps them), is not
-    counted here."""
-    files = [(e.path, e.first, past_first_line(volume.read_chain(e.first, e.size))) for e in volume.walk()
+    last two leaves a chain no entry reaches, holding the file's new bytes
+    (newer counts and times than the file's, which the check cannot tell
+    from an older copy's).  A file has one write under way at a time, so
+    such a chain is a copy of one file the firmware writes (`other`: the
+    other writer's paths, upper case, none of them) and the only lost
+    chain that is.  A writer that drops its old chains, or a layer that
+    keeps them, leaves more than one: none of them is counted here; one
+    old copy a run passes as the cut write would."""
+    files = [(e.path, e.first, volume.read_cluster(e.first)[:e.size]) for e in volume.walk()
              if not e.is_dir and e.first and e.size and e.path.upper() not in other]
     by_file = {}
     for chain in volume.lost_chains():
         if set(chain) <= before:
             continue
+        start = volume.read_cluster(chain[0])
         for path, first, data in files:
-            if chain[0] != first and holds_file_bytes(volume, chain, data):
+            if chain[0] != first and like_file(start, data):
                 by_file.setdefault(path, []).append(chain)
     explained = [(path, chains[0]) for path, chains in sorted(by_file.items()) if len(chains) == 1]
-    # a chain that holds two files' bytes alike is counted once
+    # a chain that is a copy of two files alike is counted once
     return (sum(len(chain) for chain in {tuple(chain) for _, chain in explained}),
-            ["%s's bytes on cluster(s) %s" % (path, ",".join(map(str, chain))) for path, chain in explained])
+            ["%s's new bytes on cluster(s) %s" % (path, ",".join(map(str, chain))) for path, chain in explained])
 
 
 class HoursWorkload:
