@@ -113,18 +113,24 @@ class CutWriteAtTheStop(unittest.TestCase):
                 made.append(chain)
         return image, made
 
-    def test_one_chain_per_file_holding_its_new_bytes(self):
-        newer = self.LOG.replace(b"13", b"14")
+    def test_one_chain_per_file_holding_its_bytes(self):
         cases = [
-            # The error log's new copy cut between its chain and its entry.
-            ("one new copy", [(newer, 2)], (), 2),
-            # Two chains beginning as the error log: old copies dropped or kept.
-            ("two copies", [(newer, 1), (self.LOG, 1)], (), 0),
+            # The error log's copy cut between its chain and its entry.
+            ("the cut write", [(self.LOG, 2)], (), 2),
+            # The cut write's copy is newer than the file (counts and
+            # times changed): an older copy is alike to the check, one a run.
+            ("a newer copy", [(self.LOG.replace(b"13", b"14"), 1)], (), 1),
+            ("an old copy", [(self.LOG.replace(b"13", b"12"), 1)], (), 1),
+            # Two chains holding the error log: copies dropped or kept.
+            ("two copies", [(self.LOG, 1), (self.LOG, 1)], (), 0),
+            # A chain that only begins as the log does, or another element.
+            ("a 6-byte prefix only", [(b"<ErrorSomethingElse/>\r\n", 1)], (), 0),
+            ("the file's first line only", [(b"<ErrorLog>\r\n<other/>\r\n</ErrorLog>\r\n", 1)], (), 0),
             # Bytes of no file the firmware writes, or of the other writer's.
             ("no file's", [(b"\x00\x17 random", 1)], (), 0),
             ("the other writer's", [(b"PK\x03\x04 the other writer's", 1)], (), 0),
             # A chain lost before the run is the start's count, not the stop's.
-            ("lost before", [(newer, 1)], (0,), 0),
+            ("lost before", [(self.LOG, 1)], (0,), 0),
         ]
         for name, lost, before, want in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:

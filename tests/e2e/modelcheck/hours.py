@@ -49,32 +49,43 @@ def leak_at_exit(said):
     return frames[0] if frames else "?"
 
 
+def like_file(start, data):
+    """True when a chain beginning with `start` holds a copy of the file
+    whose bytes begin with `data`: the two agree, digits aside (a
+    rewrite changes counts and times), over the file's first 64 bytes or
+    all of it where it is shorter.  A chain that shares only the file's
+    first element ("<Error" of another element) is no copy."""
+    size = min(64, len(data))
+    mask = re.compile(rb"[0-9]")
+    return size > 0 and len(start) >= size and mask.sub(b"0", start[:size]) == mask.sub(b"0", data[:size])
+
+
 def cut_write(volume, before, other):
     """Of the chains no entry reaches that were not lost before the run
     (`before`: their clusters), those a write cut at the stop explains:
     (their clusters, a note of each).  A write puts a file's data on the
     card, then its chain in the FAT, then its entry: a stop between the
-    last two leaves a chain no entry reaches, holding the file's new bytes.
-    A file has one write under way at a time, so such a chain begins as
-    one file the firmware writes (`other`: the other writer's paths, upper
-    case, none of them) and is the only lost chain that begins as it.  A
-    writer that drops its old chains, or a layer that keeps them, leaves
-    more than one: none of them is counted here."""
-    def common(a, b):
-        return len(os.path.commonprefix([a, b]))
-    files = {e.path: volume.read_cluster(e.first) for e in volume.walk()
-             if not e.is_dir and e.first and e.path.upper() not in other}
+    last two leaves a chain no entry reaches, holding the file's new bytes
+    (newer counts and times than the file's, which the check cannot tell
+    from an older copy's).  A file has one write under way at a time, so
+    such a chain is a copy of one file the firmware writes (`other`: the
+    other writer's paths, upper case, none of them) and the only lost
+    chain that is.  A writer that drops its old chains, or a layer that
+    keeps them, leaves more than one: none of them is counted here; one
+    old copy a run passes as the cut write would."""
+    files = [(e.path, e.first, volume.read_cluster(e.first)[:e.size]) for e in volume.walk()
+             if not e.is_dir and e.first and e.size and e.path.upper() not in other]
     by_file = {}
     for chain in volume.lost_chains():
         if set(chain) <= before:
             continue
         start = volume.read_cluster(chain[0])
-        best = max(files, key=lambda path: common(start, files[path]), default=None)
-        # a start's worth: the file's first element ("<SYS>\r\n", "<evtlt ")
-        if best and common(start, files[best]) >= 6:
-            by_file.setdefault(best, []).append(chain)
+        for path, first, data in files:
+            if chain[0] != first and like_file(start, data):
+                by_file.setdefault(path, []).append(chain)
     explained = [(path, chains[0]) for path, chains in sorted(by_file.items()) if len(chains) == 1]
-    return (sum(len(chain) for _, chain in explained),
+    # a chain that is a copy of two files alike is counted once
+    return (sum(len(chain) for chain in {tuple(chain) for _, chain in explained}),
             ["%s's new bytes on cluster(s) %s" % (path, ",".join(map(str, chain))) for path, chain in explained])
 
 
