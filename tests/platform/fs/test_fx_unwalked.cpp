@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -637,4 +638,71 @@ TEST_F(FsUnwalkedTest, TheEntriesOfACutRenameShareTheirChainUntilOneIsLeft)
                 if (!damaged)
                     EXPECT_EQ("", Fsck(image));
             }
+}
+
+// A power cut at each card write of a move of F.BIN into folder D, and a
+// start after it: the file reads back whole under one of its names, both
+// where a cut left two (a card then left for a check, its chain freed by
+// neither), and under D once the move answered success; new files written
+// after the start take none of its clusters.
+TEST_F(FsUnwalkedTest, APowerCutAtAnyWriteOfAMoveToAnotherFolderLosesNoFile)
+{
+    for (bool fat32 : {false, true})
+    {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        const std::string image = Blank(fat32);
+        const std::string before = m_Dir + "/before.img";
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        const uint32_t clusterBytes = m_Media.fx_media_bytes_per_sector * m_Media.fx_media_sectors_per_cluster;
+        const std::vector<uint8_t> bytes = fs_pattern(3 * clusterBytes + 10, 7);
+        FX_FILE file;
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("D")));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("F.BIN")));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("F.BIN"), FX_OPEN_FOR_WRITE));
+        ASSERT_EQ(UINT(FX_SUCCESS),
+                  fx_file_write(&file, const_cast<uint8_t *>(bytes.data()), static_cast<ULONG>(bytes.size())));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        Close();
+        ASSERT_TRUE(fs_copy_file(image, before));
+        // The move's writes, uncut (with those of the close after it).
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        const uint32_t opened = m_pDriver->requests[FX_DRIVER_WRITE];
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_rename(&m_Media, S("F.BIN"), S("D\\F.BIN")));
+        Close();
+        const uint32_t writes = m_pDriver->requests[FX_DRIVER_WRITE] - opened;
+        ASSERT_GT(writes, 1u);
+        for (uint32_t cut = 0; cut < writes; ++cut)
+        {
+            SCOPED_TRACE("cut before write " + std::to_string(cut + 1) + " of " + std::to_string(writes));
+            ASSERT_TRUE(fs_copy_file(before, image));
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            m_pDriver->writesLeft = cut;
+            const UINT moved = fx_file_rename(&m_Media, S("F.BIN"), S("D\\F.BIN"));
+            fx_media_close(&m_Media);
+            m_bOpen = false;
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            EXPECT_NE(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+            UINT wrote = FX_SUCCESS;
+            WriteNewFiles(clusterBytes, &wrote);
+            EXPECT_EQ(UINT(FX_SUCCESS), wrote);
+            std::map<std::string, std::vector<uint8_t>> read;
+            for (const char *name : {"F.BIN", "D\\F.BIN"})
+            {
+                if (fx_file_open(&m_Media, &file, S(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+                    continue;
+                std::vector<uint8_t> &got = read[name];
+                got.resize(bytes.size() + 1);
+                ULONG count = 0;
+                fx_file_read(&file, got.data(), static_cast<ULONG>(got.size()), &count);
+                got.resize(count);
+                fx_file_close(&file);
+            }
+            Close();
+            for (const auto &name : read)
+                EXPECT_TRUE(name.second == bytes) << name.first << " not F.BIN's bytes";
+            EXPECT_TRUE(read["F.BIN"] == bytes || read["D\\F.BIN"] == bytes) << "F.BIN lost";
+            if (moved == FX_SUCCESS)
+                EXPECT_TRUE(read["D\\F.BIN"] == bytes) << "the move answered success";
+        }
+    }
 }
