@@ -515,7 +515,14 @@ UINT CFxVolume::MarkEndInEveryCopy(uint32_t cluster)
     {
         const uint32_t at = m_nFatStart + copy * m_nFatSectors + base;
         if ((status = m_Cache.Driver(FX_DRIVER_READ, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
-            return status;
+        {
+            // A further copy that cannot be read is left as it is, as the
+            // scan leaves it: the copies differ there until the card is
+            // next put right (the first copy is the one read).
+            if (copy == 0)
+                return status;
+            continue;
+        }
         if (EntryIn(sectors.data(), base, cluster) != 0)
             continue;
         wasFree = wasFree || copy == 0;

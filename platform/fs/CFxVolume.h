@@ -135,7 +135,9 @@ public:
 
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is
-    // (copies that differ still differ).
+    // (copies that differ still differ), and so does a further copy that
+    // cannot be read.  Fails where the first copy cannot be read or a
+    // write fails.
     UINT MarkEndInEveryCopy(uint32_t cluster);
 
     // The repair's pass over the FAT: every copy read once, chunk by chunk

@@ -673,27 +673,31 @@ UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_nam
     FxDirEntry added;
     if ((status = source.MayChange()) != FX_SUCCESS || (status = target.MayChange()) != FX_SUCCESS)
         return status;
-    if (!sameEntry && from.parent == to.parent)
+    if (!sameEntry)
     {
         // The new entry reaches the media before the old one goes: a power
-        // cut between them leaves both names on the one chain in the one
-        // directory (deleting either then takes only its entry), never
-        // neither.
+        // cut between them leaves both names on the one chain, never
+        // neither.  In the one directory deleting either then takes only
+        // its entry; across two, the next start leaves the card for a check
+        // with the chain held by both.  Until the new entry is on the media
+        // the old one stays, and both name the chain.
         status = target.Add(name, entry.Attributes(), entry.FirstCluster(), entry.Size(), entry.raw, added);
         if (status == FX_SUCCESS)
         {
-            volume.Flush();
-            status = source.Remove(entry);
+            status = volume.Flush();
+            if (status == FX_SUCCESS)
+                status = source.Remove(entry);
             if (status != FX_SUCCESS)
                 volume.NamedAgain(entry.FirstCluster());
             return status;
         }
-        if (status != FX_NO_MORE_SPACE && status != FX_NO_MORE_ENTRIES)
+        // Another directory's room is not made by the old entry going.
+        if (from.parent != to.parent || (status != FX_NO_MORE_SPACE && status != FX_NO_MORE_ENTRIES))
             return status;
     }
     // The old entry goes first so that its slots and short name are free
-    // again (the same entry, another directory, or no room for both); should
-    // the new one not fit, the old one is put back.
+    // again (the same entry, or no room for both in the one directory);
+    // should the new one not fit, the old one is put back.
     status = source.Remove(entry);
     if (status != FX_SUCCESS)
         return status;

@@ -30,8 +30,9 @@
 namespace
 {
 const uint32_t kTicksPerProgress = 4096;   // clusters or entries between progress calls
-// Folder levels the walk follows (some 32 bytes a level): any card's tree
-// up to this, on a large card about as much as its bitmaps; deeper is a
+// Folder levels the walk follows (some 64 bytes a level, what its list of
+// later entries holds counted with the findings): any card's tree up to
+// this, on a large card about as much as one of its bitmaps; deeper is a
 // hostile card, left for a check.
 const size_t   kMinDepth = 4096;
 const uint32_t kNone = 0xFFFFFFFF;
@@ -359,7 +360,10 @@ void CCardRepair::SameFileEarlier(Level &level)
                     m_Found.twice.push_back(entry->first);   // no damage, but neither is written in place
             }
             else
+            {
                 Met(entry->first);
+                Unclean(entry->first, 0);
+            }
         }
         group = end;
     }
@@ -389,7 +393,10 @@ UINT CCardRepair::WalkFolders()
     const UINT status = WalkFoldersFrom(stack);
     for (const Level &level : stack)
         for (const Later &entry : level.later)
+        {
             Met(entry.first);
+            Unclean(entry.first, 0);
+        }
     return status;
 }
 
@@ -473,16 +480,22 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
     bool met = false;
     if (Claimed(first))
     {
+        // Two entries hold the chain from here on (a folder's not read as
+        // its own): not clean, unless the folder's read shows this file the
+        // further entry of a cut rename, whose chain is still one file's
+        // (SameFileEarlier decides).
         if (holdOnly || entry.IsDirectory())
+        {
             Met(first);
+            Unclean(first, 0);
+        }
         else if (Room())
         {
             stack.back().later.push_back(Later{first, entry.Size(), entry.index, kNone});
             ++m_nLater;
         }
-        // Two entries hold the chain from here on (a folder's not read as
-        // its own).
-        Unclean(first, 0);
+        else
+            Unclean(first, 0);
         if (!entry.IsDirectory())
             return FX_SUCCESS;
         m_bCleanUnknown = true;

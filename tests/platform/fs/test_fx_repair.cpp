@@ -711,29 +711,37 @@ TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
 }
 
 // A further FAT copy that cannot be read is made equal to the first: that
-// read locks nothing, and a card locked later in the repair names what
-// locked it.
+// read locks nothing (nor does it when the repair marks free clusters that
+// entries name taken: the mark is written where the copy can be read), and
+// a card locked later in the repair names what locked it.
 TEST_F(FsRepairTest, ALockedCardNamesWhatLockedItNotAFatCopyReadAgain)
 {
     const struct
     {
         const char *what;
+        bool marks;         // KEEP's folder cluster and G.BIN's chain free in the FAT
         bool folderFails;   // KEEP's folder cannot be read either
         bool writesFail;
         FX_CARD_STATE state;
         FX_CARD_CAUSE cause;
     } cases[] = {
-        {"the copy alone", false, false, FX_CARD_SOUND, FX_CARD_NO_CAUSE},
-        {"then the repair's writes fail", false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
-        {"then KEEP's folder", true, false, FX_CARD_LOCKED, FX_CARD_WALK_CUT_SHORT},
+        {"the copy alone", false, false, false, FX_CARD_SOUND, FX_CARD_NO_CAUSE},
+        {"the copy alone, marks to write", true, false, false, FX_CARD_NEEDS_CHECK, FX_CARD_NO_CAUSE},
+        {"then the repair's writes fail", false, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
+        {"marks to write, then the writes fail", true, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
+        {"then KEEP's folder", false, true, false, FX_CARD_LOCKED, FX_CARD_WALK_CUT_SHORT},
     };
     for (const auto &k : cases)
     {
         SCOPED_TRACE(k.what);
         std::string image;
-        const Card card = MakeDamagedCard(false, {"KEEP", "OTHER.BIN"}, no_damage, image);
+        const Card card = k.marks ? MakeDamagedCard(false, {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free, image)
+                                  : MakeDamagedCard(false, {"KEEP", "OTHER.BIN"}, no_damage, image);
         ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
-        m_pDriver->failReads = {card.fatStart + card.fatSectors};
+        m_pDriver->failReads.clear();
+        for (uint32_t s = card.fatStart + card.fatSectors; s < card.fatStart + 2 * card.fatSectors; ++s)
+            if (k.marks || s == card.fatStart + card.fatSectors)
+                m_pDriver->failReads.insert(s);
         if (k.folderFails)
             m_pDriver->failReads.insert(keep_folder(card));
         if (k.writesFail)

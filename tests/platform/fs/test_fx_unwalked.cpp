@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -569,60 +570,139 @@ TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeIsTakenByNoNewFile)
 // deleting one gives back nothing; the one left alone is an ordinary file
 // again in the same mount: it takes more bytes, and its delete frees its
 // whole chain.  fsck.fat -n then finds the card clean.  Either entry
-// deleted first, FAT16 and FAT32.
+// deleted first, FAT16 and FAT32; and on a card that needs a check for
+// damage elsewhere (Y.BIN and Z.BIN on one cluster), where the pair's
+// chain is still one file's and freed by the last entry left.
 TEST_F(FsUnwalkedTest, TheEntriesOfACutRenameShareTheirChainUntilOneIsLeft)
 {
-    for (bool fat32 : {false, true})
-        for (const char *gone : {"OLD.BIN", "NEW.BIN"})
-        {
-            SCOPED_TRACE(std::string(fat32 ? "FAT32, " : "FAT16, ") + gone + " deleted first");
-            const char *left = std::strcmp(gone, "OLD.BIN") ? "OLD.BIN" : "NEW.BIN";
-            const std::string image = Blank(fat32);
-            uint32_t clusterBytes = 0;
-            std::vector<uint8_t> bytes;
+    for (bool damaged : {false, true})
+        for (bool fat32 : {false, true})
+            for (const char *gone : {"OLD.BIN", "NEW.BIN"})
             {
-                CFatImage card(image);
-                clusterBytes = card.ClusterBytes();
-                const uint32_t first = take(card, 3, 0x44);
-                const uint32_t size = 2 * clusterBytes + 10;
-                bytes = card.Cluster(first);
-                bytes.resize(size, 0x44);
-                card.AddEntry(0, "OLD     BIN", 0x20, first, size);
-                card.AddEntry(0, "NEW     BIN", 0x20, first, size);
-                ASSERT_TRUE(card.Flush());
-            }
-            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-            EXPECT_EQ(UINT(FX_SUCCESS), m_nRepaired);
-            EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
-            const std::vector<uint8_t> more = fs_pattern(clusterBytes, 3);
-            FX_FILE file;
-            for (const char *name : {"OLD.BIN", "NEW.BIN"})
-            {
-                const UINT opened = fx_file_open(&m_Media, &file, S(name), FX_OPEN_FOR_WRITE);
-                EXPECT_EQ(UINT(FX_FILE_CORRUPT), opened) << name << " written in place";
-                if (opened == FX_SUCCESS)
+                SCOPED_TRACE(std::string(damaged ? "Y.BIN and Z.BIN on one cluster, " : "") +
+                             (fat32 ? "FAT32, " : "FAT16, ") + gone + " deleted first");
+                const char *left = std::strcmp(gone, "OLD.BIN") ? "OLD.BIN" : "NEW.BIN";
+                const std::string image = Blank(fat32);
+                uint32_t clusterBytes = 0;
+                std::vector<uint8_t> bytes;
                 {
-                    fx_file_seek(&file, clusterBytes);
-                    fx_file_write(&file, const_cast<uint8_t *>(more.data()), static_cast<ULONG>(more.size()));
-                    fx_file_close(&file);
+                    CFatImage card(image);
+                    clusterBytes = card.ClusterBytes();
+                    const uint32_t first = take(card, 3, 0x44);
+                    const uint32_t size = 2 * clusterBytes + 10;
+                    bytes = card.Cluster(first);
+                    bytes.resize(size, 0x44);
+                    card.AddEntry(0, "OLD     BIN", 0x20, first, size);
+                    card.AddEntry(0, "NEW     BIN", 0x20, first, size);
+                    if (damaged)
+                    {
+                        const uint32_t y = take(card, 1, 0x55);
+                        card.AddEntry(0, "Y       BIN", 0x20, y, 100);
+                        card.AddEntry(0, "Z       BIN", 0x20, y, 200);
+                    }
+                    ASSERT_TRUE(card.Flush());
                 }
-            }
-            ULONG space = 0, spaceAfter = 0;
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &space));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(gone)));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &spaceAfter));
-            EXPECT_EQ(space, spaceAfter) << "the chain " << left << " names was freed";
+                ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+                EXPECT_EQ(damaged ? UINT(FX_FILE_CORRUPT) : UINT(FX_SUCCESS), m_nRepaired);
+                EXPECT_EQ(damaged ? FX_CARD_NEEDS_CHECK : FX_CARD_SOUND, m_Media.fx_media_card_state);
+                const std::vector<uint8_t> more = fs_pattern(clusterBytes, 3);
+                FX_FILE file;
+                for (const char *name : {"OLD.BIN", "NEW.BIN"})
+                {
+                    const UINT opened = fx_file_open(&m_Media, &file, S(name), FX_OPEN_FOR_WRITE);
+                    EXPECT_EQ(UINT(FX_FILE_CORRUPT), opened) << name << " written in place";
+                    if (opened == FX_SUCCESS)
+                    {
+                        fx_file_seek(&file, clusterBytes);
+                        fx_file_write(&file, const_cast<uint8_t *>(more.data()),
+                                      static_cast<ULONG>(more.size()));
+                        fx_file_close(&file);
+                    }
+                }
+                ULONG space = 0, spaceAfter = 0;
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &space));
+                EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(gone)));
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &spaceAfter));
+                EXPECT_EQ(space, spaceAfter) << "the chain " << left << " names was freed";
 
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(left), FX_OPEN_FOR_WRITE));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_seek(&file, bytes.size()));
-            EXPECT_EQ(UINT(FX_SUCCESS),
-                      fx_file_write(&file, const_cast<uint8_t *>(more.data()), static_cast<ULONG>(more.size())));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &space));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(left)));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &spaceAfter));
-            EXPECT_EQ(space + 4 * clusterBytes, spaceAfter) << left << "'s chain not freed";
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(left), FX_OPEN_FOR_WRITE));
+                EXPECT_EQ(UINT(FX_SUCCESS), fx_file_seek(&file, bytes.size()));
+                EXPECT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(more.data()),
+                                                          static_cast<ULONG>(more.size())));
+                EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &space));
+                EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(left)));
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &spaceAfter));
+                EXPECT_EQ(space + 4 * clusterBytes, spaceAfter) << left << "'s chain not freed";
+                Close();
+                if (!damaged)
+                    EXPECT_EQ("", Fsck(image));
+            }
+}
+
+// A power cut at each card write of a move of F.BIN into folder D, and a
+// start after it: the file reads back whole under one of its names, both
+// where a cut left two (a card then left for a check, its chain freed by
+// neither), and under D once the move answered success; new files written
+// after the start take none of its clusters.
+TEST_F(FsUnwalkedTest, APowerCutAtAnyWriteOfAMoveToAnotherFolderLosesNoFile)
+{
+    for (bool fat32 : {false, true})
+    {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        const std::string image = Blank(fat32);
+        const std::string before = m_Dir + "/before.img";
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        const uint32_t clusterBytes = m_Media.fx_media_bytes_per_sector * m_Media.fx_media_sectors_per_cluster;
+        const std::vector<uint8_t> bytes = fs_pattern(3 * clusterBytes + 10, 7);
+        FX_FILE file;
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("D")));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("F.BIN")));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("F.BIN"), FX_OPEN_FOR_WRITE));
+        ASSERT_EQ(UINT(FX_SUCCESS),
+                  fx_file_write(&file, const_cast<uint8_t *>(bytes.data()), static_cast<ULONG>(bytes.size())));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        Close();
+        ASSERT_TRUE(fs_copy_file(image, before));
+        // The move's writes, uncut (with those of the close after it).
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        const uint32_t opened = m_pDriver->requests[FX_DRIVER_WRITE];
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_rename(&m_Media, S("F.BIN"), S("D\\F.BIN")));
+        Close();
+        const uint32_t writes = m_pDriver->requests[FX_DRIVER_WRITE] - opened;
+        ASSERT_GT(writes, 1u);
+        for (uint32_t cut = 0; cut < writes; ++cut)
+        {
+            SCOPED_TRACE("cut before write " + std::to_string(cut + 1) + " of " + std::to_string(writes));
+            ASSERT_TRUE(fs_copy_file(before, image));
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            m_pDriver->writesLeft = cut;
+            const UINT moved = fx_file_rename(&m_Media, S("F.BIN"), S("D\\F.BIN"));
+            fx_media_close(&m_Media);
+            m_bOpen = false;
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            EXPECT_NE(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+            UINT wrote = FX_SUCCESS;
+            WriteNewFiles(clusterBytes, &wrote);
+            EXPECT_EQ(UINT(FX_SUCCESS), wrote);
+            std::map<std::string, std::vector<uint8_t>> read;
+            for (const char *name : {"F.BIN", "D\\F.BIN"})
+            {
+                if (fx_file_open(&m_Media, &file, S(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+                    continue;
+                std::vector<uint8_t> &got = read[name];
+                got.resize(bytes.size() + 1);
+                ULONG count = 0;
+                fx_file_read(&file, got.data(), static_cast<ULONG>(got.size()), &count);
+                got.resize(count);
+                fx_file_close(&file);
+            }
             Close();
-            EXPECT_EQ("", Fsck(image));
+            for (const auto &name : read)
+                EXPECT_TRUE(name.second == bytes) << name.first << " not F.BIN's bytes";
+            EXPECT_TRUE(read["F.BIN"] == bytes || read["D\\F.BIN"] == bytes) << "F.BIN lost";
+            if (moved == FX_SUCCESS)
+                EXPECT_TRUE(read["D\\F.BIN"] == bytes) << "the move answered success";
         }
+    }
 }
