@@ -146,14 +146,13 @@ def main():
         start = time.monotonic()
         try:
             s.run()
-            s.stop_services()
             print("seed %d: passed (%d actions, %d starts, %d lost clusters, %.0f s of host time, %d s of board "
                   "time)" % (seed, steps, s.starts, s.lost_clusters, time.monotonic() - start, s.board_seconds),
                   flush=True)
             if not args.keep:
                 shutil.rmtree(work, ignore_errors=True)
         except (Broken, Exception) as e:
-            s.stop_services()
+            s.close()  # the board stopped whichever way the session ended; its folder kept
             if not isinstance(e, Broken):
                 # The session could not go on (r7sim did not come up, a tool
                 # failed): a failure too, in one line, the trace in the log.
@@ -173,6 +172,8 @@ def main():
                    " --no-groups" if args.no_groups else "", os.path.abspath(top),
                    s.log_path),
                   flush=True)
+        finally:
+            s.close()  # also on an interrupt
     sys.exit(1 if failed else 0)
 
 
