@@ -100,6 +100,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -137,6 +138,9 @@ def main():
         sys.exit(0)
     if not args.r7sim or not os.access(args.r7sim, os.X_OK):
         parser.error("no r7sim at %s" % args.r7sim)
+    # Ended from outside (a CI time-out, kill): the session's way out
+    # stops its board as any other does.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     failed = []
     for seed, steps in seeds:
         top = args.keep or tempfile.gettempdir()

@@ -513,7 +513,8 @@ class CardFaultsWorkload:
                     broken.append("a replace of a file whose chain is shared, on a card that needs a check and "
                                   "has room (%d bytes free), is done (answered 0): %s answered %d" %
                                   (room, name, status))
-            d.before.pop("/" + name, None)
+            if status == 0:
+                d.before.pop("/" + name, None)  # (refused: judged unchanged with the rest)
         self.new_files(self.rng.randrange(2, 5))
         self.clean_stop()
         with self.volume(False) as v:

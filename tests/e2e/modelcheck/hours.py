@@ -294,9 +294,22 @@ class HoursWorkload:
         def polls():
             return sum(1 for r in update.requests() if r.get("action") == "Poll")
         first = polls()
+
+        def asked():
+            return [r.get("received") for r in update.requests()[earlier:] if r.get("action") == "GetFileChunk"]
+
+        def from_zero():
+            return sum(1 for a in asked() if a in ("0", "-"))
         got = self.wait_board(lambda: self.restarted() or self.c.proc.poll() is not None or
-                              polls() - first > 2 * POLLS, POLLS * 300, 600)
+                              polls() - first > 2 * POLLS or from_zero() > 1, POLLS * 300, 600)
         self.board_alive()
+        # The partial file is asked for from byte 0 once at most (the start
+        # over), never again and again.
+        self.note("  chunks asked from byte(s) %s" % " ".join(asked()))
+        if from_zero() > 1:
+            raise Broken("a partial download a card that needs a check refuses to extend starts over from byte 0 "
+                         "once: the file asked for from byte 0 %d times%s" % (
+                             from_zero(), ", starting over in memory" if in_memory else ""))
         if not self.restarted():
             if got is False:
                 return "not taken within the host's wait (unknown)"
@@ -304,15 +317,6 @@ class HoursWorkload:
                          "for a check (%d polls, no restart)%s" % (POLLS, polls() - first, ", starting over in "
                                                                    "memory" if in_memory else ""))
         # The restart came after the image's hash agreed: taken whole.
-        # The partial file is asked for from byte 0 once at most (the start
-        # over), never again and again.
-        asked = [r.get("received") for r in update.requests()[earlier:] if r.get("action") == "GetFileChunk"]
-        from_zero = asked.count("0") + asked.count("-")
-        self.note("  chunks asked from byte(s) %s" % " ".join(asked))
-        if from_zero > 1:
-            raise Broken("a partial download a card that needs a check refuses to extend starts over from byte 0 "
-                         "once: the file asked for from byte 0 %d times%s" % (
-                             from_zero, ", starting over in memory" if in_memory else ""))
         if not self.c.wait_port(3001 + self.c.offset, 120):
             raise Broken("K27 answers after the update's restart")
         self.after_start()
@@ -329,7 +333,7 @@ class HoursWorkload:
                                  "the file is gone" if e is None else "the file now holds %d bytes" % e.size))
         self.hours_put_right(damage)
         return "taken after %d poll(s), chunks asked from byte(s) %s%s" % (
-            polls() - first, " ".join(asked), ", in memory" if in_memory else "")
+            polls() - first, " ".join(asked()), ", in memory" if in_memory else "")
 
     def a_hours_update_locked(self):
         """An update downloaded into memory on a card whose start's walk a
