@@ -185,6 +185,7 @@ class ConsoleWorkload:
         during.join(60)
         if during.is_alive():
             raise Broken("K27 answers the requests made during the console's remount within 60 s")
+        self.traffic_on_card()  # (before a later delete hides where a send went)
         self.remount_requests("after")
         self.traffic_on_card()
         host = time.monotonic() - host
