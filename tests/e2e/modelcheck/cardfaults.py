@@ -18,8 +18,13 @@ What the firmware promises (judged here):
   run; the console says "needs a check" once a start; the event log takes
   one entry of type 11, "SDCARD NEEDS CHECK", a start;
 - a folder whose chain holds a cluster where chains met: no entry of it is
-  written (a K27 send into it answers 2; deletes and renames in it leave
-  it as it was);
+  written (a K27 send into it answers 2; deletes and renames in it answer
+  1 and leave it as it was);
+- on a card that needs a check, files on a shared chain (in a folder read
+  whole): a delete is done (answered 0, the entry gone) and frees nothing
+  of the chain; a replacing send answers 0 and reads back its new bytes,
+  or answers 2 only on a card without room for it; never 0 with the old
+  bytes;
 - a card whose walk a read error cut short: no cluster is taken for the
   rest of the run and none freed (no free cluster becomes used, but for
   the marks on free clusters entries name), K27 sends to the card answer 2
