@@ -13,6 +13,7 @@ import os
 import random
 import shutil
 import socket
+import struct
 import threading
 import time
 
@@ -164,6 +165,9 @@ class ConsoleWorkload:
         mark = len(self.c.output())
         self.traffic = []  # (when, what, name, answer) of the K27 requests around the remount
         self.remount_requests("before")
+        # A send over the serial line opened before the remount, its last
+        # blocks after it: the card closed and opened under an open file.
+        held = self.open_held_send()
         # The console takes one line after the other: the free count's line
         # comes once the remount is over.
         self.c.type("r8 -d sd open")
@@ -177,14 +181,24 @@ class ConsoleWorkload:
         # Requests over K27 while the remount runs (as far as they meet it:
         # each answered before or after its end is judged the same way).
         # (its own stream: how many rounds meet the remount is the host's to say)
-        during = threading.Thread(target=self.remount_requests, daemon=True,
-                                  args=("during", back, random.Random(self.rng.random())))
+        failed = []
+        during_rng = random.Random(self.rng.random())
+
+        def requests_during():
+            try:
+                self.remount_requests("during", back, during_rng)
+            except Exception as e:  # judged below, in this thread
+                failed.append(e)
+        during = threading.Thread(target=requests_during, daemon=True)
         during.start()
         if not r7sim_board.wait_for(back, 300, 0.02):
             raise Broken("the console's r8 -d sd open comes back to the prompt")
         during.join(60)
         if during.is_alive():
             raise Broken("K27 answers the requests made during the console's remount within 60 s")
+        if failed:
+            raise failed[0]
+        self.finish_held_send(held)
         self.traffic_on_card()  # (before a later delete hides where a send went)
         self.remount_requests("after")
         self.traffic_on_card()
@@ -243,13 +257,74 @@ class ConsoleWorkload:
             if over is None or over() or count >= 20:
                 return
 
+    def open_held_send(self):
+        """A send of RMH.BIN opened over the serial line, its first half of
+        blocks sent: (link, data, blocks sent, blocks, what the model held
+        before), or None when it could not be opened (noted)."""
+        name = "RMH.BIN"
+        data = bytes(self.rng.randrange(256) for _ in range(64)) * self.rng.randrange(8, 100)
+        block = k27.SHORT_BLOCK
+        blocks = max(1, (len(data) + block - 1) // block)
+        before = self.m.forget(name)
+        l = None
+        try:
+            l = self.link("serial", timeout=30.0)
+            args = k27.name_field(name) + struct.pack("<IHHII", int(time.time()), blocks, block, len(data), 0)
+            l.command(k27.SEND_FILE, args + struct.pack("<H", 0))
+            self.held_at = time.monotonic()
+            upto = blocks // 2 + 1
+            for n in range(1, upto):
+                l.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * block:n * block])
+            return l, data, upto, blocks, before
+        except k27.StatusError as e:
+            self.m.send_refused(name, before, e.status)
+            self.traffic.append(("across", "send", name, "status %d at its opening" % e.status))
+        except (k27.K27Error, OSError) as e:
+            self.traffic.append(("across", "send", name, "no answer at its opening (%s)" % e))
+        if l is not None:
+            l.close()
+        return None
+
+    def finish_held_send(self, held):
+        """The held send's last blocks after the remount, its answer judged
+        with the others (on the card as answered)."""
+        if held is None:
+            return
+        l, data, upto, blocks, before = held
+        name, block = "RMH.BIN", k27.SHORT_BLOCK
+        try:
+            for n in range(upto, blocks + 1):
+                l.command(k27.SEND_BLOCK, struct.pack("<IH", n, 0) + data[(n - 1) * block:n * block])
+            self.m.send_answered(name, data, before, False)
+            answer = "0"
+        except k27.StatusError as e:
+            self.m.send_refused(name, before, e.status)
+            answer = "status %d" % e.status
+        except (k27.K27Error, OSError) as e:
+            answer = "no answer (%s)" % e
+        finally:
+            l.close()
+        self.traffic.append(("across", "send (%d bytes, %d of %d blocks before)" % (len(data), upto - 1, blocks),
+                             name, answer))
+
     def remount_request(self, when, what, name, data=None):
         try:
             if what == "send":
                 answer = self.send("tcp", name, data)
             elif what == "retrieve":
                 with self.link("tcp", timeout=30.0) as l:
-                    got = self.retrieve(l, name)
+                    try:
+                        got = l.retrieve_file(name)
+                    except k27.StatusError as e:
+                        if e.status != 1:
+                            raise
+                        # Answered 1: not found, or (while the card is
+                        # closed and opened again) refused: the file is
+                        # judged on the card afterwards.
+                        got = GONE if when != "during" else None
+                if got is None:
+                    self.traffic.append((when, what, name, "status 1 (refused while the card is opened again)"))
+                    return
                 if got not in self.m.files.get(name, {got}):
                     raise Broken("%s retrieved %s the console's remount holds what its last answer promised "
                                  "(read %s)" % (name, when, "nothing" if got is GONE else "%d bytes" % len(got)))
@@ -265,8 +340,10 @@ class ConsoleWorkload:
                         self.m.delete_refused(name, before, waiting)
                         answer = "status %d" % e.status
         except (k27.K27Error, OSError) as e:
-            # No answer: what the request did is not known.
-            self.m.forget(name)
+            # No answer (or a retrieval refused otherwise): what a send or
+            # delete did is not known.
+            if what != "retrieve":
+                self.m.forget(name)
             answer = "no answer (%s)" % e
         self.traffic.append((when, what, name, answer))
 
