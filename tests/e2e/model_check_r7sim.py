@@ -100,6 +100,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -137,6 +138,9 @@ def main():
         sys.exit(0)
     if not args.r7sim or not os.access(args.r7sim, os.X_OK):
         parser.error("no r7sim at %s" % args.r7sim)
+    # Ended from outside (a CI time-out, kill): the session's way out
+    # stops its board as any other does.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     failed = []
     for seed, steps in seeds:
         top = args.keep or tempfile.gettempdir()
@@ -146,14 +150,13 @@ def main():
         start = time.monotonic()
         try:
             s.run()
-            s.stop_services()
             print("seed %d: passed (%d actions, %d starts, %d lost clusters, %.0f s of host time, %d s of board "
                   "time)" % (seed, steps, s.starts, s.lost_clusters, time.monotonic() - start, s.board_seconds),
                   flush=True)
             if not args.keep:
                 shutil.rmtree(work, ignore_errors=True)
         except (Broken, Exception) as e:
-            s.stop_services()
+            s.close()  # the board stopped whichever way the session ended; its folder kept
             if not isinstance(e, Broken):
                 # The session could not go on (r7sim did not come up, a tool
                 # failed): a failure too, in one line, the trace in the log.
@@ -173,6 +176,8 @@ def main():
                    " --no-groups" if args.no_groups else "", os.path.abspath(top),
                    s.log_path),
                   flush=True)
+        finally:
+            s.close()  # also on an interrupt
     sys.exit(1 if failed else 0)
 
 

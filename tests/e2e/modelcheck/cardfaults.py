@@ -18,8 +18,13 @@ What the firmware promises (judged here):
   run; the console says "needs a check" once a start; the event log takes
   one entry of type 11, "SDCARD NEEDS CHECK", a start;
 - a folder whose chain holds a cluster where chains met: no entry of it is
-  written (a K27 send into it answers 2; deletes and renames in it leave
-  it as it was);
+  written (a K27 send into it answers 2; deletes and renames in it answer
+  1 and leave it as it was);
+- on a card that needs a check, files on a shared chain (in a folder read
+  whole): a delete is done (answered 0, the entry gone) and frees nothing
+  of the chain; a replacing send answers 0 and reads back its new bytes,
+  or answers 2 only on a card without room for it; never 0 with the old
+  bytes;
 - a card whose walk a read error cut short: no cluster is taken for the
   rest of the run and none freed (no free cluster becomes used, but for
   the marks on free clusters entries name), K27 sends to the card answer 2
@@ -433,6 +438,11 @@ class CardFaultsWorkload:
             status = self.k27("delete_file", "KEEP\\" + old) if new is None else \
                 self.k27("rename_file", "KEEP\\" + old, "KEEP\\" + new)
             self.note("  %s KEEP\\%s: %s" % ("delete" if new is None else "rename", old, status))
+            if status != 1:
+                # (no entry of such a folder is written: refused as a
+                # failed delete or rename answers)
+                broken.append("a %s in a folder whose chain holds a crossed cluster is refused (answered 1): "
+                              "KEEP\\%s answered %d" % ("delete" if new is None else "rename", old, status))
         self.new_files(self.rng.randrange(2, 5))
         self.clean_stop()
         with self.volume(False) as v:
@@ -473,28 +483,53 @@ class CardFaultsWorkload:
         with self.volume(False) as v:
             held = named(v, [e for e in v.walk() if e.path.upper() in d.own])
             d.before = d.read(v)
+            room = len(free_clusters(v)) * v.cluster_bytes  # (the card's room, well beyond these files)
         # Two entries on a cluster the FAT holds free: once the start marks
         # it, fsck.fat finds them sharing it.
         broken = self.start_on_damage(d, [("/" + name, "shared clusters") for name in pair])
-        changed = set()
+        changed = {}  # path -> the bytes a replace answered 0 wrote, None: deleted (answered 0)
         for name in self.rng.sample(pair, 2):
+            # On a card that needs a check (the pair in the root, a folder
+            # read whole): a delete is done, freeing nothing of the shared
+            # chain; a replace is done (its old chain kept), refused only
+            # for want of room.
             if self.rng.random() < 0.5:
                 status = self.k27("delete_file", name)
                 self.note("  delete %s: %s" % (name, status))
+                if status == 0:
+                    changed["/" + name] = None
+                else:
+                    broken.append("a delete of a file whose chain is shared, on a card that needs a check, is "
+                                  "done (answered 0, freeing nothing): %s answered %d" % (name, status))
             else:
                 data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(10, 200)
                 status = self.k27("send_file", name, data)
                 self.note("  replace %s (%d bytes): %s" % (name, len(data), status))
                 if status == 0:
+                    changed["/" + name] = data
                     with self.link("tcp") as l:
                         if l.retrieve_file(name) != data:
                             broken.append("%s replaced (answered 0) holds its new bytes" % name)
-            changed.add("/" + name)
+                elif status == 2 and room < 2 * len(data) + (4 << 20):
+                    self.note("  (the card's room was %d bytes: no room may be answered)" % room)
+                elif status == 5:
+                    self.note("  (busy: buffer 1 held elsewhere; not judged)")
+                else:
+                    broken.append("a replace of a file whose chain is shared, on a card that needs a check and "
+                                  "has room (%d bytes free), is done (answered 0): %s answered %d" %
+                                  (room, name, status))
+            if status == 0:
+                d.before.pop("/" + name, None)  # (refused: judged unchanged with the rest)
         self.new_files(self.rng.randrange(2, 5))
         self.clean_stop()
-        for path in changed:
-            d.before.pop(path, None)
         with self.volume(False) as v:
+            for path, data in sorted(changed.items()):
+                e = v.find(path)
+                if data is None and e is not None:
+                    broken.append("%s deleted (answered 0) is gone: its entry is still on the card" % path[1:])
+                elif data is not None and (e is None or e.size != len(data) or
+                                           v.read_chain(e.first, e.size) != data):
+                    broken.append("%s replaced (answered 0) holds its new bytes after the stop" % path[1:])
             # What the pair named stays taken: each of its clusters was held
             # by two entries (or by one not walked whole).
             freed = sorted(set(held) & free_clusters(v))

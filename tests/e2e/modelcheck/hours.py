@@ -250,7 +250,13 @@ class HoursWorkload:
 
     def a_hours_update_partial(self):
         """An update whose download a stop cut short, on a card the next
-        start leaves for a check: it comes within a few polls."""
+        start leaves for a check: it comes within a few polls.  The card
+        refuses to extend the partial file (its chain runs past its size),
+        so the download starts over from byte 0 once: in a new file where
+        the old one's delete was done, else in buffer 1 (half of these
+        actions: the folder DOWNLOADS crossed by another entry, so that no
+        entry of it can change); either way the update is taken whole, and
+        the file is asked for from byte 0 no more than once."""
         image, data = self.new_image()
         import base64
         import hashlib
@@ -270,6 +276,17 @@ class HoursWorkload:
             chain = v.chain(entry.first)[0]
             more = v.free_clusters(self.rng.randrange(1, 3), start=chain[-1] + 1)
             v.link(chain + more)
+        in_memory = self.rng.random() < 0.5
+        if in_memory:
+            # Another entry on DOWNLOADS's first cluster: the folder's
+            # chain holds a cluster where chains meet, so the partial
+            # file's delete is refused and the start over is in memory.
+            self.c.put_card("/XD.BIN", b"")
+            damage.own.add("/XD.BIN")
+            with damage.volume() as v:
+                v.set_entry(v.find("/XD.BIN"), first=v.find("/DOWNLOADS").first, size=162)
+            damage.made.append("XD.BIN's entry on DOWNLOADS's first cluster")
+            self.action += ", DOWNLOADS crossed"
         _, text = self.c.fsck()
         self.m.damage_expected = (r7sim_board.fsck_findings(text), lost_clusters(text), True)
         # Offered still (as when the stop cut the download short): a poll
@@ -281,26 +298,53 @@ class HoursWorkload:
         self.m.update_pending = True
         self.boot()
         self.after_start()
+        earlier = len(self.services["update"].requests())  # (the service's log holds the session's requests)
         self.offer(image)
         update = self.services["update"]
 
         def polls():
             return sum(1 for r in update.requests() if r.get("action") == "Poll")
         first = polls()
+
+        def asked():
+            return [r.get("received") for r in update.requests()[earlier:] if r.get("action") == "GetFileChunk"]
+
+        def from_zero():
+            return sum(1 for a in asked() if a in ("0", "-"))
         got = self.wait_board(lambda: self.restarted() or self.c.proc.poll() is not None or
-                              polls() - first > 2 * POLLS, POLLS * 300, 600)
+                              polls() - first > 2 * POLLS or from_zero() > 1, POLLS * 300, 600)
         self.board_alive()
+        # The partial file is asked for from byte 0 once at most (the start
+        # over), never again and again.
+        self.note("  chunks asked from byte(s) %s" % " ".join(asked()))
+        if from_zero() > 1:
+            raise Broken("a partial download a card that needs a check refuses to extend starts over from byte 0 "
+                         "once: the file asked for from byte 0 %d times%s" % (
+                             from_zero(), ", starting over in memory" if in_memory else ""))
         if not self.restarted():
             if got is False:
                 return "not taken within the host's wait (unknown)"
             raise Broken("an offered update whose download a stop cut short comes within %d polls on a card left "
-                         "for a check (%d polls, no restart)" % (POLLS, polls() - first))
+                         "for a check (%d polls, no restart)%s" % (POLLS, polls() - first, ", starting over in "
+                                                                   "memory" if in_memory else ""))
+        # The restart came after the image's hash agreed: taken whole.
         if not self.c.wait_port(3001 + self.c.offset, 120):
             raise Broken("K27 answers after the update's restart")
         self.after_start()
         self.clean_stop()
+        if in_memory:
+            # No entry of DOWNLOADS changed: the partial file is as it was,
+            # so the update that came was downloaded into memory.
+            with fat_image.Volume(os.path.join(self.c.folder, "sdcard.img"), False) as v:
+                e = v.find("/DOWNLOADS/" + name)
+                kept = e is not None and e.size == part and v.read_chain(e.first, e.size) == data[:part]
+            if not kept:
+                raise Broken("a partial download in a folder whose entries cannot change (DOWNLOADS crossed) is "
+                             "left as it was, the update taken in memory: %s" % (
+                                 "the file is gone" if e is None else "the file now holds %d bytes" % e.size))
         self.hours_put_right(damage)
-        return "taken after %d poll(s)" % (polls() - first)
+        return "taken after %d poll(s), chunks asked from byte(s) %s%s" % (
+            polls() - first, " ".join(asked()), ", in memory" if in_memory else "")
 
     def a_hours_update_locked(self):
         """An update downloaded into memory on a card whose start's walk a

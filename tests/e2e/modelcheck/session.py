@@ -381,41 +381,74 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         self.m.schedule = None if self.services else ""
         self.note("CONFIG.XML: the console on TCP port 2323, logmax %d" % logmax)
 
+    def close(self):
+        """Stops what the session started, whichever way it ends (passed,
+        broken, a tool failing, interrupted): the board and its boot
+        processes, the fake services, the discovery reply server.  The work
+        folder stays.  Safe to call more than once."""
+        c = self.c
+        if c is not None and c.proc is not None:
+            if c.proc.poll() is None and self.run_first is not None:
+                try:
+                    self.run_ends()
+                except Exception:
+                    pass
+            try:
+                c.stop()
+            except Exception:
+                # A stdin that cannot be closed or a board that does not
+                # end: every process of the board killed, then waited for.
+                for pid in c.board_pids():
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                try:
+                    c.proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    pass
+        self.stop_services()
+        if self.discovery is not None:
+            try:
+                self.discovery.__exit__(None, None, None)
+            except Exception:
+                pass
+            self.discovery = None
+
     def run(self):
         self.t0 = time.monotonic()
-        self.set_up()
-        self.boot()
-        self.after_start()
         try:
-            for group in generator.steps(self.seed, self.steps, bool(self.services), self.groups):
-                for step in group:
-                    self.rng = step.rng
-                    self.do(step.label, step.action)
-                if self.rng.random() < 0.3:
-                    time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
-            self.action = "the end: clean stop and start%s" % ("" if self.m.card else ", the card back in")
-            if self.m.card:
-                self.a_clean_restart()
-            else:
-                # The log read while the card is out is the one in flash:
-                # the card's own is judged from this start on.
-                self.clean_stop()
-                self.m.card_changes(True)
-                self.m.new_config_at_start()
-                self.boot()
-                self.after_start()
-            self.clean_stop()
-            if self.m.card:
-                self.fsck()
+            self.run_steps()
         finally:
-            if self.c and self.c.proc and self.c.proc.poll() is None:
-                self.run_ends()
-                self.c.stop()
-            self.stop_services()
-            if self.discovery is not None:
-                self.discovery.__exit__(None, None, None)
+            self.close()
         if self.found:
             self.action, promise = next(iter(self.found.values()))
             raise Broken(promise + "".join("\n  also broken: %s (at: %s)" % (p, a) for a, p in
                                            list(self.found.values())[1:]))
         self.note("seed %d passed: %d starts, %d lost clusters" % (self.seed, self.starts, self.lost_clusters))
+
+    def run_steps(self):
+        self.set_up()
+        self.boot()
+        self.after_start()
+        for group in generator.steps(self.seed, self.steps, bool(self.services), self.groups):
+            for step in group:
+                self.rng = step.rng
+                self.do(step.label, step.action)
+            if self.rng.random() < 0.3:
+                time.sleep(self.rng.uniform(0, 1.5))  # the board's clock runs on meanwhile
+        self.action = "the end: clean stop and start%s" % ("" if self.m.card else ", the card back in")
+        if self.m.card:
+            self.a_clean_restart()
+        else:
+            # The log read while the card is out is the one in flash:
+            # the card's own is judged from this start on.
+            self.clean_stop()
+            self.m.card_changes(True)
+            self.m.new_config_at_start()
+            self.boot()
+            self.after_start()
+        self.clean_stop()
+        if self.m.card:
+            self.fsck()
+
