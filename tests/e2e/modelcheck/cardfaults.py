@@ -591,6 +591,7 @@ class CardFaultsWorkload:
                 self.expect_damage()
                 if not self.m.damage_expected[0]:
                     sound = broken
+                    self.m.damage_expected = None  # (nothing left: a start owes no check)
         self.start_judged(sound=sound)
         self.clean_stop()
         with self.volume(False) as v:

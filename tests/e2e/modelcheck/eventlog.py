@@ -183,17 +183,29 @@ def services_log(new, named, unsure, starts_cut, after_reset, bounds, offers):
     want = [NAMED[unstamped(e)] for e in named]
     resets = starts_cut + restarts  # RESETs the model could not name
     j = 0
+    # A start the model did not name (cut before it came up, made again, a
+    # restart of the firmware's own) may say its card needs a check: no more
+    # needs-checks than the model named and one for each such start.
+    extra_resets = extra_checks = 0
     for k, e in ours:
         if j < len(want) and k == want[j]:
             j += 1
         elif k == "RESET" and resets > 0:
             resets -= 1
+            extra_resets += 1
         elif k in ("SRCE", "RESET") and unsure > 0:
             unsure -= 1
-        elif k != "NEEDS CHECK":
+            extra_resets += k == "RESET"
+        elif k == "NEEDS CHECK":
+            extra_checks += 1
+        else:
             raise Broken("LOG.XML holds each entry the model's actions logged once and in order: %s more than the "
                          "model named (named since the last read: %s; read: %s)" %
                          (entry_text(e), " ".join(want) or "none", " ".join(k for k, _ in ours)))
+    if extra_checks > extra_resets:
+        raise Broken("LOG.XML: only a start on a card left for a check logs an entry of type 11: %d more than the "
+                     "model's starts owe (named since the last read: %s; read: %s)" %
+                     (extra_checks, " ".join(want) or "none", " ".join(k for k, _ in ours)))
     if j < len(want):
         raise Broken("LOG.XML keeps every entry the model's actions logged since the last read: %s (number %d of %s) "
                      "is missing; read: %s" % (want[j], j + 1, " ".join(want), " ".join(k for k, _ in ours) or "none"))
