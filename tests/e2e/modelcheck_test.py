@@ -203,6 +203,28 @@ class CardLeftForCheck(unittest.TestCase):
                     call()
 
 
+class DisplayModeByName(unittest.TestCase):
+    def test_the_playlist_names_the_mode_in_force(self):
+        cases = [
+            # (the modes the model holds may be in force, the console's name, shown)
+            ({0}, "NORMAL", True),
+            ({2}, "TEST_PATTERN", True),
+            ({4}, "BOOT", True),
+            ({4}, "UNKNOWN", False),
+            ({6}, "DIP_SWITCH_TEST_PATTERN", True),
+            ({2}, "BOOT", False),
+            # The display error and the pairing screen have no name of their own.
+            ({9}, "UNKNOWN", True),
+            ({15, 0}, "UNKNOWN", True),
+            ({15, 0}, "STANDBY", False),
+        ]
+        m = model.Model()
+        for modes, name, shown in cases:
+            with self.subTest(modes=modes, name=name):
+                m.mode = modes
+                self.assertEqual(shown, judge.display_shown(m, (name, None)))
+
+
 class CutWriteAtTheStop(unittest.TestCase):
     """The lost chains a write cut at the stop explains, on a small FAT16
     volume: the firmware's error log, the other writer's file, and chains

@@ -156,7 +156,10 @@ def log_tail_text(entries):
                            e).decode("latin-1").replace("0000000000", "(now)") for e in entries[-4:])
 
 
-MODE_NAMES = {0: "NORMAL", 1: "STANDBY"}  # as the console's playlist shows them; others "UNKNOWN"
+# The display modes as the console's playlist names them; others "UNKNOWN"
+# (the display error 9 and the pairing screen 15 among them).
+MODE_NAMES = {0: "NORMAL", 1: "STANDBY", 2: "TEST_PATTERN", 3: "DEFRAG", 4: "BOOT", 5: "RESET",
+              6: "DIP_SWITCH_TEST_PATTERN"}
 
 
 def display_shown(model, seen):
