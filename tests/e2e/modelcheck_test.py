@@ -225,6 +225,27 @@ class DisplayModeByName(unittest.TestCase):
                 self.assertEqual(shown, judge.display_shown(m, (name, None)))
 
 
+class LogNotJoined(unittest.TestCase):
+    def test_not_joined_only_for_want_of_room_and_said_once(self):
+        line = "SD card: LOG.XML.NEW not joined with LOG.XML, both kept\r\n"
+        cases = [
+            # (what the start said, bytes free, bytes the join needs, joined / broken)
+            ("", 10 << 20, 1 << 20, False),
+            ("", 0, 1 << 20, False),
+            (line, 10 << 20, 1 << 20, "broken"),
+            (line, 1 << 20, 1 << 20, "broken"),
+            (line, (1 << 20) - 1, 1 << 20, True),
+            (line * 2, 0, 1 << 20, "broken"),
+        ]
+        for said, free, needed, want in cases:
+            with self.subTest(said=said, free=free):
+                if want == "broken":
+                    with self.assertRaises(judge.Broken):
+                        judge.log_not_joined(said, free, needed)
+                else:
+                    self.assertEqual(want, judge.log_not_joined(said, free, needed))
+
+
 class CutWriteAtTheStop(unittest.TestCase):
     """The lost chains a write cut at the stop explains, on a small FAT16
     volume: the firmware's error log, the other writer's file, and chains

@@ -151,6 +151,27 @@ def start_said_check(owed, said, entries):
                      "of type 11 after its RESET" % (lines, re.findall(CHECK_LINE + ".*", said)[:2], len(checks)))
 
 
+NOT_JOINED = "LOG.XML.NEW not joined with LOG.XML, both kept"
+
+
+def log_not_joined(said, free, needed):
+    """Whether a start beside an earlier copy LOG.XML.NEW left the two
+    unjoined, from what it printed (`said`): only where the card lacks the
+    room the join needs (`free` bytes free before the start, `needed` the
+    joined log's clusters and a few for what the start writes), and saying
+    so once."""
+    count = said.count(NOT_JOINED)
+    if not count:
+        return False
+    if free >= needed:
+        raise Broken("a start joins the earlier copy LOG.XML.NEW into LOG.XML where the card has the room: %d "
+                     "bytes free, the join needs at most %d; the start said %r" % (free, needed, NOT_JOINED))
+    if count != 1:
+        raise Broken("a start that cannot join the earlier copy of the log for want of room says so once: %d times"
+                     % count)
+    return True
+
+
 def log_tail_text(entries):
     return " ".join(re.sub(rb'<ENT sec="(\d+)" code="(\d+)" ds="([^"]{0,12})[^"]*"/>\s*', rb"\2:\1:\3|",
                            e).decode("latin-1").replace("0000000000", "(now)") for e in entries[-4:])
