@@ -1,8 +1,11 @@
 """The card between a stop and a start: damaged as a cut or another writer
 would leave it (card_damage.py), and edited by hand with mtools (SYSTEM.XML,
 CONFIG.XML, GUID.DAT, a picture), starts without the card between.  The
-checks: no working file after a start; once the start's repairs are over,
-fsck.fat -n finds no damage but what the model made and the start leaves;
+checks: no working file after a start; a start on damage that leaves the
+card for a check (model.left_for_check) says so once on the console and
+logs one entry of type 11 right after its RESET, a start that puts the
+card right says neither; once the start's repairs are over, fsck.fat -n
+finds no damage but what the model made and the start leaves;
 after a start on a damaged card and new files written, no entry whose chain
 was whole changes or goes, the bytes of every cluster an entry names stay,
 and fsck.fat -n names nothing new; of hand edits the copy that is ruled to

@@ -12,7 +12,9 @@ log's first, runs of equal lines), then a start, cut now and then while it
 joins.  The check: the log after the start holds the two joined, every
 entry once and in order (kept as a cut-back keeps it), then the start's own
 entries; the copy is gone; the start gets past the join within a bound of
-board time that grows with the two files' sizes.
+board time that grows with the two files' sizes.  Only a card without the
+room the join needs keeps the two apart: the start says so once and both
+files stay as they were.
 
 With the fake services: every read's new entries (none lost to a cut-back)
 judged one by one: the model's own (mode changes over K27, starts, a card's
