@@ -3,10 +3,12 @@ tests' FAT editor on the files of an "other writer" (made with mtools
 first), and what a start promises about it.
 
 Kinds the start puts right: lost chains, FAT copies that differ, a chain
-longer than its file, long-name pieces no entry owns.  Kinds it leaves as
-they are (one console line says the card needs a check): crossed chains
-(a file's entry on a folder's first cluster, two entries on one first
-cluster), chains that meet, a chain that loops.  An entry on clusters the
+longer than its file, long-name pieces no entry owns, and, as they are
+made here, chains that meet and a chain that loops (each links on from the
+last cluster its file's size needs: the chain runs past its size).  Kinds
+it leaves as they are (one console line says the card needs a check):
+crossed chains (a file's entry on a folder's first cluster, two entries on
+one first cluster).  An entry on clusters the
 FAT holds free: the start ends a chain at its first cluster, so nothing new
 is written over it.
 
@@ -96,7 +98,10 @@ class Damage:
                                  (keep.first, "KEEP first" if folder_first else "X.BIN first"))
             if "shared first cluster" in kinds:
                 u1, u2 = v.find("/U1.BIN"), v.find("/U2.BIN")
-                v.set_entry(u2, first=u1.first, size=min(u1.size, rng.randrange(1, 3 * cs)))
+                # (of another size: two entries of one size on one chain are
+                # a rename a cut stopped, the same file under two names)
+                size = min(u1.size, rng.randrange(1, 3 * cs))
+                v.set_entry(u2, first=u1.first, size=size if size != u1.size else size - 1)
                 self.made.append("U2.BIN's entry on U1.BIN's first cluster %d" % u1.first)
             if "meeting chains" in kinds:
                 u1, u2 = v.find("/U1.BIN"), v.find("/U2.BIN")

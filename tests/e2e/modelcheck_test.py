@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import fat_image  # noqa: E402
-from modelcheck import eventlog, generator, judge, lostchains  # noqa: E402
+from modelcheck import eventlog, generator, judge, lostchains, model  # noqa: E402
 from modelcheck.hours import cut_write  # noqa: E402
 
 
@@ -85,6 +85,165 @@ class JoinFixtures(unittest.TestCase):
                     # Each entry of the join is in one of them, and they share one at least.
                     self.assertEqual((0, len(text)), (min(at), max(ends)))
                     self.assertLess(max(at), min(ends))
+
+
+def entry(code, ds, sec=1700000000):
+    return b'<ENT sec="%d" code="%d" ds="%s"/>\r\n' % (sec, code, ds.encode())
+
+
+RESET_ENTRY, CHECK_ENTRY, MODE_ENTRY = entry(1, "RESET"), entry(11, "SDCARD NEEDS CHECK"), model.SRCE_K27
+OTHER_ENTRY = entry(4, "JOIN 1", 1500000000)
+
+
+class CardLeftForCheck(unittest.TestCase):
+    """A start owes the type-11 entry (and its console line) by the damage
+    the model made: every start while a card crossed or on free clusters
+    waits for a person, none once it is put right, and none for a chain
+    that runs past its size into another's or its own (cut back there)."""
+
+    def starts(self, kinds, count):
+        m = model.Model()
+        m.damage_expected = (set(), 0, model.left_for_check(kinds))
+        for _ in range(count):
+            m.run_starts()
+            m.started()
+        m.damage_expected = None  # put right by hand
+        m.run_starts()
+        m.started()
+        return [b"CHECK" if e == model.NEEDS_CHECK else b"RESET" for e in m.named]
+
+    def test_every_start_until_put_right_and_none_after(self):
+        cases = [
+            (["crossed folder"], 2, [b"RESET", b"CHECK", b"RESET", b"CHECK", b"RESET"]),
+            (["shared first cluster", "lost chain"], 1, [b"RESET", b"CHECK", b"RESET"]),
+            (["meeting chains", "folder on a free cluster"], 1, [b"RESET", b"CHECK", b"RESET"]),
+            # Past the size: the start cuts the chain back, the card is sound.
+            (["meeting chains"], 2, [b"RESET"] * 3),
+            (["loop", "orphaned long name"], 1, [b"RESET"] * 2),
+            (["long chain", "FATs differ"], 1, [b"RESET"] * 2),
+        ]
+        for kinds, count, want in cases:
+            with self.subTest(kinds=kinds):
+                self.assertEqual(want, self.starts(kinds, count))
+
+    def test_a_start_says_so_once_where_owed_and_not_elsewhere(self):
+        line = "SD card needs a check: damaged chains or folders found\n"
+        before = [entry(22, "SRCE"), RESET_ENTRY]
+        cases = [
+            # (owed, console, entries after the start's RESET, broken)
+            (True, line, [CHECK_ENTRY, MODE_ENTRY], False),
+            (True, line, [MODE_ENTRY], True),
+            (True, line, [MODE_ENTRY, CHECK_ENTRY], True),
+            (True, line * 2, [CHECK_ENTRY], True),
+            (True, "", [CHECK_ENTRY], True),
+            (False, "", [MODE_ENTRY], False),
+            (False, line, [], True),
+            (False, "", [CHECK_ENTRY], True),
+        ]
+        for owed, said, after, broken in cases:
+            with self.subTest(owed=owed, said=said, after=after):
+                entries = judge.log_entries(b"<LOG>" + b"".join(before + after) + b"</LOG>")
+                if broken:
+                    with self.assertRaises(judge.Broken):
+                        judge.start_said_check(owed, said, entries)
+                else:
+                    judge.start_said_check(owed, said, entries)
+
+    def test_the_log_holds_a_type_11_entry_only_where_a_start_owes_it(self):
+        m = model.Model()
+        read = [OTHER_ENTRY, MODE_ENTRY]
+        cases = [
+            # (the starts the model named, what the log holds after what was read, broken)
+            ([True], [RESET_ENTRY, CHECK_ENTRY], False),
+            ([False], [RESET_ENTRY], False),
+            ([True, True], [RESET_ENTRY, CHECK_ENTRY, RESET_ENTRY, CHECK_ENTRY], False),
+            # The second start of a card still left for a check owes it too.
+            ([True, True], [RESET_ENTRY, CHECK_ENTRY, RESET_ENTRY], True),
+            # A sound start says nothing of a check.
+            ([False], [RESET_ENTRY, CHECK_ENTRY], True),
+            ([True, False], [RESET_ENTRY, CHECK_ENTRY, RESET_ENTRY, CHECK_ENTRY], True),
+            # A RESET the model did not name (a start cut before it came up) may carry one.
+            ([False], [RESET_ENTRY, CHECK_ENTRY, RESET_ENTRY], False),
+            # Right after a RESET only.
+            ([True], [RESET_ENTRY, MODE_ENTRY, CHECK_ENTRY], True),
+        ]
+        for starts, new, broken in cases:
+            with self.subTest(starts=starts, new=new):
+                m.log_read(list(read), 0)
+                m.damage_expected = (set(), 0, False)
+                for owed in starts:
+                    m.damage_expected = (set(), 0, owed)
+                    m.run_starts()
+                    m.started()
+                now = read + new
+                if broken:
+                    with self.assertRaises(judge.Broken):
+                        judge.log(m, 4000, now)
+                else:
+                    judge.log(m, 4000, now)
+
+    def test_with_the_services_a_check_follows_the_reset_that_owes_it(self):
+        named = [model.RESET, model.NEEDS_CHECK, model.RESET]
+        cases = [
+            # (new entries, starts cut before they came up, broken)
+            ([RESET_ENTRY, CHECK_ENTRY, RESET_ENTRY], 0, False),
+            ([RESET_ENTRY, CHECK_ENTRY, RESET_ENTRY, CHECK_ENTRY], 0, True),
+            ([RESET_ENTRY, RESET_ENTRY], 0, True),
+            # A start cut before it came up, on the card left for a check, then
+            # the card put right: its RESET and its needs-check, unnamed.
+            ([RESET_ENTRY, CHECK_ENTRY, RESET_ENTRY, CHECK_ENTRY, RESET_ENTRY], 1, False),
+        ]
+        for new, cut, broken in cases:
+            with self.subTest(new=new, cut=cut):
+                call = lambda: eventlog.services_log(new, named, 0, cut, False, (0, 0, 0), {})  # noqa: E731
+                if broken:
+                    with self.assertRaises(judge.Broken):
+                        call()
+                else:
+                    call()
+
+
+class DisplayModeByName(unittest.TestCase):
+    def test_the_playlist_names_the_mode_in_force(self):
+        cases = [
+            # (the modes the model holds may be in force, the console's name, shown)
+            ({0}, "NORMAL", True),
+            ({2}, "TEST_PATTERN", True),
+            ({4}, "BOOT", True),
+            ({4}, "UNKNOWN", False),
+            ({6}, "DIP_SWITCH_TEST_PATTERN", True),
+            ({2}, "BOOT", False),
+            # The display error and the pairing screen have no name of their own.
+            ({9}, "UNKNOWN", True),
+            ({15, 0}, "UNKNOWN", True),
+            ({15, 0}, "STANDBY", False),
+        ]
+        m = model.Model()
+        for modes, name, shown in cases:
+            with self.subTest(modes=modes, name=name):
+                m.mode = modes
+                self.assertEqual(shown, judge.display_shown(m, (name, None)))
+
+
+class LogNotJoined(unittest.TestCase):
+    def test_not_joined_only_for_want_of_room_and_said_once(self):
+        line = "SD card: LOG.XML.NEW not joined with LOG.XML, both kept\r\n"
+        cases = [
+            # (what the start said, bytes free, bytes the join needs, joined / broken)
+            ("", 10 << 20, 1 << 20, False),
+            ("", 0, 1 << 20, False),
+            (line, 10 << 20, 1 << 20, "broken"),
+            (line, 1 << 20, 1 << 20, "broken"),
+            (line, (1 << 20) - 1, 1 << 20, True),
+            (line * 2, 0, 1 << 20, "broken"),
+        ]
+        for said, free, needed, want in cases:
+            with self.subTest(said=said, free=free):
+                if want == "broken":
+                    with self.assertRaises(judge.Broken):
+                        judge.log_not_joined(said, free, needed)
+                else:
+                    self.assertEqual(want, judge.log_not_joined(said, free, needed))
 
 
 class CutWriteAtTheStop(unittest.TestCase):

@@ -152,8 +152,9 @@ def fsck_findings(output):
 
 
 # The firmware's working names: a file being written, or renamed into place,
-# under its name and one of these.
-WORKING = ("..NEW", "..PART", "..TMP", "..GET", "..NEXT")
+# under its name and one of these (the log's join with an earlier copy is
+# written as "LOG.XML..JOIN").
+WORKING = ("..NEW", "..PART", "..TMP", "..GET", "..NEXT", "..JOIN")
 
 
 def mid_write(findings):

@@ -1,8 +1,11 @@
 """The card between a stop and a start: damaged as a cut or another writer
 would leave it (card_damage.py), and edited by hand with mtools (SYSTEM.XML,
 CONFIG.XML, GUID.DAT, a picture), starts without the card between.  The
-checks: no working file after a start; once the start's repairs are over,
-fsck.fat -n finds no damage but what the model made and the start leaves;
+checks: no working file after a start; a start on damage that leaves the
+card for a check (model.left_for_check) says so once on the console and
+logs one entry of type 11 right after its RESET, a start that puts the
+card right says neither; once the start's repairs are over, fsck.fat -n
+finds no damage but what the model made and the start leaves;
 after a start on a damaged card and new files written, no entry whose chain
 was whole changes or goes, the bytes of every cluster an entry names stay,
 and fsck.fat -n names nothing new; of hand edits the copy that is ruled to
@@ -21,7 +24,7 @@ import r7sim_board
 from k27_r7sim import one_colour_bmp
 from modelcheck import judge, lostchains
 from modelcheck.judge import Broken, lost_clusters
-from modelcheck.model import GONE, STEMS
+from modelcheck.model import GONE, STEMS, left_for_check
 
 WORKING = r7sim_board.WORKING
 
@@ -133,10 +136,16 @@ class CardWorkload:
         self.note("  damage made: %s" % "; ".join(damage.made))
         _, text = self.c.fsck()
         before, lost_before = r7sim_board.fsck_findings(text), lost_clusters(text)
-        self.m.damage_expected = (before, lost_before, bool(set(kinds) & set(card_damage.LEFT + card_damage.FREED)))
+        self.m.damage_expected = (before, lost_before, left_for_check(kinds))
         try:
+            first = self.starts
             self.boot()
             self.after_start()
+            # (a start made again on other ports, after one that may have
+            # met the card first, is not judged by what it says)
+            if self.starts == first + 1 and not getattr(self.c, "retries", None):
+                judge.start_said_check(self.m.needs_check(), self.output_since_start(),
+                                       judge.log_entries(self.read_log()))
             # New files of several clusters: nothing written over what an entry names.
             for i in range(self.rng.randrange(2, 5)):
                 name = "W%d.BIN" % i

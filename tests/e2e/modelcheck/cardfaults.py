@@ -614,18 +614,24 @@ class CardFaultsWorkload:
         self.maybe_read_log()
         self.clean_stop()
         sound = None
-        if name == "LOG.XML" and kind == "on a free cluster":
-            # The start marked the free cluster taken; once it wrote the
-            # log anew (the log left M.BIN's cluster), the next start meets
-            # what fsck.fat finds now: on a card with nothing left it finds
-            # a sound card (no "needs a check", no entry of type 11).
+        if name == "LOG.XML":
+            # (on a free cluster: the start marked it taken) Once the log
+            # was written anew (it left M.BIN's chain), the next start meets
+            # what fsck.fat finds now: on a card with nothing left but what
+            # a sound start puts right (the chains the run replaced and could
+            # not free, lost now) it finds a sound card (no "needs a check",
+            # no entry of type 11).
             with self.volume(False) as v:
                 log, m = v.find(path), v.find("/M.BIN")
-                anew = log is not None and m is not None and log.first != m.first
+                anew = log is not None and m is not None and log.first not in [m.first] + v.chain(m.first)[0]
             if anew:
                 self.expect_damage()
-                if not self.m.damage_expected[0]:
+                left = {f for f in self.m.damage_expected[0] if f[1] not in ("lost clusters", "FATs differ")}
+                self.note("  the log written anew; fsck.fat now finds: %s" % (sorted(self.m.damage_expected[0], key=str)
+                                                                         or "nothing"))
+                if not left:
                     sound = broken
+                    self.m.damage_expected = None  # (a start owes no check)
         self.start_judged(sound=sound)
         self.clean_stop()
         with self.volume(False) as v:

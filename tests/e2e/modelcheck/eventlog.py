@@ -12,7 +12,9 @@ log's first, runs of equal lines), then a start, cut now and then while it
 joins.  The check: the log after the start holds the two joined, every
 entry once and in order (kept as a cut-back keeps it), then the start's own
 entries; the copy is gone; the start gets past the join within a bound of
-board time that grows with the two files' sizes.
+board time that grows with the two files' sizes.  Only a card without the
+room the join needs keeps the two apart: the start says so once and both
+files stay as they were.
 
 With the fake services: every read's new entries (none lost to a cut-back)
 judged one by one: the model's own (mode changes over K27, starts, a card's
@@ -28,6 +30,7 @@ import os
 import re
 import time
 
+import fat_image
 import r7sim_board
 from modelcheck import judge
 from modelcheck.judge import Broken
@@ -183,17 +186,29 @@ def services_log(new, named, unsure, starts_cut, after_reset, bounds, offers):
     want = [NAMED[unstamped(e)] for e in named]
     resets = starts_cut + restarts  # RESETs the model could not name
     j = 0
+    # A start the model did not name (cut before it came up, made again, a
+    # restart of the firmware's own) may say its card needs a check: no more
+    # needs-checks than the model named and one for each such start.
+    extra_resets = extra_checks = 0
     for k, e in ours:
         if j < len(want) and k == want[j]:
             j += 1
         elif k == "RESET" and resets > 0:
             resets -= 1
+            extra_resets += 1
         elif k in ("SRCE", "RESET") and unsure > 0:
             unsure -= 1
-        elif k != "NEEDS CHECK":
+            extra_resets += k == "RESET"
+        elif k == "NEEDS CHECK":
+            extra_checks += 1
+        else:
             raise Broken("LOG.XML holds each entry the model's actions logged once and in order: %s more than the "
                          "model named (named since the last read: %s; read: %s)" %
                          (entry_text(e), " ".join(want) or "none", " ".join(k for k, _ in ours)))
+    if extra_checks > extra_resets:
+        raise Broken("LOG.XML: only a start on a card left for a check logs an entry of type 11: %d more than the "
+                     "model's starts owe (named since the last read: %s; read: %s)" %
+                     (extra_checks, " ".join(want) or "none", " ".join(k for k, _ in ours)))
     if j < len(want):
         raise Broken("LOG.XML keeps every entry the model's actions logged since the last read: %s (number %d of %s) "
                      "is missing; read: %s" % (want[j], j + 1, " ".join(want), " ".join(k for k, _ in ours) or "none"))
@@ -344,6 +359,13 @@ class EventLogWorkload:
                 self.after_start()
                 return "not judged: mcopy could not write %s on the card" % name
         files = sum(map(len, log + copy)) + 2 * len(LOG_HEAD + LOG_TAIL)
+        # The room the join needs: its log written beside the two files (at
+        # most the whole join), and a few clusters for the files the start
+        # writes before it.
+        with fat_image.Volume(os.path.join(self.c.folder, "sdcard.img"), False) as v:
+            cluster = v.cluster_bytes
+        joined_bytes = log_size(len(LOG_HEAD), joined, len(LOG_TAIL))
+        free, needed = self.c.card_free(), (-(-joined_bytes // cluster) + 8) * cluster
         # The join of the files that the next read is judged against.
         self.m.log_seen, self.m.log_size_seen, self.m.named = joined, log_size(len(LOG_HEAD), joined,
                                                                                len(LOG_TAIL)), []
@@ -364,14 +386,36 @@ class EventLogWorkload:
                                     self.c.port_open(3001 + self.c.offset), 900, 0.2):
             raise Broken("a start beside an earlier copy of the log comes up (K27 answers) within 900 s of host "
                          "time")
+        # (the join is over before K27 answers)
+        if judge.log_not_joined(self.output_since_start(), free, needed):
+            return self.not_joined(log, copy)
         self.after_start()
         if self.join_due:
             raise Broken("LOG.XML is read after the start")
-        gone = self.c.card("LOG.XML.NEW") is None
-        if not gone or "not joined with LOG.XML" in self.output_since_start():
+        if self.c.card("LOG.XML.NEW") is not None:
             raise Broken("the earlier copy LOG.XML.NEW (%d entries) is joined into LOG.XML and removed at the start "
-                         "(%s)" % (len(copy), "still there" if not gone else "the start said it was not joined"))
+                         "(still there, and the start did not say it was not joined)" % len(copy))
         return "joined: %d entries%s" % (len(joined), ", the start %s" % self.join_took)
+
+    def not_joined(self, log, copy):
+        """A start that could not join the earlier copy (the card without
+        the room): both files stay as they were (the log takes the start's
+        entries after its own, or is cut back as any log is)."""
+        self.join_due = None
+        self.m.log_seen, self.m.named = None, []  # (the start's lines may have gone to flash)
+        self.after_start()
+        held = self.c.card("LOG.XML.NEW")
+        if held != LOG_HEAD + b"".join(copy) + LOG_TAIL:
+            raise Broken("an earlier copy LOG.XML.NEW the start did not join stays as it was: %s" %
+                         ("gone" if held is None else "%d bytes, were %d" % (len(held), len(LOG_HEAD + LOG_TAIL) +
+                                                                             sum(map(len, copy)))))
+        _, now, _ = log_lines(self.read_log())
+        ours = [e for e in now if by_hand(e)]
+        if not ours or ours != log[len(log) - len(ours):]:
+            raise Broken("LOG.XML beside an earlier copy the start did not join keeps its entries (the newest of "
+                         "them once cut back): %d entries of the %d written by hand read, the newest %s" %
+                         (len(ours), len(log), judge.log_tail_text(ours)))
+        return "not joined for want of room (said once), both files kept"
 
     def judge_join(self, due, head, now, tail):
         """The log read after a start beside an earlier copy: the entries

@@ -8,7 +8,7 @@ import re
 import xml.etree.ElementTree as ET
 
 import r7sim_board
-from modelcheck.model import GONE, SRCE_K27, unstamped
+from modelcheck.model import GONE, NEEDS_CHECK, RESET, SRCE_K27, unstamped
 
 
 class Broken(Exception):
@@ -104,6 +104,72 @@ def log(model, size, now):
                      (re.sub(r"\s+", " ", unstamped(named[j - 1]).decode("latin-1")).strip(), j, len(named),
                       "entries read before it stay" if m > 0 else "the log holds less than the newest "
                       "third of its limit (%d bytes)" % size))
+    if before is not None:
+        needs_check_entries(named, now[m:], m == 0)
+
+
+def needs_check_entries(named, new, cut):
+    """The entries of type 11 "SDCARD NEEDS CHECK" among those logged since
+    the last read (`new`; `cut`: a cut-back may have taken the older of
+    them): each right after a RESET, and no more of them than the model
+    named (a start on a card left for a check) and one for each RESET it
+    did not name (a start cut before it came up, made again, or a restart
+    of the firmware's own, on a card that may have needed a check)."""
+    checks = [i for i, e in enumerate(new) if unstamped(e) == unstamped(NEEDS_CHECK)]
+    alone = [i for i in checks if not (i == 0 and cut) and (i == 0 or unstamped(new[i - 1]) != unstamped(RESET))]
+    if alone:
+        raise Broken("LOG.XML: a start on a card that needs a check logs its entry of type 11 right after its "
+                     "RESET: one follows %s" % log_tail_text(new[alone[0] - 1:alone[0]] or [b"the last read"]))
+    resets = sum(unstamped(e) == unstamped(RESET) for e in new)
+    owed = sum(unstamped(e) == unstamped(NEEDS_CHECK) for e in named)
+    unnamed = max(0, resets - sum(unstamped(e) == unstamped(RESET) for e in named))
+    if len(checks) > owed + unnamed:
+        raise Broken("LOG.XML: only a start on a card left for a check logs an entry of type 11: %d since the last "
+                     "read, the model's starts owe %d (and %d more RESETs than it named may each have one)" %
+                     (len(checks), owed, unnamed))
+
+
+CHECK_LINE = "SD card needs a check"
+
+
+def start_said_check(owed, said, entries):
+    """What a start on a card the model damaged said of it: where a check
+    is owed (`owed`), the console's "needs a check" line once in the
+    start's text (`said`) and one entry of type 11 "SDCARD NEEDS CHECK"
+    right after the start's RESET in LOG.XML (`entries`: log_entries(), the
+    start's RESET the last); on a card the start puts right, neither."""
+    resets = [i for i, e in enumerate(entries) if (e[1], e[2]) == ("1", "RESET")]
+    ours = entries[resets[-1] + 1:] if resets else entries
+    checks = [i for i, e in enumerate(ours) if (e[1], e[2].strip()) == ("11", "SDCARD NEEDS CHECK")]
+    lines = said.count(CHECK_LINE)
+    if owed and (lines != 1 or checks != [0]):
+        raise Broken("a start on a card left for a check says so once on the console and logs one entry of type "
+                     "11 right after its RESET: %d console line(s), the entry %s" %
+                     (lines, "missing" if not checks else "at %s after the RESET" % [i + 1 for i in checks]))
+    if not owed and (lines or checks):
+        raise Broken("a start that puts the card right says nothing of a check: %d console line(s) %r, %d entries "
+                     "of type 11 after its RESET" % (lines, re.findall(CHECK_LINE + ".*", said)[:2], len(checks)))
+
+
+NOT_JOINED = "LOG.XML.NEW not joined with LOG.XML, both kept"
+
+
+def log_not_joined(said, free, needed):
+    """Whether a start beside an earlier copy LOG.XML.NEW left the two
+    unjoined, from what it printed (`said`): only where the card lacks the
+    room the join needs (`free` bytes free before the start, `needed` the
+    joined log's clusters and a few for what the start writes), and saying
+    so once."""
+    count = said.count(NOT_JOINED)
+    if not count:
+        return False
+    if free >= needed:
+        raise Broken("a start joins the earlier copy LOG.XML.NEW into LOG.XML where the card has the room: %d "
+                     "bytes free, the join needs at most %d; the start said %r" % (free, needed, NOT_JOINED))
+    if count != 1:
+        raise Broken("a start that cannot join the earlier copy of the log for want of room says so once: %d times"
+                     % count)
+    return True
 
 
 def log_tail_text(entries):
@@ -111,7 +177,10 @@ def log_tail_text(entries):
                            e).decode("latin-1").replace("0000000000", "(now)") for e in entries[-4:])
 
 
-MODE_NAMES = {0: "NORMAL", 1: "STANDBY"}  # as the console's playlist shows them; others "UNKNOWN"
+# The display modes as the console's playlist names them; others "UNKNOWN"
+# (the display error 9 and the pairing screen 15 among them).
+MODE_NAMES = {0: "NORMAL", 1: "STANDBY", 2: "TEST_PATTERN", 3: "DEFRAG", 4: "BOOT", 5: "RESET",
+              6: "DIP_SWITCH_TEST_PATTERN"}
 
 
 def display_shown(model, seen):
@@ -191,15 +260,15 @@ def damage_allowed(model):
     """The findings a start may leave on the card: the model's own damage
     the start is ruled to leave (`damage_left`) and, where the model made
     damage on the card: on a card whose only damage the start can put right,
-    none of it; where chains cross, meet or loop, or an entry names a free
-    cluster, the start frees nothing it cannot prove lost and leaves the
-    rest as it was (the free cluster marked as a chain's end: its file may
-    then be longer than its chain).  damage_expected[2]: the model made
-    such damage (a loop, too)."""
+    none of it; on a card it leaves for a check (damage_expected[2]: chains
+    that cross or meet within their sizes, an entry on a free cluster), the
+    start frees nothing it cannot prove lost and leaves the rest as it was
+    (the free cluster marked as a chain's end: its file may then be longer
+    than its chain)."""
     allowed = set(model.damage_left)
     if model.damage_expected:
         made = model.damage_expected[0]
-        if model.damage_expected[2] or any(kind in ("shared clusters", "free cluster") for _, kind in made):
+        if model.damage_expected[2]:
             allowed |= made | {(entry, "short chain") for entry, kind in made if kind == "free cluster"}
         else:
             allowed |= {f for f in made if f[1] not in PUT_RIGHT}
@@ -207,17 +276,14 @@ def damage_allowed(model):
 
 
 def fsck_artifacts(model, text):
-    """Findings that come of fsck.fat's own handling of damage the start
-    leaves: where chains cross it cuts one short, and what hung from it
-    counts as lost clusters, no more than before the start.  On a card the
-    start leaves for a check (damage_expected[2]) the firmware frees no
-    chain: what it replaces or deletes stays in use as lost clusters, any
-    number of them."""
+    """Findings that come of the damage the start leaves: on a card left
+    for a check (damage_expected[2]) the firmware frees no chain it cannot
+    prove its own, so what it replaces or deletes stays in use as lost
+    clusters, any number of them (and fsck.fat, cutting one of two crossed
+    chains short, counts what hung from it as lost).  A card the start puts
+    right keeps none of the damage."""
     expected = model.damage_expected
     if expected and expected[2]:
-        return {(None, "lost clusters")}
-    if expected and any(kind in ("shared clusters", "free cluster") for _, kind in expected[0]) and \
-            lost_clusters(text) <= expected[1]:
         return {(None, "lost clusters")}
     return set()
 

@@ -45,7 +45,10 @@ class Model:
         self.schedule_plays = None  # the picture of the schedule run since the last start
         self.playlist = set()  # the console's playlist entries the session added
         self.damage_left = set()  # fsck findings (entry, kind) of the model's own damage a start leaves
-        self.damage_expected = None  # fsck.fat's findings of the damage the model made, until judged
+        # The damage the model made, until it is put right: (fsck.fat's
+        # findings then, its lost clusters, whether a start leaves the card
+        # for a person's check: left_for_check()).
+        self.damage_expected = None
         self.restarts_asked = 0  # restarts asked of this run of r7sim
         self.update_pending = False  # an update offered whose restart was not seen yet
         self.revision = 0  # the firmware images offered so far
@@ -218,15 +221,17 @@ class Model:
         self.waiting.clear()
         if self.card:
             self.named.append(RESET)
-            # A card the start leaves for a person's check says so right
-            # after its RESET: one whose entries name free clusters (the
-            # start marks them taken and leaves the entries as they were).
-            if self.damage_expected and self.damage_expected[2] and \
-                    any(kind == "free cluster" for _, kind in self.damage_expected[0]):
+            # A card left for a person's check says so right after the
+            # RESET of every start until it is put right.
+            if self.needs_check():
                 self.named.append(NEEDS_CHECK)
         else:
             self.named = []
             self.schedule = None  # its document is on the card
+
+    def needs_check(self):
+        """Whether a start now leaves the card for a person's check."""
+        return bool(self.card and self.damage_expected and self.damage_expected[2])
 
     def start_unsure(self):
         """A start that ended at once (a host port taken): whether it logged
@@ -261,6 +266,24 @@ class Model:
         self.log_limit_low = None
         self.named_unsure = 0
         self.starts_cut = 1 if self.start_due else 0
+
+
+# The damage (card_damage's kinds) whose entries a start cannot tell apart:
+# chains that cross or meet within the sizes of the entries that name them,
+# a chain that loops within its size, an entry on a cluster the FAT holds
+# free.  The start leaves such a card for a person's check.
+CHECK_KINDS = ("crossed folder", "crossed folder, folder first", "shared first cluster", "file on free clusters",
+               "folder on a free cluster")
+
+
+def left_for_check(kinds):
+    """Whether a start leaves a card with the damage `kinds` for a check.
+    "meeting chains" and "loop" link on from the last cluster their file's
+    size needs (into another file's chain, back into its own): the chain
+    runs past its size, which the start cuts it back to, as it does a long
+    chain: the card comes up sound, whatever fsck.fat -n made of it before
+    (it may take the other chain for the one cut short)."""
+    return any(kind in CHECK_KINDS for kind in kinds)
 
 
 # The entries the model names from its own actions: a display-mode change
