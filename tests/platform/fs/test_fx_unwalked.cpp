@@ -635,8 +635,9 @@ TEST_F(FsUnwalkedTest, TheEntriesOfACutRenameShareTheirChainUntilOneIsLeft)
                 ASSERT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &spaceAfter));
                 EXPECT_EQ(space + 4 * clusterBytes, spaceAfter) << left << "'s chain not freed";
                 Close();
-                if (!damaged)
+                if (!damaged) {
                     EXPECT_EQ("", Fsck(image));
+                }
             }
 }
 
@@ -701,8 +702,9 @@ TEST_F(FsUnwalkedTest, APowerCutAtAnyWriteOfAMoveToAnotherFolderLosesNoFile)
             for (const auto &name : read)
                 EXPECT_TRUE(name.second == bytes) << name.first << " not F.BIN's bytes";
             EXPECT_TRUE(read["F.BIN"] == bytes || read["D\\F.BIN"] == bytes) << "F.BIN lost";
-            if (moved == FX_SUCCESS)
+            if (moved == FX_SUCCESS) {
                 EXPECT_TRUE(read["D\\F.BIN"] == bytes) << "the move answered success";
+            }
         }
     }
 }
