@@ -158,14 +158,19 @@ UINT CFileSystem_SD::media_remount()
         media_close();
     const UINT status = media_open();
     if (status != FX_SUCCESS)
-    {
-        // The media is closed now: as after a start whose mount failed, the
-        // rest of the system keeps off the card (flash in its place) until
-        // the next start.  An open that succeeds leaves the flag as it was.
-        g_SystemManager.m_bCardReady = 0;
         mon_printf("fx_media_open failed %d\r\n", (int)status);
-    }
+    KeepOffAClosedCard();
     return status;
+}
+
+void CFileSystem_SD::KeepOffAClosedCard()
+{
+    // A mount the console or a format made that left the media closed: as
+    // after a start whose mount failed, the rest of the system keeps off
+    // the card (flash in its place) until the next start.  A card open
+    // keeps its flag as it was.
+    if (m_Media.fx_media_id != FX_MEDIA_ID)
+        g_SystemManager.m_bCardReady = 0;
 }
 
 UINT CFileSystem_SD::media_close() { return fx_media_close(&m_Media); }
@@ -668,6 +673,7 @@ int CFileSystem_SD::DebugCommand(const char *command, const char *x, const char 
             mon_printf("\r\tFormatting in AUTO mode\r\n");
             sd_new_card_format(&m_Card, 0);
         }
+        KeepOffAClosedCard();
     }
     else if (c == "registers")
         sd_debug_prompt_dump_registers(&m_Card);

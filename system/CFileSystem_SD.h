@@ -41,6 +41,8 @@ public:
     UINT media_open();
     // The console's "open": an open media is closed first, then mounted.
     UINT media_remount();
+    // After the console's open or a format: a card left closed counts as absent.
+    void KeepOffAClosedCard();
     UINT media_close();
     void media_free();
     int media_fsck();

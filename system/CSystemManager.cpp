@@ -259,8 +259,10 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
         mon_watchdog();
     }
     // 8: a factory reset formats the card too
-    if (address_switch() == SWITCH_FACTORY && m.IsCardReady())
+    if (address_switch() == SWITCH_FACTORY && m.IsCardReady()) {
         sd_card_format(&g_FileSystem_SD.m_Card);
+        g_FileSystem_SD.KeepOffAClosedCard();
+    }
     // 9
     mon_watchdog();
     const bool cardReady = m.IsCardReady();

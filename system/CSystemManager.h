@@ -89,7 +89,7 @@ public:
     TX_THREAD m_Thread;           // "System Management Task"
     unsigned char* m_pCopyBuffer; // the heap block while a card file is copied
     uint8_t m_bCardReady;         // 1 once the card is mounted; the console's SD test and a
-                                  // failed console open clear it
+                                  // console open or format that leaves it closed clear it
     uint32_t m_nCardMisses;       // refusals of IsCardReady and start-ups without a usable card
     void* m_pHeapBase;            // heap base marker of the statistics
     uint64_t m_nHeapBaseBytes;    // heap bytes in use when the marker was taken

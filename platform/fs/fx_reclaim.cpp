@@ -305,6 +305,11 @@ UINT CCardRepair::HoldTails()
         }
         if (count)
             Unclean(from, count);
+        // Where the tail runs on into a chain another entry holds, that
+        // cluster is not clean either: freed with its file, a new file
+        // would take it and the tail would run on into the new file's.
+        if (m_Volume.ValidCluster(next) && Claimed(next))
+            Unclean(next, 0);
     }
     return FX_SUCCESS;
 }

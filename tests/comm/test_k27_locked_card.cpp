@@ -318,3 +318,38 @@ TEST_F(LockedCard, AConsoleOpenThatFailsLeavesTheCardNotReady)
     EXPECT_EQ(0, logRetrieved);
     EXPECT_NE(std::string::npos, log.find("AFTER THE OPEN")) << log;
 }
+
+// The console's `r8 -d sd format`, whose reopening of the card fails
+// (the board's SD logic has no card image behind it): the card then
+// counts as absent, as after a failed open.
+TEST_F(LockedCard, AConsoleFormatWhoseReopenFailsLeavesTheCardNotReady)
+{
+    int ready = -1, sent = -1, retrieved = -1, logRetrieved = -1;
+    ULONG mediaId = 0;
+    std::string console, inFlash, got, log;
+    const std::string data(3000, 'g');
+    RunInKernel([&] {
+        InsertCard();
+        g_FileSystem_SD.m_Card.media = media();  // as the board's driver sets it at its init
+        MonConsoleText().clear();
+        g_FileSystem_SD.DebugCommand("format", "", "");
+        console = MonConsoleText();
+        ready = g_SystemManager.m_bCardReady;
+        mediaId = media()->fx_media_id;
+        K27Host host;
+        sent = host.SendFile("NEW.BIN", data, 246);
+        FlashFile("NEW.BIN", &inFlash);
+        retrieved = host.RetrieveFile("NEW.BIN", 1, &got);
+        g_Log.AddEntry(5, const_cast<char*>("AFTER THE FORMAT"), nullptr);
+        logRetrieved = host.RetrieveFile("LOG.XML", 1, &log);
+    });
+    EXPECT_NE(std::string::npos, console.find("fx_media_open failed")) << console;
+    EXPECT_NE(ULONG(FX_MEDIA_ID), mediaId) << "the media is open";
+    EXPECT_EQ(0, ready) << "the card counts as ready with its media closed";
+    EXPECT_EQ(0, sent);
+    EXPECT_TRUE(inFlash == data) << "NEW.BIN in flash: " << inFlash.size() << " bytes";
+    EXPECT_EQ(0, retrieved);
+    EXPECT_TRUE(got == data) << "NEW.BIN read back: " << got.size() << " bytes";
+    EXPECT_EQ(0, logRetrieved);
+    EXPECT_NE(std::string::npos, log.find("AFTER THE FORMAT")) << log;
+}

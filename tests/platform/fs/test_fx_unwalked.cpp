@@ -708,3 +708,50 @@ TEST_F(FsUnwalkedTest, APowerCutAtAnyWriteOfAMoveToAnotherFolderLosesNoFile)
         }
     }
 }
+
+// On a card that needs a check (Y.BIN and Z.BIN on one cluster),
+// A.BIN's chain runs on past its size into the second cluster of P.BIN's
+// chain (held whole by P.BIN, or by the pair P.BIN/Q.BIN of a cut rename).
+// P.BIN deleted (Q.BIN too): what A.BIN's chain runs on into is taken by no
+// new file, as a free cluster it runs into is not.
+TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeStaysHeldWhenItsOwnerGoes)
+{
+    for (bool pair : {false, true})
+    {
+        SCOPED_TRACE(pair ? "P.BIN and Q.BIN a cut rename's pair" : "P.BIN alone");
+        const std::string image = Blank(false);
+        uint32_t into = 0, clusterBytes = 0;
+        {
+            CFatImage card(image);
+            clusterBytes = card.ClusterBytes();
+            const uint32_t p = take(card, 2, 0x44);
+            into = card.Get(p);
+            card.AddEntry(0, "P       BIN", 0x20, p, 2 * clusterBytes);
+            if (pair)
+                card.AddEntry(0, "Q       BIN", 0x20, p, 2 * clusterBytes);
+            const uint32_t a = take(card, 1, 0x11);
+            card.Set(a, into);
+            card.AddEntry(0, "A       BIN", 0x20, a, 100);
+            const uint32_t y = take(card, 1, 0x55);
+            card.AddEntry(0, "Y       BIN", 0x20, y, 100);
+            card.AddEntry(0, "Z       BIN", 0x20, y, 200);
+            ASSERT_TRUE(card.Flush());
+        }
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("P.BIN")));
+        if (pair)
+            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("Q.BIN")));
+        WriteNewFiles(clusterBytes);
+        Close();
+        CFatImage after(image);
+        EXPECT_NE(0u, after.Get(into)) << "cluster " << into << " (A.BIN's chain runs on into it) freed";
+        const auto owners = after.Owners();
+        std::string takers;
+        if (owners.count(into))
+            for (const std::string &path : owners.at(into))
+                if (path.find("NEW") != std::string::npos)
+                    takers += path + " ";
+        EXPECT_EQ("", takers) << "cluster " << into << " (A.BIN's chain runs on into it) taken by a new file";
+    }
+}
