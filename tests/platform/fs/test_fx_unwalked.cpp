@@ -740,8 +740,9 @@ TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeStaysHeldWhenItsOwnerGoes)
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
         EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("P.BIN")));
-        if (pair)
+        if (pair) {
             EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("Q.BIN")));
+        }
         WriteNewFiles(clusterBytes);
         Close();
         CFatImage after(image);
