@@ -156,14 +156,17 @@ class HostPorts(unittest.TestCase):
             if not taken:
                 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 s.bind(("127.0.0.1", 3002 + offset))
-                taken.append(s)
+                taken.append((s, offset))
             return offset
         r7sim_board.port_offset = offset_whose_ertd_port_is_taken
         try:
-            c.start(seconds=60)
+            # The start on the taken port never counts as up: its K27 port
+            # may answer before the firmware asks for its ERTD port (on a
+            # loaded host), and that start must still end and be tried again.
+            c.start(ready=lambda c: c.offset != taken[0][1] and c.port_open(3001 + c.offset), seconds=60)
         finally:
             r7sim_board.port_offset = choose
-            taken[0].close()
+            taken[0][0].close()
         try:
             self.assertEqual(1, len(c.retries), c.retries)
             self.assertIn("UDP port 3002", c.retries[0])
