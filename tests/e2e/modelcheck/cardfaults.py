@@ -626,7 +626,12 @@ class CardFaultsWorkload:
                 anew = log is not None and m is not None and log.first not in [m.first] + v.chain(m.first)[0]
             if anew:
                 self.expect_damage()
-                left = {f for f in self.m.damage_expected[0] if f[1] not in ("lost clusters", "FATs differ")}
+                # (a rename a stop cut between its two entries, a working
+                # file and the file it takes the place of on one chain, is
+                # no damage to the start: the pair of one file)
+                found = self.m.damage_expected[0]
+                left = {f for f in found if f[1] not in ("lost clusters", "FATs differ")} - \
+                    r7sim_board.mid_write(found)
                 self.note("  the log written anew; fsck.fat now finds: %s" % (sorted(self.m.damage_expected[0], key=str)
                                                                          or "nothing"))
                 if not left:
