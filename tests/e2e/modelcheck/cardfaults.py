@@ -41,7 +41,6 @@ import struct
 
 import card_damage
 import fat_image
-import k27
 import r7sim_board
 from card_read_error_r7sim import set_faults
 from modelcheck import judge
@@ -170,15 +169,6 @@ class CardFaultsWorkload:
             self.said_once(broken, DAMAGED)
             self.needs_check_logged(broken)
         return broken
-
-    def k27(self, what, *args):
-        """A K27 command on its own link: its status (0 answered)."""
-        with self.link("tcp") as l:
-            try:
-                getattr(l, what)(*args)
-            except k27.StatusError as e:
-                return e.status
-        return 0
 
     def new_files(self, count):
         """New files of several clusters sent over K27 (in the model)."""

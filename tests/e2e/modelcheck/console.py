@@ -371,12 +371,7 @@ class ConsoleWorkload:
         file on the shared chain frees none of it (judged at the stop), a
         send into the crossed folder answers 2."""
         if kind == "shared first cluster":
-            with self.link("tcp") as l:
-                try:
-                    l.delete_file("U1.BIN")
-                    status = 0
-                except k27.StatusError as e:
-                    status = e.status
+            status = self.k27("delete_file", "U1.BIN")
             if status != 0:
                 raise Broken("a delete of a file on a shared chain after the console's remount is done (answered "
                              "0, freeing nothing): U1.BIN answered %d" % status)
@@ -388,12 +383,7 @@ class ConsoleWorkload:
                 raise Broken("a card that needs a check still does after the console's remount: the delete of "
                              "U1.BIN freed cluster %d of the chain it shared with U2.BIN" % freed[0])
             return "; U1.BIN deleted after it: the shared chain kept"
-        with self.link("tcp") as l:
-            try:
-                l.send_file("KEEP\\RM.BIN", b"into the crossed folder after the remount")
-                status = 0
-            except k27.StatusError as e:
-                status = e.status
+        status = self.k27("send_file", "KEEP\\RM.BIN", b"into the crossed folder after the remount")
         if status != 2:
             raise Broken("a card that needs a check still does after the console's remount: a send into the "
                          "crossed folder KEEP answers 2, answered %d" % status)

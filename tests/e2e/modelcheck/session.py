@@ -92,6 +92,15 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         link.open_line()
         return link
 
+    def k27(self, what, *args):
+        """A K27 command on its own link: its status (0 answered)."""
+        with self.link("tcp") as l:
+            try:
+                getattr(l, what)(*args)
+            except k27.StatusError as e:
+                return e.status
+        return 0
+
     def boot(self, wait=True):
         """Starts r7sim on the board folder (with or without the card)."""
         options = ["--virtual-time"] + ([] if self.m.card else ["--card", "none"])
