@@ -283,73 +283,57 @@ TEST_F(LockedCard, ASendDuringTheConsoleRemountGoesToTheCard)
                             << (got == data ? ", the first send's, from flash" : "");
 }
 
-// The console's `r8 -d sd open` whose open fails: the slot reports a card,
-// but its first sector cannot be read (the board's SD logic has no card
-// image behind it; the test card is a RAM disk the remount's own driver
-// does not reach).  The media
-// stays closed, and the card counts as not ready as after a start whose
-// mount failed: a K27 send of a card file goes to flash in its place and
-// is read back from there, and so is a line of the event log; nothing is
-// answered done with its data nowhere.
-TEST_F(LockedCard, AConsoleOpenThatFailsLeavesTheCardNotReady)
+// The console's `r8 -d sd open`, and its `r8 -d sd format`, whose mount
+// of the card fails: the slot reports a card, but its first sector cannot
+// be read (the board's SD logic has no card image behind it; the test card
+// is a RAM disk the console's own driver does not reach).  The media stays
+// closed, and the card counts as not ready as after a start whose mount
+// failed: a K27 send of a card file goes to flash in its place and is read
+// back from there, and so is a line of the event log; nothing is answered
+// done with its data nowhere.
+TEST_F(LockedCard, AConsoleMountThatFailsLeavesTheCardNotReady)
 {
-    int ready = -1, sent = -1, retrieved = -1, logRetrieved = -1;
-    std::string console, inFlash, got, log;
-    const std::string data(3000, 'f');
-    RunInKernel([&] {
-        InsertCard();
-        MonConsoleText().clear();
-        g_FileSystem_SD.DebugCommand("open", "", "");
-        console = MonConsoleText();
-        ready = g_SystemManager.m_bCardReady;
-        K27Host host;
-        sent = host.SendFile("NEW.BIN", data, 246);
-        FlashFile("NEW.BIN", &inFlash);
-        retrieved = host.RetrieveFile("NEW.BIN", 1, &got);
-        g_Log.AddEntry(5, const_cast<char*>("AFTER THE OPEN"), nullptr);
-        logRetrieved = host.RetrieveFile("LOG.XML", 1, &log);
-    });
-    EXPECT_NE(std::string::npos, console.find("fx_media_open failed ")) << console;
-    EXPECT_EQ(0, ready) << "the card counts as ready with its media closed";
-    EXPECT_EQ(0, sent);
-    EXPECT_TRUE(inFlash == data) << "NEW.BIN in flash: " << inFlash.size() << " bytes";
-    EXPECT_EQ(0, retrieved);
-    EXPECT_TRUE(got == data) << "NEW.BIN read back: " << got.size() << " bytes";
-    EXPECT_EQ(0, logRetrieved);
-    EXPECT_NE(std::string::npos, log.find("AFTER THE OPEN")) << log;
-}
-
-// The console's `r8 -d sd format`, whose reopening of the card fails
-// (the board's SD logic has no card image behind it): the card then
-// counts as absent, as after a failed open.
-TEST_F(LockedCard, AConsoleFormatWhoseReopenFailsLeavesTheCardNotReady)
-{
-    int ready = -1, sent = -1, retrieved = -1, logRetrieved = -1;
-    ULONG mediaId = 0;
-    std::string console, inFlash, got, log;
-    const std::string data(3000, 'g');
-    RunInKernel([&] {
-        InsertCard();
-        g_FileSystem_SD.m_Card.media = media();  // as the board's driver sets it at its init
-        MonConsoleText().clear();
-        g_FileSystem_SD.DebugCommand("format", "", "");
-        console = MonConsoleText();
-        ready = g_SystemManager.m_bCardReady;
-        mediaId = media()->fx_media_id;
-        K27Host host;
-        sent = host.SendFile("NEW.BIN", data, 246);
-        FlashFile("NEW.BIN", &inFlash);
-        retrieved = host.RetrieveFile("NEW.BIN", 1, &got);
-        g_Log.AddEntry(5, const_cast<char*>("AFTER THE FORMAT"), nullptr);
-        logRetrieved = host.RetrieveFile("LOG.XML", 1, &log);
-    });
-    EXPECT_NE(std::string::npos, console.find("fx_media_open failed")) << console;
-    EXPECT_NE(ULONG(FX_MEDIA_ID), mediaId) << "the media is open";
-    EXPECT_EQ(0, ready) << "the card counts as ready with its media closed";
-    EXPECT_EQ(0, sent);
-    EXPECT_TRUE(inFlash == data) << "NEW.BIN in flash: " << inFlash.size() << " bytes";
-    EXPECT_EQ(0, retrieved);
-    EXPECT_TRUE(got == data) << "NEW.BIN read back: " << got.size() << " bytes";
-    EXPECT_EQ(0, logRetrieved);
-    EXPECT_NE(std::string::npos, log.find("AFTER THE FORMAT")) << log;
+    const struct {
+        const char* command;
+        bool driverKnowsTheMedia;  // as the board's driver sets it at its init (the format asks it)
+        const char* line;          // the console's line of the failed mount
+    } rows[] = {
+        {"open", false, "fx_media_open failed "},
+        {"format", true, "fx_media_open failed"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.command);
+        FreshBoard();
+        int ready = -1, sent = -1, retrieved = -1, logRetrieved = -1;
+        ULONG mediaId = 0;
+        std::string console, inFlash, got, log;
+        const std::string data(3000, row.command[0]);
+        const std::string marker = std::string("AFTER THE ") + row.command;
+        RunInKernel([&] {
+            InsertCard();
+            if (row.driverKnowsTheMedia)
+                g_FileSystem_SD.m_Card.media = media();
+            MonConsoleText().clear();
+            g_FileSystem_SD.DebugCommand(row.command, "", "");
+            console = MonConsoleText();
+            ready = g_SystemManager.m_bCardReady;
+            mediaId = media()->fx_media_id;
+            K27Host host;
+            sent = host.SendFile("NEW.BIN", data, 246);
+            FlashFile("NEW.BIN", &inFlash);
+            retrieved = host.RetrieveFile("NEW.BIN", 1, &got);
+            g_Log.AddEntry(5, const_cast<char*>(marker.c_str()), nullptr);
+            logRetrieved = host.RetrieveFile("LOG.XML", 1, &log);
+        });
+        EXPECT_NE(std::string::npos, console.find(row.line)) << console;
+        EXPECT_NE(ULONG(FX_MEDIA_ID), mediaId) << "the media is open";
+        EXPECT_EQ(0, ready) << "the card counts as ready with its media closed";
+        EXPECT_EQ(0, sent);
+        EXPECT_TRUE(inFlash == data) << "NEW.BIN in flash: " << inFlash.size() << " bytes";
+        EXPECT_EQ(0, retrieved);
+        EXPECT_TRUE(got == data) << "NEW.BIN read back: " << got.size() << " bytes";
+        EXPECT_EQ(0, logRetrieved);
+        EXPECT_NE(std::string::npos, log.find(marker)) << log;
+    }
 }
