@@ -58,16 +58,19 @@ endfunction()
 # r7_test_suites(<target> [PREFIX <prefix>] [TIMEOUT <seconds a case>])
 #   Once the GoogleTest program is linked, each of its test suites becomes a
 #   ctest test "<prefix><Suite>" that runs the suite's cases in one process
-#   (cmake/r7_test_suites.cmake); its time-out is the cases' time-outs summed.
+#   (cmake/r7_test_suites.cmake) on one processor (${R7_ONE_CPU}); its
+#   time-out is the cases' time-outs summed.
 function(r7_test_suites target)
   cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
+  add_dependencies(${target} r7_one_cpu)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS "${base}.cmake"
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "ONE_CPU=$<TARGET_FILE:r7_one_cpu>" -D "ONE_CPU_LOCKS=${CMAKE_BINARY_DIR}/one_cpu"
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "TEST_PREFIX=${A_PREFIX}"
             -D "CASE_TIMEOUT=${A_TIMEOUT}" -D "CTEST_FILE=${base}.cmake"
             -P "${CMAKE_SOURCE_DIR}/cmake/r7_test_suites.cmake"

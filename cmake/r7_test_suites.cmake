@@ -4,6 +4,7 @@
 # check at exit over a thousand times, about a third of the test run.
 #   -D TEST_EXECUTABLE=<program> -D TEST_WORKING_DIR=<dir> -D TEST_PREFIX=<prefix>
 #   -D CASE_TIMEOUT=<seconds a case> -D CTEST_FILE=<file to write>
+#   -D ONE_CPU=<cmake/one_cpu.cpp's program> -D ONE_CPU_LOCKS=<its lock folder>
 
 # A listing allocates nothing worth a leak check (half a sanitized program's
 # start and exit).
@@ -43,7 +44,8 @@ foreach(suite IN LISTS suites)
   endif()
   set(name "${TEST_PREFIX}${suite}")
   string(APPEND script
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "add_test([==[${name}]==] [==[${ONE_CPU}]==] [==[${ONE_CPU_LOCKS}]==] [==[${TEST_EXECUTABLE}]==]"
+    " [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " TIMEOUT ${timeout})\n")
 endforeach()
