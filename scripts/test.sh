@@ -46,6 +46,18 @@ case ":${GLIBC_TUNABLES:-}:" in
 esac
 BUILD="$ROOT/build-asan"
 "$ROOT/scripts/configure-asan.sh"
+# Tests that run "python3" by name (a reference computation, a tool, a
+# socket helper) met a version manager's shim where one stands on the PATH
+# (pyenv's: a shell and the manager before the interpreter), about a second
+# of processor time at each of their hundred-odd runs.  They find the
+# interpreter it stands for first, through a link in the build tree.
+PYTHON3=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
+if [ -n "$PYTHON3" ] && [ -x "$PYTHON3" ] && [ "$(command -v python3)" != "$PYTHON3" ]; then
+    mkdir -p "$BUILD/python3-on-path"
+    ln -sfn "$PYTHON3" "$BUILD/python3-on-path/python3"
+    PATH="$BUILD/python3-on-path:$PATH"
+    export PATH
+fi
 # ctest starts the tests that took longest first, by its record of earlier
 # runs in the build tree; a fresh tree starts from scripts/test-costs.txt
 # (what the longer tests took on a loaded machine, in seconds), so that a
