@@ -14,8 +14,10 @@
 // against 394).  So the command, and whatever it starts, keeps to one
 // processor: the first of those allowed whose lock (LOCK_FOLDER/cpu<N>.lock)
 // no other such test holds.  The lock stays with the command's process until
-// it ends; with every processor taken (or only one allowed) the command runs
-// as it would without this program.
+// it ends; with every processor taken (or only one allowed, or no lock to
+// be had) the command runs as it would without this program.  A helper a
+// test starts and leaves running (a peer of a test that failed) keeps the
+// lock as long: later tests then take another processor, or none.
 //
 // A program of its own, built without the sanitizers, rather than a script:
 // it runs before each of the several hundred tests.
@@ -40,7 +42,7 @@ int main(int argc, char** argv)
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1) {
-        mkdir(folder.c_str(), 0755);  // an error shows at the open below
+        mkdir(folder.c_str(), 0755);  // there already, or the open below fails
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (!CPU_ISSET(cpu, &allowed))
                 continue;
@@ -48,7 +50,7 @@ int main(int argc, char** argv)
             // Without close-on-exec: held by the command itself, and by
             // what it starts without closing its descriptors, until the
             // last ends.
-            const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+            const int fd = open(path.c_str(), O_RDONLY | O_CREAT, 0644);
             if (fd < 0)
                 break;
             if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -55,22 +55,28 @@ function(r7_test_code_options target)
   target_precompile_headers(${target} REUSE_FROM r7_test_pch)
 endfunction()
 
-# r7_test_suites(<target> [PREFIX <prefix>] [TIMEOUT <seconds a case>])
+# r7_test_suites(<target> [PREFIX <prefix>] [TIMEOUT <seconds a case>]
+#                [ANY_CPU_SUITES <suite>...])
 #   Once the GoogleTest program is linked, each of its test suites becomes a
 #   ctest test "<prefix><Suite>" that runs the suite's cases in one process
-#   (cmake/r7_test_suites.cmake) on one processor (${R7_ONE_CPU}); its
-#   time-out is the cases' time-outs summed.
+#   (cmake/r7_test_suites.cmake) on one processor (cmake/one_cpu.cpp); its
+#   time-out is the cases' time-outs summed.  The ANY_CPU_SUITES run on the
+#   wall clock (the kernel in real time, peers on loopback, r7sim in real
+#   time): they may move to another processor as before, rather than wait
+#   on one beside a busier test.
 function(r7_test_suites target)
-  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "ANY_CPU_SUITES" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
   add_dependencies(${target} r7_one_cpu)
+  string(REPLACE ";" "," any_cpu "${A_ANY_CPU_SUITES}")
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS "${base}.cmake"
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
-            -D "ONE_CPU=$<TARGET_FILE:r7_one_cpu>" -D "ONE_CPU_LOCKS=${CMAKE_BINARY_DIR}/one_cpu"
+            -D "ONE_CPU=${R7_ONE_CPU_PROGRAM}" -D "ONE_CPU_LOCKS=${R7_ONE_CPU_LOCKS}"
+            -D "ANY_CPU_SUITES=${any_cpu}"
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "TEST_PREFIX=${A_PREFIX}"
             -D "CASE_TIMEOUT=${A_TIMEOUT}" -D "CTEST_FILE=${base}.cmake"
             -P "${CMAKE_SOURCE_DIR}/cmake/r7_test_suites.cmake"
@@ -84,14 +90,15 @@ function(r7_test_suites target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
-# r7_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds a case])
+# r7_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds a case]
+#         [ANY_CPU_SUITES <suite>...])
 #   One GoogleTest program; each of its test suites becomes a ctest test.
 function(r7_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;ANY_CPU_SUITES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   r7_test_code_options(${name})
-  r7_test_suites(${name} TIMEOUT "${A_TIMEOUT}")
+  r7_test_suites(${name} TIMEOUT "${A_TIMEOUT}" ANY_CPU_SUITES ${A_ANY_CPU_SUITES})
 endfunction()
 
 # r7_fuzz_target(<name> SOURCES ... [DEPS ...] CORPUS <dir> [DICT <file>])

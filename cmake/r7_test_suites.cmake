@@ -5,6 +5,7 @@
 #   -D TEST_EXECUTABLE=<program> -D TEST_WORKING_DIR=<dir> -D TEST_PREFIX=<prefix>
 #   -D CASE_TIMEOUT=<seconds a case> -D CTEST_FILE=<file to write>
 #   -D ONE_CPU=<cmake/one_cpu.cpp's program> -D ONE_CPU_LOCKS=<its lock folder>
+#   -D ANY_CPU_SUITES=<suites left to any processor, comma-separated>
 
 # A listing allocates nothing worth a leak check (half a sanitized program's
 # start and exit).
@@ -36,6 +37,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+string(REPLACE "," ";" any_cpu "${ANY_CPU_SUITES}")
 set(script "")
 foreach(suite IN LISTS suites)
   math(EXPR timeout "${CASE_TIMEOUT} * ${count_${suite}}")
@@ -43,9 +45,13 @@ foreach(suite IN LISTS suites)
     set(timeout ${CASE_TIMEOUT})
   endif()
   set(name "${TEST_PREFIX}${suite}")
+  set(launch "[==[${ONE_CPU}]==] [==[${ONE_CPU_LOCKS}]==] ")
+  list(FIND any_cpu "${suite}" at)
+  if(at GREATER -1)
+    set(launch "")
+  endif()
   string(APPEND script
-    "add_test([==[${name}]==] [==[${ONE_CPU}]==] [==[${ONE_CPU_LOCKS}]==] [==[${TEST_EXECUTABLE}]==]"
-    " [==[--gtest_filter=${suite}.*]==])\n"
+    "add_test([==[${name}]==] ${launch}[==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " TIMEOUT ${timeout})\n")
 endforeach()

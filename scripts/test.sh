@@ -48,13 +48,16 @@ BUILD="$ROOT/build-asan"
 "$ROOT/scripts/configure-asan.sh"
 # Tests that run "python3" by name (a reference computation, a tool, a
 # socket helper) met a version manager's shim where one stands on the PATH
-# (pyenv's: a shell and the manager before the interpreter), about a second
-# of processor time at each of their hundred-odd runs.  They find the
-# interpreter it stands for first, through a link in the build tree.
-PYTHON3=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
+# (pyenv's: a shell and the manager before the interpreter), half a second
+# to a second of processor time at each of their hundred-odd runs.  They
+# find the interpreter it stands for first (asked from the repository, as
+# the build asks it), through a two-line script in the build tree (a link
+# would lose a virtual environment).
+PYTHON3=$(cd "$ROOT" && python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
 if [ -n "$PYTHON3" ] && [ -x "$PYTHON3" ] && [ "$(command -v python3)" != "$PYTHON3" ]; then
     mkdir -p "$BUILD/python3-on-path"
-    ln -sfn "$PYTHON3" "$BUILD/python3-on-path/python3"
+    printf '#!/bin/sh\nexec "%s" "$@"\n' "$PYTHON3" >"$BUILD/python3-on-path/python3"
+    chmod +x "$BUILD/python3-on-path/python3"
     PATH="$BUILD/python3-on-path:$PATH"
     export PATH
 fi
