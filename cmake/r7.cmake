@@ -60,10 +60,12 @@ endfunction()
 #   Once the GoogleTest program is linked, each of its test suites becomes a
 #   ctest test "<prefix><Suite>" that runs the suite's cases in one process
 #   (cmake/r7_test_suites.cmake) on one processor (cmake/one_cpu.cpp); its
-#   time-out is the cases' time-outs summed.  The ANY_CPU_SUITES run on the
-#   wall clock (the kernel in real time, peers on loopback, r7sim in real
-#   time): they may move to another processor as before, rather than wait
-#   on one beside a busier test.
+#   time-out is the cases' time-outs summed.  The ANY_CPU_SUITES (named as
+#   --gtest_list_tests lists them, Instance/Suite for a parameterised one;
+#   a name it does not list stops the build) run on the wall clock (the
+#   kernel in real time, peers on loopback, r7sim in real time): they may
+#   move to another processor as before, rather than wait on one beside a
+#   busier test.
 function(r7_test_suites target)
   cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "ANY_CPU_SUITES" ${ARGN})
   if(NOT A_TIMEOUT)

@@ -50,14 +50,18 @@ BUILD="$ROOT/build-asan"
 # socket helper) met a version manager's shim where one stands on the PATH
 # (pyenv's: a shell and the manager before the interpreter), half a second
 # to a second of processor time at each of their hundred-odd runs.  They
-# find the interpreter it stands for first (asked from the repository, as
-# the build asks it), through a two-line script in the build tree (a link
-# would lose a virtual environment).
+# find the interpreter it stands for first (asked from the repository, where
+# the tests run, so the one the shim would give them), through a two-line
+# script in the build tree (a link would lose a virtual environment).  The
+# script is written beside and renamed into place: an earlier tree held a
+# link there, and writing through it would overwrite the interpreter.
 PYTHON3=$(cd "$ROOT" && python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
 if [ -n "$PYTHON3" ] && [ -x "$PYTHON3" ] && [ "$(command -v python3)" != "$PYTHON3" ]; then
     mkdir -p "$BUILD/python3-on-path"
-    printf '#!/bin/sh\nexec "%s" "$@"\n' "$PYTHON3" >"$BUILD/python3-on-path/python3"
-    chmod +x "$BUILD/python3-on-path/python3"
+    QUOTED=$(printf '%s' "$PYTHON3" | sed "s/'/'\\\\''/g")
+    printf "#!/bin/sh\nexec '%s' \"\$@\"\n" "$QUOTED" >"$BUILD/python3-on-path/python3.new"
+    chmod +x "$BUILD/python3-on-path/python3.new"
+    mv -f "$BUILD/python3-on-path/python3.new" "$BUILD/python3-on-path/python3"
     PATH="$BUILD/python3-on-path:$PATH"
     export PATH
 fi

@@ -397,7 +397,10 @@ TEST_F(DynDns, RouterCheckRegistersThePublicAddress)
 // Real time on loopback against Python's http.server (port 80 mapped to it):
 // the request line as sent, the Basic credentials as the server decodes
 // them, the address from the check page, and the log line of the update.
-TEST_F(DynDns, UpdateAgainstPythonHttpServer)
+// A suite of its own: it runs on the wall clock (scripts/test.sh leaves it
+// to any processor).
+using DynDnsOnLoopback = DynDns;
+TEST_F(DynDnsOnLoopback, UpdateAgainstPythonHttpServer)
 {
     const std::string log = BoardFolder() + "/web.log";
     CPythonServer server(DYNDNS_SERVER_PY, {"--log", log, "--user", "user", "--password", "pass"});
