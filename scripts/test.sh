@@ -49,7 +49,7 @@ BUILD="$ROOT/build-asan"
 # Tests that run "python3" by name (a reference computation, a tool, a
 # socket helper) met a version manager's shim where one stands on the PATH
 # (pyenv's: a shell and the manager before the interpreter), half a second
-# to a second of processor time at each of their hundred-odd runs.  They
+# to a second of processor time at each of their ninety-odd runs.  They
 # find the interpreter it stands for first (asked from the repository, where
 # the tests run, so the one the shim would give them), through a two-line
 # script in the build tree (a link would lose a virtual environment).  The
