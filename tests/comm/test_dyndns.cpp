@@ -397,8 +397,8 @@ TEST_F(DynDns, RouterCheckRegistersThePublicAddress)
 // Real time on loopback against Python's http.server (port 80 mapped to it):
 // the request line as sent, the Basic credentials as the server decodes
 // them, the address from the check page, and the log line of the update.
-// A suite of its own: it runs on the wall clock (scripts/test.sh leaves it
-// to any processor).
+// A suite of its own: it runs on the wall clock, so the CMakeLists.txt
+// names it in ANY_CPU_SUITES (any processor, not one).
 using DynDnsOnLoopback = DynDns;
 TEST_F(DynDnsOnLoopback, UpdateAgainstPythonHttpServer)
 {

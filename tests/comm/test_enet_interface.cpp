@@ -383,8 +383,8 @@ TEST_F(EnetInterface, NoDhcpServerGivesALinkLocalAddressAndAnotherWhenALinkHostH
 // Real time on loopback against a DHCP server written from the RFC: the
 // lease, its DNS servers (option 6) and renewal time (option 58) reach the
 // interface, the DNS client and "SYSTEM.XML"; without option 58 the lease is
-// renewed after 300 s.  A suite of its own: it runs on the wall clock
-// (scripts/test.sh leaves it to any processor).
+// renewed after 300 s.  A suite of its own: it runs on the wall clock, so
+// the CMakeLists.txt names it in ANY_CPU_SUITES (any processor, not one).
 using EnetInterfaceOnLoopback = EnetInterface;
 TEST_F(EnetInterfaceOnLoopback, LeaseFromADhcpServerOnLoopback)
 {
