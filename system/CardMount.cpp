@@ -110,7 +110,8 @@ void say_state(const FX_MEDIA* media, UINT repaired)
         return;
     case FX_CARD_LOCKED: {
         const FX_CARD_CAUSE cause = media->fx_media_card_cause;
-        const char* why = cause == FX_CARD_WALK_CUT_SHORT ? "its folders could not all be read"
+        const char* why = cause == FX_CARD_WALK_CUT_SHORT || cause == FX_CARD_TOO_DEEP
+                              ? "its folders could not all be read"
                           : cause == FX_CARD_WRITE_FAILED ? "its repair could not write what it found"
                                                           : "it has more damage than its repair can list";
         mon_printf("SD card needs a check: %s; nothing is written to it until the next start\r\n", why);
