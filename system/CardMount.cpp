@@ -7,15 +7,17 @@ R7CardUse r7_card_use(const FX_MEDIA* media)
 {
     switch (media->fx_media_card_state) {
     case FX_CARD_SOUND:
-        return {true, true, true};
+        return {true, true, true, true};
     case FX_CARD_NEEDS_CHECK:
-        // Every finding is known and marked: new data takes none of them.
-        return {false, false, true};
+        // Every finding is known and marked: new data takes none of them,
+        // and a delete gives back only the clusters the file system counts
+        // clean (fx_file_delete_frees).
+        return {false, false, true, true};
     case FX_CARD_LOCKED:
     case FX_CARD_UNREPAIRED:
     default:
-        // Damage not all known: no cluster is safe to take or to give back.
-        return {false, false, false};
+        // Damage not all known: no write is safe, not even an entry's.
+        return {false, false, false, false};
     }
 }
 

@@ -376,15 +376,21 @@ void ShareFolderCluster(const char* inFolder, const char* sharer)
     ShareCluster(EntryOf(inFolder).entryCluster, sharer);
 }
 
-void InsertLockedCard()
+void InsertLockedCard(unsigned long sectors)
 {
-    InsertCard();
+    InsertCard(sectors);
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     fx_directory_create(media, const_cast<CHAR*>("A"));
     fx_file_create(media, const_cast<CHAR*>("A\\F.TXT"));
+    LockCardAt("A\\F.TXT");
+}
+
+void LockCardAt(const char* name)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     FX_FILE file;
     memset(&file, 0, sizeof file);
-    if (fx_file_open(media, &file, const_cast<CHAR*>("A\\F.TXT"), FX_OPEN_FOR_READ) != FX_SUCCESS) {
+    if (fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS) {
         fprintf(stderr, "no folder to lock the card with\n");
         abort();
     }
