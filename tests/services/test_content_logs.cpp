@@ -653,8 +653,9 @@ TEST_F(ContentLogs, OnALockedCardTheLogsWriteNothingAndSendNothingTwice)
     for (const char* line : {"SD card: ORVANTIS\\RuntimeLog.txt cannot be written\r\n",
                              "SD card: ORVANTIS\\ErrorLog.xml cannot be written\r\n"}) {
         const size_t first = console.find(line);
-        if (first != std::string::npos)
+        if (first != std::string::npos) {
             EXPECT_EQ(std::string::npos, console.find(line, first + 1)) << console;
+        }
     }
 }
 
