@@ -605,11 +605,18 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
         // commands: no wait would close it.)
         const bool ownRetrieval = m_bRetrieveOpen && strcasecmp(m_szRetrieveName, name) == 0;
         // A card whose damage is not all known takes no delete: a file it
-        // holds stays and the delete is refused; one it does not hold is
-        // looked for in flash as on any card.
+        // holds stays and the delete is refused; one its folders do not
+        // hold is looked for in flash as on any card.  A folder that cannot
+        // be read may hold it: refused too, and a flash file of that name
+        // stays.
         UINT rc;
         if (!r7_card_use(Media()).takesWrites) {
-            rc = r7_card_entry_size(Media(), name, nullptr) ? UINT(FX_FILE_CORRUPT) : UINT(FX_NOT_FOUND);
+            UINT attributes, year, month, day, hour, minute, second;
+            ULONG size;
+            rc = fx_directory_information_get(Media(), name, &attributes, &size, &year, &month, &day, &hour,
+                                              &minute, &second);
+            if (rc == FX_SUCCESS)
+                rc = FX_FILE_CORRUPT;
             if (rc != FX_NOT_FOUND)
                 r7_card_say_unwritable(name);
         } else {

@@ -455,3 +455,39 @@ TEST_F(LockedCard, AConsoleMountThatFailsLeavesTheCardNotReady)
         EXPECT_NE(std::string::npos, log.find(marker)) << log;
     }
 }
+
+namespace {
+
+// A card whose root folder cannot be read where a file's entry lies (a worn
+// card): whether it holds the file is not known, so a K27 delete of that
+// name is refused (1) and touches neither the card nor the flash file
+// system's file of the same name.  Where the folder reads again (the card
+// still locked), a name the card does not hold is looked for in flash.
+TEST_F(LockedCard, ADeleteInAFolderThatCannotBeReadLeavesTheFlashNamesake)
+{
+    Bytes unread, flashOnly;
+    std::string flash, other;
+    RunInKernel([&] {
+        InsertCard();
+        CardWrite("NOTE.TXT", "card");
+        FlashWrite("NOTE.TXT", "flash");
+        FlashWrite("OTHER.TXT", "flash");
+        LockCardAt("NOTE.TXT", true);
+        ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
+        K27Host host;
+        unread = host.Command(4, 0, NameField("NOTE.TXT"));
+        FlashFile("NOTE.TXT", &flash);
+        LockCardAt("NOTE.TXT");
+        ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
+        flashOnly = host.Command(4, 0, NameField("OTHER.TXT"));
+        FlashFile("OTHER.TXT", &other);
+    });
+    ASSERT_GE(unread.size(), 3u);
+    EXPECT_EQ(1, unread[2]) << "a delete whose card folder cannot be read";
+    EXPECT_EQ("flash", flash) << "the flash file of that name is deleted in its place";
+    ASSERT_GE(flashOnly.size(), 3u);
+    EXPECT_EQ(0, flashOnly[2]);
+    EXPECT_EQ("", other);
+}
+
+}  // namespace

@@ -385,8 +385,9 @@ void InsertLockedCard(unsigned long sectors)
     LockCardAt("A\\F.TXT");
 }
 
-void LockCardAt(const char* name)
+void LockCardAt(const char* name, bool readsStayFailing)
 {
+    g_failedRead = ~0UL;
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     FX_FILE file;
     memset(&file, 0, sizeof file);
@@ -399,7 +400,8 @@ void LockCardAt(const char* name)
     RemoveCard();
     g_failedRead = folderSector;
     ReinsertCard();
-    g_failedRead = ~0UL;
+    if (!readsStayFailing)
+        g_failedRead = ~0UL;
 }
 
 void RemoveCard()
