@@ -26,7 +26,9 @@
 #include "system/CStatusFile.h"
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
+#include "system/CardMount.h"
 #include "system/FileNameCheck.h"
+#include "system/SystemFileStore.h"
 #include "system/buffs.h"
 
 namespace {
@@ -526,6 +528,10 @@ void CK27ApplicationLayer::R7CmndRenameFile(unsigned char* request)
             status = CopyFlashEntry(from + 7, to + 7);
     } else if (strcmp(from, to) == 0) {
         status = K27_DONE;
+    } else if (card && !r7_card_use(Media()).takesWrites) {
+        // A card whose damage is not all known takes no rename: refused
+        // before anything changes.
+        r7_card_say_unwritable(from);
     } else if (card) {
         DropStrayWaitingContent(to);
         UINT rc;
@@ -598,7 +604,24 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
         // (This link's own retrieval of the file keeps it open across
         // commands: no wait would close it.)
         const bool ownRetrieval = m_bRetrieveOpen && strcasecmp(m_szRetrieveName, name) == 0;
-        UINT rc = ownRetrieval ? fx_file_delete(Media(), name) : DeleteCardFile(name);
+        // A card whose damage is not all known takes no delete: a file it
+        // holds stays and the delete is refused; one its folders do not
+        // hold is looked for in flash as on any card.  A folder that cannot
+        // be read may hold it: refused too, and a flash file of that name
+        // stays.
+        UINT rc;
+        if (!r7_card_use(Media()).takesWrites) {
+            UINT attributes, year, month, day, hour, minute, second;
+            ULONG size;
+            rc = fx_directory_information_get(Media(), name, &attributes, &size, &year, &month, &day, &hour,
+                                              &minute, &second);
+            if (rc == FX_SUCCESS)
+                rc = FX_FILE_CORRUPT;
+            if (rc != FX_NOT_FOUND)
+                r7_card_say_unwritable(name);
+        } else {
+            rc = ownRetrieval ? fx_file_delete(Media(), name) : DeleteCardFile(name);
+        }
         if (rc == FX_NOT_FOUND)
             status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
         else if (rc != FX_SUCCESS)

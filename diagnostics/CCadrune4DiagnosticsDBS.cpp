@@ -7,6 +7,7 @@
 
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
+#include "system/CardMount.h"
 #include "system/SystemFileStore.h"
 #include "diagnostics/cadrune_console.h"
 #include "display/CDisplay.h"
@@ -750,6 +751,12 @@ void Write_File_SD(const unsigned char* block, size_t capacity)
     unsigned char head[4] = {0xFE, 0xFD, 0, static_cast<unsigned char>(n)};
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     CHAR* name = const_cast<CHAR*>("TARVIX_DIAG2.HEX");
+    // A card whose damage is not all known takes no write: the dump is
+    // refused before the file is touched (no empty file made).
+    if (!r7_card_use(media).takesWrites) {
+        r7_card_say_unwritable(name);
+        return;
+    }
     FX_FILE file;
     memset(&file, 0, sizeof file);
     bool made = false;

@@ -4,6 +4,8 @@
 #include "services/CWebClientManager.h"
 #include "services/OrvantisScope.h"
 #include "system/CDirectory.h"
+#include "system/CFileSystem_SD.h"
+#include "system/CardMount.h"
 
 #include <cstdio>
 #include <cstring>
@@ -123,7 +125,9 @@ int CZ9PlayerAppLayer::UploadErrorLog()
     // written again by the management task when records stay.
     if (m_ErrorLog.Lock()) {
         const int kept = m_ErrorLog.ForgetSent();
-        if (g_SystemManager.IsCardReady()) {
+        // (A card that takes no write keeps its file: the records in it
+        // were not read, and wait for a card that takes the delete.)
+        if (g_SystemManager.IsCardReady() && r7_card_use(&g_FileSystem_SD.m_Media).takesWrites) {
             OrvantisScope folder;
             fx_file_delete(folder.Media(), const_cast<CHAR*>("ErrorLog.xml"));
             fx_media_flush(folder.Media());

@@ -206,9 +206,9 @@ void CZ9PlayerErrorLog::ToFile()
         return;
     }
     FlushQueue();
-    // A card that takes no new data cannot hold the file: the table stays
-    // for the upload.
-    if (!r7_card_use(&g_FileSystem_SD.m_Media).takesNewData) {
+    // A card that takes no write cannot hold the file: the table stays for
+    // the upload.
+    if (!r7_card_use(&g_FileSystem_SD.m_Media).takesWrites) {
         r7_card_say_unwritable("ORVANTIS\\ErrorLog.xml");
         PutLock();
         return;
@@ -302,6 +302,13 @@ void CZ9PlayerErrorLog::Init()
         return;
     }
     OrvantisScope folder;
+    // A card that takes no write could not delete the file once its records
+    // were sent: it stays unread, for the first start whose card takes the
+    // delete, rather than go again at every start.
+    if (!r7_card_use(folder.Media()).takesWrites) {
+        PutLock();
+        return;
+    }
     FX_FILE file;
     memset(&file, 0, sizeof file);
     if (fx_file_open(folder.Media(), &file, const_cast<CHAR*>(kFileName), FX_OPEN_FOR_READ) == FX_SUCCESS) {

@@ -14,6 +14,8 @@
 #include "services/CZ9PlayerAppLayer.h"
 #include "services/OrvantisScope.h"
 #include "system/CDirectory.h"
+#include "system/CFileSystem_SD.h"
+#include "system/CardMount.h"
 #include "system/CSystemManager.h"
 #include "system/DateUtils.h"
 #include "system/SystemFileStore.h"
@@ -30,6 +32,13 @@ const unsigned long kAreaSize = 300000UL;           // request and reply areas
 const ULONG kLockWait = 500;
 
 }  // namespace
+
+// False when the card is ready but takes no write of the firmware's (its
+// damage not all known).
+static bool CardTakesWrites()
+{
+    return !g_SystemManager.IsCardReady() || r7_card_use(&g_FileSystem_SD.m_Media).takesWrites;
+}
 
 // Takes "RUNTIME LOG MUTEX", waiting at most `wait` ticks.
 static bool RuntimeLock(TX_MUTEX* mutex, uint8_t* created, ULONG wait)
@@ -71,6 +80,13 @@ int CZ9PlayerAppLayer::FormatRuntimeLine(const RuntimeLogStruct& record)
 
 int CZ9PlayerAppLayer::RuntimeLogToFile()
 {
+    // A card that takes no write holds no line: the records stay in their
+    // queue (filling it, as on a full card), and no empty file is made.
+    if (!CardTakesWrites()) {
+        if (m_RuntimeQueue.ElemCount > 0)
+            r7_card_say_unwritable("ORVANTIS\\RuntimeLog.txt");
+        return 0;
+    }
     OrvantisScope folder;
     FX_MEDIA* media = folder.Media();
     while (m_RuntimeQueue.ElemCount > 0) {
@@ -139,7 +155,9 @@ void CZ9PlayerAppLayer::QueueLog()
         tx_mutex_put(&m_RuntimeMutex);
         return;
     }
-    if (g_SystemManager.IsCardReady()) {
+    // On a card that takes no write the current file is not closed off: it
+    // stays where it is (a rename each hour made empty numbered files).
+    if (g_SystemManager.IsCardReady() && CardTakesWrites()) {
         OrvantisScope folder;
         const UINT status = fx_file_rename(folder.Media(), const_cast<CHAR*>(kCurrentLog), name);
         fx_media_flush(folder.Media());
@@ -287,6 +305,13 @@ unsigned long CZ9PlayerAppLayer::BuildUploadRunTimeLog(unsigned char* data, unsi
 
 int CZ9PlayerAppLayer::UploadRunTimeLog()
 {
+    // A card that takes no write cannot delete what was sent: the files
+    // wait for a card that takes the delete, rather than go again at every
+    // start.
+    if (!CardTakesWrites()) {
+        m_nRuntimeLogInterval = m_nLoggingInterval;
+        return 1;
+    }
     QueueLog();
     const int queued = m_nLogFileCount;
     int failures = 0;

@@ -1,6 +1,7 @@
 // While it lives, the calling thread works in the content folder
-// "\ORVANTIS" of the SD card (created when missing); a thread already there
-// is left as it is, any other gets its own folder back when it ends.
+// "\ORVANTIS" of the SD card (created when missing, on a card that takes
+// writes); a thread already there is left as it is, any other gets its own
+// folder back when it ends.
 #ifndef SERVICES_ORVANTISSCOPE_H
 #define SERVICES_ORVANTISSCOPE_H
 
@@ -10,6 +11,7 @@
 #include "fx_api.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
+#include "system/CardMount.h"
 
 // Free bytes of the SD card; 0 when there is no usable card.
 inline unsigned long OrvantisCardSpace()
@@ -35,7 +37,9 @@ public:
         }
         m_bMoved = true;
         fx_directory_local_path_clear(m_pMedia);
-        if (fx_directory_name_test(m_pMedia, const_cast<CHAR*>("ORVANTIS")) != FX_SUCCESS)
+        // (Not on a card that takes no write.)
+        if (fx_directory_name_test(m_pMedia, const_cast<CHAR*>("ORVANTIS")) != FX_SUCCESS &&
+            r7_card_use(m_pMedia).takesWrites)
             fx_directory_create(m_pMedia, const_cast<CHAR*>("ORVANTIS"));
         fx_directory_local_path_set(m_pMedia, &m_Path, const_cast<CHAR*>("\\ORVANTIS"));
     }

@@ -621,6 +621,21 @@ const char *const kHelp[] = {
 };
 
 ULONG number(const char *text) { return text ? (ULONG)strtoul(text, nullptr, 0) : 0; }
+
+// What a console command that changes the card did: done, nothing found
+// to do it to (for a folder made: one of that name there already), or
+// refused with the file system's status.
+void say_outcome(UINT status)
+{
+    if (status == FX_SUCCESS)
+        mon_printf("\rdone\r\n");
+    else if (status == FX_NOT_FOUND || status == FX_INVALID_PATH)
+        mon_printf("\rnot found\r\n");
+    else if (status == FX_ALREADY_CREATED)
+        mon_printf("\ralready there\r\n");
+    else
+        mon_printf("\rrefused:0x%02X\r\n", status);
+}
 }  // namespace
 
 int CFileSystem_SD::DebugCommand(const char *command, const char *x, const char *y)
@@ -692,7 +707,7 @@ int CFileSystem_SD::DebugCommand(const char *command, const char *x, const char 
     else if (c == "cd")
         cd(x, nullptr);
     else if (c == "mkdir")
-        mkdir(x);
+        say_outcome(mkdir(x));
     else if (c == "rmdir")
         rmdir(x);
     else if (c == "rename")
@@ -701,7 +716,7 @@ int CFileSystem_SD::DebugCommand(const char *command, const char *x, const char 
             mon_printf("failure\r\n");
     }
     else if (c == "rm")
-        rm("%s", x);
+        say_outcome(rm("%s", x));
     else if (c == "cp")
     {
         if (cp(x, "%s", y) != 0)

@@ -255,7 +255,9 @@ int CLogManager::TakeRefusedLines()
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     // An earlier firmware's copy still beside the log is joined first (a
     // join of these lines cut part-way would be taken for its join).
-    if (!g_SystemManager.IsCardReady() || !r7_card_use(media).sound ||
+    // A card that needs a check takes them too, so that they stand before
+    // this run's lines: where it refuses the log's writes they wait on.
+    if (!g_SystemManager.IsCardReady() || !r7_card_use(media).takesWrites ||
         r7_card_entry_size(media, kCardLogCopyName, nullptr))
         return 0;
     return CardWork([this, media](unsigned char* buffer) {

@@ -59,10 +59,10 @@ public:
     // that cannot be done leaves both as they were and says so on the
     // console.  1 when joined.
     int TakeEarlierCardLog();
-    // Start-up, card ready and sound (after the join above): the lines a
-    // card refused in an earlier run, kept in the flash log, are joined
-    // with the card's log, once and in order; only then are they cleared
-    // from the flash log.  1 when joined.
+    // Start-up, card ready and taking writes (sound or needing a check;
+    // after the join above): the lines a card refused in an earlier run,
+    // kept in the flash log, are joined with the card's log, once and in
+    // order; only then are they cleared from the flash log.  1 when joined.
     int TakeRefusedLines();
     // Start-up, after the card's repair: one entry (type 11) when the card
     // needs a person's check, so that whoever reads the log sees it.  1 when

@@ -62,9 +62,11 @@ public:
     //                      takes over: the card copy is written afresh.
     //   Sync_SDCard_File   1 read from the card, 2 written to the card,
     //                      3 nothing copied, 4 no card ready.
-    //   Remove_SDCard_File 1 when no card is ready, else 0.
+    //   Remove_SDCard_File 1 when no card is ready, FX_FILE_CORRUPT on a
+    //                      card that takes no write (R7CardUse), else 0.
     //   Append_SDCard_File 1 when no card is ready, 0 on success, else the
-    //                      file system's status.
+    //                      file system's status (FX_FILE_CORRUPT, nothing
+    //                      touched, on a card that takes no write).
     int Write_SDCard_File(const char* name);
     int Read_SDCard_File(const char* name);
     int Sync_SDCard_File(const char* name);

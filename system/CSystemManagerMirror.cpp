@@ -14,6 +14,7 @@
 #include "system/CSystemManager.h"
 #include "system/DateUtils.h"
 #include "system/CardFileWrite.h"
+#include "system/CardMount.h"
 #include "system/SystemFileStore.h"
 #include "system/buffs.h"
 
@@ -255,6 +256,12 @@ int CSystemManager::Remove_SDCard_File(const char* name)
     MirrorLock lock(&m_MirrorMutex);
     if (!IsCardReady())
         return 1;
+    // A card whose damage is not all known takes no delete: refused, said
+    // once, the file kept.
+    if (!r7_card_use(media()).takesWrites) {
+        NoteCardCopy(name, FX_FILE_CORRUPT);
+        return FX_FILE_CORRUPT;
+    }
     fx_file_delete(media(), fx_name(name));
     return 0;
 }
@@ -264,6 +271,12 @@ int CSystemManager::Append_SDCard_File(const char* name, unsigned char* data, un
     MirrorLock lock(&m_MirrorMutex);
     if (!IsCardReady())
         return 1;
+    // Nor any append: refused before the file is touched, so that the
+    // caller keeps the chunk where it has a place for it.
+    if (!r7_card_use(media()).takesWrites) {
+        NoteCardCopy(name, FX_FILE_CORRUPT);
+        return FX_FILE_CORRUPT;
+    }
     if (fresh)
         fx_file_delete(media(), fx_name(name));
     FX_FILE file;

@@ -79,19 +79,25 @@ unsigned long long total_length(const R7CardPiece* pieces, int count)
     return length;
 }
 
-// True when the pieces fit in the free clusters and those the file `name`
-// holds now, as the file system would allocate them.  On a card that needs
-// a check the file's clusters stay in use when it goes: only the free ones
-// count.
+// True when the pieces fit in the free clusters and those the delete of the
+// file `name` gives back, as the file system would allocate them.  On a card
+// that needs a check that is only its clean clusters (none where one of
+// them is not).
 bool fits_in_place(FX_MEDIA* media, const char* name, const R7CardPiece* pieces, int count)
 {
     ULONG size = 0;
     if (!r7_card_entry_size(media, name, &size))
         return false;
-    const unsigned long long room = static_cast<unsigned long long>(media->fx_media_available_clusters) +
-                                    (r7_card_use(media).frees ? r7_card_clusters(media, size) : 0);
-    return r7_card_clusters(media, total_length(pieces, count)) <= room;
+    ULONG freed = 0;
+    if (fx_file_delete_frees(media, fx_name(name), &freed) != FX_SUCCESS)
+        // A read-only file is made writable before it goes: as much.
+        freed = r7_card_use(media).freesWholeChains ? r7_card_clusters(media, size) : 0;
+    const unsigned long long room = static_cast<unsigned long long>(media->fx_media_available_clusters);
+    return r7_card_clusters(media, total_length(pieces, count)) <= room + freed;
 }
+
+// A card whose damage is not all known takes no write of the firmware's.
+bool takes_no_write(const FX_MEDIA* media) { return !r7_card_use(media).takesWrites; }
 
 // The previous file goes first and its room serves the new one; the bytes
 // take the name only once whole.  The working name's entry is made while the
@@ -167,12 +173,14 @@ bool entry_attributes(FX_MEDIA* media, const char* name, UINT* attributes, ULONG
 
 UINT r7_card_remove_own(FX_MEDIA* media, const char* name)
 {
-    return media == nullptr || name == nullptr ? FX_PTR_ERROR : remove_own(media, name);
+    if (media == nullptr || name == nullptr)
+        return FX_PTR_ERROR;
+    return takes_no_write(media) ? UINT(FX_FILE_CORRUPT) : remove_own(media, name);
 }
 
 void r7_card_own_files_check(FX_MEDIA* media, const char* const* names, std::vector<std::string>* blocked)
 {
-    if (media == nullptr)
+    if (media == nullptr || takes_no_write(media))
         return;
     std::vector<std::string> folders;
     for (const char* const* n = names; n && *n; ++n) {
@@ -216,8 +224,9 @@ bool r7_card_working_name(const char* name, char* out, unsigned long size)
 bool r7_card_finish_kept(FX_MEDIA* media, const char* name)
 {
     char working[FX_MAX_LONG_NAME_LEN];
-    if (media == nullptr || name == nullptr || !r7_card_working_name(name, working, sizeof working) ||
-        r7_card_entry_size(media, name, nullptr) || !r7_card_entry_size(media, working, nullptr))
+    if (media == nullptr || name == nullptr || takes_no_write(media) ||
+        !r7_card_working_name(name, working, sizeof working) || r7_card_entry_size(media, name, nullptr) ||
+        !r7_card_entry_size(media, working, nullptr))
         return false;
     const bool done = rename_own(media, working, name) == FX_SUCCESS;
     if (done)
@@ -229,6 +238,8 @@ UINT r7_card_put_in_place(FX_MEDIA* media, const char* from, const char* name)
 {
     if (media == nullptr || from == nullptr || name == nullptr)
         return FX_PTR_ERROR;
+    if (takes_no_write(media))
+        return FX_FILE_CORRUPT;
     UINT status;
     if (!r7_card_entry_size(media, name, nullptr)) {
         status = rename_own(media, from, name);
@@ -289,16 +300,14 @@ UINT r7_card_write_pieces(FX_MEDIA* media, const char* name, const R7CardPiece* 
         !r7_card_work_name(name, R7_WORK_PARTIAL, partial, sizeof partial))
         return FX_INVALID_NAME;
     const R7CardUse use = r7_card_use(media);
-    // A card whose damage is not all known takes no new data: refused as
-    // the file system refuses on such a card, before anything is begun
-    // (the previous file stays as it is).
-    if (!use.takesNewData)
+    // Refused before anything is begun (the previous file stays as it is).
+    if (!use.takesWrites || !use.takesNewData)
         return FX_FILE_CORRUPT;
     r7_card_finish_kept(media, name);
-    // On a card that needs a check the previous file's room does not serve
-    // the new one (its clusters stay in use): it is kept until the new one
-    // is whole.
-    keepPrevious = keepPrevious || !use.frees;
+    // On a card that needs a check a delete may give back nothing: the
+    // previous file is kept until the new one is whole, and where there is
+    // no room for both, its clean clusters serve (fits_in_place).
+    keepPrevious = keepPrevious || !use.freesWholeChains;
     UINT status;
     if (!keepPrevious || !r7_card_entry_size(media, name, nullptr)) {
         remove_own(media, working);  // never to be taken for a whole file
@@ -457,7 +466,7 @@ int recover_folder(FX_MEDIA* media, const std::string& folder, const char* const
 int r7_card_recover(FX_MEDIA* media, const char* const* legacy, std::vector<std::string>* partial,
                     const char* const* joined, bool fat)
 {
-    if (media == nullptr)
+    if (media == nullptr || takes_no_write(media))
         return 0;
     // Clusters a cut left linked that no entry names (and a chain past its
     // file's size) are freed first, over the whole card.

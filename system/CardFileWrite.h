@@ -9,6 +9,10 @@
 // dots and a word ("SYSTEM.XML..NEW", "FACE0\RED.BIN..PART"): a name that
 // comes from outside never holds "..", so no file a client sent is taken for
 // one, and working files of different names or kinds never share a name.
+// A card whose damage is not all known (its repair cut short or not run,
+// R7CardUse::takesWrites false) takes no write from any function here:
+// each is refused as the file system refuses on such a card
+// (FX_FILE_CORRUPT, r7_card_recover 0) before anything changes.
 #ifndef SYSTEM_CARDFILEWRITE_H
 #define SYSTEM_CARDFILEWRITE_H
 
@@ -49,11 +53,10 @@ bool r7_card_work_name(const char* name, R7CardWork kind, char* out, unsigned lo
 //     name beside it is always whole.  Where the working name cannot be
 //     made (something that is not a working file holds it) the bytes go the
 //     "..PART" way as well, and where "..PART" is held so, the "..NEW" way.
-// On a card that needs a check (a delete gives back no cluster until the
-// card is opened again) every write keeps the previous file until the new
-// one is whole, and the previous file's clusters are not counted as room.
-// A card whose damage is not all known (its repair cut short or not run)
-// takes no new data: FX_FILE_CORRUPT, and nothing on the card changes.
+// On a card that needs a check every write keeps the previous file until
+// the new one is whole; where there is no room for both, the previous
+// file's clusters count as room only as far as its delete gives them back
+// (fx_file_delete_frees: clean clusters only).
 // A read-only previous file is made writable before it goes.
 // A whole "..NEW" that a refused rename kept for the next start (its name
 // missing) takes the name first, so that the write finds it as the previous

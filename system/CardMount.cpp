@@ -7,15 +7,17 @@ R7CardUse r7_card_use(const FX_MEDIA* media)
 {
     switch (media->fx_media_card_state) {
     case FX_CARD_SOUND:
-        return {true, true, true};
+        return {true, true, true, true};
     case FX_CARD_NEEDS_CHECK:
-        // Every finding is known and marked: new data takes none of them.
-        return {false, false, true};
+        // Every finding is known and marked: new data takes none of them,
+        // and a delete gives back only the clusters the file system counts
+        // clean (fx_file_delete_frees).
+        return {false, false, true, true};
     case FX_CARD_LOCKED:
     case FX_CARD_UNREPAIRED:
     default:
-        // Damage not all known: no cluster is safe to take or to give back.
-        return {false, false, false};
+        // Damage not all known: no write is safe, not even an entry's.
+        return {false, false, false, false};
     }
 }
 
@@ -110,7 +112,8 @@ void say_state(const FX_MEDIA* media, UINT repaired)
         return;
     case FX_CARD_LOCKED: {
         const FX_CARD_CAUSE cause = media->fx_media_card_cause;
-        const char* why = cause == FX_CARD_WALK_CUT_SHORT ? "its folders could not all be read"
+        const char* why = cause == FX_CARD_WALK_CUT_SHORT || cause == FX_CARD_TOO_DEEP
+                              ? "its folders could not all be read"
                           : cause == FX_CARD_WRITE_FAILED ? "its repair could not write what it found"
                                                           : "it has more damage than its repair can list";
         mon_printf("SD card needs a check: %s; nothing is written to it until the next start\r\n", why);

@@ -167,7 +167,8 @@ typedef enum FX_CARD_CAUSE_ENUM
     FX_CARD_NO_CAUSE = 0,
     FX_CARD_WALK_CUT_SHORT,   // a read error cut the walk short
     FX_CARD_WRITE_FAILED,     // a write of the repair failed
-    FX_CARD_LISTS_FULL        // more findings than its lists hold, or folders deeper than it follows
+    FX_CARD_LISTS_FULL,       // more findings than its lists hold
+    FX_CARD_TOO_DEEP          // folders nested deeper than the walk follows (and nothing else)
 } FX_CARD_CAUSE;
 
 struct FX_MEDIA_STRUCT;

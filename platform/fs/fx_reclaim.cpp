@@ -44,7 +44,8 @@ public:
         : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
           m_nBudget(volume.ClusterCount() / 32 + 64),
           m_nMaxDepth(std::max<size_t>(kMinDepth, volume.ClusterCount() / 256)), m_bUnsure(false),
-          m_bOverflow(false), m_bCleanUnknown(false), m_nTailSteps(0), m_nHoldOnlyEntries(0),
+          m_bOverflow(false), m_bListsFull(false), m_bTooDeep(false), m_bCleanUnknown(false), m_nTailSteps(0),
+          m_nHoldOnlyEntries(0),
           m_nHoldOnlyBudget(uint64_t(volume.ClusterCount()) * (volume.BytesPerCluster() / 32) +
                             volume.RootEntryCount() + 1024)
     {
@@ -103,7 +104,7 @@ private:
         if (m_Ends.size() + m_Marks.size() + m_Found.met.size() + m_Found.held.size() + m_Found.twice.size() + m_nLater + 2 * m_Pieces.size() <
             m_nBudget)
             return true;
-        m_bUnsure = m_bOverflow = true;
+        m_bUnsure = m_bOverflow = m_bListsFull = true;
         return false;
     }
     void Met(uint32_t cluster)
@@ -153,6 +154,8 @@ private:
     size_t m_nMaxDepth;
     bool   m_bUnsure;
     bool   m_bOverflow;     // a finding not kept for want of room, or a folder too deep
+    bool   m_bListsFull;    // a finding not kept for want of room
+    bool   m_bTooDeep;      // a folder deeper than the walk follows
     // Which clusters are clean is not known: a folder was not read
     // (crossed, met, too deep, unreadable), or chains met more often than
     // their tails can be followed.
@@ -426,7 +429,7 @@ UINT CCardRepair::WalkFoldersFrom(std::vector<Level> &stack)
         // many entries as the card holds, the rest is left for a check.
         if (level.holdOnly && (m_nHoldOnlyEntries += level.folder.WalkIndex() - from + 1) > m_nHoldOnlyBudget)
         {
-            m_bUnsure = m_bOverflow = m_bCleanUnknown = true;
+            m_bUnsure = m_bOverflow = m_bListsFull = m_bCleanUnknown = true;
             return FX_SUCCESS;
         }
         if (status == FX_NO_MORE_ENTRIES || status == FX_FILE_CORRUPT)
@@ -528,7 +531,7 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
     if (stack.size() >= m_nMaxDepth)
     {
         // Deeper than the walk follows: what it names is not known.
-        m_bUnsure = m_bOverflow = m_bCleanUnknown = true;
+        m_bUnsure = m_bOverflow = m_bTooDeep = m_bCleanUnknown = true;
         return FX_SUCCESS;
     }
     // A folder on another's chain is not read as one of its own.
@@ -548,6 +551,7 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
         m_Volume.SetCardState(FX_CARD_LOCKED, m_Found,
                               walked != FX_SUCCESS   ? FX_CARD_WALK_CUT_SHORT
                               : status != FX_SUCCESS ? FX_CARD_WRITE_FAILED
+                              : m_bTooDeep && !m_bListsFull ? FX_CARD_TOO_DEEP
                                                      : FX_CARD_LISTS_FULL);
         return walked != FX_SUCCESS ? walked : status != FX_SUCCESS ? status : UINT(FX_FILE_CORRUPT);
     }

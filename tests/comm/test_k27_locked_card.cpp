@@ -119,6 +119,124 @@ TEST_F(LockedCard, ADeleteByPatternIsRefusedAsTheSingleDeleteIs)
     });
 }
 
+Bytes RenameArgs(const std::string& from, const std::string& to)
+{
+    Bytes names = NameField(from), second = NameField(to);
+    names.insert(names.end(), second.begin(), second.end());
+    return names;
+}
+
+// A card whose damage is not all known takes no write of the firmware's,
+// even in a folder its walk read whole (K here, folder A unread): a
+// K27 delete or rename of a card file answers 1 (refused), the update
+// client's remove and append and the card writer's functions are refused,
+// and the card's bytes stay as they were.  On a sound card (the control)
+// each one writes.
+TEST_F(LockedCard, NoWriterOfTheFirmwareChangesALockedCard)
+{
+    using Write = int (*)(K27Host&);  // 0 when done
+    static unsigned char chunk[3] = {1, 2, 3};
+    const struct {
+        const char* what;
+        Write write;
+    } rows[] = {
+        {"K27 delete", [](K27Host& h) { return int(h.Command(4, 0, NameField("K\\X.BIN")).at(2)); }},
+        {"K27 rename",
+         [](K27Host& h) { return int(h.Command(3, 0, RenameArgs("K\\Y.BIN", "K\\Z.BIN")).at(2)); }},
+        {"update's remove", [](K27Host&) { return g_SystemManager.Remove_SDCard_File("K\\X.BIN"); }},
+        {"update's append",
+         [](K27Host&) { return g_SystemManager.Append_SDCard_File("K\\Y.BIN", chunk, 3, false); }},
+        {"update's first chunk",
+         [](K27Host&) { return g_SystemManager.Append_SDCard_File("K\\NEW.BIN", chunk, 3, true); }},
+        {"whole write",
+         [](K27Host&) { return int(r7_card_write_whole(media(), "K\\Y.BIN", "new", 3, true)); }},
+        {"own file removed", [](K27Host&) { return int(r7_card_remove_own(media(), "K\\X.BIN")); }},
+        {"put in place", [](K27Host&) { return int(r7_card_put_in_place(media(), "K\\X.BIN", "K\\Y.BIN")); }},
+        {"a kept copy finished", [](K27Host&) { return r7_card_finish_kept(media(), "K\\V.BIN") ? 0 : 1; }},
+        {"the start's sweep",
+         [](K27Host&) { return r7_card_recover(media(), nullptr, nullptr) > 0 ? 0 : 1; }},
+    };
+    for (const auto& row : rows) {
+        for (const bool locked : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (locked ? ", locked card" : ", sound card"));
+            FreshBoard();
+            int outcome = -1;
+            CardWrites writes;
+            std::string console;
+            RunInKernel([&] {
+                InsertCard();
+                // K is read whole before the walk meets A.
+                ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("K")));
+                CardWrite("K\\X.BIN", "x");
+                CardWrite("K\\Y.BIN", "yy");
+                CardWrite("K\\W.BIN..PART", "w");
+                CardWrite("K\\V.BIN..NEW", "v");
+                ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("A")));
+                ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("A\\F.TXT")));
+                if (locked) {
+                    LockCardAt("A\\F.TXT");
+                } else {
+                    RemoveCard();
+                    ReinsertCard();
+                }
+                ASSERT_EQ(locked ? FX_CARD_LOCKED : FX_CARD_SOUND, media()->fx_media_card_state);
+                ASSERT_EQ(FX_SUCCESS, fx_media_flush(media()));
+                MonConsoleText().clear();
+                K27Host host;
+                writes = RecordCardWrites([&] {
+                    outcome = row.write(host);
+                    fx_media_flush(media());
+                });
+                console = MonConsoleText();
+            });
+            if (locked) {
+                EXPECT_NE(0, outcome);
+                EXPECT_EQ(0u, writes.size());
+            } else {
+                EXPECT_EQ(0, outcome);
+                EXPECT_NE(0u, writes.size());
+            }
+        }
+    }
+}
+
+// The console's "rm" and "mkdir" say what they did: done, nothing found (a
+// folder of that name there already) or refused, with the status.
+TEST_F(LockedCard, TheConsolesRmAndMkdirSayWhatTheyDid)
+{
+    const struct {
+        bool locked;
+        const char* command;
+        const char* name;
+        const char* line;
+    } rows[] = {
+        {false, "rm", "X.BIN", "\rdone\r\n"},
+        {false, "rm", "NONE.BIN", "\rnot found\r\n"},
+        {false, "rm", "*.ZZZ", "\rnot found\r\n"},
+        {false, "mkdir", "D", "\rdone\r\n"},
+        {false, "mkdir", "A", "\ralready there\r\n"},
+        {true, "rm", "A\\F.TXT", "\rrefused:0x"},
+        {true, "mkdir", "D", "\rrefused:0x"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.name + (row.locked ? ", locked card" : ""));
+        FreshBoard();
+        std::string console;
+        RunInKernel([&] {
+            InsertCard();
+            CardWrite("X.BIN", "x");
+            ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("A")));
+            ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("A\\F.TXT")));
+            if (row.locked)
+                LockCardAt("A\\F.TXT");
+            MonConsoleText().clear();
+            g_FileSystem_SD.DebugCommand(row.command, row.name, "");
+            console = MonConsoleText();
+        });
+        EXPECT_EQ(0u, console.find(row.line)) << console;
+    }
+}
+
 // A send that replaces a file writes its bytes beside the old file, which
 // stays whole until they are all in: only the free room counts (a card that
 // needs a check frees even less).  A send that fits only in the old file's
@@ -337,3 +455,39 @@ TEST_F(LockedCard, AConsoleMountThatFailsLeavesTheCardNotReady)
         EXPECT_NE(std::string::npos, log.find(marker)) << log;
     }
 }
+
+namespace {
+
+// A card whose root folder cannot be read where a file's entry lies (a worn
+// card): whether it holds the file is not known, so a K27 delete of that
+// name is refused (1) and touches neither the card nor the flash file
+// system's file of the same name.  Where the folder reads again (the card
+// still locked), a name the card does not hold is looked for in flash.
+TEST_F(LockedCard, ADeleteInAFolderThatCannotBeReadLeavesTheFlashNamesake)
+{
+    Bytes unread, flashOnly;
+    std::string flash, other;
+    RunInKernel([&] {
+        InsertCard();
+        CardWrite("NOTE.TXT", "card");
+        FlashWrite("NOTE.TXT", "flash");
+        FlashWrite("OTHER.TXT", "flash");
+        LockCardAt("NOTE.TXT", true);
+        ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
+        K27Host host;
+        unread = host.Command(4, 0, NameField("NOTE.TXT"));
+        FlashFile("NOTE.TXT", &flash);
+        LockCardAt("NOTE.TXT");
+        ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
+        flashOnly = host.Command(4, 0, NameField("OTHER.TXT"));
+        FlashFile("OTHER.TXT", &other);
+    });
+    ASSERT_GE(unread.size(), 3u);
+    EXPECT_EQ(1, unread[2]) << "a delete whose card folder cannot be read";
+    EXPECT_EQ("flash", flash) << "the flash file of that name is deleted in its place";
+    ASSERT_GE(flashOnly.size(), 3u);
+    EXPECT_EQ(0, flashOnly[2]);
+    EXPECT_EQ("", other);
+}
+
+}  // namespace

@@ -220,7 +220,10 @@ TEST_F(SdServiceTest, ConsoleWildcardsAndPathsInAFolder)
         EXPECT_TRUE(exists("ROOT.BIN"));
         fx_media_close(media());
     }));
-    EXPECT_NE(std::string::npos, Output().find("\r\\A\\B\r\n\r\\A\r\n\r\\A\r\n\r\\\r\nfailure\r\n")) << Output();
+    // Each rm says what it did: the asterisk in the middle found nothing.
+    EXPECT_NE(std::string::npos, Output().find("\r\\A\\B\r\n\rnot found\r\n\rdone\r\n\rdone\r\n"
+                                               "\r\\A\r\n\r\\A\r\n\r\\\r\nfailure\r\n"))
+        << Output();
 }
 
 // The console's card-level commands: write protection, a raw sector

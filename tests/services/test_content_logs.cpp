@@ -20,6 +20,7 @@
 #include "tests/services/ShellCommand.h"
 #include "tests/services/SignedService.h"
 #include "system/CFileSystem_SD.h"
+#include "tests/system/MonConsoleCapture.h"
 #include "tests/system/SystemTestEnv.h"
 #include "fx_api.h"
 #include "tx_api.h"
@@ -588,6 +589,74 @@ void Log(const std::vector<Report>& reports)
 {
     for (const Report& r : reports)
         Player().LogError(r.type, 0, r.message, r.source, r.detail);
+}
+
+// A card whose damage is not all known takes no write.  The run-time log's
+// records stay in their queue and no file is made or closed off (each hour
+// left an empty numbered file); the numbered files already there are not
+// uploaded, nor the error log's file read at the start: their delete once
+// sent would be refused, so they would go again at every start.  They wait
+// for a card that takes the delete.  The error log's new records still go.
+// The console names each log once a start.
+TEST_F(ContentLogs, OnALockedCardTheLogsWriteNothingAndSendNothingTwice)
+{
+    std::vector<std::string> errorBodies;
+    m_Peer.answer = [&](const std::string& request) {
+        if (ContentPeer::Header(request, "Action") == "UploadErrorLog")
+            errorBodies.push_back(ContentPeer::Body(request));
+        return ContentPeer::Ok("");
+    };
+    CardWrites writes;
+    std::string console;
+    int queued = -1;
+    Run([&] {
+        CZ9PlayerAppLayer& p = Player();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        CardWrite("ORVANTIS/RuntimeLog.txt", "<evtlt eid=\"5\"/>\r\n");
+        CardWrite("ORVANTIS/RuntimeLog_3.txt", "<evtlt eid=\"4\"/>\r\n");
+        CardWrite("ORVANTIS/ErrorLog.xml", "<ErrorLog>\r\n<errlt elid=\"7\" el=\"0\" es=\"old\" cat=\"c\" "
+                                           "dt=\"1/1/2020 0:00:00\" det=\"d\" ec=\"1\"/>\r\n</ErrorLog>\r\n");
+        // ORVANTIS is read whole before the walk meets A.
+        ASSERT_EQ(FX_SUCCESS, fx_directory_create(media, const_cast<CHAR*>("A")));
+        ASSERT_EQ(FX_SUCCESS, fx_file_create(media, const_cast<CHAR*>("A\\F.TXT")));
+        LockCardAt("A\\F.TXT");
+        ASSERT_EQ(FX_CARD_LOCKED, media->fx_media_card_state);
+        MonConsoleText().clear();
+        writes = RecordCardWrites([&] {
+            // The start, then an hour's work twice.
+            p.UpdateRuntimeLogTracking();
+            p.InitRuntimeLogging();
+            p.m_ErrorLog.Init();
+            for (int hour = 0; hour < 2; ++hour) {
+                p.m_RuntimeQueue.Enqueue(Record(1, 1, 2, 0, "0"));
+                EXPECT_EQ(p.RuntimeLogToFile(), 0);
+                p.QueueLog();
+                EXPECT_EQ(p.UploadRunTimeLog(), 1);
+                Log({{1, "new", "s", "d"}});
+                p.WriteErrorLog();
+                EXPECT_EQ(p.UploadErrorLog(), 1);
+            }
+            fx_media_flush(media);
+        });
+        queued = p.m_RuntimeQueue.ElemCount;
+        console = MonConsoleText();
+    });
+    EXPECT_EQ(0u, writes.size());
+    EXPECT_EQ(2, queued);
+    EXPECT_EQ(0, m_Peer.actions["UploadRuntimeLog"]);
+    ASSERT_EQ(2u, errorBodies.size());
+    for (const std::string& body : errorBodies) {
+        EXPECT_NE(std::string::npos, body.find("es=\"new\"")) << body;
+        EXPECT_EQ(std::string::npos, body.find("es=\"old\"")) << body;
+    }
+    // Said once a start (and so not again where an earlier test said it).
+    for (const char* line : {"SD card: ORVANTIS\\RuntimeLog.txt cannot be written\r\n",
+                             "SD card: ORVANTIS\\ErrorLog.xml cannot be written\r\n"}) {
+        const size_t first = console.find(line);
+        if (first != std::string::npos) {
+            EXPECT_EQ(std::string::npos, console.find(line, first + 1)) << console;
+        }
+    }
 }
 
 TEST_F(ContentLogs, ReportsMergeIntoRecords)

@@ -376,15 +376,22 @@ void ShareFolderCluster(const char* inFolder, const char* sharer)
     ShareCluster(EntryOf(inFolder).entryCluster, sharer);
 }
 
-void InsertLockedCard()
+void InsertLockedCard(unsigned long sectors)
 {
-    InsertCard();
+    InsertCard(sectors);
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     fx_directory_create(media, const_cast<CHAR*>("A"));
     fx_file_create(media, const_cast<CHAR*>("A\\F.TXT"));
+    LockCardAt("A\\F.TXT");
+}
+
+void LockCardAt(const char* name, bool readsStayFailing)
+{
+    g_failedRead = ~0UL;
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     FX_FILE file;
     memset(&file, 0, sizeof file);
-    if (fx_file_open(media, &file, const_cast<CHAR*>("A\\F.TXT"), FX_OPEN_FOR_READ) != FX_SUCCESS) {
+    if (fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS) {
         fprintf(stderr, "no folder to lock the card with\n");
         abort();
     }
@@ -393,7 +400,8 @@ void InsertLockedCard()
     RemoveCard();
     g_failedRead = folderSector;
     ReinsertCard();
-    g_failedRead = ~0UL;
+    if (!readsStayFailing)
+        g_failedRead = ~0UL;
 }
 
 void RemoveCard()

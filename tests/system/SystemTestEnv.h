@@ -42,7 +42,13 @@ void RemoveCard();
 // InsertCard, then the card mounted again while the first sector of its
 // folder "A" cannot be read: the repair's walk is cut short there, and the
 // card takes no new data (FX_CARD_LOCKED).  The reads work again after.
-void InsertLockedCard();
+void InsertLockedCard(unsigned long sectors = 16384);
+// The card in the slot again, as the next start finds it, with the sector
+// that holds the entry of the file `name` unreadable at the mount: the walk
+// is cut short in that file's folder (FX_CARD_LOCKED).  With
+// `readsStayFailing` that sector stays unreadable after the mount, as on a
+// worn card, until the next InsertCard or LockCardAt.
+void LockCardAt(const char* name, bool readsStayFailing = false);
 // The same card again, as it was when removed (a restart on the same card).
 void ReinsertCard();
 // The card again, as the next start finds it, with the entry of the file

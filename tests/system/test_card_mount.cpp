@@ -220,4 +220,57 @@ TEST(CardMount, TheLineOfACardThatTakesNoNewDataNamesTheCause)
     }
 }
 
+// A sound card whose folders nest deeper than the repair's walk follows
+// (4,100 levels, each folder on a cluster of its own) is one whose folders
+// could not all be read, as the README names it, not one with more damage
+// than the repair can list.
+TEST(CardMount, AFolderTreeDeeperThanTheWalkIsNamedAsFoldersNotAllRead)
+{
+    std::string console;
+    FX_CARD_STATE state = FX_CARD_SOUND;
+    RunInKernel([&] {
+        g_sectorNs = 0;
+        g_failedRead = ~0UL;
+        g_writesFail = false;
+        g_card.assign(kSectors * 512, 0);
+        FX_MEDIA scratch;
+        memset(&scratch, 0, sizeof scratch);
+        // One sector a cluster: FAT16, a cluster for each level.
+        ASSERT_EQ(FX_SUCCESS, fx_media_format(&scratch, SlowCard, nullptr, g_memory, sizeof g_memory, fx("DEEP"), 2,
+                                              512, 0, kSectors, 512, 1, 1, 1));
+        std::vector<unsigned char>& card = g_card;
+        const ULONG reserved = card[14] | card[15] << 8, perFat = card[22] | card[23] << 8;
+        const ULONG root = reserved + 2 * perFat, data = root + 512 * 32 / 512;
+        auto entry = [&](ULONG at, const char* name, ULONG cluster) {
+            memcpy(&card[at], name, 11);
+            card[at + 11] = FX_DIRECTORY;
+            card[at + 26] = cluster & 0xFF;
+            card[at + 27] = cluster >> 8 & 0xFF;
+        };
+        const ULONG depth = 4100;
+        entry(root * 512, "D          ", 2);
+        for (ULONG level = 0; level < depth; ++level) {
+            const ULONG cluster = 2 + level, at = (data + level) * 512;
+            entry(at, ".          ", cluster);
+            entry(at + 32, "..         ", level == 0 ? 0 : cluster - 1);
+            if (level + 1 < depth)
+                entry(at + 64, "D          ", cluster + 1);
+            for (ULONG copy = 0; copy < 2; ++copy) {
+                const ULONG fat = (reserved + copy * perFat) * 512 + cluster * 2;
+                card[fat] = 0xFF;
+                card[fat + 1] = 0xFF;
+            }
+        }
+        MonConsoleText().clear();
+        ASSERT_EQ(FX_SUCCESS, Mount());
+        state = g_media.fx_media_card_state;
+        console = MonConsoleText();
+        fx_media_close(&g_media);
+    });
+    EXPECT_EQ(FX_CARD_LOCKED, state);
+    EXPECT_NE(std::string::npos, console.find("SD card needs a check: its folders could not all be read; "
+                                              "nothing is written to it until the next start\r\n"))
+        << console;
+}
+
 }  // namespace

@@ -1486,6 +1486,69 @@ TEST_F(EventLog, LinesACardRefusedJoinItsLogAtTheNextStartThatCanWrite)
     });
 }
 
+// Lines a card refused wait in the flash log for the next start whose card
+// takes the log: one that needs a check takes them as a sound one does, so
+// that they stand before that run's lines in the card's log (they waited
+// for a sound card, to join after all the lines since); one whose damage is
+// not all known takes no write, and they wait on, in order with its run's.
+TEST_F(EventLog, RefusedLinesJoinAtTheNextStartWhoseCardTakesTheLog)
+{
+    const struct {
+        FX_CARD_STATE state;
+        bool joined;
+    } rows[] = {{FX_CARD_SOUND, true}, {FX_CARD_NEEDS_CHECK, true}, {FX_CARD_LOCKED, false}};
+    const std::string begin = std::string("11:") + LOG_REFUSED_BEGIN;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.state));
+        SetUp();
+        std::vector<std::string> card, flash;
+        int joined = -1;
+        RunInKernel([&] {
+            InsertCard(4096);
+            FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+            auto log = [](const char* text) { g_Log.AddEntry(11, const_cast<char*>(text), nullptr); };
+            log("on the card");
+            CardWrite("B.BIN", std::string(4096, 'b'));
+            CardWrite("SHARER.BIN", "s");
+            ASSERT_EQ(FX_SUCCESS, fx_directory_create(media, const_cast<CHAR*>("D")));
+            ASSERT_EQ(FX_SUCCESS, fx_file_create(media, const_cast<CHAR*>("D\\F.TXT")));
+            fx_media_write_protect_set(media, 1);
+            log("refused");
+            fx_media_write_protect_set(media, 0);
+            // The next start.
+            if (row.state == FX_CARD_NEEDS_CHECK) {
+                ShareFirstCluster("B.BIN", "SHARER.BIN");
+            } else if (row.state == FX_CARD_LOCKED) {
+                LockCardAt("D\\F.TXT");
+            } else {
+                RemoveCard();
+                ReinsertCard();
+            }
+            ASSERT_EQ(row.state, media->fx_media_card_state);
+            joined = g_Log.TakeRefusedLines();
+            log("after the start");
+            card = Texts(CardText("LOG.XML"));
+            flash = Texts(FlashLogText());
+        });
+        const std::vector<std::string> before = {"7:LOG.XML", "11:on the card"};
+        const std::vector<std::string> refused = {begin, "11:refused"};
+        EXPECT_EQ(row.joined ? 1 : 0, joined);
+        if (row.joined) {
+            std::vector<std::string> expected = before;
+            expected.insert(expected.end(), refused.begin(), refused.end());
+            expected.push_back("11:after the start");
+            EXPECT_EQ(expected, card);
+            EXPECT_EQ(std::vector<std::string>({"7:LOG.XML"}), flash);
+        } else {
+            EXPECT_EQ(before, card);
+            std::vector<std::string> expected = {"7:LOG.XML"};
+            expected.insert(expected.end(), refused.begin(), refused.end());
+            expected.push_back("11:after the start");
+            EXPECT_EQ(expected, flash);
+        }
+    }
+}
+
 // The start's entry for a card that needs a person's check: one for each
 // start on such a card (damage known, or not all known, or a repair that
 // did not run to its end), none otherwise.

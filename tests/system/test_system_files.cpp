@@ -898,40 +898,58 @@ TEST_F(SystemFiles, AFullRootRefusesARewriteWithTheOldFileWhole)
 }
 
 // A card that needs a check (here a file whose chain is shorter than its
-// size) gives back no cluster of a file deleted until it is opened again:
-// on a full card, a rewrite that would fit only in the old file's clusters
-// is refused with the old file whole, not stored by deleting it first
-// (whether or not the writer keeps the previous file on a sound card).
-TEST_F(SystemFiles, ACardThatNeedsACheckRefusesARewriteThatNeedsTheOldClusters)
+// size) gives back a deleted file's clusters only where each is clean (the
+// start's walk followed its chain whole for it alone, or this run wrote
+// it).  On a full card a rewrite that fits only in the old file's clusters
+// takes its place where they are clean (its room counted as the file
+// system frees it), and is refused with the old file whole where they are
+// not (the damaged file's), whether or not the writer keeps the previous
+// file on a sound card.
+TEST_F(SystemFiles, ACardThatNeedsACheckRewritesInTheOldFilesCleanClustersOnly)
 {
-    RunInKernel([] {
+    const struct {
+        const char* name;
+        bool clean;
+    } rows[] = {{"OLD.BIN", true}, {"SHORT.BIN", false}};
+    RunInKernel([&] {
         CreateManagerMutexes();
-        for (const bool keepPrevious : {true, false}) {
-            SCOPED_TRACE(keepPrevious ? "previous kept" : "previous deleted first");
-            InsertCard(4096);
-            FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-            const ULONG cluster = media->fx_media_bytes_per_sector * media->fx_media_sectors_per_cluster;
-            const std::string old(2 * cluster + 10, 'o');
-            ASSERT_EQ(UINT(FX_SUCCESS), r7_card_write_whole(media, "OLD.BIN", old.data(), ULONG(old.size()), true));
-            CardWrite("SHORT.BIN", "s");
-            ULONG available = 0;
-            ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
-            CardWrite("FILLER.BIN", std::string(available, 'f'));
-            ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
-            std::vector<unsigned char> image = CardImage();
-            const std::string name = "SHORT   BIN";
-            const auto at = std::search(image.begin(), image.end(), name.begin(), name.end());
-            ASSERT_NE(image.end(), at);
-            at[28 + 1] = 0x40;  // its size 16 KB and a byte: more than its one cluster
-            InsertCardImage(image);
-            ASSERT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(media, nullptr));
-            ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
-            ASSERT_EQ(0u, available);
+        for (const auto& row : rows) {
+            for (const bool keepPrevious : {true, false}) {
+                SCOPED_TRACE(std::string(row.name) +
+                             (keepPrevious ? ", previous kept" : ", previous deleted first"));
+                InsertCard(4096);
+                FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+                const ULONG cluster = media->fx_media_bytes_per_sector * media->fx_media_sectors_per_cluster;
+                const std::string old(2 * cluster + 10, 'o');
+                ASSERT_EQ(UINT(FX_SUCCESS),
+                          r7_card_write_whole(media, "OLD.BIN", old.data(), ULONG(old.size()), true));
+                CardWrite("SHORT.BIN", "s");
+                ULONG available = 0;
+                ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+                CardWrite("FILLER.BIN", std::string(available, 'f'));
+                ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+                std::vector<unsigned char> image = CardImage();
+                const std::string name = "SHORT   BIN";
+                const auto at = std::search(image.begin(), image.end(), name.begin(), name.end());
+                ASSERT_NE(image.end(), at);
+                at[28 + 1] = 0x40;  // its size 16 KB and a byte: more than its one cluster
+                InsertCardImage(image);
+                ASSERT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(media, nullptr));
+                ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media, &available));
+                ASSERT_EQ(0u, available);
 
-            const std::string longer(old.size() + 1, 'n');
-            EXPECT_NE(UINT(FX_SUCCESS),
-                      r7_card_write_whole(media, "OLD.BIN", longer.data(), ULONG(longer.size()), keepPrevious));
-            EXPECT_TRUE(CardText("OLD.BIN") == old) << CardText("OLD.BIN").size() << " bytes";
+                const std::string before = CardText(row.name);
+                const std::string longer(row.clean ? old.size() + 1 : cluster + 1, 'n');
+                const UINT written =
+                    r7_card_write_whole(media, row.name, longer.data(), ULONG(longer.size()), keepPrevious);
+                if (row.clean) {
+                    EXPECT_EQ(UINT(FX_SUCCESS), written);
+                    EXPECT_TRUE(CardText(row.name) == longer) << CardText(row.name).size() << " bytes";
+                } else {
+                    EXPECT_NE(UINT(FX_SUCCESS), written);
+                    EXPECT_TRUE(CardText(row.name) == before) << CardText(row.name).size() << " bytes";
+                }
+            }
         }
     });
 }

@@ -898,7 +898,8 @@ TEST_F(FsRepairTest, FoldersNestedThousandsDeepAreWalkedWhole)
             EXPECT_EQ(k.repaired, fx_media_lost_clusters_free(&m_Media, &freed));
             EXPECT_EQ(0u, freed);
             EXPECT_EQ(k.state, m_Media.fx_media_card_state);
-            EXPECT_EQ(k.state == FX_CARD_LOCKED ? FX_CARD_LISTS_FULL : FX_CARD_NO_CAUSE, m_Media.fx_media_card_cause);
+            EXPECT_EQ(k.state == FX_CARD_LOCKED ? FX_CARD_TOO_DEEP : FX_CARD_NO_CAUSE,
+                      m_Media.fx_media_card_cause);
             Close();
             EXPECT_TRUE(fs_same_bytes(nested, image, fat));
         }
