@@ -168,6 +168,69 @@ class MirrorCardStates : public ::testing::Test
     }
 };
 
+// The start's mirror in one card state: old copies kept, newer ones in force.
+void KeepsOldCopiesInForce(CardState state)
+{
+    // The old copies mirrored, then newer ones in flash.
+    for (const Mirrored& f : MirroredFiles())
+    {
+        FlashAt(f.name, f.before, kOld);
+        ASSERT_EQ(1, g_SystemManager.Write_SDCard_File(f.name)) << f.name;
+    }
+    if (state == FULL_NEEDS_CHECK || state == FULL_SOUND)
+    {
+        CardWrite("Y.BIN", std::string(100, 'y'));
+        FillCard();
+    }
+    if (state == FULL_NEEDS_CHECK)
+        ShareFirstCluster("SYSTEM.XML", "Y.BIN");
+    ReinsertAs(state);
+    // Newer copies in flash; the key's and the identity's writers
+    // copy theirs to the card at once, as the firmware's do.
+    for (const Mirrored& f : MirroredFiles())
+    {
+        FlashAt(f.name, f.after, kNew);
+        if (r7_mirror_read_back(f.name))
+            g_SystemManager.Write_SDCard_File(f.name);
+    }
+    const bool takes = state == FULL_SOUND;
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start ? "second start" : "first start");
+        ReinsertAs(state);
+        Start();
+        g_SystemManager.Write_SDCard_File("SYSTEM.XML");
+        for (const Mirrored& f : MirroredFiles())
+        {
+            EXPECT_EQ(f.after, FlashText(f.name)) << f.name;
+            const std::string card = CardText(f.name);
+            // A card that needs a check may take a new copy or keep the
+            // old one, never lose both.
+            const bool kept = card == f.before, taken = card == f.after;
+            EXPECT_TRUE(takes                       ? taken
+                        : state == FULL_NEEDS_CHECK ? kept || taken
+                                                    : kept)
+                << f.name << ": " << card.size() << " bytes";
+        }
+        EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+    }
+    if (state == FULL_NEEDS_CHECK || state == FULL_SOUND)
+        return;
+    // The card takes writes again: the new copies go in, and flash
+    // holds nothing more over the card.
+    ReinsertAs(FULL_SOUND);
+    Start();
+    for (const Mirrored& f : MirroredFiles())
+    {
+        if (strcmp(f.name, "SYSTEM.XML") != 0)
+        {
+            EXPECT_EQ(f.after, CardText(f.name)) << f.name;
+        }
+    }
+    EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+}
+
 } // namespace
 
 TEST_F(MirrorCardStates, TheCardKeepsItsOldCopiesAndFlashItsNewerOnesInForce)
@@ -176,116 +239,67 @@ TEST_F(MirrorCardStates, TheCardKeepsItsOldCopiesAndFlashItsNewerOnesInForce)
                  {"write-protected", PROTECTED},
                  {"full, needing a check", FULL_NEEDS_CHECK},
                  {"full and sound", FULL_SOUND}},
-                [](CardState state)
-                {
-                    // The old copies mirrored, then newer ones in flash.
-                    for (const Mirrored& f : MirroredFiles())
-                    {
-                        FlashAt(f.name, f.before, kOld);
-                        ASSERT_EQ(1, g_SystemManager.Write_SDCard_File(f.name)) << f.name;
-                    }
-                    if (state == FULL_NEEDS_CHECK || state == FULL_SOUND)
-                    {
-                        CardWrite("Y.BIN", std::string(100, 'y'));
-                        FillCard();
-                    }
-                    if (state == FULL_NEEDS_CHECK)
-                        ShareFirstCluster("SYSTEM.XML", "Y.BIN");
-                    ReinsertAs(state);
-                    // Newer copies in flash; the key's and the identity's writers
-                    // copy theirs to the card at once, as the firmware's do.
-                    for (const Mirrored& f : MirroredFiles())
-                    {
-                        FlashAt(f.name, f.after, kNew);
-                        if (r7_mirror_read_back(f.name))
-                            g_SystemManager.Write_SDCard_File(f.name);
-                    }
-                    const bool takes = state == FULL_SOUND;
-                    for (int start = 0; start < 2; ++start)
-                    {
-                        SCOPED_TRACE(start ? "second start" : "first start");
-                        ReinsertAs(state);
-                        Start();
-                        g_SystemManager.Write_SDCard_File("SYSTEM.XML");
-                        for (const Mirrored& f : MirroredFiles())
-                        {
-                            EXPECT_EQ(f.after, FlashText(f.name)) << f.name;
-                            const std::string card = CardText(f.name);
-                            if (takes)
-                                EXPECT_EQ(f.after, card) << f.name;
-                            else if (state == FULL_NEEDS_CHECK)
-                                EXPECT_TRUE(card == f.before || card == f.after)
-                                    << f.name << ": " << card.size();
-                            else
-                                EXPECT_EQ(f.before, card) << f.name;
-                        }
-                        EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
-                    }
-                    if (state == FULL_NEEDS_CHECK || state == FULL_SOUND)
-                        return;
-                    // The card takes writes again: the new copies go in, and flash
-                    // holds nothing more over the card.
-                    ReinsertAs(FULL_SOUND);
-                    Start();
-                    for (const Mirrored& f : MirroredFiles())
-                        if (strcmp(f.name, "SYSTEM.XML") != 0)
-                            EXPECT_EQ(f.after, CardText(f.name)) << f.name;
-                    EXPECT_FALSE(r7_mirror_held("KEY.XML"));
-                    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
-                });
+                KeepsOldCopiesInForce);
 }
+
+namespace
+{
 
 // A K27 send of CONFIG.XML with a new sign name and a new identity, on a
 // card that cannot take it and with the card out: answered 0, in force
 // after the start and the next, and on the card once the card takes it.
+void SentConfigurationInForce(CardState state)
+{
+    CDefaultConfigFile factory;
+    factory.ToFile(nullptr, 0);
+    std::string config = FlashText("CONFIG.XML");
+    FlashAt("GUID.DAT", Guid('1'), kOld);
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    const std::string oldConfig = CardText("CONFIG.XML");
+    ReinsertAs(state);
+
+    const size_t ds = config.find("Varnholt Display");
+    ASSERT_NE(std::string::npos, ds);
+    config.replace(ds, 16, "Hall B North");
+    const size_t addr = config.find("<ADDR ");
+    ASSERT_NE(std::string::npos, addr);
+    config.insert(addr + 6, "id=\"" + Guid('2') + "\" ");
+    {
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("CONFIG.XML", config, 246, false, kNew));
+    }
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start ? "second start" : "first start");
+        ReinsertAs(state);
+        g_ConfigFile.FromFile(nullptr);
+        Start();
+        EXPECT_STREQ("Hall B North", g_ConfigFile.m_Config.m_szDisplayName);
+        EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+        EXPECT_EQ(Guid('2'), FlashText("GUID.DAT"));
+        if (state != OUT)
+        {
+            EXPECT_EQ(Guid('1'), CardText("GUID.DAT"));
+            EXPECT_EQ(oldConfig, CardText("CONFIG.XML"));
+        }
+    }
+    // The card takes writes again.
+    ReinsertAs(FULL_SOUND);
+    g_ConfigFile.FromFile(nullptr);
+    Start();
+    EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+    EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
+    EXPECT_NE(std::string::npos, CardText("CONFIG.XML").find("Hall B North"));
+    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+}
+
+} // namespace
+
 TEST_F(MirrorCardStates, ASentConfigurationStaysInForceUntilTheCardTakesIt)
 {
     InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}, {"card out", OUT}},
-                [](CardState state)
-                {
-                    CDefaultConfigFile factory;
-                    factory.ToFile(nullptr, 0);
-                    std::string config = FlashText("CONFIG.XML");
-                    FlashAt("GUID.DAT", Guid('1'), kOld);
-                    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
-                    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-                    const std::string oldConfig = CardText("CONFIG.XML");
-                    ReinsertAs(state);
-
-                    const size_t ds = config.find("Varnholt Display");
-                    ASSERT_NE(std::string::npos, ds);
-                    config.replace(ds, 16, "Hall B North");
-                    const size_t addr = config.find("<ADDR ");
-                    ASSERT_NE(std::string::npos, addr);
-                    config.insert(addr + 6, "id=\"" + Guid('2') + "\" ");
-                    {
-                        K27Host host;
-                        EXPECT_EQ(0, host.SendFile("CONFIG.XML", config, 246, false, kNew));
-                    }
-                    for (int start = 0; start < 2; ++start)
-                    {
-                        SCOPED_TRACE(start ? "second start" : "first start");
-                        ReinsertAs(state);
-                        g_ConfigFile.FromFile(nullptr);
-                        Start();
-                        EXPECT_STREQ("Hall B North", g_ConfigFile.m_Config.m_szDisplayName);
-                        EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
-                        EXPECT_EQ(Guid('2'), FlashText("GUID.DAT"));
-                        if (state != OUT)
-                        {
-                            EXPECT_EQ(Guid('1'), CardText("GUID.DAT"));
-                            EXPECT_EQ(oldConfig, CardText("CONFIG.XML"));
-                        }
-                    }
-                    // The card takes writes again.
-                    ReinsertAs(FULL_SOUND);
-                    g_ConfigFile.FromFile(nullptr);
-                    Start();
-                    EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
-                    EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
-                    EXPECT_NE(std::string::npos, CardText("CONFIG.XML").find("Hall B North"));
-                    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
-                });
+                SentConfigurationInForce);
 }
 
 // Flash holds newer copies over the copies of one locked card; any other
