@@ -603,10 +603,10 @@ unsigned char CK27ApplicationLayer::InstallFirmware()
                     fx_file_delete(Media(), other);
             }
         }
-        if (card) {
-            fx_file_delete(Media(), const_cast<CHAR*>(name));
+        // The image's own card copy stays until the next start's mirror
+        // has written the new one whole in its place.
+        if (card)
             fx_media_flush(Media());
-        }
     }
     PutBuffer1ForTransfer();
     m_bHoldBuffer1 = 0;
