@@ -520,11 +520,10 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
             g_ExternalTimeStamp = static_cast<int32_t>(m_nFileTime);
             rc = FlashAdd(name, "p", m_pBuffer1, size);
         }
-        if (rc == TFS_OKAY) {
-            fx_file_delete(Media(), const_cast<CHAR*>(name));
-            fx_media_flush(Media());
-            g_SystemManager.Sync_SDCard_File(name);
-        }
+        // The card copy is written from flash; where the card cannot take
+        // it, its old copy stays and the flash copy is the one in force.
+        if (rc == TFS_OKAY)
+            g_SystemManager.Write_SDCard_File(name);
     } else if (IsVolatileName(name)) {
         rc = FlashAdd(name, "v", m_pBuffer1, size);
     } else {
@@ -604,10 +603,10 @@ unsigned char CK27ApplicationLayer::InstallFirmware()
                     fx_file_delete(Media(), other);
             }
         }
-        if (card) {
-            fx_file_delete(Media(), const_cast<CHAR*>(name));
+        // The image's own card copy stays until the next start's mirror
+        // has written the new one whole in its place.
+        if (card)
             fx_media_flush(Media());
-        }
     }
     PutBuffer1ForTransfer();
     m_bHoldBuffer1 = 0;

@@ -10,7 +10,6 @@
 #include "CFileSystem_SD.h"
 #include "CLogManager.h"
 #include "CSystemManager.h"
-#include "CardFileWrite.h"
 #include "board.h"
 #include "fx_api.h"
 #include "mon_calls.h"
@@ -466,9 +465,9 @@ void CRSASecurity::WriteKeyFile()
         saved = reinterpret_cast<FX_LOCAL_PATH*>(reinterpret_cast<char*>(current) -
                                                  offsetof(FX_LOCAL_PATH, fx_path_string));
     fx_directory_local_path_clear(media);
-    // The card copy is whole or absent: an empty one left by a full card
-    // would otherwise be taken for the key at the next start.
-    g_SystemManager.NoteCardCopy(kKeyFile, r7_card_write_whole(media, kKeyFile, text, ULONG(used), false));
+    // The mirror's card copy: where the card cannot take it, the card's old
+    // key stays and flash holds the new one over it.
+    g_SystemManager.Write_SDCard_File(kKeyFile);
     if (saved)
         fx_directory_local_path_restore(media, saved);
 }

@@ -32,6 +32,7 @@
 #include "system/CardFileWrite.h"
 #include "system/DateUtils.h"
 #include "system/FileNameCheck.h"
+#include "system/MirrorHold.h"
 #include "system/SystemFileStore.h"
 #include "system/fx_sd_card_driver.h"
 
@@ -137,7 +138,8 @@ void r7_set_file_system_time(uint32_t seconds) { set_file_system_time(seconds); 
 CSystemManager::CSystemManager()
     : m_File(), m_Thread(), m_pCopyBuffer(nullptr), m_bCardReady(0), m_nCardMisses(0), m_pHeapBase(nullptr),
       m_nHeapBaseBytes(0),
-      m_DirectoryFileMutex(), m_nSDCardMode(0), m_pConsoleBlock(nullptr), m_bGUIDWritten(0), m_MirrorMutex(),
+      m_DirectoryFileMutex(), m_nSDCardMode(0), m_pConsoleBlock(nullptr), m_bGUIDWritten(0), m_GuidBefore(),
+      m_MirrorMutex(),
       m_bNoRoomLogged(0)
 {
     memset(m_szGUID, 0, sizeof m_szGUID);
@@ -290,20 +292,12 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
         }
         mon_tfsunlink("KEY.XML");
         mon_tfsunlink("GUID.DAT");
+        r7_mirror_hold_end("KEY.XML");
+        r7_mirror_hold_end("GUID.DAT");
     }
     // 12: mirroring
-    if (cardReady) {
-        m.Write_SDCard_File("CONFIG.XML");
-        m.Dot();
-        m.Write_SDCard_File(R7_FIRMWARE_PART ".EXE");
-        mon_watchdog();
-        if (m.Sync_SDCard_File("KEY.XML") == 1)
-            g_Log.AddEntry(10, const_cast<char*>("New RSA KEY found"), nullptr);
-        mon_watchdog();
-        m.Write_SDCard_File("TRANSLATIONTABLE.HEX");
-        mon_watchdog();
-        fx_media_flush(&g_FileSystem_SD.m_Media);
-    }
+    if (cardReady)
+        m.MirrorAtStart();
     // 13
     m.WriteSystemFiles();
     mon_watchdog();
@@ -331,6 +325,20 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
     g_WebClientManager.StartServices();
     // 18
     m.SystemTask();
+}
+
+void CSystemManager::MirrorAtStart()
+{
+    Write_SDCard_File("CONFIG.XML");
+    Dot();
+    Write_SDCard_File(R7_FIRMWARE_PART ".EXE");
+    mon_watchdog();
+    if (Sync_SDCard_File("KEY.XML") == 1)
+        g_Log.AddEntry(10, const_cast<char*>("New RSA KEY found"), nullptr);
+    mon_watchdog();
+    Write_SDCard_File("TRANSLATIONTABLE.HEX");
+    mon_watchdog();
+    fx_media_flush(&g_FileSystem_SD.m_Media);
 }
 
 void CSystemManager::WriteSystemFiles()
@@ -451,22 +459,30 @@ int CSystemManager::WriteGUID(const char* text)
 {
     if (!text || strlen(text) != 36)
         return 0;
+    if (!m_bGUIDWritten) {
+        const tfshdr* before = mon_tfsstat("GUID.DAT");
+        m_GuidBefore.present = before != nullptr;
+        m_GuidBefore.size = before ? before->rawsize : 0;
+        m_GuidBefore.time = before ? before->modtime : 0;
+    }
     m_bGUIDWritten = 1;
     mon_tfsadd("GUID.DAT", nullptr, "", reinterpret_cast<const unsigned char*>(text), 36);
     return 1;
 }
 
+// A configuration's identity is written to the card from flash; where the
+// card cannot take it, its old copies stay and flash's stay in force.
 char* CSystemManager::GetGUID()
 {
     memset(m_szGUID, 0, sizeof m_szGUID);
     if (m_bGUIDWritten) {
-        if (IsCardReady()) {
-            fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("GUID.DAT"));
-            fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("CONFIG.XML"));
-            fx_media_flush(&g_FileSystem_SD.m_Media);
-        }
         g_ConfigFile.ToFile(nullptr, 0);
-        Sync_SDCard_File("CONFIG.XML");
+        if (IsCardReady()) {
+            Write_SDCard_File("CONFIG.XML");
+            Write_SDCard_File("GUID.DAT");
+        } else {
+            HoldFlashCopyWithoutCard("GUID.DAT", m_GuidBefore.present, m_GuidBefore.size, m_GuidBefore.time);
+        }
         m_bGUIDWritten = 0;
     }
     Sync_SDCard_File("GUID.DAT");

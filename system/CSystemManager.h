@@ -33,6 +33,10 @@ public:
 
     // Deletes every flash file but the firmware image.
     void CleanTFS();
+    // Start-up, the card ready: the configuration, the firmware image and
+    // the translation table written to the card from flash, the device key
+    // mirrored either way ("New RSA KEY found" when the card's was taken).
+    void MirrorAtStart();
     // Start-up: the system files, the clock and the subsystems' set-up.
     void WriteSystemFiles();
     // Start-up: reads "SYSTEM.XML" (the flash copy where the card's is
@@ -54,14 +58,19 @@ public:
     // Mirroring between the flash file system and the card (same name, root
     // of the card).  Serialised by one recursive lock.
     //   Write_SDCard_File  1 when the card copy was written from flash; a copy
-    //                      that cannot be written whole leaves no card file.
+    //                      that cannot be written whole leaves the card's
+    //                      copy as it was, and a file the start may take
+    //                      from the card is held newer in flash over that
+    //                      copy (MirrorHold.h) until the card takes it.
     //   Read_SDCard_File   1 when the flash copy was replaced from the card
     //                      (the card file is open in m_File).  A card copy
     //                      that is empty, a "KEY.XML" the key reader cannot
     //                      take whole or a "GUID.DAT" not of 36 bytes never
     //                      takes over: the card copy is written afresh.
     //   Sync_SDCard_File   1 read from the card, 2 written to the card,
-    //                      3 nothing copied, 4 no card ready.
+    //                      3 nothing copied, 4 no card ready.  A card copy
+    //                      that flash holds a newer copy over is not read:
+    //                      the card copy is written afresh.
     //   Remove_SDCard_File 1 when no card is ready, FX_FILE_CORRUPT on a
     //                      card that takes no write (R7CardUse), else 0.
     //   Append_SDCard_File 1 when no card is ready, 0 on success, else the
@@ -70,6 +79,10 @@ public:
     int Write_SDCard_File(const char* name);
     int Read_SDCard_File(const char* name);
     int Sync_SDCard_File(const char* name);
+    // No card ready: the flash copy of `name` just stored is held newer than
+    // the card copy that the flash copy before it (`present`, `size`, `time`)
+    // stood for, on whichever card comes next.
+    void HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size, uint32_t time);
     int Remove_SDCard_File(const char* name);
     int Append_SDCard_File(const char* name, unsigned char* data, unsigned long size, bool fresh);
     // The outcome of a card copy of a flash file (the mirror's, or a writer's
@@ -100,6 +113,12 @@ public:
     void* m_pConsoleBlock;        // block of the console's malloc command
     char m_szGUID[37];
     uint8_t m_bGUIDWritten;
+    // The flash GUID.DAT the configuration's identity replaced in this start.
+    struct GuidBefore {
+        bool present;
+        unsigned long size;
+        uint32_t time;
+    } m_GuidBefore;
     TX_MUTEX m_MirrorMutex;       // "Mirror Mutex": the mirroring operations and m_File
     uint8_t m_bNoRoomLogged;      // lack of room for a card copy logged, no copy went in since
 

@@ -15,6 +15,7 @@
 #include "system/DateUtils.h"
 #include "system/CardFileWrite.h"
 #include "system/CardMount.h"
+#include "system/MirrorHold.h"
 #include "system/SystemFileStore.h"
 #include "system/buffs.h"
 
@@ -22,10 +23,6 @@ void r7_restore_file_system_time();
 void r7_set_file_system_time(uint32_t seconds);
 
 namespace {
-
-// Two copies are equal when their sizes are and the flash time lies within
-// this many seconds either side of the card time.
-const int32_t kToleranceSeconds = 15;
 
 const char kKeyFile[] = "KEY.XML";
 const char kGuidFile[] = "GUID.DAT";
@@ -85,13 +82,56 @@ private:
 };
 
 // The card write of a system file, under the system files' lock: no other
-// writer of the same file (SYSTEM.XML's) meets it.
+// writer of the same file (SYSTEM.XML's) meets it.  The card's copy stays
+// until the new one is whole (on a full card that can give the old copy's
+// room, the new one takes its place).
 UINT WriteCardCopy(const char* name, const unsigned char* data, ULONG size)
 {
     GetSystemFileBuffer();
-    const UINT status = r7_card_write_whole(media(), name, data, size, false);
+    const UINT status = r7_card_write_whole(media(), name, data, size, true);
     PutSystemFileBuffer();
     return status;
+}
+
+// A card entry's FAT date and time as GMT seconds.
+int32_t CardSeconds(UINT year, UINT month, UINT day, UINT hour, UINT minute, UINT second)
+{
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = static_cast<int>(year) - 1900;
+    t.tm_mon = static_cast<int>(month) - 1;
+    t.tm_mday = static_cast<int>(day);
+    t.tm_hour = static_cast<int>(hour);
+    t.tm_min = static_cast<int>(minute);
+    t.tm_sec = static_cast<int>(second);
+    return r7_mktime(&t);
+}
+
+// The card's copy of `name` (the card ready): this card, and the copy's
+// size and time where it has one.
+R7CardCopy CardCopyOf(const char* name)
+{
+    R7CardCopy copy;
+    memset(&copy, 0, sizeof copy);
+    copy.cardKnown = true;
+    memcpy(copy.cid, g_FileSystem_SD.m_Card.cid, sizeof copy.cid);
+    UINT attributes = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    ULONG size = 0;
+    if (fx_directory_information_get(media(), fx_name(name), &attributes, &size, &year, &month, &day, &hour,
+                                     &minute, &second) == FX_SUCCESS &&
+        !(attributes & FX_DIRECTORY)) {
+        copy.present = true;
+        copy.size = size;
+        copy.time = CardSeconds(year, month, day, hour, minute, second);
+    }
+    return copy;
+}
+
+bool EqualCopies(const R7CardCopy& card, ULONG flashSize, uint32_t flashTime)
+{
+    const int64_t difference = int64_t(static_cast<int32_t>(flashTime)) - card.time;
+    return card.present && card.size == flashSize && difference >= -kR7MirrorToleranceSeconds &&
+           difference <= kR7MirrorToleranceSeconds;
 }
 
 }  // namespace
@@ -101,7 +141,6 @@ int CSystemManager::Write_SDCard_File(const char* name)
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 2 || !IsCardReady())
         return 0;
-    r7_card_remove_own(media(), name);
     tfshdr* header = mon_tfsstat(name);
     if (header == nullptr || FlashCopyCountsAsMissing(name, header))
         return 0;
@@ -115,14 +154,38 @@ int CSystemManager::Write_SDCard_File(const char* name)
             return 0;
         data = expanded.Data();
     }
+    const R7CardCopy before = CardCopyOf(name);
     r7_set_file_system_time(flashTime);
     mon_watchdog();
-    // A card copy that cannot be written whole is not left behind: the flash
-    // file stays the master, and the next start tries again.
     const UINT status = WriteCardCopy(name, data, size);
     r7_restore_file_system_time();
     NoteCardCopy(name, status);
-    return status == FX_SUCCESS ? 1 : 0;
+    if (status == FX_SUCCESS) {
+        r7_mirror_hold_end(name);
+        return 1;
+    }
+    // The card keeps the copy it had (or none): the flash copy, the newer,
+    // stays in force over that one until the card takes it.
+    if (r7_mirror_read_back(name) && !EqualCopies(before, size, flashTime))
+        r7_mirror_hold(name, before);
+    return 0;
+}
+
+void CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size,
+                                              uint32_t time)
+{
+    MirrorLock lock(&m_MirrorMutex);
+    if (m_nSDCardMode == 2 || IsCardReady() || !present || !r7_mirror_read_back(name))
+        return;
+    // The card copy it outranks is the one the flash copy before it was
+    // mirrored as, on whichever card comes in next.
+    R7CardCopy outranked;
+    memset(&outranked, 0, sizeof outranked);
+    outranked.present = true;
+    outranked.size = size;
+    outranked.time = static_cast<int32_t>(time);
+    if (!r7_mirror_held(name))
+        r7_mirror_hold(name, outranked);
 }
 
 int CSystemManager::Read_SDCard_File(const char* name)
@@ -153,17 +216,10 @@ int CSystemManager::ReadCardFile(const char* name)
         return 0;
     }
     mon_watchdog();
-    struct tm t;
-    memset(&t, 0, sizeof t);
-    t.tm_year = static_cast<int>(year) - 1900;
-    t.tm_mon = static_cast<int>(month) - 1;
-    t.tm_mday = static_cast<int>(day);
-    t.tm_hour = static_cast<int>(hour);
-    t.tm_min = static_cast<int>(minute);
-    t.tm_sec = static_cast<int>(second);
-    const int32_t cardSeconds = r7_mktime(&t);
+    const int32_t cardSeconds = CardSeconds(year, month, day, hour, minute, second);
     const int64_t difference = int64_t(static_cast<int32_t>(header->modtime)) - cardSeconds;
-    if (header->rawsize == cardSize && difference >= -kToleranceSeconds && difference <= kToleranceSeconds) {
+    if (header->rawsize == cardSize && difference >= -kR7MirrorToleranceSeconds &&
+        difference <= kR7MirrorToleranceSeconds) {
         fx_file_close(&m_File);
         return 0;
     }
@@ -240,6 +296,15 @@ int CSystemManager::Sync_SDCard_File(const char* name)
         return 4;
     memset(&m_File, 0, sizeof m_File);
     UINT status = fx_file_open(media(), &m_File, fx_name(name), FX_OPEN_FOR_READ);
+    if (status == FX_SUCCESS && r7_mirror_held(name)) {
+        // The card copy that flash outranks is never read over it; any other
+        // is judged as it comes, and taking it ends what flash held.
+        if (r7_mirror_holds_over(name, CardCopyOf(name))) {
+            fx_file_close(&m_File);
+            return Write_SDCard_File(name) ? 2 : 3;
+        }
+        r7_mirror_hold_end(name);
+    }
     if (status == FX_SUCCESS) {
         const int read = ReadCardFile(name);
         if (read >= 0)

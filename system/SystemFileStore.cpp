@@ -61,6 +61,15 @@ int flash_store_marked(const char* name, const char* data, unsigned long length,
                       static_cast<int>(length)) == TFS_OKAY;
 }
 
+// True when the card (ready) holds a file `name` (not a folder).
+bool card_holds_file(const char* name)
+{
+    UINT attributes = 0;
+    return fx_directory_information_get(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name), &attributes, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == FX_SUCCESS &&
+           !(attributes & FX_DIRECTORY);
+}
+
 } // namespace
 
 void r7_card_say_unwritable(const char* name)
@@ -95,7 +104,7 @@ int r7_system_file_store(const char* name, const char* data, unsigned long lengt
 {
     const bool card = g_SystemManager.IsCardReady();
     const bool held = r7_flash_newer_than_card(name);
-    // Flash first.  A setting stored with the card ready is marked only once
+    // Flash first.  A copy stored with the card ready is marked only once
     // its card copy has failed: a power cut between the two leaves the older
     // card copy to win, and nothing was answered yet.  A mark flash already
     // holds stays until the card copy is written, whoever writes.
@@ -104,15 +113,17 @@ int r7_system_file_store(const char* name, const char* data, unsigned long lengt
         return 0;
     if (!card)
         return 1;
-    if (r7_card_store(name, data, length)) {
+    if (r7_card_write_whole(&g_FileSystem_SD.m_Media, name, data, length, true) == FX_SUCCESS) {
         // Both copies alike: neither is newer.
         if (newer)
             flash_store_marked(name, data, length, false);
         return 1;
     }
-    // The card copy could not be written: a setting (or what the mark held)
-    // stays newer in flash, so that no card copy wins at the next start.
-    if (newer || (setting && flash_store_marked(name, data, length, true)))
+    // The card copy could not be written: the card keeps its old copy, and
+    // flash's stays newer (marked) where a setting was made or the card
+    // holds an older copy, so that no card copy wins at the next start.
+    r7_card_say_unwritable(name);
+    if (newer || ((setting || card_holds_file(name)) && flash_store_marked(name, data, length, true)))
         return 1;
     ULONG size = 0;
     return r7_card_entry_size(&g_FileSystem_SD.m_Media, name, &size) ? 0 : 1;

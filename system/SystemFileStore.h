@@ -22,14 +22,15 @@ int r7_flash_store(const char* name, const char* data, unsigned long length, con
 // is the copy of the flash file just written: a copy that cannot be brought
 // up to date is removed, so that the next start takes the flash file.
 int r7_card_store(const char* name, const char* data, unsigned long length);
-// A system file the next start reads as given: stored in flash, then on
-// the card (ready) by r7_card_store.  The flash copy is marked as newer than
-// the card's while its card copy could not be written (no card, or a card
-// name it cannot be written to) for a `setting` (one made from outside),
-// and keeps a mark it holds for any write until the card copy is written;
-// the firmware's own bookkeeping sets no mark.  1 when flash holds it and
-// the next start takes it (the card holds it too, holds no copy, or flash
-// is marked); 0 when the flash store failed.
+// A system file the next start reads as given: stored in flash, then
+// written whole on the card (ready), the card's copy staying as it was
+// where the new one cannot be written.  The flash copy is marked as newer
+// than the card's while its card copy could not be written: for a
+// `setting` (one made from outside), and for the firmware's own
+// bookkeeping where the card refused it and holds an older copy; a mark it
+// holds stays for any write until the card copy is written.  1 when flash holds
+// it and the next start takes it (the card holds it too, or flash is
+// marked); 0 when the flash store failed.
 int r7_system_file_store(const char* name, const char* data, unsigned long length, bool setting);
 // True when flash holds `name` marked as newer than its card copy.
 bool r7_flash_newer_than_card(const char* name);

@@ -17,8 +17,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -71,6 +73,7 @@ struct SdLogic {
   std::string path;
   uint64_t cardSectors = 0;
   bool present = false;
+  uint32_t serial = 0x52375344;  // the card's serial number (CID), from card_serial
 
   // card
   CardState state = IDLE;
@@ -182,7 +185,8 @@ void make_cid(uint8_t r[16]) {
   r[1] = 'R'; r[2] = '7';            // OEM
   memcpy(r + 3, "SIMSD", 5);         // product name
   r[8] = 0x10;                       // revision 1.0
-  r[9] = 0x52; r[10] = 0x37; r[11] = 0x53; r[12] = 0x44;  // serial
+  r[9] = (uint8_t)(g_sd.serial >> 24); r[10] = (uint8_t)(g_sd.serial >> 16);  // serial
+  r[11] = (uint8_t)(g_sd.serial >> 8); r[12] = (uint8_t)g_sd.serial;
   r[13] = 0x00; r[14] = 0xD6;        // made 2013-06
   finish_register(r);
 }
@@ -603,6 +607,44 @@ void close_image() {
 
 // ---------------------------------------------------------------- new cards
 
+// A card's serial number lives beside its image ("sdcard.img.cid": eight
+// hexadecimal digits): made with the image, or at the first attach of an
+// image without one, and kept.  An image copied without it is another card.
+std::string serial_path(const char* image) { return std::string(image) + ".cid"; }
+
+uint32_t new_serial() {
+  uint32_t serial = 0;
+  int fd = open("/dev/urandom", O_RDONLY);
+  if (fd >= 0) {
+    if (read(fd, &serial, sizeof serial) != (ssize_t)sizeof serial) serial = 0;
+    close(fd);
+  }
+  if (serial == 0) serial = (uint32_t)time(nullptr) ^ ((uint32_t)getpid() << 16);
+  return serial;
+}
+
+bool write_serial(const char* image, uint32_t serial) {
+  FILE* f = fopen(serial_path(image).c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = fprintf(f, "%08X\n", serial) == 9;
+  return fclose(f) == 0 && ok;
+}
+
+// The image's serial number, made and kept when it has none (one for this
+// attach alone where it cannot be kept).
+uint32_t card_serial(const char* image) {
+  FILE* f = fopen(serial_path(image).c_str(), "r");
+  unsigned serial = 0;
+  if (f != nullptr) {
+    const bool read = fscanf(f, "%8x", &serial) == 1;
+    fclose(f);
+    if (read) return serial;
+  }
+  serial = new_serial();
+  write_serial(image, serial);
+  return serial;
+}
+
 struct Layout {
   uint32_t start, sectors, sectorsPerCluster, sectorsPerFat, heads;
 };
@@ -688,6 +730,7 @@ int board_sd_create_image(const char* path, int card) {
     ok = pwrite_all(fd, fatStart, sizeof fatStart, sector * kSector);
   }
   if (close(fd) != 0) ok = false;
+  ok = ok && write_serial(path, new_serial());
   return ok ? 0 : -1;
 }
 
@@ -704,6 +747,7 @@ int board_sd_attach(const char* image) {
     struct stat st;
     if (g_sd.fd >= 0 && fstat(g_sd.fd, &st) == 0) {
       g_sd.cardSectors = (uint64_t)st.st_size / kSector;
+      g_sd.serial = card_serial(image);
       g_sd.present = true;
     } else {
       close_image();

@@ -660,6 +660,8 @@ TEST_F(K27Files, FirmwareIsInstalledBesideTheConfigurationAndRestarts)
                                                static_cast<uint32_t>(image.size())));
     std::vector<Bytes> replies;
     RunInKernel([&] {
+        InsertCard();
+        CardWrite("KX71536.EXE", "image before");
         FlashWrite("OLD.EXE", "old image", "bE");
         FlashWrite("CONFIG.XML", "<CONFIG/>", "p");
         K27Host host;
@@ -678,6 +680,14 @@ TEST_F(K27Files, FirmwareIsInstalledBesideTheConfigurationAndRestarts)
     EXPECT_FALSE(FlashFile("OLD.EXE", &data));
     ASSERT_TRUE(FlashFile("CONFIG.XML", &data));
     EXPECT_EQ("<CONFIG/>", data);
+    // The card keeps its copy of the image until the next start's mirror
+    // writes the new one in its place.
+    RunInKernel([] {
+        RemoveCard();
+        ReinsertCard();
+        EXPECT_EQ("image before", CardText("KX71536.EXE"));
+        RemoveCard();
+    });
 }
 
 TEST_F(K27Files, RetrievalOfSpecialNames)

@@ -10,7 +10,8 @@ belong, a file where its content folder belongs, folders holding its
 working names, a root directory with no free entry, or no card at all for
 the session).  In the session "dimming 50" from tools/k27.py must be
 answered 0; after a restart the level is in force, flash SYSTEM.XML holds
-it, and the card's SYSTEM.XML (where it can be a file) is flash's copy.
+it, and the card's SYSTEM.XML (where it can be written) is flash's copy,
+else the card's old copy stays.
 Each card name the firmware cannot write is named on the console once in
 every start.  A start without the card changes neither copy's claim: a
 card copy edited by hand while flash holds no mark still wins after one,
@@ -160,12 +161,15 @@ class CardSettings(unittest.TestCase):
                     for name in ("/SYSTEM.XML", "/CONFIG.XML", "/GUID.DAT"):
                         self.assertIn(name, files)
                 if row == "full-root":
-                    # No copy a start cannot bring up to date stays.
+                    # A copy a start cannot bring up to date stays on the
+                    # card as it was, and flash's newer SYSTEM.XML is marked
+                    # over it.
                     for name in ("CONFIG.XML", "GUID.DAT", "SYSTEM.XML"):
                         self.assertIn(name, UNWRITABLE.findall(first), first[-3000:])
                     for name in ("CONFIG.XML", "SYSTEM.XML"):
                         self.assertIn(name, said, out[-3000:])
-                    self.assertIsNone(c.card("SYSTEM.XML"))
+                    self.assertNotIn(stored.group(0), c.card("SYSTEM.XML"))
+                    self.assertEqual("NEWER THAN CARD", c.flash_head("SYSTEM.XML").get("info", ""))
                     self.assertEqual(len(said), len(set(said)), out[-3000:])
                 rc, fsck = c.fsck()
                 self.assertEqual(0, rc, fsck)

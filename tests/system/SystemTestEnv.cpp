@@ -217,6 +217,17 @@ unsigned char g_mediaMemory[512 * 8];
 std::function<void(unsigned long, const unsigned char*, unsigned long)> g_writeTap;
 unsigned long long g_sectorsRead = 0;
 unsigned long g_failedRead = ~0UL;
+unsigned long g_lockSector = ~0UL;  // the folder sector InsertLockedCard failed
+ULONG g_cardSerial = 0;              // the serial number of the card in (its CID)
+
+// A card of its own: the identification register a driver reads at the
+// card's first command, with a serial number no other card has (and no
+// maker: the RAM card reports none).
+void NewCardIdentity()
+{
+    const ULONG cid[4] = {0, 0, ++g_cardSerial, 0};
+    memcpy(g_FileSystem_SD.m_Card.cid, cid, sizeof cid);
+}
 
 void RamDiskDriver(FX_MEDIA* media)
 {
@@ -256,6 +267,7 @@ void InsertCard(unsigned long sectors)
         g_abandonedMedia.push_back(g_FileSystem_SD.m_Media);
     g_failedRead = ~0UL;
     g_disk.assign(sectors * 512, 0);
+    NewCardIdentity();
     FX_MEDIA scratch;
     memset(&scratch, 0, sizeof scratch);
     fx_media_format(&scratch, RamDiskDriver, nullptr, g_mediaMemory, sizeof g_mediaMemory,
@@ -280,6 +292,12 @@ void InsertCardImage(const std::vector<unsigned char>& image)
         g_abandonedMedia.push_back(g_FileSystem_SD.m_Media);
     g_disk = image;
     ReinsertCard();
+}
+
+void InsertCardCopy(const std::vector<unsigned char>& image)
+{
+    InsertCardImage(image);
+    NewCardIdentity();
 }
 
 void SetCardWriteTap(const std::function<void(unsigned long, const unsigned char*, unsigned long)>& tap)
@@ -398,7 +416,13 @@ void LockCardAt(const char* name, bool readsStayFailing)
     const ULONG folderSector = file.fx_file_dir_sector;
     fx_file_close(&file);
     RemoveCard();
-    g_failedRead = folderSector;
+    g_lockSector = folderSector;
+    ReinsertLockedCard();
+}
+
+void ReinsertLockedCard()
+{
+    g_failedRead = g_lockSector;
     ReinsertCard();
     if (!readsStayFailing)
         g_failedRead = ~0UL;

@@ -51,6 +51,9 @@ void InsertLockedCard(unsigned long sectors = 16384);
 void LockCardAt(const char* name, bool readsStayFailing = false);
 // The same card again, as it was when removed (a restart on the same card).
 void ReinsertCard();
+// The card of the last InsertLockedCard again, its folder "A" failing the
+// mount's reads once more: the next start on a card still locked.
+void ReinsertLockedCard();
 // The card again, as the next start finds it, with the entry of the file
 // `sharer` made one byte long on the first cluster of the file `owner`
 // (paths from the root): the chains meet, and the card needs a check.
@@ -60,8 +63,12 @@ void ShareFirstCluster(const char* owner, const char* sharer);
 void ShareFolderCluster(const char* inFolder, const char* sharer);
 // The card's bytes as the RAM disk holds them: what a power cut leaves.
 std::vector<unsigned char> CardImage();
-// A card of these bytes inserted and opened, as a start finds it.
+// A card of these bytes inserted and opened, as a start finds it.  Each
+// card InsertCard makes has an identification register (CID) of its own;
+// InsertCardImage keeps the card's, InsertCardCopy gives the bytes another
+// card's (a card copied whole).
 void InsertCardImage(const std::vector<unsigned char>& image);
+void InsertCardCopy(const std::vector<unsigned char>& image);
 // Called with every write of sectors as it reaches the RAM disk, in order
 // (empty: none).
 void SetCardWriteTap(const std::function<void(unsigned long sector, const unsigned char* data,

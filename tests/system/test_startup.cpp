@@ -286,7 +286,7 @@ TEST_F(Mirroring, AnEmptyFlashKeyIsNotCopiedToTheCard)
         CardAt("KEY.XML", kWholeKey, kCardTime);
         FlashAt("KEY.XML", "", kCardTime);
         EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("KEY.XML"));
-        EXPECT_EQ("<none>", CardText("KEY.XML"));
+        EXPECT_EQ(kWholeKey, CardText("KEY.XML"));  // the card's copy stays as it was
         FlashAt("EMPTY.DAT", "", kCardTime);  // any other empty file is copied
         EXPECT_EQ(1, g_SystemManager.Write_SDCard_File("EMPTY.DAT"));
         EXPECT_EQ("", CardText("EMPTY.DAT"));

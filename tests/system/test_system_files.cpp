@@ -601,13 +601,15 @@ TEST_F(SystemFiles, SystemWrittenAndReadBack)
 // Flash's mark "newer than the card" after a write of SYSTEM.XML: set by a
 // setting made from outside (a K27 command, the enclosure input) whose card
 // copy could not be written; the firmware's own rewrite (the start's event
-// counter, the lease, the content client's change flags) sets none and
-// leaves a mark flash holds; any write that reaches the card clears it.
+// counter, the lease, the content client's change flags) sets one only
+// where the card refused it and keeps an older copy (which stays as it
+// was), and leaves a mark flash holds; any write that reaches the card
+// clears it.
 TEST_F(SystemFiles, OnlyASettingTheCardCouldNotTakeMarksFlashAsNewer)
 {
     RunInKernel([] {
         CreateManagerMutexes();
-        enum Card { kNone, kWritable, kFolder };
+        enum Card { kNone, kWritable, kFolder, kProtected };
         struct Case {
             Card card;
             bool held, setting, marked;
@@ -618,16 +620,24 @@ TEST_F(SystemFiles, OnlyASettingTheCardCouldNotTakeMarksFlashAsNewer)
             {kWritable, true, true, false},  {kWritable, true, false, false},
             {kFolder, false, true, true},    {kFolder, false, false, false},
             {kFolder, true, true, true},     {kFolder, true, false, true},
+            {kProtected, false, true, true}, {kProtected, false, false, true},
         };
         const std::string before = "<SYS><DIM mod=\"0\" val=\"37\"/></SYS>";
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.card == kNone ? "no card" : c.card == kWritable ? "card" : "folder on the card") +
+            SCOPED_TRACE(std::string(c.card == kNone       ? "no card"
+                                     : c.card == kWritable ? "card"
+                                     : c.card == kFolder   ? "folder on the card"
+                                                           : "write-protected card") +
                          (c.held ? ", mark held" : "") + (c.setting ? ", a setting" : ", bookkeeping"));
             RemoveCard();
             if (c.card != kNone) {
                 InsertCard();
                 if (c.card == kFolder)
                     CardMkdir("SYSTEM.XML");
+                if (c.card == kProtected) {
+                    CardWrite("SYSTEM.XML", "<SYS/>");
+                    fx_media_write_protect_set(&g_FileSystem_SD.m_Media, 1);
+                }
             }
             FlashRemove("SYSTEM.XML");
             ASSERT_EQ(TFS_OKAY, mon_tfsadd("SYSTEM.XML", c.held ? "NEWER THAN CARD" : nullptr, "",
@@ -644,6 +654,10 @@ TEST_F(SystemFiles, OnlyASettingTheCardCouldNotTakeMarksFlashAsNewer)
             EXPECT_EQ(c.marked, r7_flash_newer_than_card("SYSTEM.XML"));
             if (c.card == kWritable) {
                 EXPECT_EQ(text, CardText("SYSTEM.XML"));
+            }
+            if (c.card == kProtected) {
+                EXPECT_EQ("<SYS/>", CardText("SYSTEM.XML"));  // the old copy stays
+                fx_media_write_protect_set(&g_FileSystem_SD.m_Media, 0);
             }
         }
         RemoveCard();

@@ -343,3 +343,35 @@ TEST_F(SdLogicTest, ChosenSectorsFailTheirFirstReadsInEachStart) {
   }
   board_memory_unregister(memory);
 }
+
+// Each card image is a card of its own: its serial number, in the CID the
+// card answers, is kept beside the image ("<image>.cid") and goes with it
+// only when copied with it.
+TEST_F(SdLogicTest, EachImageAnswersWithACidOfItsOwn) {
+  auto cid = [](const std::string& path) {
+    EXPECT_EQ(0, board_sd_attach(path.c_str()));
+    command(0, 0);
+    for (int i = 0; i < 5; ++i) {
+      command(55, 0);
+      command(41, 0x0FF00000);
+    }
+    command(2, 0);
+    EXPECT_TRUE(crc_good());
+    std::string words;
+    for (uint32_t at = 0x1C; at <= 0x28; at += 4) words += std::to_string(rd(at)) + " ";
+    return words;
+  };
+  const std::string other = dir + "/other.img", copy = dir + "/copy.img", moved = dir + "/moved.img";
+  ASSERT_EQ(0, board_sd_create_image(image.c_str(), BOARD_SD_512MB));
+  ASSERT_EQ(0, board_sd_create_image(other.c_str(), BOARD_SD_512MB));
+  EXPECT_EQ(0, access((image + ".cid").c_str(), R_OK));
+  const std::string first = cid(image);
+  EXPECT_EQ(first, cid(image));  // the same card at the next start
+  EXPECT_NE(first, cid(other));
+  run("cp " + image + " " + copy);  // the image alone: another card
+  const std::string copied = cid(copy);
+  EXPECT_NE(first, copied);
+  EXPECT_EQ(copied, cid(copy));
+  run("cp " + image + " " + moved + " && cp " + image + ".cid " + moved + ".cid");
+  EXPECT_EQ(first, cid(moved));
+}

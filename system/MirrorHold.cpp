@@ -1,0 +1,166 @@
+#include "system/MirrorHold.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "common/cpu/mon_calls.h"
+
+namespace
+{
+
+// One line a hold: NAME CID SIZE TIME, the CID as 32 hexadecimal digits or
+// "-" (the card was out), the size "-" where the card held no copy.
+const char kHoldFile[] = "MIRROR.HLD";
+const char* const kReadBack[] = {"KEY.XML", "GUID.DAT"};
+
+struct Hold
+{
+    std::string name;
+    R7CardCopy copy;
+};
+
+std::vector<Hold> read_holds()
+{
+    std::vector<Hold> holds;
+    const tfshdr* header = mon_tfsstat(kHoldFile);
+    if (header == nullptr || header->rawsize == 0 || header->rawsize > 4096)
+        return holds;
+    std::string text(header->rawsize, '\0');
+    if (mon_tfsopen(kHoldFile, TFS_WHOLEFILE, reinterpret_cast<unsigned char*>(&text[0])) !=
+        static_cast<int>(text.size()))
+        return holds;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        char name[64], cid[40], size[16];
+        long long time = 0;
+        if (sscanf(line.c_str(), "%63s %39s %15s %lld", name, cid, size, &time) != 4)
+            continue;
+        Hold h;
+        h.name = name;
+        memset(&h.copy, 0, sizeof h.copy);
+        h.copy.cardKnown = strcmp(cid, "-") != 0;
+        if (h.copy.cardKnown)
+        {
+            if (strlen(cid) != 32)
+                continue;
+            for (int w = 0; w < 4; ++w)
+            {
+                char word[9];
+                memcpy(word, cid + 8 * w, 8);
+                word[8] = '\0';
+                h.copy.cid[w] = static_cast<ULONG>(strtoul(word, nullptr, 16));
+            }
+        }
+        h.copy.present = strcmp(size, "-") != 0;
+        h.copy.size = h.copy.present ? static_cast<ULONG>(strtoul(size, nullptr, 10)) : 0;
+        h.copy.time = static_cast<int32_t>(time);
+        holds.push_back(h);
+    }
+    return holds;
+}
+
+bool write_holds(const std::vector<Hold>& holds)
+{
+    if (holds.empty())
+        return mon_tfsstat(kHoldFile) == nullptr || mon_tfsunlink(kHoldFile) == TFS_OKAY;
+    std::string text;
+    for (const Hold& h : holds)
+    {
+        char line[160];
+        char cid[40] = "-";
+        if (h.copy.cardKnown)
+            snprintf(cid, sizeof cid, "%08lX%08lX%08lX%08lX", static_cast<unsigned long>(h.copy.cid[0]),
+                     static_cast<unsigned long>(h.copy.cid[1]), static_cast<unsigned long>(h.copy.cid[2]),
+                     static_cast<unsigned long>(h.copy.cid[3]));
+        char size[16] = "-";
+        if (h.copy.present)
+            snprintf(size, sizeof size, "%lu", static_cast<unsigned long>(h.copy.size));
+        snprintf(line, sizeof line, "%s %s %s %ld\r\n", h.name.c_str(), cid, size,
+                 static_cast<long>(h.copy.time));
+        text += line;
+    }
+    return mon_tfsadd(kHoldFile, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size())) == TFS_OKAY;
+}
+
+bool same_copy(const R7CardCopy& held, const R7CardCopy& copy)
+{
+    if (held.cardKnown && (!copy.cardKnown || memcmp(held.cid, copy.cid, sizeof held.cid) != 0))
+        return false;
+    if (held.present != copy.present)
+        return false;
+    if (!held.present)
+        return true;
+    const int64_t difference = int64_t(held.time) - copy.time;
+    return held.size == copy.size && difference >= -kR7MirrorToleranceSeconds &&
+           difference <= kR7MirrorToleranceSeconds;
+}
+
+bool exactly(const R7CardCopy& a, const R7CardCopy& b)
+{
+    return a.cardKnown == b.cardKnown && (!a.cardKnown || memcmp(a.cid, b.cid, sizeof a.cid) == 0) &&
+           a.present == b.present && (!a.present || (a.size == b.size && a.time == b.time));
+}
+
+} // namespace
+
+bool r7_mirror_read_back(const char* name)
+{
+    for (const char* n : kReadBack)
+        if (strcasecmp(n, name) == 0)
+            return true;
+    return false;
+}
+
+bool r7_mirror_hold(const char* name, const R7CardCopy& outranked)
+{
+    std::vector<Hold> holds = read_holds();
+    for (Hold& h : holds)
+        if (strcasecmp(h.name.c_str(), name) == 0)
+        {
+            if (exactly(h.copy, outranked))
+                return true;
+            h.copy = outranked;
+            return write_holds(holds);
+        }
+    holds.push_back(Hold{name, outranked});
+    return write_holds(holds);
+}
+
+bool r7_mirror_holds_over(const char* name, const R7CardCopy& copy)
+{
+    for (const Hold& h : read_holds())
+        if (strcasecmp(h.name.c_str(), name) == 0)
+            return same_copy(h.copy, copy);
+    return false;
+}
+
+bool r7_mirror_held(const char* name)
+{
+    for (const Hold& h : read_holds())
+        if (strcasecmp(h.name.c_str(), name) == 0)
+            return true;
+    return false;
+}
+
+void r7_mirror_hold_end(const char* name)
+{
+    std::vector<Hold> holds = read_holds();
+    for (size_t i = 0; i < holds.size(); ++i)
+        if (strcasecmp(holds[i].name.c_str(), name) == 0)
+        {
+            holds.erase(holds.begin() + static_cast<long>(i));
+            write_holds(holds);
+            return;
+        }
+}

@@ -1,0 +1,366 @@
+// The mirror between flash and a card that cannot take a new copy: locked
+// by a read error, write-protected, full and in need of a check, or out of
+// the slot.  The card's old copies stay, and flash's newer copies stay in
+// force at the next starts until the card takes them; a full sound card
+// still takes the new copies in the old ones' place.  A K27 send of
+// CONFIG.XML (a new name, a new identity) on such a card is in force after
+// the start, and on the card once the card takes it.  What flash holds over
+// one card copy never outranks another: a card from another controller, a
+// card copied whole, a key a person put on the card are each taken.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "K27AppTestSupport.h"
+#include "SystemTestEnv.h"
+#include "common/cpu/mon_calls.h"
+#include "fx_api.h"
+#include "system/CConfigFile.h"
+#include "system/CDefaultConfigFile.h"
+#include "system/CFileSystem_SD.h"
+#include "system/CSystemManager.h"
+#include "system/MirrorHold.h"
+#include "system/main.h"
+#include "tx_api.h"
+
+namespace
+{
+
+FX_MEDIA* media()
+{
+    return &g_FileSystem_SD.m_Media;
+}
+
+const int32_t kOld = 1700000000;
+const int32_t kNew = kOld + 3600;
+
+// A device key the key reader takes whole; `digit` tells keys apart.
+std::string Key(char digit)
+{
+    return std::string("<RSAKeyValue>\r\n<Modulus>") +
+           "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8" + digit +
+           "</Modulus>\r\n<Exponent>AQAB</Exponent>\r\n<P>AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcY</P>\r\n"
+           "<Q>AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcY</Q>\r\n"
+           "<D>MjM0NTY3ODk6Ozw9Pj9AQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1eX2Bh</D>\r\n</RSAKeyValue>\r\n";
+}
+
+std::string Guid(char c)
+{
+    return "1234567" + std::string(1, c) + "-9ABC-DEF0-1234-56789ABCDEF0";
+}
+
+// The start's flash file time hooks (a stamp given serves one new file).
+void InstallTimeHooks()
+{
+    mon_tfsctrl(TFS_TIMEFUNCS, reinterpret_cast<long>(&r7_flash_file_time),
+                reinterpret_cast<long>(&r7_flash_time_text));
+}
+
+void FlashAt(const char* name, const std::string& data, int32_t seconds, const char* flags = "")
+{
+    g_ExternalTimeStamp = seconds;
+    FlashWrite(name, data, flags);
+    g_ExternalTimeStamp = 0;
+}
+
+// The mirrored files, each of two 4 KB clusters on the card.
+struct Mirrored
+{
+    const char* name;
+    std::string before, after;
+};
+
+std::vector<Mirrored> MirroredFiles()
+{
+    return {{"CONFIG.XML", std::string(8000, 'c'), std::string(8000, 'C')},
+            {"KT4806215.EXE", std::string(8000, 'e'), std::string(8000, 'E')},
+            {"TRANSLATIONTABLE.HEX", std::string(8000, 't'), std::string(8000, 'T')},
+            {"SYSTEM.XML", std::string(8000, 's'), std::string(8000, 'S')},
+            {"KEY.XML", Key('w'), Key('x')},
+            {"GUID.DAT", Guid('1'), Guid('2')}};
+}
+
+// The start's mirroring: step 12 and the identity.
+void Start()
+{
+    g_SystemManager.MirrorAtStart();
+    g_SystemManager.GetGUID();
+}
+
+enum CardState
+{
+    LOCKED,
+    PROTECTED,
+    FULL_NEEDS_CHECK,
+    FULL_SOUND,
+    OUT
+};
+
+// The card as a start finds it in that state (the same card).
+void ReinsertAs(CardState state)
+{
+    RemoveCard();
+    if (state == OUT)
+        return;
+    if (state == LOCKED)
+        ReinsertLockedCard();
+    else
+        ReinsertCard();
+    if (state == PROTECTED)
+        fx_media_write_protect_set(media(), 1);
+}
+
+// A card whose repair a read error cuts short, as a start finds it again,
+// here first mounted sound to take what the test puts on it.
+void InsertLockableCard()
+{
+    InsertLockedCard();
+    RemoveCard();
+    ReinsertCard();
+}
+
+// The card left with one free cluster: no file of two fits beside its old
+// copy.
+void FillCard()
+{
+    ULONG available = 0;
+    ASSERT_EQ(FX_SUCCESS, fx_media_space_available(media(), &available));
+    CardWrite("FILLER.BIN", std::string(available - 4096, 'f'));
+    fx_media_space_available(media(), &available);
+    ASSERT_EQ(4096u, available);
+}
+
+struct StateCase
+{
+    const char* what;
+    CardState state;
+};
+
+// `body` in a kernel on a fresh board, the time hooks in and a card that a
+// start can find locked in, once for each state.
+void InEachState(std::initializer_list<StateCase> cases, void (*body)(CardState))
+{
+    for (const StateCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FreshBoard();
+        RunInKernel(
+            [&c, body]
+            {
+                InstallTimeHooks();
+                InsertLockableCard();
+                body(c.state);
+            });
+    }
+}
+
+class MirrorCardStates : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        FreshBoard();
+        g_SystemManager.m_nSDCardMode = 0;
+        g_SystemManager.m_bGUIDWritten = 0;
+    }
+};
+
+// The start's mirror in one card state: old copies kept, newer ones in force.
+void KeepsOldCopiesInForce(CardState state)
+{
+    // The old copies mirrored, then newer ones in flash.
+    for (const Mirrored& f : MirroredFiles())
+    {
+        FlashAt(f.name, f.before, kOld);
+        ASSERT_EQ(1, g_SystemManager.Write_SDCard_File(f.name)) << f.name;
+    }
+    if (state == FULL_NEEDS_CHECK || state == FULL_SOUND)
+    {
+        CardWrite("Y.BIN", std::string(100, 'y'));
+        FillCard();
+    }
+    if (state == FULL_NEEDS_CHECK)
+        ShareFirstCluster("SYSTEM.XML", "Y.BIN");
+    ReinsertAs(state);
+    // Newer copies in flash; the key's and the identity's writers
+    // copy theirs to the card at once, as the firmware's do.
+    for (const Mirrored& f : MirroredFiles())
+    {
+        FlashAt(f.name, f.after, kNew);
+        if (r7_mirror_read_back(f.name))
+            g_SystemManager.Write_SDCard_File(f.name);
+    }
+    const bool takes = state == FULL_SOUND;
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start ? "second start" : "first start");
+        ReinsertAs(state);
+        Start();
+        g_SystemManager.Write_SDCard_File("SYSTEM.XML");
+        for (const Mirrored& f : MirroredFiles())
+        {
+            EXPECT_EQ(f.after, FlashText(f.name)) << f.name;
+            const std::string card = CardText(f.name);
+            // A card that needs a check may take a new copy or keep the
+            // old one, never lose both.
+            const bool kept = card == f.before, taken = card == f.after;
+            EXPECT_TRUE(takes                       ? taken
+                        : state == FULL_NEEDS_CHECK ? kept || taken
+                                                    : kept)
+                << f.name << ": " << card.size() << " bytes";
+        }
+        EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+    }
+    if (state == FULL_NEEDS_CHECK || state == FULL_SOUND)
+        return;
+    // The card takes writes again: the new copies go in, and flash
+    // holds nothing more over the card.
+    ReinsertAs(FULL_SOUND);
+    Start();
+    for (const Mirrored& f : MirroredFiles())
+    {
+        if (strcmp(f.name, "SYSTEM.XML") != 0)
+        {
+            EXPECT_EQ(f.after, CardText(f.name)) << f.name;
+        }
+    }
+    EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+}
+
+} // namespace
+
+TEST_F(MirrorCardStates, TheCardKeepsItsOldCopiesAndFlashItsNewerOnesInForce)
+{
+    InEachState({{"locked by a read error", LOCKED},
+                 {"write-protected", PROTECTED},
+                 {"full, needing a check", FULL_NEEDS_CHECK},
+                 {"full and sound", FULL_SOUND}},
+                KeepsOldCopiesInForce);
+}
+
+namespace
+{
+
+// A K27 send of CONFIG.XML with a new sign name and a new identity, on a
+// card that cannot take it and with the card out: answered 0, in force
+// after the start and the next, and on the card once the card takes it.
+void SentConfigurationInForce(CardState state)
+{
+    CDefaultConfigFile factory;
+    factory.ToFile(nullptr, 0);
+    std::string config = FlashText("CONFIG.XML");
+    FlashAt("GUID.DAT", Guid('1'), kOld);
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    const std::string oldConfig = CardText("CONFIG.XML");
+    ReinsertAs(state);
+
+    const size_t ds = config.find("Varnholt Display");
+    ASSERT_NE(std::string::npos, ds);
+    config.replace(ds, 16, "Hall B North");
+    const size_t addr = config.find("<ADDR ");
+    ASSERT_NE(std::string::npos, addr);
+    config.insert(addr + 6, "id=\"" + Guid('2') + "\" ");
+    {
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("CONFIG.XML", config, 246, false, kNew));
+    }
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start ? "second start" : "first start");
+        ReinsertAs(state);
+        g_ConfigFile.FromFile(nullptr);
+        Start();
+        EXPECT_STREQ("Hall B North", g_ConfigFile.m_Config.m_szDisplayName);
+        EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+        EXPECT_EQ(Guid('2'), FlashText("GUID.DAT"));
+        if (state != OUT)
+        {
+            EXPECT_EQ(Guid('1'), CardText("GUID.DAT"));
+            EXPECT_EQ(oldConfig, CardText("CONFIG.XML"));
+        }
+    }
+    // The card takes writes again.
+    ReinsertAs(FULL_SOUND);
+    g_ConfigFile.FromFile(nullptr);
+    Start();
+    EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+    EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
+    EXPECT_NE(std::string::npos, CardText("CONFIG.XML").find("Hall B North"));
+    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+}
+
+} // namespace
+
+TEST_F(MirrorCardStates, ASentConfigurationStaysInForceUntilTheCardTakesIt)
+{
+    InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}, {"card out", OUT}},
+                SentConfigurationInForce);
+}
+
+// Flash holds newer copies over the copies of one locked card; any other
+// card copy is judged as without the hold, and taking it ends the hold.
+TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
+{
+    const struct
+    {
+        const char* what;
+        const char* name; // the file the other copy is of
+        std::string taken;
+        void (*other)(const std::vector<unsigned char>& first);
+    } cases[] = {
+        {"a card from another controller", "GUID.DAT", Guid('3'),
+         [](const std::vector<unsigned char>&)
+         {
+             InsertCard();
+             CardWrite("GUID.DAT", Guid('3'));
+         }},
+        {"the first card copied whole", "GUID.DAT", Guid('1'),
+         [](const std::vector<unsigned char>& first) { InsertCardCopy(first); }},
+        {"a new key put on the first card", "KEY.XML", Key('z'),
+         [](const std::vector<unsigned char>&)
+         {
+             ReinsertAs(FULL_SOUND);
+             CardWrite("KEY.XML", Key('z'));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FreshBoard();
+        RunInKernel(
+            [&c]
+            {
+                InstallTimeHooks();
+                InsertLockableCard();
+                FlashAt("GUID.DAT", Guid('1'), kOld);
+                FlashAt("KEY.XML", Key('w'), kOld);
+                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
+                ReinsertAs(LOCKED);
+                // A new identity and a new key that the locked card refuses.
+                FlashAt("GUID.DAT", Guid('2'), kNew);
+                FlashAt("KEY.XML", Key('x'), kNew);
+                EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+                EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("KEY.XML"));
+                ASSERT_TRUE(r7_mirror_held("GUID.DAT"));
+                ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+                ReinsertAs(LOCKED);
+                Start();
+                ASSERT_EQ(Guid('2'), FlashText("GUID.DAT"));
+                ASSERT_EQ(Key('x'), FlashText("KEY.XML"));
+                // The first card's bytes, readable, as a copy would take them.
+                ReinsertAs(FULL_SOUND);
+                const std::vector<unsigned char> first = CardImage();
+                RemoveCard();
+                c.other(first);
+                Start();
+                EXPECT_EQ(c.taken, FlashText(c.name));
+                EXPECT_FALSE(r7_mirror_held(c.name));
+            });
+    }
+}
