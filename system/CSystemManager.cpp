@@ -22,6 +22,7 @@
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
 #include "services/CWebClientManager.h"
+#include "system/CBootDots.h"
 #include "system/CConfigFile.h"
 #include "system/CDefaultConfigFile.h"
 #include "system/CDirectory.h"
@@ -195,7 +196,7 @@ unsigned long CSystemManager::OpenFileToBuffer(const char* name, unsigned char* 
 
 void CSystemManager::Dot()
 {
-    mon_putchar('.');
+    g_BootDots.Dot();
     mon_watchdog();
 }
 
@@ -367,7 +368,7 @@ void CSystemManager::WriteSystemFiles()
     g_DirectoryFile.ToFile(nullptr, 0);
     Dot();
     g_WebClientManager.Initialize();
-    mon_printf("\r\n");
+    g_BootDots.End();
 }
 
 // "SYSTEM.XML" is written to flash first, so where the card copy is missing

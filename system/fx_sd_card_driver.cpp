@@ -9,6 +9,7 @@
 #include "common/cpu/interrupts.h"
 #include "common/cpu/ppc405.h"
 #include "common/cpu/mon_calls.h"
+#include "system/CBootDots.h"
 
 ULONG sd_format_state = 1;
 
@@ -1014,6 +1015,7 @@ UINT sd_card_cache_create(SD_CARD *card)
     char reason[200];
     if (!sd_card_window_fits(window, reason, sizeof reason))
     {
+        g_BootDots.Break();  // at the start, not among the progress dots
         mon_printf("%s\r\n", reason);
         card->fat_type = SD_FAT_UNSUPPORTED;
         return 1;
