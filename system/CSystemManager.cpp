@@ -254,6 +254,9 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
             }
             mon_printf("fx_media_open failed %d\r\n", result);
             mon_watchdog();
+            // A card whose FAT window the heap cannot spare stays so.
+            if (g_FileSystem_SD.m_Card.window_refused)
+                break;
         }
     } else {
         ++m.m_nCardMisses;

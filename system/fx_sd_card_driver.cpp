@@ -1018,6 +1018,7 @@ UINT sd_card_cache_create(SD_CARD *card)
         g_BootDots.Break();  // at the start, not among the progress dots
         mon_printf("%s\r\n", reason);
         card->fat_type = SD_FAT_UNSUPPORTED;
+        card->window_refused = 1;
         return 1;
     }
     const ULONG slots = window.last_sector - window.first_sector + 1;

@@ -58,6 +58,7 @@ struct SD_CARD
     TX_EVENT_FLAGS_GROUP events;  // "SD EVENT_FLAGS": 0x1 DMA done, 0x2 DMA error
     ULONG fat_sectors;            // sectors of one FAT (chain look-ups stay in the first)
     UCHAR kernel_objects;         // mutex and event group exist
+    UCHAR window_refused;         // the last initialisation refused the FAT window (tried again: the same)
 };
 
 // 1 normally, 2 while a format runs (writes and flushes bypass the cache).

@@ -429,6 +429,11 @@ TEST_F(R7simTest, ACardWhoseFatWindowTheHeapCannotSpareIsNotUsed) {
       EXPECT_NE(std::string::npos, simLine) << r.output;
       EXPECT_EQ(std::string::npos, r.output.find("r7sim: " + refused, simLine + 2)) << r.output;
       EXPECT_NE(std::string::npos, firmwareLine) << r.output;
+      // Once: the start does not try such a card again.
+      EXPECT_EQ(std::string::npos, r.output.find("\n" + refused, firmwareLine + 1)) << r.output;
+      const size_t failed = r.output.find("fx_media_open failed");
+      EXPECT_NE(std::string::npos, failed) << r.output;
+      EXPECT_EQ(std::string::npos, r.output.find("fx_media_open failed", failed + 1)) << r.output;
     }
     // The sign runs: its boot screen is drawn.
     EXPECT_TRUE(exists(board_ + "/sign.png"));
