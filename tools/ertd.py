@@ -239,9 +239,9 @@ def text_bytes(text):
 def data_range(text):
     """(start, length) of "START:LENGTH"."""
     start, colon, length = text.partition(":")
-    if not (colon and start.isdigit() and length.isdigit()):
-        raise ErtdError("blank takes each range as START:LENGTH, its first byte and its length (e.g. 100:6), not %r"
-                        % text)
+    if not (colon and start.isdigit() and length.isdigit() and int(start) < 100000 and int(length) < 100000):
+        raise ErtdError("blank takes each range as START:LENGTH, its first byte and its length, each 0 to 99999 "
+                        "(e.g. 100:6), not %r" % text)
     return int(start), int(length)
 
 

@@ -175,6 +175,8 @@ class ToolMistakes(unittest.TestCase):
              [at, "--uart1 tcp:PORT", "not shifted by --port-offset"], ["UDP"]),
             ("ertd: blank 5", "ertd.py", ["--udp", at, "blank", "5"], 2, ranges + ["'5'"], []),
             ("ertd: blank 5:x", "ertd.py", ["--udp", at, "blank", "1:2", "5:x"], 2, ranges + ["'5:x'"], []),
+            ("ertd: blank past five digits", "ertd.py", ["--udp", at, "blank", "100000:1"], 2,
+             ranges + ["'100000:1'"], ["does not fit"]),
             ("ertd: send a euro", "ertd.py", ["--udp", at, "send", "100", "\u20acuro"], 2,
              ["Latin-1 characters only", "'\u20ac'"], []),
         ]
