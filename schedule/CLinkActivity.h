@@ -7,15 +7,16 @@
 
 #include <cstdint>
 
-class CLinkActivity {
-public:
+class CLinkActivity
+{
+  public:
     // Any thread: a frame for this controller arrived.
     void Note() { __atomic_store_n(&m_bNoted, uint8_t(1), __ATOMIC_RELEASE); }
     // The schedule task: whether one arrived since the last take.
     bool Take() { return __atomic_exchange_n(&m_bNoted, uint8_t(0), __ATOMIC_ACQ_REL) != 0; }
     bool Noted() const { return __atomic_load_n(&m_bNoted, __ATOMIC_ACQUIRE) != 0; }
 
-private:
+  private:
     uint8_t m_bNoted = 0;
 };
 

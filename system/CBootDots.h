@@ -4,8 +4,9 @@
 #ifndef SYSTEM_CBOOTDOTS_H
 #define SYSTEM_CBOOTDOTS_H
 
-class CBootDots {
-public:
+class CBootDots
+{
+  public:
     // One more dot.
     void Dot();
     // Before a line of its own: ends the dots' line when a dot stands last
@@ -14,8 +15,8 @@ public:
     // The dots are done: their line is ended.
     void End();
 
-private:
-    bool m_bOpen = false;  // a dot stands last on the console's line
+  private:
+    bool m_bOpen = false; // a dot stands last on the console's line
 };
 
 extern CBootDots g_BootDots;
