@@ -6,8 +6,7 @@
 #include "board.h"
 #include "comm/CR7SerialDriver.h"
 #include "common/cpu/mon_calls.h"
-
-uint8_t CK27DataLinkLayer::m_bDataReceived = 0;
+#include "schedule/CScheduleManager.h"
 
 namespace {
 const uint8_t kNoTag = 0xFF;
@@ -175,7 +174,7 @@ int CK27DataLinkLayer::ProcessChar(int c)
             const uint8_t tag = m_RxBuffer[2] & 0xF0;
             if (!MatchAddress(address))
                 break;
-            m_bDataReceived = 1;
+            g_ScheduleManager.m_LinkActivity.Note();
             m_byRxAddress = address;
             m_byRxTag = tag;
             if (!m_bAuthenticated && type != K27_DATA && type != K27_LINK_QUERY) {

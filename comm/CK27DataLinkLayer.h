@@ -103,10 +103,6 @@ public:
     // The serial driver under this stack (null on TCP stacks).
     void SetSerialDriver(CR7SerialDriver* driver) { m_pSerialDriver = driver; }
 
-    // Set whenever a header addressed to this controller passes its
-    // checksum, in any instance; read and cleared by the schedule task.
-    static uint8_t m_bDataReceived;
-
     enum State { HUNTING = 0, SYNC = 1, HEADER = 2, PAYLOAD = 3 };
 
     uint8_t m_byAddress;

@@ -9,6 +9,7 @@
 
 #include "schedule/CSchedule.h"
 #include "schedule/CScheduleEntry.h"
+#include "schedule/CLinkActivity.h"
 #include "schedule/CScheduleRerun.h"
 #include "system/CR7XMLParser.h"
 #include "tx_api.h"
@@ -113,6 +114,9 @@ public:
     char m_szRunningName[111];
     uint32_t m_nPassCount;
     uint16_t m_nIdlePasses;
+    // Set by the control protocol for each frame addressed to this
+    // controller; taken at each pass.
+    CLinkActivity m_LinkActivity;
     CSchedule m_Table;
     CScheduleRerun m_Rerun;  // the running schedule received anew
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/CK27DataLinkLayer.h"
 #include "comm/CR7Enet.h"
 #include "comm/enet/nx_ppc405_driver.h"
 #include "common/cpu/mon_calls.h"
@@ -160,9 +159,7 @@ int CScheduleManager::CheckSchedule()
     if (now.tm_hour == 2 && now.tm_min == 5 && now.tm_sec < 4)
         CheckFlash();
     ++m_nPassCount;
-    // The control protocol's threads set the flag at any time: it is taken
-    // and cleared in one step, so no frame between the two is missed.
-    if (__atomic_exchange_n(&CK27DataLinkLayer::m_bDataReceived, uint8_t(0), __ATOMIC_ACQ_REL))
+    if (m_LinkActivity.Take())
         m_nIdlePasses = 0;
     else
         ++m_nIdlePasses;

@@ -20,6 +20,7 @@
 #include "iic.h"
 #include "mon_host.h"
 #include "sim/sim.h"
+#include "system/fx_sd_card_driver.h"
 #if __has_include("sd_logic.h")
 #include "sd_logic.h"
 #define SIM_HAVE_SD_LOGIC 1
@@ -149,6 +150,24 @@ std::string bring_up_card(const std::string& folder, bool first) {
 #endif
 }
 
+// Why the firmware will not use the card image: its driver's FAT window would
+// leave the firmware less than its reserve of the board's heap ("" when it
+// fits, or when the image holds no FAT16 or FAT32 volume: the driver says
+// so itself at the mount).
+std::string card_window_refusal(const std::string& image) {
+  std::ifstream in(image, std::ios::binary);
+  unsigned char sector0[512] = {}, boot[512] = {};
+  if (!in.read(reinterpret_cast<char*>(sector0), sizeof sector0)) return "";
+  ULONG start = 0, size = 0;
+  if (_fx_partition_offset_calculate(sector0, 0, &start, &size) != FX_SUCCESS) return "";
+  in.seekg(static_cast<std::streamoff>(start) * 512);
+  if (!in.read(reinterpret_cast<char*>(boot), sizeof boot)) return "";
+  const SD_WINDOW window = sd_card_window(boot, start);
+  char reason[200];
+  if (window.unsupported || sd_card_window_fits(window, reason, sizeof reason)) return "";
+  return reason;
+}
+
 // What a new board clock (no rtc.txt) starts at: the host's time as the
 // local standard time of the board's zone, since the firmware reads the
 // board clock as local standard time and takes GMT as that minus its zone.
@@ -249,6 +268,7 @@ bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& st
   }
   enet_set_capture(folder + "/ethernet.pcap");
   state.card = bring_up_card(folder, first);
+  state.cardRefused = board_config_int("sd_card", 1) ? card_window_refusal(folder + "/sdcard.img") : "";
 
   MonHostConfig config;
   config.clockRunsWhileOff = true;  // the board clock has its battery

@@ -332,6 +332,7 @@ void sim_firmware_define(void* memory) {
     mon->printf("\r\nr7sim: kernel (%s time), board %s (address switch %ld), %s\r\n",
                 o.virtualTime ? "virtual" : "real", o.boardFolder.c_str(), board_config_int("address_switch", 0),
                 g_boardState.card.c_str());
+    if (!g_boardState.cardRefused.empty()) mon->printf("r7sim: %s\r\n", g_boardState.cardRefused.c_str());
     for (const CSimUartLink& link : g_uartLinks) {
       if (!link.Description().empty()) mon->printf("r7sim: %s\r\n", link.Description().c_str());
     }

@@ -68,6 +68,9 @@ struct SimBoardState {
   bool newFlash = false;
   bool newDescription = false;
   std::string card;  // what the SD slot holds, for the console
+  // Why the controller will not use the card in the slot ("" when it may):
+  // a FAT window the board's heap cannot spare.
+  std::string cardRefused;
 };
 bool sim_board_power_on(const SimOptions& options, bool first, SimBoardState& state, std::string& error);
 void sim_board_power_off();

@@ -22,6 +22,7 @@
 #include "schedule/CQuorvaneScheduleManager.h"
 #include "schedule/CScheduleManager.h"
 #include "services/CWebClientManager.h"
+#include "system/CBootDots.h"
 #include "system/CConfigFile.h"
 #include "system/CDefaultConfigFile.h"
 #include "system/CDirectory.h"
@@ -197,7 +198,7 @@ unsigned long CSystemManager::OpenFileToBuffer(const char* name, unsigned char* 
 
 void CSystemManager::Dot()
 {
-    mon_putchar('.');
+    g_BootDots.Dot();
     mon_watchdog();
 }
 
@@ -255,6 +256,9 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
             }
             mon_printf("fx_media_open failed %d\r\n", result);
             mon_watchdog();
+            // A card whose FAT window the heap cannot spare stays so.
+            if (g_FileSystem_SD.m_Card.window_refused)
+                break;
         }
     } else {
         ++m.m_nCardMisses;
@@ -375,7 +379,7 @@ void CSystemManager::WriteSystemFiles()
     g_DirectoryFile.ToFile(nullptr, 0);
     Dot();
     g_WebClientManager.Initialize();
-    mon_printf("\r\n");
+    g_BootDots.End();
 }
 
 // "SYSTEM.XML" is written to flash first, so where the card copy is missing

@@ -1,6 +1,7 @@
 #include "system/CardMount.h"
 
 #include "common/cpu/mon_calls.h"
+#include "system/CBootDots.h"
 #include "tx_api.h"
 
 R7CardUse r7_card_use(const FX_MEDIA* media)
@@ -104,9 +105,11 @@ void mount_driver(FX_MEDIA* media)
 
 void say_state(const FX_MEDIA* media, UINT repaired)
 {
-    switch (media->fx_media_card_state) {
-    case FX_CARD_SOUND:
+    if (media->fx_media_card_state == FX_CARD_SOUND)
         return;
+    // At the start the line would land among the progress dots.
+    g_BootDots.Break();
+    switch (media->fx_media_card_state) {
     case FX_CARD_NEEDS_CHECK:
         mon_printf("SD card needs a check: damaged chains or folders found; nothing was freed\r\n");
         return;

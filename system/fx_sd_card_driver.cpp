@@ -1,6 +1,7 @@
 // SD card media driver (module fx_sd_card_driver).
 #include "system/fx_sd_card_driver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "common/cpu/interrupts.h"
 #include "common/cpu/ppc405.h"
 #include "common/cpu/mon_calls.h"
+#include "system/CBootDots.h"
 
 ULONG sd_format_state = 1;
 
@@ -58,7 +60,6 @@ const ULONG CMD_READY_POLLS = 65535;
 const ULONG CMD_SETTLE_PASSES = 655350;
 const ULONG CRC_POLLS = 65536;
 const ULONG MUTEX_WAIT_TICKS = 100;
-const ULONG MAX_CACHE_SECTORS = 131072;     // 64 MB: larger windows mean a corrupt boot sector
 
 // DMA staging area (the board's ".sddata" section).
 alignas(32) UCHAR sd_dma_staging[MAX_DMA_SECTORS * SECTOR];
@@ -931,6 +932,71 @@ VOID sd_card_rx_isr(SD_CARD *card)
 
 UCHAR sd_card_get_vender_id(SD_CARD *card) { return (UCHAR)(card->cid[0] >> 24); }
 
+SD_WINDOW sd_card_window(const UCHAR *boot, ULONG partition_start)
+{
+    SD_WINDOW window = {};
+    window.unsupported = "Unsupported FAT";
+    ULONG fatSectors;
+    UCHAR type;
+    if (memcmp(boot + 54, "FAT12   ", 8) == 0)
+    {
+        window.unsupported = "Unsupported FAT, FAT12";
+        return window;
+    }
+    if (memcmp(boot + 54, "FAT16   ", 8) == 0)
+    {
+        type = SD_FAT16;
+        fatSectors = le16(boot + 22);
+    }
+    else if (memcmp(boot + 82, "FAT32   ", 8) == 0)
+    {
+        type = SD_FAT32;
+        fatSectors = le32(boot + 36);
+    }
+    else
+        return window;
+    ULONG S = boot[13];
+    ULONG reserved = le16(boot + 14);
+    ULONG fats = boot[16];
+    uint64_t first = (uint64_t)partition_start + reserved;
+    uint64_t last = (uint64_t)partition_start + (uint64_t)fats * fatSectors + 32;
+    if (S == 0 || fats == 0 || fatSectors == 0 || last < first)
+        return window;
+    while ((last + 1) % S != 0)
+        ++last;
+    if (last > 0xFFFFFFFFull)
+        return window;
+    window.fat_type = type;
+    window.unsupported = nullptr;
+    window.first_sector = (ULONG)first;
+    window.last_sector = (ULONG)last;
+    window.fat_sectors = fatSectors;
+    window.cluster_bytes = S * SECTOR;
+    window.heap_bytes = (last - first + 1) * (SECTOR + 1);
+    return window;
+}
+
+bool sd_card_window_fits(const SD_WINDOW &window, char *reason, unsigned long size)
+{
+    const unsigned long long spare = SD_BOARD_HEAP_BYTES - SD_FIRMWARE_RESERVE_BYTES;
+    if (window.heap_bytes <= spare)
+        return true;
+    // Tenths of a megabyte, rounded up: the window is never shown smaller
+    // than it is.
+    const unsigned long long mb = 1024 * 1024;
+    const unsigned long long tenths = (window.heap_bytes * 10 + mb - 1) / mb;
+    char cluster[32];
+    if (window.cluster_bytes >= 1024)
+        snprintf(cluster, sizeof cluster, "%lu KB", (unsigned long)(window.cluster_bytes / 1024));
+    else
+        snprintf(cluster, sizeof cluster, "%lu-byte", (unsigned long)window.cluster_bytes);
+    snprintf(reason, size,
+             "SD card not used: FAT window of %llu.%llu MB (%s clusters) would leave the firmware "
+             "less than %llu MB of the board's %llu MB heap",
+             tenths / 10, tenths % 10, cluster, SD_FIRMWARE_RESERVE_BYTES / mb, SD_BOARD_HEAP_BYTES / mb);
+    return false;
+}
+
 UINT sd_card_cache_create(SD_CARD *card)
 {
     UCHAR boot[SECTOR];
@@ -939,47 +1005,24 @@ UINT sd_card_cache_create(SD_CARD *card)
         mon_printf("BAD PARTITION SECTOR: sd_card_read_sector failed\r\n");
         return 1;
     }
-    ULONG fatSectors;
-    if (memcmp(boot + 54, "FAT12   ", 8) == 0)
+    const SD_WINDOW window = sd_card_window(boot, card->partition_start);
+    card->fat_type = window.fat_type;
+    if (window.unsupported)
     {
-        mon_printf("Unsupported FAT, FAT12\r\n");
+        mon_printf("%s\r\n", window.unsupported);
         return 1;
     }
-    if (memcmp(boot + 54, "FAT16   ", 8) == 0)
+    char reason[200];
+    if (!sd_card_window_fits(window, reason, sizeof reason))
     {
-        card->fat_type = SD_FAT16;
-        fatSectors = le16(boot + 22);
-    }
-    else if (memcmp(boot + 82, "FAT32   ", 8) == 0)
-    {
-        card->fat_type = SD_FAT32;
-        fatSectors = le32(boot + 36);
-    }
-    else
-    {
-        mon_printf("Unsupported FAT\r\n");
-        return 1;
-    }
-    ULONG S = boot[13];
-    ULONG reserved = le16(boot + 14);
-    ULONG fats = boot[16];
-    uint64_t first = (uint64_t)card->partition_start + reserved;
-    uint64_t last = (uint64_t)card->partition_start + (uint64_t)fats * fatSectors + 32;
-    if (S == 0 || fats == 0 || fatSectors == 0 || last < first)
-    {
-        mon_printf("Unsupported FAT\r\n");
+        g_BootDots.Break();  // at the start, not among the progress dots
+        mon_printf("%s\r\n", reason);
         card->fat_type = SD_FAT_UNSUPPORTED;
+        card->window_refused = 1;
         return 1;
     }
-    while ((last + 1) % S != 0)
-        ++last;
-    uint64_t slots = last - first + 1;
-    if (slots > MAX_CACHE_SECTORS)
-    {
-        card->fat_type = SD_FAT_UNSUPPORTED;
-        return 1;
-    }
-    card->cache_data = static_cast<UCHAR *>(malloc(slots * SECTOR));
+    const ULONG slots = window.last_sector - window.first_sector + 1;
+    card->cache_data = static_cast<UCHAR *>(malloc((size_t)slots * SECTOR));
     card->cache_state = static_cast<UCHAR *>(malloc(slots));
     if (!card->cache_data || !card->cache_state)
     {
@@ -987,9 +1030,9 @@ UINT sd_card_cache_create(SD_CARD *card)
         return 1;
     }
     memset(card->cache_state, SD_SLOT_NOT_LOADED, slots);
-    card->cache_first_sector = (ULONG)first;
-    card->cache_last_sector = (ULONG)last;
-    card->fat_sectors = fatSectors;
+    card->cache_first_sector = window.first_sector;
+    card->cache_last_sector = window.last_sector;
+    card->fat_sectors = window.fat_sectors;
     return 0;
 }
 

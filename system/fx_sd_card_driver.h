@@ -58,6 +58,7 @@ struct SD_CARD
     TX_EVENT_FLAGS_GROUP events;  // "SD EVENT_FLAGS": 0x1 DMA done, 0x2 DMA error
     ULONG fat_sectors;            // sectors of one FAT (chain look-ups stay in the first)
     UCHAR kernel_objects;         // mutex and event group exist
+    UCHAR window_refused;         // the last initialisation refused the FAT window (tried again: the same)
 };
 
 // 1 normally, 2 while a format runs (writes and flushes bypass the cache).
@@ -79,6 +80,35 @@ VOID sd_card_reset_logic(SD_CARD *card);
 VOID sd_card_rx_isr(SD_CARD *card);
 UCHAR sd_card_get_vender_id(SD_CARD *card);
 UINT sd_card_cache_create(SD_CARD *card);
+
+// The board's heap, and what of it the driver's FAT window must leave the
+// rest of the firmware (about 10 MB after the start, with room for what
+// content and transfers take while it runs): the window takes at most the
+// difference, 12 MB.  A card whose window would take more is not used.
+#define SD_BOARD_HEAP_BYTES       (26UL * 1024 * 1024)
+#define SD_FIRMWARE_RESERVE_BYTES (14UL * 1024 * 1024)
+
+// The driver's FAT window over a card's partition: the sectors from the
+// first FAT's through the first root-folder sectors, one 512-byte slot and
+// one state byte each, taken from the heap for the whole run.
+struct SD_WINDOW
+{
+    UCHAR fat_type;              // SD_FAT16 or SD_FAT32; SD_FAT_UNSUPPORTED: none
+    const char *unsupported;     // the console's reason when none: "Unsupported FAT"
+    ULONG first_sector;          // absolute
+    ULONG last_sector;
+    ULONG fat_sectors;           // of one FAT
+    ULONG cluster_bytes;
+    unsigned long long heap_bytes;
+};
+
+// The window of the partition starting at `partition_start` whose boot
+// sector is `boot`: a card's own record, and r7sim's look at an image.
+SD_WINDOW sd_card_window(const UCHAR *boot, ULONG partition_start);
+// Whether the window leaves the firmware its reserve of the board's heap;
+// when not, `reason` (at least 160 bytes) says so in one line, without an
+// end of line: "SD card not used: FAT window of 14.6 MB (2 KB clusters) ...".
+bool sd_card_window_fits(const SD_WINDOW &window, char *reason, unsigned long size);
 UINT sd_card_cache_flush(SD_CARD *card);
 
 // Console routines.

@@ -26,7 +26,9 @@ With -n the copy is checked and nothing is written to the image.
 Exit status: 0 nothing to put right; 1 put right (or, with -n, something to
 put right); 2 a mistake in the arguments, an image that is no card image or
 is in use, fsck.fat missing; 3 fsck.fat could not make the copy clean (the
-image is left as it was).
+image is left as it was, and the last line says how to go on: the files
+copied off with mtools, the card formatted at the r7sim console, the files
+copied back).
 """
 import argparse
 import errno
@@ -151,7 +153,11 @@ def check(path, change):
         status, left = fsck(["-n"], part)
         if status != 0:
             sys.stdout.write(left)
-            print("%s: fsck.fat could not put everything right: the image is left as it was" % path)
+            image = "%s@@%d" % (path, offset)
+            print("%s: fsck.fat could not put everything right: the image is left as it was; to go on, copy "
+                  "what mtools can read off the card (mkdir SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '%s' "
+                  "'::*' SAVED/), format the card at the r7sim console (r8 -d sd format), stop r7sim and copy "
+                  "the files back (MTOOLS_SKIP_CHECK=1 mcopy -s -o -i '%s' SAVED/* ::)" % (path, image, image))
             return 3
         # The image is replaced whole, so that a check cut short leaves it as
         # it was.

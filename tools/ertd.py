@@ -239,10 +239,20 @@ def text_bytes(text):
 def data_range(text):
     """(start, length) of "START:LENGTH"."""
     start, colon, length = text.partition(":")
-    if not (colon and start.isdigit() and length.isdigit()):
-        raise ErtdError("blank takes each range as START:LENGTH, its first byte and its length (e.g. 100:6), not %r"
-                        % text)
+    if not (colon and start.isdigit() and length.isdigit() and int(start) < 100000 and int(length) < 100000):
+        raise ErtdError("blank takes each range as START:LENGTH, its first byte and its length, each 0 to 99999 "
+                        "(e.g. 100:6), not %r" % text)
     return int(start), int(length)
+
+
+def whole_number(what, low, high):
+    """A converter of a whole number `low` to `high`, whose refusal names
+    the argument as `what` ("send takes OFFSET, the first byte written")."""
+    def convert(text):
+        if text.isdigit() and low <= int(text) <= high:
+            return int(text)
+        raise BadArgument("%s, %d to %d, not %r" % (what, low, high, text))
+    return convert
 
 
 def main(argv=None):
@@ -262,15 +272,17 @@ def main(argv=None):
                    help="how long to wait for the response (default 5)")
     sub = p.add_subparsers(dest="cmd", required=True, metavar="COMMAND")
     address_help = "the controller's ERTD address, 0 to 99 (default 1); another address answers 05"
+    address = whole_number("--address takes the controller's ERTD address", 0, 99)
     b = sub.add_parser("blank-sign", help="empty the playlist (command 000)")
-    b.add_argument("--address", type=int, default=1, help=address_help)
+    b.add_argument("--address", type=address, default=1, help=address_help)
     s = sub.add_parser("sequence", help="play FOLDER\\FILE.R7M from the card or the flash file system "
                        "(commands 002 and 009): the playlist is emptied, then the message added")
-    s.add_argument("--address", type=int, default=1, help=address_help)
-    s.add_argument("--mode", type=int, default=0,
+    s.add_argument("--address", type=address, default=1, help=address_help)
+    s.add_argument("--mode", type=whole_number("--mode takes one digit", 0, 9), default=0,
                    help="one digit (default 0): 0 plays it for --duration, 2 adds nothing and keeps the name for "
                    "the next 'select', others play it with no duration")
-    s.add_argument("--duration", type=int, default=0,
+    s.add_argument("--duration", type=whole_number("--duration takes the play time, five digits", 0, 99999),
+                   default=0,
                    help="mode 0: the entry's play time, five digits (the controller keeps its low eight bits; "
                    "default 0)")
     s.add_argument("--long", action="store_true",
@@ -278,10 +290,12 @@ def main(argv=None):
     s.add_argument("folder", help="the folder on the card, e.g. ORVANTIS ('' for none)")
     s.add_argument("file", help="the message's name without its '.R7M'")
     f = sub.add_parser("select", help="select a frame (command 003), with the name a 'sequence --mode 2' kept")
-    f.add_argument("--address", type=int, default=1, help=address_help)
-    f.add_argument("frame", type=int, help="the frame number, 0 to 9999")
+    f.add_argument("--address", type=address, default=1, help=address_help)
+    f.add_argument("frame", type=whole_number("select takes FRAME, the frame number", 0, 9999),
+                   help="the frame number, 0 to 9999")
     d = sub.add_parser("send", help="write TEXT into the real-time data buffer at OFFSET (command 004)")
-    d.add_argument("offset", type=int, help="the first byte written, 0 to 19999")
+    d.add_argument("offset", type=whole_number("send takes OFFSET, the first byte written", 0, 19999),
+                   help="the first byte written, 0 to 19999")
     d.add_argument("text", type=text_bytes, help="the bytes written (Latin-1)")
     d.add_argument("--immediate", action="store_true", help="the display redraws at once (immediate flag 1)")
     k = sub.add_parser("blank", help="fill up to ten ranges of the real-time data buffer with blanks (command 008)")
@@ -290,8 +304,10 @@ def main(argv=None):
     k.add_argument("--immediate", action="store_true", help="the display redraws at once (immediate flag 1)")
     c = sub.add_parser("cr", help="carriage-return mode, unframed, no response: a frame digit, a frame number, "
                        "data written from offset 0")
-    c.add_argument("digit", type=int, help="the frame digit, 0 to 9: a frame is selected when it changes")
-    c.add_argument("frame", type=int, help="the frame number, 1 to 999")
+    c.add_argument("digit", type=whole_number("cr takes DIGIT, the frame digit", 0, 9),
+                   help="the frame digit, 0 to 9: a frame is selected when it changes")
+    c.add_argument("frame", type=whole_number("cr takes FRAME, the frame number", 1, 999),
+                   help="the frame number, 1 to 999")
     c.add_argument("text", type=text_bytes, help="the data written into the real-time data buffer from offset 0")
     r = sub.add_parser("raw", help="send a command text as given, framed (e.g. 00001: blank sign, address 1)")
     r.add_argument("text", type=text_bytes,

@@ -104,6 +104,8 @@ def main():
 
 def output_problem(path):
     """Why the image cannot be written as `path`, or None."""
+    if not path:
+        return "the image file's name is empty: name the file to write, e.g. NEW.EXE"
     if os.path.isdir(path):
         return "%s is a folder: name the image file, e.g. %s" % (path, os.path.join(path, "NEW.EXE"))
     folder = os.path.dirname(os.path.abspath(path))

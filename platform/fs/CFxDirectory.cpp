@@ -31,18 +31,28 @@ bool short_char_ok(unsigned char c)
     return std::strchr("$%'-_@~`!(){}^#&", c) != nullptr && c != 0;
 }
 
+// The length of a short name's part once the spaces that pad it are cut off:
+// only trailing spaces pad; one inside ("B X") belongs to the name.
+int short_length(const uint8_t *part, int width)
+{
+    while (width > 0 && part[width - 1] == ' ')
+        --width;
+    return width;
+}
+
 void format_short(const uint8_t *raw, char *out)
 {
     int n = 0;
-    for (int i = 0; i < 8 && raw[i] != ' '; ++i)
+    int base = short_length(raw, 8), extension = short_length(raw + 8, 3);
+    for (int i = 0; i < base; ++i)
     {
         char c = static_cast<char>(i == 0 && raw[0] == 0x05 ? 0xE5 : raw[i]);
         out[n++] = (raw[12] & 0x08) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
     }
-    if (raw[8] != ' ')
+    if (extension > 0)
     {
         out[n++] = '.';
-        for (int i = 8; i < 11 && raw[i] != ' '; ++i)
+        for (int i = 8; i < 8 + extension; ++i)
             out[n++] = (raw[12] & 0x10) ? static_cast<char>(std::tolower(raw[i])) : static_cast<char>(raw[i]);
     }
     out[n] = 0;

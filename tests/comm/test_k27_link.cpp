@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm/CK27DataLinkLayer.h"
+#include "schedule/CScheduleManager.h"
 #include "tests/comm/K27Frames.h"
 
 namespace {
@@ -267,11 +268,11 @@ TEST(K27Link, BaudRatesOutsideTheListAreRefused) {
 
 TEST(K27Link, TheSchedulesFlagIsSetByAnyHeaderToThisController) {
   Link l(5);
-  CK27DataLinkLayer::m_bDataReceived = 0;
+  g_ScheduleManager.m_LinkActivity.Take();
   l.Feed(packet(6, 3, 1));
-  EXPECT_EQ(0, CK27DataLinkLayer::m_bDataReceived);
+  EXPECT_FALSE(g_ScheduleManager.m_LinkActivity.Noted());
   l.Feed(packet(5, 3, 1));
-  EXPECT_EQ(1, CK27DataLinkLayer::m_bDataReceived);
+  EXPECT_TRUE(g_ScheduleManager.m_LinkActivity.Noted());
 }
 
 }  // namespace

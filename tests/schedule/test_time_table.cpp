@@ -15,7 +15,6 @@
 #include "board_host.h"
 #include "display_logic.h"
 #include "module_grid.h"
-#include "comm/CK27DataLinkLayer.h"
 #include "comm/CR7Enet.h"
 #include "common/cpu/mon_calls.h"
 #include "display/CPlaylistManager.h"
@@ -59,7 +58,6 @@ void InKernel(const std::function<void()>& body, ULONG poolSize = sizeof g_poolA
     for (CCounter& c : g_Peripheral.m_Counters)
         c = CCounter();
     g_Peripheral.m_nCounterRunMask = 0;
-    CK27DataLinkLayer::m_bDataReceived = 0;
     RunInKernel([&] {
         StartupObjects(poolSize);
         g_Peripheral.m_Clock.m_bDaylightSavings = 0;
@@ -447,9 +445,9 @@ TEST(ScheduleTask, IdleTriggerFollowsReceivedFrames)
         for (int i = 0; i < 10; ++i)
             m.CheckSchedule();
         EXPECT_EQ(c.m_nValue, 11);  // active until a frame arrives
-        CK27DataLinkLayer::m_bDataReceived = 1;
+        m.m_LinkActivity.Note();
         m.CheckSchedule();
-        EXPECT_EQ(CK27DataLinkLayer::m_bDataReceived, 0);
+        EXPECT_FALSE(m.m_LinkActivity.Noted());
         EXPECT_EQ(m.m_nIdlePasses, 0);
         EXPECT_EQ(c.m_nValue, 11);
         EXPECT_EQ(m.m_nPassCount, 131u);

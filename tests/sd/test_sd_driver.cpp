@@ -412,6 +412,20 @@ TEST_F(SdDriverTest, RefusedCards)
              sd_run("printf '\\000' | dd of=" + image + " bs=1 seek=$((233*512+13)) conv=notrunc status=none");
              return image;
          }, "Unsupported FAT"},
+        // FAT32 of 1 GB in 512-byte clusters: both FATs take 15.8 MB of the
+        // board's heap, past what the firmware can spare (made sparse).
+        {"FAT window past the heap's spare", [&] {
+             const std::string image = m_Dir + "/window.img";
+             int rc = 0;
+             const std::string out = sd_run("truncate -s 1025M " + image +
+                                                " && echo 'start=2048, type=c' | sfdisk -q --no-reread " +
+                                                image + " && mkfs.fat --offset 2048 -F 32 -s 1 " + image +
+                                                " 1048576 >/dev/null",
+                                            &rc);
+             EXPECT_EQ(0, rc) << out;
+             return image;
+         }, "SD card not used: FAT window of 15.8 MB (512-byte clusters) would leave the firmware less "
+            "than 14 MB of the board's 26 MB heap\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -422,7 +436,10 @@ TEST_F(SdDriverTest, RefusedCards)
             EXPECT_EQ(1, g_FileSystem_SD.Init());
             EXPECT_FALSE(g_SystemManager.IsCardReady());
         }));
-        EXPECT_NE(std::string::npos, Output().find(c.message)) << Output();
+        // The cause in one line, once for the mount.
+        const size_t at = Output().find(c.message);
+        EXPECT_NE(std::string::npos, at) << Output();
+        EXPECT_EQ(std::string::npos, Output().find(c.message, at + 1)) << Output();
         EXPECT_NE(std::string::npos, Output().find("fx_media_driver_status failed")) << Output();
         board_sd_detach();
     }

@@ -391,4 +391,53 @@ TEST_F(R7simTest, ATakenServicePortStopsTheStartUp) {
   }()) << r.output;
 }
 
+// A card whose driver's FAT window would leave the firmware less than its
+// reserve of the board's heap: r7sim says so once at its start, the
+// firmware names the cause at the mount and leaves the card as it is, and
+// the sign runs on without it.  A card of the same size whose window fits
+// (4 KB clusters in place of 512 bytes) is mounted and written.
+TEST_F(R7simTest, ACardWhoseFatWindowTheHeapCannotSpareIsNotUsed) {
+  const std::string image = board_ + "/sdcard.img";
+  const std::string refused = "SD card not used: FAT window of 15.8 MB (512-byte clusters) would leave the "
+                              "firmware less than 14 MB of the board's 26 MB heap";
+  struct Case {
+    const char* clusterSectors;
+    bool used;
+  };
+  for (const Case& c : {Case{"1", false}, Case{"8", true}}) {
+    SCOPED_TRACE(std::string("sectors per cluster ") + c.clusterSectors);
+    ASSERT_EQ(0, system(("rm -rf " + board_ + " && mkdir -p " + board_).c_str()));
+    Result made = run("truncate -s 1025M " + image + " && echo 'start=2048, type=c' | sfdisk -q " +
+                      "--no-reread " + image + " && mkfs.fat --offset 2048 -F 32 -s " + c.clusterSectors +
+                      " " + image + " 1048576");
+    ASSERT_EQ(0, made.status) << made.output;
+    struct stat before, after;
+    ASSERT_EQ(0, stat(image.c_str(), &before));
+    Result r = r7sim("--virtual-time --run-for 20 " + offset_.Option() + " " + board_);
+    ASSERT_EQ(0, r.status) << r.output;
+    ASSERT_EQ(0, stat(image.c_str(), &after));
+    const bool written = before.st_mtim.tv_sec != after.st_mtim.tv_sec ||
+                         before.st_mtim.tv_nsec != after.st_mtim.tv_nsec;
+    EXPECT_EQ(c.used, written);
+    const size_t simLine = r.output.find("\nr7sim: " + refused + "\r\n");
+    const size_t firmwareLine = r.output.find("\n" + refused + "\r\n");
+    if (c.used) {
+      EXPECT_EQ(std::string::npos, r.output.find(refused)) << r.output;
+      const Result listed = run("mdir -b -i " + image + "@@1M ::/CONFIG.XML");
+      EXPECT_NE(std::string::npos, listed.output.find("CONFIG.XML")) << listed.output;
+    } else {
+      EXPECT_NE(std::string::npos, simLine) << r.output;
+      EXPECT_EQ(std::string::npos, r.output.find("r7sim: " + refused, simLine + 2)) << r.output;
+      EXPECT_NE(std::string::npos, firmwareLine) << r.output;
+      // Once: the start does not try such a card again.
+      EXPECT_EQ(std::string::npos, r.output.find("\n" + refused, firmwareLine + 1)) << r.output;
+      const size_t failed = r.output.find("fx_media_open failed");
+      EXPECT_NE(std::string::npos, failed) << r.output;
+      EXPECT_EQ(std::string::npos, r.output.find("fx_media_open failed", failed + 1)) << r.output;
+    }
+    // The sign runs: its boot screen is drawn.
+    EXPECT_TRUE(exists(board_ + "/sign.png"));
+  }
+}
+
 }  // namespace

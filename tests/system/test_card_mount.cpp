@@ -11,6 +11,7 @@
 #include "MonConsoleCapture.h"
 #include "SystemTestEnv.h"
 #include "fx_api.h"
+#include "system/CBootDots.h"
 #include "system/CardMount.h"
 #include "tx_api.h"
 #include "tx_host.h"
@@ -198,17 +199,26 @@ TEST(CardMount, TheLineOfACardThatTakesNoNewDataNamesTheCause)
             const ULONG reserved = card[14] | card[15] << 8, perFat = card[22] | card[23] << 8;
             g_failedRead = c.readFails ? folder : c.copyFails ? reserved + perFat : ~0UL;
             g_writesFail = c.writesFail;
+            // At the start, among the progress dots: the line starts a line
+            // of its own.
             MonConsoleText().clear();
+            g_BootDots.Dot();
             ASSERT_EQ(FX_SUCCESS, Mount());
             state = g_media.fx_media_card_state;
             console = MonConsoleText();
+            // A mount outside the start (the console's "open") adds no line.
+            fx_media_close(&g_media);
+            MonConsoleText().clear();
+            ASSERT_EQ(FX_SUCCESS, Mount());
+            EXPECT_EQ(0u, MonConsoleText().find("SD card needs a check: ")) << MonConsoleText();
             g_failedRead = ~0UL;
             g_writesFail = false;
             fx_media_close(&g_media);
         });
         EXPECT_EQ(FX_CARD_LOCKED, state);
-        EXPECT_NE(std::string::npos, console.find(std::string("SD card needs a check: ") + c.line +
-                                                  "; nothing is written to it until the next start\r\n"))
+        // (The capture takes the monitor's lines, not the dot itself.)
+        EXPECT_EQ(0u, console.find(std::string("\r\nSD card needs a check: ") + c.line +
+                                   "; nothing is written to it until the next start\r\n"))
             << console;
         EXPECT_EQ(1u, [&] {
             size_t n = 0;

@@ -11,7 +11,8 @@ files read back whole with mtools, and the file fsck.fat gave up keeps what
 fsck.fat says (cut to 0 bytes with its bytes in FSCK0000.REC, or cut where
 the other chain freed its clusters); -n writes nothing; a second check has
 nothing to put right.  A card fsck.fat cannot read (a boot sector without
-its sector size) is left as it was, exit status 3.
+its sector size) is left as it was, exit status 3, its last line naming
+the way on (files off and back with mtools, the card formatted).
 
 CheckCardRefusals: an image in a folder an r7sim holds, a missing image and
 a file that is no card image: one line, exit status 2, the image as it was.
@@ -163,6 +164,12 @@ class CheckCard(Card):
         self.assertEqual((3, ""), (status, err), out)
         self.assertIn("Logical sector size is zero", out)
         self.assertIn("the image is left as it was", out.splitlines()[-1])
+        # The way on: the files off and back with mtools at the partition,
+        # the card formatted at the console.
+        offset = "%s@@%d" % (self.image, start * 512)
+        self.assertIn("mcopy -s -n -i '%s' '::*' SAVED/" % offset, out.splitlines()[-1])
+        self.assertIn("r8 -d sd format", out.splitlines()[-1])
+        self.assertIn("mcopy -s -o -i '%s' SAVED/* ::" % offset, out.splitlines()[-1])
         self.assertEqual(before, digest(self.image))
 
 

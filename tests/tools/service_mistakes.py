@@ -11,9 +11,11 @@ or a media chunk of content_service.py that cannot work, a value a fault
 cannot play (a status that is no HTTP status, a negative count or cut, an
 unsigned or status-for action the service does not have, an empty offered
 name), a change flag or poll path the controller never sends, a negative
-poll interval, a folder to write in that is a file.  Each must end with one
-line on standard error that says what to do, nothing on standard output, no
-traceback, exit status 2, and nothing written (no key file made).
+poll interval, a folder to write in that is a file, a diagnostics state
+file that is not JSON, a file list with an empty name, a log that is a
+folder.  Each must end with one line on standard error that says what to
+do, nothing on standard output, no traceback, exit status 2, and nothing
+written (no key file made).
 
 FilesReadLater: a file that content_service.py or diag_service.py reads
 only when the controller asks (a schedule, alerts, a medium, the
@@ -189,6 +191,15 @@ class ServiceStartMistakes(Work):
             ("--pollinterval -5", "diag_service.py", ["--pollinterval", "-5"],
              ["--pollinterval", "-5 cannot work", "or 0 for no line"]),
             ("--PollInterval -1", "diag_service.py", ["--PollInterval", "-1"], ["--PollInterval", "-1 cannot work"]),
+            ("diag --changeflag -1", "diag_service.py", ["--changeflag", "-1"],
+             ["--changeflag", "-1 cannot work", "0 to 2147483647"]),
+            ("diag --flv -1", "diag_service.py", ["--flv", "-1"], ["--flv", "-1 cannot work", "0 to 2147483647"]),
+            ("diag --state naming a file that is not JSON", "diag_service.py", ["--state", "NEW.EXE"],
+             ["--state NEW.EXE is not a JSON object", "changeflag"]),
+            ("diag --files ''", "diag_service.py", ["--files", ""], ["--files", "'' holds an empty name"]),
+            ("diag --files with an empty name", "diag_service.py", ["--files", "A.XML,,B.XML"],
+             ["--files", "'A.XML,,B.XML' holds an empty name"]),
+            ("au --log naming a folder", "au_service.py", au + ["--log", "."], ["--log . is a folder"]),
         ]
         for what, service, arguments, named in cases:
             with self.subTest(what):
@@ -200,6 +211,9 @@ class FilesReadLater(Work):
     def test_a_file_missing_at_the_start_is_said_and_the_service_starts(self):
         folder = os.path.join(self.work, "FOLDER")
         os.mkdir(folder)
+        state = os.path.join(self.work, "STATE.JSON")
+        with open(state, "w") as f:
+            json.dump({"changeflag": 2}, f)
         # (what, service, arguments, the warning lines' texts in order)
         cases = [
             ("a schedule", "content_service.py", ["--schedule", "nope.xml"],
@@ -215,7 +229,7 @@ class FilesReadLater(Work):
              ["--schedule", "NEW.EXE", "--alerts", "NEW.EXE", "--media", "101=NEW.EXE", "--uploads", folder], []),
             ("a diagnostics state", "diag_service.py", ["--state", "nope"],
              ["--state nope: nope does not exist now: it is read at every request"]),
-            ("a diagnostics state there", "diag_service.py", ["--state", "NEW.EXE"], []),
+            ("a diagnostics state there", "diag_service.py", ["--state", state], []),
             ("a diagnostics poll body", "diag_service.py", ["--poll-body", "nope.xml"],
              ["--poll-body nope.xml: nope.xml does not exist now: it is read at every Poll"]),
         ]

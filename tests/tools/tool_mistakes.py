@@ -6,8 +6,8 @@ out, out of range or not a number, a local file that is not there, the
 pseudo-terminal of an r7sim run that has ended, a --serial that is no
 terminal, a UART's TCP port with nothing on it, an argument of a form or
 range the command does not take (a reply wait of no time, an ELF type wider
-than its field), an output file that is a folder or in a folder that is not
-there.  Each must end with one line on standard error that says what failed
+than its field, a negative offset), an output file that is a folder, in a
+folder that is not there or of an empty name.  Each must end with one line on standard error that says what failed
 and what to check, in the terms of the form the user typed (--tcp, --udp,
 --serial), nothing on standard output, no traceback, and the tool's exit
 status: 2 for a mistake in the arguments in every tool; 1 from k27.py and
@@ -154,6 +154,12 @@ class ToolMistakes(unittest.TestCase):
              2, ["the folder %s does not exist" % os.path.join(work, "NO-SUCH")], []),
             ("mkfwimage: an output under a file", "mkfwimage.py", [os.path.join(plain, "NEW.EXE")], 2,
              [plain + " is not a folder"], ["does not exist"]),
+            ("mkfwimage: an empty name", "mkfwimage.py", [""], 2, ["the image file's name is empty", "NEW.EXE"],
+             ["cannot be written"]),
+            ("ertd: send -5", "ertd.py", ["--udp", at, "send", "-5", "X"], 2,
+             ["send takes OFFSET", "0 to 19999", "'-5'"], ["digits"]),
+            ("ertd: select --address 100", "ertd.py", ["--udp", at, "select", "--address", "100", "3"], 2,
+             ["--address", "0 to 99", "'100'"], ["digits"]),
             ("--timeout 0", "k27.py", ["--tcp", at, "--timeout", "0", "query"], 2,
              ["--timeout", "more than 0", "'0'"], ["--address"]),
             ("--timeout -1", "k27.py", ["--tcp", at, "--timeout", "-1", "query"], 2,
@@ -169,6 +175,8 @@ class ToolMistakes(unittest.TestCase):
              [at, "--uart1 tcp:PORT", "not shifted by --port-offset"], ["UDP"]),
             ("ertd: blank 5", "ertd.py", ["--udp", at, "blank", "5"], 2, ranges + ["'5'"], []),
             ("ertd: blank 5:x", "ertd.py", ["--udp", at, "blank", "1:2", "5:x"], 2, ranges + ["'5:x'"], []),
+            ("ertd: blank past five digits", "ertd.py", ["--udp", at, "blank", "100000:1"], 2,
+             ranges + ["'100000:1'"], ["does not fit"]),
             ("ertd: send a euro", "ertd.py", ["--udp", at, "send", "100", "\u20acuro"], 2,
              ["Latin-1 characters only", "'\u20ac'"], []),
         ]

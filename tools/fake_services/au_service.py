@@ -122,7 +122,19 @@ class AutoUpdateService:
     def __init__(self, args):
         self.args = args
         self.image = read_image(args.image)
-        self.kept = Kept(args.keys)
+        # The log first: a log it cannot open stops the start before the
+        # key file is written, and a key file it cannot use leaves no new
+        # log behind.
+        new_log = bool(args.log) and not os.path.lexists(args.log)
+        self.log_file = service_common.open_log(args.log)
+        try:
+            self.kept = Kept(args.keys)
+        except StartError:
+            if self.log_file:
+                self.log_file.close()
+                if new_log:
+                    os.unlink(args.log)
+            raise
         self.key = self.kept.key
         self.image_hash = base64.b64encode(hashlib.md5(self.image).digest()).decode()
         self.file_name = args.file_name
@@ -131,7 +143,6 @@ class AutoUpdateService:
         self.empty_chunks = args.empty_chunks
         self.said_runs_it = False
         self.lock = threading.Lock()
-        self.log_file = open(args.log, "a") if args.log else None
 
     def log(self, exchange, status):
         if not self.log_file:

@@ -74,7 +74,7 @@ class ContentService:
         self.counter = 0
         self.uploads = 0          # log upload bodies kept
         self.lock = threading.Lock()
-        self.log_file = open(args.log, "a") if args.log else None
+        self.log_file = service_common.open_log(args.log)
         self.media = dict(args.media)
         self.problems = 0
         self.reported_pcf = 0     # the properties flag the controller last reported

@@ -57,7 +57,7 @@ class DiagService:
         self.count = 0
         self.taken = {}  # values taken on at an UploadData ("at_upload")
         self.taken_from = None
-        self.log_file = open(args.log, "a") if args.log else None
+        self.log_file = service_common.open_log(args.log)
 
     def state(self):
         if self.args.state and os.path.exists(self.args.state):
@@ -199,10 +199,40 @@ class DiagService:
         return 404, [("Content-Length", "0")], b""
 
 
-# The controller reads a poll interval as a signed 32-bit number.
+# The controller reads a poll interval, a change flag and a file-list
+# version as signed 32-bit numbers.
 LONGEST_INTERVAL = 0x7FFFFFFF
 poll_interval = service_common.whole_number(0, LONGEST_INTERVAL, "a poll interval 1 to %d, or 0 for no line" %
                                             LONGEST_INTERVAL)
+change_flag = service_common.whole_number(0, 0x7FFFFFFF, "a change flag, 0 to %d" % 0x7FFFFFFF)
+list_version = service_common.whole_number(0, 0x7FFFFFFF, "a file-list version, 0 to %d" % 0x7FFFFFFF)
+
+
+def file_names(text):
+    """--files: names separated by commas, none of them empty."""
+    names = text.split(",")
+    if not all(names):
+        raise argparse.ArgumentTypeError("%r holds an empty name: give the names separated by commas (e.g. "
+                                         "DIAG1.XML,DIAG2.XML), or leave --files out for an empty list" % text)
+    return text
+
+
+def read_state(path):
+    """At the start, the --state file when it is there: StartError when it
+    is not a JSON object (it would override nothing at every request)."""
+    if not os.path.isfile(path):
+        return
+    try:
+        with open(path) as f:
+            state = json.load(f)
+    except OSError as e:
+        raise service_common.StartError("--state %s cannot be read: %s" % (path, e.strerror or e)) from None
+    except (ValueError, RecursionError):
+        state = None
+    if not isinstance(state, dict):
+        raise service_common.StartError(
+            "--state %s is not a JSON object: give one such as {\"changeflag\": 2, \"files\": \"A.XML\"} (keys "
+            "changeflag, flv, pollinterval, PollInterval, poll_body, files, at_upload)" % path)
 
 
 def main():
@@ -213,10 +243,10 @@ def main():
     parser.add_argument("--no-key", action="store_true",
                         help="fault: answer SecurityInit with an empty body, so security stays off (nothing is "
                              "signed)")
-    parser.add_argument("--changeflag", type=int, default=0, metavar="N",
+    parser.add_argument("--changeflag", type=change_flag, default=0, metavar="N",
                         help='"changeflag" of every reply (default 0); a changed value announces new commands in the '
                              "Poll reply")
-    parser.add_argument("--flv", type=int, default=0, metavar="N",
+    parser.add_argument("--flv", type=list_version, default=0, metavar="N",
                         help='"flv" of every reply, the file-list version (default 0); a new value makes the '
                              "controller ask for the file list")
     parser.add_argument("--pollinterval", type=poll_interval, default=0, metavar="N",
@@ -225,7 +255,8 @@ def main():
                         help='"PollInterval:" line of every reply, 1 to %d (default 0: no line)' % LONGEST_INTERVAL)
     parser.add_argument("--poll-body", dest="poll_body", default=None, metavar="FILE",
                         help="body of the Poll replies: a PollResponseDataset with the commands (default: none)")
-    parser.add_argument("--files", default="", metavar="NAME,...", help="the names of the file list")
+    parser.add_argument("--files", type=file_names, default=None, metavar="NAME,...",
+                        help="the names of the file list, separated by commas")
     parser.add_argument("--state", default=None, metavar="FILE",
                         help="JSON overrides of changeflag, flv, pollinterval, PollInterval, poll_body and files, "
                              "read at every request")
@@ -243,6 +274,7 @@ def main():
                              "body's path), authorization, signature")
     def start(args):
         if args.state:
+            read_state(args.state)
             service_common.warn_unusable(parser.prog, "--state " + args.state, args.state,
                                          "it is read at every request, and overrides nothing until it is there")
         if args.poll_body:

@@ -202,6 +202,19 @@ def warn_unusable(prog, named, path, when):
         print("%s: warning: %s: %s %s: %s" % (prog, named, path, problem, when), file=sys.stderr, flush=True)
 
 
+def open_log(path):
+    """The --log file opened for appending (None without one); StartError
+    when it is a folder or cannot be opened."""
+    if not path:
+        return None
+    if os.path.isdir(path):
+        raise StartError("--log %s is a folder: name a file, e.g. --log %s" % (path, os.path.join(path, "log.txt")))
+    try:
+        return open(path, "a")
+    except OSError as e:
+        raise StartError("--log %s cannot be opened: %s" % (path, e.strerror or e)) from None
+
+
 def made_folder(named, path):
     """At the start, the folder that an option (`named`: the option as
     typed) names for what the service writes, made with any missing folders

@@ -1,10 +1,13 @@
 // The FAT layer against the outside tools: what it writes, mtools and
 // fsck.fat read; what mtools writes, it reads; FAT12, FAT16 and FAT32; a card
 // with a master boot record; the standard media format.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
+#include "FatImage.h"
 #include "FsTestSupport.h"
 
 namespace
@@ -147,6 +150,76 @@ TEST_P(FsInteropTest, LayerReadsWhatMtoolsWrote)
     EXPECT_EQ(FX_NO_MORE_ENTRIES, status);
     EXPECT_EQ((std::vector<std::string>{".", "..", "Some Long Host Name.data"}), names);
     Close();
+    EXPECT_EQ("", Fsck(image));
+}
+
+// A short name with a space inside ("B X.BIN", legal, left by older tools)
+// is a name of its own: only trailing spaces pad.  With a real B.BIN after
+// it in the folder, every service on B.BIN reaches B.BIN, and the other
+// file keeps its name, chain and bytes.  mtools reads both entries for
+// B.BIN, so the tests' own reader judges them (and fsck.fat the volume).
+TEST_P(FsInteropTest, ShortNameWithASpaceInsideIsNotTheNameWithout)
+{
+    std::string image = MakeImage("card.img", GetParam().kib, GetParam().options);
+    std::vector<uint8_t> other = fs_pattern(9000, 11), mine = fs_pattern(5000, 12);
+    std::vector<uint8_t> more = fs_pattern(700, 13);
+    fs_write_file(m_Dir + "/other", other);
+    fs_write_file(m_Dir + "/mine", mine);
+    int rc;
+    std::string out = fs_run("mcopy -i '" + image + "' '" + m_Dir + "/other' ::/BX.BIN && mcopy -i '" +
+                                 image + "' '" + m_Dir + "/mine' ::/B.BIN",
+                             &rc);
+    ASSERT_EQ(0, rc) << out;
+    {
+        CFatImage card(image);
+        CFatImage::Entry spaced;
+        ASSERT_TRUE(card.Find("BX.BIN", &spaced));
+        card.Write(spaced.at, "B X     BIN", 11);
+        ASSERT_TRUE(card.Flush());
+    }
+    ASSERT_EQ("", Fsck(image));
+    // The root's files by their stored short names, with their bytes.
+    auto files = [&]() {
+        std::map<std::string, std::vector<uint8_t>> found;
+        CFatImage card(image);
+        for (const CFatImage::Entry &entry : card.Entries(0))
+        {
+            std::vector<uint8_t> bytes;
+            for (uint32_t cluster : card.ChainOf(entry))
+            {
+                std::vector<uint8_t> piece = card.Cluster(cluster);
+                bytes.insert(bytes.end(), piece.begin(), piece.end());
+            }
+            bytes.resize(entry.size);
+            found[entry.shortName] = bytes;
+        }
+        return found;
+    };
+    using Files = std::map<std::string, std::vector<uint8_t>>;
+
+    ASSERT_EQ(FX_SUCCESS, Open(image));
+    EXPECT_EQ(mine, read_file(&m_Media, "B.BIN"));
+    EXPECT_EQ(other, read_file(&m_Media, "B X.BIN"));
+    FX_FILE file;
+    ASSERT_EQ(FX_SUCCESS, fx_file_open(&m_Media, &file, const_cast<CHAR *>("B.BIN"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(FX_SUCCESS, fx_file_relative_seek(&file, 0, FX_SEEK_END));
+    ASSERT_EQ(FX_SUCCESS, fx_file_write(&file, more.data(), static_cast<ULONG>(more.size())));
+    ASSERT_EQ(FX_SUCCESS, fx_file_close(&file));
+    Close();
+    mine.insert(mine.end(), more.begin(), more.end());
+    EXPECT_EQ((Files{{"B X     BIN", other}, {"B       BIN", mine}}), files());
+
+    ASSERT_EQ(FX_SUCCESS, Open(image));
+    ASSERT_EQ(FX_SUCCESS, fx_file_rename(&m_Media, const_cast<CHAR *>("B.BIN"), const_cast<CHAR *>("C.BIN")));
+    Close();
+    EXPECT_EQ((Files{{"B X     BIN", other}, {"C       BIN", mine}}), files());
+
+    ASSERT_EQ(FX_SUCCESS, Open(image));
+    ASSERT_EQ(FX_SUCCESS, fx_file_rename(&m_Media, const_cast<CHAR *>("C.BIN"), const_cast<CHAR *>("B.BIN")));
+    ASSERT_EQ(FX_SUCCESS, fx_file_delete(&m_Media, const_cast<CHAR *>("B.BIN")));
+    EXPECT_EQ(FX_NOT_FOUND, fx_file_delete(&m_Media, const_cast<CHAR *>("B.BIN")));
+    Close();
+    EXPECT_EQ((Files{{"B X     BIN", other}}), files());
     EXPECT_EQ("", Fsck(image));
 }
 
