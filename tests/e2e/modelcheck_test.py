@@ -203,6 +203,35 @@ class CardLeftForCheck(unittest.TestCase):
                     call()
 
 
+class RefusedLinesJoined(unittest.TestCase):
+    def test_every_refused_line_once_in_order_with_the_locked_starts_check(self):
+        def line(code, ds, sec):
+            return b'<ENT sec="%d" code="%s" ds="%s"/>\r\n' % (sec, code.encode(), ds.encode())
+        begin = line("11", "SDCARD REFUSED LOG.XML, LINES KEPT FOR IT", 10)
+        end = line("11", "SDCARD REFUSED LINES END", 20)
+        before = [line("4", "OLD %d" % i, i) for i in range(5)]
+        refused = [begin, line("1", "RESET", 11), line("11", "SDCARD NEEDS CHECK", 11), line("22", "SRCE", 12)]
+        # The flash log: its own lines (no card), a closed run, an open one.
+        flash = b"<LOG>\r\n" + line("4", "NO CARD", 1) + b"".join(refused[:2]) + end + \
+            line("4", "NO CARD", 21) + begin + b"".join(refused[2:]) + b"</LOG>\r\n" + b"\xff" * 64
+        kept = judge.refused_lines(flash)
+        self.assertEqual(refused[:2] + [end, begin] + refused[2:], kept)
+        start = [line("1", "RESET", 30)]
+        self.assertEqual(len(kept), judge.refused_joined(kept, before + kept + start, 100000))
+        # A cut-back at the join keeps the newest of them first.
+        self.assertEqual(3, judge.refused_joined(kept, kept[-3:] + start, 600))
+        for now in (before + kept[:-1] + start,  # the last one dropped
+                    before + kept + kept + start,  # joined twice
+                    before + kept[1:] + start,  # the first one dropped, no cut-back
+                    before + start):  # none joined
+            with self.assertRaises(judge.Broken):
+                judge.refused_joined(kept, now, 100000)
+        # The locked start's entry of type 11 is among them.
+        without = [e for e in kept if b"NEEDS CHECK" not in e]
+        with self.assertRaises(judge.Broken):
+            judge.refused_joined(without, before + without + start, 100000)
+
+
 class DisplayModeByName(unittest.TestCase):
     def test_the_playlist_names_the_mode_in_force(self):
         cases = [

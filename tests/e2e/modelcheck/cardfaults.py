@@ -45,7 +45,7 @@ import r7sim_board
 from card_read_error_r7sim import set_faults
 from modelcheck import judge
 from modelcheck.judge import Broken, lost_clusters
-from modelcheck.model import GONE
+from modelcheck.model import GONE, log_lines
 
 CHECK = "SD card needs a check"
 LOCKED = "SD card needs a check: its folders could not all be read"
@@ -72,6 +72,17 @@ def named(v, entries):
             for n in v.chain(e.first)[0]:
                 out.setdefault(n, e.path)
     return out
+
+
+def met_by_others(v, path):
+    """The entries other than `path` whose chain meets its chain (a
+    cluster of both, the first ones included), or None without `path`."""
+    mine = v.find(path)
+    if mine is None:
+        return None
+    ours = {mine.first} | set(v.chain(mine.first)[0])
+    return [e.path for e in v.walk() if e.path.upper() != path.upper() and 2 <= e.first <= v.last_cluster() and
+            ours & ({e.first} | set(v.chain(e.first)[0]))]
 
 
 def folder_bytes(v, folder):
@@ -279,6 +290,8 @@ class CardFaultsWorkload:
             self.said_once(broken, LOCKED)
             self.locked_run(d, target, where, broken)
             self.clean_stop()
+            # The lines the locked card refused, kept in flash for its log.
+            refused = judge.refused_lines(self.c.flash("LOG.XML"))
             with self.volume(False) as v:
                 taken = sorted((free_before - free_clusters(v)) - set(marked))
                 if taken:
@@ -296,9 +309,16 @@ class CardFaultsWorkload:
                     broken.append("no entry of %s, which the walk could not read, is written while the card "
                                   "is locked" % (where.rstrip("\\") or "the root folder"))
             self.judged("a card whose walk a read error cut short is locked for the run", d, broken + d.judge())
-            # The read error gone: the next start walks the card again.
+            # The read error gone: the next start walks the card again, and
+            # its card takes the log: the refused lines join it there.
             if self.start_judged(log=False):
                 self.said_once(broken, DAMAGED if on_free else None)
+                try:
+                    joined = judge.refused_joined(refused, log_lines(self.read_log())[1], self.m.logmax)
+                    self.note("  the %d lines the locked card refused joined its log (%d kept)" %
+                              (len(refused), joined))
+                except Broken as e:
+                    broken.append(str(e))
         self.new_files(self.rng.randrange(1, 4))
         self.clean_stop()
         with self.volume(False) as v:
@@ -604,29 +624,28 @@ class CardFaultsWorkload:
         self.maybe_read_log()
         self.clean_stop()
         sound = None
-        if name == "LOG.XML":
-            # (on a free cluster: the start marked it taken) Once the log
-            # was written anew (it left M.BIN's chain), the next start meets
-            # what fsck.fat finds now: on a card with nothing left but what
-            # a sound start puts right (the chains the run replaced and could
-            # not free, lost now) it finds a sound card (no "needs a check",
-            # no entry of type 11).
-            with self.volume(False) as v:
-                log, m = v.find(path), v.find("/M.BIN")
-                anew = log is not None and m is not None and log.first not in [m.first] + v.chain(m.first)[0]
-            if anew:
-                self.expect_damage()
-                # (a rename a stop cut between its two entries, a working
-                # file and the file it takes the place of on one chain, is
-                # no damage to the start: the pair of one file)
-                found = self.m.damage_expected[0]
-                left = {f for f in found if f[1] not in ("lost clusters", "FATs differ")} - \
-                    r7sim_board.mid_write(found)
-                self.note("  the log written anew; fsck.fat now finds: %s" % (sorted(self.m.damage_expected[0], key=str)
-                                                                         or "nothing"))
-                if not left:
-                    sound = broken
-                    self.m.damage_expected = None  # (a start owes no check)
+        # (on a free cluster: the start marked it taken) Once the firmware
+        # wrote its file anew (the log, or the content player's run-time log
+        # set aside or rotated, left M.BIN's chain: no other entry meets it
+        # now), the next start meets what fsck.fat finds now: on a card
+        # with nothing left but what a sound start puts right (the chains
+        # the run replaced and could not free, lost now) it finds a sound
+        # card (no "needs a check", no entry of type 11).
+        with self.volume(False) as v:
+            others = met_by_others(v, "/M.BIN")
+        if others == []:
+            self.expect_damage()
+            # (a rename a stop cut between its two entries, a working
+            # file and the file it takes the place of on one chain, is
+            # no damage to the start: the pair of one file)
+            found = self.m.damage_expected[0]
+            left = {f for f in found if f[1] not in ("lost clusters", "FATs differ")} - \
+                r7sim_board.mid_write(found)
+            self.note("  %s written anew; fsck.fat now finds: %s" % (
+                name, sorted(self.m.damage_expected[0], key=str) or "nothing"))
+            if not left:
+                sound = broken
+                self.m.damage_expected = None  # (a start owes no check)
         self.start_judged(sound=sound)
         self.clean_stop()
         with self.volume(False) as v:
