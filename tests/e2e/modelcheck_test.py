@@ -401,5 +401,18 @@ class LostChains(unittest.TestCase):
             self.assertIsNone(lostchains.lost_chains(os.path.join(work, "none.img")))
 
 
+class DroppedLeftLost(unittest.TestCase):
+    def test_a_lost_chain_that_begins_with_a_dropped_file_breaks_the_promise(self):
+        old, new = bytes(range(200)) * 4, b"a message of seed 1 and more"
+        chains = [(7, 2, old[:96], "x"), (9, 1, b"<LOG>\r\n" + b" " * 88, "y")]
+        judge.dropped_left_lost(chains, [(b"<ErrorLog> no such", "E.XML"), (new, "P1.R7M")], set(), 2048)
+        # A content a name still holds may be a write under way.
+        judge.dropped_left_lost(chains, [(old, "CLIP0.BIN")], {old}, 2048)
+        # Too short to tell from other bytes: not judged.
+        judge.dropped_left_lost([(5, 1, b"hi" + b"\0" * 94, "z")], [(b"hi", "P2.R7M")], set(), 2048)
+        with self.assertRaisesRegex(judge.Broken, "cluster 7 .2 clusters.* CLIP0.BIN"):
+            judge.dropped_left_lost(chains, [(old, "CLIP0.BIN")], set(), 2048)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -129,6 +129,24 @@ def needs_check_entries(named, new, cut):
                      (len(checks), owed, unnamed))
 
 
+def dropped_left_lost(chains, dropped, held, cluster_bytes):
+    """The card's lost chains at a stop (lostchains.lost_chains()) against
+    what deletes and replaces answered 0 took away (`dropped`: (bytes,
+    name), none that a name still holds: `held`): a chain that begins with
+    such a file's bytes was left in use with no entry, on a sound card or
+    on one left for a check alike (the model's files are clean chains,
+    each held by its one entry)."""
+    for content, name in dropped:
+        if content in held or len(content) < 16:
+            continue
+        head = content[:min(96, cluster_bytes)]
+        for first, count, got, _ in chains or ():
+            if got[:len(head)] == head:
+                raise Broken("a file deleted or replaced (answered 0) frees its chain: cluster %d (%d cluster%s) "
+                             "with no entry holds the first bytes of %s as it was before" %
+                             (first, count, "" if count == 1 else "s", name))
+
+
 # The marks around the lines a card refused, kept in the flash log for the
 # card's log (entries of type 11).
 REFUSED_BEGIN = b'code="11" ds="SDCARD REFUSED LOG.XML, LINES KEPT FOR IT"'

@@ -13,9 +13,11 @@ import time
 
 import discover
 import ertd
+import fat_image
 import k27
 import r7sim_board
 from modelcheck import generator
+from modelcheck import judge
 from modelcheck import lostchains
 from modelcheck.judge import Broken
 from modelcheck.model import Model
@@ -192,6 +194,21 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         self.c.proc.stdin.close()
         self.c.wait_board_free()  # the firmware's process follows its parent
         time.sleep(0.1)
+        self.lost_at_stop()
+
+    def lost_at_stop(self):
+        """At a stop, clean or a cut, the card's lost chains: none holds a
+        file a delete or a replace answered 0 took away (the firmware
+        answers once the card holds what it did)."""
+        dropped, self.m.dropped = self.m.dropped, []
+        if not self.m.card or not dropped:
+            return
+        image = os.path.join(self.c.folder, "sdcard.img")
+        chains = lostchains.lost_chains(image)
+        if chains:
+            with fat_image.Volume(image, writable=False) as v:
+                cluster = v.cluster_bytes
+            judge.dropped_left_lost(chains, dropped, self.m.held_contents(), cluster)
 
     def check_run_end(self):
         """The stretch of a run after its last check: no restart nobody
@@ -204,6 +221,7 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         self.run_ends()
         self.c.stop()
         time.sleep(0.3)
+        self.lost_at_stop()
 
     def output_since_start(self):
         return self.c.output()[self.mark:]
