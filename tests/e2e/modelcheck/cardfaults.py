@@ -514,6 +514,9 @@ class CardFaultsWorkload:
             else:
                 data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(10, 200)
                 status = self.k27("send_file", name, data)
+                if status == 5 and not self.buffer1_held():
+                    # (busy with no holder the model knows of: asked again)
+                    status = self.busy_past_bound("tcp", name, data)
                 self.note("  replace %s (%d bytes): %s" % (name, len(data), status))
                 if status == 0:
                     changed["/" + name] = data
@@ -523,7 +526,7 @@ class CardFaultsWorkload:
                 elif status == 2 and room < 2 * len(data) + (4 << 20):
                     self.note("  (the card's room was %d bytes: no room may be answered)" % room)
                 elif status == 5:
-                    self.note("  (busy: buffer 1 held elsewhere; not judged)")
+                    self.note("  (busy: buffer 1 held elsewhere, or the host's wait ended; not judged)")
                 else:
                     broken.append("a replace of a file whose chain is shared, on a card that needs a check and "
                                   "has room (%d bytes free), is done (answered 0): %s answered %d" %
