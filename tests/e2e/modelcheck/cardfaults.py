@@ -41,6 +41,7 @@ import struct
 
 import card_damage
 import fat_image
+import k27
 import r7sim_board
 from card_read_error_r7sim import set_faults
 from modelcheck import judge
@@ -561,12 +562,35 @@ class CardFaultsWorkload:
     def a_runtime_log_meets(self):
         return self.writer_meets("/ORVANTIS/RuntimeLog.txt", "the content player's run-time log")
 
+    def runtime_log_written(self, path):
+        """The content player's run-time log on the card, with lines: where
+        it is not, content of the content service's played until the
+        player writes it (a line a play)."""
+        name = path[1:].replace("/", "\\")
+
+        def written():
+            try:
+                with self.link("tcp") as l:
+                    return bool(l.retrieve_file(name))
+            except (k27.K27Error, OSError):
+                return False
+        if not self.m.card or not self.services or written():
+            return
+        what = self.action
+        answer = self.a_content(cut=False)
+        self.action = what
+        got = self.wait_board(written, 600, 240)
+        self.note("  content for the run-time log: %s; the log %s" % (
+            answer, "written" if got else "not written within the wait"))
+
     def writer_meets(self, path, who):
         """A file the firmware writes in place (`path`, `who` writes it)
         whose chain another file's meets: the other file keeps its bytes."""
         name = path.rsplit("/", 1)[1]
         kind = self.rng.choice(["runs into", "on a free cluster"])
         self.action = "%s's chain met by another file's (%s)" % (who, kind)
+        if name != "LOG.XML":
+            self.runtime_log_written(path)
         self.card_stopped()
         d = card_damage.Damage(self.c, self.work, self.rng, [])
         with self.volume(False) as v:

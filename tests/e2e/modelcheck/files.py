@@ -450,9 +450,20 @@ class FilesWorkload:
         entry's 6 s): the controller answers 0, keeps its file and tells the
         display that the playlist changed, so that the next message comes at
         once."""
+        if not self.m.card:
+            return "skipped (no card)"
+        # Two pictures of the model's for the playlist: sent first where
+        # fewer are on the card.
+        for stem in STEMS:
+            if len(self.m.pictures()) >= 2:
+                break
+            name = "ORVANTIS\\%s.BMP" % stem
+            if name[9:] not in self.m.pictures() and name not in self.m.unsure:
+                data = one_colour_bmp(16, 16, tuple(self.rng.randrange(256) for _ in range(3)))
+                self.note("  send %s for the playlist: %s" % (name, self.send("tcp", name, data)))
         pictures = sorted(self.m.pictures())
-        if len(pictures) < 2 or not self.m.card:
-            return "skipped (fewer than two pictures)"
+        if len(pictures) < 2:
+            return "skipped (fewer than two pictures: the sends were refused)"
         shown, other = self.rng.sample(pictures, 2)
         self.action = "delete %s while on screen (%s after it in the playlist)" % (shown, other)
         for entry in sorted(self.m.playlist):  # the two alone in the playlist
