@@ -183,11 +183,28 @@ class CardFaultsWorkload:
         return broken
 
     def new_files(self, count):
-        """New files of several clusters sent over K27 (in the model)."""
+        """New files of several clusters sent over K27 (in the model), then
+        one of them deleted: a chain this run wrote is clean on any card
+        that takes new data, and its delete frees it (judged at the stop)."""
+        sent = []
         for i in range(count):
             name = "W%d.BIN" % i
             data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(40, 240)
-            self.note("  send %s (%d bytes): %s" % (name, len(data), self.send("tcp", name, data)))
+            answer = self.send("tcp", name, data)
+            self.note("  send %s (%d bytes): %s" % (name, len(data), answer))
+            if answer.startswith("0"):
+                sent.append(name)
+        if sent:
+            name = self.rng.choice(sent)
+            before = self.m.files.pop(name, None)
+            status = self.k27("delete_file", name)
+            self.note("  delete %s: %s" % (name, status))
+            if status == 0:
+                self.m.drop(name, before)
+                self.m.acked.discard(name)
+                self.m.files[name] = {GONE}
+            elif before is not None:
+                self.m.files[name] = before
 
     @staticmethod
     def nothing_taken(v, held, own, broken):
