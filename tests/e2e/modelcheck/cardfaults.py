@@ -25,16 +25,19 @@ What the firmware promises (judged here):
   of the chain; a replacing send answers 0 and reads back its new bytes,
   or answers 2 only on a card without room for it; never 0 with the old
   bytes;
-- a card whose walk a read error cut short: no cluster is taken for the
-  rest of the run and none freed (no free cluster becomes used, but for
-  the marks on free clusters entries name), K27 sends to the card answer 2
-  before anything changes, a setting goes to flash marked "NEWER THAN
-  CARD", one console line; no entry of the folder the walk could not read
-  is written; the next start (the read error gone) walks the card again;
+- a card whose walk a read error cut short (locked): nothing on it
+  changes after the mount (no entry, FAT value or data; the mount's marks
+  turn free clusters that entries name into chain ends), K27 sends to the
+  card answer 2 and its deletes and renames 1 (wherever the walk read),
+  a setting goes to flash marked "NEWER THAN CARD", one console line; the
+  log's lines wait in flash; the next start (the read error gone) walks
+  the card again and its log takes those lines, each once and in order,
+  the locked start's entry of type 11 among them;
 - a sound card with folders nested deeper than 128 levels: no "needs a
   check" line, nothing of the tree freed or changed.
 """
 
+import hashlib
 import os
 import re
 import struct
@@ -53,6 +56,7 @@ LOCKED = "SD card needs a check: its folders could not all be read"
 DAMAGED = "SD card needs a check: damaged chains or folders found"
 NEEDS_CHECK_ENTRY = ("11", "SDCARD NEEDS CHECK")
 NEWER = "NEWER THAN CARD"
+PIECE = 64 << 10  # the card image's pieces compared across a locked run
 
 
 def free_clusters(v):
@@ -255,6 +259,9 @@ class CardFaultsWorkload:
         if on_free:
             d.put("/RF.BIN", self.rng.randrange(16385, 70000))
         if target == "folder":
+            # A folder before it in the root, which the walk reads whole
+            # before it meets the error.
+            d.folder("/RKF", 1, self.rng.randrange(1, 20000))
             d.folder("/RDX", self.rng.randrange(2, 6), self.rng.randrange(100, 20000))
         if target == "ORVANTIS":
             self.c.mtools("mmd", "::/ORVANTIS")
@@ -263,6 +270,9 @@ class CardFaultsWorkload:
         where = {"folder": "RDX\\", "ORVANTIS": "ORVANTIS\\"}.get(target, "")
         for i in range(2) if target != "folder" else ():
             d.put("/%sRX%d.DAT" % (where.replace("\\", "/"), i), self.rng.randrange(1, 20000))
+        if target == "ORVANTIS":
+            # One in the root, which holds the folder the error is in.
+            d.put("/RK.DAT", self.rng.randrange(1, 20000))
         with self.volume() as v:
             if on_free:
                 chain = v.chain(v.find("/RF.BIN").first)[0]
@@ -306,8 +316,16 @@ class CardFaultsWorkload:
             self.said_once(broken, DAMAGED if on_free else None)
         else:
             self.said_once(broken, LOCKED)
+            # Nothing on a locked card changes after its mount: no entry,
+            # FAT value or data (the firmware's writers meet a refusal).
+            mounted = self.card_pieces()
             self.locked_run(d, target, where, broken)
             self.clean_stop()
+            changed = [n for n, (a, b) in enumerate(zip(mounted, self.card_pieces(frozen=False))) if a != b]
+            if changed:
+                broken.append("a card locked by a read error takes no write after its mount: %d of its %d KB "
+                              "pieces changed by the stop (the first at byte %d)" %
+                              (len(changed), PIECE >> 10, changed[0] * PIECE))
             # The lines the locked card refused, kept in flash for its log.
             refused = judge.refused_lines(self.c.flash("LOG.XML"))
             with self.volume(False) as v:
@@ -345,10 +363,21 @@ class CardFaultsWorkload:
         return "the card walked (the mount tried again)" if locked is False else \
             "locked while the read error lasted; walked again after it"
 
+    def card_pieces(self, frozen=True):
+        """A digest of each PIECE bytes of the card image (the board held
+        still while it is read, where `frozen`)."""
+        def read():
+            with open(os.path.join(self.c.folder, "sdcard.img"), "rb") as f:
+                return [hashlib.sha1(block).digest() for block in iter(lambda: f.read(PIECE), b"")]
+        if not frozen:
+            return read()
+        with self.c.frozen():
+            return read()
+
     def locked_run(self, d, target, where, broken):
         """On a card whose walk a read error cut short: K27 sends answer 2,
-        deletes and renames (in the folder the walk could not read, where it
-        is one) are made, a setting goes to flash marked."""
+        deletes and renames answer 1 (in the folder the walk could not read
+        and where it read alike), a setting goes to flash marked."""
         # A new file and one the model knows (what it held stays).
         known = sorted(n for n in self.m.files if not n.startswith("_FLASH\\") and self.m.files[n] and
                        GONE not in self.m.files[n])
@@ -361,16 +390,18 @@ class CardFaultsWorkload:
                 self.m.forget(name)
         d.deleted_on_lock = []
         first, second = ("F00.DAT", "F01.DAT") if target == "folder" else ("RX0.DAT", "RX1.DAT")
-        for old, new in ((first, None), (second, "G" + second[1:])):
-            status = self.k27("delete_file", where + old) if new is None else \
-                self.k27("rename_file", where + old, where + new)
-            self.note("  %s %s%s on the locked card: %s" % ("delete" if new is None else "rename", where, old,
-                                                             status))
-        if target == "FAT":
-            # (which folders a walk cut short at a FAT read had read is the
-            # firmware's to say: those entries may change)
-            for name in (first, second):
-                d.before.pop("/" + name, None)
+        pairs = [(where + first, None), (where + second, where + "G" + second[1:])]
+        if target in ("folder", "ORVANTIS"):
+            old = "RKF\\F00.DAT" if target == "folder" else "RK.DAT"
+            pairs.append((old, self.rng.choice([None, old[:-6] + "G0.DAT"])))
+        for old, new in pairs:
+            status = self.k27("delete_file", old) if new is None else self.k27("rename_file", old, new)
+            self.note("  %s %s on the locked card: %s" % ("delete" if new is None else "rename", old, status))
+            if status != 1:
+                # (a locked card takes no write: refused as a failed delete
+                # or rename answers, wherever the walk read)
+                broken.append("a %s on a card locked by a read error is refused (answered 1): %s answered %d" %
+                              ("delete" if new is None else "rename", old, status))
         if target != "folder":
             mine = [n for n in sorted(self.m.files) if n.startswith(where) and not n.startswith("_FLASH\\") and
                     (where or "\\" not in n)]
@@ -384,11 +415,9 @@ class CardFaultsWorkload:
                     new = n[:-4] + "X" + n[-4:]
                     status, what = self.k27("rename_file", n, new), "rename %s to %s" % (n, new)
                 self.note("  %s on the locked card: %s" % (what, status))
-                if status == 0 and target != "FAT":
-                    # (the walk did not read this folder whole: no entry of
-                    # it is written, so nothing here is done)
-                    broken.append("a %s in a folder the walk did not read whole is refused on a locked card: "
-                                  "answered 0" % what)
+                if status == 0:
+                    # (a locked card takes no write: nothing here is done)
+                    broken.append("a %s on a card locked by a read error is refused: answered 0" % what)
                 if status == 0:
                     self.m.forget(n)
                     if what.startswith("delete"):
