@@ -123,12 +123,11 @@ class FilesWorkload:
                          "answered 2 on a sound card with %d bytes free in a writable folder" % (name, size, free))
 
     def buffer1_held(self):
-        """Whether a holder of buffer 1 the model knows of may be under way:
-        a send held or given up (until its client's time-out), an update
-        offered (its download), the fake services (a schedule load, the
-        player's error log)."""
-        return time.monotonic() - self.open_send_at < HELD_SEND_LASTS or self.m.update_pending or \
-            bool(self.m.services)
+        """Whether a holder of buffer 1 that may last longer than the
+        firmware's brief ones is under way: a send held or given up (until
+        its client's time-out), an update offered (its download).  A
+        schedule load and the player's error log are brief (BUSY_BOUND)."""
+        return time.monotonic() - self.open_send_at < HELD_SEND_LASTS or self.m.update_pending
 
     def busy_past_bound(self, where, name, data):
         """A card send answered 5 (busy) with no holder of buffer 1 the model
