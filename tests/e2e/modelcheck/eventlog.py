@@ -47,6 +47,7 @@ LOG_HEAD, LOG_TAIL = b"<LOG>\r\n", b"</LOG>\r\n"
 # before K27 answers, in seconds: a start's own (with the sanitizers), and
 # more for each megabyte of the two files.
 JOIN_CPU, JOIN_CPU_MB = 30, 15
+FIRMWARE_STARTS = "r7sim: the firmware starts"
 
 
 def by_hand(line):
@@ -379,17 +380,28 @@ class EventLogWorkload:
             time.sleep(self.rng.uniform(0.05, 0.5 + files / 300000.0))
             self.note("  power cut during the start's join")
             self.power_cut()
-        # The board's clock as this start begins (it runs on while off).
+        # The board's clock as this start begins: it runs on with the
+        # host's while off, and the start reads it (in whole seconds) before
+        # r7sim says the firmware starts; the host's time to launch r7sim
+        # before that is no time of the start's.
         with open(os.path.join(self.c.folder, "rtc.txt")) as f:
             rtc = dict(re.findall(r"(\w+)=(-?\d+)", f.read()))
-        begun = int(rtc["seconds"]) + (time.time() - int(rtc.get("saved", time.time())))
+        started = []
+
+        def up():
+            if not started and FIRMWARE_STARTS in self.output_since_start():
+                started.append(int(time.time()))
+            return self.c.proc.poll() is not None or self.c.port_open(3001 + self.c.offset)
         # A held start is judged in board time below: the host only waits.
         self.boot(wait=False)
+        begun = int(rtc["seconds"]) + (int(time.time()) - int(rtc.get("saved", time.time())))
         self.join_due = (joined, form, begun, files, self.starts)
-        if not r7sim_board.wait_for(lambda: self.c.proc.poll() is not None or
-                                    self.c.port_open(3001 + self.c.offset), 900, 0.2):
+        if not r7sim_board.wait_for(up, 900, 0.2):
             raise Broken("a start beside an earlier copy of the log comes up (K27 answers) within 900 s of host "
                          "time")
+        if started:
+            self.join_due = (joined, form, int(rtc["seconds"]) + started[0] - int(rtc.get("saved", started[0])), files,
+                             self.starts)
         # (the join is over before K27 answers) Virtual time stands still
         # while the firmware computes: a join that burns the processor holds
         # the start on the board and feeds no watchdog, yet takes no board
