@@ -692,7 +692,15 @@ class CardFaultsWorkload:
         if name == "LOG.XML":
             self.note("  %s: %s" % (self.action, self.a_modes()))
         else:
-            self.wait_board(lambda: False, 120, 30)
+            # The content played a while: the player appends its lines, and
+            # at its upload interval sets the log aside, uploads and deletes
+            # it (the log then leaves M.BIN's chain): waited for up to 2000 s
+            # of board time.
+            def left():
+                with self.volume(False) as v:
+                    return met_by_others(v, "/M.BIN") == []
+            got = self.wait_board(left, 2000, 120)
+            self.note("  the run-time log %s" % ("left M.BIN's chain" if got else "still meets M.BIN's chain"))
         self.action = what
         self.maybe_read_log()
         self.clean_stop()
