@@ -64,7 +64,22 @@ What an answer promises (the model):
   tries then the retry interval, never once a second, and what played
   plays on;
 - an update offered is taken and restarts the controller once;
-- after DD, keys, quit and a close the next console client gets its prompt.
+- after DD, keys, quit and a close the next console client gets its prompt;
+- a card send refused: 2 (no room) only where the card lacks room for the
+  file beside the one it replaces, or the model does not know the card
+  sound and the folder writable; 5 (busy) only while a holder of buffer 1
+  the model knows of may be under way, or for no longer than 30 s of board
+  time (the firmware's own holders are brief);
+- a file deleted or replaced (answered 0) leaves no lost chain: at every
+  stop, clean or a cut, on a sound card or one left for a check, no chain
+  that no entry reaches begins with its bytes;
+- a card locked by a read error takes no write after its mount (deletes
+  and renames answer 1, sends 2), and the lines its log refused join the
+  card's log at the next start whose card takes it, each once and in
+  order, the locked start's entry of type 11 among them;
+- a start beside an earlier copy of the log gets past the join within a
+  bound of board time and of host processor time (virtual time stands
+  still while the firmware computes).
 
 After every start and at the end: every promise; LOG.XML parses; no
 restart that no command asked for (judged up to each stop too); K27 (TCP

@@ -203,6 +203,35 @@ class CardLeftForCheck(unittest.TestCase):
                     call()
 
 
+class RefusedLinesJoined(unittest.TestCase):
+    def test_every_refused_line_once_in_order_with_the_locked_starts_check(self):
+        def line(code, ds, sec):
+            return b'<ENT sec="%d" code="%s" ds="%s"/>\r\n' % (sec, code.encode(), ds.encode())
+        begin = line("11", "SDCARD REFUSED LOG.XML, LINES KEPT FOR IT", 10)
+        end = line("11", "SDCARD REFUSED LINES END", 20)
+        before = [line("4", "OLD %d" % i, i) for i in range(5)]
+        refused = [begin, line("1", "RESET", 11), line("11", "SDCARD NEEDS CHECK", 11), line("22", "SRCE", 12)]
+        # The flash log: its own lines (no card), a closed run, an open one.
+        flash = b"<LOG>\r\n" + line("4", "NO CARD", 1) + b"".join(refused[:2]) + end + \
+            line("4", "NO CARD", 21) + begin + b"".join(refused[2:]) + b"</LOG>\r\n" + b"\xff" * 64
+        kept = judge.refused_lines(flash)
+        self.assertEqual(refused[:2] + [end, begin] + refused[2:], kept)
+        start = [line("1", "RESET", 30)]
+        self.assertEqual(len(kept), judge.refused_joined(kept, before + kept + start, 100000))
+        # A cut-back at the join keeps the newest of them first.
+        self.assertEqual(3, judge.refused_joined(kept, kept[-3:] + start, 600))
+        for now in (before + kept[:-1] + start,  # the last one dropped
+                    before + kept + kept + start,  # joined twice
+                    before + kept[1:] + start,  # the first one dropped, no cut-back
+                    before + start):  # none joined
+            with self.assertRaises(judge.Broken):
+                judge.refused_joined(kept, now, 100000)
+        # The locked start's entry of type 11 is among them.
+        without = [e for e in kept if b"NEEDS CHECK" not in e]
+        with self.assertRaises(judge.Broken):
+            judge.refused_joined(without, before + without + start, 100000)
+
+
 class DisplayModeByName(unittest.TestCase):
     def test_the_playlist_names_the_mode_in_force(self):
         cases = [
@@ -370,6 +399,19 @@ class LostChains(unittest.TestCase):
             self.assertEqual(found[0][:3], again[0][:3])
             self.assertNotEqual(found, again)
             self.assertIsNone(lostchains.lost_chains(os.path.join(work, "none.img")))
+
+
+class DroppedLeftLost(unittest.TestCase):
+    def test_a_lost_chain_that_begins_with_a_dropped_file_breaks_the_promise(self):
+        old, new = bytes(range(200)) * 4, b"a message of seed 1 and more"
+        chains = [(7, 2, old[:96], "x"), (9, 1, b"<LOG>\r\n" + b" " * 88, "y")]
+        judge.dropped_left_lost(chains, [(b"<ErrorLog> no such", "E.XML"), (new, "P1.R7M")], set(), 2048)
+        # A content a name still holds may be a write under way.
+        judge.dropped_left_lost(chains, [(old, "CLIP0.BIN")], {old}, 2048)
+        # Too short to tell from other bytes: not judged.
+        judge.dropped_left_lost([(5, 1, b"hi" + b"\0" * 94, "z")], [(b"hi", "P2.R7M")], set(), 2048)
+        with self.assertRaisesRegex(judge.Broken, "cluster 7 .2 clusters.* CLIP0.BIN"):
+            judge.dropped_left_lost(chains, [(old, "CLIP0.BIN")], set(), 2048)
 
 
 if __name__ == "__main__":

@@ -25,33 +25,38 @@ What the firmware promises (judged here):
   of the chain; a replacing send answers 0 and reads back its new bytes,
   or answers 2 only on a card without room for it; never 0 with the old
   bytes;
-- a card whose walk a read error cut short: no cluster is taken for the
-  rest of the run and none freed (no free cluster becomes used, but for
-  the marks on free clusters entries name), K27 sends to the card answer 2
-  before anything changes, a setting goes to flash marked "NEWER THAN
-  CARD", one console line; no entry of the folder the walk could not read
-  is written; the next start (the read error gone) walks the card again;
+- a card whose walk a read error cut short (locked): nothing on it
+  changes after the mount (no entry, FAT value or data; the mount's marks
+  turn free clusters that entries name into chain ends), K27 sends to the
+  card answer 2 and its deletes and renames 1 (wherever the walk read),
+  a setting goes to flash marked "NEWER THAN CARD", one console line; the
+  log's lines wait in flash; the next start (the read error gone) walks
+  the card again and its log takes those lines, each once and in order,
+  the locked start's entry of type 11 among them;
 - a sound card with folders nested deeper than 128 levels: no "needs a
   check" line, nothing of the tree freed or changed.
 """
 
+import hashlib
 import os
 import re
 import struct
 
 import card_damage
 import fat_image
+import k27
 import r7sim_board
 from card_read_error_r7sim import set_faults
 from modelcheck import judge
 from modelcheck.judge import Broken, lost_clusters
-from modelcheck.model import GONE
+from modelcheck.model import GONE, log_lines
 
 CHECK = "SD card needs a check"
 LOCKED = "SD card needs a check: its folders could not all be read"
 DAMAGED = "SD card needs a check: damaged chains or folders found"
 NEEDS_CHECK_ENTRY = ("11", "SDCARD NEEDS CHECK")
 NEWER = "NEWER THAN CARD"
+PIECE = 64 << 10  # the card image's pieces compared across a locked run
 
 
 def free_clusters(v):
@@ -72,6 +77,17 @@ def named(v, entries):
             for n in v.chain(e.first)[0]:
                 out.setdefault(n, e.path)
     return out
+
+
+def met_by_others(v, path):
+    """The entries other than `path` whose chain meets its chain (a
+    cluster of both, the first ones included), or None without `path`."""
+    mine = v.find(path)
+    if mine is None:
+        return None
+    ours = {mine.first} | set(v.chain(mine.first)[0])
+    return [e.path for e in v.walk() if e.path.upper() != path.upper() and 2 <= e.first <= v.last_cluster() and
+            ours & ({e.first} | set(v.chain(e.first)[0]))]
 
 
 def folder_bytes(v, folder):
@@ -171,11 +187,28 @@ class CardFaultsWorkload:
         return broken
 
     def new_files(self, count):
-        """New files of several clusters sent over K27 (in the model)."""
+        """New files of several clusters sent over K27 (in the model), then
+        one of them deleted: a chain this run wrote is clean on any card
+        that takes new data, and its delete frees it (judged at the stop)."""
+        sent = []
         for i in range(count):
             name = "W%d.BIN" % i
             data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(40, 240)
-            self.note("  send %s (%d bytes): %s" % (name, len(data), self.send("tcp", name, data)))
+            answer = self.send("tcp", name, data)
+            self.note("  send %s (%d bytes): %s" % (name, len(data), answer))
+            if answer.startswith("0"):
+                sent.append(name)
+        if sent:
+            name = self.rng.choice(sent)
+            before = self.m.files.pop(name, None)
+            status = self.k27("delete_file", name)
+            self.note("  delete %s: %s" % (name, status))
+            if status == 0:
+                self.m.drop(name, before)
+                self.m.acked.discard(name)
+                self.m.files[name] = {GONE}
+            elif before is not None:
+                self.m.files[name] = before
 
     @staticmethod
     def nothing_taken(v, held, own, broken):
@@ -226,6 +259,9 @@ class CardFaultsWorkload:
         if on_free:
             d.put("/RF.BIN", self.rng.randrange(16385, 70000))
         if target == "folder":
+            # A folder before it in the root, which the walk reads whole
+            # before it meets the error.
+            d.folder("/RKF", 1, self.rng.randrange(1, 20000))
             d.folder("/RDX", self.rng.randrange(2, 6), self.rng.randrange(100, 20000))
         if target == "ORVANTIS":
             self.c.mtools("mmd", "::/ORVANTIS")
@@ -234,6 +270,9 @@ class CardFaultsWorkload:
         where = {"folder": "RDX\\", "ORVANTIS": "ORVANTIS\\"}.get(target, "")
         for i in range(2) if target != "folder" else ():
             d.put("/%sRX%d.DAT" % (where.replace("\\", "/"), i), self.rng.randrange(1, 20000))
+        if target == "ORVANTIS":
+            # One in the root, which holds the folder the error is in.
+            d.put("/RK.DAT", self.rng.randrange(1, 20000))
         with self.volume() as v:
             if on_free:
                 chain = v.chain(v.find("/RF.BIN").first)[0]
@@ -277,8 +316,18 @@ class CardFaultsWorkload:
             self.said_once(broken, DAMAGED if on_free else None)
         else:
             self.said_once(broken, LOCKED)
+            # Nothing on a locked card changes after its mount: no entry,
+            # FAT value or data (the firmware's writers meet a refusal).
+            mounted = self.card_pieces()
             self.locked_run(d, target, where, broken)
             self.clean_stop()
+            changed = [n for n, (a, b) in enumerate(zip(mounted, self.card_pieces(frozen=False))) if a != b]
+            if changed:
+                broken.append("a card locked by a read error takes no write after its mount: %d of its %d KB "
+                              "pieces changed by the stop (the first at byte %d)" %
+                              (len(changed), PIECE >> 10, changed[0] * PIECE))
+            # The lines the locked card refused, kept in flash for its log.
+            refused = judge.refused_lines(self.c.flash("LOG.XML"))
             with self.volume(False) as v:
                 taken = sorted((free_before - free_clusters(v)) - set(marked))
                 if taken:
@@ -296,9 +345,16 @@ class CardFaultsWorkload:
                     broken.append("no entry of %s, which the walk could not read, is written while the card "
                                   "is locked" % (where.rstrip("\\") or "the root folder"))
             self.judged("a card whose walk a read error cut short is locked for the run", d, broken + d.judge())
-            # The read error gone: the next start walks the card again.
+            # The read error gone: the next start walks the card again, and
+            # its card takes the log: the refused lines join it there.
             if self.start_judged(log=False):
                 self.said_once(broken, DAMAGED if on_free else None)
+                try:
+                    joined = judge.refused_joined(refused, log_lines(self.read_log())[1], self.m.logmax)
+                    self.note("  the %d lines the locked card refused joined its log (%d kept)" %
+                              (len(refused), joined))
+                except Broken as e:
+                    broken.append(str(e))
         self.new_files(self.rng.randrange(1, 4))
         self.clean_stop()
         with self.volume(False) as v:
@@ -307,10 +363,21 @@ class CardFaultsWorkload:
         return "the card walked (the mount tried again)" if locked is False else \
             "locked while the read error lasted; walked again after it"
 
+    def card_pieces(self, frozen=True):
+        """A digest of each PIECE bytes of the card image (the board held
+        still while it is read, where `frozen`)."""
+        def read():
+            with open(os.path.join(self.c.folder, "sdcard.img"), "rb") as f:
+                return [hashlib.sha1(block).digest() for block in iter(lambda: f.read(PIECE), b"")]
+        if not frozen:
+            return read()
+        with self.c.frozen():
+            return read()
+
     def locked_run(self, d, target, where, broken):
         """On a card whose walk a read error cut short: K27 sends answer 2,
-        deletes and renames (in the folder the walk could not read, where it
-        is one) are made, a setting goes to flash marked."""
+        deletes and renames answer 1 (in the folder the walk could not read
+        and where it read alike), a setting goes to flash marked."""
         # A new file and one the model knows (what it held stays).
         known = sorted(n for n in self.m.files if not n.startswith("_FLASH\\") and self.m.files[n] and
                        GONE not in self.m.files[n])
@@ -323,16 +390,18 @@ class CardFaultsWorkload:
                 self.m.forget(name)
         d.deleted_on_lock = []
         first, second = ("F00.DAT", "F01.DAT") if target == "folder" else ("RX0.DAT", "RX1.DAT")
-        for old, new in ((first, None), (second, "G" + second[1:])):
-            status = self.k27("delete_file", where + old) if new is None else \
-                self.k27("rename_file", where + old, where + new)
-            self.note("  %s %s%s on the locked card: %s" % ("delete" if new is None else "rename", where, old,
-                                                             status))
-        if target == "FAT":
-            # (which folders a walk cut short at a FAT read had read is the
-            # firmware's to say: those entries may change)
-            for name in (first, second):
-                d.before.pop("/" + name, None)
+        pairs = [(where + first, None), (where + second, where + "G" + second[1:])]
+        if target in ("folder", "ORVANTIS"):
+            old = "RKF\\F00.DAT" if target == "folder" else "RK.DAT"
+            pairs.append((old, self.rng.choice([None, old[:-6] + "G0.DAT"])))
+        for old, new in pairs:
+            status = self.k27("delete_file", old) if new is None else self.k27("rename_file", old, new)
+            self.note("  %s %s on the locked card: %s" % ("delete" if new is None else "rename", old, status))
+            if status != 1:
+                # (a locked card takes no write: refused as a failed delete
+                # or rename answers, wherever the walk read)
+                broken.append("a %s on a card locked by a read error is refused (answered 1): %s answered %d" %
+                              ("delete" if new is None else "rename", old, status))
         if target != "folder":
             mine = [n for n in sorted(self.m.files) if n.startswith(where) and not n.startswith("_FLASH\\") and
                     (where or "\\" not in n)]
@@ -346,11 +415,9 @@ class CardFaultsWorkload:
                     new = n[:-4] + "X" + n[-4:]
                     status, what = self.k27("rename_file", n, new), "rename %s to %s" % (n, new)
                 self.note("  %s on the locked card: %s" % (what, status))
-                if status == 0 and target != "FAT":
-                    # (the walk did not read this folder whole: no entry of
-                    # it is written, so nothing here is done)
-                    broken.append("a %s in a folder the walk did not read whole is refused on a locked card: "
-                                  "answered 0" % what)
+                if status == 0:
+                    # (a locked card takes no write: nothing here is done)
+                    broken.append("a %s on a card locked by a read error is refused: answered 0" % what)
                 if status == 0:
                     self.m.forget(n)
                     if what.startswith("delete"):
@@ -494,6 +561,9 @@ class CardFaultsWorkload:
             else:
                 data = bytes(self.rng.randrange(256) for _ in range(256)) * self.rng.randrange(10, 200)
                 status = self.k27("send_file", name, data)
+                if status == 5 and not self.buffer1_held():
+                    # (busy with no holder the model knows of: asked again)
+                    status = self.busy_past_bound("tcp", name, data)
                 self.note("  replace %s (%d bytes): %s" % (name, len(data), status))
                 if status == 0:
                     changed["/" + name] = data
@@ -503,7 +573,7 @@ class CardFaultsWorkload:
                 elif status == 2 and room < 2 * len(data) + (4 << 20):
                     self.note("  (the card's room was %d bytes: no room may be answered)" % room)
                 elif status == 5:
-                    self.note("  (busy: buffer 1 held elsewhere; not judged)")
+                    self.note("  (busy: buffer 1 held elsewhere, or the host's wait ended; not judged)")
                 else:
                     broken.append("a replace of a file whose chain is shared, on a card that needs a check and "
                                   "has room (%d bytes free), is done (answered 0): %s answered %d" %
@@ -538,12 +608,35 @@ class CardFaultsWorkload:
     def a_runtime_log_meets(self):
         return self.writer_meets("/ORVANTIS/RuntimeLog.txt", "the content player's run-time log")
 
+    def runtime_log_written(self, path):
+        """The content player's run-time log on the card, with lines: where
+        it is not, content of the content service's played until the
+        player writes it (a line a play)."""
+        name = path[1:].replace("/", "\\")
+
+        def written():
+            try:
+                with self.link("tcp") as l:
+                    return bool(l.retrieve_file(name))
+            except (k27.K27Error, OSError):
+                return False
+        if not self.m.card or not self.services or written():
+            return
+        what = self.action
+        answer = self.a_content(cut=False)
+        self.action = what
+        got = self.wait_board(written, 600, 240)
+        self.note("  content for the run-time log: %s; the log %s" % (
+            answer, "written" if got else "not written within the wait"))
+
     def writer_meets(self, path, who):
         """A file the firmware writes in place (`path`, `who` writes it)
         whose chain another file's meets: the other file keeps its bytes."""
         name = path.rsplit("/", 1)[1]
         kind = self.rng.choice(["runs into", "on a free cluster"])
         self.action = "%s's chain met by another file's (%s)" % (who, kind)
+        if name != "LOG.XML":
+            self.runtime_log_written(path)
         self.card_stopped()
         d = card_damage.Damage(self.c, self.work, self.rng, [])
         with self.volume(False) as v:
@@ -599,34 +692,41 @@ class CardFaultsWorkload:
         if name == "LOG.XML":
             self.note("  %s: %s" % (self.action, self.a_modes()))
         else:
-            self.wait_board(lambda: False, 120, 30)
+            # The content played a while: the player appends its lines, and
+            # at its upload interval sets the log aside, uploads and deletes
+            # it (the log then leaves M.BIN's chain): waited for up to 2000 s
+            # of board time.
+            def left():
+                with self.volume(False) as v:
+                    return met_by_others(v, "/M.BIN") == []
+            got = self.wait_board(left, 2000, 120)
+            self.note("  the run-time log %s" % ("left M.BIN's chain" if got else "still meets M.BIN's chain"))
         self.action = what
         self.maybe_read_log()
         self.clean_stop()
         sound = None
-        if name == "LOG.XML":
-            # (on a free cluster: the start marked it taken) Once the log
-            # was written anew (it left M.BIN's chain), the next start meets
-            # what fsck.fat finds now: on a card with nothing left but what
-            # a sound start puts right (the chains the run replaced and could
-            # not free, lost now) it finds a sound card (no "needs a check",
-            # no entry of type 11).
-            with self.volume(False) as v:
-                log, m = v.find(path), v.find("/M.BIN")
-                anew = log is not None and m is not None and log.first not in [m.first] + v.chain(m.first)[0]
-            if anew:
-                self.expect_damage()
-                # (a rename a stop cut between its two entries, a working
-                # file and the file it takes the place of on one chain, is
-                # no damage to the start: the pair of one file)
-                found = self.m.damage_expected[0]
-                left = {f for f in found if f[1] not in ("lost clusters", "FATs differ")} - \
-                    r7sim_board.mid_write(found)
-                self.note("  the log written anew; fsck.fat now finds: %s" % (sorted(self.m.damage_expected[0], key=str)
-                                                                         or "nothing"))
-                if not left:
-                    sound = broken
-                    self.m.damage_expected = None  # (a start owes no check)
+        # (on a free cluster: the start marked it taken) Once the firmware
+        # wrote its file anew (the log, or the content player's run-time log
+        # set aside or rotated, left M.BIN's chain: no other entry meets it
+        # now), the next start meets what fsck.fat finds now: on a card
+        # with nothing left but what a sound start puts right (the chains
+        # the run replaced and could not free, lost now) it finds a sound
+        # card (no "needs a check", no entry of type 11).
+        with self.volume(False) as v:
+            others = met_by_others(v, "/M.BIN")
+        if others == []:
+            self.expect_damage()
+            # (a rename a stop cut between its two entries, a working
+            # file and the file it takes the place of on one chain, is
+            # no damage to the start: the pair of one file)
+            found = self.m.damage_expected[0]
+            left = {f for f in found if f[1] not in ("lost clusters", "FATs differ")} - \
+                r7sim_board.mid_write(found)
+            self.note("  %s written anew; fsck.fat now finds: %s" % (
+                name, sorted(self.m.damage_expected[0], key=str) or "nothing"))
+            if not left:
+                sound = broken
+                self.m.damage_expected = None  # (a start owes no check)
         self.start_judged(sound=sound)
         self.clean_stop()
         with self.volume(False) as v:

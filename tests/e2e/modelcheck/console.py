@@ -310,7 +310,9 @@ class ConsoleWorkload:
     def remount_request(self, when, what, name, data=None):
         try:
             if what == "send":
-                answer = self.send("tcp", name, data)
+                # (a refusal while the card is closed and opened again is
+                # not judged)
+                answer = self.send("tcp", name, data, judged=when != "during")
             elif what == "retrieve":
                 with self.link("tcp", timeout=30.0) as l:
                     try:

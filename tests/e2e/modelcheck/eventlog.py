@@ -43,6 +43,11 @@ OLD = 1500000000
 SAME = b'<ENT sec="%d" code="4" ds="JOIN SAME"/>\r\n' % OLD
 OLD_RESET = b'<ENT sec="%d" code="1" ds="RESET"/>\r\n' % (OLD + 1)
 LOG_HEAD, LOG_TAIL = b"<LOG>\r\n", b"</LOG>\r\n"
+# The host processor time a start beside an earlier copy of the log may take
+# before K27 answers, in seconds: a start's own (with the sanitizers), and
+# more for each megabyte of the two files.
+JOIN_CPU, JOIN_CPU_MB = 30, 15
+FIRMWARE_STARTS = "r7sim: the firmware starts"
 
 
 def by_hand(line):
@@ -375,18 +380,38 @@ class EventLogWorkload:
             time.sleep(self.rng.uniform(0.05, 0.5 + files / 300000.0))
             self.note("  power cut during the start's join")
             self.power_cut()
-        # The board's clock as this start begins (it runs on while off).
+        # The board's clock as this start begins: it runs on with the
+        # host's while off, and the start reads it (in whole seconds) before
+        # r7sim says the firmware starts; the host's time to launch r7sim
+        # before that is no time of the start's.
         with open(os.path.join(self.c.folder, "rtc.txt")) as f:
             rtc = dict(re.findall(r"(\w+)=(-?\d+)", f.read()))
-        begun = int(rtc["seconds"]) + (time.time() - int(rtc.get("saved", time.time())))
+        started = []
+
+        def up():
+            if not started and FIRMWARE_STARTS in self.output_since_start():
+                started.append(int(time.time()))
+            return self.c.proc.poll() is not None or self.c.port_open(3001 + self.c.offset)
         # A held start is judged in board time below: the host only waits.
         self.boot(wait=False)
+        begun = int(rtc["seconds"]) + (int(time.time()) - int(rtc.get("saved", time.time())))
         self.join_due = (joined, form, begun, files, self.starts)
-        if not r7sim_board.wait_for(lambda: self.c.proc.poll() is not None or
-                                    self.c.port_open(3001 + self.c.offset), 900, 0.2):
+        if not r7sim_board.wait_for(up, 900, 0.2):
             raise Broken("a start beside an earlier copy of the log comes up (K27 answers) within 900 s of host "
                          "time")
-        # (the join is over before K27 answers)
+        if started:
+            self.join_due = (joined, form, int(rtc["seconds"]) + started[0] - int(rtc.get("saved", started[0])), files,
+                             self.starts)
+        # (the join is over before K27 answers) Virtual time stands still
+        # while the firmware computes: a join that burns the processor holds
+        # the start on the board and feeds no watchdog, yet takes no board
+        # time.  The start's host processor time is bounded as well.
+        cpu = self.board_cpu()
+        bound = JOIN_CPU + JOIN_CPU_MB * files / 1000000.0
+        self.note("  the start took %.1f s of host processor time before K27 answered (bound %.0f s)" % (cpu, bound))
+        if cpu > bound and self.c.proc.poll() is None:
+            raise Broken("a start beside an earlier copy of the log (%d bytes in the two) gets past the join within "
+                         "%.0f s of host processor time: %.1f s before K27 answered" % (files, bound, cpu))
         if judge.log_not_joined(self.output_since_start(), free, needed):
             return self.not_joined(log, copy)
         self.after_start()
@@ -396,6 +421,19 @@ class EventLogWorkload:
             raise Broken("the earlier copy LOG.XML.NEW (%d entries) is joined into LOG.XML and removed at the start "
                          "(still there, and the start did not say it was not joined)" % len(copy))
         return "joined: %d entries%s" % (len(joined), ", the start %s" % self.join_took)
+
+    def board_cpu(self):
+        """The host processor time (user and system) the board's processes
+        have taken so far, in seconds."""
+        ticks = 0
+        for pid in self.c.board_pids():
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                ticks += int(fields[11]) + int(fields[12])
+            except (OSError, IndexError, ValueError):
+                pass
+        return ticks / os.sysconf("SC_CLK_TCK")
 
     def not_joined(self, log, copy):
         """A start that could not join the earlier copy (the card without

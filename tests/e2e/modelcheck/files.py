@@ -8,19 +8,31 @@ the next start; deleted while on screen by its exact name it answers 0,
 keeps its file, and the display moves on to the next message); a file held
 open cannot be deleted: answered 1, it stays whole."""
 
+import os
 import socket
 import struct
 import time
 
+import fat_image
 import k27
 import r7sim_board
 from k27_r7sim import one_colour_bmp
 from modelcheck import judge
+from modelcheck.cardfaults import free_clusters
 from modelcheck.judge import Broken
 from modelcheck.model import GONE, STEMS
 
 # The hold of a console playlist entry (no duration of its own), in seconds.
 CONSOLE_HOLD = 6.05
+# The room beyond a file's own that a send answered 2 must have lacked (the
+# firmware's own writes meanwhile), in bytes.
+ROOM_MARGIN = 2 << 20
+# How long a send held open or given up holds buffer 1 (its client's
+# time-out), in seconds of host time.
+HELD_SEND_LASTS = 100
+# How long the firmware's own holders of buffer 1 last at most, in seconds
+# of board time.
+BUSY_BOUND = 30
 
 
 class FilesWorkload:
@@ -60,7 +72,11 @@ class FilesWorkload:
         stem = name.rsplit("\\", 1)[-1][:-4]
         return shown.upper().startswith(stem)
 
-    def send(self, where, name, data, held=None):
+    def send(self, where, name, data, held=None, judged=True):
+        """A send over `where` (held open a while where `held` says how);
+        `judged` false: a refusal is not judged (the card closed and opened
+        again meanwhile)."""
+        busy = False
         with self.link(where, timeout=8.0 if where == "serial" else 5.0) as l:
             maybe_shown = name.endswith(".R7M") and self.on_screen(l, name)
             before = self.m.forget(name)  # unknown while the send runs
@@ -73,11 +89,67 @@ class FilesWorkload:
                         self.m.send_given_up(name)
                         return "given up"
             except k27.StatusError as e:
-                self.m.send_refused(name, before, e.status)
-                return "status %d" % e.status
-            maybe_shown = maybe_shown or (name.endswith(".R7M") and self.on_screen(l, name))
+                judged = judged and held is None and self.m.card and not name.startswith("_FLASH\\")
+                if judged and e.status == 2:
+                    self.room_refused(name, len(data))
+                busy = judged and e.status == 5 and not self.buffer1_held()
+                if not busy:
+                    self.m.send_refused(name, before, e.status)
+                    return "status %d" % e.status
+            if not busy:
+                maybe_shown = maybe_shown or (name.endswith(".R7M") and self.on_screen(l, name))
+        if busy:
+            status = self.busy_past_bound(where, name, data)
+            if status:
+                self.m.send_refused(name, before, status)
+                return "status %d (busy, asked again)" % status
+            maybe_shown = name.endswith(".R7M")  # (not asked again: it may be on screen)
         self.m.send_answered(name, data, before, maybe_shown)
         return "0" + (" (the message on screen)" if maybe_shown else "")
+
+    def room_refused(self, name, size):
+        """A card send answered 2 (no room): where the model knows the card
+        sound and the folder writable (the root, ORVANTIS), the card had no
+        room for the file beside the one it replaces, as the firmware counts
+        it (the clusters the first FAT holds free)."""
+        if self.m.damage_expected is not None or name.count("\\") > 1 or \
+                ("\\" in name and not name.upper().startswith("ORVANTIS\\")):
+            return
+        with self.c.frozen():
+            with fat_image.Volume(os.path.join(self.c.folder, "sdcard.img"), False) as v:
+                free = len(free_clusters(v)) * v.cluster_bytes
+        if free >= size + ROOM_MARGIN:
+            raise Broken("a card send is answered 2 (no room) only on a card without room for it: %s (%d bytes) "
+                         "answered 2 on a sound card with %d bytes free in a writable folder" % (name, size, free))
+
+    def buffer1_held(self):
+        """Whether a holder of buffer 1 that may last longer than the
+        firmware's brief ones is under way: a send held or given up (until
+        its client's time-out), an update offered (its download).  A
+        schedule load and the player's error log are brief (BUSY_BOUND)."""
+        return time.monotonic() - self.open_send_at < HELD_SEND_LASTS or self.m.update_pending
+
+    def busy_past_bound(self, where, name, data):
+        """A card send answered 5 (busy) with no holder of buffer 1 the model
+        knows of: the firmware's own holders (the log's work, STATUS.XML and
+        the directory files) are brief, so the send asked again is answered
+        otherwise within BUSY_BOUND s of board time.  Returns its status
+        then (0 done)."""
+        def again():
+            try:
+                with self.link(where, timeout=8.0 if where == "serial" else 5.0) as l:
+                    l.send_file(name, data)
+                return "0"
+            except k27.StatusError as e:
+                if e.status == 5 and not self.buffer1_held():
+                    return False
+                return str(e.status)
+        got = self.wait_board(again, BUSY_BOUND, 3 * BUSY_BOUND)
+        if got is None:
+            raise Broken("a card send is answered 5 (busy) only while buffer 1 is held, and no holder lasts past "
+                         "%d s of board time: %s was busy for that long, no holder the model knows of under way" %
+                         (BUSY_BOUND, name))
+        return 5 if got is False else int(got)
 
     def send_held(self, l, name, data, how):
         block = k27.SHORT_BLOCK
@@ -377,9 +449,20 @@ class FilesWorkload:
         entry's 6 s): the controller answers 0, keeps its file and tells the
         display that the playlist changed, so that the next message comes at
         once."""
+        if not self.m.card:
+            return "skipped (no card)"
+        # Two pictures of the model's for the playlist: sent first where
+        # fewer are on the card.
+        for stem in STEMS:
+            if len(self.m.pictures()) >= 2:
+                break
+            name = "ORVANTIS\\%s.BMP" % stem
+            if name[9:] not in self.m.pictures() and name not in self.m.unsure:
+                data = one_colour_bmp(16, 16, tuple(self.rng.randrange(256) for _ in range(3)))
+                self.note("  send %s for the playlist: %s" % (name, self.send("tcp", name, data)))
         pictures = sorted(self.m.pictures())
-        if len(pictures) < 2 or not self.m.card:
-            return "skipped (fewer than two pictures)"
+        if len(pictures) < 2:
+            return "skipped (fewer than two pictures: the sends were refused)"
         shown, other = self.rng.sample(pictures, 2)
         self.action = "delete %s while on screen (%s after it in the playlist)" % (shown, other)
         for entry in sorted(self.m.playlist):  # the two alone in the playlist

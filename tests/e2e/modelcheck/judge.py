@@ -8,7 +8,7 @@ import re
 import xml.etree.ElementTree as ET
 
 import r7sim_board
-from modelcheck.model import GONE, NEEDS_CHECK, RESET, SRCE_K27, unstamped
+from modelcheck.model import GONE, NEEDS_CHECK, RESET, SRCE_K27, log_lines, log_size, unstamped
 
 
 class Broken(Exception):
@@ -127,6 +127,77 @@ def needs_check_entries(named, new, cut):
         raise Broken("LOG.XML: only a start on a card left for a check logs an entry of type 11: %d since the last "
                      "read, the model's starts owe %d (and %d more RESETs than it named may each have one)" %
                      (len(checks), owed, unnamed))
+
+
+def dropped_left_lost(chains, dropped, held, cluster_bytes):
+    """The card's lost chains at a stop (lostchains.lost_chains()) against
+    what deletes and replaces answered 0 took away (`dropped`: (bytes,
+    name), none that a name still holds: `held`): a chain that begins with
+    such a file's bytes was left in use with no entry, on a sound card or
+    on one left for a check alike (the model's files are clean chains,
+    each held by its one entry)."""
+    for content, name in dropped:
+        if content in held or len(content) < 16:
+            continue
+        head = content[:min(96, cluster_bytes)]
+        for first, count, got, _ in chains or ():
+            if got[:len(head)] == head:
+                raise Broken("a file deleted or replaced (answered 0) frees its chain: cluster %d (%d cluster%s) "
+                             "with no entry holds the first bytes of %s as it was before" %
+                             (first, count, "" if count == 1 else "s", name))
+
+
+# The marks around the lines a card refused, kept in the flash log for the
+# card's log (entries of type 11).
+REFUSED_BEGIN = b'code="11" ds="SDCARD REFUSED LOG.XML, LINES KEPT FOR IT"'
+REFUSED_END = b'code="11" ds="SDCARD REFUSED LINES END"'
+
+
+def refused_lines(flash_log):
+    """The lines a card refused, as the flash log keeps them for it: each
+    run from its begin mark's entry to its end mark's (or the log's end),
+    in order, one list."""
+    _, entries, _ = log_lines((flash_log or b"").rstrip(b"\xff"))
+    out, inside = [], False
+    for e in entries:
+        if not inside and REFUSED_BEGIN in e:
+            inside = True
+        if inside:
+            out.append(e)
+            if REFUSED_END in e:
+                inside = False
+    return out
+
+
+def refused_joined(refused, now, limit):
+    """The card's log (`now`, its entries) read after the start that joins
+    the lines the card refused (`refused`, refused_lines() of the flash log
+    at the stop before): every one of them joined once and in order, as one
+    run (a cut-back may have taken its older part with every entry before
+    it), and the locked start's entry of type 11 "SDCARD NEEDS CHECK" among
+    them."""
+    if not refused or unstamped(NEEDS_CHECK) not in [unstamped(e) for e in refused]:
+        raise Broken("a start on a card locked by a read error logs its entry of type 11 %r, kept in flash for "
+                     "the card's log: the refused lines are %s" % ("SDCARD NEEDS CHECK", log_tail_text(refused) or
+                                                                   "none"))
+    n = len(refused)
+    at = [i for i in range(len(now) - n + 1) if now[i:i + n] == refused]
+    if len(at) == 1:
+        kept = refused
+    elif not at:
+        # A cut-back at the join keeps the newest: the log begins with the
+        # newest of them.
+        k = next((k for k in range(n - 1, 0, -1) if now[:k] == refused[n - k:]), 0)
+        longest = max(map(len, refused + now))
+        if k == 0 and (any(e in now for e in refused) or log_size(0, now, 0) < limit // 3 - longest):
+            raise Broken("the lines a locked card refused join its log once and in order at the next start whose "
+                         "card takes the log: %d refused (the newest %s), the log holds %d of them (its newest %s)" %
+                         (n, log_tail_text(refused), sum(e in now for e in refused), log_tail_text(now)))
+        kept = refused[n - k:]
+    else:
+        raise Broken("the lines a locked card refused join its log once: their %d lines stand %d times in it" %
+                     (n, len(at)))
+    return len(kept)
 
 
 CHECK_LINE = "SD card needs a check"

@@ -55,6 +55,10 @@ class Model:
         self.scf = 0  # the change flag of the last document the content service serves
         self.content_plays = None  # the picture of the content service's last good document, seen playing
         self.diag_flag = 0  # the diagnostics service's change flag
+        # Contents the firmware was told to drop since the last stop: a card
+        # file deleted or replaced (answered 0), as (bytes, name); its chain
+        # is freed, never left lost.
+        self.dropped = []
 
     # ---- the card's files -----------------------------------------------------
 
@@ -86,6 +90,8 @@ class Model:
         """A send answered 0: the file holds `data`; a message that may have
         been on screen reads old or new until the next start, then new."""
         self.acked.add(name)
+        if not maybe_shown:
+            self.drop(name, before)
         if maybe_shown:
             if before is not None:
                 self.files[name] = before | {data}
@@ -100,6 +106,16 @@ class Model:
         if before is None:
             self.files.pop(name)
             self.unsure.add(name)
+
+    def drop(self, name, before):
+        """A card file's content that a delete or a replace answered 0 took
+        away (one the model knew for sure)."""
+        if not name.startswith("_FLASH\\") and before is not None and len(before) == 1 and GONE not in before:
+            self.dropped.append((next(iter(before)), name))
+
+    def held_contents(self):
+        """Every content a name may still hold or take."""
+        return {c for v in self.files.values() for c in v if c is not GONE} | set(self.waiting.values())
 
     def promised(self, name):
         """Whether an answer 0 promised the file is there."""
@@ -121,6 +137,7 @@ class Model:
             return "kept"
         self.acked.discard(name)
         if shown is False and shown_after is False:
+            self.drop(name, before)
             self.files[name] = {GONE}
             self.unsure.discard(name)
             return "gone"

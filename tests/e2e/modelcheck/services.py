@@ -102,13 +102,14 @@ class ServicesWorkload:
             except Exception:
                 pass
 
-    def a_content(self):
+    def a_content(self, cut=None):
         """The content service serves a new schedule: a good one plays its
         picture; a cut one is fetched as a failed request is (three tries,
-        then the retry interval), and what played plays on."""
+        then the retry interval), and what played plays on.  `cut` given:
+        a cut schedule or a good one, not drawn."""
         if not self.m.card:
             return "skipped (no card)"
-        cut = self.rng.random() < 0.35
+        cut = self.rng.random() < 0.35 if cut is None else cut
         fid = self.rng.choice(MEDIA)
         picture = "C%d.PNG" % fid
         self.m.scf += 1

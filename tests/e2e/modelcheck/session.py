@@ -13,9 +13,11 @@ import time
 
 import discover
 import ertd
+import fat_image
 import k27
 import r7sim_board
 from modelcheck import generator
+from modelcheck import judge
 from modelcheck import lostchains
 from modelcheck.judge import Broken
 from modelcheck.model import Model
@@ -29,6 +31,11 @@ from modelcheck.hours import HoursWorkload
 from modelcheck.power import PowerWorkload
 from modelcheck.realtime import RealtimeDataWorkload
 from modelcheck.services import ServicesWorkload
+
+
+# The firmware's writers that may each be mid-write at a stop (the event
+# log, STATUS.XML and the directory files, the player's two logs, a send).
+WRITES_AT_ONCE = 5
 
 
 class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, ConsoleWorkload, CardWorkload,
@@ -192,6 +199,28 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         self.c.proc.stdin.close()
         self.c.wait_board_free()  # the firmware's process follows its parent
         time.sleep(0.1)
+        self.lost_at_stop()
+
+    def lost_at_stop(self, clean=False):
+        """At a stop, clean or a cut, the card's lost chains: none holds a
+        file a delete or a replace answered 0 took away (the firmware
+        answers once the card holds what it did); at a clean stop on a card
+        the model knows sound, no more of them than writes that may be
+        under way at once (WRITES_AT_ONCE)."""
+        dropped, self.m.dropped = self.m.dropped, []
+        if not self.m.card:
+            return
+        image = os.path.join(self.c.folder, "sdcard.img")
+        chains = lostchains.lost_chains(image)
+        if not chains:
+            return
+        if dropped:
+            with fat_image.Volume(image, writable=False) as v:
+                cluster = v.cluster_bytes
+            judge.dropped_left_lost(chains, dropped, self.m.held_contents(), cluster)
+        if clean and self.m.damage_expected is None and len(chains) > WRITES_AT_ONCE:
+            raise Broken("a clean stop on a sound card leaves no lost chain but those of writes under way (at most "
+                         "%d): %d chains: %s" % (WRITES_AT_ONCE, len(chains), lostchains.describe(chains)))
 
     def check_run_end(self):
         """The stretch of a run after its last check: no restart nobody
@@ -204,6 +233,7 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         self.run_ends()
         self.c.stop()
         time.sleep(0.3)
+        self.lost_at_stop(clean=True)
 
     def output_since_start(self):
         return self.c.output()[self.mark:]
