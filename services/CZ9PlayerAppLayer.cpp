@@ -126,8 +126,10 @@ int CZ9PlayerAppLayer::UploadErrorLog()
     if (m_ErrorLog.Lock()) {
         const int kept = m_ErrorLog.ForgetSent();
         // (A card that takes no write keeps its file: the records in it
-        // were not read, and wait for a card that takes the delete.)
-        if (g_SystemManager.IsCardReady() && r7_card_use(&g_FileSystem_SD.m_Media).takesWrites) {
+        // were not read, and wait for a card that takes the delete; so does
+        // a file whose records join the table only now.)
+        if (g_SystemManager.IsCardReady() && r7_card_use(&g_FileSystem_SD.m_Media).takesWrites &&
+            m_ErrorLog.FileInTable()) {
             OrvantisScope folder;
             fx_file_delete(folder.Media(), const_cast<CHAR*>("ErrorLog.xml"));
             fx_media_flush(folder.Media());

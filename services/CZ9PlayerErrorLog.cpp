@@ -57,7 +57,7 @@ uint32_t Now()
 } // namespace
 
 CZ9PlayerErrorLog::CZ9PlayerErrorLog()
-    : CExpat(true), m_nRecords(0), m_Mutex(), m_Queue(), m_bMutexCreated(0), m_nSent(0)
+    : CExpat(true), m_nRecords(0), m_Mutex(), m_Queue(), m_bMutexCreated(0), m_bFileUnread(false), m_nSent(0)
 {
     memset(m_Records, 0, sizeof m_Records);
     memset(m_SentCounts, 0, sizeof m_SentCounts);
@@ -213,6 +213,11 @@ void CZ9PlayerErrorLog::ToFile()
         PutLock();
         return;
     }
+    // Nor is a file whose records the table lacks written over.
+    if (!FileInTable() && m_bFileUnread) {
+        PutLock();
+        return;
+    }
     // Buffer 1 is not waited for: an update download or a transfer may hold
     // it for as long as it runs, and this pass holds the log's lock.  The
     // table stays, and the next pass writes the file.
@@ -303,33 +308,49 @@ void CZ9PlayerErrorLog::Init()
     }
     OrvantisScope folder;
     // A card that takes no write could not delete the file once its records
-    // were sent: it stays unread, for the first start whose card takes the
-    // delete, rather than go again at every start.
-    if (!r7_card_use(folder.Media()).takesWrites) {
-        PutLock();
-        return;
+    // were sent: it stays unread, for a card that takes the delete, rather
+    // than go again at every start.
+    m_bFileUnread = !r7_card_use(folder.Media()).takesWrites;
+    if (!m_bFileUnread)
+        ReadFile(folder.Media(), true);
+    PutLock();
+}
+
+bool CZ9PlayerErrorLog::FileInTable()
+{
+    if (!m_bFileUnread)
+        return true;
+    if (g_SystemManager.IsCardReady() && r7_card_use(&g_FileSystem_SD.m_Media).takesWrites) {
+        OrvantisScope folder;
+        m_bFileUnread = !ReadFile(folder.Media(), false);
     }
+    return false;
+}
+
+bool CZ9PlayerErrorLog::ReadFile(FX_MEDIA* media, bool wait)
+{
     FX_FILE file;
     memset(&file, 0, sizeof file);
-    if (fx_file_open(folder.Media(), &file, const_cast<CHAR*>(kFileName), FX_OPEN_FOR_READ) == FX_SUCCESS) {
-        unsigned char* buffer = GetBuffer1();
-        if (buffer) {
-            ULONG got = 0;
-            fx_file_read(&file, buffer, kAreaSize, &got);
-            fx_file_close(&file);
-            int error = 0;
-            if (!ParseText(reinterpret_cast<const char*>(buffer), got, &error)) {
-                mon_printf("Error Log XML Error - %d\n", error);
-                m_nRecords = 0;  // the table starts empty
-                fx_file_delete(folder.Media(), const_cast<CHAR*>(kFileName));
-                fx_media_flush(folder.Media());
-            }
-            PutBuffer1();
-        } else {
-            fx_file_close(&file);
-        }
+    if (fx_file_open(media, &file, const_cast<CHAR*>(kFileName), FX_OPEN_FOR_READ) != FX_SUCCESS)
+        return true;  // none (or none to be read)
+    unsigned char* buffer = wait ? GetBuffer1() : GetBuffer1_NoWait();
+    if (!buffer) {
+        fx_file_close(&file);
+        return false;
     }
-    PutLock();
+    ULONG got = 0;
+    fx_file_read(&file, buffer, kAreaSize, &got);
+    fx_file_close(&file);
+    const int32_t before = m_nRecords;
+    int error = 0;
+    if (!ParseText(reinterpret_cast<const char*>(buffer), got, &error)) {
+        mon_printf("Error Log XML Error - %d\n", error);
+        m_nRecords = before;  // none of the file's records
+        fx_file_delete(media, const_cast<CHAR*>(kFileName));
+        fx_media_flush(media);
+    }
+    PutBuffer1();
+    return true;
 }
 
 int CZ9PlayerErrorLog::ParseText(const char* text, unsigned long length, int* error)

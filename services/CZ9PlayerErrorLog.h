@@ -9,6 +9,7 @@
 
 #include "common/DisplayDriver/Queue.h"
 #include "system/CExpat.h"
+#include "fx_api.h"
 #include "tx_api.h"
 
 // One report or record of the error log.
@@ -59,8 +60,15 @@ class CZ9PlayerErrorLog : public CExpat
     // table, except occurrences merged into them since; 1 when records stay.
     int ForgetSent();
     // Start-up: the table read back from "ErrorLog.xml" (a file that does
-    // not parse is deleted).
+    // not parse is deleted).  A card that takes no write keeps the file
+    // unread (see FileInTable).
     void Init();
+    // Lock held.  True when the table has held the file's records since
+    // before this call, so that the file may be written over or deleted.
+    // Otherwise (the start left the file unread) its records join the table
+    // now where the card takes writes again (a remount) and buffer 1 is
+    // free, and the file stays until they are sent: false.
+    bool FileInTable();
     // Reads one document's records into the table.  0 and expat's error
     // code in *error when it does not parse.
     int ParseText(const char* text, unsigned long length, int* error);
@@ -94,6 +102,12 @@ class CZ9PlayerErrorLog : public CExpat
     static unsigned long FormatRecord(const ErrorStruct& record, char* out, unsigned long room);
     Queue<ErrorStruct> m_Queue;
     uint8_t m_bMutexCreated;
+    // The start left "ErrorLog.xml" unread (a card that took no write).
+    bool m_bFileUnread;
+    // The file's records into the table through buffer 1, waited for or
+    // not (one that does not parse adds none and is deleted).  Lock held.
+    // False when buffer 1 was away (nothing read).
+    bool ReadFile(FX_MEDIA* media, bool wait);
     // What the last upload body carried: the first m_nSent records with
     // these counts.
     int32_t m_nSent;

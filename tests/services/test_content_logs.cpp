@@ -597,7 +597,10 @@ void Log(const std::vector<Report>& reports)
 // uploaded, nor the error log's file read at the start: their delete once
 // sent would be refused, so they would go again at every start.  They wait
 // for a card that takes the delete.  The error log's new records still go.
-// The console names each log once a start.
+// The console names each log once a start.  Where the card takes writes
+// again in the same run (the console's remount), the error log's file left
+// unread is neither written over nor deleted unsent: its records join the
+// table first and go up once.
 TEST_F(ContentLogs, OnALockedCardTheLogsWriteNothingAndSendNothingTwice)
 {
     std::vector<std::string> errorBodies;
@@ -607,8 +610,9 @@ TEST_F(ContentLogs, OnALockedCardTheLogsWriteNothingAndSendNothingTwice)
         return ContentPeer::Ok("");
     };
     CardWrites writes;
-    std::string console;
+    std::string console, left;
     int queued = -1;
+    size_t locked = 0;
     Run([&] {
         CZ9PlayerAppLayer& p = Player();
         FX_MEDIA* media = &g_FileSystem_SD.m_Media;
@@ -640,15 +644,35 @@ TEST_F(ContentLogs, OnALockedCardTheLogsWriteNothingAndSendNothingTwice)
         });
         queued = p.m_RuntimeQueue.ElemCount;
         console = MonConsoleText();
+        locked = errorBodies.size();
+        // The remount: the card reads whole and takes writes.
+        RemoveCard();
+        ReinsertCard();
+        ASSERT_EQ(FX_CARD_SOUND, media->fx_media_card_state);
+        for (const char* message : {"newer", "newest", "last"}) {
+            Log({{1, message, "s", "d"}});
+            p.WriteErrorLog();
+            EXPECT_EQ(p.UploadErrorLog(), 1);
+        }
+        left = CardText("ORVANTIS/ErrorLog.xml");
     });
     EXPECT_EQ(0u, writes.size());
     EXPECT_EQ(2, queued);
     EXPECT_EQ(0, m_Peer.actions["UploadRuntimeLog"]);
-    ASSERT_EQ(2u, errorBodies.size());
-    for (const std::string& body : errorBodies) {
-        EXPECT_NE(std::string::npos, body.find("es=\"new\"")) << body;
-        EXPECT_EQ(std::string::npos, body.find("es=\"old\"")) << body;
+    ASSERT_EQ(2u, locked);
+    const std::string oldRecord = "es=\"old\"";
+    int old = 0;
+    for (size_t i = 0; i < errorBodies.size(); ++i) {
+        const std::string& body = errorBodies[i];
+        if (i < locked) {
+            EXPECT_NE(std::string::npos, body.find("es=\"new\"")) << body;
+            EXPECT_EQ(std::string::npos, body.find(oldRecord)) << body;
+        }
+        for (size_t at = body.find(oldRecord); at != std::string::npos; at = body.find(oldRecord, at + 1))
+            ++old;
     }
+    EXPECT_EQ(1, old) << "the record of the file left unread, sent after the remount";
+    EXPECT_EQ(std::string::npos, left.find(oldRecord)) << left;
     // Said once a start (and so not again where an earlier test said it).
     for (const char* line : {"SD card: ORVANTIS\\RuntimeLog.txt cannot be written\r\n",
                              "SD card: ORVANTIS\\ErrorLog.xml cannot be written\r\n"}) {

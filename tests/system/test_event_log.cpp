@@ -888,7 +888,8 @@ TEST_F(EventLog, APowerCutAtAnyWriteOfTheJoinOrRepairLosesNoEntry)
             });
             ASSERT_GT(writes.size(), 3u);
             for (size_t cut = 0; cut <= writes.size(); ++cut) {
-                SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
+                SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " +
+                             std::to_string(writes.size()));
                 InsertCardImage(ImageAfterWrites(before, writes, cut));
                 StartCardWork();
                 std::vector<std::string> entries;
@@ -1427,63 +1428,78 @@ TEST_F(EventLog, LinesACardRefusedJoinItsLogAtTheNextStartThatCanWrite)
     const std::vector<std::string> card = {"7:LOG.XML",  "11:on the card", begin, "11:refused 1",
                                            "11:refused 2", end,             begin, "11:refused 3"};
     const std::vector<std::string> flash = {"7:LOG.XML", "11:without a card"};
-    RunInKernel([&] {
-        InsertCard(4096);
-        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-        auto log = [](const char* text) { g_Log.AddEntry(11, const_cast<char*>(text), nullptr); };
-        log("on the card");
-        fx_media_write_protect_set(media, 1);
-        log("refused 1");
-        log("refused 2");
-        RemoveCard();
-        log("without a card");
-        ReinsertCard();
-        fx_media_write_protect_set(media, 1);
-        log("refused 3");
-        ASSERT_EQ(std::vector<std::string>({"7:LOG.XML", "11:on the card"}), Texts(CardText("LOG.XML")));
-        std::string flashLog;
-        ASSERT_TRUE(FlashFile("LOG.XML", &flashLog));
-        // The start: the card put right (sound), then the log's work.
-        fx_media_write_protect_set(media, 0);
-        ASSERT_EQ(FX_SUCCESS, fx_media_lost_clusters_free(media, nullptr));
-        ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
-        const std::vector<unsigned char> before = CardImage();
-        auto start = [] {
-            g_Log.TakeEarlierCardLog();
-            g_Log.TakeRefusedLines();
-            r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr, kJoinedByTheLog);
-            g_Log.RepairCardLog();
-        };
-        CardWrites writes;
-        const long long peak = HeapPeakDuring([&] { writes = RecordCardWrites(start); });
-        ASSERT_GT(writes.size(), 3u);
-        if (peak >= 0) {
-            EXPECT_LT(peak, kStartLogHeap);
-        }
-        for (size_t cut = 0; cut <= writes.size() + 1; ++cut) {
-            SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes.size()));
-            // Past the last write: the start that cleared the flash log, and
-            // one more start after it.
-            if (cut <= writes.size()) {
-                InsertCardImage(ImageAfterWrites(before, writes, cut));
-                FlashWrite("LOG.XML", flashLog, "i");
-                ASSERT_EQ(FX_SUCCESS, fx_media_lost_clusters_free(&g_FileSystem_SD.m_Media, nullptr));
+    for (const bool needsCheck : {false, true}) {
+        SCOPED_TRACE(needsCheck ? "a card that needs a check" : "a sound card");
+        SetUp();
+        RunInKernel([&] {
+            InsertCard(4096);
+            FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+            auto log = [](const char* text) { g_Log.AddEntry(11, const_cast<char*>(text), nullptr); };
+            log("on the card");
+            fx_media_write_protect_set(media, 1);
+            log("refused 1");
+            log("refused 2");
+            RemoveCard();
+            log("without a card");
+            ReinsertCard();
+            fx_media_write_protect_set(media, 1);
+            log("refused 3");
+            ASSERT_EQ(std::vector<std::string>({"7:LOG.XML", "11:on the card"}), Texts(CardText("LOG.XML")));
+            std::string flashLog;
+            ASSERT_TRUE(FlashFile("LOG.XML", &flashLog));
+            // The start: the card put right (sound, or one that needs a
+            // check: the mount has done its work), then the log's work.
+            fx_media_write_protect_set(media, 0);
+            if (needsCheck) {
+                CardWrite("B.BIN", std::string(4096, 'b'));
+                CardWrite("SHARER.BIN", "s");
+                ShareFirstCluster("B.BIN", "SHARER.BIN");
+                ASSERT_EQ(FX_CARD_NEEDS_CHECK, media->fx_media_card_state);
+            } else {
+                ASSERT_EQ(FX_SUCCESS, fx_media_lost_clusters_free(media, nullptr));
             }
-            start();
-            std::vector<std::string> entries;
-            EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries));
-            EXPECT_EQ(card, entries);
+            ASSERT_EQ(FX_SUCCESS, fx_media_flush(media));
+            const std::vector<unsigned char> before = CardImage();
+            auto start = [] {
+                g_Log.TakeEarlierCardLog();
+                g_Log.TakeRefusedLines();
+                r7_card_recover(&g_FileSystem_SD.m_Media, FirmwareCardFiles(), nullptr, kJoinedByTheLog);
+                g_Log.RepairCardLog();
+            };
+            CardWrites writes;
+            const long long peak = HeapPeakDuring([&] { writes = RecordCardWrites(start); });
+            ASSERT_GT(writes.size(), 3u);
+            if (peak >= 0) {
+                EXPECT_LT(peak, kStartLogHeap);
+            }
+            for (size_t cut = 0; cut <= writes.size() + 1; ++cut) {
+                SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " +
+                             std::to_string(writes.size()));
+                // Past the last write: the start that cleared the flash log, and
+                // one more start after it.
+                if (cut <= writes.size()) {
+                    InsertCardImage(ImageAfterWrites(before, writes, cut));
+                    FlashWrite("LOG.XML", flashLog, "i");
+                    if (!needsCheck) {
+                        ASSERT_EQ(FX_SUCCESS, fx_media_lost_clusters_free(&g_FileSystem_SD.m_Media, nullptr));
+                    }
+                }
+                start();
+                std::vector<std::string> entries;
+                EXPECT_TRUE(ReadLog(CardText("LOG.XML"), &entries));
+                EXPECT_EQ(card, entries);
+                EXPECT_EQ(flash, Texts(FlashLogText()));
+                EXPECT_EQ("<none>", CardText("LOG.XML..FLASH"));
+                EXPECT_EQ("<none>", CardText("LOG.XML..JOIN"));
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+            // The next line goes to the card, the flash log as it was.
+            log("after the start");
+            EXPECT_EQ("11:after the start", Texts(CardText("LOG.XML")).back());
             EXPECT_EQ(flash, Texts(FlashLogText()));
-            EXPECT_EQ("<none>", CardText("LOG.XML..FLASH"));
-            EXPECT_EQ("<none>", CardText("LOG.XML..JOIN"));
-            if (::testing::Test::HasFailure())
-                return;
-        }
-        // The next line goes to the card, the flash log as it was.
-        log("after the start");
-        EXPECT_EQ("11:after the start", Texts(CardText("LOG.XML")).back());
-        EXPECT_EQ(flash, Texts(FlashLogText()));
-    });
+        });
+    }
 }
 
 // Lines a card refused wait in the flash log for the next start whose card
