@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "CFxFatScan.h"
 #include "fx_internal.h"
 
 namespace
@@ -172,7 +173,7 @@ UINT CFxVolume::CountFreeClusters()
 
 UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
 {
-    if (m_pScan && ScanValue(cluster, value))
+    if (m_pScan && m_pScan->Value(cluster, value))
         return FX_SUCCESS;
     UINT status;
     if (m_nFatBits == 12)
@@ -312,7 +313,7 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
             m_nNextFree = candidate < last ? candidate + 1 : 2;
             cluster = candidate;
             if (!m_Found.clean.empty())
-                FxFatScan::Set(m_Found.clean, candidate);
+                CFxFatScan::Set(m_Found.clean, candidate);
             return FX_SUCCESS;
         }
         candidate = candidate < last ? candidate + 1 : 2;
@@ -376,7 +377,7 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
         // Freed only where every cluster of the chain is clean.
         for (uint64_t count = 0; first; ++count)
         {
-            if (count > m_nClusterCount || !ValidCluster(first) || !FxFatScan::Test(m_Found.clean, first))
+            if (count > m_nClusterCount || !ValidCluster(first) || !CFxFatScan::Test(m_Found.clean, first))
                 return FX_FILE_CORRUPT;
             const UINT status = ChainNext(first, first);
             if (status != FX_SUCCESS)
@@ -495,259 +496,6 @@ void CFxVolume::CountFreed(uint32_t cluster)
     if (m_pMedia->fx_media_driver_free_sector_update)
         m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster, nullptr,
                        FX_DATA_SECTOR);
-}
-
-UINT CFxVolume::MarkEndInEveryCopy(uint32_t cluster)
-{
-    if (!ValidCluster(cluster))
-        return FX_FILE_CORRUPT;
-    // Written past the cache: what it holds of the FAT is written back
-    // first and forgotten after.
-    UINT status = m_Cache.FlushAll();
-    if (status != FX_SUCCESS)
-        return status;
-    const uint32_t base = static_cast<uint32_t>(static_cast<uint64_t>(cluster) * m_nFatBits / 8 / m_nBytesPerSector);
-    // A FAT12 entry may straddle two sectors.
-    const uint32_t count = base + 1 < m_nFatSectors ? 2 : 1;
-    std::vector<uint8_t> sectors(static_cast<size_t>(count) * m_nBytesPerSector);
-    bool wasFree = false;
-    for (uint32_t copy = 0; copy < m_nFatCount; ++copy)
-    {
-        const uint32_t at = m_nFatStart + copy * m_nFatSectors + base;
-        if ((status = m_Cache.Driver(FX_DRIVER_READ, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
-        {
-            // A further copy that cannot be read is left as it is, as the
-            // scan leaves it: the copies differ there until the card is
-            // next put right (the first copy is the one read).
-            if (copy == 0)
-                return status;
-            continue;
-        }
-        if (EntryIn(sectors.data(), base, cluster) != 0)
-            continue;
-        wasFree = wasFree || copy == 0;
-        SetEntryIn(sectors.data(), base, cluster, 0x0FFFFFFF);
-        if ((status = m_Cache.Driver(FX_DRIVER_WRITE, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
-            return status;
-    }
-    m_Cache.DropAll();
-    if (wasFree && m_bFreeKnown && m_nFreeClusters)
-        SetFreeCount(m_nFreeClusters - 1);
-    return FX_SUCCESS;
-}
-
-bool FxFatScan::Jump(uint32_t i, uint32_t &value) const
-{
-    if (i >= jumpsEnd)
-        return false;
-    // The jumps before it: those before its block, then those of its block
-    // before it (the clusters coded "anything else" have both bits).
-    size_t index = jumpsBefore[i / kBlock];
-    for (uint32_t word = i / kBlock * kBlock / 64; word <= i / 64; ++word)
-    {
-        uint64_t both = codeLow[word] & codeHigh[word];
-        if (word == i / 64)
-            both &= (uint64_t(1) << (i % 64)) - 1;
-        index += static_cast<size_t>(__builtin_popcountll(both));
-    }
-    value = jumps[index];
-    return true;
-}
-
-UINT CFxVolume::BeginScan(FxFatScan &scan, void (*progress)())
-{
-    // The card is read past the cache: what the cache holds is written
-    // first.
-    UINT status = m_Cache.FlushAll();
-    if (status != FX_SUCCESS)
-        return status;
-    const uint32_t sectors = FatSectorsInUse();
-    const uint64_t clusters = FirstClusterOf(sectors) + 1;
-    const uint64_t end = static_cast<uint64_t>(m_nClusterCount) + 2;
-    scan.claimed.assign(static_cast<size_t>((clusters + 63) / 64), 0);
-    scan.codeLow = scan.codeHigh = scan.claimed;
-    scan.differs.assign((sectors + 63) / 64, 0);
-    scan.jumps.clear();
-    scan.jumpsBefore.assign(static_cast<size_t>(clusters / FxFatScan::kBlock + 1), 0);
-    scan.jumpsEnd = clusters;
-    // Up to one value in eight clusters is kept (four bits a cluster at
-    // most); a card whose chains jump more often than that has the rest
-    // read from the card when they are followed.
-    const size_t room = m_nClusterCount / 8 + 1024;
-    // A FAT12 entry may straddle two sectors: its FAT (a few sectors) is
-    // one chunk.
-    const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
-    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2, 0), copy(first.size());
-    uint32_t free = 0;
-    bool hintSet = false;
-    for (uint32_t s = 0; s < sectors; s += chunk)
-    {
-        const uint32_t n = sectors - s < chunk ? sectors - s : chunk;
-        if ((status = m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + s, n, first.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
-            return status;
-        for (uint32_t c = 1; c < m_nFatCount; ++c)
-        {
-            if (m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + c * m_nFatSectors + s, n, copy.data(), FX_FAT_SECTOR) !=
-                FX_SUCCESS)
-            {
-                // An unreadable copy is made equal to the first.
-                for (uint32_t i = 0; i < n; ++i)
-                    FxFatScan::Set(scan.differs, s + i);
-                continue;
-            }
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
-                if (std::memcmp(&first[off], &copy[off], m_nBytesPerSector) != 0)
-                    FxFatScan::Set(scan.differs, s + i);
-            }
-        }
-        const uint64_t to = std::min(FirstClusterOf(s + n), end);
-        for (uint64_t c = std::max<uint64_t>(FirstClusterOf(s), 2); c < to; ++c)
-        {
-            const uint32_t cluster = static_cast<uint32_t>(c);
-            if (cluster % FxFatScan::kBlock == 0)
-                scan.jumpsBefore[cluster / FxFatScan::kBlock] = static_cast<uint32_t>(scan.jumps.size());
-            const uint32_t value = EntryIn(first.data(), s, cluster);
-            uint32_t code = FxFatScan::kOther;
-            if (value == 0)
-            {
-                code = FxFatScan::kFree;
-                ++free;
-                if (!hintSet)
-                {
-                    m_nNextFree = cluster;
-                    hintSet = true;
-                }
-            }
-            else if (value == cluster + 1)
-                code = FxFatScan::kNext;
-            else if (IsEndOfChain(value))
-                code = FxFatScan::kEnd;
-            else if (scan.jumpsEnd == clusters && scan.jumps.size() < room)
-                scan.jumps.push_back(value);
-            else if (scan.jumpsEnd == clusters)
-                scan.jumpsEnd = cluster;
-            if (code & 1)
-                FxFatScan::Set(scan.codeLow, cluster);
-            if (code & 2)
-                FxFatScan::Set(scan.codeHigh, cluster);
-        }
-        if (progress)
-            progress();
-    }
-    SetFreeCount(free);
-    m_pScan = &scan;
-    return FX_SUCCESS;
-}
-
-void CFxVolume::EndScan() { m_pScan = nullptr; }
-
-bool CFxVolume::ScanValue(uint32_t cluster, uint32_t &value) const
-{
-    if (!ValidCluster(cluster))
-        return false;
-    switch (m_pScan->Code(cluster))
-    {
-    case FxFatScan::kFree:
-        value = 0;
-        return true;
-    case FxFatScan::kNext:
-        value = cluster + 1;
-        return true;
-    case FxFatScan::kEnd:
-        value = m_nEndOfChainMin | 7;
-        return true;
-    default:
-        return m_pScan->Jump(cluster, value);
-    }
-}
-
-bool CFxVolume::ScanKept(const FxFatScan &scan, uint32_t cluster) const
-{
-    if (!ValidCluster(cluster) || FxFatScan::Test(scan.claimed, cluster))
-        return true;
-    const uint32_t code = scan.Code(cluster);
-    uint32_t value = 0;
-    // An entry the scan did not keep is looked at on the card.
-    return code == FxFatScan::kFree || (code == FxFatScan::kOther && scan.Jump(cluster, value) && Unused(value));
-}
-
-UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, void (*progress)())
-{
-    freed = 0;
-    UINT status = m_Cache.FlushAll();
-    if (status != FX_SUCCESS)
-        return status;
-    const uint32_t sectors = FatSectorsInUse();
-    // A FAT12 entry may straddle two sectors: its FAT (a few sectors) is
-    // one chunk, read whole.
-    const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
-    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2);
-    // Per sector of a chunk: whether it is read (a cluster to free, or a
-    // copy differing) and whether the first copy changed.
-    std::vector<uint8_t> read(chunk), changed(chunk);
-    for (uint32_t s = 0; s < sectors; s += chunk)
-    {
-        const uint32_t n = sectors - s < chunk ? sectors - s : chunk;
-        bool any = false;
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            changed[i] = 0;
-            read[i] = m_nFatBits == 12 || FxFatScan::Test(scan.differs, s + i);
-            for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1) && !read[i]; ++c)
-                read[i] = !ScanKept(scan, static_cast<uint32_t>(c));
-            any = any || read[i];
-        }
-        for (uint32_t i = 0; any && i < n;)
-        {
-            uint32_t run = 0;
-            while (i + run < n && read[i + run])
-                ++run;
-            if (run && (status = m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + s + i, run,
-                                                &first[static_cast<size_t>(i) * m_nBytesPerSector], FX_FAT_SECTOR)) !=
-                           FX_SUCCESS)
-                return status;
-            i += run ? run : 1;
-        }
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            if (!read[i])
-                continue;
-            for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1); ++c)
-            {
-                const uint32_t cluster = static_cast<uint32_t>(c);
-                if (!ValidCluster(cluster) || FxFatScan::Test(scan.claimed, cluster) ||
-                    Unused(EntryIn(first.data(), s, cluster)))
-                    continue;
-                SetEntryIn(first.data(), s, cluster, 0);
-                // A FAT12 entry may straddle two sectors.
-                const uint64_t byte = static_cast<uint64_t>(cluster) * m_nFatBits / 8;
-                const uint32_t at = static_cast<uint32_t>(byte / m_nBytesPerSector) - s;
-                changed[at] = 1;
-                if (m_nFatBits == 12 && byte % m_nBytesPerSector == m_nBytesPerSector - 1 && at + 1 < n)
-                    changed[at + 1] = 1;
-                CountFreed(cluster);
-                ++freed;
-            }
-        }
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
-            if (changed[i] &&
-                (status = m_Cache.WriteDirect(m_nFatStart + s + i, 1, &first[off], FX_FAT_SECTOR)) != FX_SUCCESS)
-                return status;
-            if (!changed[i] && !FxFatScan::Test(scan.differs, s + i))
-                continue;
-            for (uint32_t c = 1; c < m_nFatCount; ++c)
-                if ((status = m_Cache.Driver(FX_DRIVER_WRITE, m_nFatStart + c * m_nFatSectors + s + i, 1, &first[off],
-                                             FX_FAT_SECTOR)) != FX_SUCCESS)
-                    return status;
-        }
-        if (progress)
-            progress();
-    }
-    return FX_SUCCESS;
 }
 
 UINT CFxVolume::FreeCluster(uint32_t cluster)

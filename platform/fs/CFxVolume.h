@@ -5,41 +5,12 @@
 #define PLATFORM_FS_CFXVOLUME_H
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "CFxSectorCache.h"
 #include "fx_api.h"
 
-// What the start's repair learns of the FAT in its one pass over it, before
-// it follows any chain: each cluster's entry in two bits (free, linked to
-// the next cluster, the end of a chain, or anything else), and the values
-// of the "anything else" entries in cluster order (a few where a card's
-// files lie in runs; up to one in eight clusters, past that the rest are
-// read from the card as they are needed); for each FAT sector whether a
-// further copy differs there; and the bit a cluster the walk claims for an
-// entry.  Whether two entries meet is the claimed bit's alone, whatever the
-// FAT holds for the cluster.
-struct FxFatScan
-{
-    enum : uint32_t { kFree = 0, kNext = 1, kEnd = 2, kOther = 3 };
-    static const uint32_t kBlock = 256;     // clusters a count of jumps before covers
-
-    std::vector<uint64_t> claimed, codeLow, codeHigh, differs;
-    // The "anything else" values, in cluster order (in pieces: a card's
-    // worth is not held twice while it grows).
-    std::deque<uint32_t> jumps;
-    std::vector<uint32_t> jumpsBefore;      // per block of clusters: the jumps before it
-    uint64_t jumpsEnd = 0;                  // from this cluster on `jumps` holds none
-
-    static bool Test(const std::vector<uint64_t> &bits, uint32_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
-    static void Set(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
-    static void Clear(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] &= ~(uint64_t(1) << (i % 64)); }
-    uint32_t Code(uint32_t i) const { return uint32_t(Test(codeLow, i)) | uint32_t(Test(codeHigh, i)) << 1; }
-    // The value of an "anything else" entry; false where `jumps` does not
-    // hold it.
-    bool Jump(uint32_t i, uint32_t &value) const;
-};
+class CFxFatScan;
 
 class CFxVolume
 {
@@ -133,28 +104,6 @@ public:
     // could not be removed), as the repair's `twice` list holds it.
     void NamedAgain(uint32_t first);
 
-    // Marks a cluster the first FAT holds free as the end of a chain, in
-    // every copy where it is free; the rest of each copy stays as it is
-    // (copies that differ still differ), and so does a further copy that
-    // cannot be read.  Fails where the first copy cannot be read or a
-    // write fails.
-    UINT MarkEndInEveryCopy(uint32_t cluster);
-
-    // The repair's pass over the FAT: every copy read once, chunk by chunk
-    // (`progress`, may be null, called after each), into `scan`; the free
-    // clusters counted (the count the mount keeps from then on).  Until
-    // EndScan the FAT entries are read from the scan, not the card.
-    UINT BeginScan(FxFatScan &scan, void (*progress)());
-    void EndScan();
-
-    // One more pass over the FAT: every cluster in use that the walk did
-    // not claim is freed (bad and reserved marks stay), and every further
-    // copy is made equal to the first (a cut between the copies' writes
-    // leaves them differing).  Only the sectors that change are read again
-    // and written.  `progress` (may be null) is called after each chunk.
-    // *freed gets the clusters freed.
-    UINT FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, void (*progress)());
-
     // Frees one cluster whatever its link (a cluster no chain reaches).
     UINT FreeCluster(uint32_t cluster);
 
@@ -179,6 +128,10 @@ public:
     static void ForgetThreadPaths();
 
 private:
+    // The repair's pass over the FAT reads and writes the copies past the
+    // cache, keeps the free count, and is read from while it walks.
+    friend class CFxFatScan;
+
     UINT CountFreeClusters();
     static bool Listed(const std::vector<uint32_t> &sorted, uint32_t value);
     // Sectors of the first FAT that hold the entries of every cluster.
@@ -190,19 +143,12 @@ private:
     // A cluster freed outside the cache: the counts and the driver told.
     void CountFreed(uint32_t cluster);
     void SetFreeCount(uint32_t free);
-    // What the scan holds of a cluster's entry; false where only the card
-    // does.
-    bool ScanValue(uint32_t cluster, uint32_t &value) const;
-    // Whether the pass after the walk leaves the cluster's entry as it is.
-    bool ScanKept(const FxFatScan &scan, uint32_t cluster) const;
     // The first cluster whose entry begins in FAT sector `sector`, and the
     // one after the last.
     uint64_t FirstClusterOf(uint32_t sector) const
     {
         return static_cast<uint64_t>(sector) * m_nBytesPerSector * 8 / m_nFatBits;
     }
-    uint32_t BadMark() const { return m_nFatBits == 12 ? 0xFF7 : m_nFatBits == 16 ? 0xFFF7 : 0x0FFFFFF7; }
-    bool Unused(uint32_t value) const { return value == 0 || (value >= BadMark() - 7 && value <= BadMark()); }
 
     FX_MEDIA      *m_pMedia;
     CFxSectorCache m_Cache;
@@ -226,7 +172,7 @@ private:
     uint32_t m_nNextFree;
     FX_LOCAL_PATH m_DefaultPath;
     Findings      m_Found;    // the repair's, its lists sorted (see SetCardState)
-    const FxFatScan *m_pScan;
+    const CFxFatScan *m_pScan;   // the repair's pass over the FAT, while it walks
 };
 
 // The volume of an open media (nullptr while closed).

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CFxDirectory.h"
+#include "CFxFatScan.h"
 #include "CFxVolume.h"
 #include "fx_api.h"
 #include "fx_internal.h"
@@ -41,7 +42,7 @@ class CCardRepair
 {
 public:
     CCardRepair(CFxVolume &volume, void (*progress)())
-        : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
+        : m_Volume(volume), m_pProgress(progress), m_nTicks(0), m_Scan(volume),
           m_nBudget(volume.ClusterCount() / 32 + 64),
           m_nMaxDepth(std::max<size_t>(kMinDepth, volume.ClusterCount() / 256)), m_bUnsure(false),
           m_bOverflow(false), m_bCleanUnknown(false), m_nTailSteps(0), m_nHoldOnlyEntries(0),
@@ -94,8 +95,8 @@ private:
     // Whether an entry's walk already holds the cluster (chains that cross,
     // meet or loop), whatever the FAT holds for it: two entries on one
     // cluster the FAT holds free meet there too.
-    bool Claimed(uint32_t cluster) const { return FxFatScan::Test(m_Scan.claimed, cluster); }
-    void Claim(uint32_t cluster) { FxFatScan::Set(m_Scan.claimed, cluster); }
+    bool Claimed(uint32_t cluster) const { return CFxFatScan::Test(m_Scan.claimed, cluster); }
+    void Claim(uint32_t cluster) { CFxFatScan::Set(m_Scan.claimed, cluster); }
     // The lists of what to change hold no more than a bit a cluster: a card
     // with more damage than that is left to a check.
     bool Room()
@@ -119,9 +120,9 @@ private:
     {
         if (m_HoldOnlyRead.empty())
             m_HoldOnlyRead.assign((uint64_t(m_Volume.ClusterCount()) + 2 + 63) / 64, 0);
-        if (FxFatScan::Test(m_HoldOnlyRead, first))
+        if (CFxFatScan::Test(m_HoldOnlyRead, first))
             return false;
-        FxFatScan::Set(m_HoldOnlyRead, first);
+        CFxFatScan::Set(m_HoldOnlyRead, first);
         return true;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met);
@@ -139,7 +140,7 @@ private:
     CFxVolume &m_Volume;
     void (*m_pProgress)();
     uint32_t m_nTicks;
-    FxFatScan m_Scan;                                     // the FAT, and what is claimed
+    CFxFatScan m_Scan;                                    // the FAT, and what is claimed
     std::vector<uint32_t> m_Ends;                         // last cluster of a file's size
     std::vector<uint32_t> m_Marks;                        // free clusters entries name
     std::vector<std::pair<uint32_t, uint32_t>> m_Pieces;  // folder, index
@@ -263,7 +264,7 @@ UINT CCardRepair::CleanWhatWasNotUnclean()
                 return FX_SUCCESS;
             }
             Tick();
-            FxFatScan::Clear(m_Scan.claimed, cluster);
+            CFxFatScan::Clear(m_Scan.claimed, cluster);
             uint32_t value = 0;
             const UINT status = m_Volume.FatGet(cluster, value);
             if (status != FX_SUCCESS)
@@ -379,7 +380,7 @@ UINT CCardRepair::Walk()
 {
     // The FAT is read once, before any chain is followed: the walk then
     // reads it from there, not from the card.
-    UINT status = m_Volume.BeginScan(m_Scan, m_pProgress);
+    UINT status = m_Scan.Begin(m_pProgress);
     if (status != FX_SUCCESS)
         return status;
     status = WalkFolders();
@@ -387,7 +388,7 @@ UINT CCardRepair::Walk()
         status = HoldTails();
     if (status == FX_SUCCESS && m_bUnsure && !m_bOverflow && !m_bCleanUnknown)
         status = CleanWhatWasNotUnclean();
-    m_Volume.EndScan();
+    m_Scan.End();
     return status;
 }
 
@@ -574,7 +575,7 @@ UINT CCardRepair::WriteMarks()
 {
     UINT status = FX_SUCCESS;
     for (uint32_t cluster : m_Marks)
-        if ((status = m_Volume.MarkEndInEveryCopy(cluster)) != FX_SUCCESS)
+        if ((status = m_Scan.MarkEndInEveryCopy(cluster)) != FX_SUCCESS)
             return status;
     return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush();
 }
@@ -594,7 +595,7 @@ UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
         if ((status = CFxDirectory(m_Volume, piece.first).DropPiece(piece.second)) != FX_SUCCESS)
             return status;
     uint32_t count = 0;
-    if ((status = m_Volume.FreeUnheldAndSyncCopies(m_Scan, count, m_pProgress)) != FX_SUCCESS)
+    if ((status = m_Scan.FreeUnheldAndSyncCopies(count, m_pProgress)) != FX_SUCCESS)
         return status;
     freed = count;
     return count || !m_Pieces.empty() ? m_Volume.Flush() : FX_SUCCESS;
