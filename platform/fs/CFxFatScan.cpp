@@ -42,6 +42,7 @@ UINT CFxFatScan::Begin(void (*progress)())
     jumps.clear();
     jumpsBefore.assign(static_cast<size_t>(clusters / kBlock + 1), 0);
     jumpsEnd = clusters;
+    m_CopySectors.clear();
     // Up to one value in eight clusters is kept (four bits a cluster at
     // most); a card whose chains jump more often than that has the rest
     // read from the card when they are followed.
@@ -134,6 +135,38 @@ bool CFxFatScan::Value(uint32_t cluster, uint32_t &value) const
     default:
         return Jump(cluster, value);
     }
+}
+
+UINT CFxFatScan::CopyValue(uint32_t copy, uint32_t cluster, uint32_t &value)
+{
+    CFxVolume &v = m_Volume;
+    value = 0;
+    const bool inUse = v.m_nActiveFat == CFxVolume::kEveryFat || copy == v.m_nActiveFat;
+    if (copy == 0 || copy >= v.m_nFatCount || !inUse || !v.ValidCluster(cluster))
+        return FX_SUCCESS;
+    const uint64_t byte = static_cast<uint64_t>(cluster) * v.m_nFatBits / 8;
+    const uint32_t base = static_cast<uint32_t>(byte / v.m_nBytesPerSector);
+    // A FAT12 entry may straddle two sectors.
+    const uint32_t count = v.m_nFatBits == 12 && base + 1 < v.m_nFatSectors ? 2 : 1;
+    bool differ = false;
+    for (uint32_t i = 0; i < count; ++i)
+        differ = differ || (base + i < differs.size() * 64 && Test(differs, base + i));
+    if (!differ)
+        return v.FatGet(cluster, value);   // the copies are equal there
+    if (m_CopySectors.empty() || m_nCopyRead != copy || m_nCopyBase != base)
+    {
+        m_CopySectors.assign(static_cast<size_t>(2) * v.m_nBytesPerSector, 0);
+        if (v.m_Cache.Driver(FX_DRIVER_READ, v.m_nFatStart + copy * v.m_nFatSectors + base, count,
+                             m_CopySectors.data(), FX_FAT_SECTOR) != FX_SUCCESS)
+        {
+            m_CopySectors.clear();
+            return FX_SUCCESS;
+        }
+        m_nCopyRead = copy;
+        m_nCopyBase = base;
+    }
+    value = v.EntryIn(m_CopySectors.data(), base, cluster);
+    return FX_SUCCESS;
 }
 
 bool CFxFatScan::Unused(uint32_t value) const

@@ -57,6 +57,13 @@ public:
     // does.
     bool Value(uint32_t cluster, uint32_t &value) const;
 
+    // The entry of `cluster` in further copy `copy`, where that copy is
+    // evidence of a chain (on a FAT32 card with mirroring off, only the
+    // copy in use is; the first then holds what the layer reads), else 0;
+    // so is the entry of a copy that cannot be read.  Read from the card
+    // only where the copy differs from the first.
+    UINT CopyValue(uint32_t copy, uint32_t cluster, uint32_t &value);
+
     // Marks a cluster the first FAT holds free as the end of a chain, in
     // every copy where it is free; the rest of each copy stays as it is
     // (copies that differ still differ), and so does a further copy that
@@ -79,6 +86,8 @@ private:
     bool Unused(uint32_t value) const;
 
     CFxVolume &m_Volume;
+    std::vector<uint8_t> m_CopySectors;     // of CopyValue: the sectors last read
+    uint32_t m_nCopyRead = 0, m_nCopyBase = 0;
 };
 
 #endif

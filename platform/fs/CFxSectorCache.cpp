@@ -55,7 +55,12 @@ UINT CFxSectorCache::WriteBack(Slot &slot, uint8_t *data)
     UINT status = Driver(FX_DRIVER_WRITE, slot.sector, 1, data, slot.type);
     if (status != FX_SUCCESS)
         return status;
-    if (IsFat(slot.sector))
+    if (IsFat(slot.sector) && m_pFurtherCopies)
+    {
+        if ((status = m_pFurtherCopies->WriteChanges(slot.sector - m_nFatStart)) != FX_SUCCESS)
+            return status;
+    }
+    else if (IsFat(slot.sector))
     {
         for (uint32_t copy = 1; copy < m_nFatCount; ++copy)
         {

@@ -18,11 +18,27 @@
 class CFxSectorCache
 {
 public:
+    // Writes into the further FAT copies what the layer changed in a FAT
+    // sector of the first (`sector` from the FAT's start) that the cache
+    // has just written back.
+    class FurtherCopies
+    {
+    public:
+        virtual UINT WriteChanges(uint32_t sector) = 0;
+
+    protected:
+        ~FurtherCopies() = default;
+    };
+
     CFxSectorCache(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize, uint32_t bytesPerSector);
 
     // FAT copies to mirror on write-back: first FAT sector, sectors per FAT,
     // copies; and the first sector of the data area.
     void SetLayout(uint32_t fatStart, uint32_t fatSectors, uint32_t fatCount, uint32_t dataStart);
+    // Where set, a FAT sector written back goes whole into the first copy
+    // only and `copies` writes the further ones; else each copy gets the
+    // first's sector (nullptr: the default).
+    void SetFurtherCopies(FurtherCopies *copies) { m_pFurtherCopies = copies; }
 
     // A pointer to the cached sector, valid until the next call on the cache.
     // With forWrite the slot becomes dirty; with noRead (and forWrite) the
@@ -67,6 +83,7 @@ private:
     uint32_t  m_nFatCount;
     uint32_t  m_nDataStart;
     bool      m_bFatDirty;      // a FAT slot may be dirty
+    FurtherCopies *m_pFurtherCopies = nullptr;
     std::vector<Slot> m_Slots;
     std::unordered_map<uint32_t, int> m_Index;
 };

@@ -28,7 +28,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_bFreeKnown(false), m_nNextFree(2), m_pScan(nullptr)
+      m_bFreeKnown(false), m_nNextFree(2), m_nActiveFat(kEveryFat), m_bOwnChangesOnly(false), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -94,6 +94,9 @@ UINT CFxVolume::Mount(const uint8_t *boot)
         if (!ValidCluster(m_nRootCluster))
             return FX_FILE_CORRUPT;
         m_nFsInfoSector = fx_le16(boot + 48);
+        // Mirroring off: the one copy the card's writers keep up to date.
+        const uint32_t flags = fx_le16(boot + 40);
+        m_nActiveFat = (flags & 0x80) ? (flags & 0x0F) : kEveryFat;
         if (m_nFsInfoSector == 0 || m_nFsInfoSector >= reserved)
             m_nFsInfoSector = 0;
     }
@@ -243,6 +246,7 @@ UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
             q[at] = static_cast<uint8_t>(value >> 4);
         else
             q[at] = static_cast<uint8_t>((q[at] & 0xF0) | ((value >> 8) & 0x0F));
+        NoteOwnChange(cluster, value);
         return FX_SUCCESS;
     }
     uint32_t width = m_nFatBits / 8;
@@ -255,6 +259,56 @@ UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
         fx_put16(p, value);
     else
         fx_put32(p, (fx_le32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+    NoteOwnChange(cluster, value);
+    return FX_SUCCESS;
+}
+
+void CFxVolume::NoteOwnChange(uint32_t cluster, uint32_t value)
+{
+    if (!m_bOwnChangesOnly)
+        return;
+    // A FAT12 entry may straddle two sectors: it is noted in both.
+    const uint64_t byte = static_cast<uint64_t>(cluster) * m_nFatBits / 8;
+    const uint32_t last = static_cast<uint32_t>((byte + (m_nFatBits == 12 ? 1 : 0)) / m_nBytesPerSector);
+    for (uint32_t sector = static_cast<uint32_t>(byte / m_nBytesPerSector); sector <= last; ++sector)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> &changes = m_OwnChanges[sector];
+        auto noted = std::find_if(changes.begin(), changes.end(),
+                                  [cluster](const std::pair<uint32_t, uint32_t> &c) {
+                                      return c.first == cluster;
+                                  });
+        if (noted == changes.end())
+            changes.emplace_back(cluster, value);
+        else
+            noted->second = value;
+    }
+}
+
+UINT CFxVolume::WriteChanges(uint32_t sector)
+{
+    const auto changes = m_OwnChanges.find(sector);
+    if (changes == m_OwnChanges.end())
+        return FX_SUCCESS;
+    // The sector, and for FAT12 its neighbours (an entry may straddle
+    // two); only the sector itself is written.
+    const uint32_t from = m_nFatBits == 12 && sector > 0 ? sector - 1 : sector;
+    const uint32_t to = m_nFatBits == 12 ? std::min(sector + 2, m_nFatSectors) : sector + 1;
+    std::vector<uint8_t> copy(static_cast<size_t>(to - from) * m_nBytesPerSector);
+    uint8_t *const own = &copy[static_cast<size_t>(sector - from) * m_nBytesPerSector];
+    for (uint32_t c = 1; c < m_nFatCount; ++c)
+    {
+        const uint32_t at = m_nFatStart + c * m_nFatSectors;
+        // A copy that cannot be read is left as it is (the scan counts it
+        // differing; it is no evidence).
+        if (m_Cache.Driver(FX_DRIVER_READ, at + from, to - from, copy.data(), FX_FAT_SECTOR) != FX_SUCCESS)
+            continue;
+        for (const auto &change : changes->second)
+            SetEntryIn(copy.data(), from, change.first, change.second);
+        const UINT status = m_Cache.Driver(FX_DRIVER_WRITE, at + sector, 1, own, FX_FAT_SECTOR);
+        if (status != FX_SUCCESS)
+            return status;
+    }
+    m_OwnChanges.erase(changes);
     return FX_SUCCESS;
 }
 
@@ -333,6 +387,12 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE
 {
     m_pMedia->fx_media_card_state = state;
     m_pMedia->fx_media_card_cause = state == FX_CARD_LOCKED ? cause : FX_CARD_NO_CAUSE;
+    // On a damaged card a further FAT copy may link what the first holds
+    // free (a torn write of a FAT sector): the layer writes into it only
+    // the entries it changes itself, so a check may still choose it.
+    m_bOwnChangesOnly = state == FX_CARD_NEEDS_CHECK || state == FX_CARD_LOCKED;
+    m_Cache.SetFurtherCopies(m_bOwnChangesOnly ? this : nullptr);
+    m_OwnChanges.clear();
     std::swap(m_Found, found);
     for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.read, &m_Found.held})
     {

@@ -5,6 +5,8 @@
 #define PLATFORM_FS_CFXVOLUME_H
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "CFxSectorCache.h"
@@ -12,7 +14,7 @@
 
 class CFxFatScan;
 
-class CFxVolume
+class CFxVolume final : private CFxSectorCache::FurtherCopies
 {
 public:
     CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize, uint32_t bytesPerSector);
@@ -133,6 +135,12 @@ private:
     friend class CFxFatScan;
 
     UINT CountFreeClusters();
+    // While the card needs a check (or is locked), the entries FatSet
+    // changes, by FAT sector, for the further copies: the cache writes the
+    // first copy's sector, WriteChanges then these entries alone into the
+    // others.
+    void NoteOwnChange(uint32_t cluster, uint32_t value);
+    UINT WriteChanges(uint32_t sector) override;
     static bool Listed(const std::vector<uint32_t> &sorted, uint32_t value);
     // Sectors of the first FAT that hold the entries of every cluster.
     uint32_t FatSectorsInUse() const;
@@ -170,6 +178,10 @@ private:
     uint32_t m_nFreeClusters;
     bool     m_bFreeKnown;
     uint32_t m_nNextFree;
+    static const uint32_t kEveryFat = 0xFFFFFFFF;
+    uint32_t m_nActiveFat;      // FAT32 with mirroring off: the copy in use; else kEveryFat
+    bool     m_bOwnChangesOnly;
+    std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> m_OwnChanges;   // cluster, value
     FX_LOCAL_PATH m_DefaultPath;
     Findings      m_Found;    // the repair's, its lists sorted (see SetCardState)
     const CFxFatScan *m_pScan;   // the repair's pass over the FAT, while it walks

@@ -128,7 +128,11 @@
 //       crossed, met or unreadable), only what this mount took is clean.
 //       The free clusters that entries of skipped folders name, and those
 //       a file's chain runs into past its size, are taken by no new file
-//       (the FAT is not written on their word).
+//       (the FAT is not written on their word).  The layer writes into the
+//       further FAT copies only the entries it changes itself, not the
+//       first copy's sectors whole (so too in FX_CARD_LOCKED): a further
+//       copy that still links what the first holds free stays one a check
+//       may choose.
 //   FX_CARD_LOCKED       the walk was cut short by a read error, or found
 //       more than its lists hold, or folders deeper than it follows, or
 //       folders on others' chains holding more entries than the card, or a
@@ -306,6 +310,14 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // two entries, is not walked as its own: its entries are read only to hold
 // what they name (a meeting with another entry's chain is found; a free
 // cluster is kept from new data but not marked), its folders likewise.
+// Where an entry's chain runs into a cluster the first FAT holds free (or
+// that ends it short of its size) and a further copy links on from there
+// (a torn write of a FAT sector), the clusters that copy links within the
+// entry's size are held as the chain's: marked taken only in the copies
+// that hold them free, never in one that links on, and not clean.  On a
+// FAT32 card whose boot sector marks one copy in use (mirroring off), no
+// other copy is such evidence.  Copies that differ where no entry's chain
+// reaches are made equal to the first on a sound card.
 // A walk that a read error cuts short still marks what it found, returns
 // the read's error and leaves the card FX_CARD_LOCKED (so does a card with
 // more findings than the repair's lists hold, or folders deeper than the

@@ -11,7 +11,10 @@
 // cluster it could hold, or where a folder cannot be read, what belongs to
 // whom is not known: nothing is freed, ended or dropped and the copies stay
 // as they are; only the free clusters that entries name are marked as ends
-// of chains, so that no new file is written over what they hold.  A folder
+// of chains, so that no new file is written over what they hold (and so are
+// those a further FAT copy still links on such a chain, marked only where
+// a copy holds them free: a check may still choose the copy that links
+// them).  A folder
 // on another's chain, or named twice, is read only to hold what its entries
 // name, never to free or mark on their word.  A walk
 // that a read error cuts short (or whose findings overflow their lists)
@@ -126,6 +129,14 @@ private:
         return true;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met);
+    UINT HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly, bool &met);
+    // A free cluster an entry names: marked taken, or for an entry of a
+    // skipped folder only kept from new data.
+    void HoldFree(uint32_t cluster, bool holdOnly)
+    {
+        if (Room())
+            (holdOnly ? m_Found.held : m_Marks).push_back(cluster);
+    }
     void Unclean(uint32_t from, uint64_t count);
     UINT HoldTails();
     UINT CleanWhatWasNotUnclean();
@@ -195,16 +206,23 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
         if (value == 0)
         {
             m_bUnsure = true;
-            if (Room())
-                (holdOnly ? m_Found.held : m_Marks).push_back(cluster);
+            HoldFree(cluster, holdOnly);
+            if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                return status;
             break;
         }
         if (m_Volume.IsEndOfChain(value))
         {
             // A file's chain shorter than its size: the rest of its data
-            // may be on clusters no entry now names.
+            // may be on clusters no entry now names (a further copy may
+            // still link them: the repair's mark of a free cluster, a cut
+            // before the rest of the marks).
             if (count < limit)
+            {
                 m_bUnsure = true;
+                if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                    return status;
+            }
             else
                 whole = true;
             break;
@@ -228,6 +246,50 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
     }
     if (!whole)
         Unclean(first, count);
+    return FX_SUCCESS;
+}
+
+// Where the first FAT holds a cluster of an entry's chain free, or ends the
+// chain there short of the entry's size, a further copy may still link on
+// from there (what a torn write of a FAT sector leaves): the clusters that
+// copy links, within the entry's size (`count` of it held so far), are held
+// as the chain's own.  Those the first copy holds free are marked taken
+// there, never in a copy that links on (the mark writes only where a copy
+// holds the cluster free), so a check may still choose that copy; none of
+// them is clean.
+UINT CCardRepair::HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly, bool &met)
+{
+    for (uint32_t copy = 1; copy < m_Volume.Media()->fx_media_number_of_FATs; ++copy)
+    {
+        uint32_t next = 0;
+        UINT status = m_Scan.CopyValue(copy, from, next);
+        if (status != FX_SUCCESS)
+            return status;
+        if (next == 0)
+            continue;
+        while ((!limit || count < limit) && m_Volume.ValidCluster(next))
+        {
+            if (Claimed(next))
+            {
+                met = true;
+                Met(next);
+                Unclean(next, 0);
+                break;
+            }
+            const uint32_t cluster = next;
+            Claim(cluster);
+            ++count;
+            Tick();
+            Unclean(cluster, 1);
+            uint32_t inFirst = 0;
+            if ((status = m_Volume.FatGet(cluster, inFirst)) != FX_SUCCESS ||
+                (status = m_Scan.CopyValue(copy, cluster, next)) != FX_SUCCESS)
+                return status;
+            if (inFirst == 0)
+                HoldFree(cluster, holdOnly);
+        }
+        break;
+    }
     return FX_SUCCESS;
 }
 

@@ -351,18 +351,27 @@ protected:
             EXPECT_EQ(m_Files[path.substr(1)], read.at(path)) << path.substr(1);
     }
 
-    // The firmware's next files, each of several clusters.
-    void WriteNewFiles(size_t clusterBytes)
+    // The firmware's next files, each of several clusters (`cut`: a power
+    // cut may fail any step, and a file left open is let go).
+    void WriteNewFiles(size_t clusterBytes, bool cut = false, const std::string &prefix = "NEW")
     {
         for (int i = 0; i < 4; ++i)
         {
-            const std::string name = "NEW" + std::to_string(i) + ".BIN";
+            const std::string name = prefix + std::to_string(i) + ".BIN";
             const std::vector<uint8_t> data = fs_pattern(8 * clusterBytes, 900 + i);
             FX_FILE file;
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size())));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+            const UINT created = fx_file_create(&m_Media, S(name.c_str()));
+            const UINT opened = fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE);
+            UINT written = opened;
+            if (opened == FX_SUCCESS)
+                written = fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size()));
+            const UINT closed = opened == FX_SUCCESS ? fx_file_close(&file) : opened;
+            if (cut)
+                continue;
+            EXPECT_EQ(UINT(FX_SUCCESS), created);
+            EXPECT_EQ(UINT(FX_SUCCESS), opened);
+            EXPECT_EQ(UINT(FX_SUCCESS), written);
+            EXPECT_EQ(UINT(FX_SUCCESS), closed);
         }
     }
 
@@ -1153,4 +1162,122 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
     Close();
     EXPECT_LT(reads, bound) << "D's earlier entries read again for each of its " << entries << " entries";
     EXPECT_GE(g_progressCalls, int(2 * entries / 4096));
+}
+
+// A file whose chain the first FAT holds free while the second still links
+// it (a torn write of a FAT sector, or another writer's fault): the start
+// holds every cluster the second copy links within the file's size, marks
+// none of them in that copy, and the layer's later FAT writes put into it
+// only the entries they change; so neither the file's data nor the copy a
+// check could choose is written over, at the start, by the next files, nor
+// across a second start, with a power cut at any write.  On FAT32 with
+// mirroring off, the copy not in use is no evidence.
+TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
+{
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        size_t from;       // the first cluster of G.BIN's chain the first FAT holds free
+        bool cuts;
+        bool mirrorOff;    // FAT32: the boot sector marks the first copy the one in use
+    } cases[] = {
+        {"FAT16, the whole chain free in the first FAT", false, 0, true, false},
+        {"FAT16, free from its second cluster", false, 1, true, false},
+        {"FAT32, the whole chain free in the first FAT", true, 0, true, false},
+        {"FAT32, free from its second cluster", true, 1, true, false},
+        {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        m_Files.clear();
+        std::string image = MakeCard(k.fat32, {"KEEP", "G.BIN", "OTHER.BIN"});
+        std::vector<uint32_t> chain;
+        {
+            Card card(image);
+            const size_t g = card.Find(0, "G       BIN");
+            chain = card.Chain(card.First(g));
+            ASSERT_EQ((card.Size(g) + card.ClusterBytes() - 1) / card.ClusterBytes(), chain.size());
+            for (size_t i = k.from; i < chain.size(); ++i)
+                card.Set(chain[i], 0, 0);
+            if (k.mirrorOff)
+            {
+                const uint8_t flags[2] = {0x80, 0};
+                card.Write(40, flags, 2);
+            }
+            card.Flush();
+        }
+        const std::string damagedPath = m_Dir + "/chain-damaged.img";
+        ASSERT_TRUE(fs_copy_file(image, damagedPath));
+        const Card damaged(damagedPath);
+        const uint32_t bytes = static_cast<uint32_t>(damaged.ClusterBytes());
+        // Every cluster of G.BIN's chain in the second copy holds its bytes
+        // and that copy's link, and (once a start has run to its end) the
+        // first copy holds none of them free.
+        const auto expectKept = [&](const std::string &path, const std::string &when, bool started = true) {
+            const Card after(path);
+            for (uint32_t cluster : chain)
+            {
+                EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster))
+                    << when << ": cluster " << cluster << " written over";
+                EXPECT_EQ(damaged.Get(cluster, 1), after.Get(cluster, 1))
+                    << when << ": the second copy's link of cluster " << cluster;
+                EXPECT_TRUE(!started || after.Get(cluster, 0) != 0)
+                    << when << ": cluster " << cluster << " free in the first copy";
+            }
+        };
+
+        if (k.mirrorOff)
+        {
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
+            Close();
+            const Card after(image);
+            for (size_t i = k.from + 1; i < chain.size(); ++i)
+                EXPECT_EQ(0u, after.Get(chain[i], 0))
+                    << "cluster " << chain[i] << " held on the second copy's word";
+            continue;
+        }
+
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), StartAndWrite(image, bytes));
+        expectKept(image, "after the start and the next files");
+        ExpectFilesRead(image, {"KEEP", "OTHER.BIN"});
+        // A second start, and more files.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+        WriteNewFiles(bytes, false, "MORE");
+        Close();
+        expectKept(image, "after a second start");
+        if (!k.cuts)
+            continue;
+
+        // The writes of the start and the next files, uncut.
+        ASSERT_TRUE(fs_copy_file(damagedPath, image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        const uint32_t opened = m_pDriver->requests[FX_DRIVER_WRITE];
+        fx_media_lost_clusters_free(&m_Media, nullptr);
+        WriteNewFiles(bytes);
+        Close();
+        const uint32_t writes = m_pDriver->requests[FX_DRIVER_WRITE] - opened;
+        ASSERT_GT(writes, 0u);
+        for (uint32_t cut = 0; cut < writes; ++cut)
+        {
+            SCOPED_TRACE("cut before write " + std::to_string(cut + 1) + " of " + std::to_string(writes));
+            ASSERT_TRUE(fs_copy_file(damagedPath, image));
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+            m_pDriver->writesLeft = cut;
+            fx_media_lost_clusters_free(&m_Media, nullptr);
+            WriteNewFiles(bytes, true);
+            fx_media_close(&m_Media);
+            m_bOpen = false;
+            expectKept(image, "after the cut", false);
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            WriteNewFiles(bytes, true, "MORE");
+            Close();
+            expectKept(image, "after the next start");
+            if (HasFailure())
+                break;
+        }
+    }
 }
