@@ -124,8 +124,11 @@
 //       way free a chain only where each of its clusters is clean: held by
 //       the repair's walk for exactly one entry whose chain it followed
 //       whole within its size, or taken during this mount; else they free
-//       nothing.  Where the walk did not read every folder as its own (one
-//       crossed, met or unreadable), only what this mount took is clean.
+//       nothing.  A folder skipped as crossed or met (and each below it) is
+//       read only to hold what its entries name, and none of that is clean
+//       (a chain outside it that meets what they name is not either); where
+//       a folder, skipped or not, could not be read whole (or the root is on
+//       another's chain), only what this mount took is clean.
 //       The free clusters that entries of skipped folders name, and those
 //       a file's chain runs into past its size, are taken by no new file
 //       (the FAT is not written on their word).  The layer writes into the

@@ -165,9 +165,10 @@ private:
     size_t m_nMaxDepth;
     bool   m_bUnsure;
     bool   m_bOverflow;     // a finding not kept for want of room, or a folder too deep
-    // Which clusters are clean is not known: a folder was not read
-    // (crossed, met, too deep, unreadable), or chains met more often than
-    // their tails can be followed.
+    // Which clusters are clean is not known: a folder could not be read
+    // whole (unreadable or too deep; one skipped as crossed or met counts,
+    // as do those below it), the root is on another's chain, or chains met
+    // more often than their tails can be followed.
     bool   m_bCleanUnknown;
     uint64_t m_nTailSteps;  // clusters followed past where chains met
     size_t   m_nLater = 0;              // Later entries not yet decided, on every level
@@ -244,7 +245,9 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
         }
         cluster = value;
     }
-    if (!whole)
+    // What an entry of a skipped folder names may be another's (the folder
+    // may be another file's data): not clean.
+    if (!whole || holdOnly)
         Unclean(first, count);
     return FX_SUCCESS;
 }
@@ -566,10 +569,9 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
             Unclean(first, 0);
         if (!entry.IsDirectory())
             return FX_SUCCESS;
-        m_bCleanUnknown = true;
         // A folder another entry's walk already held: read only to hold
         // what it names (from a skipped folder too: what it names may be
-        // free in the FAT).
+        // free in the FAT), none of it clean.
         met = true;
     }
     else
@@ -581,8 +583,6 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
         const UINT status = HoldChain(first, limit, holdOnly, met);
         if (status != FX_SUCCESS || !entry.IsDirectory())
             return status;
-        if (met)
-            m_bCleanUnknown = true;
     }
     // A folder read only to hold what it names is read once, however many
     // entries name it: what it names is held from its first read on.
@@ -616,10 +616,10 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
     }
     if (m_bUnsure)
     {
-        // What the walk claimed, less what it found not clean; where a
-        // folder was not read as its own, a cluster held once by the walk
-        // may be held by an entry there too: only what this mount writes
-        // is clean.
+        // What the walk claimed, less what it found not clean (what entries
+        // of skipped folders name among it); where a folder could not be
+        // read whole, a cluster held once by the walk may be held by an
+        // entry there too: only what this mount writes is clean.
         m_Found.clean.swap(m_Scan.claimed);
         if (m_bCleanUnknown)
             std::fill(m_Found.clean.begin(), m_Found.clean.end(), 0);

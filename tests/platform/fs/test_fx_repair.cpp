@@ -949,9 +949,8 @@ TEST_F(FsRepairTest, AMountWhoseRepairDidNotRunTakesAndFreesNoCluster)
 
 // On a card that needs a check, a chain the walk found held by one entry
 // alone, walked whole within its size, is freed when that file is deleted
-// or replaced, as is what this mount wrote; where a folder could not be
-// read (a crossed one), only what this mount wrote.  A file whose chain
-// another shares frees nothing.
+// or replaced, as is what this mount wrote; beside a crossed folder read
+// whole too.  A file whose chain another shares frees nothing.
 TEST_F(FsRepairTest, AFileReplacedAHundredTimesLosesNoClusterWhileTheCardNeedsACheck)
 {
     const struct
@@ -998,20 +997,20 @@ TEST_F(FsRepairTest, AFileReplacedAHundredTimesLosesNoClusterWhileTheCardNeedsAC
         EXPECT_EQ(Findings(report).reclaimed, Findings(checked).reclaimed)
             << "before:\n" << report << "after:\n" << checked;
 
-        // A.BIN shares its first cluster with B.BIN (or lies beside a
-        // crossed folder): deleted, it frees none of its clusters.
+        // A.BIN shares its first cluster with B.BIN: deleted, it frees
+        // none of its clusters.  Beside a crossed folder read whole, it
+        // frees its chain, as on a sound card.
+        const bool shared = k.damage == b_names_a;
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         const ULONG available = m_Media.fx_media_available_clusters;
         EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("A.BIN")));
-        if (k.damage != no_damage)
-        {
-            EXPECT_EQ(available, m_Media.fx_media_available_clusters);
-        }
+        const ULONG aClusters = (9000 + card.ClusterBytes() - 1) / card.ClusterBytes();
+        EXPECT_EQ(available + (shared ? 0 : aClusters), m_Media.fx_media_available_clusters);
         WriteNewFiles(card.ClusterBytes());
         Close();
         const Card after(image);
         const size_t a = card.Find(0, "A       BIN");
-        if (k.damage != no_damage)
+        if (shared)
         {
             for (uint32_t cluster : card.Chain(card.First(a), (card.Size(a) + card.ClusterBytes() - 1) / card.ClusterBytes()))
                 EXPECT_TRUE(card.Cluster(cluster) == after.Cluster(cluster))
@@ -1278,6 +1277,156 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
             expectKept(image, "after the next start");
             if (HasFailure())
                 break;
+        }
+    }
+}
+
+// A card whose folder KEEP another entry's chain meets (X.BIN's entry on
+// KEEP's first cluster) is skipped by the walk, its entries and those of the
+// folders below it read only to hold what they name.  Read whole, the
+// chains outside it that no entry inside names are clean across starts:
+// files replaced at each start give their clusters back, as on a sound
+// card.  What a chain outside shares with an entry in KEEP, with one in a
+// folder below it, or with KEEP's own chain is not freed by the outside
+// entry's delete nor taken by new files; nor anything, where KEEP cannot
+// be read whole (the old rule: only what this mount wrote is freed); nor is
+// what an entry below KEEP names freed by that entry's delete.
+TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
+{
+    enum Target { kNone, kInKeep, kBelowKeep, kKeepsChain, kUnreadable };
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        bool met;          // X.BIN's entry on KEEP's first cluster
+        Target target;     // what B.BIN's entry is put on (its second cluster)
+    } cases[] = {
+        {"sound", false, false, kNone},
+        {"KEEP met", false, true, kNone},
+        {"FAT32: KEEP met", true, true, kNone},
+        {"KEEP met, B.BIN on an entry's chain in it", false, true, kInKeep},
+        {"KEEP met, B.BIN on an entry's chain in a folder below it", false, true, kBelowKeep},
+        {"FAT32: KEEP met, B.BIN on KEEP's own chain", true, true, kKeepsChain},
+        {"KEEP met and not read whole, B.BIN on an entry's chain in it", false, true, kUnreadable},
+    };
+    const int cycles = 3;
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        m_Files.clear();
+        const std::string image = MakeCard(k.fat32, {"B.BIN", "X.BIN", "KEEP", "A.BIN"});
+        const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
+        const auto write = [&](const std::string &name, size_t size, uint32_t seed) {
+            const std::vector<uint8_t> data = fs_pattern(size, seed);
+            FX_FILE file;
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
+            const ULONG length = static_cast<ULONG>(data.size());
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), length));
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        };
+        // KEEP grows a second cluster of entries (LATE.BIN and the folder
+        // SUB among them); MEDIA holds the files replaced at each start.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        for (int i = 0; i < 70; ++i)
+        {
+            const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
+        }
+        write("KEEP\\LATE.BIN", 2 * bytes, 7);
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("KEEP\\SUB")));
+        write("KEEP\\SUB\\S.BIN", 2 * bytes, 8);
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("MEDIA")));
+        for (int i = 0; i < 10; ++i)
+            write("MEDIA\\M" + std::to_string(i) + ".BIN", 3 * bytes, 20 + i);
+        Close();
+        std::vector<uint32_t> lateChain;   // unreachable where KEEP's chain is cut
+        std::vector<uint32_t> subChain;
+        {
+            CFatImage fat(image);
+            CFatImage::Entry keep, b, late, inKeep, below;
+            ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("B.BIN", &b));
+            ASSERT_TRUE(fat.Find("KEEP/LATE.BIN", &late) && fat.Find("KEEP/F1.BIN", &inKeep) &&
+                        fat.Find("KEEP/SUB/S.BIN", &below));
+            ASSERT_GE(fat.Chain(keep.first).size(), 2u);
+            lateChain = fat.Chain(late.first);
+            CFatImage::Entry sub;
+            ASSERT_TRUE(fat.Find("KEEP/SUB", &sub));
+            subChain = fat.Chain(sub.first);
+            for (uint32_t cluster : fat.Chain(keep.first))
+                lateChain.push_back(cluster);
+            const std::map<Target, uint32_t> on = {{kInKeep, fat.Chain(inKeep.first)[1]},
+                                                   {kBelowKeep, fat.Chain(below.first)[1]},
+                                                   {kKeepsChain, fat.Chain(keep.first)[1]},
+                                                   {kUnreadable, fat.Chain(late.first)[1]}};
+            if (k.target != kNone)
+                fat.SetFirst(b.at, on.at(k.target));
+            if (k.target == kUnreadable)
+                fat.Set(keep.first, k.fat32 ? 0x0FFFFFF7 : 0xFFF7);   // a bad-cluster mark: read no further
+            if (k.met)
+            {
+                CFatImage::Entry x;
+                ASSERT_TRUE(fat.Find("X.BIN", &x));
+                fat.SetFirst(x.at, keep.first);
+            }
+            ASSERT_TRUE(fat.Flush());
+        }
+        const std::string damagedPath = m_Dir + "/met-damaged.img";
+        ASSERT_TRUE(fs_copy_file(image, damagedPath));
+        const CFatImage damaged(damagedPath);
+        // What KEEP's tree names, LATE.BIN's chain and KEEP's own (B.BIN's
+        // cluster among them where it is put there), as the damaged card
+        // holds them.
+        std::set<uint32_t> keeps;
+        for (const auto &owned : damaged.Owners())
+            for (const std::string &path : owned.second)
+                if (path.rfind("/KEEP", 0) == 0)
+                    keeps.insert(owned.first);
+        keeps.insert(lateChain.begin(), lateChain.end());
+        const size_t lostBefore = damaged.Lost().size();
+        // On a met card with nothing else damaged, S.BIN (below KEEP) is
+        // deleted: its entry goes, its clusters stay.
+        const bool deleteBelow = k.met && k.target == kNone;
+        if (deleteBelow)
+            for (uint32_t cluster : subChain)
+                keeps.erase(cluster);
+
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            EXPECT_EQ(k.met ? FX_CARD_NEEDS_CHECK : FX_CARD_SOUND, m_Media.fx_media_card_state);
+            if (cycle == 0 && k.target != kNone)
+            {
+                const ULONG available = m_Media.fx_media_available_clusters;
+                EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("B.BIN")));
+                EXPECT_EQ(available, m_Media.fx_media_available_clusters) << "B.BIN's cluster freed";
+            }
+            if (cycle == 0 && deleteBelow)
+            {
+                const ULONG available = m_Media.fx_media_available_clusters;
+                EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("KEEP\\SUB\\S.BIN")));
+                EXPECT_EQ(available, m_Media.fx_media_available_clusters) << "S.BIN's clusters freed";
+            }
+            for (int i = 0; i < 10; ++i)
+            {
+                const std::string name = "MEDIA\\M" + std::to_string(i) + ".BIN";
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(name.c_str())));
+                write(name, 3 * bytes, 100 * cycle + i);
+            }
+            WriteNewFiles(bytes, false, "C" + std::to_string(cycle) + "N");
+            Close();
+        }
+        const CFatImage after(image);
+        const size_t lost = after.Lost().size() - lostBefore;
+        if (k.target == kUnreadable)
+            EXPECT_GT(lost, 0u) << "what an earlier start wrote freed beside a folder not read whole";
+        else   // S.BIN's two clusters, where it was deleted, and nothing more
+            EXPECT_EQ(deleteBelow ? 2u : 0u, lost) << "clusters lost in " << cycles << " starts";
+        for (uint32_t cluster : keeps)
+        {
+            EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster))
+                << "cluster " << cluster << " written over";
+            EXPECT_EQ(damaged.Get(cluster), after.Get(cluster)) << "link of cluster " << cluster;
         }
     }
 }
