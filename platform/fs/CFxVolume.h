@@ -93,9 +93,9 @@ public:
     //           between its entries), once for each further entry: one
     //           goes each time an entry gives the chain up;
     //   clean   on a card that needs a check, the clusters it found clean
-    //           (a bit a cluster: held for exactly one entry whose chain it
-    //           walked whole), to which those allocated from here on are
-    //           added.
+    //           (a bit a cluster: held for exactly one entry, outside the
+    //           folders it skipped, whose chain it walked whole), to which
+    //           those allocated from here on are added.
     struct Findings
     {
         std::vector<uint32_t> met, read, held, twice;
