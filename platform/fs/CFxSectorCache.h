@@ -1,6 +1,7 @@
 // Write-back cache of volume sectors in the media's sector memory, in front of
 // the media driver.  FAT sectors are mirrored to every FAT copy when they are
-// written back.  Whole-sector runs of file data bypass the cache (ReadDirect,
+// written back (on a damaged card the volume writes the further copies:
+// only the entries it changed).  Whole-sector runs of file data bypass the cache (ReadDirect,
 // WriteDirect) but stay coherent with the slots it holds.
 //
 // A card driver may follow cluster chains in the FAT it has been given to
