@@ -333,7 +333,7 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE
     m_pMedia->fx_media_card_state = state;
     m_pMedia->fx_media_card_cause = state == FX_CARD_LOCKED ? cause : FX_CARD_NO_CAUSE;
     std::swap(m_Found, found);
-    for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.read, &m_Found.held})
+    for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.held})
     {
         std::sort(list->begin(), list->end());
         list->erase(std::unique(list->begin(), list->end()), list->end());
@@ -341,8 +341,6 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE
     std::sort(m_Found.twice.begin(), m_Found.twice.end());
     if (state != FX_CARD_NEEDS_CHECK)
         std::vector<uint64_t>().swap(m_Found.clean);
-    if (state != FX_CARD_LOCKED)
-        std::vector<uint32_t>().swap(m_Found.read);
 }
 
 void CFxVolume::NamedAgain(uint32_t first)
@@ -363,15 +361,18 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     }
     if (state == FX_CARD_SOUND)
         return FX_SUCCESS;
-    // Until a repair has walked every folder, a free cluster may be one an
-    // entry names, and a chain may be another file's too.
-    const bool known = state == FX_CARD_NEEDS_CHECK;
+    // Until a repair has walked every folder and put every finding on the
+    // card, a free cluster may be one an entry names, a folder's slot one
+    // another entry's chain holds, and a chain another file's too: nothing
+    // is written.
+    if (state != FX_CARD_NEEDS_CHECK)
+        return FX_FILE_CORRUPT;
     switch (change)
     {
     case FxChange::Allocate:
-        return known ? FX_SUCCESS : FX_FILE_CORRUPT;
+        return FX_SUCCESS;
     case FxChange::Free:
-        if (!known || m_Found.clean.empty())
+        if (m_Found.clean.empty())
             return FX_FILE_CORRUPT;
         // Freed only where every cluster of the chain is clean.
         for (uint64_t count = 0; first; ++count)
@@ -387,13 +388,6 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     case FxChange::WriteEntries:
         break;
     }
-    if (change == FxChange::WriteChain && !known)
-        return FX_FILE_CORRUPT;
-    // A folder the walk did not read whole (not reached, or skipped) may
-    // lie on another's chain, or its free slot on a cluster another entry
-    // names: its entries are not written.
-    if (change == FxChange::WriteEntries && !known && !Listed(m_Found.read, first))
-        return FX_FILE_CORRUPT;
     if (change == FxChange::WriteEntries && first == 0)
     {
         if (m_nFatBits != 32)
@@ -774,7 +768,9 @@ UINT CFxVolume::ZeroCluster(uint32_t cluster)
 UINT CFxVolume::Flush()
 {
     UINT status = FX_SUCCESS;
-    if (m_nFatBits == 32 && m_nFsInfoSector && m_bFreeKnown && !m_pMedia->fx_media_driver_write_protect)
+    const FX_CARD_STATE state = m_pMedia->fx_media_card_state;
+    if (m_nFatBits == 32 && m_nFsInfoSector && m_bFreeKnown && !m_pMedia->fx_media_driver_write_protect &&
+        state != FX_CARD_LOCKED)
     {
         uint8_t *p = m_Cache.Get(m_nFsInfoSector, false, FX_BOOT_SECTOR, status);
         if (!p)

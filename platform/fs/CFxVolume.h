@@ -111,8 +111,6 @@ public:
     // The repair's outcome (each list is taken over, in any order):
     //   state   the card's state;
     //   met     the clusters where chains were found to meet;
-    //   read    the folders the walk read whole (first clusters; 0 the
-    //           root), on a card the walk could not read whole;
     //   held    free clusters that entries the walk only held name: no new
     //           data takes them;
     //   twice   the first cluster of a chain that a further entry of its
@@ -125,7 +123,7 @@ public:
     //           added.
     struct Findings
     {
-        std::vector<uint32_t> met, read, held, twice;
+        std::vector<uint32_t> met, held, twice;
         std::vector<uint64_t> clean;
     };
     void SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE cause = FX_CARD_NO_CAUSE);

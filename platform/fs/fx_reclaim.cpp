@@ -441,8 +441,6 @@ UINT CCardRepair::WalkFoldersFrom(std::vector<Level> &stack)
                 m_bUnsure = true;
             else if (status != FX_SUCCESS)
                 return status;
-            else if (m_Found.read.size() < m_nBudget)
-                m_Found.read.push_back(level.cluster);   // read whole, its own
             SameFileEarlier(level);
             stack.pop_back();
             continue;
