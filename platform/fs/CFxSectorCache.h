@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CFxGrant.h"
 #include "fx_api.h"
 
 class CFxSectorCache
@@ -25,20 +26,35 @@ public:
     void SetLayout(uint32_t fatStart, uint32_t fatSectors, uint32_t fatCount, uint32_t dataStart);
 
     // A pointer to the cached sector, valid until the next call on the cache.
-    // With forWrite the slot becomes dirty; with noRead (and forWrite) the
-    // sector's old content is not read from the media.
-    uint8_t *Get(uint32_t sector, bool forWrite, UINT sectorType, UINT &status, bool noRead = false);
+    const uint8_t *Get(uint32_t sector, UINT sectorType, UINT &status);
+    // The same, to write what `grant` lets write: the slot becomes dirty;
+    // with noRead the sector's old content is not read from the media.
+    uint8_t *GetForWrite(const CFxGrant &grant, uint32_t sector, UINT sectorType, UINT &status,
+                         bool noRead = false);
 
     UINT ReadDirect(uint32_t sector, uint32_t count, uint8_t *buffer);
-    UINT WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer, UINT sectorType = FX_DATA_SECTOR);
+    UINT WriteDirect(const CFxGrant &grant, uint32_t sector, uint32_t count, const uint8_t *buffer,
+                     UINT sectorType = FX_DATA_SECTOR);
 
     UINT FlushAll();          // write back every dirty slot
     void DropAll();           // forget every slot (nothing written)
 
-    // One request to the driver; the status it answers.
+    // One request to the driver that writes nothing on the card (a read,
+    // a flush); the status it answers, FX_CALLER_ERROR for one that writes.
     UINT Driver(UINT request, uint32_t sector, uint32_t count, uint8_t *buffer, UINT sectorType);
+    // One request that writes or gives sectors up, as `grant` lets it.
+    UINT Driver(const CFxGrant &grant, UINT request, uint32_t sector, uint32_t count, uint8_t *buffer,
+                UINT sectorType);
 
 private:
+    static bool Writes(UINT request)
+    {
+        return request == FX_DRIVER_WRITE || request == FX_DRIVER_BOOT_WRITE ||
+               request == FX_DRIVER_RELEASE_SECTORS;
+    }
+    UINT Request(UINT request, uint32_t sector, uint32_t count, uint8_t *buffer, UINT sectorType);
+    // The slot of `sector` (see Get).
+    uint8_t *Take(uint32_t sector, bool forWrite, UINT sectorType, UINT &status, bool noRead);
     struct Slot
     {
         uint32_t sector;
