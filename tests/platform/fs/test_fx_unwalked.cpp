@@ -253,6 +253,10 @@ TEST_F(FsUnwalkedTest, ALockedCardTakesNoWriteAfterItsMount)
             ASSERT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
         }
         const std::vector<uint8_t> mounted = fs_read_file(image);
+        // The free clusters counted (a FAT32 card's summary is not written
+        // on their count either).
+        ULONG space = 0;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &space));
         for (const auto &kind : kinds)
             EXPECT_EQ(UINT(FX_FILE_CORRUPT), kind.write()) << kind.what;
         EXPECT_EQ(0u, frees);
