@@ -184,7 +184,7 @@ UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
         uint32_t offset = cluster + cluster / 2;
         uint32_t sector = m_nFatStart + offset / m_nBytesPerSector;
         uint32_t within = offset % m_nBytesPerSector;
-        uint8_t *p = m_Cache.Get(sector, false, FX_FAT_SECTOR, status);
+        const uint8_t *p = m_Cache.Get(sector, FX_FAT_SECTOR, status);
         if (!p)
             return status;
         uint32_t low = p[within];
@@ -193,7 +193,7 @@ UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
             high = p[within + 1];
         else
         {
-            p = m_Cache.Get(sector + 1, false, FX_FAT_SECTOR, status);
+            p = m_Cache.Get(sector + 1, FX_FAT_SECTOR, status);
             if (!p)
                 return status;
             high = p[0];
@@ -204,7 +204,7 @@ UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
     }
     uint32_t width = m_nFatBits / 8;
     uint32_t offset = cluster * width;
-    uint8_t *p = m_Cache.Get(m_nFatStart + offset / m_nBytesPerSector, false, FX_FAT_SECTOR, status);
+    const uint8_t *p = m_Cache.Get(m_nFatStart + offset / m_nBytesPerSector, FX_FAT_SECTOR, status);
     if (!p)
         return status;
     p += offset % m_nBytesPerSector;
@@ -212,7 +212,7 @@ UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
     return FX_SUCCESS;
 }
 
-UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
+UINT CFxVolume::FatSet(const CFxGrant &grant, uint32_t cluster, uint32_t value)
 {
     UINT status;
     if (m_nFatBits == 12)
@@ -221,7 +221,7 @@ UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
         uint32_t sector = m_nFatStart + offset / m_nBytesPerSector;
         uint32_t within = offset % m_nBytesPerSector;
         value &= 0xFFF;
-        uint8_t *p = m_Cache.Get(sector, true, FX_FAT_SECTOR, status);
+        uint8_t *p = m_Cache.GetForWrite(grant, sector, FX_FAT_SECTOR, status);
         if (!p)
             return status;
         if (cluster & 1)
@@ -237,7 +237,7 @@ UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
         }
         else
         {
-            q = m_Cache.Get(sector + 1, true, FX_FAT_SECTOR, status);
+            q = m_Cache.GetForWrite(grant, sector + 1, FX_FAT_SECTOR, status);
             if (!q)
                 return status;
             at = 0;
@@ -251,7 +251,7 @@ UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
     }
     uint32_t width = m_nFatBits / 8;
     uint32_t offset = cluster * width;
-    uint8_t *p = m_Cache.Get(m_nFatStart + offset / m_nBytesPerSector, true, FX_FAT_SECTOR, status);
+    uint8_t *p = m_Cache.GetForWrite(grant, m_nFatStart + offset / m_nBytesPerSector, FX_FAT_SECTOR, status);
     if (!p)
         return status;
     p += offset % m_nBytesPerSector;
@@ -284,33 +284,28 @@ void CFxVolume::NoteOwnChange(uint32_t cluster, uint32_t value)
     }
 }
 
-UINT CFxVolume::WriteChanges(uint32_t sector)
+bool CFxVolume::ChangedSector(uint32_t sector, uint32_t copy, uint8_t *data)
 {
     const auto changes = m_OwnChanges.find(sector);
-    if (changes == m_OwnChanges.end())
-        return FX_SUCCESS;
+    if (changes == m_OwnChanges.end() || copy == 0 || copy >= m_nFatCount)
+        return false;
     // The sector, and for FAT12 its neighbours (an entry may straddle
     // two); only the sector itself is written.
     const uint32_t from = m_nFatBits == 12 && sector > 0 ? sector - 1 : sector;
     const uint32_t to = m_nFatBits == 12 ? std::min(sector + 2, m_nFatSectors) : sector + 1;
-    std::vector<uint8_t> copy(static_cast<size_t>(to - from) * m_nBytesPerSector);
-    uint8_t *const own = &copy[static_cast<size_t>(sector - from) * m_nBytesPerSector];
-    for (uint32_t c = 1; c < m_nFatCount; ++c)
-    {
-        const uint32_t at = m_nFatStart + c * m_nFatSectors;
-        // A copy that cannot be read is left as it is (the scan counts it
-        // differing; it is no evidence).
-        if (m_Cache.Driver(FX_DRIVER_READ, at + from, to - from, copy.data(), FX_FAT_SECTOR) != FX_SUCCESS)
-            continue;
-        for (const auto &change : changes->second)
-            SetEntryIn(copy.data(), from, change.first, change.second);
-        const UINT status = m_Cache.Driver(FX_DRIVER_WRITE, at + sector, 1, own, FX_FAT_SECTOR);
-        if (status != FX_SUCCESS)
-            return status;
-    }
-    m_OwnChanges.erase(changes);
-    return FX_SUCCESS;
+    std::vector<uint8_t> sectors(static_cast<size_t>(to - from) * m_nBytesPerSector);
+    // A copy that cannot be read is left as it is (the scan counts it
+    // differing; it is no evidence).
+    if (m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + copy * m_nFatSectors + from, to - from, sectors.data(),
+                       FX_FAT_SECTOR) != FX_SUCCESS)
+        return false;
+    for (const auto &change : changes->second)
+        SetEntryIn(sectors.data(), from, change.first, change.second);
+    std::memcpy(data, &sectors[static_cast<size_t>(sector - from) * m_nBytesPerSector], m_nBytesPerSector);
+    return true;
 }
+
+void CFxVolume::Written(uint32_t sector) { m_OwnChanges.erase(sector); }
 
 UINT CFxVolume::ChainNext(uint32_t cluster, uint32_t &next)
 {
@@ -331,11 +326,13 @@ UINT CFxVolume::ChainNext(uint32_t cluster, uint32_t &next)
     return FX_SUCCESS;
 }
 
-UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
+UINT CFxVolume::Allocate(const CFxGrant &take, uint32_t previous, uint32_t &cluster)
 {
     if (m_pMedia->fx_media_driver_write_protect)
         return FX_WRITE_PROTECT;
-    UINT permitted = Permit(FxChange::Allocate);
+    if (take.Change() != FxChange::Allocate)
+        return FX_CALLER_ERROR;
+    UINT permitted = take.Status();
     if (permitted != FX_SUCCESS)
         return permitted;
     uint32_t free = 0;
@@ -354,13 +351,11 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
         UINT status = FatGet(candidate, value);
         if (status != FX_SUCCESS)
             return status;
-        // A free cluster an entry names, which the repair could only hold,
-        // is no new data's.
-        if (value == 0 && !Listed(m_Found.held, candidate))
+        if (value == 0 && Decide(FxChange::Allocate, candidate, 0) == FX_SUCCESS)
         {
-            status = FatSet(candidate, 0x0FFFFFFF);
+            status = FatSet(take, candidate, 0x0FFFFFFF);
             if (status == FX_SUCCESS && previous)
-                status = FatSet(previous, candidate);
+                status = FatSet(take, previous, candidate);
             if (status != FX_SUCCESS)
                 return status;
             SetFreeCount(m_nFreeClusters - 1);
@@ -394,7 +389,7 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE
     m_Cache.SetFurtherCopies(m_bOwnChangesOnly ? this : nullptr);
     m_OwnChanges.clear();
     std::swap(m_Found, found);
-    for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.read, &m_Found.held})
+    for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.held})
     {
         std::sort(list->begin(), list->end());
         list->erase(std::unique(list->begin(), list->end()), list->end());
@@ -402,8 +397,6 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE
     std::sort(m_Found.twice.begin(), m_Found.twice.end());
     if (state != FX_CARD_NEEDS_CHECK)
         std::vector<uint64_t>().swap(m_Found.clean);
-    if (state != FX_CARD_LOCKED)
-        std::vector<uint32_t>().swap(m_Found.read);
 }
 
 void CFxVolume::NamedAgain(uint32_t first)
@@ -412,27 +405,70 @@ void CFxVolume::NamedAgain(uint32_t first)
         m_Found.twice.insert(std::upper_bound(m_Found.twice.begin(), m_Found.twice.end(), first), first);
 }
 
-UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
+CFxGrant CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
+{
+    return CFxGrant(Decide(change, first, size), change, first);
+}
+
+CFxGrant CFxVolume::Permit(const FX_FILE &file)
+{
+    UINT status = Decide(FxChange::WriteFile, file.fx_file_first_cluster, file.fx_file_current_file_size);
+    if (status == FX_SUCCESS && (file.fx_file_id != FX_FILE_ID || file.fx_file_media_ptr != m_pMedia ||
+                                 file.fx_file_open_mode != FX_OPEN_FOR_WRITE))
+        status = FX_ACCESS_ERROR;
+    return CFxGrant(status, FxChange::WriteFile, file.fx_file_first_cluster);
+}
+
+CFxGrant CFxVolume::GiveUp(uint32_t first)
+{
+    // An entry that gives up a chain another entry still names (deleted,
+    // or its file emptied) leaves one fewer naming it: the last one left
+    // alone on it is an ordinary file again.
+    const auto named = std::lower_bound(m_Found.twice.begin(), m_Found.twice.end(), first);
+    if (first && named != m_Found.twice.end() && *named == first)
+    {
+        m_Found.twice.erase(named);
+        return CFxGrant(FX_FILE_CORRUPT, FxChange::Free, first);
+    }
+    return Permit(FxChange::Free, first);
+}
+
+UINT CFxVolume::Decide(FxChange change, uint32_t first, uint64_t size)
 {
     const FX_CARD_STATE state = m_pMedia->fx_media_card_state;
+    // The repair writes before any service uses the media, and only then
+    // (a write-protected card refuses its writes as every other's).
+    if (change == FxChange::Repair)
+        return state == FX_CARD_UNREPAIRED && !m_pMedia->fx_media_opened_file_list ? FX_SUCCESS : FX_FILE_CORRUPT;
+    // A free cluster an entry names, which the repair could only hold, is
+    // no new data's.
+    if (change == FxChange::Allocate && first && Listed(m_Found.held, first))
+        return FX_FILE_CORRUPT;
     if (change == FxChange::Free || change == FxChange::WriteChain)
     {
         // A chain that another entry still names is neither written in
-        // place nor freed (FreeChain counts the entry that gives it up).
+        // place nor freed (GiveUp counts the entry that gives it up).
         if (first && std::binary_search(m_Found.twice.begin(), m_Found.twice.end(), first))
             return FX_FILE_CORRUPT;
     }
     if (state == FX_CARD_SOUND)
         return FX_SUCCESS;
-    // Until a repair has walked every folder, a free cluster may be one an
-    // entry names, and a chain may be another file's too.
-    const bool known = state == FX_CARD_NEEDS_CHECK;
+    // Until a repair has walked every folder and put every finding on the
+    // card, a free cluster may be one an entry names, a folder's slot one
+    // another entry's chain holds, and a chain another file's too: nothing
+    // is written.
+    if (state != FX_CARD_NEEDS_CHECK)
+        return FX_FILE_CORRUPT;
     switch (change)
     {
     case FxChange::Allocate:
-        return known ? FX_SUCCESS : FX_FILE_CORRUPT;
+    case FxChange::WriteFile:   // its open asked for its chain and its folder
+    case FxChange::Summary:
+        return FX_SUCCESS;
+    case FxChange::Repair:
+        return FX_FILE_CORRUPT;
     case FxChange::Free:
-        if (!known || m_Found.clean.empty())
+        if (m_Found.clean.empty())
             return FX_FILE_CORRUPT;
         // Freed only where every cluster of the chain is clean.
         for (uint64_t count = 0; first; ++count)
@@ -448,13 +484,6 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     case FxChange::WriteEntries:
         break;
     }
-    if (change == FxChange::WriteChain && !known)
-        return FX_FILE_CORRUPT;
-    // A folder the walk did not read whole (not reached, or skipped) may
-    // lie on another's chain, or its free slot on a cluster another entry
-    // names: its entries are not written.
-    if (change == FxChange::WriteEntries && !known && !Listed(m_Found.read, first))
-        return FX_FILE_CORRUPT;
     if (change == FxChange::WriteEntries && first == 0)
     {
         if (m_nFatBits != 32)
@@ -481,20 +510,13 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     return FX_SUCCESS;
 }
 
-UINT CFxVolume::FreeChain(uint32_t first)
+UINT CFxVolume::FreeChain(const CFxGrant &giveUp)
 {
-    // An entry that gives up a chain another entry still names (deleted,
-    // or its file emptied) leaves one fewer naming it: the last one left
-    // alone on it is an ordinary file again.
-    const auto named = std::lower_bound(m_Found.twice.begin(), m_Found.twice.end(), first);
-    if (first && named != m_Found.twice.end() && *named == first)
-    {
-        m_Found.twice.erase(named);
+    if (giveUp.Change() != FxChange::Free)
+        return FX_CALLER_ERROR;
+    if (!giveUp)
         return FX_SUCCESS;
-    }
-    if (Permit(FxChange::Free, first) != FX_SUCCESS)
-        return FX_SUCCESS;
-    uint32_t cluster = first;
+    uint32_t cluster = giveUp.First();
     for (uint32_t steps = 0; cluster; ++steps)
     {
         if (steps > m_nClusterCount || !ValidCluster(cluster))
@@ -505,9 +527,9 @@ UINT CFxVolume::FreeChain(uint32_t first)
             return status;
         if (value == 0)
             return FX_FILE_CORRUPT;  // already free: the chain is broken
-        status = FreeCluster(cluster);
-        if (status != FX_SUCCESS)
+        if ((status = FatSet(giveUp, cluster, 0)) != FX_SUCCESS)
             return status;
+        CountFreed(giveUp, cluster);
         if (IsEndOfChain(value))
             break;
         cluster = value;
@@ -547,53 +569,45 @@ void CFxVolume::SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32
         fx_put32(p, (fx_le32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
 }
 
-void CFxVolume::CountFreed(uint32_t cluster)
+void CFxVolume::CountFreed(const CFxGrant &grant, uint32_t cluster)
 {
     if (m_bFreeKnown)
         SetFreeCount(m_nFreeClusters + 1);
     if (cluster < m_nNextFree)
         m_nNextFree = cluster;
     if (m_pMedia->fx_media_driver_free_sector_update)
-        m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster, nullptr,
-                       FX_DATA_SECTOR);
+        m_Cache.Driver(grant, FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster,
+                       nullptr, FX_DATA_SECTOR);
 }
 
-UINT CFxVolume::FreeCluster(uint32_t cluster)
+UINT CFxVolume::ZeroCluster(const CFxGrant &take, uint32_t cluster)
 {
-    if (!ValidCluster(cluster))
-        return FX_FILE_CORRUPT;
-    uint32_t value;
-    UINT status = FatGet(cluster, value);
-    if (status != FX_SUCCESS || value == 0)
-        return status;
-    status = FatSet(cluster, 0);
-    if (status != FX_SUCCESS)
-        return status;
-    CountFreed(cluster);
-    return FX_SUCCESS;
-}
-
-UINT CFxVolume::ZeroCluster(uint32_t cluster)
-{
+    if (take.Change() != FxChange::Allocate)
+        return FX_CALLER_ERROR;
     std::vector<uint8_t> zero(m_nBytesPerCluster, 0);
-    return m_Cache.WriteDirect(ClusterSector(cluster), m_nSectorsPerCluster, zero.data());
+    return m_Cache.WriteDirect(take, ClusterSector(cluster), m_nSectorsPerCluster, zero.data());
 }
 
-UINT CFxVolume::Flush()
+UINT CFxVolume::Flush() { return Flush(Permit(FxChange::Summary)); }
+
+UINT CFxVolume::Flush(const CFxGrant &summary)
 {
     UINT status = FX_SUCCESS;
-    if (m_nFatBits == 32 && m_nFsInfoSector && m_bFreeKnown && !m_pMedia->fx_media_driver_write_protect)
+    if (m_nFatBits == 32 && m_nFsInfoSector && m_bFreeKnown && !m_pMedia->fx_media_driver_write_protect &&
+        summary)
     {
-        uint8_t *p = m_Cache.Get(m_nFsInfoSector, false, FX_BOOT_SECTOR, status);
+        const uint8_t *p = m_Cache.Get(m_nFsInfoSector, FX_BOOT_SECTOR, status);
         if (!p)
             return status;
         if (fx_le32(p) == kFsInfoLead && fx_le32(p + 484) == kFsInfoStruct &&
             fx_le32(p + 508) == kFsInfoTrail &&
             (fx_le32(p + 488) != m_nFreeClusters || fx_le32(p + 492) != m_nNextFree))
         {
-            p = m_Cache.Get(m_nFsInfoSector, true, FX_BOOT_SECTOR, status);
-            fx_put32(p + 488, m_nFreeClusters);
-            fx_put32(p + 492, m_nNextFree);
+            uint8_t *q = m_Cache.GetForWrite(summary, m_nFsInfoSector, FX_BOOT_SECTOR, status);
+            if (!q)
+                return status;
+            fx_put32(q + 488, m_nFreeClusters);
+            fx_put32(q + 492, m_nNextFree);
         }
     }
     status = m_Cache.FlushAll();

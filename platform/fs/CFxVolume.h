@@ -48,44 +48,45 @@ public:
     }
 
     UINT FatGet(uint32_t cluster, uint32_t &value);
-    UINT FatSet(uint32_t cluster, uint32_t value);
+    UINT FatSet(const CFxGrant &grant, uint32_t cluster, uint32_t value);
 
     // The cluster after `cluster` in its chain: next is 0 at the end of the
     // chain; a free, reserved, bad or out-of-range link is FX_FILE_CORRUPT.
     UINT ChainNext(uint32_t cluster, uint32_t &next);
 
     // Takes a free cluster, preferably the one after `previous`, marks it as
-    // the end of a chain and links it behind `previous` (when not 0).
-    // Refused as Permit(FxChange::Allocate) says.
-    UINT Allocate(uint32_t previous, uint32_t &cluster);
+    // the end of a chain and links it behind `previous` (when not 0), with
+    // what Permit(FxChange::Allocate) granted; the clusters the policy
+    // keeps from new data are passed over.
+    UINT Allocate(const CFxGrant &take, uint32_t previous, uint32_t &cluster);
 
-    // Frees the chain that starts at `first` (bounded walk; a corrupt link
-    // ends the walk with FX_FILE_CORRUPT after freeing what came before).
-    // Frees nothing, with FX_SUCCESS, where Permit(FxChange::Free, first)
-    // refuses: what is given up stays in use, lost clusters a check
-    // recovers.  A chain the `twice` list holds is freed by none of the
-    // entries naming it but the last (one goes from the list each time).
-    UINT FreeChain(uint32_t first);
+    // Frees the chain GiveUp granted (bounded walk; a corrupt link ends the
+    // walk with FX_FILE_CORRUPT after freeing what came before).  Frees
+    // nothing, with FX_SUCCESS, where GiveUp refused: what is given up stays
+    // in use, lost clusters a check recovers.
+    UINT FreeChain(const CFxGrant &giveUp);
 
-    // What the card's state (fx_media_card_state, set by the start's
-    // repair) lets the layer change; every change that could go over what
-    // another entry names asks here first.  FX_SUCCESS, FX_FILE_CORRUPT
-    // when refused, or the error of reading a chain.  fx_api.h lists the
-    // refusals state by state.
-    enum class FxChange
-    {
-        Allocate,      // take a free cluster for new data
-        Free,          // give back the chain at `first`
-        WriteChain,    // write in place on the chain at `first` of a file of `size` bytes
-        WriteEntries,  // change the entries of the folder at `first` (0: the root)
-    };
-    UINT Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
+    // The policy: what the card's state (fx_media_card_state, set by the
+    // start's repair) lets the layer change.  Every write of the layer
+    // goes through a grant made here (CFxGrant).  Refused: FX_FILE_CORRUPT,
+    // or the error of reading a chain; fx_api.h lists the refusals state by
+    // state.  FxChange::Repair is granted only while the card is
+    // unrepaired and no file is open: the repair's own writes, before any
+    // service uses the media.
+    using FxChange = ::FxChange;
+    CFxGrant Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
+    // What an open file writes: granted to a file opened for writing (its
+    // open asked for its chain and its folder's entries).
+    CFxGrant Permit(const FX_FILE &file);
+    // An entry gives up the chain at `first` (deleted, or its file
+    // emptied): a Free grant where the chain may go.  A chain the `twice`
+    // list holds is freed by none of the entries naming it but the last
+    // (one goes from the list each time, refused).
+    CFxGrant GiveUp(uint32_t first);
 
     // The repair's outcome (each list is taken over, in any order):
     //   state   the card's state;
     //   met     the clusters where chains were found to meet;
-    //   read    the folders the walk read whole (first clusters; 0 the
-    //           root), on a card the walk could not read whole;
     //   held    free clusters that entries the walk only held name: no new
     //           data takes them;
     //   twice   the first cluster of a chain that a further entry of its
@@ -98,7 +99,7 @@ public:
     //           those allocated from here on are added.
     struct Findings
     {
-        std::vector<uint32_t> met, read, held, twice;
+        std::vector<uint32_t> met, held, twice;
         std::vector<uint64_t> clean;
     };
     void SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE cause = FX_CARD_NO_CAUSE);
@@ -106,14 +107,14 @@ public:
     // could not be removed), as the repair's `twice` list holds it.
     void NamedAgain(uint32_t first);
 
-    // Frees one cluster whatever its link (a cluster no chain reaches).
-    UINT FreeCluster(uint32_t cluster);
+    // Zeroes a cluster `take` (an Allocate grant) took.
+    UINT ZeroCluster(const CFxGrant &take, uint32_t cluster);
 
-    UINT ZeroCluster(uint32_t cluster);
-
-    // Writes back the cache, the FAT32 free-cluster summary, then asks the
-    // driver to flush.
+    // Writes back the cache, the FAT32 free-cluster summary where `summary`
+    // lets it (without: where Permit(FxChange::Summary) does), then asks
+    // the driver to flush.
     UINT Flush();
+    UINT Flush(const CFxGrant &summary);
 
     // The current file-system date and time, packed as in a directory entry.
     static void Now(uint16_t &date, uint16_t &time);
@@ -136,11 +137,13 @@ private:
 
     UINT CountFreeClusters();
     // While the card needs a check (or is locked), the entries FatSet
-    // changes, by FAT sector, for the further copies: the cache writes the
-    // first copy's sector, WriteChanges then these entries alone into the
-    // others.
+    // changes under its grant, by FAT sector, for the further copies: the
+    // cache writes back the first copy's sector whole and, in the same
+    // write-back of what the grant made dirty, the others with these
+    // entries alone changed (ChangedSector); Written forgets them.
     void NoteOwnChange(uint32_t cluster, uint32_t value);
-    UINT WriteChanges(uint32_t sector) override;
+    bool ChangedSector(uint32_t sector, uint32_t copy, uint8_t *data) override;
+    void Written(uint32_t sector) override;
     static bool Listed(const std::vector<uint32_t> &sorted, uint32_t value);
     // Sectors of the first FAT that hold the entries of every cluster.
     uint32_t FatSectorsInUse() const;
@@ -148,8 +151,10 @@ private:
     // on (relative to the FAT's start), and its setting.
     uint32_t EntryIn(const uint8_t *fat, uint32_t base, uint32_t cluster) const;
     void SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32_t value) const;
-    // A cluster freed outside the cache: the counts and the driver told.
-    void CountFreed(uint32_t cluster);
+    // A cluster freed: the counts and the driver told, as `grant` lets it.
+    void CountFreed(const CFxGrant &grant, uint32_t cluster);
+    // The policy's answer (see Permit).
+    UINT Decide(FxChange change, uint32_t first, uint64_t size);
     void SetFreeCount(uint32_t free);
     // The first cluster whose entry begins in FAT sector `sector`, and the
     // one after the last.

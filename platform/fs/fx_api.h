@@ -133,31 +133,25 @@
 //       a file's chain runs into past its size, are taken by no new file
 //       (the FAT is not written on their word).  The layer writes into the
 //       further FAT copies only the entries it changes itself, not the
-//       first copy's sectors whole (so too in FX_CARD_LOCKED): a further
-//       copy that still links what the first holds free stays one a check
-//       may choose.
+//       first copy's sectors whole: a further copy that still links what
+//       the first holds free stays one a check may choose.
 //   FX_CARD_LOCKED       the walk was cut short by a read error, or found
 //       more than its lists hold, or folders deeper than it follows, or
 //       folders on others' chains holding more entries than the card, or a
 //       write of the repair failed: not every finding is known, or not all
-//       of them reached the card.  Refused: every cluster taken for new
-//       data (fx_file_write past a file's clusters, fx_directory_create, a
-//       new entry that needs its folder to grow); fx_file_open for
-//       writing any file; any change of the entries of a folder the walk
-//       did not read whole as its own (not reached, or skipped as on
-//       another's chain or named by two entries; the fixed root of FAT12
-//       and FAT16 counts as read once its entries were): fx_file_create,
-//       fx_file_delete, fx_file_rename from or to it,
-//       fx_file_attributes_set, fx_directory_delete in it (its slot may
-//       be one another entry's chain holds); and the entry changes of a
-//       folder whose chain holds a cluster found where chains met.  Freed
-//       nothing: fx_file_delete, fx_directory_delete.  Deletes, renames
-//       and empty new files still change entries of the folders read
-//       whole.
+//       of them reached the card.  The layer writes nothing more to it: no
+//       entry, FAT value or data byte changes after the repair's own marks.
+//       Refused, in every folder (those the walk read whole too):
+//       fx_file_create, fx_file_delete, fx_file_rename,
+//       fx_file_attributes_set, fx_directory_create, fx_directory_delete
+//       and fx_file_open for writing (so no append and no size change);
+//       nor is a FAT32 card's free-cluster summary brought up to date.
+//       The ways out stay: fx_media_format, and a new mount (fx_media_open,
+//       then the repair).
 //   FX_CARD_UNREPAIRED   the repair has not run to its end (not run, or
 //       refused: FX_WRITE_PROTECT, or FX_ACCESS_ERROR with a file open):
-//       as FX_CARD_LOCKED with no folder read, so no entry changes, and a
-//       mount whose repair did not run never counts as sound.
+//       as FX_CARD_LOCKED, and a mount whose repair did not run never
+//       counts as sound.
 typedef enum FX_CARD_STATE_ENUM
 {
     FX_CARD_UNREPAIRED = 0,  // the repair has not run to its end

@@ -507,8 +507,6 @@ UINT CCardRepair::WalkFoldersFrom(std::vector<Level> &stack)
                 m_bUnsure = true;
             else if (status != FX_SUCCESS)
                 return status;
-            else if (m_Found.read.size() < m_nBudget)
-                m_Found.read.push_back(level.cluster);   // read whole, its own
             SameFileEarlier(level);
             stack.pop_back();
             continue;
@@ -639,7 +637,7 @@ UINT CCardRepair::WriteMarks()
     for (uint32_t cluster : m_Marks)
         if ((status = m_Scan.MarkEndInEveryCopy(cluster)) != FX_SUCCESS)
             return status;
-    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush();
+    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush(m_Volume.Permit(FxChange::Repair));
 }
 
 UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
@@ -649,18 +647,19 @@ UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
     // cluster.
     UINT status = FX_SUCCESS;
     for (uint32_t end : m_Ends)
-        if ((status = m_Volume.FatSet(end, 0x0FFFFFFF)) != FX_SUCCESS)
+        if ((status = m_Volume.FatSet(m_Volume.Permit(FxChange::Repair), end, 0x0FFFFFFF)) != FX_SUCCESS)
             return status;
-    if (!m_Ends.empty() && (status = m_Volume.Flush()) != FX_SUCCESS)
+    if (!m_Ends.empty() && (status = m_Volume.Flush(m_Volume.Permit(FxChange::Repair))) != FX_SUCCESS)
         return status;
     for (const auto &piece : m_Pieces)
-        if ((status = CFxDirectory(m_Volume, piece.first).DropPiece(piece.second)) != FX_SUCCESS)
+        if ((status = CFxDirectory(m_Volume, piece.first)
+                          .DropPiece(m_Volume.Permit(FxChange::Repair), piece.second)) != FX_SUCCESS)
             return status;
     uint32_t count = 0;
     if ((status = m_Scan.FreeUnheldAndSyncCopies(count, m_pProgress)) != FX_SUCCESS)
         return status;
     freed = count;
-    return count || !m_Pieces.empty() ? m_Volume.Flush() : FX_SUCCESS;
+    return count || !m_Pieces.empty() ? m_Volume.Flush(m_Volume.Permit(FxChange::Repair)) : FX_SUCCESS;
 }
 }
 
@@ -677,6 +676,15 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*p
     if (media_ptr->fx_media_opened_file_list)
         return FX_ACCESS_ERROR;
     CFxVolume &volume = *fx_volume(media_ptr);
+    // What the cache holds goes back under the state it was written in (on
+    // a card that needs a check the further FAT copies take only the
+    // entries the layer changed); unrepaired until it ends: only the repair
+    // writes meanwhile.
+    const UINT flushed = volume.Cache().FlushAll();
+    if (flushed != FX_SUCCESS)
+        return flushed;
+    CFxVolume::Findings none;
+    volume.SetCardState(FX_CARD_UNREPAIRED, none);
     CCardRepair repair(volume, progress);
     const UINT walked = repair.Walk();
     ULONG freed = 0;
