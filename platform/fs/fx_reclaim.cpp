@@ -224,6 +224,20 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
                 if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
                     return status;
             }
+            else if (!limit)
+            {
+                // A folder (or an empty file) has no size to show its chain
+                // short: a further copy that links on past the end (the
+                // repair's own mark of what it held at an earlier start) is
+                // what shows it.  Its entries there are not read: what they
+                // name is not known.
+                const uint64_t before = count;
+                if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                    return status;
+                whole = count == before && !met;
+                if (!whole)
+                    m_bUnsure = m_bCleanUnknown = true;
+            }
             else
                 whole = true;
             break;

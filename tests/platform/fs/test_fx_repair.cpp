@@ -1430,3 +1430,67 @@ TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
         }
     }
 }
+
+// A folder whose chain only the second FAT still links past its first
+// cluster (the first holds that cluster free): the start holds the rest
+// and marks it taken in the first copy, so that at the next start the
+// first copy ends the folder's chain there while the second links on.  A
+// folder has no size to show its chain short: the next start still follows
+// the second copy, holds what it links and leaves the card to a check,
+// never counting the files in the folder's unread clusters lost nor
+// making the second copy equal to the first.
+TEST_F(FsRepairTest, AFolderChainOnlyTheSecondFatLinksIsKeptAcrossStarts)
+{
+    for (const bool fat32 : {false, true})
+    {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        m_Files.clear();
+        const std::string image = MakeCard(fat32, {"KEEP", "OTHER.BIN"});
+        const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
+        // KEEP grows a second cluster of entries, LATE.BIN among them.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        for (int i = 0; i < 70; ++i)
+        {
+            const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
+        }
+        const std::vector<uint8_t> late = fs_pattern(3 * bytes, 77);
+        FX_FILE file;
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("KEEP\\LATE.BIN")));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("KEEP\\LATE.BIN"), FX_OPEN_FOR_WRITE));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(late.data()), 3 * bytes));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        Close();
+        std::vector<uint32_t> keepChain, lateChain;
+        {
+            CFatImage fat(image);
+            CFatImage::Entry keep, lateEntry;
+            ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("KEEP/LATE.BIN", &lateEntry));
+            keepChain = fat.Chain(keep.first);
+            lateChain = fat.Chain(lateEntry.first);
+            ASSERT_GE(keepChain.size(), 2u);
+            fat.Set(keep.first, 0, 0);   // the first copy's link of KEEP's first cluster torn
+            ASSERT_TRUE(fat.Flush());
+        }
+        const std::string damagedPath = m_Dir + "/folder-damaged.img";
+        ASSERT_TRUE(fs_copy_file(image, damagedPath));
+        const CFatImage damaged(damagedPath);
+        for (int start = 0; start < 2; ++start)
+        {
+            SCOPED_TRACE("start " + std::to_string(start + 1));
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+            EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+            WriteNewFiles(bytes, false, "S" + std::to_string(start) + "N");
+            Close();
+            const CFatImage after(image);
+            EXPECT_EQ(damaged.Get(keepChain[0], 1), after.Get(keepChain[0], 1)) << "the second copy's link";
+            for (uint32_t cluster : lateChain)
+            {
+                EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster)) << "cluster " << cluster;
+                EXPECT_EQ(damaged.Get(cluster, 0), after.Get(cluster, 0)) << "link of cluster " << cluster;
+                EXPECT_EQ(damaged.Get(cluster, 1), after.Get(cluster, 1)) << "link of cluster " << cluster;
+            }
+        }
+    }
+}
