@@ -244,7 +244,11 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
         }
         if (!m_Volume.ValidCluster(value))
         {
+            // A link no chain can hold (another writer's fault): a further
+            // copy may still link on from here, as from a free cluster.
             m_bUnsure = true;
+            if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                return status;
             break;
         }
         if (limit && count == limit)

@@ -1180,12 +1180,15 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
         size_t from;       // the first cluster of G.BIN's chain the first FAT holds free
         bool cuts;
         bool mirrorOff;    // FAT32: the boot sector marks the first copy the one in use
+        bool badLink;      // the first copy links the cluster before `from` past the card
     } cases[] = {
-        {"FAT16, the whole chain free in the first FAT", false, 0, true, false},
-        {"FAT16, free from its second cluster", false, 1, true, false},
-        {"FAT32, the whole chain free in the first FAT", true, 0, true, false},
-        {"FAT32, free from its second cluster", true, 1, true, false},
-        {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true},
+        {"FAT16, the whole chain free in the first FAT", false, 0, true, false, false},
+        {"FAT16, free from its second cluster", false, 1, true, false, false},
+        {"FAT32, the whole chain free in the first FAT", true, 0, true, false, false},
+        {"FAT32, free from its second cluster", true, 1, true, false, false},
+        {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true, false},
+        {"FAT16, a link past the card, then free", false, 1, false, false, true},
+        {"FAT32, a link past the card, then free", true, 1, false, false, true},
     };
     for (const auto &k : cases)
     {
@@ -1200,6 +1203,8 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
             ASSERT_EQ((card.Size(g) + card.ClusterBytes() - 1) / card.ClusterBytes(), chain.size());
             for (size_t i = k.from; i < chain.size(); ++i)
                 card.Set(chain[i], 0, 0);
+            if (k.badLink)
+                card.Set(chain[k.from - 1], card.clusters + 2, 0);
             if (k.mirrorOff)
             {
                 const uint8_t flags[2] = {0x80, 0};
