@@ -1499,3 +1499,57 @@ TEST_F(FsRepairTest, AFolderChainOnlyTheSecondFatLinksIsKeptAcrossStarts)
         }
     }
 }
+
+// A long file whose chain only the second FAT links (the first holds all of
+// it free): the start marks each of its clusters taken in the first copy,
+// a few card requests a cluster, feeding the watchdog as it goes.
+const FsImageDriver *g_pGapDriver = nullptr;
+uint32_t g_nGapFrom = 0, g_nMaxGap = 0;
+uint32_t driver_requests()
+{
+    return g_pGapDriver->requests[FX_DRIVER_READ] + g_pGapDriver->requests[FX_DRIVER_WRITE];
+}
+void note_gap()
+{
+    g_nMaxGap = std::max(g_nMaxGap, driver_requests() - g_nGapFrom);
+    g_nGapFrom = driver_requests();
+}
+
+TEST_F(FsRepairTest, MarkingALongChainOnlyTheSecondFatLinksFeedsTheWatchdog)
+{
+    m_Files.clear();
+    const std::string image = MakeCard(true, {"OTHER.BIN"});
+    const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
+    const uint32_t clusters = 1500;
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    const std::vector<uint8_t> data = fs_pattern(size_t(clusters) * bytes, 5);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("LONG.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("LONG.BIN"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), ULONG(data.size())));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    Close();
+    std::vector<uint32_t> chain;
+    {
+        CFatImage fat(image);
+        CFatImage::Entry entry;
+        ASSERT_TRUE(fat.Find("LONG.BIN", &entry));
+        chain = fat.Chain(entry.first);
+        ASSERT_EQ(clusters, chain.size());
+        for (uint32_t cluster : chain)
+            fat.Set(cluster, 0, 0);
+        ASSERT_TRUE(fat.Flush());
+    }
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    g_pGapDriver = m_pDriver.get();
+    g_nGapFrom = driver_requests();
+    g_nMaxGap = 0;
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr, note_gap));
+    note_gap();
+    EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+    Close();
+    const CFatImage after(image);
+    for (uint32_t cluster : chain)
+        ASSERT_NE(0u, after.Get(cluster, 0)) << "cluster " << cluster << " left free";
+    EXPECT_LE(g_nMaxGap, 512u) << "card requests between two progress calls";
+}
