@@ -1503,6 +1503,8 @@ TEST_F(FsRepairTest, AFolderChainOnlyTheSecondFatLinksIsKeptAcrossStarts)
 // A long file whose chain only the second FAT links (the first holds all of
 // it free): the start marks each of its clusters taken in the first copy,
 // a few card requests a cluster, feeding the watchdog as it goes.
+namespace
+{
 const FsImageDriver *g_pGapDriver = nullptr;
 uint32_t g_nGapFrom = 0, g_nMaxGap = 0;
 uint32_t driver_requests()
@@ -1513,6 +1515,7 @@ void note_gap()
 {
     g_nMaxGap = std::max(g_nMaxGap, driver_requests() - g_nGapFrom);
     g_nGapFrom = driver_requests();
+}
 }
 
 TEST_F(FsRepairTest, MarkingALongChainOnlyTheSecondFatLinksFeedsTheWatchdog)
