@@ -1556,3 +1556,32 @@ TEST_F(FsRepairTest, MarkingALongChainOnlyTheSecondFatLinksFeedsTheWatchdog)
         ASSERT_NE(0u, after.Get(cluster, 0)) << "cluster " << cluster << " left free";
     EXPECT_LE(g_nMaxGap, 512u) << "card requests between two progress calls";
 }
+
+// A second FAT that cannot be read, on a card of many folders: the start
+// looks at the copy at the end of each folder's chain (whether it links
+// on), and reads a sector of it that failed no more than once, not once a
+// folder (each failed read a card's retries long).
+TEST_F(FsRepairTest, ASecondFatThatCannotBeReadIsTriedOnceASector)
+{
+    m_Files.clear();
+    const std::string image = MakeCard(false, {"KEEP", "OTHER.BIN"});
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    for (int i = 0; i < 60; ++i)
+    {
+        const std::string name = "D" + std::to_string(i);
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S(name.c_str())));
+    }
+    Close();
+    const Card card(image);
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    for (uint32_t s = card.fatStart + card.fatSectors; s < card.fatStart + 2 * card.fatSectors; ++s)
+        m_pDriver->failReads.insert(s);
+    const uint32_t budget = 1000000;
+    m_pDriver->failReadsLeft = budget;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, nullptr));
+    const uint32_t failed = budget - m_pDriver->failReadsLeft;
+    m_pDriver->failReads.clear();
+    EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
+    Close();
+    EXPECT_LE(failed, 1 + card.fatSectors) << "failed reads of the second FAT";
+}
