@@ -43,6 +43,7 @@ UINT CFxFatScan::Begin(void (*progress)())
     jumpsBefore.assign(static_cast<size_t>(clusters / kBlock + 1), 0);
     jumpsEnd = clusters;
     m_CopySectors.clear();
+    m_CopyUnreadable.clear();
     // Up to one value in eight clusters is kept (four bits a cluster at
     // most); a card whose chains jump more often than that has the rest
     // read from the card when they are followed.
@@ -153,6 +154,14 @@ UINT CFxFatScan::CopyValue(uint32_t copy, uint32_t cluster, uint32_t &value)
         differ = differ || (base + i < differs.size() * 64 && Test(differs, base + i));
     if (!differ)
         return v.FatGet(cluster, value);   // the copies are equal there
+    // A sector of a further copy that failed a read is not read again (each
+    // failed read is the card's retries long, and the walk may ask at the
+    // end of every folder's chain).
+    if (m_CopyUnreadable.empty())
+        m_CopyUnreadable.assign(differs.size() * (v.m_nFatCount - 1), 0);
+    const uint32_t unreadable = static_cast<uint32_t>((copy - 1) * differs.size() * 64 + base);
+    if (Test(m_CopyUnreadable, unreadable))
+        return FX_SUCCESS;
     if (m_CopySectors.empty() || m_nCopyRead != copy || m_nCopyBase != base)
     {
         m_CopySectors.assign(static_cast<size_t>(2) * v.m_nBytesPerSector, 0);
@@ -160,6 +169,7 @@ UINT CFxFatScan::CopyValue(uint32_t copy, uint32_t cluster, uint32_t &value)
                              m_CopySectors.data(), FX_FAT_SECTOR) != FX_SUCCESS)
         {
             m_CopySectors.clear();
+            Set(m_CopyUnreadable, unreadable);
             return FX_SUCCESS;
         }
         m_nCopyRead = copy;

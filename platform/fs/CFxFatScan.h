@@ -87,6 +87,7 @@ private:
 
     CFxVolume &m_Volume;
     std::vector<uint8_t> m_CopySectors;     // of CopyValue: the sectors last read
+    std::vector<uint64_t> m_CopyUnreadable; // of CopyValue: a bit a copy's sector whose read failed
     uint32_t m_nCopyRead = 0, m_nCopyBase = 0;
 };
 

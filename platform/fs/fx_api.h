@@ -308,11 +308,12 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // what they name (a meeting with another entry's chain is found; a free
 // cluster is kept from new data but not marked), its folders likewise.
 // Where an entry's chain runs into a cluster the first FAT holds free (or
-// that ends it short of its size) and a further copy links on from there
-// (a torn write of a FAT sector), the clusters that copy links within the
-// entry's size are held as the chain's: marked taken only in the copies
-// that hold them free, never in one that links on, and not clean.  On a
-// FAT32 card whose boot sector marks one copy in use (mirroring off), no
+// that ends it short of its size, a folder's anywhere; or that links past
+// the card) and a further copy links on from there (a torn write of a FAT
+// sector), the clusters that copy links within the entry's size are held
+// as the chain's: marked taken only in the copies that hold them free,
+// never in one that links on, and not clean; a folder so found is not read
+// whole.  On a FAT32 card whose boot sector marks one copy in use (mirroring off), no
 // other copy is such evidence.  Copies that differ where no entry's chain
 // reaches are made equal to the first on a sound card.
 // A walk that a read error cuts short still marks what it found, returns

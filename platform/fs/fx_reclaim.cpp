@@ -34,6 +34,9 @@
 namespace
 {
 const uint32_t kTicksPerProgress = 4096;   // clusters or entries between progress calls
+// Marks between progress calls (each a few card requests: a long chain that
+// only a further FAT copy links is marked a cluster at a time).
+const uint32_t kMarksPerProgress = 64;
 // Folder levels the walk follows (some 64 bytes a level, what its list of
 // later entries holds counted with the findings): any card's tree up to
 // this, on a large card about as much as one of its bitmaps; deeper is a
@@ -224,13 +227,31 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
                 if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
                     return status;
             }
+            else if (!limit)
+            {
+                // A folder (or an empty file) has no size to show its chain
+                // short: a further copy that links on past the end (the
+                // repair's own mark of what it held at an earlier start) is
+                // what shows it.  Its entries there are not read: what they
+                // name is not known.
+                const uint64_t before = count;
+                if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                    return status;
+                whole = count == before && !met;
+                if (!whole)
+                    m_bUnsure = m_bCleanUnknown = true;
+            }
             else
                 whole = true;
             break;
         }
         if (!m_Volume.ValidCluster(value))
         {
+            // A link no chain can hold (another writer's fault): a further
+            // copy may still link on from here, as from a free cluster.
             m_bUnsure = true;
+            if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                return status;
             break;
         }
         if (limit && count == limit)
@@ -634,9 +655,13 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
 UINT CCardRepair::WriteMarks()
 {
     UINT status = FX_SUCCESS;
-    for (uint32_t cluster : m_Marks)
-        if ((status = m_Scan.MarkEndInEveryCopy(cluster)) != FX_SUCCESS)
+    for (size_t i = 0; i < m_Marks.size(); ++i)
+    {
+        if ((status = m_Scan.MarkEndInEveryCopy(m_Marks[i])) != FX_SUCCESS)
             return status;
+        if (m_pProgress && (i + 1) % kMarksPerProgress == 0)
+            m_pProgress();
+    }
     return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush(m_Volume.Permit(FxChange::Repair));
 }
 

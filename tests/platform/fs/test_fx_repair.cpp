@@ -1180,12 +1180,15 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
         size_t from;       // the first cluster of G.BIN's chain the first FAT holds free
         bool cuts;
         bool mirrorOff;    // FAT32: the boot sector marks the first copy the one in use
+        bool badLink;      // the first copy links the cluster before `from` past the card
     } cases[] = {
-        {"FAT16, the whole chain free in the first FAT", false, 0, true, false},
-        {"FAT16, free from its second cluster", false, 1, true, false},
-        {"FAT32, the whole chain free in the first FAT", true, 0, true, false},
-        {"FAT32, free from its second cluster", true, 1, true, false},
-        {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true},
+        {"FAT16, the whole chain free in the first FAT", false, 0, true, false, false},
+        {"FAT16, free from its second cluster", false, 1, true, false, false},
+        {"FAT32, the whole chain free in the first FAT", true, 0, true, false, false},
+        {"FAT32, free from its second cluster", true, 1, true, false, false},
+        {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true, false},
+        {"FAT16, a link past the card, then free", false, 1, false, false, true},
+        {"FAT32, a link past the card, then free", true, 1, false, false, true},
     };
     for (const auto &k : cases)
     {
@@ -1200,6 +1203,8 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
             ASSERT_EQ((card.Size(g) + card.ClusterBytes() - 1) / card.ClusterBytes(), chain.size());
             for (size_t i = k.from; i < chain.size(); ++i)
                 card.Set(chain[i], 0, 0);
+            if (k.badLink)
+                card.Set(chain[k.from - 1], card.clusters + 2, 0);
             if (k.mirrorOff)
             {
                 const uint8_t flags[2] = {0x80, 0};
@@ -1429,4 +1434,154 @@ TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
             EXPECT_EQ(damaged.Get(cluster), after.Get(cluster)) << "link of cluster " << cluster;
         }
     }
+}
+
+// A folder whose chain only the second FAT still links past its first
+// cluster (the first holds that cluster free): the start holds the rest
+// and marks it taken in the first copy, so that at the next start the
+// first copy ends the folder's chain there while the second links on.  A
+// folder has no size to show its chain short: the next start still follows
+// the second copy, holds what it links and leaves the card to a check,
+// never counting the files in the folder's unread clusters lost nor
+// making the second copy equal to the first.
+TEST_F(FsRepairTest, AFolderChainOnlyTheSecondFatLinksIsKeptAcrossStarts)
+{
+    for (const bool fat32 : {false, true})
+    {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        m_Files.clear();
+        const std::string image = MakeCard(fat32, {"KEEP", "OTHER.BIN"});
+        const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
+        // KEEP grows a second cluster of entries, LATE.BIN among them.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        for (int i = 0; i < 70; ++i)
+        {
+            const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
+        }
+        const std::vector<uint8_t> late = fs_pattern(3 * bytes, 77);
+        FX_FILE file;
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("KEEP\\LATE.BIN")));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("KEEP\\LATE.BIN"), FX_OPEN_FOR_WRITE));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(late.data()), 3 * bytes));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        Close();
+        std::vector<uint32_t> keepChain, lateChain;
+        {
+            CFatImage fat(image);
+            CFatImage::Entry keep, lateEntry;
+            ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("KEEP/LATE.BIN", &lateEntry));
+            keepChain = fat.Chain(keep.first);
+            lateChain = fat.Chain(lateEntry.first);
+            ASSERT_GE(keepChain.size(), 2u);
+            fat.Set(keep.first, 0, 0);   // the first copy's link of KEEP's first cluster torn
+            ASSERT_TRUE(fat.Flush());
+        }
+        const std::string damagedPath = m_Dir + "/folder-damaged.img";
+        ASSERT_TRUE(fs_copy_file(image, damagedPath));
+        const CFatImage damaged(damagedPath);
+        for (int start = 0; start < 2; ++start)
+        {
+            SCOPED_TRACE("start " + std::to_string(start + 1));
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+            EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+            WriteNewFiles(bytes, false, "S" + std::to_string(start) + "N");
+            Close();
+            const CFatImage after(image);
+            EXPECT_EQ(damaged.Get(keepChain[0], 1), after.Get(keepChain[0], 1)) << "the second copy's link";
+            for (uint32_t cluster : lateChain)
+            {
+                EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster)) << "cluster " << cluster;
+                EXPECT_EQ(damaged.Get(cluster, 0), after.Get(cluster, 0)) << "link of cluster " << cluster;
+                EXPECT_EQ(damaged.Get(cluster, 1), after.Get(cluster, 1)) << "link of cluster " << cluster;
+            }
+        }
+    }
+}
+
+// A long file whose chain only the second FAT links (the first holds all of
+// it free): the start marks each of its clusters taken in the first copy,
+// a few card requests a cluster, feeding the watchdog as it goes.
+namespace
+{
+const FsImageDriver *g_pGapDriver = nullptr;
+uint32_t g_nGapFrom = 0, g_nMaxGap = 0;
+uint32_t driver_requests()
+{
+    return g_pGapDriver->requests[FX_DRIVER_READ] + g_pGapDriver->requests[FX_DRIVER_WRITE];
+}
+void note_gap()
+{
+    g_nMaxGap = std::max(g_nMaxGap, driver_requests() - g_nGapFrom);
+    g_nGapFrom = driver_requests();
+}
+}
+
+TEST_F(FsRepairTest, MarkingALongChainOnlyTheSecondFatLinksFeedsTheWatchdog)
+{
+    m_Files.clear();
+    const std::string image = MakeCard(true, {"OTHER.BIN"});
+    const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
+    const uint32_t clusters = 1500;
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    const std::vector<uint8_t> data = fs_pattern(size_t(clusters) * bytes, 5);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("LONG.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("LONG.BIN"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), ULONG(data.size())));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    Close();
+    std::vector<uint32_t> chain;
+    {
+        CFatImage fat(image);
+        CFatImage::Entry entry;
+        ASSERT_TRUE(fat.Find("LONG.BIN", &entry));
+        chain = fat.Chain(entry.first);
+        ASSERT_EQ(clusters, chain.size());
+        for (uint32_t cluster : chain)
+            fat.Set(cluster, 0, 0);
+        ASSERT_TRUE(fat.Flush());
+    }
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    g_pGapDriver = m_pDriver.get();
+    g_nGapFrom = driver_requests();
+    g_nMaxGap = 0;
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr, note_gap));
+    note_gap();
+    EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+    Close();
+    const CFatImage after(image);
+    for (uint32_t cluster : chain)
+        ASSERT_NE(0u, after.Get(cluster, 0)) << "cluster " << cluster << " left free";
+    EXPECT_LE(g_nMaxGap, 512u) << "card requests between two progress calls";
+}
+
+// A second FAT that cannot be read, on a card of many folders: the start
+// looks at the copy at the end of each folder's chain (whether it links
+// on), and reads a sector of it that failed no more than once, not once a
+// folder (each failed read a card's retries long).
+TEST_F(FsRepairTest, ASecondFatThatCannotBeReadIsTriedOnceASector)
+{
+    m_Files.clear();
+    const std::string image = MakeCard(false, {"KEEP", "OTHER.BIN"});
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    for (int i = 0; i < 60; ++i)
+    {
+        const std::string name = "D" + std::to_string(i);
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S(name.c_str())));
+    }
+    Close();
+    const Card card(image);
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    for (uint32_t s = card.fatStart + card.fatSectors; s < card.fatStart + 2 * card.fatSectors; ++s)
+        m_pDriver->failReads.insert(s);
+    const uint32_t budget = 1000000;
+    m_pDriver->failReadsLeft = budget;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, nullptr));
+    const uint32_t failed = budget - m_pDriver->failReadsLeft;
+    m_pDriver->failReads.clear();
+    EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
+    Close();
+    EXPECT_LE(failed, 1 + card.fatSectors) << "failed reads of the second FAT";
 }
