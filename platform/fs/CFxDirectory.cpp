@@ -187,7 +187,7 @@ void CFxDirectory::SetCluster(uint8_t *raw, uint32_t cluster)
     fx_put16(raw + 26, cluster & 0xFFFF);
 }
 
-UINT CFxDirectory::Reserve(uint32_t last)
+UINT CFxDirectory::Reserve(const CFxGrant &grow, uint32_t last)
 {
     if (FixedRoot())
         return last < m_Volume.RootEntryCount() ? FX_SUCCESS : FX_NO_MORE_SPACE;
@@ -205,10 +205,10 @@ UINT CFxDirectory::Reserve(uint32_t last)
         return status;
     if (free < missing)
         return FX_NO_MORE_SPACE;
-    return Locate(last, sector, offset, true);
+    return Locate(last, sector, offset, &grow);
 }
 
-UINT CFxDirectory::Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bool extend)
+UINT CFxDirectory::Locate(uint32_t index, uint32_t &sector, uint32_t &offset, const CFxGrant *grow)
 {
     uint32_t bps = m_Volume.BytesPerSector();
     if (FixedRoot())
@@ -252,11 +252,11 @@ UINT CFxDirectory::Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bo
             return status;
         if (next == 0)
         {
-            if (!extend)
+            if (!grow)
                 return FX_NO_MORE_ENTRIES;
-            status = m_Volume.Allocate(m_nPosCluster, next);
+            status = m_Volume.Allocate(*grow, m_nPosCluster, next);
             if (status == FX_SUCCESS)
-                status = m_Volume.ZeroCluster(next);
+                status = m_Volume.ZeroCluster(*grow, next);
             if (status != FX_SUCCESS)
                 return status;
         }
@@ -269,13 +269,27 @@ UINT CFxDirectory::Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bo
     return FX_SUCCESS;
 }
 
-uint8_t *CFxDirectory::Entry(uint32_t index, bool forWrite, UINT &status, uint32_t &sector,
-                             uint32_t &offset, bool extend)
+const uint8_t *CFxDirectory::Entry(uint32_t index, UINT &status, uint32_t &sector, uint32_t &offset)
 {
-    status = Locate(index, sector, offset, extend);
+    status = Locate(index, sector, offset);
     if (status != FX_SUCCESS)
         return nullptr;
-    uint8_t *p = m_Volume.Cache().Get(sector, forWrite, FX_DIRECTORY_SECTOR, status);
+    const uint8_t *p = m_Volume.Cache().Get(sector, FX_DIRECTORY_SECTOR, status);
+    return p ? p + offset : nullptr;
+}
+
+uint8_t *CFxDirectory::EntryForWrite(const CFxGrant &grant, uint32_t index, UINT &status, uint32_t &sector,
+                                     uint32_t &offset, const CFxGrant *grow)
+{
+    if (!grant)
+    {
+        status = grant.Status();
+        return nullptr;
+    }
+    status = Locate(index, sector, offset, grow);
+    if (status != FX_SUCCESS)
+        return nullptr;
+    uint8_t *p = m_Volume.Cache().GetForWrite(grant, sector, FX_DIRECTORY_SECTOR, status);
     return p ? p + offset : nullptr;
 }
 
@@ -290,7 +304,7 @@ UINT CFxDirectory::Next(FxDirEntry &entry)
     {
         uint32_t sector, offset;
         UINT status;
-        uint8_t *p = Entry(m_nWalk, false, status, sector, offset);
+        const uint8_t *p = Entry(m_nWalk, status, sector, offset);
         if (!p)
             return status;
         if (p[0] == 0)
@@ -432,9 +446,11 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
     uint32_t nameLen = static_cast<uint32_t>(std::strlen(name));
     uint32_t longCount = needLong ? (nameLen + kCharsPerLfn - 1) / kCharsPerLfn : 0;
     uint32_t need = longCount + 1;
-    UINT permitted = MayChange();
-    if (permitted != FX_SUCCESS)
-        return permitted;
+    const CFxGrant entries = MayChange();
+    if (!entries)
+        return entries.Status();
+    // A folder grows by a cluster taken for new data.
+    const CFxGrant grow = m_Volume.Permit(CFxVolume::FxChange::Allocate);
 
     // One walk: the short names in use, and the first run of free slots.
     std::set<std::string> shorts;
@@ -446,7 +462,7 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
     {
         uint32_t sector, offset;
         UINT status;
-        uint8_t *p = Entry(index, false, status, sector, offset);
+        const uint8_t *p = Entry(index, status, sector, offset);
         if (status == FX_NO_MORE_ENTRIES)
             break;
         if (!p)
@@ -472,7 +488,7 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
         // A volume label is no name of the folder: a file may take its
         // letters.
         if ((p[11] & 0x3F) != kLongNameAttr && !(p[11] & FX_VOLUME))
-            shorts.insert(std::string(reinterpret_cast<char *>(p), 11));
+            shorts.insert(std::string(reinterpret_cast<const char *>(p), 11));
     }
     if (!found)
     {
@@ -505,7 +521,7 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
 
     // Every slot of the run exists before the first piece is written: a name
     // that cannot be placed whole leaves nothing behind.
-    UINT room = Reserve(runStart + need - 1);
+    UINT room = Reserve(grow, runStart + need - 1);
     if (room != FX_SUCCESS)
         return room;
 
@@ -517,13 +533,13 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
     {
         uint32_t sector, offset;
         UINT status;
-        uint8_t *after = Entry(runStart + need, false, status, sector, offset);
+        const uint8_t *after = Entry(runStart + need, status, sector, offset);
         if (after && after[0] != 0)
         {
-            after = Entry(runStart + need, true, status, sector, offset);
-            if (!after)
+            uint8_t *end = EntryForWrite(entries, runStart + need, status, sector, offset);
+            if (!end)
                 return status;
-            after[0] = 0;
+            end[0] = 0;
             if ((status = m_Volume.Cache().FlushAll()) != FX_SUCCESS)
                 return status;
         }
@@ -536,7 +552,7 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
     {
         uint32_t sector, offset;
         UINT status;
-        uint8_t *p = Entry(runStart + i, true, status, sector, offset, true);
+        uint8_t *p = EntryForWrite(entries, runStart + i, status, sector, offset, &grow);
         if (status == FX_NO_MORE_ENTRIES)
             return FX_NO_MORE_SPACE;
         if (!p)
@@ -583,14 +599,14 @@ UINT CFxDirectory::Add(const char *name, uint8_t attributes, uint32_t firstClust
 
 UINT CFxDirectory::Remove(const FxDirEntry &entry)
 {
-    UINT permitted = MayChange();
-    if (permitted != FX_SUCCESS)
-        return permitted;
+    const CFxGrant entries = MayChange();
+    if (!entries)
+        return entries.Status();
     for (uint32_t index = entry.firstIndex; index <= entry.index; ++index)
     {
         uint32_t sector, offset;
         UINT status;
-        uint8_t *p = Entry(index, true, status, sector, offset);
+        uint8_t *p = EntryForWrite(entries, index, status, sector, offset);
         if (!p)
             return status;
         p[0] = kDeleted;
@@ -609,7 +625,7 @@ UINT CFxDirectory::OrphanedPieces(uint32_t from, uint32_t to, std::vector<uint32
     {
         UINT status;
         uint32_t sector, offset;
-        const uint8_t *p = Entry(index, false, status, sector, offset);
+        const uint8_t *p = Entry(index, status, sector, offset);
         if (!p)
             return status;
         if (orphan_piece(p))
@@ -618,23 +634,27 @@ UINT CFxDirectory::OrphanedPieces(uint32_t from, uint32_t to, std::vector<uint32
     return FX_SUCCESS;
 }
 
-UINT CFxDirectory::DropPiece(uint32_t index)
+UINT CFxDirectory::DropPiece(const CFxGrant &grant, uint32_t index)
 {
     UINT status;
     uint32_t sector, offset;
-    uint8_t *p = Entry(index, false, status, sector, offset);
+    const uint8_t *p = Entry(index, status, sector, offset);
     if (!p || !orphan_piece(p))
         return p ? FX_SUCCESS : status;
-    if (!(p = Entry(index, true, status, sector, offset)))
+    uint8_t *piece = EntryForWrite(grant, index, status, sector, offset);
+    if (!piece)
         return status;
-    p[0] = kDeleted;
+    piece[0] = kDeleted;
     return FX_SUCCESS;
 }
 
-UINT CFxDirectory::WriteDots(uint32_t self, uint32_t parent)
+UINT CFxDirectory::WriteDots(const CFxGrant &take, uint32_t self, uint32_t parent)
 {
-    UINT status;
-    uint8_t *p = m_Volume.Cache().Get(m_Volume.ClusterSector(self), true, FX_DIRECTORY_SECTOR, status);
+    UINT status = FX_CALLER_ERROR;
+    const uint32_t sector = m_Volume.ClusterSector(self);
+    uint8_t *p = take.Change() == FxChange::Allocate
+                     ? m_Volume.Cache().GetForWrite(take, sector, FX_DIRECTORY_SECTOR, status)
+                     : nullptr;
     if (!p)
         return status;
     for (int i = 0; i < 2; ++i)

@@ -39,17 +39,21 @@ public:
     CFxDirectory(CFxVolume &volume, uint32_t cluster);
 
     // Position of entry `index`; FX_NO_MORE_ENTRIES past the end (with
-    // extend, the directory grows by a zeroed cluster instead, where it can).
-    UINT Locate(uint32_t index, uint32_t &sector, uint32_t &offset, bool extend = false);
+    // `grow`, an Allocate grant, the directory grows by a zeroed cluster
+    // instead, where it can).
+    UINT Locate(uint32_t index, uint32_t &sector, uint32_t &offset, const CFxGrant *grow = nullptr);
 
     // Makes entries up to `last` exist, growing the directory by zeroed
-    // clusters; FX_NO_MORE_SPACE, with nothing taken, when it cannot.
-    UINT Reserve(uint32_t last);
+    // clusters as `grow` lets it; FX_NO_MORE_SPACE, with nothing taken,
+    // when it cannot.
+    UINT Reserve(const CFxGrant &grow, uint32_t last);
 
     // The 32 bytes of entry `index` in the cache (valid until the next cache
     // call), its sector and offset; nullptr with the status otherwise.
-    uint8_t *Entry(uint32_t index, bool forWrite, UINT &status, uint32_t &sector,
-                   uint32_t &offset, bool extend = false);
+    const uint8_t *Entry(uint32_t index, UINT &status, uint32_t &sector, uint32_t &offset);
+    // The same, to write as `grant` lets it (and to grow as `grow` does).
+    uint8_t *EntryForWrite(const CFxGrant &grant, uint32_t index, UINT &status, uint32_t &sector,
+                           uint32_t &offset, const CFxGrant *grow = nullptr);
 
     // The next entry in use from the walk position (volume labels and
     // long-name pieces are not entries); FX_NO_MORE_ENTRIES at the end.
@@ -64,9 +68,9 @@ public:
     UINT Find(const char *name, FxDirEntry &entry);
     UINT IsEmpty(bool &empty);
 
-    // Whether the card's state lets this folder's entries change (see
+    // What the card's state lets change of this folder's entries (see
     // CFxVolume::Permit); Add and Remove ask it first.
-    UINT MayChange() { return m_Volume.Permit(CFxVolume::FxChange::WriteEntries, m_nCluster); }
+    CFxGrant MayChange() { return m_Volume.Permit(CFxVolume::FxChange::WriteEntries, m_nCluster); }
 
     // Adds `name` with the attributes, first cluster and size given; dates
     // come from `stamp` when given (a rename keeps them), else from now.
@@ -78,11 +82,13 @@ public:
     // leaves its long name without its short entry): only slots whose
     // attribute is exactly a long name's.  Their indexes go to `found`.
     UINT OrphanedPieces(uint32_t from, uint32_t to, std::vector<uint32_t> &found);
-    // Marks entry `index` deleted while it still is such a piece.
-    UINT DropPiece(uint32_t index);
+    // Marks entry `index` deleted while it still is such a piece, as
+    // `grant` (the repair's) lets it.
+    UINT DropPiece(const CFxGrant &grant, uint32_t index);
 
-    // Writes the "." and ".." entries of a fresh directory.
-    UINT WriteDots(uint32_t self, uint32_t parent);
+    // Writes the "." and ".." entries of a fresh directory on the cluster
+    // `take` (an Allocate grant) took.
+    UINT WriteDots(const CFxGrant &take, uint32_t self, uint32_t parent);
 
     // A name fit for an entry: not empty, no more than 255 characters, none
     // of the characters FAT forbids.  Trailing dots and spaces are dropped.

@@ -38,6 +38,18 @@ void CFxSectorCache::SetLayout(uint32_t fatStart, uint32_t fatSectors, uint32_t 
 UINT CFxSectorCache::Driver(UINT request, uint32_t sector, uint32_t count, uint8_t *buffer,
                             UINT sectorType)
 {
+    return Writes(request) ? UINT(FX_CALLER_ERROR) : Request(request, sector, count, buffer, sectorType);
+}
+
+UINT CFxSectorCache::Driver(const CFxGrant &grant, UINT request, uint32_t sector, uint32_t count,
+                            uint8_t *buffer, UINT sectorType)
+{
+    return grant ? Request(request, sector, count, buffer, sectorType) : grant.Status();
+}
+
+UINT CFxSectorCache::Request(UINT request, uint32_t sector, uint32_t count, uint8_t *buffer,
+                             UINT sectorType)
+{
     if ((request == FX_DRIVER_WRITE || request == FX_DRIVER_BOOT_WRITE) &&
         m_pMedia->fx_media_driver_write_protect)
         return FX_WRITE_PROTECT;
@@ -52,18 +64,25 @@ UINT CFxSectorCache::Driver(UINT request, uint32_t sector, uint32_t count, uint8
 
 UINT CFxSectorCache::WriteBack(Slot &slot, uint8_t *data)
 {
-    UINT status = Driver(FX_DRIVER_WRITE, slot.sector, 1, data, slot.type);
+    // What a grant made dirty goes back.
+    UINT status = Request(FX_DRIVER_WRITE, slot.sector, 1, data, slot.type);
     if (status != FX_SUCCESS)
         return status;
     if (IsFat(slot.sector))
     {
+        const uint32_t within = slot.sector - m_nFatStart;
+        std::vector<uint8_t> further(m_pFurtherCopies ? m_nBytesPerSector : 0);
         for (uint32_t copy = 1; copy < m_nFatCount; ++copy)
         {
-            status = Driver(FX_DRIVER_WRITE, slot.sector + copy * m_nFatSectors, 1, data,
-                            FX_FAT_SECTOR);
+            uint8_t *what = data;
+            if (m_pFurtherCopies && !m_pFurtherCopies->ChangedSector(within, copy, what = further.data()))
+                continue;
+            status = Request(FX_DRIVER_WRITE, slot.sector + copy * m_nFatSectors, 1, what, FX_FAT_SECTOR);
             if (status != FX_SUCCESS)
                 return status;
         }
+        if (m_pFurtherCopies)
+            m_pFurtherCopies->Written(within);
     }
     slot.dirty = 0;
     return FX_SUCCESS;
@@ -106,8 +125,23 @@ int CFxSectorCache::Victim()
     return best;
 }
 
-uint8_t *CFxSectorCache::Get(uint32_t sector, bool forWrite, UINT sectorType, UINT &status,
-                             bool noRead)
+const uint8_t *CFxSectorCache::Get(uint32_t sector, UINT sectorType, UINT &status)
+{
+    return Take(sector, false, sectorType, status, false);
+}
+
+uint8_t *CFxSectorCache::GetForWrite(const CFxGrant &grant, uint32_t sector, UINT sectorType, UINT &status,
+                                     bool noRead)
+{
+    if (!grant)
+    {
+        status = grant.Status();
+        return nullptr;
+    }
+    return Take(sector, true, sectorType, status, noRead);
+}
+
+uint8_t *CFxSectorCache::Take(uint32_t sector, bool forWrite, UINT sectorType, UINT &status, bool noRead)
 {
     status = FX_SUCCESS;
     if (forWrite && m_pMedia->fx_media_driver_write_protect)
@@ -186,9 +220,10 @@ UINT CFxSectorCache::ReadDirect(uint32_t sector, uint32_t count, uint8_t *buffer
     return FX_SUCCESS;
 }
 
-UINT CFxSectorCache::WriteDirect(uint32_t sector, uint32_t count, const uint8_t *buffer, UINT sectorType)
+UINT CFxSectorCache::WriteDirect(const CFxGrant &grant, uint32_t sector, uint32_t count,
+                                 const uint8_t *buffer, UINT sectorType)
 {
-    UINT status = Driver(FX_DRIVER_WRITE, sector, count, const_cast<uint8_t *>(buffer), sectorType);
+    UINT status = Driver(grant, FX_DRIVER_WRITE, sector, count, const_cast<uint8_t *>(buffer), sectorType);
     if (status != FX_SUCCESS)
         return status;
     // Slots of these sectors now match the media.

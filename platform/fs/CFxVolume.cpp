@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "CFxFatScan.h"
 #include "fx_internal.h"
 
 namespace
@@ -27,7 +28,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_bFreeKnown(false), m_nNextFree(2), m_pScan(nullptr)
+      m_bFreeKnown(false), m_nNextFree(2), m_nActiveFat(kEveryFat), m_bOwnChangesOnly(false), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -93,6 +94,9 @@ UINT CFxVolume::Mount(const uint8_t *boot)
         if (!ValidCluster(m_nRootCluster))
             return FX_FILE_CORRUPT;
         m_nFsInfoSector = fx_le16(boot + 48);
+        // Mirroring off: the one copy the card's writers keep up to date.
+        const uint32_t flags = fx_le16(boot + 40);
+        m_nActiveFat = (flags & 0x80) ? (flags & 0x0F) : kEveryFat;
         if (m_nFsInfoSector == 0 || m_nFsInfoSector >= reserved)
             m_nFsInfoSector = 0;
     }
@@ -172,7 +176,7 @@ UINT CFxVolume::CountFreeClusters()
 
 UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
 {
-    if (m_pScan && ScanValue(cluster, value))
+    if (m_pScan && m_pScan->Value(cluster, value))
         return FX_SUCCESS;
     UINT status;
     if (m_nFatBits == 12)
@@ -180,7 +184,7 @@ UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
         uint32_t offset = cluster + cluster / 2;
         uint32_t sector = m_nFatStart + offset / m_nBytesPerSector;
         uint32_t within = offset % m_nBytesPerSector;
-        uint8_t *p = m_Cache.Get(sector, false, FX_FAT_SECTOR, status);
+        const uint8_t *p = m_Cache.Get(sector, FX_FAT_SECTOR, status);
         if (!p)
             return status;
         uint32_t low = p[within];
@@ -189,7 +193,7 @@ UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
             high = p[within + 1];
         else
         {
-            p = m_Cache.Get(sector + 1, false, FX_FAT_SECTOR, status);
+            p = m_Cache.Get(sector + 1, FX_FAT_SECTOR, status);
             if (!p)
                 return status;
             high = p[0];
@@ -200,7 +204,7 @@ UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
     }
     uint32_t width = m_nFatBits / 8;
     uint32_t offset = cluster * width;
-    uint8_t *p = m_Cache.Get(m_nFatStart + offset / m_nBytesPerSector, false, FX_FAT_SECTOR, status);
+    const uint8_t *p = m_Cache.Get(m_nFatStart + offset / m_nBytesPerSector, FX_FAT_SECTOR, status);
     if (!p)
         return status;
     p += offset % m_nBytesPerSector;
@@ -208,7 +212,7 @@ UINT CFxVolume::FatGet(uint32_t cluster, uint32_t &value)
     return FX_SUCCESS;
 }
 
-UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
+UINT CFxVolume::FatSet(const CFxGrant &grant, uint32_t cluster, uint32_t value)
 {
     UINT status;
     if (m_nFatBits == 12)
@@ -217,7 +221,7 @@ UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
         uint32_t sector = m_nFatStart + offset / m_nBytesPerSector;
         uint32_t within = offset % m_nBytesPerSector;
         value &= 0xFFF;
-        uint8_t *p = m_Cache.Get(sector, true, FX_FAT_SECTOR, status);
+        uint8_t *p = m_Cache.GetForWrite(grant, sector, FX_FAT_SECTOR, status);
         if (!p)
             return status;
         if (cluster & 1)
@@ -233,7 +237,7 @@ UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
         }
         else
         {
-            q = m_Cache.Get(sector + 1, true, FX_FAT_SECTOR, status);
+            q = m_Cache.GetForWrite(grant, sector + 1, FX_FAT_SECTOR, status);
             if (!q)
                 return status;
             at = 0;
@@ -242,11 +246,12 @@ UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
             q[at] = static_cast<uint8_t>(value >> 4);
         else
             q[at] = static_cast<uint8_t>((q[at] & 0xF0) | ((value >> 8) & 0x0F));
+        NoteOwnChange(cluster, value);
         return FX_SUCCESS;
     }
     uint32_t width = m_nFatBits / 8;
     uint32_t offset = cluster * width;
-    uint8_t *p = m_Cache.Get(m_nFatStart + offset / m_nBytesPerSector, true, FX_FAT_SECTOR, status);
+    uint8_t *p = m_Cache.GetForWrite(grant, m_nFatStart + offset / m_nBytesPerSector, FX_FAT_SECTOR, status);
     if (!p)
         return status;
     p += offset % m_nBytesPerSector;
@@ -254,8 +259,53 @@ UINT CFxVolume::FatSet(uint32_t cluster, uint32_t value)
         fx_put16(p, value);
     else
         fx_put32(p, (fx_le32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+    NoteOwnChange(cluster, value);
     return FX_SUCCESS;
 }
+
+void CFxVolume::NoteOwnChange(uint32_t cluster, uint32_t value)
+{
+    if (!m_bOwnChangesOnly)
+        return;
+    // A FAT12 entry may straddle two sectors: it is noted in both.
+    const uint64_t byte = static_cast<uint64_t>(cluster) * m_nFatBits / 8;
+    const uint32_t last = static_cast<uint32_t>((byte + (m_nFatBits == 12 ? 1 : 0)) / m_nBytesPerSector);
+    for (uint32_t sector = static_cast<uint32_t>(byte / m_nBytesPerSector); sector <= last; ++sector)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> &changes = m_OwnChanges[sector];
+        auto noted = std::find_if(changes.begin(), changes.end(),
+                                  [cluster](const std::pair<uint32_t, uint32_t> &c) {
+                                      return c.first == cluster;
+                                  });
+        if (noted == changes.end())
+            changes.emplace_back(cluster, value);
+        else
+            noted->second = value;
+    }
+}
+
+bool CFxVolume::ChangedSector(uint32_t sector, uint32_t copy, uint8_t *data)
+{
+    const auto changes = m_OwnChanges.find(sector);
+    if (changes == m_OwnChanges.end() || copy == 0 || copy >= m_nFatCount)
+        return false;
+    // The sector, and for FAT12 its neighbours (an entry may straddle
+    // two); only the sector itself is written.
+    const uint32_t from = m_nFatBits == 12 && sector > 0 ? sector - 1 : sector;
+    const uint32_t to = m_nFatBits == 12 ? std::min(sector + 2, m_nFatSectors) : sector + 1;
+    std::vector<uint8_t> sectors(static_cast<size_t>(to - from) * m_nBytesPerSector);
+    // A copy that cannot be read is left as it is (the scan counts it
+    // differing; it is no evidence).
+    if (m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + copy * m_nFatSectors + from, to - from, sectors.data(),
+                       FX_FAT_SECTOR) != FX_SUCCESS)
+        return false;
+    for (const auto &change : changes->second)
+        SetEntryIn(sectors.data(), from, change.first, change.second);
+    std::memcpy(data, &sectors[static_cast<size_t>(sector - from) * m_nBytesPerSector], m_nBytesPerSector);
+    return true;
+}
+
+void CFxVolume::Written(uint32_t sector) { m_OwnChanges.erase(sector); }
 
 UINT CFxVolume::ChainNext(uint32_t cluster, uint32_t &next)
 {
@@ -276,11 +326,13 @@ UINT CFxVolume::ChainNext(uint32_t cluster, uint32_t &next)
     return FX_SUCCESS;
 }
 
-UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
+UINT CFxVolume::Allocate(const CFxGrant &take, uint32_t previous, uint32_t &cluster)
 {
     if (m_pMedia->fx_media_driver_write_protect)
         return FX_WRITE_PROTECT;
-    UINT permitted = Permit(FxChange::Allocate);
+    if (take.Change() != FxChange::Allocate)
+        return FX_CALLER_ERROR;
+    UINT permitted = take.Status();
     if (permitted != FX_SUCCESS)
         return permitted;
     uint32_t free = 0;
@@ -299,20 +351,18 @@ UINT CFxVolume::Allocate(uint32_t previous, uint32_t &cluster)
         UINT status = FatGet(candidate, value);
         if (status != FX_SUCCESS)
             return status;
-        // A free cluster an entry names, which the repair could only hold,
-        // is no new data's.
-        if (value == 0 && !Listed(m_Found.held, candidate))
+        if (value == 0 && Decide(FxChange::Allocate, candidate, 0) == FX_SUCCESS)
         {
-            status = FatSet(candidate, 0x0FFFFFFF);
+            status = FatSet(take, candidate, 0x0FFFFFFF);
             if (status == FX_SUCCESS && previous)
-                status = FatSet(previous, candidate);
+                status = FatSet(take, previous, candidate);
             if (status != FX_SUCCESS)
                 return status;
             SetFreeCount(m_nFreeClusters - 1);
             m_nNextFree = candidate < last ? candidate + 1 : 2;
             cluster = candidate;
             if (!m_Found.clean.empty())
-                FxFatScan::Set(m_Found.clean, candidate);
+                CFxFatScan::Set(m_Found.clean, candidate);
             return FX_SUCCESS;
         }
         candidate = candidate < last ? candidate + 1 : 2;
@@ -332,8 +382,14 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE
 {
     m_pMedia->fx_media_card_state = state;
     m_pMedia->fx_media_card_cause = state == FX_CARD_LOCKED ? cause : FX_CARD_NO_CAUSE;
+    // On a damaged card a further FAT copy may link what the first holds
+    // free (a torn write of a FAT sector): the layer writes into it only
+    // the entries it changes itself, so a check may still choose it.
+    m_bOwnChangesOnly = state == FX_CARD_NEEDS_CHECK || state == FX_CARD_LOCKED;
+    m_Cache.SetFurtherCopies(m_bOwnChangesOnly ? this : nullptr);
+    m_OwnChanges.clear();
     std::swap(m_Found, found);
-    for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.read, &m_Found.held})
+    for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.held})
     {
         std::sort(list->begin(), list->end());
         list->erase(std::unique(list->begin(), list->end()), list->end());
@@ -341,8 +397,6 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE
     std::sort(m_Found.twice.begin(), m_Found.twice.end());
     if (state != FX_CARD_NEEDS_CHECK)
         std::vector<uint64_t>().swap(m_Found.clean);
-    if (state != FX_CARD_LOCKED)
-        std::vector<uint32_t>().swap(m_Found.read);
 }
 
 void CFxVolume::NamedAgain(uint32_t first)
@@ -351,32 +405,75 @@ void CFxVolume::NamedAgain(uint32_t first)
         m_Found.twice.insert(std::upper_bound(m_Found.twice.begin(), m_Found.twice.end(), first), first);
 }
 
-UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
+CFxGrant CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
+{
+    return CFxGrant(Decide(change, first, size), change, first);
+}
+
+CFxGrant CFxVolume::Permit(const FX_FILE &file)
+{
+    UINT status = Decide(FxChange::WriteFile, file.fx_file_first_cluster, file.fx_file_current_file_size);
+    if (status == FX_SUCCESS && (file.fx_file_id != FX_FILE_ID || file.fx_file_media_ptr != m_pMedia ||
+                                 file.fx_file_open_mode != FX_OPEN_FOR_WRITE))
+        status = FX_ACCESS_ERROR;
+    return CFxGrant(status, FxChange::WriteFile, file.fx_file_first_cluster);
+}
+
+CFxGrant CFxVolume::GiveUp(uint32_t first)
+{
+    // An entry that gives up a chain another entry still names (deleted,
+    // or its file emptied) leaves one fewer naming it: the last one left
+    // alone on it is an ordinary file again.
+    const auto named = std::lower_bound(m_Found.twice.begin(), m_Found.twice.end(), first);
+    if (first && named != m_Found.twice.end() && *named == first)
+    {
+        m_Found.twice.erase(named);
+        return CFxGrant(FX_FILE_CORRUPT, FxChange::Free, first);
+    }
+    return Permit(FxChange::Free, first);
+}
+
+UINT CFxVolume::Decide(FxChange change, uint32_t first, uint64_t size)
 {
     const FX_CARD_STATE state = m_pMedia->fx_media_card_state;
+    // The repair writes before any service uses the media, and only then
+    // (a write-protected card refuses its writes as every other's).
+    if (change == FxChange::Repair)
+        return state == FX_CARD_UNREPAIRED && !m_pMedia->fx_media_opened_file_list ? FX_SUCCESS : FX_FILE_CORRUPT;
+    // A free cluster an entry names, which the repair could only hold, is
+    // no new data's.
+    if (change == FxChange::Allocate && first && Listed(m_Found.held, first))
+        return FX_FILE_CORRUPT;
     if (change == FxChange::Free || change == FxChange::WriteChain)
     {
         // A chain that another entry still names is neither written in
-        // place nor freed (FreeChain counts the entry that gives it up).
+        // place nor freed (GiveUp counts the entry that gives it up).
         if (first && std::binary_search(m_Found.twice.begin(), m_Found.twice.end(), first))
             return FX_FILE_CORRUPT;
     }
     if (state == FX_CARD_SOUND)
         return FX_SUCCESS;
-    // Until a repair has walked every folder, a free cluster may be one an
-    // entry names, and a chain may be another file's too.
-    const bool known = state == FX_CARD_NEEDS_CHECK;
+    // Until a repair has walked every folder and put every finding on the
+    // card, a free cluster may be one an entry names, a folder's slot one
+    // another entry's chain holds, and a chain another file's too: nothing
+    // is written.
+    if (state != FX_CARD_NEEDS_CHECK)
+        return FX_FILE_CORRUPT;
     switch (change)
     {
     case FxChange::Allocate:
-        return known ? FX_SUCCESS : FX_FILE_CORRUPT;
+    case FxChange::WriteFile:   // its open asked for its chain and its folder
+    case FxChange::Summary:
+        return FX_SUCCESS;
+    case FxChange::Repair:
+        return FX_FILE_CORRUPT;
     case FxChange::Free:
-        if (!known || m_Found.clean.empty())
+        if (m_Found.clean.empty())
             return FX_FILE_CORRUPT;
         // Freed only where every cluster of the chain is clean.
         for (uint64_t count = 0; first; ++count)
         {
-            if (count > m_nClusterCount || !ValidCluster(first) || !FxFatScan::Test(m_Found.clean, first))
+            if (count > m_nClusterCount || !ValidCluster(first) || !CFxFatScan::Test(m_Found.clean, first))
                 return FX_FILE_CORRUPT;
             const UINT status = ChainNext(first, first);
             if (status != FX_SUCCESS)
@@ -387,13 +484,6 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     case FxChange::WriteEntries:
         break;
     }
-    if (change == FxChange::WriteChain && !known)
-        return FX_FILE_CORRUPT;
-    // A folder the walk did not read whole (not reached, or skipped) may
-    // lie on another's chain, or its free slot on a cluster another entry
-    // names: its entries are not written.
-    if (change == FxChange::WriteEntries && !known && !Listed(m_Found.read, first))
-        return FX_FILE_CORRUPT;
     if (change == FxChange::WriteEntries && first == 0)
     {
         if (m_nFatBits != 32)
@@ -420,20 +510,13 @@ UINT CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
     return FX_SUCCESS;
 }
 
-UINT CFxVolume::FreeChain(uint32_t first)
+UINT CFxVolume::FreeChain(const CFxGrant &giveUp)
 {
-    // An entry that gives up a chain another entry still names (deleted,
-    // or its file emptied) leaves one fewer naming it: the last one left
-    // alone on it is an ordinary file again.
-    const auto named = std::lower_bound(m_Found.twice.begin(), m_Found.twice.end(), first);
-    if (first && named != m_Found.twice.end() && *named == first)
-    {
-        m_Found.twice.erase(named);
+    if (giveUp.Change() != FxChange::Free)
+        return FX_CALLER_ERROR;
+    if (!giveUp)
         return FX_SUCCESS;
-    }
-    if (Permit(FxChange::Free, first) != FX_SUCCESS)
-        return FX_SUCCESS;
-    uint32_t cluster = first;
+    uint32_t cluster = giveUp.First();
     for (uint32_t steps = 0; cluster; ++steps)
     {
         if (steps > m_nClusterCount || !ValidCluster(cluster))
@@ -444,9 +527,9 @@ UINT CFxVolume::FreeChain(uint32_t first)
             return status;
         if (value == 0)
             return FX_FILE_CORRUPT;  // already free: the chain is broken
-        status = FreeCluster(cluster);
-        if (status != FX_SUCCESS)
+        if ((status = FatSet(giveUp, cluster, 0)) != FX_SUCCESS)
             return status;
+        CountFreed(giveUp, cluster);
         if (IsEndOfChain(value))
             break;
         cluster = value;
@@ -486,306 +569,45 @@ void CFxVolume::SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32
         fx_put32(p, (fx_le32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
 }
 
-void CFxVolume::CountFreed(uint32_t cluster)
+void CFxVolume::CountFreed(const CFxGrant &grant, uint32_t cluster)
 {
     if (m_bFreeKnown)
         SetFreeCount(m_nFreeClusters + 1);
     if (cluster < m_nNextFree)
         m_nNextFree = cluster;
     if (m_pMedia->fx_media_driver_free_sector_update)
-        m_Cache.Driver(FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster, nullptr,
-                       FX_DATA_SECTOR);
+        m_Cache.Driver(grant, FX_DRIVER_RELEASE_SECTORS, ClusterSector(cluster), m_nSectorsPerCluster,
+                       nullptr, FX_DATA_SECTOR);
 }
 
-UINT CFxVolume::MarkEndInEveryCopy(uint32_t cluster)
+UINT CFxVolume::ZeroCluster(const CFxGrant &take, uint32_t cluster)
 {
-    if (!ValidCluster(cluster))
-        return FX_FILE_CORRUPT;
-    // Written past the cache: what it holds of the FAT is written back
-    // first and forgotten after.
-    UINT status = m_Cache.FlushAll();
-    if (status != FX_SUCCESS)
-        return status;
-    const uint32_t base = static_cast<uint32_t>(static_cast<uint64_t>(cluster) * m_nFatBits / 8 / m_nBytesPerSector);
-    // A FAT12 entry may straddle two sectors.
-    const uint32_t count = base + 1 < m_nFatSectors ? 2 : 1;
-    std::vector<uint8_t> sectors(static_cast<size_t>(count) * m_nBytesPerSector);
-    bool wasFree = false;
-    for (uint32_t copy = 0; copy < m_nFatCount; ++copy)
-    {
-        const uint32_t at = m_nFatStart + copy * m_nFatSectors + base;
-        if ((status = m_Cache.Driver(FX_DRIVER_READ, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
-        {
-            // A further copy that cannot be read is left as it is, as the
-            // scan leaves it: the copies differ there until the card is
-            // next put right (the first copy is the one read).
-            if (copy == 0)
-                return status;
-            continue;
-        }
-        if (EntryIn(sectors.data(), base, cluster) != 0)
-            continue;
-        wasFree = wasFree || copy == 0;
-        SetEntryIn(sectors.data(), base, cluster, 0x0FFFFFFF);
-        if ((status = m_Cache.Driver(FX_DRIVER_WRITE, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
-            return status;
-    }
-    m_Cache.DropAll();
-    if (wasFree && m_bFreeKnown && m_nFreeClusters)
-        SetFreeCount(m_nFreeClusters - 1);
-    return FX_SUCCESS;
-}
-
-bool FxFatScan::Jump(uint32_t i, uint32_t &value) const
-{
-    if (i >= jumpsEnd)
-        return false;
-    // The jumps before it: those before its block, then those of its block
-    // before it (the clusters coded "anything else" have both bits).
-    size_t index = jumpsBefore[i / kBlock];
-    for (uint32_t word = i / kBlock * kBlock / 64; word <= i / 64; ++word)
-    {
-        uint64_t both = codeLow[word] & codeHigh[word];
-        if (word == i / 64)
-            both &= (uint64_t(1) << (i % 64)) - 1;
-        index += static_cast<size_t>(__builtin_popcountll(both));
-    }
-    value = jumps[index];
-    return true;
-}
-
-UINT CFxVolume::BeginScan(FxFatScan &scan, void (*progress)())
-{
-    // The card is read past the cache: what the cache holds is written
-    // first.
-    UINT status = m_Cache.FlushAll();
-    if (status != FX_SUCCESS)
-        return status;
-    const uint32_t sectors = FatSectorsInUse();
-    const uint64_t clusters = FirstClusterOf(sectors) + 1;
-    const uint64_t end = static_cast<uint64_t>(m_nClusterCount) + 2;
-    scan.claimed.assign(static_cast<size_t>((clusters + 63) / 64), 0);
-    scan.codeLow = scan.codeHigh = scan.claimed;
-    scan.differs.assign((sectors + 63) / 64, 0);
-    scan.jumps.clear();
-    scan.jumpsBefore.assign(static_cast<size_t>(clusters / FxFatScan::kBlock + 1), 0);
-    scan.jumpsEnd = clusters;
-    // Up to one value in eight clusters is kept (four bits a cluster at
-    // most); a card whose chains jump more often than that has the rest
-    // read from the card when they are followed.
-    const size_t room = m_nClusterCount / 8 + 1024;
-    // A FAT12 entry may straddle two sectors: its FAT (a few sectors) is
-    // one chunk.
-    const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
-    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2, 0), copy(first.size());
-    uint32_t free = 0;
-    bool hintSet = false;
-    for (uint32_t s = 0; s < sectors; s += chunk)
-    {
-        const uint32_t n = sectors - s < chunk ? sectors - s : chunk;
-        if ((status = m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + s, n, first.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
-            return status;
-        for (uint32_t c = 1; c < m_nFatCount; ++c)
-        {
-            if (m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + c * m_nFatSectors + s, n, copy.data(), FX_FAT_SECTOR) !=
-                FX_SUCCESS)
-            {
-                // An unreadable copy is made equal to the first.
-                for (uint32_t i = 0; i < n; ++i)
-                    FxFatScan::Set(scan.differs, s + i);
-                continue;
-            }
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
-                if (std::memcmp(&first[off], &copy[off], m_nBytesPerSector) != 0)
-                    FxFatScan::Set(scan.differs, s + i);
-            }
-        }
-        const uint64_t to = std::min(FirstClusterOf(s + n), end);
-        for (uint64_t c = std::max<uint64_t>(FirstClusterOf(s), 2); c < to; ++c)
-        {
-            const uint32_t cluster = static_cast<uint32_t>(c);
-            if (cluster % FxFatScan::kBlock == 0)
-                scan.jumpsBefore[cluster / FxFatScan::kBlock] = static_cast<uint32_t>(scan.jumps.size());
-            const uint32_t value = EntryIn(first.data(), s, cluster);
-            uint32_t code = FxFatScan::kOther;
-            if (value == 0)
-            {
-                code = FxFatScan::kFree;
-                ++free;
-                if (!hintSet)
-                {
-                    m_nNextFree = cluster;
-                    hintSet = true;
-                }
-            }
-            else if (value == cluster + 1)
-                code = FxFatScan::kNext;
-            else if (IsEndOfChain(value))
-                code = FxFatScan::kEnd;
-            else if (scan.jumpsEnd == clusters && scan.jumps.size() < room)
-                scan.jumps.push_back(value);
-            else if (scan.jumpsEnd == clusters)
-                scan.jumpsEnd = cluster;
-            if (code & 1)
-                FxFatScan::Set(scan.codeLow, cluster);
-            if (code & 2)
-                FxFatScan::Set(scan.codeHigh, cluster);
-        }
-        if (progress)
-            progress();
-    }
-    SetFreeCount(free);
-    m_pScan = &scan;
-    return FX_SUCCESS;
-}
-
-void CFxVolume::EndScan() { m_pScan = nullptr; }
-
-bool CFxVolume::ScanValue(uint32_t cluster, uint32_t &value) const
-{
-    if (!ValidCluster(cluster))
-        return false;
-    switch (m_pScan->Code(cluster))
-    {
-    case FxFatScan::kFree:
-        value = 0;
-        return true;
-    case FxFatScan::kNext:
-        value = cluster + 1;
-        return true;
-    case FxFatScan::kEnd:
-        value = m_nEndOfChainMin | 7;
-        return true;
-    default:
-        return m_pScan->Jump(cluster, value);
-    }
-}
-
-bool CFxVolume::ScanKept(const FxFatScan &scan, uint32_t cluster) const
-{
-    if (!ValidCluster(cluster) || FxFatScan::Test(scan.claimed, cluster))
-        return true;
-    const uint32_t code = scan.Code(cluster);
-    uint32_t value = 0;
-    // An entry the scan did not keep is looked at on the card.
-    return code == FxFatScan::kFree || (code == FxFatScan::kOther && scan.Jump(cluster, value) && Unused(value));
-}
-
-UINT CFxVolume::FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, void (*progress)())
-{
-    freed = 0;
-    UINT status = m_Cache.FlushAll();
-    if (status != FX_SUCCESS)
-        return status;
-    const uint32_t sectors = FatSectorsInUse();
-    // A FAT12 entry may straddle two sectors: its FAT (a few sectors) is
-    // one chunk, read whole.
-    const uint32_t chunk = m_nFatBits == 12 ? sectors : 64;
-    std::vector<uint8_t> first(static_cast<size_t>(chunk) * m_nBytesPerSector + 2);
-    // Per sector of a chunk: whether it is read (a cluster to free, or a
-    // copy differing) and whether the first copy changed.
-    std::vector<uint8_t> read(chunk), changed(chunk);
-    for (uint32_t s = 0; s < sectors; s += chunk)
-    {
-        const uint32_t n = sectors - s < chunk ? sectors - s : chunk;
-        bool any = false;
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            changed[i] = 0;
-            read[i] = m_nFatBits == 12 || FxFatScan::Test(scan.differs, s + i);
-            for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1) && !read[i]; ++c)
-                read[i] = !ScanKept(scan, static_cast<uint32_t>(c));
-            any = any || read[i];
-        }
-        for (uint32_t i = 0; any && i < n;)
-        {
-            uint32_t run = 0;
-            while (i + run < n && read[i + run])
-                ++run;
-            if (run && (status = m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + s + i, run,
-                                                &first[static_cast<size_t>(i) * m_nBytesPerSector], FX_FAT_SECTOR)) !=
-                           FX_SUCCESS)
-                return status;
-            i += run ? run : 1;
-        }
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            if (!read[i])
-                continue;
-            for (uint64_t c = FirstClusterOf(s + i); c < FirstClusterOf(s + i + 1); ++c)
-            {
-                const uint32_t cluster = static_cast<uint32_t>(c);
-                if (!ValidCluster(cluster) || FxFatScan::Test(scan.claimed, cluster) ||
-                    Unused(EntryIn(first.data(), s, cluster)))
-                    continue;
-                SetEntryIn(first.data(), s, cluster, 0);
-                // A FAT12 entry may straddle two sectors.
-                const uint64_t byte = static_cast<uint64_t>(cluster) * m_nFatBits / 8;
-                const uint32_t at = static_cast<uint32_t>(byte / m_nBytesPerSector) - s;
-                changed[at] = 1;
-                if (m_nFatBits == 12 && byte % m_nBytesPerSector == m_nBytesPerSector - 1 && at + 1 < n)
-                    changed[at + 1] = 1;
-                CountFreed(cluster);
-                ++freed;
-            }
-        }
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            const size_t off = static_cast<size_t>(i) * m_nBytesPerSector;
-            if (changed[i] &&
-                (status = m_Cache.WriteDirect(m_nFatStart + s + i, 1, &first[off], FX_FAT_SECTOR)) != FX_SUCCESS)
-                return status;
-            if (!changed[i] && !FxFatScan::Test(scan.differs, s + i))
-                continue;
-            for (uint32_t c = 1; c < m_nFatCount; ++c)
-                if ((status = m_Cache.Driver(FX_DRIVER_WRITE, m_nFatStart + c * m_nFatSectors + s + i, 1, &first[off],
-                                             FX_FAT_SECTOR)) != FX_SUCCESS)
-                    return status;
-        }
-        if (progress)
-            progress();
-    }
-    return FX_SUCCESS;
-}
-
-UINT CFxVolume::FreeCluster(uint32_t cluster)
-{
-    if (!ValidCluster(cluster))
-        return FX_FILE_CORRUPT;
-    uint32_t value;
-    UINT status = FatGet(cluster, value);
-    if (status != FX_SUCCESS || value == 0)
-        return status;
-    status = FatSet(cluster, 0);
-    if (status != FX_SUCCESS)
-        return status;
-    CountFreed(cluster);
-    return FX_SUCCESS;
-}
-
-UINT CFxVolume::ZeroCluster(uint32_t cluster)
-{
+    if (take.Change() != FxChange::Allocate)
+        return FX_CALLER_ERROR;
     std::vector<uint8_t> zero(m_nBytesPerCluster, 0);
-    return m_Cache.WriteDirect(ClusterSector(cluster), m_nSectorsPerCluster, zero.data());
+    return m_Cache.WriteDirect(take, ClusterSector(cluster), m_nSectorsPerCluster, zero.data());
 }
 
-UINT CFxVolume::Flush()
+UINT CFxVolume::Flush() { return Flush(Permit(FxChange::Summary)); }
+
+UINT CFxVolume::Flush(const CFxGrant &summary)
 {
     UINT status = FX_SUCCESS;
-    if (m_nFatBits == 32 && m_nFsInfoSector && m_bFreeKnown && !m_pMedia->fx_media_driver_write_protect)
+    if (m_nFatBits == 32 && m_nFsInfoSector && m_bFreeKnown && !m_pMedia->fx_media_driver_write_protect &&
+        summary)
     {
-        uint8_t *p = m_Cache.Get(m_nFsInfoSector, false, FX_BOOT_SECTOR, status);
+        const uint8_t *p = m_Cache.Get(m_nFsInfoSector, FX_BOOT_SECTOR, status);
         if (!p)
             return status;
         if (fx_le32(p) == kFsInfoLead && fx_le32(p + 484) == kFsInfoStruct &&
             fx_le32(p + 508) == kFsInfoTrail &&
             (fx_le32(p + 488) != m_nFreeClusters || fx_le32(p + 492) != m_nNextFree))
         {
-            p = m_Cache.Get(m_nFsInfoSector, true, FX_BOOT_SECTOR, status);
-            fx_put32(p + 488, m_nFreeClusters);
-            fx_put32(p + 492, m_nNextFree);
+            uint8_t *q = m_Cache.GetForWrite(summary, m_nFsInfoSector, FX_BOOT_SECTOR, status);
+            if (!q)
+                return status;
+            fx_put32(q + 488, m_nFreeClusters);
+            fx_put32(q + 492, m_nNextFree);
         }
     }
     status = m_Cache.FlushAll();

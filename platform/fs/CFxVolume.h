@@ -5,43 +5,16 @@
 #define PLATFORM_FS_CFXVOLUME_H
 
 #include <cstdint>
-#include <deque>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "CFxSectorCache.h"
 #include "fx_api.h"
 
-// What the start's repair learns of the FAT in its one pass over it, before
-// it follows any chain: each cluster's entry in two bits (free, linked to
-// the next cluster, the end of a chain, or anything else), and the values
-// of the "anything else" entries in cluster order (a few where a card's
-// files lie in runs; up to one in eight clusters, past that the rest are
-// read from the card as they are needed); for each FAT sector whether a
-// further copy differs there; and the bit a cluster the walk claims for an
-// entry.  Whether two entries meet is the claimed bit's alone, whatever the
-// FAT holds for the cluster.
-struct FxFatScan
-{
-    enum : uint32_t { kFree = 0, kNext = 1, kEnd = 2, kOther = 3 };
-    static const uint32_t kBlock = 256;     // clusters a count of jumps before covers
+class CFxFatScan;
 
-    std::vector<uint64_t> claimed, codeLow, codeHigh, differs;
-    // The "anything else" values, in cluster order (in pieces: a card's
-    // worth is not held twice while it grows).
-    std::deque<uint32_t> jumps;
-    std::vector<uint32_t> jumpsBefore;      // per block of clusters: the jumps before it
-    uint64_t jumpsEnd = 0;                  // from this cluster on `jumps` holds none
-
-    static bool Test(const std::vector<uint64_t> &bits, uint32_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
-    static void Set(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
-    static void Clear(std::vector<uint64_t> &bits, uint32_t i) { bits[i / 64] &= ~(uint64_t(1) << (i % 64)); }
-    uint32_t Code(uint32_t i) const { return uint32_t(Test(codeLow, i)) | uint32_t(Test(codeHigh, i)) << 1; }
-    // The value of an "anything else" entry; false where `jumps` does not
-    // hold it.
-    bool Jump(uint32_t i, uint32_t &value) const;
-};
-
-class CFxVolume
+class CFxVolume final : private CFxSectorCache::FurtherCopies
 {
 public:
     CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize, uint32_t bytesPerSector);
@@ -75,44 +48,45 @@ public:
     }
 
     UINT FatGet(uint32_t cluster, uint32_t &value);
-    UINT FatSet(uint32_t cluster, uint32_t value);
+    UINT FatSet(const CFxGrant &grant, uint32_t cluster, uint32_t value);
 
     // The cluster after `cluster` in its chain: next is 0 at the end of the
     // chain; a free, reserved, bad or out-of-range link is FX_FILE_CORRUPT.
     UINT ChainNext(uint32_t cluster, uint32_t &next);
 
     // Takes a free cluster, preferably the one after `previous`, marks it as
-    // the end of a chain and links it behind `previous` (when not 0).
-    // Refused as Permit(FxChange::Allocate) says.
-    UINT Allocate(uint32_t previous, uint32_t &cluster);
+    // the end of a chain and links it behind `previous` (when not 0), with
+    // what Permit(FxChange::Allocate) granted; the clusters the policy
+    // keeps from new data are passed over.
+    UINT Allocate(const CFxGrant &take, uint32_t previous, uint32_t &cluster);
 
-    // Frees the chain that starts at `first` (bounded walk; a corrupt link
-    // ends the walk with FX_FILE_CORRUPT after freeing what came before).
-    // Frees nothing, with FX_SUCCESS, where Permit(FxChange::Free, first)
-    // refuses: what is given up stays in use, lost clusters a check
-    // recovers.  A chain the `twice` list holds is freed by none of the
-    // entries naming it but the last (one goes from the list each time).
-    UINT FreeChain(uint32_t first);
+    // Frees the chain GiveUp granted (bounded walk; a corrupt link ends the
+    // walk with FX_FILE_CORRUPT after freeing what came before).  Frees
+    // nothing, with FX_SUCCESS, where GiveUp refused: what is given up stays
+    // in use, lost clusters a check recovers.
+    UINT FreeChain(const CFxGrant &giveUp);
 
-    // What the card's state (fx_media_card_state, set by the start's
-    // repair) lets the layer change; every change that could go over what
-    // another entry names asks here first.  FX_SUCCESS, FX_FILE_CORRUPT
-    // when refused, or the error of reading a chain.  fx_api.h lists the
-    // refusals state by state.
-    enum class FxChange
-    {
-        Allocate,      // take a free cluster for new data
-        Free,          // give back the chain at `first`
-        WriteChain,    // write in place on the chain at `first` of a file of `size` bytes
-        WriteEntries,  // change the entries of the folder at `first` (0: the root)
-    };
-    UINT Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
+    // The policy: what the card's state (fx_media_card_state, set by the
+    // start's repair) lets the layer change.  Every write of the layer
+    // goes through a grant made here (CFxGrant).  Refused: FX_FILE_CORRUPT,
+    // or the error of reading a chain; fx_api.h lists the refusals state by
+    // state.  FxChange::Repair is granted only while the card is
+    // unrepaired and no file is open: the repair's own writes, before any
+    // service uses the media.
+    using FxChange = ::FxChange;
+    CFxGrant Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
+    // What an open file writes: granted to a file opened for writing (its
+    // open asked for its chain and its folder's entries).
+    CFxGrant Permit(const FX_FILE &file);
+    // An entry gives up the chain at `first` (deleted, or its file
+    // emptied): a Free grant where the chain may go.  A chain the `twice`
+    // list holds is freed by none of the entries naming it but the last
+    // (one goes from the list each time, refused).
+    CFxGrant GiveUp(uint32_t first);
 
     // The repair's outcome (each list is taken over, in any order):
     //   state   the card's state;
     //   met     the clusters where chains were found to meet;
-    //   read    the folders the walk read whole (first clusters; 0 the
-    //           root), on a card the walk could not read whole;
     //   held    free clusters that entries the walk only held name: no new
     //           data takes them;
     //   twice   the first cluster of a chain that a further entry of its
@@ -120,12 +94,12 @@ public:
     //           between its entries), once for each further entry: one
     //           goes each time an entry gives the chain up;
     //   clean   on a card that needs a check, the clusters it found clean
-    //           (a bit a cluster: held for exactly one entry whose chain it
-    //           walked whole), to which those allocated from here on are
-    //           added.
+    //           (a bit a cluster: held for exactly one entry, outside the
+    //           folders it skipped, whose chain it walked whole), to which
+    //           those allocated from here on are added.
     struct Findings
     {
-        std::vector<uint32_t> met, read, held, twice;
+        std::vector<uint32_t> met, held, twice;
         std::vector<uint64_t> clean;
     };
     void SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE cause = FX_CARD_NO_CAUSE);
@@ -133,36 +107,14 @@ public:
     // could not be removed), as the repair's `twice` list holds it.
     void NamedAgain(uint32_t first);
 
-    // Marks a cluster the first FAT holds free as the end of a chain, in
-    // every copy where it is free; the rest of each copy stays as it is
-    // (copies that differ still differ), and so does a further copy that
-    // cannot be read.  Fails where the first copy cannot be read or a
-    // write fails.
-    UINT MarkEndInEveryCopy(uint32_t cluster);
+    // Zeroes a cluster `take` (an Allocate grant) took.
+    UINT ZeroCluster(const CFxGrant &take, uint32_t cluster);
 
-    // The repair's pass over the FAT: every copy read once, chunk by chunk
-    // (`progress`, may be null, called after each), into `scan`; the free
-    // clusters counted (the count the mount keeps from then on).  Until
-    // EndScan the FAT entries are read from the scan, not the card.
-    UINT BeginScan(FxFatScan &scan, void (*progress)());
-    void EndScan();
-
-    // One more pass over the FAT: every cluster in use that the walk did
-    // not claim is freed (bad and reserved marks stay), and every further
-    // copy is made equal to the first (a cut between the copies' writes
-    // leaves them differing).  Only the sectors that change are read again
-    // and written.  `progress` (may be null) is called after each chunk.
-    // *freed gets the clusters freed.
-    UINT FreeUnheldAndSyncCopies(const FxFatScan &scan, uint32_t &freed, void (*progress)());
-
-    // Frees one cluster whatever its link (a cluster no chain reaches).
-    UINT FreeCluster(uint32_t cluster);
-
-    UINT ZeroCluster(uint32_t cluster);
-
-    // Writes back the cache, the FAT32 free-cluster summary, then asks the
-    // driver to flush.
+    // Writes back the cache, the FAT32 free-cluster summary where `summary`
+    // lets it (without: where Permit(FxChange::Summary) does), then asks
+    // the driver to flush.
     UINT Flush();
+    UINT Flush(const CFxGrant &summary);
 
     // The current file-system date and time, packed as in a directory entry.
     static void Now(uint16_t &date, uint16_t &time);
@@ -179,7 +131,19 @@ public:
     static void ForgetThreadPaths();
 
 private:
+    // The repair's pass over the FAT reads and writes the copies past the
+    // cache, keeps the free count, and is read from while it walks.
+    friend class CFxFatScan;
+
     UINT CountFreeClusters();
+    // While the card needs a check (or is locked), the entries FatSet
+    // changes under its grant, by FAT sector, for the further copies: the
+    // cache writes back the first copy's sector whole and, in the same
+    // write-back of what the grant made dirty, the others with these
+    // entries alone changed (ChangedSector); Written forgets them.
+    void NoteOwnChange(uint32_t cluster, uint32_t value);
+    bool ChangedSector(uint32_t sector, uint32_t copy, uint8_t *data) override;
+    void Written(uint32_t sector) override;
     static bool Listed(const std::vector<uint32_t> &sorted, uint32_t value);
     // Sectors of the first FAT that hold the entries of every cluster.
     uint32_t FatSectorsInUse() const;
@@ -187,22 +151,17 @@ private:
     // on (relative to the FAT's start), and its setting.
     uint32_t EntryIn(const uint8_t *fat, uint32_t base, uint32_t cluster) const;
     void SetEntryIn(uint8_t *fat, uint32_t base, uint32_t cluster, uint32_t value) const;
-    // A cluster freed outside the cache: the counts and the driver told.
-    void CountFreed(uint32_t cluster);
+    // A cluster freed: the counts and the driver told, as `grant` lets it.
+    void CountFreed(const CFxGrant &grant, uint32_t cluster);
+    // The policy's answer (see Permit).
+    UINT Decide(FxChange change, uint32_t first, uint64_t size);
     void SetFreeCount(uint32_t free);
-    // What the scan holds of a cluster's entry; false where only the card
-    // does.
-    bool ScanValue(uint32_t cluster, uint32_t &value) const;
-    // Whether the pass after the walk leaves the cluster's entry as it is.
-    bool ScanKept(const FxFatScan &scan, uint32_t cluster) const;
     // The first cluster whose entry begins in FAT sector `sector`, and the
     // one after the last.
     uint64_t FirstClusterOf(uint32_t sector) const
     {
         return static_cast<uint64_t>(sector) * m_nBytesPerSector * 8 / m_nFatBits;
     }
-    uint32_t BadMark() const { return m_nFatBits == 12 ? 0xFF7 : m_nFatBits == 16 ? 0xFFF7 : 0x0FFFFFF7; }
-    bool Unused(uint32_t value) const { return value == 0 || (value >= BadMark() - 7 && value <= BadMark()); }
 
     FX_MEDIA      *m_pMedia;
     CFxSectorCache m_Cache;
@@ -224,9 +183,13 @@ private:
     uint32_t m_nFreeClusters;
     bool     m_bFreeKnown;
     uint32_t m_nNextFree;
+    static const uint32_t kEveryFat = 0xFFFFFFFF;
+    uint32_t m_nActiveFat;      // FAT32 with mirroring off: the copy in use; else kEveryFat
+    bool     m_bOwnChangesOnly;
+    std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> m_OwnChanges;   // cluster, value
     FX_LOCAL_PATH m_DefaultPath;
     Findings      m_Found;    // the repair's, its lists sorted (see SetCardState)
-    const FxFatScan *m_pScan;
+    const CFxFatScan *m_pScan;   // the repair's pass over the FAT, while it walks
 };
 
 // The volume of an open media (nullptr while closed).

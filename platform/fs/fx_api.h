@@ -124,33 +124,34 @@
 //       way free a chain only where each of its clusters is clean: held by
 //       the repair's walk for exactly one entry whose chain it followed
 //       whole within its size, or taken during this mount; else they free
-//       nothing.  Where the walk did not read every folder as its own (one
-//       crossed, met or unreadable), only what this mount took is clean.
+//       nothing.  A folder skipped as crossed or met (and each below it) is
+//       read only to hold what its entries name, and none of that is clean
+//       (a chain outside it that meets what they name is not either); where
+//       a folder, skipped or not, could not be read whole (or the root is on
+//       another's chain), only what this mount took is clean.
 //       The free clusters that entries of skipped folders name, and those
 //       a file's chain runs into past its size, are taken by no new file
-//       (the FAT is not written on their word).
+//       (the FAT is not written on their word).  The layer writes into the
+//       further FAT copies only the entries it changes itself, not the
+//       first copy's sectors whole: a further copy that still links what
+//       the first holds free stays one a check may choose.
 //   FX_CARD_LOCKED       the walk was cut short by a read error, or found
 //       more than its lists hold, or folders deeper than it follows, or
 //       folders on others' chains holding more entries than the card, or a
 //       write of the repair failed: not every finding is known, or not all
-//       of them reached the card.  Refused: every cluster taken for new
-//       data (fx_file_write past a file's clusters, fx_directory_create, a
-//       new entry that needs its folder to grow); fx_file_open for
-//       writing any file; any change of the entries of a folder the walk
-//       did not read whole as its own (not reached, or skipped as on
-//       another's chain or named by two entries; the fixed root of FAT12
-//       and FAT16 counts as read once its entries were): fx_file_create,
-//       fx_file_delete, fx_file_rename from or to it,
-//       fx_file_attributes_set, fx_directory_delete in it (its slot may
-//       be one another entry's chain holds); and the entry changes of a
-//       folder whose chain holds a cluster found where chains met.  Freed
-//       nothing: fx_file_delete, fx_directory_delete.  Deletes, renames
-//       and empty new files still change entries of the folders read
-//       whole.
+//       of them reached the card.  The layer writes nothing more to it: no
+//       entry, FAT value or data byte changes after the repair's own marks.
+//       Refused, in every folder (those the walk read whole too):
+//       fx_file_create, fx_file_delete, fx_file_rename,
+//       fx_file_attributes_set, fx_directory_create, fx_directory_delete
+//       and fx_file_open for writing (so no append and no size change);
+//       nor is a FAT32 card's free-cluster summary brought up to date.
+//       The ways out stay: fx_media_format, and a new mount (fx_media_open,
+//       then the repair).
 //   FX_CARD_UNREPAIRED   the repair has not run to its end (not run, or
 //       refused: FX_WRITE_PROTECT, or FX_ACCESS_ERROR with a file open):
-//       as FX_CARD_LOCKED with no folder read, so no entry changes, and a
-//       mount whose repair did not run never counts as sound.
+//       as FX_CARD_LOCKED, and a mount whose repair did not run never
+//       counts as sound.
 typedef enum FX_CARD_STATE_ENUM
 {
     FX_CARD_UNREPAIRED = 0,  // the repair has not run to its end
@@ -307,6 +308,15 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // two entries, is not walked as its own: its entries are read only to hold
 // what they name (a meeting with another entry's chain is found; a free
 // cluster is kept from new data but not marked), its folders likewise.
+// Where an entry's chain runs into a cluster the first FAT holds free (or
+// that ends it short of its size, a folder's anywhere; or that links past
+// the card) and a further copy links on from there (a torn write of a FAT
+// sector), the clusters that copy links within the entry's size are held
+// as the chain's: marked taken only in the copies that hold them free,
+// never in one that links on, and not clean; a folder so found is not read
+// whole.  On a FAT32 card whose boot sector marks one copy in use (mirroring off), no
+// other copy is such evidence.  Copies that differ where no entry's chain
+// reaches are made equal to the first on a sound card.
 // A walk that a read error cuts short still marks what it found, returns
 // the read's error and leaves the card FX_CARD_LOCKED (so does a card with
 // more findings than the repair's lists hold, or folders deeper than the

@@ -103,23 +103,24 @@ UINT fx_directory_create(FX_MEDIA *media_ptr, CHAR *directory_name)
     FxDirEntry entry;
     // Asked before the cluster is taken: one taken in vain may not be
     // given back on a card that needs a check.
-    if ((status = parent.MayChange()) != FX_SUCCESS)
+    if ((status = parent.MayChange().Status()) != FX_SUCCESS)
         return status;
 
+    const CFxGrant take = volume.Permit(CFxVolume::FxChange::Allocate);
     uint32_t cluster;
-    status = volume.Allocate(0, cluster);
+    status = volume.Allocate(take, 0, cluster);
     if (status != FX_SUCCESS)
         return status;
-    status = volume.ZeroCluster(cluster);
+    status = volume.ZeroCluster(take, cluster);
     if (status == FX_SUCCESS)
     {
         CFxDirectory fresh(volume, cluster);
-        status = fresh.WriteDots(cluster, where.parent);
+        status = fresh.WriteDots(take, cluster, where.parent);
     }
     if (status == FX_SUCCESS)
         status = parent.Add(name, FX_DIRECTORY, cluster, 0, nullptr, entry);
     if (status != FX_SUCCESS)
-        volume.FreeChain(cluster);
+        volume.FreeChain(volume.GiveUp(cluster));
     return status;
 }
 
@@ -162,7 +163,7 @@ UINT fx_directory_delete(FX_MEDIA *media_ptr, CHAR *directory_name)
     status = volume.Flush();
     if (status != FX_SUCCESS)
         return status;
-    volume.FreeChain(cluster);
+    volume.FreeChain(volume.GiveUp(cluster));
     return FX_SUCCESS;
 }
 

@@ -123,9 +123,12 @@ UINT contiguous_run(CFxVolume &volume, FX_FILE *file, uint32_t ordinal, uint32_t
 // Moves `length` bytes between the caller's buffer and the file at its
 // offset: whole-sector runs straight to or from the media, partial sectors
 // through the cache.  The offset (and, when writing, the size) follow.
-UINT transfer(CFxVolume &volume, FX_FILE *file, uint8_t *buffer, uint32_t length, bool write,
+// Writes as `grant` lets (the writer's, CFxVolume::Permit(FX_FILE)); reads
+// without one.
+UINT transfer(CFxVolume &volume, FX_FILE *file, uint8_t *buffer, uint32_t length, const CFxGrant *grant,
               ULONG &moved)
 {
+    const bool write = grant != nullptr;
     uint32_t bps = volume.BytesPerSector();
     uint32_t bpc = volume.BytesPerCluster();
     uint32_t oldSize = file->fx_file_current_file_size;
@@ -150,7 +153,7 @@ UINT transfer(CFxVolume &volume, FX_FILE *file, uint8_t *buffer, uint32_t length
             uint32_t run;
             status = contiguous_run(volume, file, ordinal, cluster, sectorInCluster, length / bps, run);
             if (status == FX_SUCCESS)
-                status = write ? volume.Cache().WriteDirect(sector, run, buffer)
+                status = write ? volume.Cache().WriteDirect(*grant, sector, run, buffer)
                                : volume.Cache().ReadDirect(sector, run, buffer);
             if (status != FX_SUCCESS)
                 break;
@@ -160,14 +163,21 @@ UINT transfer(CFxVolume &volume, FX_FILE *file, uint8_t *buffer, uint32_t length
         {
             // A sector wholly past the old end holds nothing worth reading.
             bool fresh = write && offset - byteInSector >= oldSize;
-            uint8_t *p = volume.Cache().Get(sector, write, FX_DATA_SECTOR, status, fresh);
-            if (!p)
-                break;
             done = bps - byteInSector < length ? bps - byteInSector : length;
             if (write)
+            {
+                uint8_t *p = volume.Cache().GetForWrite(*grant, sector, FX_DATA_SECTOR, status, fresh);
+                if (!p)
+                    break;
                 std::memcpy(p + byteInSector, buffer, done);
+            }
             else
+            {
+                const uint8_t *p = volume.Cache().Get(sector, FX_DATA_SECTOR, status);
+                if (!p)
+                    break;
                 std::memcpy(buffer, p + byteInSector, done);
+            }
         }
         buffer += done;
         length -= done;
@@ -207,7 +217,8 @@ void release_unwritten(CFxVolume &volume, FX_FILE *file, uint32_t oldTotal, uint
         for (uint32_t index = oldTotal ? oldTotal - 1 : 0; index + 1 < keep; ++index)
             if (volume.ChainNext(at, at) != FX_SUCCESS || at == 0)
                 return;
-        if (volume.ChainNext(at, surplus) != FX_SUCCESS || volume.FatSet(at, 0x0FFFFFFF) != FX_SUCCESS)
+        if (volume.ChainNext(at, surplus) != FX_SUCCESS ||
+            volume.FatSet(volume.Permit(*file), at, 0x0FFFFFFF) != FX_SUCCESS)
             return;
         file->fx_file_last_cluster = at;
     }
@@ -216,7 +227,7 @@ void release_unwritten(CFxVolume &volume, FX_FILE *file, uint32_t oldTotal, uint
     file->fx_file_current_cluster_index = 0;
     file->fx_file_modified = 1;
     if (surplus)
-        volume.FreeChain(surplus);
+        volume.FreeChain(volume.GiveUp(surplus));
 }
 
 // Holds the media's mutex for a service on an open file.
@@ -274,7 +285,8 @@ UINT fx_file_update_entry(FX_FILE *file)
         return FX_SUCCESS;
     CFxVolume &volume = *fx_volume(file->fx_file_media_ptr);
     UINT status;
-    uint8_t *p = volume.Cache().Get(file->fx_file_dir_sector, true, FX_DIRECTORY_SECTOR, status);
+    const CFxGrant grant = volume.Permit(*file);
+    uint8_t *p = volume.Cache().GetForWrite(grant, file->fx_file_dir_sector, FX_DIRECTORY_SECTOR, status);
     if (!p)
         return status;
     p += file->fx_file_dir_offset;
@@ -379,8 +391,8 @@ UINT fx_file_open(FX_MEDIA *media_ptr, FX_FILE *file_ptr, CHAR *file_name, UINT 
         return FX_FILE_CORRUPT;
     // A writer changes the chain in place and the entry in its folder.
     if (open_type == FX_OPEN_FOR_WRITE &&
-        ((status = volume.Permit(CFxVolume::FxChange::WriteChain, first, size)) != FX_SUCCESS ||
-         (status = CFxDirectory(volume, where.parent).MayChange()) != FX_SUCCESS))
+        ((status = volume.Permit(CFxVolume::FxChange::WriteChain, first, size).Status()) != FX_SUCCESS ||
+         (status = CFxDirectory(volume, where.parent).MayChange().Status()) != FX_SUCCESS))
         return status;
 
     std::memset(file_ptr, 0, sizeof(*file_ptr));
@@ -418,7 +430,7 @@ UINT fx_file_read(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG request_size, ULONG
     if (offset >= size)
         return FX_END_OF_FILE;
     uint32_t length = size - offset < request_size ? size - offset : request_size;
-    return transfer(volume, file_ptr, static_cast<uint8_t *>(buffer_ptr), length, false, *actual_size);
+    return transfer(volume, file_ptr, static_cast<uint8_t *>(buffer_ptr), length, nullptr, *actual_size);
 }
 
 UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
@@ -436,6 +448,9 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
     if (size == 0)
         return FX_SUCCESS;
     CFxVolume &volume = *fx_volume(media);
+    const CFxGrant grant = volume.Permit(*file_ptr);
+    if (!grant)
+        return grant.Status();
     uint32_t bpc = volume.BytesPerCluster();
     uint32_t offset = file_ptr->fx_file_current_file_offset;
     uint64_t end = static_cast<uint64_t>(offset) + size;
@@ -448,6 +463,7 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
     const uint32_t oldTotal = file_ptr->fx_file_total_clusters, oldLast = file_ptr->fx_file_last_cluster;
     if (needed > file_ptr->fx_file_total_clusters)
     {
+        const CFxGrant take = volume.Permit(CFxVolume::FxChange::Allocate);
         uint32_t free = 0;
         const UINT counted = volume.FreeClusters(free);
         if (counted != FX_SUCCESS)
@@ -457,7 +473,7 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
         while (file_ptr->fx_file_total_clusters < needed)
         {
             uint32_t cluster;
-            UINT status = volume.Allocate(file_ptr->fx_file_last_cluster, cluster);
+            UINT status = volume.Allocate(take, file_ptr->fx_file_last_cluster, cluster);
             if (status != FX_SUCCESS)
             {
                 release_unwritten(volume, file_ptr, oldTotal, oldLast);
@@ -476,7 +492,7 @@ UINT fx_file_write(FX_FILE *file_ptr, VOID *buffer_ptr, ULONG size)
     }
 
     ULONG moved = 0;
-    UINT status = transfer(volume, file_ptr, static_cast<uint8_t *>(buffer_ptr), size, true, moved);
+    UINT status = transfer(volume, file_ptr, static_cast<uint8_t *>(buffer_ptr), size, &grant, moved);
     if (status != FX_SUCCESS)
         release_unwritten(volume, file_ptr, oldTotal, oldLast);
     return status;
@@ -570,7 +586,7 @@ UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
             // entry on free clusters.  A broken chain is freed as far as it
             // is sound.
             volume.Flush();
-            volume.FreeChain(first);
+            volume.FreeChain(volume.GiveUp(first));
         }
         return UINT(FX_SUCCESS);
     });
@@ -582,12 +598,11 @@ UINT fx_file_delete_frees(FX_MEDIA *media_ptr, CHAR *file_name, ULONG *clusters_
         return FX_PTR_ERROR;
     *clusters_ptr = 0;
     return with_deletable(media_ptr, file_name, [&](CFxVolume &volume, CFxDirectory &dir, const FxDirEntry &entry) {
-        UINT status = dir.MayChange();
+        UINT status = dir.MayChange().Status();
         if (status != FX_SUCCESS)
             return status;   // the delete itself is refused
         const uint32_t first = entry.FirstCluster();
-        if (first == 0 ||
-            volume.Permit(CFxVolume::FxChange::Free, first) != FX_SUCCESS)
+        if (first == 0 || !volume.Permit(CFxVolume::FxChange::Free, first))
             return UINT(FX_SUCCESS);
         ULONG count = 0;
         for (uint32_t cluster = first; cluster;)
@@ -626,11 +641,11 @@ UINT fx_file_attributes_set(FX_MEDIA *media_ptr, CHAR *file_name, UINT attribute
     FxResolved where;
     FxDirEntry entry;
     UINT status = find_closed_file(media_ptr, file_name, where, entry);
-    if (status == FX_SUCCESS)
-        status = CFxDirectory(*fx_volume(media_ptr), where.parent).MayChange();
     if (status != FX_SUCCESS)
         return status;
-    uint8_t *p = fx_volume(media_ptr)->Cache().Get(entry.sector, true, FX_DIRECTORY_SECTOR, status);
+    const CFxGrant entries = CFxDirectory(*fx_volume(media_ptr), where.parent).MayChange();
+    uint8_t *p =
+        fx_volume(media_ptr)->Cache().GetForWrite(entries, entry.sector, FX_DIRECTORY_SECTOR, status);
     if (!p)
         return status;
     const uint8_t settable = FX_READ_ONLY | FX_HIDDEN | FX_SYSTEM | FX_ARCHIVE;
@@ -671,7 +686,8 @@ UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_nam
 
     CFxDirectory source(volume, from.parent);
     FxDirEntry added;
-    if ((status = source.MayChange()) != FX_SUCCESS || (status = target.MayChange()) != FX_SUCCESS)
+    if ((status = source.MayChange().Status()) != FX_SUCCESS ||
+        (status = target.MayChange().Status()) != FX_SUCCESS)
         return status;
     if (!sameEntry)
     {

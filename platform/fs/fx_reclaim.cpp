@@ -11,7 +11,10 @@
 // cluster it could hold, or where a folder cannot be read, what belongs to
 // whom is not known: nothing is freed, ended or dropped and the copies stay
 // as they are; only the free clusters that entries name are marked as ends
-// of chains, so that no new file is written over what they hold.  A folder
+// of chains, so that no new file is written over what they hold (and so are
+// those a further FAT copy still links on such a chain, marked only where
+// a copy holds them free: a check may still choose the copy that links
+// them).  A folder
 // on another's chain, or named twice, is read only to hold what its entries
 // name, never to free or mark on their word.  A walk
 // that a read error cuts short (or whose findings overflow their lists)
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "CFxDirectory.h"
+#include "CFxFatScan.h"
 #include "CFxVolume.h"
 #include "fx_api.h"
 #include "fx_internal.h"
@@ -30,6 +34,9 @@
 namespace
 {
 const uint32_t kTicksPerProgress = 4096;   // clusters or entries between progress calls
+// Marks between progress calls (each a few card requests: a long chain that
+// only a further FAT copy links is marked a cluster at a time).
+const uint32_t kMarksPerProgress = 64;
 // Folder levels the walk follows (some 64 bytes a level, what its list of
 // later entries holds counted with the findings): any card's tree up to
 // this, on a large card about as much as one of its bitmaps; deeper is a
@@ -41,7 +48,7 @@ class CCardRepair
 {
 public:
     CCardRepair(CFxVolume &volume, void (*progress)())
-        : m_Volume(volume), m_pProgress(progress), m_nTicks(0),
+        : m_Volume(volume), m_pProgress(progress), m_nTicks(0), m_Scan(volume),
           m_nBudget(volume.ClusterCount() / 32 + 64),
           m_nMaxDepth(std::max<size_t>(kMinDepth, volume.ClusterCount() / 256)), m_bUnsure(false),
           m_bOverflow(false), m_bListsFull(false), m_bTooDeep(false), m_bCleanUnknown(false), m_nTailSteps(0),
@@ -95,8 +102,8 @@ private:
     // Whether an entry's walk already holds the cluster (chains that cross,
     // meet or loop), whatever the FAT holds for it: two entries on one
     // cluster the FAT holds free meet there too.
-    bool Claimed(uint32_t cluster) const { return FxFatScan::Test(m_Scan.claimed, cluster); }
-    void Claim(uint32_t cluster) { FxFatScan::Set(m_Scan.claimed, cluster); }
+    bool Claimed(uint32_t cluster) const { return CFxFatScan::Test(m_Scan.claimed, cluster); }
+    void Claim(uint32_t cluster) { CFxFatScan::Set(m_Scan.claimed, cluster); }
     // The lists of what to change hold no more than a bit a cluster: a card
     // with more damage than that is left to a check.
     bool Room()
@@ -120,12 +127,20 @@ private:
     {
         if (m_HoldOnlyRead.empty())
             m_HoldOnlyRead.assign((uint64_t(m_Volume.ClusterCount()) + 2 + 63) / 64, 0);
-        if (FxFatScan::Test(m_HoldOnlyRead, first))
+        if (CFxFatScan::Test(m_HoldOnlyRead, first))
             return false;
-        FxFatScan::Set(m_HoldOnlyRead, first);
+        CFxFatScan::Set(m_HoldOnlyRead, first);
         return true;
     }
     UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met);
+    UINT HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly, bool &met);
+    // A free cluster an entry names: marked taken, or for an entry of a
+    // skipped folder only kept from new data.
+    void HoldFree(uint32_t cluster, bool holdOnly)
+    {
+        if (Room())
+            (holdOnly ? m_Found.held : m_Marks).push_back(cluster);
+    }
     void Unclean(uint32_t from, uint64_t count);
     UINT HoldTails();
     UINT CleanWhatWasNotUnclean();
@@ -140,7 +155,7 @@ private:
     CFxVolume &m_Volume;
     void (*m_pProgress)();
     uint32_t m_nTicks;
-    FxFatScan m_Scan;                                     // the FAT, and what is claimed
+    CFxFatScan m_Scan;                                    // the FAT, and what is claimed
     std::vector<uint32_t> m_Ends;                         // last cluster of a file's size
     std::vector<uint32_t> m_Marks;                        // free clusters entries name
     std::vector<std::pair<uint32_t, uint32_t>> m_Pieces;  // folder, index
@@ -156,9 +171,10 @@ private:
     bool   m_bOverflow;     // a finding not kept for want of room, or a folder too deep
     bool   m_bListsFull;    // a finding not kept for want of room
     bool   m_bTooDeep;      // a folder deeper than the walk follows
-    // Which clusters are clean is not known: a folder was not read
-    // (crossed, met, too deep, unreadable), or chains met more often than
-    // their tails can be followed.
+    // Which clusters are clean is not known: a folder could not be read
+    // whole (unreadable or too deep; one skipped as crossed or met counts,
+    // as do those below it), the root is on another's chain, or chains met
+    // more often than their tails can be followed.
     bool   m_bCleanUnknown;
     uint64_t m_nTailSteps;  // clusters followed past where chains met
     size_t   m_nLater = 0;              // Later entries not yet decided, on every level
@@ -197,23 +213,48 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
         if (value == 0)
         {
             m_bUnsure = true;
-            if (Room())
-                (holdOnly ? m_Found.held : m_Marks).push_back(cluster);
+            HoldFree(cluster, holdOnly);
+            if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                return status;
             break;
         }
         if (m_Volume.IsEndOfChain(value))
         {
             // A file's chain shorter than its size: the rest of its data
-            // may be on clusters no entry now names.
+            // may be on clusters no entry now names (a further copy may
+            // still link them: the repair's mark of a free cluster, a cut
+            // before the rest of the marks).
             if (count < limit)
+            {
                 m_bUnsure = true;
+                if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                    return status;
+            }
+            else if (!limit)
+            {
+                // A folder (or an empty file) has no size to show its chain
+                // short: a further copy that links on past the end (the
+                // repair's own mark of what it held at an earlier start) is
+                // what shows it.  Its entries there are not read: what they
+                // name is not known.
+                const uint64_t before = count;
+                if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                    return status;
+                whole = count == before && !met;
+                if (!whole)
+                    m_bUnsure = m_bCleanUnknown = true;
+            }
             else
                 whole = true;
             break;
         }
         if (!m_Volume.ValidCluster(value))
         {
+            // A link no chain can hold (another writer's fault): a further
+            // copy may still link on from here, as from a free cluster.
             m_bUnsure = true;
+            if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                return status;
             break;
         }
         if (limit && count == limit)
@@ -228,8 +269,54 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
         }
         cluster = value;
     }
-    if (!whole)
+    // What an entry of a skipped folder names may be another's (the folder
+    // may be another file's data): not clean.
+    if (!whole || holdOnly)
         Unclean(first, count);
+    return FX_SUCCESS;
+}
+
+// Where the first FAT holds a cluster of an entry's chain free, or ends the
+// chain there short of the entry's size, a further copy may still link on
+// from there (what a torn write of a FAT sector leaves): the clusters that
+// copy links, within the entry's size (`count` of it held so far), are held
+// as the chain's own.  Those the first copy holds free are marked taken
+// there, never in a copy that links on (the mark writes only where a copy
+// holds the cluster free), so a check may still choose that copy; none of
+// them is clean.
+UINT CCardRepair::HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly, bool &met)
+{
+    for (uint32_t copy = 1; copy < m_Volume.Media()->fx_media_number_of_FATs; ++copy)
+    {
+        uint32_t next = 0;
+        UINT status = m_Scan.CopyValue(copy, from, next);
+        if (status != FX_SUCCESS)
+            return status;
+        if (next == 0)
+            continue;
+        while ((!limit || count < limit) && m_Volume.ValidCluster(next))
+        {
+            if (Claimed(next))
+            {
+                met = true;
+                Met(next);
+                Unclean(next, 0);
+                break;
+            }
+            const uint32_t cluster = next;
+            Claim(cluster);
+            ++count;
+            Tick();
+            Unclean(cluster, 1);
+            uint32_t inFirst = 0;
+            if ((status = m_Volume.FatGet(cluster, inFirst)) != FX_SUCCESS ||
+                (status = m_Scan.CopyValue(copy, cluster, next)) != FX_SUCCESS)
+                return status;
+            if (inFirst == 0)
+                HoldFree(cluster, holdOnly);
+        }
+        break;
+    }
     return FX_SUCCESS;
 }
 
@@ -266,7 +353,7 @@ UINT CCardRepair::CleanWhatWasNotUnclean()
                 return FX_SUCCESS;
             }
             Tick();
-            FxFatScan::Clear(m_Scan.claimed, cluster);
+            CFxFatScan::Clear(m_Scan.claimed, cluster);
             uint32_t value = 0;
             const UINT status = m_Volume.FatGet(cluster, value);
             if (status != FX_SUCCESS)
@@ -382,7 +469,7 @@ UINT CCardRepair::Walk()
 {
     // The FAT is read once, before any chain is followed: the walk then
     // reads it from there, not from the card.
-    UINT status = m_Volume.BeginScan(m_Scan, m_pProgress);
+    UINT status = m_Scan.Begin(m_pProgress);
     if (status != FX_SUCCESS)
         return status;
     status = WalkFolders();
@@ -390,7 +477,7 @@ UINT CCardRepair::Walk()
         status = HoldTails();
     if (status == FX_SUCCESS && m_bUnsure && !m_bOverflow && !m_bCleanUnknown)
         status = CleanWhatWasNotUnclean();
-    m_Volume.EndScan();
+    m_Scan.End();
     return status;
 }
 
@@ -444,8 +531,6 @@ UINT CCardRepair::WalkFoldersFrom(std::vector<Level> &stack)
                 m_bUnsure = true;
             else if (status != FX_SUCCESS)
                 return status;
-            else if (m_Found.read.size() < m_nBudget)
-                m_Found.read.push_back(level.cluster);   // read whole, its own
             SameFileEarlier(level);
             stack.pop_back();
             continue;
@@ -506,10 +591,9 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
             Unclean(first, 0);
         if (!entry.IsDirectory())
             return FX_SUCCESS;
-        m_bCleanUnknown = true;
         // A folder another entry's walk already held: read only to hold
         // what it names (from a skipped folder too: what it names may be
-        // free in the FAT).
+        // free in the FAT), none of it clean.
         met = true;
     }
     else
@@ -521,8 +605,6 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
         const UINT status = HoldChain(first, limit, holdOnly, met);
         if (status != FX_SUCCESS || !entry.IsDirectory())
             return status;
-        if (met)
-            m_bCleanUnknown = true;
     }
     // A folder read only to hold what it names is read once, however many
     // entries name it: what it names is held from its first read on.
@@ -557,10 +639,10 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
     }
     if (m_bUnsure)
     {
-        // What the walk claimed, less what it found not clean; where a
-        // folder was not read as its own, a cluster held once by the walk
-        // may be held by an entry there too: only what this mount writes
-        // is clean.
+        // What the walk claimed, less what it found not clean (what entries
+        // of skipped folders name among it); where a folder could not be
+        // read whole, a cluster held once by the walk may be held by an
+        // entry there too: only what this mount writes is clean.
         m_Found.clean.swap(m_Scan.claimed);
         if (m_bCleanUnknown)
             std::fill(m_Found.clean.begin(), m_Found.clean.end(), 0);
@@ -577,10 +659,14 @@ UINT CCardRepair::Apply(UINT walked, ULONG &freed)
 UINT CCardRepair::WriteMarks()
 {
     UINT status = FX_SUCCESS;
-    for (uint32_t cluster : m_Marks)
-        if ((status = m_Volume.MarkEndInEveryCopy(cluster)) != FX_SUCCESS)
+    for (size_t i = 0; i < m_Marks.size(); ++i)
+    {
+        if ((status = m_Scan.MarkEndInEveryCopy(m_Marks[i])) != FX_SUCCESS)
             return status;
-    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush();
+        if (m_pProgress && (i + 1) % kMarksPerProgress == 0)
+            m_pProgress();
+    }
+    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush(m_Volume.Permit(FxChange::Repair));
 }
 
 UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
@@ -590,18 +676,19 @@ UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
     // cluster.
     UINT status = FX_SUCCESS;
     for (uint32_t end : m_Ends)
-        if ((status = m_Volume.FatSet(end, 0x0FFFFFFF)) != FX_SUCCESS)
+        if ((status = m_Volume.FatSet(m_Volume.Permit(FxChange::Repair), end, 0x0FFFFFFF)) != FX_SUCCESS)
             return status;
-    if (!m_Ends.empty() && (status = m_Volume.Flush()) != FX_SUCCESS)
+    if (!m_Ends.empty() && (status = m_Volume.Flush(m_Volume.Permit(FxChange::Repair))) != FX_SUCCESS)
         return status;
     for (const auto &piece : m_Pieces)
-        if ((status = CFxDirectory(m_Volume, piece.first).DropPiece(piece.second)) != FX_SUCCESS)
+        if ((status = CFxDirectory(m_Volume, piece.first)
+                          .DropPiece(m_Volume.Permit(FxChange::Repair), piece.second)) != FX_SUCCESS)
             return status;
     uint32_t count = 0;
-    if ((status = m_Volume.FreeUnheldAndSyncCopies(m_Scan, count, m_pProgress)) != FX_SUCCESS)
+    if ((status = m_Scan.FreeUnheldAndSyncCopies(count, m_pProgress)) != FX_SUCCESS)
         return status;
     freed = count;
-    return count || !m_Pieces.empty() ? m_Volume.Flush() : FX_SUCCESS;
+    return count || !m_Pieces.empty() ? m_Volume.Flush(m_Volume.Permit(FxChange::Repair)) : FX_SUCCESS;
 }
 }
 
@@ -618,6 +705,15 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*p
     if (media_ptr->fx_media_opened_file_list)
         return FX_ACCESS_ERROR;
     CFxVolume &volume = *fx_volume(media_ptr);
+    // What the cache holds goes back under the state it was written in (on
+    // a card that needs a check the further FAT copies take only the
+    // entries the layer changed); unrepaired until it ends: only the repair
+    // writes meanwhile.
+    const UINT flushed = volume.Cache().FlushAll();
+    if (flushed != FX_SUCCESS)
+        return flushed;
+    CFxVolume::Findings none;
+    volume.SetCardState(FX_CARD_UNREPAIRED, none);
     CCardRepair repair(volume, progress);
     const UINT walked = repair.Walk();
     ULONG freed = 0;

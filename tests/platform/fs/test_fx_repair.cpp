@@ -351,18 +351,27 @@ protected:
             EXPECT_EQ(m_Files[path.substr(1)], read.at(path)) << path.substr(1);
     }
 
-    // The firmware's next files, each of several clusters.
-    void WriteNewFiles(size_t clusterBytes)
+    // The firmware's next files, each of several clusters (`cut`: a power
+    // cut may fail any step, and a file left open is let go).
+    void WriteNewFiles(size_t clusterBytes, bool cut = false, const std::string &prefix = "NEW")
     {
         for (int i = 0; i < 4; ++i)
         {
-            const std::string name = "NEW" + std::to_string(i) + ".BIN";
+            const std::string name = prefix + std::to_string(i) + ".BIN";
             const std::vector<uint8_t> data = fs_pattern(8 * clusterBytes, 900 + i);
             FX_FILE file;
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size())));
-            EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+            const UINT created = fx_file_create(&m_Media, S(name.c_str()));
+            const UINT opened = fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE);
+            UINT written = opened;
+            if (opened == FX_SUCCESS)
+                written = fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size()));
+            const UINT closed = opened == FX_SUCCESS ? fx_file_close(&file) : opened;
+            if (cut)
+                continue;
+            EXPECT_EQ(UINT(FX_SUCCESS), created);
+            EXPECT_EQ(UINT(FX_SUCCESS), opened);
+            EXPECT_EQ(UINT(FX_SUCCESS), written);
+            EXPECT_EQ(UINT(FX_SUCCESS), closed);
         }
     }
 
@@ -941,9 +950,8 @@ TEST_F(FsRepairTest, AMountWhoseRepairDidNotRunTakesAndFreesNoCluster)
 
 // On a card that needs a check, a chain the walk found held by one entry
 // alone, walked whole within its size, is freed when that file is deleted
-// or replaced, as is what this mount wrote; where a folder could not be
-// read (a crossed one), only what this mount wrote.  A file whose chain
-// another shares frees nothing.
+// or replaced, as is what this mount wrote; beside a crossed folder read
+// whole too.  A file whose chain another shares frees nothing.
 TEST_F(FsRepairTest, AFileReplacedAHundredTimesLosesNoClusterWhileTheCardNeedsACheck)
 {
     const struct
@@ -990,20 +998,20 @@ TEST_F(FsRepairTest, AFileReplacedAHundredTimesLosesNoClusterWhileTheCardNeedsAC
         EXPECT_EQ(Findings(report).reclaimed, Findings(checked).reclaimed)
             << "before:\n" << report << "after:\n" << checked;
 
-        // A.BIN shares its first cluster with B.BIN (or lies beside a
-        // crossed folder): deleted, it frees none of its clusters.
+        // A.BIN shares its first cluster with B.BIN: deleted, it frees
+        // none of its clusters.  Beside a crossed folder read whole, it
+        // frees its chain, as on a sound card.
+        const bool shared = k.damage == b_names_a;
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         const ULONG available = m_Media.fx_media_available_clusters;
         EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("A.BIN")));
-        if (k.damage != no_damage)
-        {
-            EXPECT_EQ(available, m_Media.fx_media_available_clusters);
-        }
+        const ULONG aClusters = (9000 + card.ClusterBytes() - 1) / card.ClusterBytes();
+        EXPECT_EQ(available + (shared ? 0 : aClusters), m_Media.fx_media_available_clusters);
         WriteNewFiles(card.ClusterBytes());
         Close();
         const Card after(image);
         const size_t a = card.Find(0, "A       BIN");
-        if (k.damage != no_damage)
+        if (shared)
         {
             for (uint32_t cluster : card.Chain(card.First(a), (card.Size(a) + card.ClusterBytes() - 1) / card.ClusterBytes()))
                 EXPECT_TRUE(card.Cluster(cluster) == after.Cluster(cluster))
@@ -1154,4 +1162,427 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
     Close();
     EXPECT_LT(reads, bound) << "D's earlier entries read again for each of its " << entries << " entries";
     EXPECT_GE(g_progressCalls, int(2 * entries / 4096));
+}
+
+// A file whose chain the first FAT holds free while the second still links
+// it (a torn write of a FAT sector, or another writer's fault): the start
+// holds every cluster the second copy links within the file's size, marks
+// none of them in that copy, and the layer's later FAT writes put into it
+// only the entries they change; so neither the file's data nor the copy a
+// check could choose is written over, at the start, by the next files, nor
+// across a second start, with a power cut at any write.  On FAT32 with
+// mirroring off, the copy not in use is no evidence.
+TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
+{
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        size_t from;       // the first cluster of G.BIN's chain the first FAT holds free
+        bool cuts;
+        bool mirrorOff;    // FAT32: the boot sector marks the first copy the one in use
+        bool badLink;      // the first copy links the cluster before `from` past the card
+    } cases[] = {
+        {"FAT16, the whole chain free in the first FAT", false, 0, true, false, false},
+        {"FAT16, free from its second cluster", false, 1, true, false, false},
+        {"FAT32, the whole chain free in the first FAT", true, 0, true, false, false},
+        {"FAT32, free from its second cluster", true, 1, true, false, false},
+        {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true, false},
+        {"FAT16, a link past the card, then free", false, 1, false, false, true},
+        {"FAT32, a link past the card, then free", true, 1, false, false, true},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        m_Files.clear();
+        std::string image = MakeCard(k.fat32, {"KEEP", "G.BIN", "OTHER.BIN"});
+        std::vector<uint32_t> chain;
+        {
+            Card card(image);
+            const size_t g = card.Find(0, "G       BIN");
+            chain = card.Chain(card.First(g));
+            ASSERT_EQ((card.Size(g) + card.ClusterBytes() - 1) / card.ClusterBytes(), chain.size());
+            for (size_t i = k.from; i < chain.size(); ++i)
+                card.Set(chain[i], 0, 0);
+            if (k.badLink)
+                card.Set(chain[k.from - 1], card.clusters + 2, 0);
+            if (k.mirrorOff)
+            {
+                const uint8_t flags[2] = {0x80, 0};
+                card.Write(40, flags, 2);
+            }
+            card.Flush();
+        }
+        const std::string damagedPath = m_Dir + "/chain-damaged.img";
+        ASSERT_TRUE(fs_copy_file(image, damagedPath));
+        const Card damaged(damagedPath);
+        const uint32_t bytes = static_cast<uint32_t>(damaged.ClusterBytes());
+        // Every cluster of G.BIN's chain in the second copy holds its bytes
+        // and that copy's link, and (once a start has run to its end) the
+        // first copy holds none of them free.
+        const auto expectKept = [&](const std::string &path, const std::string &when, bool started = true) {
+            const Card after(path);
+            for (uint32_t cluster : chain)
+            {
+                EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster))
+                    << when << ": cluster " << cluster << " written over";
+                EXPECT_EQ(damaged.Get(cluster, 1), after.Get(cluster, 1))
+                    << when << ": the second copy's link of cluster " << cluster;
+                EXPECT_TRUE(!started || after.Get(cluster, 0) != 0)
+                    << when << ": cluster " << cluster << " free in the first copy";
+            }
+        };
+
+        if (k.mirrorOff)
+        {
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr));
+            Close();
+            const Card after(image);
+            for (size_t i = k.from + 1; i < chain.size(); ++i)
+                EXPECT_EQ(0u, after.Get(chain[i], 0))
+                    << "cluster " << chain[i] << " held on the second copy's word";
+            continue;
+        }
+
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), StartAndWrite(image, bytes));
+        expectKept(image, "after the start and the next files");
+        ExpectFilesRead(image, {"KEEP", "OTHER.BIN"});
+        // A second start, and more files.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+        WriteNewFiles(bytes, false, "MORE");
+        Close();
+        expectKept(image, "after a second start");
+        if (!k.cuts)
+            continue;
+
+        // The writes of the start and the next files, uncut.
+        ASSERT_TRUE(fs_copy_file(damagedPath, image));
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        const uint32_t opened = m_pDriver->requests[FX_DRIVER_WRITE];
+        fx_media_lost_clusters_free(&m_Media, nullptr);
+        WriteNewFiles(bytes);
+        Close();
+        const uint32_t writes = m_pDriver->requests[FX_DRIVER_WRITE] - opened;
+        ASSERT_GT(writes, 0u);
+        for (uint32_t cut = 0; cut < writes; ++cut)
+        {
+            SCOPED_TRACE("cut before write " + std::to_string(cut + 1) + " of " + std::to_string(writes));
+            ASSERT_TRUE(fs_copy_file(damagedPath, image));
+            ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+            m_pDriver->writesLeft = cut;
+            fx_media_lost_clusters_free(&m_Media, nullptr);
+            WriteNewFiles(bytes, true);
+            fx_media_close(&m_Media);
+            m_bOpen = false;
+            expectKept(image, "after the cut", false);
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            WriteNewFiles(bytes, true, "MORE");
+            Close();
+            expectKept(image, "after the next start");
+            if (HasFailure())
+                break;
+        }
+    }
+}
+
+// A card whose folder KEEP another entry's chain meets (X.BIN's entry on
+// KEEP's first cluster) is skipped by the walk, its entries and those of the
+// folders below it read only to hold what they name.  Read whole, the
+// chains outside it that no entry inside names are clean across starts:
+// files replaced at each start give their clusters back, as on a sound
+// card.  What a chain outside shares with an entry in KEEP, with one in a
+// folder below it, or with KEEP's own chain is not freed by the outside
+// entry's delete nor taken by new files; nor anything, where KEEP cannot
+// be read whole (the old rule: only what this mount wrote is freed); nor is
+// what an entry below KEEP names freed by that entry's delete.
+TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
+{
+    enum Target { kNone, kInKeep, kBelowKeep, kKeepsChain, kUnreadable };
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        bool met;          // X.BIN's entry on KEEP's first cluster
+        Target target;     // what B.BIN's entry is put on (its second cluster)
+    } cases[] = {
+        {"sound", false, false, kNone},
+        {"KEEP met", false, true, kNone},
+        {"FAT32: KEEP met", true, true, kNone},
+        {"KEEP met, B.BIN on an entry's chain in it", false, true, kInKeep},
+        {"KEEP met, B.BIN on an entry's chain in a folder below it", false, true, kBelowKeep},
+        {"FAT32: KEEP met, B.BIN on KEEP's own chain", true, true, kKeepsChain},
+        {"KEEP met and not read whole, B.BIN on an entry's chain in it", false, true, kUnreadable},
+    };
+    const int cycles = 3;
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        m_Files.clear();
+        const std::string image = MakeCard(k.fat32, {"B.BIN", "X.BIN", "KEEP", "A.BIN"});
+        const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
+        const auto write = [&](const std::string &name, size_t size, uint32_t seed) {
+            const std::vector<uint8_t> data = fs_pattern(size, seed);
+            FX_FILE file;
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
+            const ULONG length = static_cast<ULONG>(data.size());
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), length));
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        };
+        // KEEP grows a second cluster of entries (LATE.BIN and the folder
+        // SUB among them); MEDIA holds the files replaced at each start.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        for (int i = 0; i < 70; ++i)
+        {
+            const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
+        }
+        write("KEEP\\LATE.BIN", 2 * bytes, 7);
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("KEEP\\SUB")));
+        write("KEEP\\SUB\\S.BIN", 2 * bytes, 8);
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("MEDIA")));
+        for (int i = 0; i < 10; ++i)
+            write("MEDIA\\M" + std::to_string(i) + ".BIN", 3 * bytes, 20 + i);
+        Close();
+        std::vector<uint32_t> lateChain;   // unreachable where KEEP's chain is cut
+        std::vector<uint32_t> subChain;
+        {
+            CFatImage fat(image);
+            CFatImage::Entry keep, b, late, inKeep, below;
+            ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("B.BIN", &b));
+            ASSERT_TRUE(fat.Find("KEEP/LATE.BIN", &late) && fat.Find("KEEP/F1.BIN", &inKeep) &&
+                        fat.Find("KEEP/SUB/S.BIN", &below));
+            ASSERT_GE(fat.Chain(keep.first).size(), 2u);
+            lateChain = fat.Chain(late.first);
+            CFatImage::Entry sub;
+            ASSERT_TRUE(fat.Find("KEEP/SUB", &sub));
+            subChain = fat.Chain(sub.first);
+            for (uint32_t cluster : fat.Chain(keep.first))
+                lateChain.push_back(cluster);
+            const std::map<Target, uint32_t> on = {{kInKeep, fat.Chain(inKeep.first)[1]},
+                                                   {kBelowKeep, fat.Chain(below.first)[1]},
+                                                   {kKeepsChain, fat.Chain(keep.first)[1]},
+                                                   {kUnreadable, fat.Chain(late.first)[1]}};
+            if (k.target != kNone)
+                fat.SetFirst(b.at, on.at(k.target));
+            if (k.target == kUnreadable)
+                fat.Set(keep.first, k.fat32 ? 0x0FFFFFF7 : 0xFFF7);   // a bad-cluster mark: read no further
+            if (k.met)
+            {
+                CFatImage::Entry x;
+                ASSERT_TRUE(fat.Find("X.BIN", &x));
+                fat.SetFirst(x.at, keep.first);
+            }
+            ASSERT_TRUE(fat.Flush());
+        }
+        const std::string damagedPath = m_Dir + "/met-damaged.img";
+        ASSERT_TRUE(fs_copy_file(image, damagedPath));
+        const CFatImage damaged(damagedPath);
+        // What KEEP's tree names, LATE.BIN's chain and KEEP's own (B.BIN's
+        // cluster among them where it is put there), as the damaged card
+        // holds them.
+        std::set<uint32_t> keeps;
+        for (const auto &owned : damaged.Owners())
+            for (const std::string &path : owned.second)
+                if (path.rfind("/KEEP", 0) == 0)
+                    keeps.insert(owned.first);
+        keeps.insert(lateChain.begin(), lateChain.end());
+        const size_t lostBefore = damaged.Lost().size();
+        // On a met card with nothing else damaged, S.BIN (below KEEP) is
+        // deleted: its entry goes, its clusters stay.
+        const bool deleteBelow = k.met && k.target == kNone;
+        if (deleteBelow)
+            for (uint32_t cluster : subChain)
+                keeps.erase(cluster);
+
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            EXPECT_EQ(k.met ? FX_CARD_NEEDS_CHECK : FX_CARD_SOUND, m_Media.fx_media_card_state);
+            if (cycle == 0 && k.target != kNone)
+            {
+                const ULONG available = m_Media.fx_media_available_clusters;
+                EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("B.BIN")));
+                EXPECT_EQ(available, m_Media.fx_media_available_clusters) << "B.BIN's cluster freed";
+            }
+            if (cycle == 0 && deleteBelow)
+            {
+                const ULONG available = m_Media.fx_media_available_clusters;
+                EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("KEEP\\SUB\\S.BIN")));
+                EXPECT_EQ(available, m_Media.fx_media_available_clusters) << "S.BIN's clusters freed";
+            }
+            for (int i = 0; i < 10; ++i)
+            {
+                const std::string name = "MEDIA\\M" + std::to_string(i) + ".BIN";
+                ASSERT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S(name.c_str())));
+                write(name, 3 * bytes, 100 * cycle + i);
+            }
+            WriteNewFiles(bytes, false, "C" + std::to_string(cycle) + "N");
+            Close();
+        }
+        const CFatImage after(image);
+        const size_t lost = after.Lost().size() - lostBefore;
+        if (k.target == kUnreadable)
+            EXPECT_GT(lost, 0u) << "what an earlier start wrote freed beside a folder not read whole";
+        else   // S.BIN's two clusters, where it was deleted, and nothing more
+            EXPECT_EQ(deleteBelow ? 2u : 0u, lost) << "clusters lost in " << cycles << " starts";
+        for (uint32_t cluster : keeps)
+        {
+            EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster))
+                << "cluster " << cluster << " written over";
+            EXPECT_EQ(damaged.Get(cluster), after.Get(cluster)) << "link of cluster " << cluster;
+        }
+    }
+}
+
+// A folder whose chain only the second FAT still links past its first
+// cluster (the first holds that cluster free): the start holds the rest
+// and marks it taken in the first copy, so that at the next start the
+// first copy ends the folder's chain there while the second links on.  A
+// folder has no size to show its chain short: the next start still follows
+// the second copy, holds what it links and leaves the card to a check,
+// never counting the files in the folder's unread clusters lost nor
+// making the second copy equal to the first.
+TEST_F(FsRepairTest, AFolderChainOnlyTheSecondFatLinksIsKeptAcrossStarts)
+{
+    for (const bool fat32 : {false, true})
+    {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        m_Files.clear();
+        const std::string image = MakeCard(fat32, {"KEEP", "OTHER.BIN"});
+        const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
+        // KEEP grows a second cluster of entries, LATE.BIN among them.
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        for (int i = 0; i < 70; ++i)
+        {
+            const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
+            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
+        }
+        const std::vector<uint8_t> late = fs_pattern(3 * bytes, 77);
+        FX_FILE file;
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("KEEP\\LATE.BIN")));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("KEEP\\LATE.BIN"), FX_OPEN_FOR_WRITE));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(late.data()), 3 * bytes));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        Close();
+        std::vector<uint32_t> keepChain, lateChain;
+        {
+            CFatImage fat(image);
+            CFatImage::Entry keep, lateEntry;
+            ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("KEEP/LATE.BIN", &lateEntry));
+            keepChain = fat.Chain(keep.first);
+            lateChain = fat.Chain(lateEntry.first);
+            ASSERT_GE(keepChain.size(), 2u);
+            fat.Set(keep.first, 0, 0);   // the first copy's link of KEEP's first cluster torn
+            ASSERT_TRUE(fat.Flush());
+        }
+        const std::string damagedPath = m_Dir + "/folder-damaged.img";
+        ASSERT_TRUE(fs_copy_file(image, damagedPath));
+        const CFatImage damaged(damagedPath);
+        for (int start = 0; start < 2; ++start)
+        {
+            SCOPED_TRACE("start " + std::to_string(start + 1));
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+            EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+            WriteNewFiles(bytes, false, "S" + std::to_string(start) + "N");
+            Close();
+            const CFatImage after(image);
+            EXPECT_EQ(damaged.Get(keepChain[0], 1), after.Get(keepChain[0], 1)) << "the second copy's link";
+            for (uint32_t cluster : lateChain)
+            {
+                EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster)) << "cluster " << cluster;
+                EXPECT_EQ(damaged.Get(cluster, 0), after.Get(cluster, 0)) << "link of cluster " << cluster;
+                EXPECT_EQ(damaged.Get(cluster, 1), after.Get(cluster, 1)) << "link of cluster " << cluster;
+            }
+        }
+    }
+}
+
+// A long file whose chain only the second FAT links (the first holds all of
+// it free): the start marks each of its clusters taken in the first copy,
+// a few card requests a cluster, feeding the watchdog as it goes.
+namespace
+{
+const FsImageDriver *g_pGapDriver = nullptr;
+uint32_t g_nGapFrom = 0, g_nMaxGap = 0;
+uint32_t driver_requests()
+{
+    return g_pGapDriver->requests[FX_DRIVER_READ] + g_pGapDriver->requests[FX_DRIVER_WRITE];
+}
+void note_gap()
+{
+    g_nMaxGap = std::max(g_nMaxGap, driver_requests() - g_nGapFrom);
+    g_nGapFrom = driver_requests();
+}
+}
+
+TEST_F(FsRepairTest, MarkingALongChainOnlyTheSecondFatLinksFeedsTheWatchdog)
+{
+    m_Files.clear();
+    const std::string image = MakeCard(true, {"OTHER.BIN"});
+    const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
+    const uint32_t clusters = 1500;
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    const std::vector<uint8_t> data = fs_pattern(size_t(clusters) * bytes, 5);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("LONG.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("LONG.BIN"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), ULONG(data.size())));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    Close();
+    std::vector<uint32_t> chain;
+    {
+        CFatImage fat(image);
+        CFatImage::Entry entry;
+        ASSERT_TRUE(fat.Find("LONG.BIN", &entry));
+        chain = fat.Chain(entry.first);
+        ASSERT_EQ(clusters, chain.size());
+        for (uint32_t cluster : chain)
+            fat.Set(cluster, 0, 0);
+        ASSERT_TRUE(fat.Flush());
+    }
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    g_pGapDriver = m_pDriver.get();
+    g_nGapFrom = driver_requests();
+    g_nMaxGap = 0;
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_media_lost_clusters_free(&m_Media, nullptr, note_gap));
+    note_gap();
+    EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+    Close();
+    const CFatImage after(image);
+    for (uint32_t cluster : chain)
+        ASSERT_NE(0u, after.Get(cluster, 0)) << "cluster " << cluster << " left free";
+    EXPECT_LE(g_nMaxGap, 512u) << "card requests between two progress calls";
+}
+
+// A second FAT that cannot be read, on a card of many folders: the start
+// looks at the copy at the end of each folder's chain (whether it links
+// on), and reads a sector of it that failed no more than once, not once a
+// folder (each failed read a card's retries long).
+TEST_F(FsRepairTest, ASecondFatThatCannotBeReadIsTriedOnceASector)
+{
+    m_Files.clear();
+    const std::string image = MakeCard(false, {"KEEP", "OTHER.BIN"});
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    for (int i = 0; i < 60; ++i)
+    {
+        const std::string name = "D" + std::to_string(i);
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S(name.c_str())));
+    }
+    Close();
+    const Card card(image);
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    for (uint32_t s = card.fatStart + card.fatSectors; s < card.fatStart + 2 * card.fatSectors; ++s)
+        m_pDriver->failReads.insert(s);
+    const uint32_t budget = 1000000;
+    m_pDriver->failReadsLeft = budget;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_lost_clusters_free(&m_Media, nullptr));
+    const uint32_t failed = budget - m_pDriver->failReadsLeft;
+    m_pDriver->failReads.clear();
+    EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
+    Close();
+    EXPECT_LE(failed, 1 + card.fatSectors) << "failed reads of the second FAT";
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -109,7 +110,7 @@ protected:
 // A read error cuts the walk short inside folder A (once, or on every
 // read), after folder B was read whole: no entry of A or of the root is
 // created, deleted, renamed or given attributes, though each has a free
-// slot; B's entries still change.  A card never repaired changes none.
+// slot.  A card never repaired changes none either.
 TEST_F(FsUnwalkedTest, AFolderTheWalkDidNotReadWholeIsNotWritten)
 {
     const struct
@@ -130,11 +131,9 @@ TEST_F(FsUnwalkedTest, AFolderTheWalkDidNotReadWholeIsNotWritten)
         SCOPED_TRACE(k.what);
         const std::string image = Blank(k.fat32);
         uint32_t a = 0, b = 0, sector = 0;
-        size_t fat = 0;
         {
             CFatImage card(image);
             const uint32_t root = 0;
-            fat = static_cast<size_t>(card.Geo().fatStart) * card.Geo().bytesPerSector;
             b = add_folder(card, root, "B          ");
             card.AddEntry(b, "F1      BIN", 0x20, take(card, 1, 0x11), 100);
             a = add_folder(card, root, "A          ");
@@ -171,21 +170,130 @@ TEST_F(FsUnwalkedTest, AFolderTheWalkDidNotReadWholeIsNotWritten)
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_rename(&m_Media, S("R.BIN"), S("R2.BIN"))) << "rename in the root";
         EXPECT_EQ(UINT(FX_FILE_CORRUPT), fx_file_attributes_set(&m_Media, S("R.BIN"), FX_HIDDEN)) << "the root";
         ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
-        // From the first FAT on (a FAT32 card's free-cluster summary may be
-        // brought up to date).
-        const std::vector<uint8_t> flushed = fs_read_file(image);
-        EXPECT_TRUE(std::equal(before.begin() + fat, before.end(), flushed.begin() + fat)) << "the card was written";
-        // B was read whole before the walk was cut: its entries change
-        // (nothing freed).
-        const UINT inB = k.repaired ? UINT(FX_SUCCESS) : UINT(FX_FILE_CORRUPT);
-        EXPECT_EQ(inB, fx_file_create(&m_Media, S("B\\N.BIN")));
-        EXPECT_EQ(inB, fx_file_delete(&m_Media, S("B\\F1.BIN")));
+        EXPECT_TRUE(before == fs_read_file(image)) << "the card was written";
         m_pDriver->failReads.clear();
         Close();
         CFatImage after(image);
         CFatImage::Entry found;
-        EXPECT_EQ(k.repaired, after.Find("B/N.BIN", &found));
         EXPECT_TRUE(after.Find("A/G.BIN", &found) && after.Find("R.BIN", &found));
+    }
+}
+
+// A card locked by a read error in folder A (or never repaired) takes no
+// write after its mount, in folder B the walk read whole too: every kind of
+// change is refused and the card stays byte for byte as the mount left it.
+// The ways out stay: a new mount whose walk reads the card, and a format.
+TEST_F(FsUnwalkedTest, ALockedCardTakesNoWriteAfterItsMount)
+{
+    // Each kind of write, in B; its status.
+    const auto write_to = [this](const char *name, ULONG offset) {
+        FX_FILE file;
+        UINT status = fx_file_open(&m_Media, &file, S(name), FX_OPEN_FOR_WRITE);
+        if (status != FX_SUCCESS)
+            return status;
+        status = fx_file_seek(&file, offset);
+        if (status == FX_SUCCESS)
+            status = fx_file_write(&file, S("more bytes"), 10);
+        const UINT closed = fx_file_close(&file);
+        return status != FX_SUCCESS ? status : closed;
+    };
+    ULONG frees = 0;
+    const struct
+    {
+        const char *what;
+        std::function<UINT()> write;
+    } kinds[] = {
+        {"a new file", [&] { return fx_file_create(&m_Media, S("B\\N.BIN")); }},
+        {"a delete", [&] { return fx_file_delete(&m_Media, S("B\\F1.BIN")); }},
+        {"what a delete frees", [&] { return fx_file_delete_frees(&m_Media, S("B\\F1.BIN"), &frees); }},
+        {"a rename", [&] { return fx_file_rename(&m_Media, S("B\\F1.BIN"), S("B\\F2.BIN")); }},
+        {"a move to the root", [&] { return fx_file_rename(&m_Media, S("B\\F1.BIN"), S("F1.BIN")); }},
+        {"attributes", [&] { return fx_file_attributes_set(&m_Media, S("B\\F1.BIN"), FX_READ_ONLY); }},
+        {"a folder made", [&] { return fx_directory_create(&m_Media, S("B\\E")); }},
+        {"a folder deleted", [&] { return fx_directory_delete(&m_Media, S("B\\D")); }},
+        {"a write in place", [&] { return write_to("B\\G.BIN", 0); }},
+        {"an append", [&] { return write_to("B\\G.BIN", 1500); }},
+        {"a size change", [&] { return write_to("B\\F1.BIN", 4000); }},
+        {"an empty file written", [&] { return write_to("B\\Z.BIN", 0); }},
+    };
+    const struct
+    {
+        const char *what;
+        bool fat32;
+        bool repaired;   // the repair ran, cut short by A's reads
+    } cases[] = {
+        {"FAT16, locked", false, true},
+        {"FAT32, locked", true, true},
+        {"FAT16, never repaired", false, false},
+        {"FAT32, never repaired", true, false},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        const std::string image = Blank(k.fat32);
+        uint32_t sector = 0;
+        {
+            CFatImage card(image);
+            const uint32_t root = 0;
+            const uint32_t b = add_folder(card, root, "B          ");
+            card.AddEntry(b, "F1      BIN", 0x20, take(card, 1, 0x11), 100);
+            card.AddEntry(b, "G       BIN", 0x20, take(card, 3, 0x22), 1500);
+            card.AddEntry(b, "Z       BIN", 0x20, 0, 0);
+            add_folder(card, b, "D          ");
+            const uint32_t a = add_folder(card, root, "A          ");
+            card.AddEntry(a, "H       BIN", 0x20, take(card, 1, 0x33), 100);
+            sector = static_cast<uint32_t>(card.Data(a) / card.Geo().bytesPerSector);
+            ASSERT_TRUE(card.Flush());
+        }
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        m_pDriver->failReads = {sector};
+        if (k.repaired)
+        {
+            EXPECT_EQ(UINT(FX_IO_ERROR), fx_media_lost_clusters_free(&m_Media, nullptr));
+            ASSERT_EQ(FX_CARD_LOCKED, m_Media.fx_media_card_state);
+        }
+        const std::vector<uint8_t> mounted = fs_read_file(image);
+        // The free clusters counted (a FAT32 card's summary is not written
+        // on their count either).
+        ULONG space = 0;
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &space));
+        for (const auto &kind : kinds)
+            EXPECT_EQ(UINT(FX_FILE_CORRUPT), kind.write()) << kind.what;
+        EXPECT_EQ(0u, frees);
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
+        EXPECT_TRUE(mounted == fs_read_file(image)) << "written after the mount";
+        const ULONG total = m_Media.fx_media_total_sectors;
+        Close();
+        EXPECT_TRUE(mounted == fs_read_file(image)) << "written at the close";
+
+        // A new mount whose walk reads A: the card takes writes again.
+        m_pDriver->failReads.clear();
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
+        EXPECT_EQ(UINT(FX_SUCCESS), write_to("B\\G.BIN", 1500));
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("B\\F1.BIN")));
+        Close();
+        EXPECT_EQ("", Fsck(image));
+
+        // Locked again, then formatted.
+        ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+        m_pDriver->failReads = {sector};
+        if (k.repaired)
+        {
+            EXPECT_EQ(UINT(FX_IO_ERROR), fx_media_lost_clusters_free(&m_Media, nullptr));
+        }
+        Close();
+        m_pDriver->failReads.clear();
+        FX_MEDIA media;
+        ASSERT_EQ(UINT(FX_SUCCESS),
+                  fx_media_format(&media, FsImageDriver::Entry, m_pDriver.get(), m_Memory.data(),
+                                  static_cast<UINT>(m_Memory.size()), S("FORMATTED"), 2, 512, 0, total, 512, 1,
+                                  16, 63));
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
+        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("N.BIN")));
+        Close();
+        EXPECT_EQ("", Fsck(image));
     }
 }
 
