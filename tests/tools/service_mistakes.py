@@ -200,6 +200,15 @@ class ServiceStartMistakes(Work):
             ("diag --files with an empty name", "diag_service.py", ["--files", "A.XML,,B.XML"],
              ["--files", "'A.XML,,B.XML' holds an empty name"]),
             ("au --log naming a folder", "au_service.py", au + ["--log", "."], ["--log . is a folder"]),
+            # Refused before a folder or a log the start would make is made.
+            ("content --log naming a folder, with --uploads", "content_service.py",
+             ["--uploads", "LOGS", "--log", "."], ["--log . is a folder"]),
+            ("content --log in no folder, with --uploads", "content_service.py",
+             ["--uploads", "LOGS", "--log", "NOPE/log.txt"], ["--log NOPE/log.txt cannot be opened"]),
+            ("content --key-out naming a folder, with --log", "content_service.py",
+             ["--log", "log.txt", "--key-out", "."], ["--key-out . is a folder"]),
+            ("diag --log naming a folder, with --keep", "diag_service.py", ["--keep", "KEPT", "--log", "."],
+             ["--log . is a folder"]),
         ]
         for what, service, arguments, named in cases:
             with self.subTest(what):

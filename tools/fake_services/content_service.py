@@ -405,6 +405,9 @@ def main():
     parser.add_argument("--key-out", default=None, metavar="FILE", help="write the service key (PEM) here")
 
     def start(args):
+        # What the start writes is checked before it writes anything.
+        service_common.output_problem("--log", args.log, "log.txt")
+        service_common.output_problem("--key-out", args.key_out, "service.pem")
         warn = service_common.warn_unusable
         if args.schedule:
             warn(parser.prog, "--schedule " + args.schedule, args.schedule,
