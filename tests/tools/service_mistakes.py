@@ -139,6 +139,8 @@ class ServiceStartMistakes(Work):
              ["--address 192.0.2.1 is not an address of this host", "127.0.0.1"]),
             ("--port 99999", "au_service.py", au + ["--port", "99999"], ["--port", "99999 is out of range"]),
             ("--port abc", "diag_service.py", ["--port", "abc"], ["--port", "'abc' is not a number"]),
+            ("--port \u00b2", "diag_service.py", ["--port", "\u00b2"], ["--port", "'\u00b2' is not a number"]),
+            ("--media \u00b2=A.PNG", "content_service.py", ["--media", "\u00b2=A.PNG"], ["--media", "takes ID=FILE"]),
             ("--image of a missing file", "au_service.py", ["--image", "MISSING.EXE"],
              ["--image MISSING.EXE cannot be read", "No such file", "tools/mkfwimage.py"]),
             ("--media abc", "content_service.py", ["--media", "abc"], ["--media", "ID=FILE", "'abc'"]),

@@ -221,7 +221,7 @@ class ContentService:
         pcf = None
         if not exchange.action:
             value = dict(exchange.items).get("pcf", "")
-            pcf = int(value) if value.isdigit() else None
+            pcf = int(value) if service_common.digits(value) else None
         elif exchange.action == "GetSchedule":
             pcf = self.asked_flags(exchange.body)[1]
         if pcf is not None:
@@ -341,7 +341,7 @@ def poll_path(text):
 def media_item(text):
     """(id, path) of "ID=FILE"."""
     mid, equals, path = text.partition("=")
-    if not (equals and mid.strip().isdigit() and path):
+    if not (equals and service_common.digits(mid.strip()) and path):
         raise argparse.ArgumentTypeError("takes ID=FILE, a media id (the fid of the schedule's PlayFile that names "
                                          "it) and the file served, e.g. --media 101=ORVANTIS/ME.PNG; not %r" % text)
     return int(mid), path

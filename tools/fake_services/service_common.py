@@ -128,9 +128,15 @@ def fail(prog, message):
     sys.exit(2)
 
 
+def digits(text):
+    """Whether the text is a whole number in the digits 0-9 ("\u00b2" and
+    other characters str.isdigit() takes are no number to int())."""
+    return text.isascii() and text.isdigit()
+
+
 def port_number(text):
     """A port to listen on, 0 (any free one) to 65535."""
-    if not text.isdigit():
+    if not digits(text):
         raise argparse.ArgumentTypeError("the port %r is not a number: give one 1 to 65535, or 0 for any free port"
                                          % text)
     if int(text) > 65535:
