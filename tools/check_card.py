@@ -28,7 +28,8 @@ put right); 2 a mistake in the arguments, an image that is no card image or
 is in use, fsck.fat missing; 3 fsck.fat could not make the copy clean (the
 image is left as it was, and the last line says how to go on: the files
 copied off with mtools, the card formatted at the r7sim console, the files
-copied back).
+copied back; or, where the boot sector holds no volume at all, the image
+moved aside for a new card).
 """
 import argparse
 import errno
@@ -131,6 +132,19 @@ def fsck(args, part):
     return r.returncode, (r.stdout + r.stderr).replace(part, "the card")
 
 
+def readable_volume(part):
+    """Whether the partition's boot sector describes a FAT volume at all (a
+    sector size, a power-of-two cluster, reserved sectors, a FAT): without
+    one, neither mtools nor the controller reads the card."""
+    with open(part, "rb") as f:
+        boot = f.read(512)
+    if len(boot) < 512:
+        return False
+    sector, per_cluster, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+    return (sector in (512, 1024, 2048, 4096) and per_cluster != 0 and per_cluster & (per_cluster - 1) == 0
+            and reserved != 0 and fats != 0)
+
+
 def check(path, change):
     if shutil.which("fsck.fat") is None:
         raise Refused("fsck.fat is not installed: it comes with dosfstools (apt-get install dosfstools)")
@@ -153,6 +167,12 @@ def check(path, change):
         status, left = fsck(["-n"], part)
         if status != 0:
             sys.stdout.write(left)
+            if not readable_volume(part):
+                print("%s: fsck.fat could not put everything right: the image is left as it was; its boot sector "
+                      "holds no volume mtools or the controller can read, so nothing can be copied off it and the "
+                      "r7sim console cannot format it: move it aside (mv '%s' '%s.bad') and the next start of r7sim "
+                      "makes a new, empty card" % (path, path, path))
+                return 3
             image = "%s@@%d" % (path, offset)
             print("%s: fsck.fat could not put everything right: the image is left as it was; to go on, copy "
                   "what mtools can read off the card (mkdir SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '%s' "

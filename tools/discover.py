@@ -235,7 +235,7 @@ class OneLineParser(argparse.ArgumentParser):
 
 def port_number(low):
     def port(text):
-        if not text.isdigit():
+        if not (text.isascii() and text.isdigit()):
             raise argparse.ArgumentTypeError("the port %r is not a number" % text)
         if not low <= int(text) <= 65535:
             raise argparse.ArgumentTypeError("the port %s is out of range (%d to 65535)" % (text, low))

@@ -40,7 +40,7 @@ sys.path.insert(0, HERE)
 from k27 import Link, Transport  # noqa: E402
 from k27 import Timeout as LinkTimeout  # noqa: E402
 from k27 import AddressError, ConnectError, NotSerialLine, looks_like_address, parse_address  # noqa: E402
-from k27 import BadArgument, parse_arguments, reply_wait  # noqa: E402
+from k27 import BadArgument, digits, parse_arguments, reply_wait  # noqa: E402
 
 SYN, SOH, STX, EOT, ETB, CR = 0x16, 0x01, 0x02, 0x04, 0x17, 0x0D
 RESPONSE_SIZE = 19
@@ -239,7 +239,7 @@ def text_bytes(text):
 def data_range(text):
     """(start, length) of "START:LENGTH"."""
     start, colon, length = text.partition(":")
-    if not (colon and start.isdigit() and length.isdigit() and int(start) < 100000 and int(length) < 100000):
+    if not (colon and digits(start) and digits(length) and int(start) < 100000 and int(length) < 100000):
         raise ErtdError("blank takes each range as START:LENGTH, its first byte and its length, each 0 to 99999 "
                         "(e.g. 100:6), not %r" % text)
     return int(start), int(length)
@@ -249,7 +249,7 @@ def whole_number(what, low, high):
     """A converter of a whole number `low` to `high`, whose refusal names
     the argument as `what` ("send takes OFFSET, the first byte written")."""
     def convert(text):
-        if text.isdigit() and low <= int(text) <= high:
+        if digits(text) and low <= int(text) <= high:
             return int(text)
         raise BadArgument("%s, %d to %d, not %r" % (what, low, high, text))
     return convert

@@ -159,10 +159,16 @@ class AddressError(K27Error):
         self.port_given = port_given
 
 
+def digits(text):
+    """Whether the text is a whole number in the digits 0-9 ("\u00b2" and
+    other characters str.isdigit() takes are no number to int())."""
+    return text.isascii() and text.isdigit()
+
+
 def is_address(text):
     """True for "HOST:PORT" or ":PORT"."""
     host, colon, port = text.rpartition(":")
-    return bool(colon) and port.isdigit() and "/" not in host
+    return bool(colon) and digits(port) and "/" not in host
 
 
 def looks_like_address(text):
@@ -176,7 +182,7 @@ def parse_address(text):
     if not looks_like_address(text):
         raise AddressError("%r is not HOST:PORT" % text)
     host, _, port = text.rpartition(":")
-    if not port.isdigit():
+    if not digits(port):
         raise AddressError("%r: the port %r is not a number" % (text, port), True)
     if not 0 < int(port) < 65536:
         raise AddressError("%r: the port %s is out of range (ports run 1 to 65535)" % (text, port), True)
@@ -192,7 +198,7 @@ class BadArgument(K27Error):
 def number_in(text, low, high, message):
     """A whole number low to high, or BadArgument with the message, which
     names the text given."""
-    if text.isdigit() and low <= int(text) <= high:
+    if digits(text) and low <= int(text) <= high:
         return int(text)
     raise BadArgument(message % text)
 
@@ -215,7 +221,7 @@ def dimming_level(text):
     itself and says so)."""
     if text == "auto":
         return None
-    if text.isdigit() and int(text) <= 100:
+    if digits(text) and int(text) <= 100:
         return int(text)
     raise BadArgument("dimming takes 'auto' or a level 1 to 100 (a percentage of the configured brightness range, "
                       "a whole number without '%%'), not %r" % text)

@@ -62,7 +62,7 @@ class OneLineParser(argparse.ArgumentParser):
 
 def elf_type(text):
     """The ELF header's type field: 16 bits."""
-    if text.isdigit() and int(text) <= 0xFFFF:
+    if text.isascii() and text.isdigit() and int(text) <= 0xFFFF:
         return int(text)
     raise argparse.ArgumentTypeError("the ELF type field holds 0 to 65535 (2 an executable), not %r" % text)
 

@@ -154,22 +154,40 @@ class CheckCard(Card):
                 self.assertEqual([], [n for n in os.listdir(self.c.folder) if n.startswith(".check_card")])
 
 
-    def test_a_card_fsck_cannot_read_is_left_as_it_was(self):
-        with open(self.image, "r+b") as f:
+    def test_a_card_fsck_cannot_put_right_is_left_as_it_was_with_the_way_on(self):
+        with open(self.image, "rb") as f:
             start = struct.unpack_from("<I", f.read(512), 446 + 8)[0]
+        offset = "%s@@%d" % (self.image, start * 512)
+
+        # A file's entry on a folder's first cluster, the file met first:
+        # mtools still reads the card, so its files can be copied off and
+        # back around the controller's format.
+        r = self.c.mtools("mmd", "::/DIR")
+        self.assertEqual(0, r.returncode, r.stderr)
+        with fat_image.Volume(self.image) as v:
+            v.set_entry(v.find("/A.BIN"), first=v.find("/DIR").first, size=self.cluster)
+        status, out, err = check_card(self.image)
+        self.assertEqual((3, ""), (status, err), out)
+        last = out.splitlines()[-1]
+        self.assertIn("the image is left as it was", last)
+        self.assertIn("mcopy -s -n -i '%s' '::*' SAVED/" % offset, last)
+        self.assertIn("r8 -d sd format", last)
+        self.assertIn("mcopy -s -o -i '%s' SAVED/* ::" % offset, last)
+
+        # A boot sector without its sector size: neither mtools nor the
+        # controller reads it, so the way on is a new card, not a format.
+        with open(self.image, "r+b") as f:
             f.seek(start * 512 + 11)
             f.write(b"\0\0")  # the boot sector's bytes per sector
         before = digest(self.image)
         status, out, err = check_card(self.image)
         self.assertEqual((3, ""), (status, err), out)
         self.assertIn("Logical sector size is zero", out)
-        self.assertIn("the image is left as it was", out.splitlines()[-1])
-        # The way on: the files off and back with mtools at the partition,
-        # the card formatted at the console.
-        offset = "%s@@%d" % (self.image, start * 512)
-        self.assertIn("mcopy -s -n -i '%s' '::*' SAVED/" % offset, out.splitlines()[-1])
-        self.assertIn("r8 -d sd format", out.splitlines()[-1])
-        self.assertIn("mcopy -s -o -i '%s' SAVED/* ::" % offset, out.splitlines()[-1])
+        last = out.splitlines()[-1]
+        self.assertIn("the image is left as it was", last)
+        self.assertIn("mv '%s' '%s.bad'" % (self.image, self.image), last)
+        self.assertNotIn("mcopy", last)
+        self.assertNotIn("r8 -d sd format", last)
         self.assertEqual(before, digest(self.image))
 
 

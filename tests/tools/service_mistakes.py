@@ -139,6 +139,8 @@ class ServiceStartMistakes(Work):
              ["--address 192.0.2.1 is not an address of this host", "127.0.0.1"]),
             ("--port 99999", "au_service.py", au + ["--port", "99999"], ["--port", "99999 is out of range"]),
             ("--port abc", "diag_service.py", ["--port", "abc"], ["--port", "'abc' is not a number"]),
+            ("--port \u00b2", "diag_service.py", ["--port", "\u00b2"], ["--port", "'\u00b2' is not a number"]),
+            ("--media \u00b2=A.PNG", "content_service.py", ["--media", "\u00b2=A.PNG"], ["--media", "takes ID=FILE"]),
             ("--image of a missing file", "au_service.py", ["--image", "MISSING.EXE"],
              ["--image MISSING.EXE cannot be read", "No such file", "tools/mkfwimage.py"]),
             ("--media abc", "content_service.py", ["--media", "abc"], ["--media", "ID=FILE", "'abc'"]),
@@ -200,6 +202,15 @@ class ServiceStartMistakes(Work):
             ("diag --files with an empty name", "diag_service.py", ["--files", "A.XML,,B.XML"],
              ["--files", "'A.XML,,B.XML' holds an empty name"]),
             ("au --log naming a folder", "au_service.py", au + ["--log", "."], ["--log . is a folder"]),
+            # Refused before a folder or a log the start would make is made.
+            ("content --log naming a folder, with --uploads", "content_service.py",
+             ["--uploads", "LOGS", "--log", "."], ["--log . is a folder"]),
+            ("content --log in no folder, with --uploads", "content_service.py",
+             ["--uploads", "LOGS", "--log", "NOPE/log.txt"], ["--log NOPE/log.txt cannot be opened"]),
+            ("content --key-out naming a folder, with --log", "content_service.py",
+             ["--log", "log.txt", "--key-out", "."], ["--key-out . is a folder"]),
+            ("diag --log naming a folder, with --keep", "diag_service.py", ["--keep", "KEPT", "--log", "."],
+             ["--log . is a folder"]),
         ]
         for what, service, arguments, named in cases:
             with self.subTest(what):

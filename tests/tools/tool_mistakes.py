@@ -92,6 +92,13 @@ class ToolMistakes(unittest.TestCase):
             ("--tcp :0", "k27.py", ["--tcp", ":0", "query"], 2, ["the port 0 is out of range", "3001"], []),
             ("--tcp with a port that is not a number", "k27.py", ["--tcp", "127.0.0.1:abc", "query"], 2,
              ["the port 'abc' is not a number", "3001 plus"], ["after a colon"]),
+            # A character str.isdigit() takes that int() does not.
+            ("--tcp with a port of a superscript digit", "k27.py", ["--tcp", "127.0.0.1:\u00b3", "query"], 2,
+             ["the port '\u00b3' is not a number"], []),
+            ("ertd: send \u00b2", "ertd.py", ["--udp", "127.0.0.1:1", "send", "\u00b2", "X"], 2,
+             ["send takes OFFSET", "0 to 19999", "'\u00b2'"], []),
+            ("ertd: blank \u00b2:1", "ertd.py", ["--udp", "127.0.0.1:1", "blank", "\u00b2:1"], 2,
+             ["blank takes each range", "'\u00b2:1'"], []),
             ("--serial HOST:99999", "k27.py", ["--serial", "127.0.0.1:99999", "query"], 2,
              ["--serial", "the port 99999 is out of range", "--uart0 tcp:PORT"], []),
             ("--serial /dev/null", "k27.py", ["--serial", "/dev/null", "query"], 2,

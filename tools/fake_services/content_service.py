@@ -221,7 +221,7 @@ class ContentService:
         pcf = None
         if not exchange.action:
             value = dict(exchange.items).get("pcf", "")
-            pcf = int(value) if value.isdigit() else None
+            pcf = int(value) if service_common.digits(value) else None
         elif exchange.action == "GetSchedule":
             pcf = self.asked_flags(exchange.body)[1]
         if pcf is not None:
@@ -341,7 +341,7 @@ def poll_path(text):
 def media_item(text):
     """(id, path) of "ID=FILE"."""
     mid, equals, path = text.partition("=")
-    if not (equals and mid.strip().isdigit() and path):
+    if not (equals and service_common.digits(mid.strip()) and path):
         raise argparse.ArgumentTypeError("takes ID=FILE, a media id (the fid of the schedule's PlayFile that names "
                                          "it) and the file served, e.g. --media 101=ORVANTIS/ME.PNG; not %r" % text)
     return int(mid), path
@@ -405,6 +405,9 @@ def main():
     parser.add_argument("--key-out", default=None, metavar="FILE", help="write the service key (PEM) here")
 
     def start(args):
+        # What the start writes is checked before it writes anything.
+        service_common.output_problem("--log", args.log, "log.txt")
+        service_common.output_problem("--key-out", args.key_out, "service.pem")
         warn = service_common.warn_unusable
         if args.schedule:
             warn(parser.prog, "--schedule " + args.schedule, args.schedule,

@@ -273,6 +273,8 @@ def main():
                              "size (received, inflated), file (FileName), hash (ok, BAD or -), kept (the kept "
                              "body's path), authorization, signature")
     def start(args):
+        # The log is checked before the start makes --keep's folder.
+        service_common.output_problem("--log", args.log, "log.txt")
         if args.state:
             read_state(args.state)
             service_common.warn_unusable(parser.prog, "--state " + args.state, args.state,

@@ -128,9 +128,15 @@ def fail(prog, message):
     sys.exit(2)
 
 
+def digits(text):
+    """Whether the text is a whole number in the digits 0-9 ("\u00b2" and
+    other characters str.isdigit() takes are no number to int())."""
+    return text.isascii() and text.isdigit()
+
+
 def port_number(text):
     """A port to listen on, 0 (any free one) to 65535."""
-    if not text.isdigit():
+    if not digits(text):
         raise argparse.ArgumentTypeError("the port %r is not a number: give one 1 to 65535, or 0 for any free port"
                                          % text)
     if int(text) > 65535:
@@ -202,13 +208,34 @@ def warn_unusable(prog, named, path, when):
         print("%s: warning: %s: %s %s: %s" % (prog, named, path, problem, when), file=sys.stderr, flush=True)
 
 
+def output_problem(named, path, example):
+    """StartError when the file an option names (`named`: the option as
+    typed; `example`: a file name to offer) could not be written, found
+    before the start writes anything: a folder, or in a folder that is not
+    there or cannot be written."""
+    if not path:
+        return
+    if os.path.isdir(path):
+        raise StartError("%s %s is a folder: name a file, e.g. %s %s" % (named, path, named,
+                                                                        os.path.join(path, example)))
+    folder = os.path.dirname(os.path.abspath(path))
+    problem = None
+    if not os.path.exists(folder):
+        problem = errno.ENOENT
+    elif not os.path.isdir(folder):
+        problem = errno.ENOTDIR
+    elif not os.access(path if os.path.exists(path) else folder, os.W_OK):
+        problem = errno.EACCES
+    if problem:
+        raise StartError("%s %s cannot be opened: %s" % (named, path, os.strerror(problem)))
+
+
 def open_log(path):
     """The --log file opened for appending (None without one); StartError
     when it is a folder or cannot be opened."""
     if not path:
         return None
-    if os.path.isdir(path):
-        raise StartError("--log %s is a folder: name a file, e.g. --log %s" % (path, os.path.join(path, "log.txt")))
+    output_problem("--log", path, "log.txt")
     try:
         return open(path, "a")
     except OSError as e:
