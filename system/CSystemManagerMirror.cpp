@@ -153,21 +153,22 @@ int CSystemManager::Write_SDCard_File(const char* name)
             return 0;
         data = expanded.Data();
     }
+    // Where the card keeps the copy it had (or none), the flash copy, the
+    // newer, stays in force over that one until the card takes it.  That is
+    // recorded before the card is written: a power cut during the write
+    // leaves the card's old copy, never to be read over the newer one.
     const R7CardCopy before = CardCopyOf(name);
+    if (r7_mirror_read_back(name) && !EqualCopies(before, size, flashTime))
+        r7_mirror_hold(name, before);
     r7_set_file_system_time(flashTime);
     mon_watchdog();
     const UINT status = WriteCardCopy(name, data, size);
     r7_restore_file_system_time();
     NoteCardCopy(name, status);
-    if (status == FX_SUCCESS) {
-        r7_mirror_hold_end(name);
-        return 1;
-    }
-    // The card keeps the copy it had (or none): the flash copy, the newer,
-    // stays in force over that one until the card takes it.
-    if (r7_mirror_read_back(name) && !EqualCopies(before, size, flashTime))
-        r7_mirror_hold(name, before);
-    return 0;
+    if (status != FX_SUCCESS)
+        return 0;
+    r7_mirror_hold_end(name);
+    return 1;
 }
 
 void CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size,
