@@ -37,6 +37,10 @@ public:
     // the translation table written to the card from flash, the device key
     // mirrored either way ("New RSA KEY found" when the card's was taken).
     void MirrorAtStart();
+    // Start-up, address switch 249: the device key and the identity deleted
+    // in flash and on the card (ready).  A card copy the card keeps (it
+    // refuses the delete) is outranked by what flash makes next.
+    void ForgetIdentity();
     // Start-up: the system files, the clock and the subsystems' set-up.
     void WriteSystemFiles();
     // Start-up: reads "SYSTEM.XML" (the flash copy where the card's is

@@ -188,6 +188,27 @@ void CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, un
         r7_mirror_hold(name, outranked);
 }
 
+void CSystemManager::ForgetIdentity()
+{
+    MirrorLock lock(&m_MirrorMutex);
+    const char* const names[] = {kKeyFile, kGuidFile};
+    if (IsCardReady()) {
+        for (const char* name : names)
+            fx_file_delete(media(), fx_name(name));
+        fx_media_flush(media());
+    }
+    for (const char* name : names) {
+        // The card's copy that stays is never read back over the new one
+        // the controller makes; another card's copy is judged as ever.
+        const R7CardCopy left = IsCardReady() ? CardCopyOf(name) : R7CardCopy();
+        if (left.present)
+            r7_mirror_hold(name, left);
+        else
+            r7_mirror_hold_end(name);
+        mon_tfsunlink(name);
+    }
+}
+
 int CSystemManager::Read_SDCard_File(const char* name)
 {
     MirrorLock lock(&m_MirrorMutex);
