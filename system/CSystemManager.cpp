@@ -468,12 +468,9 @@ char* CSystemManager::GetGUID()
     memset(m_szGUID, 0, sizeof m_szGUID);
     if (m_bGUIDWritten) {
         g_ConfigFile.ToFile(nullptr, 0);
-        if (IsCardReady()) {
+        if (IsCardReady())
             Write_SDCard_File("CONFIG.XML");
-            Write_SDCard_File("GUID.DAT");
-        } else {
-            HoldFlashCopyWithoutCard("GUID.DAT", m_GuidBefore.present, m_GuidBefore.size, m_GuidBefore.time);
-        }
+        MirrorStoredCopy("GUID.DAT", m_GuidBefore.present, m_GuidBefore.size, m_GuidBefore.time);
         m_bGUIDWritten = 0;
     }
     Sync_SDCard_File("GUID.DAT");

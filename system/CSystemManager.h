@@ -85,6 +85,9 @@ public:
     // the card copy that the flash copy before it (`present`, `size`, `time`)
     // stood for, on whichever card comes next.
     void HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size, uint32_t time);
+    // A new flash copy of `name` was just stored over the one described:
+    // the card copy is written from it (card ready), else held as above.
+    void MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time);
     int Remove_SDCard_File(const char* name);
     int Append_SDCard_File(const char* name, unsigned char* data, unsigned long size, bool fresh);
     // The outcome of a card copy of a flash file (the mirror's, or a writer's

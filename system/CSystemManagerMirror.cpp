@@ -209,6 +209,14 @@ void CSystemManager::ForgetIdentity()
     }
 }
 
+void CSystemManager::MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time)
+{
+    if (IsCardReady())
+        Write_SDCard_File(name);
+    else
+        HoldFlashCopyWithoutCard(name, present, size, time);
+}
+
 int CSystemManager::Read_SDCard_File(const char* name)
 {
     MirrorLock lock(&m_MirrorMutex);

@@ -130,7 +130,7 @@ bool exactly(const R7CardCopy& a, const R7CardCopy& b)
 bool r7_mirror_read_back(const char* name)
 {
     for (const char* n : kReadBack)
-        if (strcasecmp(n, name) == 0)
+        if (strcmp(n, name) == 0)
             return true;
     return false;
 }

@@ -409,3 +409,43 @@ TEST_F(MirrorCardStates, AnIdentityForgottenOnACardThatKeepsItStaysForgotten)
     InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}},
                 ForgottenIdentityStaysForgotten);
 }
+
+namespace
+{
+
+// A K27 send of the identity into flash: answered 0, in force after the
+// start and the next, and on the card once the card takes it.
+void SentIdentityInForce(CardState state)
+{
+    FlashAt("GUID.DAT", Guid('1'), kOld);
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    ReinsertAs(state);
+    {
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
+    }
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start ? "second start" : "first start");
+        ReinsertAs(state);
+        Start();
+        EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+        if (state != OUT)
+        {
+            EXPECT_EQ(Guid('1'), CardText("GUID.DAT"));
+        }
+    }
+    ReinsertAs(FULL_SOUND);
+    Start();
+    EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+    EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
+    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+}
+
+} // namespace
+
+TEST_F(MirrorCardStates, AnIdentitySentIntoFlashStaysInForceUntilTheCardTakesIt)
+{
+    InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}, {"card out", OUT}},
+                SentIdentityInForce);
+}
