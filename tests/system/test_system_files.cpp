@@ -782,7 +782,8 @@ TEST_F(SystemFiles, ACutDuringTheMirrorsCardWriteLeavesTheNewerFlashCopyInForce)
         InsertCard();
         FX_MEDIA* media = &g_FileSystem_SD.m_Media;
         const std::string old(600, 'o'), newer(700, 'n');
-        ASSERT_EQ(UINT(FX_SUCCESS), r7_card_write_whole(media, "KEY.XML", old.data(), ULONG(old.size()), true));
+        ASSERT_EQ(UINT(FX_SUCCESS),
+                  r7_card_write_whole(media, "KEY.XML", old.data(), ULONG(old.size()), true));
         FlashWrite("KEY.XML", newer);
         static bool s_cutMet, s_heldAtCut;
         s_cutMet = s_heldAtCut = false;
