@@ -26,6 +26,7 @@
 #include "system/CardFileWrite.h"
 #include "system/CardMount.h"
 #include "system/FileNameCheck.h"
+#include "system/MirrorHold.h"
 #include "system/buffs.h"
 #include "system/main.h"
 
@@ -527,7 +528,16 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
     } else if (IsVolatileName(name)) {
         rc = FlashAdd(name, "v", m_pBuffer1, size);
     } else {
+        const tfshdr* prior = mon_tfsstat(name);
+        const bool had = prior != nullptr;
+        const unsigned long priorSize = had ? prior->rawsize : 0;
+        const uint32_t priorTime = had ? prior->modtime : 0;
         rc = FlashAdd(name, "", m_pBuffer1, size);
+        // A device key or an identity the start would otherwise read back
+        // from the card's older copy: that copy is written from flash, or
+        // outranked by flash's where the card cannot take it.
+        if (rc == TFS_OKAY && r7_mirror_read_back(name))
+            g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime);
     }
     PutBuffer1ForTransfer();
     m_bHoldBuffer1 = 0;

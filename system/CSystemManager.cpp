@@ -33,7 +33,6 @@
 #include "system/CardFileWrite.h"
 #include "system/DateUtils.h"
 #include "system/FileNameCheck.h"
-#include "system/MirrorHold.h"
 #include "system/SystemFileStore.h"
 #include "system/fx_sd_card_driver.h"
 
@@ -289,15 +288,7 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
     // 11: identity files
     if (address_switch() == SWITCH_DELETE_IDENTITY) {
         mon_printf("Address 0x%X - Delete GUID.DAT and KEY.XML files\n", SWITCH_DELETE_IDENTITY);
-        if (m.IsCardReady()) {
-            fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("KEY.XML"));
-            fx_file_delete(&g_FileSystem_SD.m_Media, const_cast<CHAR*>("GUID.DAT"));
-            fx_media_flush(&g_FileSystem_SD.m_Media);
-        }
-        mon_tfsunlink("KEY.XML");
-        mon_tfsunlink("GUID.DAT");
-        r7_mirror_hold_end("KEY.XML");
-        r7_mirror_hold_end("GUID.DAT");
+        m.ForgetIdentity();
     }
     // 12: mirroring
     if (cardReady)
@@ -481,12 +472,9 @@ char* CSystemManager::GetGUID()
     memset(m_szGUID, 0, sizeof m_szGUID);
     if (m_bGUIDWritten) {
         g_ConfigFile.ToFile(nullptr, 0);
-        if (IsCardReady()) {
+        if (IsCardReady())
             Write_SDCard_File("CONFIG.XML");
-            Write_SDCard_File("GUID.DAT");
-        } else {
-            HoldFlashCopyWithoutCard("GUID.DAT", m_GuidBefore.present, m_GuidBefore.size, m_GuidBefore.time);
-        }
+        MirrorStoredCopy("GUID.DAT", m_GuidBefore.present, m_GuidBefore.size, m_GuidBefore.time);
         m_bGUIDWritten = 0;
     }
     Sync_SDCard_File("GUID.DAT");

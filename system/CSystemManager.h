@@ -37,6 +37,10 @@ public:
     // the translation table written to the card from flash, the device key
     // mirrored either way ("New RSA KEY found" when the card's was taken).
     void MirrorAtStart();
+    // Start-up, address switch 249: the device key and the identity deleted
+    // in flash and on the card (ready).  A card copy the card keeps (it
+    // refuses the delete) is outranked by what flash makes next.
+    void ForgetIdentity();
     // Start-up: the system files, the clock and the subsystems' set-up.
     void WriteSystemFiles();
     // Start-up: reads "SYSTEM.XML" (the flash copy where the card's is
@@ -83,6 +87,9 @@ public:
     // the card copy that the flash copy before it (`present`, `size`, `time`)
     // stood for, on whichever card comes next.
     void HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size, uint32_t time);
+    // A new flash copy of `name` was just stored over the one described:
+    // the card copy is written from it (card ready), else held as above.
+    void MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time);
     int Remove_SDCard_File(const char* name);
     int Append_SDCard_File(const char* name, unsigned char* data, unsigned long size, bool fresh);
     // The outcome of a card copy of a flash file (the mirror's, or a writer's

@@ -154,21 +154,22 @@ int CSystemManager::Write_SDCard_File(const char* name)
             return 0;
         data = expanded.Data();
     }
+    // Where the card keeps the copy it had (or none), the flash copy, the
+    // newer, stays in force over that one until the card takes it.  That is
+    // recorded before the card is written: a power cut during the write
+    // leaves the card's old copy, never to be read over the newer one.
     const R7CardCopy before = CardCopyOf(name);
+    if (r7_mirror_read_back(name) && !EqualCopies(before, size, flashTime))
+        r7_mirror_hold(name, before);
     r7_set_file_system_time(flashTime);
     mon_watchdog();
     const UINT status = WriteCardCopy(name, data, size);
     r7_restore_file_system_time();
     NoteCardCopy(name, status);
-    if (status == FX_SUCCESS) {
-        r7_mirror_hold_end(name);
-        return 1;
-    }
-    // The card keeps the copy it had (or none): the flash copy, the newer,
-    // stays in force over that one until the card takes it.
-    if (r7_mirror_read_back(name) && !EqualCopies(before, size, flashTime))
-        r7_mirror_hold(name, before);
-    return 0;
+    if (status != FX_SUCCESS)
+        return 0;
+    r7_mirror_hold_end(name);
+    return 1;
 }
 
 void CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size,
@@ -186,6 +187,35 @@ void CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, un
     outranked.time = static_cast<int32_t>(time);
     if (!r7_mirror_held(name))
         r7_mirror_hold(name, outranked);
+}
+
+void CSystemManager::ForgetIdentity()
+{
+    MirrorLock lock(&m_MirrorMutex);
+    const char* const names[] = {kKeyFile, kGuidFile};
+    if (IsCardReady()) {
+        for (const char* name : names)
+            fx_file_delete(media(), fx_name(name));
+        fx_media_flush(media());
+    }
+    for (const char* name : names) {
+        // The card's copy that stays is never read back over the new one
+        // the controller makes; another card's copy is judged as ever.
+        const R7CardCopy left = IsCardReady() ? CardCopyOf(name) : R7CardCopy();
+        if (left.present)
+            r7_mirror_hold(name, left);
+        else
+            r7_mirror_hold_end(name);
+        mon_tfsunlink(name);
+    }
+}
+
+void CSystemManager::MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time)
+{
+    if (IsCardReady())
+        Write_SDCard_File(name);
+    else
+        HoldFlashCopyWithoutCard(name, present, size, time);
 }
 
 int CSystemManager::Read_SDCard_File(const char* name)

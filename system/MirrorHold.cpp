@@ -23,6 +23,14 @@ struct Hold
     R7CardCopy copy;
 };
 
+bool held_in(const std::vector<Hold>& holds, const char* name)
+{
+    for (const Hold& h : holds)
+        if (strcasecmp(h.name.c_str(), name) == 0)
+            return true;
+    return false;
+}
+
 std::vector<Hold> read_holds()
 {
     std::vector<Hold> holds;
@@ -44,6 +52,11 @@ std::vector<Hold> read_holds()
         char name[64], cid[40], size[16];
         long long time = 0;
         if (sscanf(line.c_str(), "%63s %39s %15s %lld", name, cid, size, &time) != 4)
+            continue;
+        // A line of another name, or a second of one name, is what damage
+        // or a file put there left: dropped, so that the holds written back
+        // stay few and short and one hold ends at its one record.
+        if (!r7_mirror_read_back(name) || held_in(holds, name))
             continue;
         Hold h;
         h.name = name;
@@ -117,7 +130,7 @@ bool exactly(const R7CardCopy& a, const R7CardCopy& b)
 bool r7_mirror_read_back(const char* name)
 {
     for (const char* n : kReadBack)
-        if (strcasecmp(n, name) == 0)
+        if (strcmp(n, name) == 0)
             return true;
     return false;
 }
@@ -147,10 +160,7 @@ bool r7_mirror_holds_over(const char* name, const R7CardCopy& copy)
 
 bool r7_mirror_held(const char* name)
 {
-    for (const Hold& h : read_holds())
-        if (strcasecmp(h.name.c_str(), name) == 0)
-            return true;
-    return false;
+    return held_in(read_holds(), name);
 }
 
 void r7_mirror_hold_end(const char* name)

@@ -34,8 +34,9 @@ struct R7CardCopy
     int32_t time; // its time, GMT seconds
 };
 
-// True when the start may take `name` from the card (a hold is kept only
-// for such a file: the others are always written from flash).
+// True when the start may take `name` (the flash file's name, exactly)
+// from the card (a hold is kept only for such a file: the others are always
+// written from flash).
 bool r7_mirror_read_back(const char* name);
 
 // Flash's copy of `name` is newer than `outranked`: the hold is recorded

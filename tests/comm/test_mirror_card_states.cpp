@@ -364,3 +364,88 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
             });
     }
 }
+
+namespace
+{
+
+// Address switch 249 on a card that refuses the deletes: the card keeps its
+// old identity and key, and the controller's new ones stay in force over
+// them at this start and the next, until the card takes them.
+void ForgottenIdentityStaysForgotten(CardState state)
+{
+    FlashAt("GUID.DAT", Guid('1'), kOld);
+    FlashAt("KEY.XML", Key('w'), kOld);
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
+    ReinsertAs(state);
+    g_SystemManager.ForgetIdentity();
+    EXPECT_EQ(nullptr, mon_tfsstat("GUID.DAT"));
+    EXPECT_EQ(nullptr, mon_tfsstat("KEY.XML"));
+    Start();
+    const std::string made = g_SystemManager.GetGUID();
+    EXPECT_NE(Guid('1'), made);
+    EXPECT_EQ(Guid('1'), CardText("GUID.DAT"));
+    // The new key, as the key's writer stores it.
+    FlashAt("KEY.XML", Key('x'), kNew);
+    g_SystemManager.Write_SDCard_File("KEY.XML");
+    ReinsertAs(state);
+    Start();
+    EXPECT_EQ(made, std::string(g_SystemManager.GetGUID()));
+    EXPECT_EQ(Key('x'), FlashText("KEY.XML"));
+    EXPECT_EQ(Key('w'), CardText("KEY.XML"));
+    // The card takes writes again: the new ones go in.
+    ReinsertAs(FULL_SOUND);
+    Start();
+    EXPECT_EQ(made, CardText("GUID.DAT"));
+    EXPECT_EQ(Key('x'), CardText("KEY.XML"));
+    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+    EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+}
+
+} // namespace
+
+TEST_F(MirrorCardStates, AnIdentityForgottenOnACardThatKeepsItStaysForgotten)
+{
+    InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}},
+                ForgottenIdentityStaysForgotten);
+}
+
+namespace
+{
+
+// A K27 send of the identity into flash: answered 0, in force after the
+// start and the next, and on the card once the card takes it.
+void SentIdentityInForce(CardState state)
+{
+    FlashAt("GUID.DAT", Guid('1'), kOld);
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    ReinsertAs(state);
+    {
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
+    }
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start ? "second start" : "first start");
+        ReinsertAs(state);
+        Start();
+        EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+        if (state != OUT)
+        {
+            EXPECT_EQ(Guid('1'), CardText("GUID.DAT"));
+        }
+    }
+    ReinsertAs(FULL_SOUND);
+    Start();
+    EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+    EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
+    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+}
+
+} // namespace
+
+TEST_F(MirrorCardStates, AnIdentitySentIntoFlashStaysInForceUntilTheCardTakesIt)
+{
+    InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}, {"card out", OUT}},
+                SentIdentityInForce);
+}

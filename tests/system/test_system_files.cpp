@@ -36,6 +36,7 @@
 #include "system/CSystemManager.h"
 #include "system/CardFileWrite.h"
 #include "system/FileNameCheck.h"
+#include "system/MirrorHold.h"
 #include "system/SystemFileStore.h"
 #include "system/buffs.h"
 #include "common/cpu/mon_calls.h"
@@ -751,6 +752,9 @@ TEST_F(SystemFiles, RewrittenOnAFullCardWholeOrNotAtAll)
 // mangled name) refuses the one whose old name, or new name, is set here,
 // once.
 std::string g_refusedRename, g_refusedRenameTo;
+// Called at each rename the card is asked for, before it is made (the
+// moment a power cut would meet).
+void (*g_atRename)(const char* from);
 extern "C" UINT __real__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(FX_MEDIA* media, CHAR* from, CHAR* to);
 extern "C" UINT __wrap__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(FX_MEDIA* media, CHAR* from, CHAR* to)
 {
@@ -762,7 +766,43 @@ extern "C" UINT __wrap__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(FX_MEDIA* media
         g_refusedRenameTo.clear();
         return FX_IO_ERROR;
     }
+    if (g_atRename)
+        g_atRename(from);
     return __real__Z14fx_file_renameP15FX_MEDIA_STRUCTPcS1_(media, from, to);
+}
+
+// A power cut while the mirror writes the card's copy of the key, the new
+// copy whole beside the old one: the card keeps its old copy, and flash's
+// newer one must already outrank it, or the next start reads the old key
+// over the new.
+TEST_F(SystemFiles, ACutDuringTheMirrorsCardWriteLeavesTheNewerFlashCopyInForce)
+{
+    RunInKernel([] {
+        CreateManagerMutexes();
+        InsertCard();
+        FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+        const std::string old(600, 'o'), newer(700, 'n');
+        ASSERT_EQ(UINT(FX_SUCCESS),
+                  r7_card_write_whole(media, "KEY.XML", old.data(), ULONG(old.size()), true));
+        FlashWrite("KEY.XML", newer);
+        static bool s_cutMet, s_heldAtCut;
+        s_cutMet = s_heldAtCut = false;
+        g_atRename = [](const char* from) {
+            if (strcmp(from, "KEY.XML..NEW") != 0)
+                return;
+            s_cutMet = true;
+            s_heldAtCut = r7_mirror_held("KEY.XML");
+        };
+        EXPECT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
+        g_atRename = nullptr;
+        ASSERT_TRUE(s_cutMet);
+        EXPECT_TRUE(s_heldAtCut);
+        // Written whole: flash holds nothing more over the card.
+        EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+        std::string now;
+        ASSERT_TRUE(CardFile("KEY.XML", &now));
+        EXPECT_TRUE(now == newer);
+    });
 }
 
 // A rename that fails after the old file went keeps the whole new one under
