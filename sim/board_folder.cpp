@@ -1,9 +1,12 @@
 // The board folder: the board description, the monitor's flash file system
 // and settings, the SD card image.  What is missing is created with factory
 // contents; what is there is kept.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -183,6 +186,39 @@ std::string process_name(long pid) {
   return name;
 }
 
+// True while a thread of the process runs on.  Its first thread turns
+// zombie while the others may still be on their way out, holding the
+// descriptors they share (the board's lock, its ports) until the last has
+// gone; a process that cannot be looked into counts as running.
+bool process_runs(long pid) {
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return errno != ENOENT;
+  bool runs = false;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + e->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) continue;  // gone meanwhile
+    const char state = stat[paren + 2];
+    if (state != 'Z' && state != 'X') runs = true;
+  }
+  closedir(dir);
+  return runs;
+}
+
+// The process number the holder of the lock wrote into it, 0 when none.
+long lock_holder(int fd) {
+  char text[32] = "";
+  ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  text[n > 0 ? n : 0] = '\0';
+  const long pid = strtol(text, nullptr, 10);
+  return pid > 0 ? pid : 0;
+}
+
 int g_lockFd = -1;
 std::string g_lockFolder;
 
@@ -204,17 +240,30 @@ bool sim_board_lock(const std::string& folder, std::string& error) {
     error = "cannot open " + path + ": " + strerror(errno);
     return false;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  bool waiting = false;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int why = errno;
-    char text[32] = "";
-    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (why == EINTR) continue;
+    const long pid = lock_holder(fd);
+    // The controller that took the lock has ended, and the rest of its board
+    // (a boot process, whose threads each take their moment to end) still
+    // holds it: a restart right after a kill waits for the board's end.
+    if (why == EWOULDBLOCK && pid > 0 && !process_runs(pid) && !sim_stopped()) {
+      if (!waiting) {
+        printf("r7sim: the board folder %s is still held by the board of process %ld, which has ended: "
+               "waiting for its last process to end\n",
+               folder.c_str(), pid);
+        fflush(stdout);
+        waiting = true;
+      }
+      usleep(20000);
+      continue;
+    }
     close(fd);
     if (why != EWOULDBLOCK) {
       error = "cannot lock " + path + ": " + strerror(why);
       return false;
     }
-    text[n > 0 ? n : 0] = '\0';
-    const long pid = strtol(text, nullptr, 10);
     std::string holder = "another process";
     if (pid > 0) {
       const std::string name = process_name(pid);

@@ -405,6 +405,8 @@ void sim_stop() {
   tx_host_request_stop(kStopSignal);
 }
 
+bool sim_stopped() { return g_bSignalled; }
+
 namespace {
 
 const char* restart_reason(int result) {

@@ -80,7 +80,10 @@ void sim_board_power_off();
 // touched and held by this process and, through the inherited descriptor,
 // by every boot process; the kernel releases it when the last of them ends,
 // however it ends.  false with `error` naming the folder and the process
-// that holds it.
+// that holds it.  Where the process named as the holder has ended, what
+// holds the lock is the rest of its board on the way out (a boot process
+// ends with its launcher, however that ends): the lock is waited for,
+// saying so, until it is free or sim_stop is called.
 bool sim_board_lock(const std::string& folder, std::string& error);
 
 // Boots `define` (the application define) on the board folder again after
@@ -100,6 +103,8 @@ int sim_boot_process(const SimOptions& options);
 void sim_network_up(const SimOptions& options);
 // From any host thread: the current run ends and sim_run returns 0.
 void sim_stop();
+// True once sim_stop has been called.
+bool sim_stopped();
 // An error that stops r7sim, on standard error as a line of its own that
 // begins "r7sim: error: ", so that it never reads as boot text.
 void sim_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -68,18 +68,24 @@ std::terminate_handler g_previousTerminate = nullptr;
         {
             std::lock_guard<std::mutex> lk(k->m_mtx);
             std::snprintf(name, sizeof name, "%s", c->thread->name ? c->thread->name : "");
-            c->parked = true;
-            c->exited = true;
-            k->m_exitCv.notify_all();
         }
-        t_ctx = nullptr;
         // Kept for good without a word, a parked thread's host thread and
-        // stack would be a leak nobody could see.
+        // stack would be a leak nobody could see.  Said before the thread
+        // counts as gone: whoever waits for its end (a terminate, a reset, a
+        // delete, the shutdown) goes on with the line already out, not in
+        // the midst of what follows.
         std::fprintf(stderr,
                      "kernel: thread \"%s\" parked for good: its stack could not unwind (its host thread and "
                      "stack stay until the process ends)\n",
                      name);
         std::fflush(stderr);
+        {
+            std::lock_guard<std::mutex> lk(k->m_mtx);
+            c->parked = true;
+            c->exited = true;
+            k->m_exitCv.notify_all();
+        }
+        t_ctx = nullptr;
         for (;;) pause();
     }
     if (g_previousTerminate) g_previousTerminate();

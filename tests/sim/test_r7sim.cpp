@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,12 +113,24 @@ bool accepts(int port) {
   return ok;
 }
 
-// True once the process is gone (or a zombie nobody has reaped yet).
+// True once no thread of the process runs on: it is reaped, or what is left
+// is a zombie nobody has reaped yet.  Its first thread turns zombie while
+// the others may still be ending, holding the descriptors they share (a
+// board's lock, its ports) until the last of them has gone.
 bool gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return true;
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return true;
+  bool ended = true;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string stat = read_file(tasks + "/" + e->d_name + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) continue;  // gone meanwhile
+    if (stat[paren + 2] != 'Z' && stat[paren + 2] != 'X') ended = false;
+  }
+  closedir(dir);
+  return ended;
 }
 
 // Every entry under a folder with its size, time and inode: what a process
@@ -310,7 +323,10 @@ namespace {
 // refused at once, naming the folder and the process that holds it, and
 // touches nothing there.  A SIGKILL of the launcher alone cuts the power of
 // the whole board: its boot process ends too, and with it the lock and the
-// ports, so that the next r7sim on the folder starts on the same ports.
+// ports, so that the next r7sim on the folder starts on the same ports.  A
+// restart while the rest of a killed board still holds the lock (here the
+// test holds it, as the boot process's last threads do on their way out)
+// waits for it, not refused.
 TEST_F(R7simTest, OneControllerPerBoardFolderAndTheBoardDiesWithItsLauncher) {
   const int k27 = 3001 + offset_.Value();
   const pid_t launcher = start_r7sim(offset_.Option() + " " + board_, dir_ + "/first.log");
@@ -352,18 +368,36 @@ TEST_F(R7simTest, OneControllerPerBoardFolderAndTheBoardDiesWithItsLauncher) {
   EXPECT_EQ(std::string::npos, second.output.find("the firmware starts")) << second.output;
   EXPECT_EQ(before, after);
 
-  // The power cut: the launcher alone is killed; its boot process follows.
+  // The power cut: the launcher alone is killed; its boot process follows,
+  // every thread of it, and the lock is free.
   ASSERT_EQ(0, kill(launcher, SIGKILL));
   int status = 0;
   ASSERT_EQ(launcher, waitpid(launcher, &status, 0));
   while (!gone(boot)) usleep(100000);
+  const int lock = open((board_ + "/r7sim.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(0, flock(lock, LOCK_EX | LOCK_NB)) << strerror(errno);
 
-  // The next start has the folder and its own ports: the K27 port the dead
-  // board served is not taken.
-  Result next = r7sim("--virtual-time --run-for 160 " + offset_.Option() + " " + board_);
-  EXPECT_EQ(0, next.status) << next.output;
-  EXPECT_EQ(std::string::npos, next.output.find("cannot be had")) << next.output;
-  EXPECT_EQ(std::string::npos, next.output.find("in use")) << next.output;
+  // The next start, while the lock is still held as the dead launcher left
+  // it, waits; then it has the folder and its own ports: the K27 port the
+  // dead board served is not taken.
+  const pid_t next = start_r7sim("--virtual-time --run-for 160 " + offset_.Option() + " " + board_,
+                                 dir_ + "/next.log");
+  ASSERT_GT(next, 0);
+  Reaper nextReaper{next};
+  const std::string waits = "r7sim: the board folder " + board_ + " is still held by the board of process " +
+                            std::to_string(launcher) + ", which has ended: waiting for its last process";
+  while (read_file(dir_ + "/next.log").find(waits) == std::string::npos) {
+    ASSERT_EQ(0, waitpid(next, &status, WNOHANG)) << read_file(dir_ + "/next.log");
+    usleep(20000);
+  }
+  close(lock);
+  ASSERT_EQ(next, waitpid(next, &status, 0));
+  const std::string output = read_file(dir_ + "/next.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(std::string::npos, output.find("cannot be had")) << output;
+  EXPECT_EQ(std::string::npos, output.find("in use")) << output;
+  EXPECT_NE(std::string::npos, output.find("the firmware starts")) << output;
 }
 
 // A port the controller serves that another program holds is an error at
