@@ -41,8 +41,8 @@
 // and no entry appears but the new files (stale bytes past a folder's end
 // mark must stay past it).
 // On a card the repair did not find sound, the mount changes nothing but
-// its marks (free clusters entries name turned into ends of chains, the
-// free-cluster count of FAT32's information sector); on a card it left
+// its marks (free clusters turned into ends of chains, the free-cluster
+// count of FAT32's information sector); on a card it left
 // locked (or unrepaired) nothing on the card changes after the mount.
 // Lost chains (named by no entry) are none of this check's business.
 //
@@ -425,8 +425,9 @@ void check(const CFatImage &after, const std::vector<CFatImage::Entry> &entries,
                 broken("cluster " + std::to_string(c) + " of " + names(n) + " freed");
             continue;
         }
-        // A folder grows by clusters no entry named.
-        bool grew = folderOnly && after.End(n.fat[0]) && after.InVolume(value);
+        // A folder grows by clusters no entry named, from its end (or the
+        // free cluster its chain ran into, marked its end).
+        const bool grew = folderOnly && (n.fat[0] == 0 || after.End(n.fat[0])) && after.InVolume(value);
         if (grew)
             for (uint32_t more : after.Chain(value))
                 if (taken(more))
@@ -537,9 +538,11 @@ std::vector<uint32_t> changed(const Card &was, const Card &is)
 }
 
 // On a card the repair did not find sound, what the mount changed: only
-// its marks.
-void check_mount(const CFatImage &before, const CFatImage &mounted, const Card &was, const Card &is,
-                 const std::map<uint32_t, Named> &named)
+// its marks, free clusters made ends of chains.  A mark the reader finds
+// no entry for (the layer takes an entry with both the label and the
+// folder bit for a folder, where the reader and fsck.fat take it for a
+// label) only leaves a lost cluster.
+void check_mount(const CFatImage &before, const CFatImage &mounted, const Card &was, const Card &is)
 {
     const CFatImage::Geometry &g = before.Geo();
     uint8_t boot[512];
@@ -566,7 +569,7 @@ void check_mount(const CFatImage &before, const CFatImage &mounted, const Card &
         for (uint64_t c = from; c < to; ++c)
         {
             const uint32_t old = before.Get(uint32_t(c), copy), now = mounted.Get(uint32_t(c), copy);
-            if (old != now && (old != 0 || !named.count(uint32_t(c)) || !mounted.End(now)))
+            if (old != now && (old != 0 || !mounted.End(now)))
                 broken("the mount changed cluster " + std::to_string(c) + " in FAT copy " +
                        std::to_string(copy) + " from " + std::to_string(old) + " to " + std::to_string(now));
         }
@@ -615,11 +618,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<CFatImage::Entry> entries;
     if (before->Ok())
         entries = before->Walk();
-    // A file its path finds (not one behind another of the same name).
+    // A file its path finds (not one behind another of the same name, nor
+    // one whose name holds a zero byte: no path names it).
     std::vector<int> files;
     CFatImage::Entry found;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (!entries[i].Folder() && before->Find(entries[i].path, &found) && found.at == entries[i].at)
+        if (!entries[i].Folder() && entries[i].path.find('\0') == std::string::npos &&
+            before->Find(entries[i].path, &found) && found.at == entries[i].at)
             files.push_back(static_cast<int>(i));
     std::set<int> picked;
     auto pick = [&](Option option) {
@@ -709,7 +714,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                          std::to_string(*card.failing.rbegin()) + " fail";
         check(*after, entries, named, roles);
         if (!roles.sound)
-            check_mount(*before, *onMount, original, mounted, named);
+            check_mount(*before, *onMount, original, mounted);
         if (state == FX_CARD_LOCKED || state == FX_CARD_UNREPAIRED)
             check_unchanged(*before, mounted, card);
     }
