@@ -133,22 +133,24 @@ struct Card
 void driver(FX_MEDIA *media)
 {
     Card *card = static_cast<Card *>(media->fx_media_driver_info);
-    const uint64_t first = media->fx_media_driver_logical_sector, count = media->fx_media_driver_sectors;
+    // The volume's sectors may be larger than the card's.
+    const uint64_t bytes = media->fx_media_bytes_per_sector ? media->fx_media_bytes_per_sector : kSector;
+    const uint64_t at = media->fx_media_driver_logical_sector * bytes, n = media->fx_media_driver_sectors * bytes;
     media->fx_media_driver_status = FX_IO_ERROR;
     switch (media->fx_media_driver_request)
     {
     case FX_DRIVER_READ:
     case FX_DRIVER_WRITE:
-        if (first + count > kMostSectors)
+        if (at + n > uint64_t(kMostSectors) * kSector)
             return;
         if (media->fx_media_driver_request == FX_DRIVER_READ)
         {
-            if (card->Fails(first, count))
+            if (card->Fails(at / kSector, (n + kSector - 1) / kSector))
                 return;
-            card->Read(first * kSector, media->fx_media_driver_buffer, count * kSector);
+            card->Read(at, media->fx_media_driver_buffer, n);
         }
         else
-            card->Write(first * kSector, media->fx_media_driver_buffer, count * kSector);
+            card->Write(at, media->fx_media_driver_buffer, n);
         break;
     case FX_DRIVER_BOOT_READ:
         if (card->Fails(0, 1))
@@ -217,6 +219,10 @@ struct Roles
     int renamed = -1;
     std::string renamedTo;   // the path it went to
     std::string replacedPath;
+    // Where the replaced file's name holds bytes past ASCII, the layer
+    // names the new file its own way: one new file in that folder is it.
+    bool replacedRenamed = false;
+    uint32_t replacedFolder = 0;
     bool sound = false;
 
     bool Kept(const Owner &o) const { return o.entry < 0 || !released.count(o.entry); }
@@ -459,6 +465,7 @@ void check(const CFatImage &after, const std::vector<CFatImage::Entry> &entries,
                 broken("new file " + e.path + " took named cluster " + std::to_string(c));
     };
     std::set<int> found;
+    bool replacedFound = false;
     for (const CFatImage::Entry &e : after.Walk())
     {
         const auto was = old.find(e.at);
@@ -508,6 +515,11 @@ void check(const CFatImage &after, const std::vector<CFatImage::Entry> &entries,
         else if (!e.Folder() && (same_path(e.path, "/NEW1.BIN") || same_path(e.path, "/New file two.bin") ||
                                  (!roles.replacedPath.empty() && same_path(e.path, roles.replacedPath))))
             new_file(e);
+        else if (!e.Folder() && roles.replacedRenamed && e.folder == roles.replacedFolder && !replacedFound)
+        {
+            replacedFound = true;
+            new_file(e);
+        }
         else
             broken("entry " + e.path + " appeared at " + std::to_string(e.at));
     }
@@ -691,6 +703,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         roles.released.insert(replaced);
         roles.replacedPath = entries[size_t(replaced)].path;
+        roles.replacedFolder = entries[size_t(replaced)].folder;
+        for (char c : roles.replacedPath)
+            roles.replacedRenamed = roles.replacedRenamed || c < ' ' || c > '~';
         write_file(&media, roles.replacedPath, clusterBytes + 50, 4);
         done += "; replaced " + roles.replacedPath;
     }
