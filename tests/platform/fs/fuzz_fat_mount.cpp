@@ -135,7 +135,8 @@ void driver(FX_MEDIA *media)
     Card *card = static_cast<Card *>(media->fx_media_driver_info);
     // The volume's sectors may be larger than the card's.
     const uint64_t bytes = media->fx_media_bytes_per_sector ? media->fx_media_bytes_per_sector : kSector;
-    const uint64_t at = media->fx_media_driver_logical_sector * bytes, n = media->fx_media_driver_sectors * bytes;
+    const uint64_t at = media->fx_media_driver_logical_sector * bytes;
+    const uint64_t n = media->fx_media_driver_sectors * bytes;
     media->fx_media_driver_status = FX_IO_ERROR;
     switch (media->fx_media_driver_request)
     {
