@@ -472,14 +472,13 @@ void check(const CFatImage &after, const std::vector<CFatImage::Entry> &entries,
         const auto was = old.find(e.at);
         const int index = was == old.end() ? -1 : was->second;
         const bool same = index >= 0 && entries[size_t(index)].shortName == e.shortName;
-        if (same && roles.released.count(index))
-        {
-            // Deleted, and written anew in its place.
-            if (!same_path(e.path, roles.replacedPath) || e.Folder())
-                broken(e.path + " is still there after its delete");
-            new_file(e);
-        }
-        else if (same && index == roles.appended)
+        // A slot whose entry was deleted or renamed may hold a new file of
+        // the same short name.
+        const bool left = index >= 0 && (roles.released.count(index) || index == roles.renamed);
+        const bool fresh =
+            !e.Folder() && (same_path(e.path, "/NEW1.BIN") || same_path(e.path, "/New file two.bin") ||
+                            (!roles.replacedPath.empty() && same_path(e.path, roles.replacedPath)));
+        if (same && !left && index == roles.appended)
         {
             // Only what the append added is new.
             for (uint32_t c : after.Chain(e.first))
@@ -495,10 +494,8 @@ void check(const CFatImage &after, const std::vector<CFatImage::Entry> &entries,
             }
             found.insert(index);
         }
-        else if (same)
+        else if (same && !left)
         {
-            if (index == roles.renamed)
-                broken(e.path + " is still there after its rename to " + roles.renamedTo);
             if (e.first != entries[size_t(index)].first)
                 broken(e.path + " names cluster " + std::to_string(e.first) + ", not " +
                        std::to_string(entries[size_t(index)].first));
@@ -513,14 +510,15 @@ void check(const CFatImage &after, const std::vector<CFatImage::Entry> &entries,
                        " and " + std::to_string(was.size));
             found.insert(roles.renamed);
         }
-        else if (!e.Folder() && (same_path(e.path, "/NEW1.BIN") || same_path(e.path, "/New file two.bin") ||
-                                 (!roles.replacedPath.empty() && same_path(e.path, roles.replacedPath))))
+        else if (fresh)
             new_file(e);
         else if (!e.Folder() && roles.replacedRenamed && e.folder == roles.replacedFolder && !replacedFound)
         {
             replacedFound = true;
             new_file(e);
         }
+        else if (same)
+            broken(e.path + " is still there after its " + (index == roles.renamed ? "rename" : "delete"));
         else
             broken("entry " + e.path + " appeared at " + std::to_string(e.at));
     }
