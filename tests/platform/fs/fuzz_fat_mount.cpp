@@ -467,8 +467,11 @@ void check(const CFatImage &after, const std::vector<CFatImage::Entry> &entries,
     };
     std::set<int> found;
     bool replacedFound = false;
+    std::set<uint64_t> slots;
     for (const CFatImage::Entry &e : after.Walk())
     {
+        if (!slots.insert(e.at).second)
+            continue;
         const auto was = old.find(e.at);
         const int index = was == old.end() ? -1 : was->second;
         const bool same = index >= 0 && entries[size_t(index)].shortName == e.shortName;
@@ -626,9 +629,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // What the entries name, as the reader finds it.
     const std::unique_ptr<CFatImage> before(reader(original));
+    // Each slot once: where folders' chains meet, the walk reads a slot
+    // under more than one path, yet it holds one entry.
     std::vector<CFatImage::Entry> entries;
+    std::set<uint64_t> slots;
     if (before->Ok())
-        entries = before->Walk();
+        for (const CFatImage::Entry &e : before->Walk())
+            if (slots.insert(e.at).second)
+                entries.push_back(e);
     // A file its path finds (not one behind another of the same name, nor
     // one whose name holds a zero byte: no path names it).
     std::vector<int> files;
