@@ -27,7 +27,8 @@
 //     its size is ended at its size and the clusters past it are freed (and
 //     may then be taken by new files);
 //   - a folder's clusters take new entries and new sizes, and its last
-//     cluster may link on to clusters no entry named (the folder grows);
+//     cluster (its end mark, or the free cluster its chain ran into) may
+//     link on to clusters no entry named (the folder grows);
 //   - the file appended to takes its new bytes;
 //   - the clusters only a deleted or replaced file named may be freed and
 //     taken.
@@ -42,19 +43,20 @@
 // mark must stay past it).
 // On a card the repair did not find sound, the mount changes nothing but
 // its marks (free clusters turned into ends of chains, the free-cluster
-// count of FAT32's information sector); on a card it left
-// locked (or unrepaired) nothing on the card changes after the mount.
+// count of FAT32's information sector); on a card it left locked (or
+// unrepaired) nothing on the card changes after the mount.
 // Lost chains (named by no entry) are none of this check's business.
 //
 // The input: kOptions bytes of options, then the card's sectors that are
 // not all zeros, each as a 3-byte sector number, a 2-byte length (at most
 // 512) and that many bytes (the rest of the sector zeros); every other
-// sector reads as zeros.  The options pick, each as an index into the
-// files (an entry its path finds), the file appended to (any value), the
-// one deleted, renamed and replaced (0: none; a file picked twice is
-// used once); and the sectors whose reads fail: 0 none, else the N-th of
-// the input's sectors (the low 7 bits, from 1), with the 7 after it where
-// the top bit is set.  A renamed file is named "Renamed file.txt" in its
+// sector reads as zeros.  The options, in the order of Option: the file
+// appended to (any value: an index into the files, those an entry's path
+// finds); the sectors whose reads fail (0: none, else the N-th of the
+// input's sectors, N the low 7 bits, with the 7 after it where the top bit
+// is set); the file deleted, renamed and replaced (the low 7 bits: 0 none,
+// else the N-th file; a file picked twice is used once).  The file
+// operations come first, then the new files and the append.  A renamed file is named "Renamed file.txt" in its
 // own folder, or in the root where the top bit of its option is set.  A
 // card has at most kMostSectors sectors of 512 bytes (FAT32 needs 65,525
 // clusters: a card of 33 MB, most of it zeros).
