@@ -1,7 +1,7 @@
 // Writes the seed cards of fuzz_fat_mount: a small card of each kind of FAT
 // (FAT12, FAT16, FAT32: mkfs.fat, files put on by mtools), sound and with
 // each kind of damage the start's repair meets, in fuzz_fat_mount's input
-// form (a byte of options, then the sectors that are not all zeros).
+// form (its bytes of options, then the sectors that are not all zeros).
 //
 //   make_fat_seeds <folder>
 //
@@ -44,11 +44,13 @@ uint64_t entry(const CFatImage &c, const char *path)
     return e.at;
 }
 
-// The damage, by name.
+// The damage, by name; where `unreadable` names an entry, the reads of its
+// first cluster's first sector fail.
 struct Damage
 {
     const char *name;
     void (*apply)(CFatImage &);
+    const char *unreadable = nullptr;
 } kDamage[] = {
     {"sound", [](CFatImage &) {}},
     // What cuts leave: a chain of two no entry names, A.BIN's chain run on
@@ -87,7 +89,53 @@ struct Damage
          c.SetFirst(entry(c, "B.BIN"), free);
          c.SetFirst(entry(c, "X.BIN"), free);
      }},
+    // A torn write of the first FAT copy: A.BIN's chain free there whole,
+    // or from its second cluster, the second copy still linking it.
+    {"a-free-in-first-copy",
+     [](CFatImage &c) {
+         for (uint32_t cluster : c.Chain(first(c, "A.BIN")))
+             c.Set(cluster, 0, 0);
+     }},
+    {"a-tail-free-in-first-copy",
+     [](CFatImage &c) {
+         const std::vector<uint32_t> a = c.Chain(first(c, "A.BIN"));
+         for (size_t i = 1; i < a.size(); ++i)
+             c.Set(a[i], 0, 0);
+     }},
+    // A card whose reads fail: in a file's data (the card stays sound), in
+    // a folder (the walk is cut short).
+    {"b-unreadable", [](CFatImage &) {}, "B.BIN"},
+    {"keep-unreadable", [](CFatImage &) {}, "KEEP"},
 };
+
+// A card in fuzz_fat_mount's input form: append to the second file, delete
+// the third, rename the fourth, replace the fifth; the reads of sector
+// `unreadable` fail (0: none).
+void write_seed(const std::string &path, const CFatImage &image, uint64_t unreadable)
+{
+    const std::vector<uint8_t> &bytes = image.Bytes();
+    std::vector<uint8_t> seed = {1, 0, 3, 4, 5};
+    size_t listed = 0;
+    for (size_t sector = 0; sector * 512 < bytes.size(); ++sector)
+    {
+        size_t length = 512;
+        while (length && bytes[sector * 512 + length - 1] == 0)
+            --length;
+        if (!length)
+            continue;
+        if (unreadable && sector == unreadable)
+            seed[1] = static_cast<uint8_t>(listed + 1);
+        ++listed;
+        const uint8_t head[5] = {static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8),
+                                 static_cast<uint8_t>(sector >> 16), static_cast<uint8_t>(length),
+                                 static_cast<uint8_t>(length >> 8)};
+        seed.insert(seed.end(), head, head + 5);
+        seed.insert(seed.end(), bytes.begin() + static_cast<long>(sector * 512),
+                    bytes.begin() + static_cast<long>(sector * 512 + length));
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(seed.data()), static_cast<std::streamsize>(seed.size()));
+}
 }
 
 int main(int argc, char **argv)
@@ -137,25 +185,25 @@ int main(int argc, char **argv)
             }
             CFatImage image(read_file(card));
             d.apply(image);
-            const std::vector<uint8_t> &bytes = image.Bytes();
-            std::vector<uint8_t> seed(1, 1);  // append to the second file
-            for (size_t sector = 0; sector * 512 < bytes.size(); ++sector)
-            {
-                size_t length = 512;
-                while (length && bytes[sector * 512 + length - 1] == 0)
-                    --length;
-                if (!length)
-                    continue;
-                const uint8_t head[5] = {static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8),
-                                         static_cast<uint8_t>(sector >> 16), static_cast<uint8_t>(length),
-                                         static_cast<uint8_t>(length >> 8)};
-                seed.insert(seed.end(), head, head + 5);
-                seed.insert(seed.end(), bytes.begin() + static_cast<long>(sector * 512),
-                            bytes.begin() + static_cast<long>(sector * 512 + length));
-            }
-            std::ofstream(folder + "/" + k.name + "-" + d.name, std::ios::binary)
-                .write(reinterpret_cast<const char *>(seed.data()), static_cast<std::streamsize>(seed.size()));
+            write_seed(folder + "/" + k.name + "-" + d.name, image,
+                       d.unreadable ? image.Data(first(image, d.unreadable)) / 512 : 0);
         }
+    // A FAT32 root of one cluster filled by 15 files: the new files make
+    // it grow.
+    std::string fill = "mkfs.fat -C -F 32 -s 1 '" + work + "/card' 33500";
+    for (int i = 1; i <= 15; ++i)
+    {
+        const std::string local = work + "/F" + std::to_string(100 + i).substr(1) + ".BIN";
+        std::ofstream(local, std::ios::binary) << std::string(100 + i, 'f');
+        fill += " && MTOOLS_SKIP_CHECK=1 mcopy -i '" + work + "/card' '" + local + "' ::/";
+    }
+    std::remove((work + "/card").c_str());
+    if (!run(fill))
+    {
+        std::fprintf(stderr, "make_fat_seeds: mkfs.fat or mtools failed\n");
+        return 1;
+    }
+    write_seed(folder + "/fat32-root-full", CFatImage(read_file(work + "/card")), 0);
     run("rm -rf '" + work + "'");
     return 0;
 }
