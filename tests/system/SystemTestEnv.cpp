@@ -417,10 +417,10 @@ void LockCardAt(const char* name, bool readsStayFailing)
     fx_file_close(&file);
     RemoveCard();
     g_lockSector = folderSector;
-    ReinsertLockedCard();
+    ReinsertLockedCard(readsStayFailing);
 }
 
-void ReinsertLockedCard()
+void ReinsertLockedCard(bool readsStayFailing)
 {
     g_failedRead = g_lockSector;
     ReinsertCard();

@@ -53,7 +53,7 @@ void LockCardAt(const char* name, bool readsStayFailing = false);
 void ReinsertCard();
 // The card of the last InsertLockedCard again, its folder "A" failing the
 // mount's reads once more: the next start on a card still locked.
-void ReinsertLockedCard();
+void ReinsertLockedCard(bool readsStayFailing = false);
 // The card again, as the next start finds it, with the entry of the file
 // `sharer` made one byte long on the first cluster of the file `owner`
 // (paths from the root): the chains meet, and the card needs a check.
