@@ -592,25 +592,39 @@ UINT CFxVolume::Flush() { return Flush(Permit(FxChange::Summary)); }
 
 UINT CFxVolume::Flush(const CFxGrant &summary)
 {
-    UINT status = FX_SUCCESS;
+    UINT summed = FX_SUCCESS;
+    const UINT status = Flush(summary, summed);
+    return status != FX_SUCCESS ? status : summed;
+}
+
+UINT CFxVolume::Settle()
+{
+    UINT summed = FX_SUCCESS;
+    return Flush(Permit(FxChange::Summary), summed);
+}
+
+UINT CFxVolume::Flush(const CFxGrant &summary, UINT &summed)
+{
+    // The summary is a hint: a card whose information sector cannot be
+    // read or written still takes the entries and FAT sectors held here.
+    summed = FX_SUCCESS;
     if (m_nFatBits == 32 && m_nFsInfoSector && m_bFreeKnown && !m_pMedia->fx_media_driver_write_protect &&
         summary)
     {
-        const uint8_t *p = m_Cache.Get(m_nFsInfoSector, FX_BOOT_SECTOR, status);
-        if (!p)
-            return status;
-        if (fx_le32(p) == kFsInfoLead && fx_le32(p + 484) == kFsInfoStruct &&
+        const uint8_t *p = m_Cache.Get(m_nFsInfoSector, FX_BOOT_SECTOR, summed);
+        if (p && fx_le32(p) == kFsInfoLead && fx_le32(p + 484) == kFsInfoStruct &&
             fx_le32(p + 508) == kFsInfoTrail &&
             (fx_le32(p + 488) != m_nFreeClusters || fx_le32(p + 492) != m_nNextFree))
         {
-            uint8_t *q = m_Cache.GetForWrite(summary, m_nFsInfoSector, FX_BOOT_SECTOR, status);
-            if (!q)
-                return status;
-            fx_put32(q + 488, m_nFreeClusters);
-            fx_put32(q + 492, m_nNextFree);
+            uint8_t *q = m_Cache.GetForWrite(summary, m_nFsInfoSector, FX_BOOT_SECTOR, summed);
+            if (q)
+            {
+                fx_put32(q + 488, m_nFreeClusters);
+                fx_put32(q + 492, m_nNextFree);
+            }
         }
     }
-    status = m_Cache.FlushAll();
+    const UINT status = m_Cache.FlushAll();
     if (status != FX_SUCCESS)
         return status;
     return m_Cache.Driver(FX_DRIVER_FLUSH, 0, 0, nullptr, FX_UNKNOWN_SECTOR);

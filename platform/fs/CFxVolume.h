@@ -112,9 +112,14 @@ public:
 
     // Writes back the cache, the FAT32 free-cluster summary where `summary`
     // lets it (without: where Permit(FxChange::Summary) does), then asks
-    // the driver to flush.
+    // the driver to flush.  The first failure of the cache's sectors, else
+    // the summary's: a summary that fails keeps nothing else off the card.
     UINT Flush();
     UINT Flush(const CFxGrant &summary);
+    // The same, answering only whether the cache's sectors reached the
+    // card: what a change that must be on the card before its next step
+    // (an entry removed before its chain is freed) asks.
+    UINT Settle();
 
     // The current file-system date and time, packed as in a directory entry.
     static void Now(uint16_t &date, uint16_t &time);
@@ -136,6 +141,8 @@ private:
     friend class CFxFatScan;
 
     UINT CountFreeClusters();
+    // Flush and Settle: the cache's status; the summary's in `summed`.
+    UINT Flush(const CFxGrant &summary, UINT &summed);
     // While the card needs a check (or is locked), the entries FatSet
     // changes under its grant, by FAT sector, for the further copies: the
     // cache writes back the first copy's sector whole and, in the same
