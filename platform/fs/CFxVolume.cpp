@@ -221,6 +221,10 @@ UINT CFxVolume::FatSet(const CFxGrant &grant, uint32_t cluster, uint32_t value)
         uint32_t sector = m_nFatStart + offset / m_nBytesPerSector;
         uint32_t within = offset % m_nBytesPerSector;
         value &= 0xFFF;
+        // An entry that straddles two sectors has both in the cache before
+        // either half changes: a read that fails leaves no half set.
+        if (within + 1 == m_nBytesPerSector && grant && !m_Cache.Get(sector + 1, FX_FAT_SECTOR, status))
+            return status;
         uint8_t *p = m_Cache.GetForWrite(grant, sector, FX_FAT_SECTOR, status);
         if (!p)
             return status;

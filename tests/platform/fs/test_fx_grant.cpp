@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CFxVolume.h"
+#include "FatImage.h"
 #include "FsTestSupport.h"
 
 static_assert(!std::is_copy_constructible_v<CFxGrant> && !std::is_copy_assignable_v<CFxGrant>,
@@ -51,4 +52,28 @@ TEST_F(FsTest, ARefusedGrantWritesNothing)
     EXPECT_EQ(UINT(FX_CALLER_ERROR), volume.FreeChain(volume.Permit(FxChange::Allocate)));
     Close();
     EXPECT_TRUE(before == fs_read_file(image));
+}
+
+// A FAT12 entry that straddles two FAT sectors, whose second sector cannot
+// be read: its set fails and leaves no half of it to be written back.
+TEST_F(FsTest, AFat12EntryIsNotHalfSetWhenItsSecondSectorFails)
+{
+    const std::string image = MakeImage("card.img", 1440, "-F 12 -s 1");
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    ASSERT_EQ(UINT(FX_SUCCESS), m_nRepaired);
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
+    CFxVolume &volume = *fx_volume(&m_Media);
+    // Cluster 341's entry: the last byte of the first FAT sector and the
+    // first of the next (512-byte sectors).
+    const uint32_t straddling = 341;
+    ASSERT_EQ(512u, volume.BytesPerSector());
+    ASSERT_TRUE(volume.ValidCluster(straddling));
+    volume.Cache().DropAll();
+    m_pDriver->failReads = {m_Media.fx_media_reserved_sectors + 1u};
+    EXPECT_EQ(UINT(FX_IO_ERROR), volume.FatSet(volume.Permit(FxChange::Allocate), straddling, 0xFFF));
+    m_pDriver->failReads.clear();
+    Close();
+    CFatImage card(image);
+    EXPECT_EQ(0u, card.Get(straddling, 0));
+    EXPECT_EQ(0u, card.Get(straddling, 1));
 }
