@@ -411,7 +411,13 @@ void CFxVolume::NamedAgain(uint32_t first)
 
 CFxGrant CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 {
-    return CFxGrant(Decide(change, first, size), change, first);
+    return CFxGrant(change == FxChange::Repair ? UINT(FX_CALLER_ERROR) : Decide(change, first, size), change,
+                    first);
+}
+
+CFxGrant CFxVolume::Permit(const CFxRepairKey &)
+{
+    return CFxGrant(Decide(FxChange::Repair, 0, 0), FxChange::Repair, 0);
 }
 
 CFxGrant CFxVolume::Permit(const FX_FILE &file)

@@ -70,11 +70,13 @@ public:
     // start's repair) lets the layer change.  Every write of the layer
     // goes through a grant made here (CFxGrant).  Refused: FX_FILE_CORRUPT,
     // or the error of reading a chain; fx_api.h lists the refusals state by
-    // state.  FxChange::Repair is granted only while the card is
+    // state.  FxChange::Repair is asked with the repair's key alone
+    // (FX_CALLER_ERROR without), and granted only while the card is
     // unrepaired and no file is open: the repair's own writes, before any
     // service uses the media.
     using FxChange = ::FxChange;
     CFxGrant Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
+    CFxGrant Permit(const CFxRepairKey &repair);
     // What an open file writes: granted to a file opened for writing (its
     // open asked for its chain and its folder's entries).
     CFxGrant Permit(const FX_FILE &file);

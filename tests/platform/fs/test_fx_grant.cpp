@@ -23,9 +23,11 @@ static_assert(!std::is_invocable_v<decltype(&CFxSectorCache::WriteDirect), CFxSe
 static_assert(std::is_same_v<decltype(std::declval<CFxSectorCache &>().Get(0, 0, std::declval<UINT &>())),
                              const uint8_t *>,
               "a sector read from the cache is not written through");
+static_assert(!std::is_default_constructible_v<CFxRepairKey> && !std::is_aggregate_v<CFxRepairKey>,
+              "only the start's repair asks for the repair's writes");
 
 // On a sound card past its repair: a refused grant (a file's writes asked
-// for a file not open; the repair's, asked after it ended) and a writing
+// for a file not open; the repair's, asked without its key) and a writing
 // driver request without a grant change nothing on the card.
 TEST_F(FsTest, ARefusedGrantWritesNothing)
 {
@@ -37,10 +39,10 @@ TEST_F(FsTest, ARefusedGrantWritesNothing)
     CFxVolume &volume = *fx_volume(&m_Media);
     FX_FILE closed{};
     EXPECT_EQ(UINT(FX_ACCESS_ERROR), volume.FatSet(volume.Permit(closed), 2, 0x0FFFFFFF));
-    EXPECT_EQ(UINT(FX_FILE_CORRUPT), volume.FatSet(volume.Permit(FxChange::Repair), 2, 0x0FFFFFFF));
+    EXPECT_EQ(UINT(FX_CALLER_ERROR), volume.FatSet(volume.Permit(FxChange::Repair), 2, 0x0FFFFFFF));
     const uint32_t sector = volume.ClusterSector(2);
     std::vector<uint8_t> bytes(volume.BytesPerSector(), 0x5A);
-    EXPECT_EQ(UINT(FX_FILE_CORRUPT), volume.Cache().WriteDirect(volume.Permit(FxChange::Repair), sector, 1,
+    EXPECT_EQ(UINT(FX_CALLER_ERROR), volume.Cache().WriteDirect(volume.Permit(FxChange::Repair), sector, 1,
                                                                 bytes.data()));
     EXPECT_EQ(UINT(FX_CALLER_ERROR),
               volume.Cache().Driver(FX_DRIVER_WRITE, sector, 1, bytes.data(), FX_DATA_SECTOR));
@@ -76,4 +78,22 @@ TEST_F(FsTest, AFat12EntryIsNotHalfSetWhenItsSecondSectorFails)
     CFatImage card(image);
     EXPECT_EQ(0u, card.Get(straddling, 0));
     EXPECT_EQ(0u, card.Get(straddling, 1));
+}
+
+// Before the repair has run only the repair writes: a service that asks
+// for the repair's kind of change, on a card the repair has not yet seen,
+// is refused and changes nothing.
+TEST_F(FsTest, TheRepairsWritesAreNoServicesToAsk)
+{
+    const std::string image = MakeImage("card.img", 2400, "-F 16 -s 1");
+    const std::vector<uint8_t> before = fs_read_file(image);
+    ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
+    ASSERT_EQ(FX_CARD_UNREPAIRED, m_Media.fx_media_card_state);
+    CFxVolume &volume = *fx_volume(&m_Media);
+    EXPECT_EQ(UINT(FX_CALLER_ERROR), volume.FatSet(volume.Permit(FxChange::Repair), 2, 0x0FFFFFFF));
+    std::vector<uint8_t> bytes(volume.BytesPerSector(), 0x5A);
+    EXPECT_EQ(UINT(FX_CALLER_ERROR), volume.Cache().WriteDirect(volume.Permit(FxChange::Repair),
+                                                                volume.ClusterSector(2), 1, bytes.data()));
+    Close();
+    EXPECT_TRUE(before == fs_read_file(image));
 }
