@@ -218,6 +218,7 @@ std::function<void(unsigned long, const unsigned char*, unsigned long)> g_writeT
 unsigned long long g_sectorsRead = 0;
 unsigned long g_failedRead = ~0UL;
 unsigned long g_lockSector = ~0UL;  // the folder sector InsertLockedCard failed
+bool g_lockReadsStay = false;       // that sector stays unreadable after the mount
 ULONG g_cardSerial = 0;              // the serial number of the card in (its CID)
 
 // A card of its own: the identification register a driver reads at the
@@ -417,6 +418,7 @@ void LockCardAt(const char* name, bool readsStayFailing)
     fx_file_close(&file);
     RemoveCard();
     g_lockSector = folderSector;
+    g_lockReadsStay = readsStayFailing;
     ReinsertLockedCard();
 }
 
@@ -424,7 +426,7 @@ void ReinsertLockedCard()
 {
     g_failedRead = g_lockSector;
     ReinsertCard();
-    if (!readsStayFailing)
+    if (!g_lockReadsStay)
         g_failedRead = ~0UL;
 }
 
