@@ -358,10 +358,15 @@ UINT CFxVolume::Allocate(const CFxGrant &take, uint32_t previous, uint32_t &clus
         if (value == 0 && Decide(FxChange::Allocate, candidate, 0) == FX_SUCCESS)
         {
             status = FatSet(take, candidate, 0x0FFFFFFF);
-            if (status == FX_SUCCESS && previous)
-                status = FatSet(take, previous, candidate);
             if (status != FX_SUCCESS)
                 return status;
+            // A link that cannot be set gives the cluster back: it is no
+            // chain's (its FAT sector is the one just changed).
+            if (previous && (status = FatSet(take, previous, candidate)) != FX_SUCCESS)
+            {
+                FatSet(take, candidate, 0);
+                return status;
+            }
             SetFreeCount(m_nFreeClusters - 1);
             m_nNextFree = candidate < last ? candidate + 1 : 2;
             cluster = candidate;

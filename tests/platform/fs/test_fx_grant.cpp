@@ -97,3 +97,27 @@ TEST_F(FsTest, TheRepairsWritesAreNoServicesToAsk)
     Close();
     EXPECT_TRUE(before == fs_read_file(image));
 }
+
+// A cluster taken for a chain whose link to it cannot be set (the read of
+// the previous cluster's FAT sector fails) is given back, not left a
+// chain of its own that no entry names.
+TEST_F(FsTest, AClusterWhoseLinkFailsIsGivenBack)
+{
+    const std::string image = MakeImage("card.img", 8192, "-F 16 -s 1");
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    ASSERT_EQ(UINT(FX_SUCCESS), m_nRepaired);
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
+    CFxVolume &volume = *fx_volume(&m_Media);
+    ASSERT_EQ(512u, volume.BytesPerSector());
+    // Cluster 255's entry ends the first FAT sector; 256, the next free
+    // one after it, starts the second.
+    volume.Cache().DropAll();
+    m_pDriver->failReads = {m_Media.fx_media_reserved_sectors};
+    uint32_t cluster = 0;
+    EXPECT_EQ(UINT(FX_IO_ERROR), volume.Allocate(volume.Permit(FxChange::Allocate), 255, cluster));
+    m_pDriver->failReads.clear();
+    Close();
+    CFatImage card(image);
+    EXPECT_EQ(0u, card.Get(256));
+    EXPECT_EQ("", Fsck(image));
+}
