@@ -3,6 +3,7 @@
 // driver request that writes) take a grant only the policy makes, and a
 // refused grant writes nothing.  The first half is the compiler's to check.
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -56,30 +57,6 @@ TEST_F(FsTest, ARefusedGrantWritesNothing)
     EXPECT_TRUE(before == fs_read_file(image));
 }
 
-// A FAT12 entry that straddles two FAT sectors, whose second sector cannot
-// be read: its set fails and leaves no half of it to be written back.
-TEST_F(FsTest, AFat12EntryIsNotHalfSetWhenItsSecondSectorFails)
-{
-    const std::string image = MakeImage("card.img", 1440, "-F 12 -s 1");
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-    ASSERT_EQ(UINT(FX_SUCCESS), m_nRepaired);
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
-    CFxVolume &volume = *fx_volume(&m_Media);
-    // Cluster 341's entry: the last byte of the first FAT sector and the
-    // first of the next (512-byte sectors).
-    const uint32_t straddling = 341;
-    ASSERT_EQ(512u, volume.BytesPerSector());
-    ASSERT_TRUE(volume.ValidCluster(straddling));
-    volume.Cache().DropAll();
-    m_pDriver->failReads = {m_Media.fx_media_reserved_sectors + 1u};
-    EXPECT_EQ(UINT(FX_IO_ERROR), volume.FatSet(volume.Permit(FxChange::Allocate), straddling, 0xFFF));
-    m_pDriver->failReads.clear();
-    Close();
-    CFatImage card(image);
-    EXPECT_EQ(0u, card.Get(straddling, 0));
-    EXPECT_EQ(0u, card.Get(straddling, 1));
-}
-
 // Before the repair has run only the repair writes: a service that asks
 // for the repair's kind of change, on a card the repair has not yet seen,
 // is refused and changes nothing.
@@ -98,26 +75,49 @@ TEST_F(FsTest, TheRepairsWritesAreNoServicesToAsk)
     EXPECT_TRUE(before == fs_read_file(image));
 }
 
-// A cluster taken for a chain whose link to it cannot be set (the read of
-// the previous cluster's FAT sector fails) is given back, not left a
-// chain of its own that no entry names.
-TEST_F(FsTest, AClusterWhoseLinkFailsIsGivenBack)
+// A change of the FAT whose second FAT sector cannot be read leaves no
+// part of it to be written back: a FAT12 entry that straddles two sectors
+// is not half set, and a cluster taken for a chain whose link to it cannot
+// be set is given back (not left a chain of its own that no entry names).
+TEST_F(FsTest, AFatChangeCutByAReadLeavesNoPart)
 {
-    const std::string image = MakeImage("card.img", 8192, "-F 16 -s 1");
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-    ASSERT_EQ(UINT(FX_SUCCESS), m_nRepaired);
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
-    CFxVolume &volume = *fx_volume(&m_Media);
-    ASSERT_EQ(512u, volume.BytesPerSector());
-    // Cluster 255's entry ends the first FAT sector; 256, the next free
-    // one after it, starts the second.
-    volume.Cache().DropAll();
-    m_pDriver->failReads = {m_Media.fx_media_reserved_sectors};
-    uint32_t cluster = 0;
-    EXPECT_EQ(UINT(FX_IO_ERROR), volume.Allocate(volume.Permit(FxChange::Allocate), 255, cluster));
-    m_pDriver->failReads.clear();
-    Close();
-    CFatImage card(image);
-    EXPECT_EQ(0u, card.Get(256));
-    EXPECT_EQ("", Fsck(image));
+    const struct
+    {
+        const char *what;
+        uint32_t kib;
+        const char *options;
+        uint32_t failing;   // the FAT sector that fails, from the FAT's start
+        uint32_t cluster;   // the one that must stay free
+        bool allocate;      // taken after cluster 255, else set on its own
+    } cases[] = {
+        // Cluster 341's entry: the last byte of the first sector, and the
+        // first of the next (512-byte sectors).
+        {"FAT12, an entry over two sectors", 1440, "-F 12 -s 1", 1, 341, false},
+        // Cluster 255's entry ends the first sector; 256, the next free
+        // one after it, starts the second.
+        {"FAT16, the previous cluster's link", 8192, "-F 16 -s 1", 0, 256, true},
+    };
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::remove((m_Dir + "/card.img").c_str());
+        const std::string image = MakeImage("card.img", k.kib, k.options);
+        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+        ASSERT_EQ(UINT(FX_SUCCESS), m_nRepaired);
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
+        CFxVolume &volume = *fx_volume(&m_Media);
+        ASSERT_EQ(512u, volume.BytesPerSector());
+        volume.Cache().DropAll();
+        m_pDriver->failReads = {m_Media.fx_media_reserved_sectors + k.failing};
+        uint32_t taken = 0;
+        const CFxGrant take = volume.Permit(FxChange::Allocate);
+        EXPECT_EQ(UINT(FX_IO_ERROR), k.allocate ? volume.Allocate(take, 255, taken)
+                                                : volume.FatSet(take, k.cluster, 0xFFF));
+        m_pDriver->failReads.clear();
+        Close();
+        CFatImage card(image);
+        EXPECT_EQ(0u, card.Get(k.cluster, 0));
+        EXPECT_EQ(0u, card.Get(k.cluster, 1));
+        EXPECT_EQ("", Fsck(image));
+    }
 }
