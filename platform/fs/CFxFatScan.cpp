@@ -228,7 +228,7 @@ UINT CFxFatScan::MarkEndInEveryCopy(uint32_t cluster)
             continue;
         wasFree = wasFree || copy == 0;
         v.SetEntryIn(sectors.data(), base, cluster, 0x0FFFFFFF);
-        if ((status = v.m_Cache.Driver(v.Permit(FxChange::Repair), FX_DRIVER_WRITE, at, count, sectors.data(),
+        if ((status = v.m_Cache.Driver(v.Permit(m_Key), FX_DRIVER_WRITE, at, count, sectors.data(),
                                        FX_FAT_SECTOR)) != FX_SUCCESS)
             return status;
     }
@@ -293,7 +293,7 @@ UINT CFxFatScan::FreeUnheldAndSyncCopies(uint32_t &freed, void (*progress)())
                 changed[at] = 1;
                 if (v.m_nFatBits == 12 && byte % bps == bps - 1 && at + 1 < n)
                     changed[at + 1] = 1;
-                v.CountFreed(v.Permit(FxChange::Repair), cluster);
+                v.CountFreed(v.Permit(m_Key), cluster);
                 ++freed;
             }
         }
@@ -301,13 +301,13 @@ UINT CFxFatScan::FreeUnheldAndSyncCopies(uint32_t &freed, void (*progress)())
         {
             const size_t off = static_cast<size_t>(i) * bps;
             if (changed[i] &&
-                (status = v.m_Cache.WriteDirect(v.Permit(FxChange::Repair), v.m_nFatStart + s + i, 1,
+                (status = v.m_Cache.WriteDirect(v.Permit(m_Key), v.m_nFatStart + s + i, 1,
                                                 &first[off], FX_FAT_SECTOR)) != FX_SUCCESS)
                 return status;
             if (!changed[i] && !Test(differs, s + i))
                 continue;
             for (uint32_t c = 1; c < v.m_nFatCount; ++c)
-                if ((status = v.m_Cache.Driver(v.Permit(FxChange::Repair), FX_DRIVER_WRITE,
+                if ((status = v.m_Cache.Driver(v.Permit(m_Key), FX_DRIVER_WRITE,
                                                v.m_nFatStart + c * v.m_nFatSectors + s + i, 1, &first[off],
                                                FX_FAT_SECTOR)) != FX_SUCCESS)
                     return status;

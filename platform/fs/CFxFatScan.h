@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "CFxGrant.h"
 #include "fx_api.h"
 
 class CFxVolume;
@@ -28,7 +29,7 @@ public:
     enum : uint32_t { kFree = 0, kNext = 1, kEnd = 2, kOther = 3 };
     static const uint32_t kBlock = 256;     // clusters a count of jumps before covers
 
-    explicit CFxFatScan(CFxVolume &volume) : m_Volume(volume) {}
+    CFxFatScan(CFxVolume &volume, const CFxRepairKey &key) : m_Volume(volume), m_Key(key) {}
     CFxFatScan(const CFxFatScan &) = delete;
     CFxFatScan &operator=(const CFxFatScan &) = delete;
 
@@ -86,6 +87,7 @@ private:
     bool Unused(uint32_t value) const;
 
     CFxVolume &m_Volume;
+    const CFxRepairKey m_Key;   // the repair's: its writes are asked with it
     std::vector<uint8_t> m_CopySectors;     // of CopyValue: the sectors last read
     std::vector<uint64_t> m_CopyUnreadable; // of CopyValue: a bit a copy's sector whose read failed
     uint32_t m_nCopyRead = 0, m_nCopyBase = 0;

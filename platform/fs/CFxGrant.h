@@ -24,6 +24,15 @@ enum class FxChange
     Repair,        // the start's repair: its marks, ends, frees, copies, pieces
 };
 
+// Only the start's repair (fx_media_lost_clusters_free) makes one, and
+// only with it does the policy grant FxChange::Repair: no service can ask
+// for the repair's writes.
+class CFxRepairKey
+{
+    friend UINT fx_media_lost_clusters_free(FX_MEDIA *, ULONG *, VOID (*)(VOID));
+    CFxRepairKey() {}   // provided, so that no one else makes one as an aggregate
+};
+
 class CFxGrant
 {
 public:

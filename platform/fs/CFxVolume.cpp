@@ -221,6 +221,10 @@ UINT CFxVolume::FatSet(const CFxGrant &grant, uint32_t cluster, uint32_t value)
         uint32_t sector = m_nFatStart + offset / m_nBytesPerSector;
         uint32_t within = offset % m_nBytesPerSector;
         value &= 0xFFF;
+        // An entry that straddles two sectors has both in the cache before
+        // either half changes: a read that fails leaves no half set.
+        if (within + 1 == m_nBytesPerSector && grant && !m_Cache.Get(sector + 1, FX_FAT_SECTOR, status))
+            return status;
         uint8_t *p = m_Cache.GetForWrite(grant, sector, FX_FAT_SECTOR, status);
         if (!p)
             return status;
@@ -354,10 +358,15 @@ UINT CFxVolume::Allocate(const CFxGrant &take, uint32_t previous, uint32_t &clus
         if (value == 0 && Decide(FxChange::Allocate, candidate, 0) == FX_SUCCESS)
         {
             status = FatSet(take, candidate, 0x0FFFFFFF);
-            if (status == FX_SUCCESS && previous)
-                status = FatSet(take, previous, candidate);
             if (status != FX_SUCCESS)
                 return status;
+            // A link that cannot be set gives the cluster back: it is no
+            // chain's (its FAT sector is the one just changed).
+            if (previous && (status = FatSet(take, previous, candidate)) != FX_SUCCESS)
+            {
+                FatSet(take, candidate, 0);
+                return status;
+            }
             SetFreeCount(m_nFreeClusters - 1);
             m_nNextFree = candidate < last ? candidate + 1 : 2;
             cluster = candidate;
@@ -407,7 +416,13 @@ void CFxVolume::NamedAgain(uint32_t first)
 
 CFxGrant CFxVolume::Permit(FxChange change, uint32_t first, uint64_t size)
 {
-    return CFxGrant(Decide(change, first, size), change, first);
+    return CFxGrant(change == FxChange::Repair ? UINT(FX_CALLER_ERROR) : Decide(change, first, size), change,
+                    first);
+}
+
+CFxGrant CFxVolume::Permit(const CFxRepairKey &)
+{
+    return CFxGrant(Decide(FxChange::Repair, 0, 0), FxChange::Repair, 0);
 }
 
 CFxGrant CFxVolume::Permit(const FX_FILE &file)
@@ -592,25 +607,39 @@ UINT CFxVolume::Flush() { return Flush(Permit(FxChange::Summary)); }
 
 UINT CFxVolume::Flush(const CFxGrant &summary)
 {
-    UINT status = FX_SUCCESS;
+    UINT summed = FX_SUCCESS;
+    const UINT status = Flush(summary, summed);
+    return status != FX_SUCCESS ? status : summed;
+}
+
+UINT CFxVolume::Settle()
+{
+    UINT summed = FX_SUCCESS;
+    return Flush(Permit(FxChange::Summary), summed);
+}
+
+UINT CFxVolume::Flush(const CFxGrant &summary, UINT &summed)
+{
+    // The summary is a hint: a card whose information sector cannot be
+    // read or written still takes the entries and FAT sectors held here.
+    summed = FX_SUCCESS;
     if (m_nFatBits == 32 && m_nFsInfoSector && m_bFreeKnown && !m_pMedia->fx_media_driver_write_protect &&
         summary)
     {
-        const uint8_t *p = m_Cache.Get(m_nFsInfoSector, FX_BOOT_SECTOR, status);
-        if (!p)
-            return status;
-        if (fx_le32(p) == kFsInfoLead && fx_le32(p + 484) == kFsInfoStruct &&
+        const uint8_t *p = m_Cache.Get(m_nFsInfoSector, FX_BOOT_SECTOR, summed);
+        if (p && fx_le32(p) == kFsInfoLead && fx_le32(p + 484) == kFsInfoStruct &&
             fx_le32(p + 508) == kFsInfoTrail &&
             (fx_le32(p + 488) != m_nFreeClusters || fx_le32(p + 492) != m_nNextFree))
         {
-            uint8_t *q = m_Cache.GetForWrite(summary, m_nFsInfoSector, FX_BOOT_SECTOR, status);
-            if (!q)
-                return status;
-            fx_put32(q + 488, m_nFreeClusters);
-            fx_put32(q + 492, m_nNextFree);
+            uint8_t *q = m_Cache.GetForWrite(summary, m_nFsInfoSector, FX_BOOT_SECTOR, summed);
+            if (q)
+            {
+                fx_put32(q + 488, m_nFreeClusters);
+                fx_put32(q + 492, m_nNextFree);
+            }
         }
     }
-    status = m_Cache.FlushAll();
+    const UINT status = m_Cache.FlushAll();
     if (status != FX_SUCCESS)
         return status;
     return m_Cache.Driver(FX_DRIVER_FLUSH, 0, 0, nullptr, FX_UNKNOWN_SECTOR);

@@ -70,11 +70,13 @@ public:
     // start's repair) lets the layer change.  Every write of the layer
     // goes through a grant made here (CFxGrant).  Refused: FX_FILE_CORRUPT,
     // or the error of reading a chain; fx_api.h lists the refusals state by
-    // state.  FxChange::Repair is granted only while the card is
+    // state.  FxChange::Repair is asked with the repair's key alone
+    // (FX_CALLER_ERROR without), and granted only while the card is
     // unrepaired and no file is open: the repair's own writes, before any
     // service uses the media.
     using FxChange = ::FxChange;
     CFxGrant Permit(FxChange change, uint32_t first = 0, uint64_t size = 0);
+    CFxGrant Permit(const CFxRepairKey &repair);
     // What an open file writes: granted to a file opened for writing (its
     // open asked for its chain and its folder's entries).
     CFxGrant Permit(const FX_FILE &file);
@@ -112,9 +114,14 @@ public:
 
     // Writes back the cache, the FAT32 free-cluster summary where `summary`
     // lets it (without: where Permit(FxChange::Summary) does), then asks
-    // the driver to flush.
+    // the driver to flush.  The first failure of the cache's sectors, else
+    // the summary's: a summary that fails keeps nothing else off the card.
     UINT Flush();
     UINT Flush(const CFxGrant &summary);
+    // The same, answering only whether the cache's sectors reached the
+    // card: what a change that must be on the card before its next step
+    // (an entry removed before its chain is freed) asks.
+    UINT Settle();
 
     // The current file-system date and time, packed as in a directory entry.
     static void Now(uint16_t &date, uint16_t &time);
@@ -136,6 +143,8 @@ private:
     friend class CFxFatScan;
 
     UINT CountFreeClusters();
+    // Flush and Settle: the cache's status; the summary's in `summed`.
+    UINT Flush(const CFxGrant &summary, UINT &summed);
     // While the card needs a check (or is locked), the entries FatSet
     // changes under its grant, by FAT sector, for the further copies: the
     // cache writes back the first copy's sector whole and, in the same

@@ -160,7 +160,7 @@ UINT fx_directory_delete(FX_MEDIA *media_ptr, CHAR *directory_name)
         return status;
     // The entry is gone from the card before its cluster is free: a cut
     // in between never leaves it naming a cluster another file may take.
-    status = volume.Flush();
+    status = volume.Settle();
     if (status != FX_SUCCESS)
         return status;
     volume.FreeChain(volume.GiveUp(cluster));

@@ -584,8 +584,10 @@ UINT fx_file_delete(FX_MEDIA *media_ptr, CHAR *file_name)
             // The entry reaches the media before its clusters are freed: a
             // power cut between leaves clusters that no entry holds, never an
             // entry on free clusters.  A broken chain is freed as far as it
-            // is sound.
-            volume.Flush();
+            // is sound.  Where the removal could not be written, nothing
+            // is freed and the delete answers the failure.
+            if ((status = volume.Settle()) != FX_SUCCESS)
+                return status;
             volume.FreeChain(volume.GiveUp(first));
         }
         return UINT(FX_SUCCESS);
@@ -700,7 +702,7 @@ UINT fx_file_rename(FX_MEDIA *media_ptr, CHAR *old_file_name, CHAR *new_file_nam
         status = target.Add(name, entry.Attributes(), entry.FirstCluster(), entry.Size(), entry.raw, added);
         if (status == FX_SUCCESS)
         {
-            status = volume.Flush();
+            status = volume.Settle();
             if (status == FX_SUCCESS)
                 status = source.Remove(entry);
             if (status != FX_SUCCESS)

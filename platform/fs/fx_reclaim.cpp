@@ -47,8 +47,8 @@ const uint32_t kNone = 0xFFFFFFFF;
 class CCardRepair
 {
 public:
-    CCardRepair(CFxVolume &volume, void (*progress)())
-        : m_Volume(volume), m_pProgress(progress), m_nTicks(0), m_Scan(volume),
+    CCardRepair(CFxVolume &volume, void (*progress)(), const CFxRepairKey &key)
+        : m_Volume(volume), m_Key(key), m_pProgress(progress), m_nTicks(0), m_Scan(volume, key),
           m_nBudget(volume.ClusterCount() / 32 + 64),
           m_nMaxDepth(std::max<size_t>(kMinDepth, volume.ClusterCount() / 256)), m_bUnsure(false),
           m_bOverflow(false), m_bListsFull(false), m_bTooDeep(false), m_bCleanUnknown(false), m_nTailSteps(0),
@@ -153,6 +153,7 @@ private:
     void SameFileEarlier(Level &level);
 
     CFxVolume &m_Volume;
+    const CFxRepairKey m_Key;                             // what asks for the repair's writes
     void (*m_pProgress)();
     uint32_t m_nTicks;
     CFxFatScan m_Scan;                                    // the FAT, and what is claimed
@@ -666,7 +667,7 @@ UINT CCardRepair::WriteMarks()
         if (m_pProgress && (i + 1) % kMarksPerProgress == 0)
             m_pProgress();
     }
-    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush(m_Volume.Permit(FxChange::Repair));
+    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush(m_Volume.Permit(m_Key));
 }
 
 UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
@@ -676,19 +677,19 @@ UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
     // cluster.
     UINT status = FX_SUCCESS;
     for (uint32_t end : m_Ends)
-        if ((status = m_Volume.FatSet(m_Volume.Permit(FxChange::Repair), end, 0x0FFFFFFF)) != FX_SUCCESS)
+        if ((status = m_Volume.FatSet(m_Volume.Permit(m_Key), end, 0x0FFFFFFF)) != FX_SUCCESS)
             return status;
-    if (!m_Ends.empty() && (status = m_Volume.Flush(m_Volume.Permit(FxChange::Repair))) != FX_SUCCESS)
+    if (!m_Ends.empty() && (status = m_Volume.Flush(m_Volume.Permit(m_Key))) != FX_SUCCESS)
         return status;
     for (const auto &piece : m_Pieces)
         if ((status = CFxDirectory(m_Volume, piece.first)
-                          .DropPiece(m_Volume.Permit(FxChange::Repair), piece.second)) != FX_SUCCESS)
+                          .DropPiece(m_Volume.Permit(m_Key), piece.second)) != FX_SUCCESS)
             return status;
     uint32_t count = 0;
     if ((status = m_Scan.FreeUnheldAndSyncCopies(count, m_pProgress)) != FX_SUCCESS)
         return status;
     freed = count;
-    return count || !m_Pieces.empty() ? m_Volume.Flush(m_Volume.Permit(FxChange::Repair)) : FX_SUCCESS;
+    return count || !m_Pieces.empty() ? m_Volume.Flush(m_Volume.Permit(m_Key)) : FX_SUCCESS;
 }
 }
 
@@ -714,7 +715,7 @@ UINT fx_media_lost_clusters_free(FX_MEDIA *media_ptr, ULONG *freed_ptr, VOID (*p
         return flushed;
     CFxVolume::Findings none;
     volume.SetCardState(FX_CARD_UNREPAIRED, none);
-    CCardRepair repair(volume, progress);
+    CCardRepair repair(volume, progress, CFxRepairKey());
     const UINT walked = repair.Walk();
     ULONG freed = 0;
     const UINT status = repair.Apply(walked, freed);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "FatImage.h"
 #include "FsTestSupport.h"
 
 namespace
@@ -585,4 +586,74 @@ TEST_F(FsTest, AFolderRemovedLeavesNoEntryOnAFreeCluster)
     fs_write_file(cut, fs_read_file(image));
     Close();
     EXPECT_EQ("", Fsck(cut));
+}
+
+// A delete's entry reaches the card before its chain is freed.  A FAT32
+// card whose information sector cannot be read still takes the removal
+// (the free-cluster summary is a hint) and the chain is freed for new data;
+// where the removal itself cannot be written, the delete answers the
+// failure and nothing is freed.
+TEST_F(FsTest, ADeleteFreesNothingBeforeItsEntryIsOnTheCard)
+{
+    const std::string image = MakeImage("card.img", 34000, "-F 32 -s 1");
+    const std::vector<uint8_t> old = fs_pattern(3 * 512 + 100, 41);
+    fs_write_file(m_Dir + "/X.BIN", old);
+    int rc;
+    const std::string out = fs_run("mcopy -i '" + image + "' '" + m_Dir + "/X.BIN' ::/", &rc);
+    ASSERT_EQ(0, rc) << out;
+    std::vector<uint32_t> chain;
+    uint32_t rootSector = 0;
+    {
+        CFatImage card(image);
+        CFatImage::Entry x;
+        ASSERT_TRUE(card.Find("X.BIN", &x));
+        chain = card.ChainOf(x);
+        rootSector = static_cast<uint32_t>(card.Data(card.Geo().rootCluster) / card.Geo().bytesPerSector);
+    }
+    ASSERT_EQ(4u, chain.size());
+
+    // The information sector (sector 1) fails every read from the mount on.
+    m_pDriver.reset(new FsImageDriver(image));
+    m_pDriver->failReads = {1};
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_open(&m_Media, S("SD CARD"), FsImageDriver::Entry, m_pDriver.get(),
+                                              m_Memory.data(), static_cast<ULONG>(m_Memory.size())));
+    m_bOpen = true;
+    fx_media_lost_clusters_free(&m_Media, nullptr);
+    ASSERT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("X.BIN")));
+    {
+        CFatImage card(image);
+        CFatImage::Entry x;
+        EXPECT_FALSE(card.Find("X.BIN", &x)) << "the delete answered 0 with its entry still on the card";
+    }
+    const std::vector<uint8_t> data = fs_pattern(4 * 512, 42);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("NEW.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("NEW.BIN"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), 4 * 512));
+    fx_file_close(&file);
+    fx_media_flush(&m_Media);
+    m_pDriver->failReads.clear();
+    Close();
+    EXPECT_EQ("", Fsck(image));
+    EXPECT_TRUE(data == MRead(image, "/NEW.BIN"));
+
+    // The root's sector cannot be written: the delete of NEW.BIN answers
+    // the failure and its chain stays linked on the card and in the layer.
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    std::vector<uint32_t> newChain;
+    {
+        CFatImage card(image);
+        CFatImage::Entry found;
+        ASSERT_TRUE(card.Find("NEW.BIN", &found));
+        newChain = card.ChainOf(found);
+    }
+    m_pDriver->failSector = rootSector;
+    EXPECT_EQ(UINT(FX_IO_ERROR), fx_file_delete(&m_Media, S("NEW.BIN")));
+    m_pDriver->failSector = 0xFFFFFFFF;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
+    Close();
+    CFatImage card(image);
+    for (uint32_t cluster : newChain)
+        EXPECT_NE(0u, card.Get(cluster)) << "cluster " << cluster << " freed";
 }
