@@ -53,7 +53,8 @@ lane() {
         else
             # A session that failed at its set-up (r7sim did not come up,
             # the check itself failed to run) never reached an action.
-            if grep -q '^  action: set-up$' "$WORK/result.txt" || ! grep -q '^  action: ' "$WORK/result.txt"; then
+            if grep -q '^  action: set-up$' "$WORK/result.txt" \
+                || ! grep -q '^  action: ' "$WORK/result.txt"; then
                 EARLY_FAILS=$((EARLY_FAILS + 1))
             else
                 EARLY_FAILS=0

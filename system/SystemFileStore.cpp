@@ -65,8 +65,9 @@ int flash_store_marked(const char* name, const char* data, unsigned long length,
 bool card_holds_file(const char* name)
 {
     UINT attributes = 0;
-    return fx_directory_information_get(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name), &attributes, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == FX_SUCCESS &&
+    return fx_directory_information_get(&g_FileSystem_SD.m_Media, const_cast<CHAR*>(name), &attributes,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr) == FX_SUCCESS &&
            !(attributes & FX_DIRECTORY);
 }
 

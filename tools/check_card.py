@@ -168,16 +168,17 @@ def check(path, change):
         if status != 0:
             sys.stdout.write(left)
             if not readable_volume(part):
-                print("%s: fsck.fat could not put everything right: the image is left as it was; its boot sector "
-                      "holds no volume mtools or the controller can read, so nothing can be copied off it and the "
-                      "r7sim console cannot format it: move it aside (mv '%s' '%s.bad') and the next start of r7sim "
-                      "makes a new, empty card" % (path, path, path))
+                print("%s: fsck.fat could not put everything right: the image is left as it was; its boot "
+                      "sector holds no volume mtools or the controller can read, so nothing can be copied "
+                      "off it and the r7sim console cannot format it: move it aside (mv '%s' '%s.bad') and "
+                      "the next start of r7sim makes a new, empty card" % (path, path, path))
                 return 3
             image = "%s@@%d" % (path, offset)
             print("%s: fsck.fat could not put everything right: the image is left as it was; to go on, copy "
                   "what mtools can read off the card (mkdir SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '%s' "
-                  "'::*' SAVED/), format the card at the r7sim console (r8 -d sd format), stop r7sim and copy "
-                  "the files back (MTOOLS_SKIP_CHECK=1 mcopy -s -o -i '%s' SAVED/* ::)" % (path, image, image))
+                  "'::*' SAVED/), format the card at the r7sim console (r8 -d sd format), stop r7sim and "
+                  "copy the files back (MTOOLS_SKIP_CHECK=1 mcopy -s -o -i '%s' SAVED/* ::)" %
+                  (path, image, image))
             return 3
         # The image is replaced whole, so that a check cut short leaves it as
         # it was.

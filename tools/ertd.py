@@ -240,8 +240,8 @@ def data_range(text):
     """(start, length) of "START:LENGTH"."""
     start, colon, length = text.partition(":")
     if not (colon and digits(start) and digits(length) and int(start) < 100000 and int(length) < 100000):
-        raise ErtdError("blank takes each range as START:LENGTH, its first byte and its length, each 0 to 99999 "
-                        "(e.g. 100:6), not %r" % text)
+        raise ErtdError("blank takes each range as START:LENGTH, its first byte and its length, each 0 to "
+                        "99999 (e.g. 100:6), not %r" % text)
     return int(start), int(length)
 
 

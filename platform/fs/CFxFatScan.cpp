@@ -215,7 +215,8 @@ UINT CFxFatScan::MarkEndInEveryCopy(uint32_t cluster)
     for (uint32_t copy = 0; copy < v.m_nFatCount; ++copy)
     {
         const uint32_t at = v.m_nFatStart + copy * v.m_nFatSectors + base;
-        if ((status = v.m_Cache.Driver(FX_DRIVER_READ, at, count, sectors.data(), FX_FAT_SECTOR)) != FX_SUCCESS)
+        if ((status = v.m_Cache.Driver(FX_DRIVER_READ, at, count, sectors.data(), FX_FAT_SECTOR)) !=
+            FX_SUCCESS)
         {
             // A further copy that cannot be read is left as it is, as the
             // scan leaves it: the copies differ there until the card is
@@ -284,7 +285,8 @@ UINT CFxFatScan::FreeUnheldAndSyncCopies(uint32_t &freed, void (*progress)())
             for (uint64_t c = v.FirstClusterOf(s + i); c < v.FirstClusterOf(s + i + 1); ++c)
             {
                 const uint32_t cluster = static_cast<uint32_t>(c);
-                if (!v.ValidCluster(cluster) || Test(claimed, cluster) || Unused(v.EntryIn(first.data(), s, cluster)))
+                if (!v.ValidCluster(cluster) || Test(claimed, cluster) ||
+                    Unused(v.EntryIn(first.data(), s, cluster)))
                     continue;
                 v.SetEntryIn(first.data(), s, cluster, 0);
                 // A FAT12 entry may straddle two sectors.

@@ -454,7 +454,8 @@ UINT CFxVolume::Decide(FxChange change, uint32_t first, uint64_t size)
     // The repair writes before any service uses the media, and only then
     // (a write-protected card refuses its writes as every other's).
     if (change == FxChange::Repair)
-        return state == FX_CARD_UNREPAIRED && !m_pMedia->fx_media_opened_file_list ? FX_SUCCESS : FX_FILE_CORRUPT;
+        return state == FX_CARD_UNREPAIRED && !m_pMedia->fx_media_opened_file_list ? FX_SUCCESS
+                                                                                   : FX_FILE_CORRUPT;
     // A free cluster an entry names, which the repair could only hold, is
     // no new data's.
     if (change == FxChange::Allocate && first && Listed(m_Found.held, first))

@@ -210,7 +210,8 @@ class RefusedLinesJoined(unittest.TestCase):
         begin = line("11", "SDCARD REFUSED LOG.XML, LINES KEPT FOR IT", 10)
         end = line("11", "SDCARD REFUSED LINES END", 20)
         before = [line("4", "OLD %d" % i, i) for i in range(5)]
-        refused = [begin, line("1", "RESET", 11), line("11", "SDCARD NEEDS CHECK", 11), line("22", "SRCE", 12)]
+        refused = [begin, line("1", "RESET", 11), line("11", "SDCARD NEEDS CHECK", 11),
+                   line("22", "SRCE", 12)]
         # The flash log: its own lines (no card), a closed run, an open one.
         flash = b"<LOG>\r\n" + line("4", "NO CARD", 1) + b"".join(refused[:2]) + end + \
             line("4", "NO CARD", 21) + begin + b"".join(refused[2:]) + b"</LOG>\r\n" + b"\xff" * 64

@@ -246,8 +246,8 @@ TEST(CardMount, AFolderTreeDeeperThanTheWalkIsNamedAsFoldersNotAllRead)
         FX_MEDIA scratch;
         memset(&scratch, 0, sizeof scratch);
         // One sector a cluster: FAT16, a cluster for each level.
-        ASSERT_EQ(FX_SUCCESS, fx_media_format(&scratch, SlowCard, nullptr, g_memory, sizeof g_memory, fx("DEEP"), 2,
-                                              512, 0, kSectors, 512, 1, 1, 1));
+        ASSERT_EQ(FX_SUCCESS, fx_media_format(&scratch, SlowCard, nullptr, g_memory, sizeof g_memory,
+                                              fx("DEEP"), 2, 512, 0, kSectors, 512, 1, 1, 1));
         std::vector<unsigned char>& card = g_card;
         const ULONG reserved = card[14] | card[15] << 8, perFat = card[22] | card[23] << 8;
         const ULONG root = reserved + 2 * perFat, data = root + 512 * 32 / 512;

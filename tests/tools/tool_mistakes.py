@@ -7,9 +7,10 @@ pseudo-terminal of an r7sim run that has ended, a --serial that is no
 terminal, a UART's TCP port with nothing on it, an argument of a form or
 range the command does not take (a reply wait of no time, an ELF type wider
 than its field, a negative offset), an output file that is a folder, in a
-folder that is not there or of an empty name.  Each must end with one line on standard error that says what failed
-and what to check, in the terms of the form the user typed (--tcp, --udp,
---serial), nothing on standard output, no traceback, and the tool's exit
+folder that is not there or of an empty name.  Each must end with one line
+on standard error that says what failed and what to check, in the terms of
+the form the user typed (--tcp, --udp, --serial), nothing on standard
+output, no traceback, and the tool's exit
 status: 2 for a mistake in the arguments in every tool; 1 from k27.py and
 discover.py for a link that did not open or no answer, 2 from ertd.py.
 
@@ -161,8 +162,8 @@ class ToolMistakes(unittest.TestCase):
              2, ["the folder %s does not exist" % os.path.join(work, "NO-SUCH")], []),
             ("mkfwimage: an output under a file", "mkfwimage.py", [os.path.join(plain, "NEW.EXE")], 2,
              [plain + " is not a folder"], ["does not exist"]),
-            ("mkfwimage: an empty name", "mkfwimage.py", [""], 2, ["the image file's name is empty", "NEW.EXE"],
-             ["cannot be written"]),
+            ("mkfwimage: an empty name", "mkfwimage.py", [""], 2,
+             ["the image file's name is empty", "NEW.EXE"], ["cannot be written"]),
             ("ertd: send -5", "ertd.py", ["--udp", at, "send", "-5", "X"], 2,
              ["send takes OFFSET", "0 to 19999", "'-5'"], ["digits"]),
             ("ertd: select --address 100", "ertd.py", ["--udp", at, "select", "--address", "100", "3"], 2,

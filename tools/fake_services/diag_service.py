@@ -212,8 +212,9 @@ def file_names(text):
     """--files: names separated by commas, none of them empty."""
     names = text.split(",")
     if not all(names):
-        raise argparse.ArgumentTypeError("%r holds an empty name: give the names separated by commas (e.g. "
-                                         "DIAG1.XML,DIAG2.XML), or leave --files out for an empty list" % text)
+        raise argparse.ArgumentTypeError("%r holds an empty name: give the names separated by commas "
+                                         "(e.g. DIAG1.XML,DIAG2.XML), or leave --files out for an empty "
+                                         "list" % text)
     return text
 
 
@@ -231,8 +232,8 @@ def read_state(path):
         state = None
     if not isinstance(state, dict):
         raise service_common.StartError(
-            "--state %s is not a JSON object: give one such as {\"changeflag\": 2, \"files\": \"A.XML\"} (keys "
-            "changeflag, flv, pollinterval, PollInterval, poll_body, files, at_upload)" % path)
+            "--state %s is not a JSON object: give one such as {\"changeflag\": 2, \"files\": \"A.XML\"} "
+            "(keys changeflag, flv, pollinterval, PollInterval, poll_body, files, at_upload)" % path)
 
 
 def main():

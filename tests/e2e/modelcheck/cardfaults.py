@@ -86,8 +86,8 @@ def met_by_others(v, path):
     if mine is None:
         return None
     ours = {mine.first} | set(v.chain(mine.first)[0])
-    return [e.path for e in v.walk() if e.path.upper() != path.upper() and 2 <= e.first <= v.last_cluster() and
-            ours & ({e.first} | set(v.chain(e.first)[0]))]
+    return [e.path for e in v.walk() if e.path.upper() != path.upper() and
+            2 <= e.first <= v.last_cluster() and ours & ({e.first} | set(v.chain(e.first)[0]))]
 
 
 def folder_bytes(v, folder):
@@ -400,8 +400,8 @@ class CardFaultsWorkload:
             if status != 1:
                 # (a locked card takes no write: refused as a failed delete
                 # or rename answers, wherever the walk read)
-                broken.append("a %s on a card locked by a read error is refused (answered 1): %s answered %d" %
-                              ("delete" if new is None else "rename", old, status))
+                broken.append("a %s on a card locked by a read error is refused (answered 1): "
+                              "%s answered %d" % ("delete" if new is None else "rename", old, status))
         if target != "folder":
             mine = [n for n in sorted(self.m.files) if n.startswith(where) and not n.startswith("_FLASH\\") and
                     (where or "\\" not in n)]
@@ -700,7 +700,8 @@ class CardFaultsWorkload:
                 with self.volume(False) as v:
                     return met_by_others(v, "/M.BIN") == []
             got = self.wait_board(left, 2000, 120)
-            self.note("  the run-time log %s" % ("left M.BIN's chain" if got else "still meets M.BIN's chain"))
+            self.note("  the run-time log %s" %
+                      ("left M.BIN's chain" if got else "still meets M.BIN's chain"))
         self.action = what
         self.maybe_read_log()
         self.clean_stop()

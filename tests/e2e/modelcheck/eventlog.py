@@ -400,7 +400,8 @@ class EventLogWorkload:
             raise Broken("a start beside an earlier copy of the log comes up (K27 answers) within 900 s of host "
                          "time")
         if started:
-            self.join_due = (joined, form, int(rtc["seconds"]) + started[0] - int(rtc.get("saved", started[0])), files,
+            self.join_due = (joined, form,
+                             int(rtc["seconds"]) + started[0] - int(rtc.get("saved", started[0])), files,
                              self.starts)
         # (the join is over before K27 answers) Virtual time stands still
         # while the firmware computes: a join that burns the processor holds
@@ -408,10 +409,12 @@ class EventLogWorkload:
         # time.  The start's host processor time is bounded as well.
         cpu = self.board_cpu()
         bound = JOIN_CPU + JOIN_CPU_MB * files / 1000000.0
-        self.note("  the start took %.1f s of host processor time before K27 answered (bound %.0f s)" % (cpu, bound))
+        self.note("  the start took %.1f s of host processor time before K27 answered (bound %.0f s)" %
+                  (cpu, bound))
         if cpu > bound and self.c.proc.poll() is None:
-            raise Broken("a start beside an earlier copy of the log (%d bytes in the two) gets past the join within "
-                         "%.0f s of host processor time: %.1f s before K27 answered" % (files, bound, cpu))
+            raise Broken("a start beside an earlier copy of the log (%d bytes in the two) gets past the join "
+                         "within %.0f s of host processor time: %.1f s before K27 answered" %
+                         (files, bound, cpu))
         if judge.log_not_joined(self.output_since_start(), free, needed):
             return self.not_joined(log, copy)
         self.after_start()

@@ -119,8 +119,9 @@ class FilesWorkload:
             with fat_image.Volume(os.path.join(self.c.folder, "sdcard.img"), False) as v:
                 free = len(free_clusters(v)) * v.cluster_bytes
         if free >= size + ROOM_MARGIN:
-            raise Broken("a card send is answered 2 (no room) only on a card without room for it: %s (%d bytes) "
-                         "answered 2 on a sound card with %d bytes free in a writable folder" % (name, size, free))
+            raise Broken("a card send is answered 2 (no room) only on a card without room for it: "
+                         "%s (%d bytes) answered 2 on a sound card with %d bytes free in a writable folder" %
+                         (name, size, free))
 
     def buffer1_held(self):
         """Whether a holder of buffer 1 that may last longer than the
@@ -146,9 +147,9 @@ class FilesWorkload:
                 return str(e.status)
         got = self.wait_board(again, BUSY_BOUND, 3 * BUSY_BOUND)
         if got is None:
-            raise Broken("a card send is answered 5 (busy) only while buffer 1 is held, and no holder lasts past "
-                         "%d s of board time: %s was busy for that long, no holder the model knows of under way" %
-                         (BUSY_BOUND, name))
+            raise Broken("a card send is answered 5 (busy) only while buffer 1 is held, and no holder lasts "
+                         "past %d s of board time: %s was busy for that long, no holder the model knows of "
+                         "under way" % (BUSY_BOUND, name))
         return 5 if got is False else int(got)
 
     def send_held(self, l, name, data, how):

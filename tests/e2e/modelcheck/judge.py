@@ -142,8 +142,8 @@ def dropped_left_lost(chains, dropped, held, cluster_bytes):
         head = content[:min(96, cluster_bytes)]
         for first, count, got, _ in chains or ():
             if got[:len(head)] == head:
-                raise Broken("a file deleted or replaced (answered 0) frees its chain: cluster %d (%d cluster%s) "
-                             "with no entry holds the first bytes of %s as it was before" %
+                raise Broken("a file deleted or replaced (answered 0) frees its chain: cluster %d "
+                             "(%d cluster%s) with no entry holds the first bytes of %s as it was before" %
                              (first, count, "" if count == 1 else "s", name))
 
 
@@ -177,9 +177,9 @@ def refused_joined(refused, now, limit):
     it), and the locked start's entry of type 11 "SDCARD NEEDS CHECK" among
     them."""
     if not refused or unstamped(NEEDS_CHECK) not in [unstamped(e) for e in refused]:
-        raise Broken("a start on a card locked by a read error logs its entry of type 11 %r, kept in flash for "
-                     "the card's log: the refused lines are %s" % ("SDCARD NEEDS CHECK", log_tail_text(refused) or
-                                                                   "none"))
+        raise Broken("a start on a card locked by a read error logs its entry of type 11 %r, kept in flash "
+                     "for the card's log: the refused lines are %s" %
+                     ("SDCARD NEEDS CHECK", log_tail_text(refused) or "none"))
     n = len(refused)
     at = [i for i in range(len(now) - n + 1) if now[i:i + n] == refused]
     if len(at) == 1:
@@ -190,13 +190,14 @@ def refused_joined(refused, now, limit):
         k = next((k for k in range(n - 1, 0, -1) if now[:k] == refused[n - k:]), 0)
         longest = max(map(len, refused + now))
         if k == 0 and (any(e in now for e in refused) or log_size(0, now, 0) < limit // 3 - longest):
-            raise Broken("the lines a locked card refused join its log once and in order at the next start whose "
-                         "card takes the log: %d refused (the newest %s), the log holds %d of them (its newest %s)" %
+            raise Broken("the lines a locked card refused join its log once and in order at the next start "
+                         "whose card takes the log: %d refused (the newest %s), the log holds %d of them "
+                         "(its newest %s)" %
                          (n, log_tail_text(refused), sum(e in now for e in refused), log_tail_text(now)))
         kept = refused[n - k:]
     else:
-        raise Broken("the lines a locked card refused join its log once: their %d lines stand %d times in it" %
-                     (n, len(at)))
+        raise Broken("the lines a locked card refused join its log once: their %d lines stand %d times "
+                     "in it" % (n, len(at)))
     return len(kept)
 
 

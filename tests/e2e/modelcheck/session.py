@@ -219,8 +219,9 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
                 cluster = v.cluster_bytes
             judge.dropped_left_lost(chains, dropped, self.m.held_contents(), cluster)
         if clean and self.m.damage_expected is None and len(chains) > WRITES_AT_ONCE:
-            raise Broken("a clean stop on a sound card leaves no lost chain but those of writes under way (at most "
-                         "%d): %d chains: %s" % (WRITES_AT_ONCE, len(chains), lostchains.describe(chains)))
+            raise Broken("a clean stop on a sound card leaves no lost chain but those of writes under way "
+                         "(at most %d): %d chains: %s" %
+                         (WRITES_AT_ONCE, len(chains), lostchains.describe(chains)))
 
     def check_run_end(self):
         """The stretch of a run after its last check: no restart nobody

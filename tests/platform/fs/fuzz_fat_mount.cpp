@@ -56,10 +56,11 @@
 // input's sectors, N the low 7 bits, with the 7 after it where the top bit
 // is set); the file deleted, renamed and replaced (the low 7 bits: 0 none,
 // else the N-th file; a file picked twice is used once).  The file
-// operations come first, then the new files and the append.  A renamed file is named "Renamed file.txt" in its
-// own folder, or in the root where the top bit of its option is set.  A
-// card has at most kMostSectors sectors of 512 bytes (FAT32 needs 65,525
-// clusters: a card of 33 MB, most of it zeros).
+// operations come first, then the new files and the append.  A renamed
+// file is named "Renamed file.txt" in its own folder, or in the root where
+// the top bit of its option is set.  A card has at most kMostSectors
+// sectors of 512 bytes (FAT32 needs 65,525 clusters: a card of 33 MB, most
+// of it zeros).
 // tests/platform/fs/make_fat_seeds.cpp writes the seeds.
 #include <algorithm>
 #include <cctype>

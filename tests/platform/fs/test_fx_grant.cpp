@@ -19,8 +19,8 @@ static_assert(!std::is_invocable_v<decltype(&CFxVolume::FatSet), CFxVolume &, ui
 static_assert(!std::is_invocable_v<decltype(&CFxVolume::Allocate), CFxVolume &, uint32_t, uint32_t &>);
 static_assert(!std::is_invocable_v<decltype(&CFxVolume::FreeChain), CFxVolume &, uint32_t>);
 static_assert(!std::is_invocable_v<decltype(&CFxVolume::ZeroCluster), CFxVolume &, uint32_t>);
-static_assert(!std::is_invocable_v<decltype(&CFxSectorCache::WriteDirect), CFxSectorCache &, uint32_t, uint32_t,
-                                   const uint8_t *, UINT>);
+static_assert(!std::is_invocable_v<decltype(&CFxSectorCache::WriteDirect), CFxSectorCache &, uint32_t,
+                                   uint32_t, const uint8_t *, UINT>);
 static_assert(std::is_same_v<decltype(std::declval<CFxSectorCache &>().Get(0, 0, std::declval<UINT &>())),
                              const uint8_t *>,
               "a sector read from the cache is not written through");

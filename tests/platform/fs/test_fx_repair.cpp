@@ -364,7 +364,8 @@ protected:
             const UINT opened = fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE);
             UINT written = opened;
             if (opened == FX_SUCCESS)
-                written = fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size()));
+                written =
+                    fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size()));
             const UINT closed = opened == FX_SUCCESS ? fx_file_close(&file) : opened;
             if (cut)
                 continue;

@@ -285,10 +285,9 @@ TEST_F(FsUnwalkedTest, ALockedCardTakesNoWriteAfterItsMount)
         Close();
         m_pDriver->failReads.clear();
         FX_MEDIA media;
-        ASSERT_EQ(UINT(FX_SUCCESS),
-                  fx_media_format(&media, FsImageDriver::Entry, m_pDriver.get(), m_Memory.data(),
-                                  static_cast<UINT>(m_Memory.size()), S("FORMATTED"), 2, 512, 0, total, 512, 1,
-                                  16, 63));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_media_format(&media, FsImageDriver::Entry, m_pDriver.get(),
+                                                    m_Memory.data(), static_cast<UINT>(m_Memory.size()),
+                                                    S("FORMATTED"), 2, 512, 0, total, 512, 1, 16, 63));
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
         EXPECT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("N.BIN")));
