@@ -613,10 +613,12 @@ UINT CFxVolume::Flush(const CFxGrant &summary)
     return status != FX_SUCCESS ? status : summed;
 }
 
-UINT CFxVolume::Settle()
+UINT CFxVolume::Settle() { return Settle(Permit(FxChange::Summary)); }
+
+UINT CFxVolume::Settle(const CFxGrant &summary)
 {
     UINT summed = FX_SUCCESS;
-    return Flush(Permit(FxChange::Summary), summed);
+    return Flush(summary, summed);
 }
 
 UINT CFxVolume::Flush(const CFxGrant &summary, UINT &summed)

@@ -120,8 +120,10 @@ public:
     UINT Flush(const CFxGrant &summary);
     // The same, answering only whether the cache's sectors reached the
     // card: what a change that must be on the card before its next step
-    // (an entry removed before its chain is freed) asks.
+    // (an entry removed before its chain is freed) asks, and the repair,
+    // whose writes a summary that fails leaves no less on the card.
     UINT Settle();
+    UINT Settle(const CFxGrant &summary);
 
     // The current file-system date and time, packed as in a directory entry.
     static void Now(uint16_t &date, uint16_t &time);

@@ -667,7 +667,7 @@ UINT CCardRepair::WriteMarks()
         if (m_pProgress && (i + 1) % kMarksPerProgress == 0)
             m_pProgress();
     }
-    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Flush(m_Volume.Permit(m_Key));
+    return m_Marks.empty() ? FX_SUCCESS : m_Volume.Settle(m_Volume.Permit(m_Key));
 }
 
 UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
@@ -679,7 +679,7 @@ UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
     for (uint32_t end : m_Ends)
         if ((status = m_Volume.FatSet(m_Volume.Permit(m_Key), end, 0x0FFFFFFF)) != FX_SUCCESS)
             return status;
-    if (!m_Ends.empty() && (status = m_Volume.Flush(m_Volume.Permit(m_Key))) != FX_SUCCESS)
+    if (!m_Ends.empty() && (status = m_Volume.Settle(m_Volume.Permit(m_Key))) != FX_SUCCESS)
         return status;
     for (const auto &piece : m_Pieces)
         if ((status = CFxDirectory(m_Volume, piece.first)
@@ -689,7 +689,7 @@ UINT CCardRepair::PutRightWhatCutsLeft(ULONG &freed)
     if ((status = m_Scan.FreeUnheldAndSyncCopies(count, m_pProgress)) != FX_SUCCESS)
         return status;
     freed = count;
-    return count || !m_Pieces.empty() ? m_Volume.Flush(m_Volume.Permit(m_Key)) : FX_SUCCESS;
+    return count || !m_Pieces.empty() ? m_Volume.Settle(m_Volume.Permit(m_Key)) : FX_SUCCESS;
 }
 }
 
