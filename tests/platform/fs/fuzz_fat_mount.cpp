@@ -451,7 +451,10 @@ void check(const CFatImage &after, const std::vector<CFatImage::Entry> &entries,
         {
             const uint32_t other = after.Get(c, copy);
             const bool mirrored = other == value || (n.fat[copy] == 0 && after.End(other));
-            if (other != n.fat[copy] && (n.heldBy[copy] || !mirrored))
+            // A copy that holds the cluster free too may take the mount's
+            // end mark there; one that links on from it keeps its link.
+            const bool marked = n.fat[copy] == 0 && after.End(other);
+            if (other != n.fat[copy] && (n.heldBy[copy] ? !marked : !mirrored))
                 broken("cluster " + std::to_string(c) + " of " + names(n) + " linked " +
                        std::to_string(n.fat[copy]) + " before in FAT copy " + std::to_string(copy) + ", " +
                        std::to_string(other) + " after" +
