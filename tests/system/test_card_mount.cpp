@@ -74,14 +74,20 @@ UINT Mount()
 
 CHAR* fx(const char* name) { return const_cast<CHAR*>(name); }
 
-// A fresh card with a folder "A" of a few files, closed again; the sector
-// of the folder's entries.
-ULONG FreshCard()
+// A blank card of kSectors that reads and writes without fault or delay.
+void BlankCard()
 {
     g_sectorNs = 0;
     g_failedRead = ~0UL;
     g_writesFail = false;
     g_card.assign(kSectors * 512, 0);
+}
+
+// A fresh card with a folder "A" of a few files, closed again; the sector
+// of the folder's entries.
+ULONG FreshCard()
+{
+    BlankCard();
     FX_MEDIA scratch;
     memset(&scratch, 0, sizeof scratch);
     EXPECT_EQ(FX_SUCCESS, fx_media_format(&scratch, SlowCard, nullptr, g_memory, sizeof g_memory, fx("SLOW"), 2,
@@ -239,10 +245,7 @@ TEST(CardMount, AFolderTreeDeeperThanTheWalkIsNamedAsFoldersNotAllRead)
     std::string console;
     FX_CARD_STATE state = FX_CARD_SOUND;
     RunInKernel([&] {
-        g_sectorNs = 0;
-        g_failedRead = ~0UL;
-        g_writesFail = false;
-        g_card.assign(kSectors * 512, 0);
+        BlankCard();
         FX_MEDIA scratch;
         memset(&scratch, 0, sizeof scratch);
         // One sector a cluster: FAT16, a cluster for each level.
