@@ -223,8 +223,9 @@ struct Roles
     int renamed = -1;
     std::string renamedTo;   // the path it went to
     std::string replacedPath;
-    // Where the replaced file's name holds bytes past ASCII, the layer
-    // names the new file its own way: one new file in that folder is it.
+    // Where the replaced file's name holds bytes past ASCII, or ends in a
+    // dot or a space (a new name loses those), the layer names the new file
+    // its own way: one new file in that folder is it.
     bool replacedRenamed = false;
     uint32_t replacedFolder = 0;
     bool sound = false;
@@ -719,6 +720,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         roles.replacedFolder = entries[size_t(replaced)].folder;
         for (char c : roles.replacedPath)
             roles.replacedRenamed = roles.replacedRenamed || c < ' ' || c > '~';
+        roles.replacedRenamed = roles.replacedRenamed || roles.replacedPath.back() == '.' ||
+                                roles.replacedPath.back() == ' ';
         write_file(&media, roles.replacedPath, clusterBytes + 50, 4);
         done += "; replaced " + roles.replacedPath;
     }
