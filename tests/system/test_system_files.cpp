@@ -285,8 +285,9 @@ TEST_F(SystemFiles, ACardThatTakesNoWritesHasNoRoomAndItsLogInFlash)
 {
     RunInKernel([] {
         InsertCard();
+        char line[] = "played something long enough to fill the log a little";
         for (int i = 0; i < 50; ++i)
-            g_Log.AddEntry(4, const_cast<char*>("played something long enough to fill the log a little"), nullptr);
+            g_Log.AddEntry(4, line, nullptr);
         CardMkdir("A");
         CardWrite("A\\F.TXT", "f");
         LockCardAt("A\\F.TXT");
@@ -305,7 +306,7 @@ TEST_F(SystemFiles, ACardThatTakesNoWritesHasNoRoomAndItsLogInFlash)
         EXPECT_EQ(CK27ApplicationLayer::m_nFileSystemAvailableMemory, 0u);
         std::string flashLog;
         ASSERT_TRUE(FlashFile("LOG.XML", &flashLog));
-        const size_t used = flashLog.find('\xFF') == std::string::npos ? flashLog.size() : flashLog.find('\xFF');
+        const size_t used = std::min(flashLog.find('\xFF'), flashLog.size());
         EXPECT_EQ(Attr(status, "logsz"), std::to_string(used * 100 / 100000));
         std::string cardLog;
         ASSERT_TRUE(CardFile("LOG.XML", &cardLog));
