@@ -4,7 +4,8 @@
 // setting goes to flash marked as newer than the card, as for a card that
 // cannot be written; the start's mount says once what such a card means.
 // And the room a send to the card counts on, on a sound card and on one
-// that needs a check; and the console's remount of the card.
+// that needs a check; the console's remount of the card; and the event log
+// a client reads from a locked card.
 #include <gtest/gtest.h>
 
 #include <string>
