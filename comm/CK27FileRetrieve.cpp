@@ -277,7 +277,7 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
                 m_nRetrieveSize = 20000;
                 open = true;
             }
-        } else if (strcmp(name, "LOG.XML") == 0 && !card) {
+        } else if (strcmp(name, "LOG.XML") == 0 && g_Log.ServedFromFlash()) {
             m_bCardFile = 0;
             uint32_t size = 0;
             status = mon_tfsstat(name) ? CopyFlashFile(name, &size) : static_cast<unsigned char>(K27_FAILED);

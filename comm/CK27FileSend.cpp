@@ -535,9 +535,12 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
         rc = FlashAdd(name, "", m_pBuffer1, size);
         // A device key or an identity the start would otherwise read back
         // from the card's older copy: that copy is written from flash, or
-        // outranked by flash's where the card cannot take it.
-        if (rc == TFS_OKAY && r7_mirror_read_back(name))
-            g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime);
+        // outranked by flash's where the card cannot take it.  Where flash
+        // has no room for that either, the next start undoes the send: no
+        // room.
+        if (rc == TFS_OKAY && r7_mirror_read_back(name) &&
+            !g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
+            rc = TFSERR_FLASHFULL;
     }
     PutBuffer1ForTransfer();
     m_bHoldBuffer1 = 0;

@@ -198,7 +198,7 @@ unsigned char CLogManager::GetPerLog()
     if (max == 0)
         return 0;
     unsigned long used = 0;
-    if (g_SystemManager.IsCardReady()) {
+    if (!ServedFromFlash()) {
         FX_FILE file;
         memset(&file, 0, sizeof file);
         if (fx_file_open(&g_FileSystem_SD.m_Media, &file, const_cast<CHAR*>(kCardLogName), FX_OPEN_FOR_READ) ==
@@ -213,6 +213,12 @@ unsigned char CLogManager::GetPerLog()
     }
     unsigned long long percent = max >= 100 ? used / (max / 100) : static_cast<unsigned long long>(used) * 100ULL / max;
     return static_cast<unsigned char>(percent > 255 ? 255 : percent);
+}
+
+bool CLogManager::ServedFromFlash()
+{
+    return !g_SystemManager.IsCardReady() ||
+           (!r7_card_use(&g_FileSystem_SD.m_Media).takesWrites && mon_tfsstat(kFlashLogName));
 }
 
 unsigned int CLogManager::MaxSize() const

@@ -45,8 +45,12 @@ public:
     unsigned int GetMaxLogSize() const { return m_nMaxLogSize; }
     unsigned char GetLogLevel() const { return m_nLogLevel; }
     // Share of the maximum size in use, in percent (0..255), of the log
-    // where it lives (card or flash).
+    // that is served (below).
     unsigned char GetPerLog();
+    // The log served as LOG.XML is the flash log without a card, and on a
+    // card that takes no writes while flash holds a log: the card's log
+    // stopped where the card stopped taking lines, and they wait in flash.
+    bool ServedFromFlash();
     // Start-up, card ready: a card log that does not parse (a power cut left
     // its last entry unfinished, or another writer's bytes are in it) is
     // written anew with every whole entry it holds (what a cut-back keeps

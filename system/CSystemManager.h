@@ -85,11 +85,14 @@ public:
     int Sync_SDCard_File(const char* name);
     // No card ready: the flash copy of `name` just stored is held newer than
     // the card copy that the flash copy before it (`present`, `size`, `time`)
-    // stood for, on whichever card comes next.
-    void HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size, uint32_t time);
+    // stood for, on whichever card comes next.  False when the hold is
+    // needed and flash cannot take it.
+    bool HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size, uint32_t time);
     // A new flash copy of `name` was just stored over the one described:
     // the card copy is written from it (card ready), else held as above.
-    void MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time);
+    // False when the next start would read the card's copy over it (the
+    // card kept another copy and flash cannot hold over it).
+    bool MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time);
     int Remove_SDCard_File(const char* name);
     int Append_SDCard_File(const char* name, unsigned char* data, unsigned long size, bool fresh);
     // The outcome of a card copy of a flash file (the mirror's, or a writer's

@@ -172,12 +172,12 @@ int CSystemManager::Write_SDCard_File(const char* name)
     return 1;
 }
 
-void CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size,
+bool CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, unsigned long size,
                                               uint32_t time)
 {
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 2 || IsCardReady() || !present || !r7_mirror_read_back(name))
-        return;
+        return true;
     // The card copy it outranks is the one the flash copy before it was
     // mirrored as, on whichever card comes in next.
     R7CardCopy outranked;
@@ -185,8 +185,7 @@ void CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, un
     outranked.present = true;
     outranked.size = size;
     outranked.time = static_cast<int32_t>(time);
-    if (!r7_mirror_held(name))
-        r7_mirror_hold(name, outranked);
+    return r7_mirror_held(name) || r7_mirror_hold(name, outranked);
 }
 
 void CSystemManager::ForgetIdentity()
@@ -210,12 +209,20 @@ void CSystemManager::ForgetIdentity()
     }
 }
 
-void CSystemManager::MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time)
+bool CSystemManager::MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time)
 {
-    if (IsCardReady())
-        Write_SDCard_File(name);
-    else
-        HoldFlashCopyWithoutCard(name, present, size, time);
+    MirrorLock lock(&m_MirrorMutex);
+    if (!IsCardReady())
+        return HoldFlashCopyWithoutCard(name, present, size, time);
+    if (Write_SDCard_File(name) == 1 || m_nSDCardMode == 2 || !IsCardReady())
+        return true;
+    // The card kept its copy: the flash copy stands where the start reads
+    // nothing over it (the card holds no copy, or one equal to flash's) or
+    // flash holds over the copy the card keeps.
+    const tfshdr* header = mon_tfsstat(name);
+    const R7CardCopy card = CardCopyOf(name);
+    return header == nullptr || !card.present || EqualCopies(card, header->rawsize, header->modtime) ||
+           r7_mirror_holds_over(name, card);
 }
 
 int CSystemManager::Read_SDCard_File(const char* name)

@@ -9,11 +9,13 @@
 #include "common/cpu/mon_calls.h"
 #include "display/CPlaylistManager.h"
 #include "system/CSystemManager.h"
+#include "system/fx_sd_card_driver.h"
 
 namespace {
 
-// The heap the statistics measure against: 26 MB.
-const int64_t kHeapBytes = 27262976;
+// The heap the statistics measure against: the board's, as the card
+// driver's FAT window is measured against it.
+const int64_t kHeapBytes = SD_BOARD_HEAP_BYTES;
 
 const char* thread_name(TX_THREAD* thread)
 {

@@ -138,16 +138,26 @@ bool r7_mirror_read_back(const char* name)
 bool r7_mirror_hold(const char* name, const R7CardCopy& outranked)
 {
     std::vector<Hold> holds = read_holds();
+    bool known = false;
     for (Hold& h : holds)
         if (strcasecmp(h.name.c_str(), name) == 0)
         {
             if (exactly(h.copy, outranked))
                 return true;
             h.copy = outranked;
-            return write_holds(holds);
+            known = true;
         }
-    holds.push_back(Hold{name, outranked});
-    return write_holds(holds);
+    if (!known)
+        holds.push_back(Hold{name, outranked});
+    if (write_holds(holds))
+        return true;
+    // Said once a run: what flash cannot take, it will not take later in
+    // the run either.
+    static bool said = false;
+    if (!said)
+        mon_printf("%s: flash full, a flash copy newer than the card's is not held over it\r\n", kHoldFile);
+    said = true;
+    return false;
 }
 
 bool r7_mirror_holds_over(const char* name, const R7CardCopy& copy)

@@ -10,6 +10,7 @@
 #include "comm/CK27ApplicationLayer.h"
 #include "fx_api.h"
 #include "system/CardFileWrite.h"
+#include "system/CardMount.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
 #include "system/main.h"
@@ -23,6 +24,10 @@ bool r7_card_figures(unsigned long* size, unsigned long* freeBytes)
     ULONG available = 0;
     if (fx_media_space_available(&g_FileSystem_SD.m_Media, &available) != FX_SUCCESS)
         return false;
+    // A card that takes no new data has no room for any, whatever its FAT
+    // counts free: a send there answers "no room".
+    if (!r7_card_use(&g_FileSystem_SD.m_Media).takesNewData)
+        available = 0;
     *size = static_cast<unsigned long>(g_FileSystem_SD.m_Media.fx_media_total_sectors) * 512UL;
     *freeBytes = available;
     CK27ApplicationLayer::m_nFileSystemAvailableMemory = static_cast<uint32_t>(available);

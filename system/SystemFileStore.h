@@ -10,7 +10,8 @@
 enum : unsigned long { R7_FLASH_MEM = 13631487UL, R7_VOLATILE_MEM = 3892508UL };
 
 // Card ready and its free-space query succeeded: its size in bytes and the
-// free bytes; the control protocol's figures become free bytes and 0 dead.
+// free bytes (0 on a card that takes no new data); the control protocol's
+// figures become free bytes and 0 dead.
 bool r7_card_figures(unsigned long* size, unsigned long* freeBytes);
 // No card: refreshes the control protocol's figures from the monitor when
 // its flash file system changed.

@@ -81,7 +81,8 @@ VOID sd_card_rx_isr(SD_CARD *card);
 UCHAR sd_card_get_vender_id(SD_CARD *card);
 UINT sd_card_cache_create(SD_CARD *card);
 
-// The board's heap, and what of it the driver's FAT window must leave the
+// The board's heap (26 MB; the system manager's heap statistics count
+// against it too), and what of it the driver's FAT window must leave the
 // rest of the firmware (about 10 MB after the start, with room for what
 // content and transfers take while it runs): the window takes at most the
 // difference, 12 MB.  A card whose window would take more is not used.

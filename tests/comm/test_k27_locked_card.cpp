@@ -4,7 +4,8 @@
 // setting goes to flash marked as newer than the card, as for a card that
 // cannot be written; the start's mount says once what such a card means.
 // And the room a send to the card counts on, on a sound card and on one
-// that needs a check; and the console's remount of the card.
+// that needs a check; the console's remount of the card; and the event log
+// a client reads from a locked card.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +96,38 @@ TEST_F(LockedCard, ASettingGoesToFlashMarkedNewerThanTheCard)
         const std::string console = MonConsoleText();
         EXPECT_NE(std::string::npos, console.find("SD card: SYSTEM.XML cannot be written")) << console;
     });
+}
+
+// The card's log stopped where the card stopped taking writes: the lines
+// since, the start's word on the card among them, wait in the flash log.  A
+// retrieval of LOG.XML serves those, a whole log a reader takes; a sound
+// card serves its own.
+TEST_F(LockedCard, TheLogRetrievedHoldsTheLinesSinceTheCardStoppedTakingThem)
+{
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "a locked card" : "a sound card");
+        FreshBoard();
+        int status = -1;
+        std::string log;
+        RunInKernel([&] {
+            InsertCard();
+            g_Log.AddEntry(11, const_cast<char*>("BEFORE THE LOCK"), nullptr);
+            ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("A")));
+            ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("A\\F.TXT")));
+            if (locked)
+                LockCardAt("A\\F.TXT");
+            g_Log.AddEntry(11, const_cast<char*>("AFTER THE START"), nullptr);
+            if (locked)
+                ASSERT_EQ(1, g_Log.LogCardNeedsCheck());
+            K27Host host;
+            status = host.RetrieveFile("LOG.XML", 1, &log);
+        });
+        EXPECT_EQ(0, status);
+        EXPECT_NE(std::string::npos, log.find("AFTER THE START")) << log;
+        EXPECT_EQ(locked, log.find("SDCARD NEEDS CHECK") != std::string::npos) << log;
+        EXPECT_EQ(!locked, log.find("BEFORE THE LOCK") != std::string::npos) << log;
+        EXPECT_TRUE(XmlWellFormed(log)) << log;
+    }
 }
 
 // Folder A is one the start could not read: no file in it may be deleted.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "K27AppTestSupport.h"
+#include "MonConsoleCapture.h"
 #include "SystemTestEnv.h"
 #include "common/cpu/mon_calls.h"
 #include "fx_api.h"
@@ -448,4 +449,44 @@ TEST_F(MirrorCardStates, AnIdentitySentIntoFlashStaysInForceUntilTheCardTakesIt)
 {
     InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}, {"card out", OUT}},
                 SentIdentityInForce);
+}
+
+// Flash too full to record what it holds over the card: a K27 send of the
+// identity into flash, which the next start would undo with the card's
+// older copy (the card in the slot locked, or the next card to come), is
+// answered "no room" (2), never done; the console says it once.
+TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone)
+{
+    const std::string line =
+        "MIRROR.HLD: flash full, a flash copy newer than the card's is not held over it\r\n";
+    std::string console;
+    for (const CardState state : {LOCKED, OUT})
+    {
+        SCOPED_TRACE(state == LOCKED ? "locked by a read error" : "card out");
+        FreshBoard();
+        int answers[2] = {-1, -1};
+        RunInKernel(
+            [&]
+            {
+                InstallTimeHooks();
+                InsertLockableCard();
+                FlashAt("GUID.DAT", Guid('1'), kOld);
+                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+                ReinsertAs(state);
+                FailFlashAdd("MIRROR.HLD", true);
+                MonConsoleText().clear();
+                K27Host host;
+                answers[0] = host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew);
+                answers[1] = host.SendFile("_FLASH\\GUID.DAT", Guid('3'), 246, false, kNew + 60);
+                console += MonConsoleText();
+                FailFlashAdd("MIRROR.HLD", false);
+                EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+            });
+        EXPECT_EQ(2, answers[0]);
+        EXPECT_EQ(2, answers[1]);
+    }
+    size_t said = 0;
+    for (size_t at = console.find(line); at != std::string::npos; at = console.find(line, at + 1))
+        ++said;
+    EXPECT_EQ(1u, said) << console;
 }
