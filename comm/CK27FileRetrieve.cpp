@@ -297,7 +297,8 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
             status = RetrieveFromFlash(name + 7, reply);
             open = status == K27_DONE;
         } else if (strcmp(name, "PLAYLIST.XML") == 0) {
-            status = CopyPlaylistFile(card, reply);
+            // A copy flash holds as newer than the card's is the one in force.
+            status = CopyPlaylistFile(card && !r7_flash_newer_than_card(name), reply);
             open = status == K27_DONE;
         } else {
             char waiting[FX_MAX_LONG_NAME_LEN];
