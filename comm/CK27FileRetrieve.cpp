@@ -75,6 +75,25 @@ void DropStrayWaitingContent(const char* name)
     }
 }
 
+// Whether a card that is ready takes a delete of `name`: FX_SUCCESS on a
+// card that takes writes.  One whose damage is not all known takes none:
+// FX_NOT_FOUND where its folders do not hold the name (looked for in flash
+// as on any card); else the delete is refused (said once), for a name it
+// holds or one that a folder it cannot read may hold.
+UINT CardTakesDelete(const char* name)
+{
+    if (r7_card_use(Media()).takesWrites)
+        return FX_SUCCESS;
+    UINT attributes = 0;
+    UINT rc = fx_directory_information_get(Media(), const_cast<CHAR*>(name), &attributes, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rc == FX_SUCCESS)
+        rc = FX_FILE_CORRUPT;
+    if (rc != FX_NOT_FOUND)
+        r7_card_say_unwritable(name);
+    return rc;
+}
+
 }  // namespace
 
 void CK27ApplicationLayer::FileRxTimeoutHandler()
@@ -297,7 +316,8 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
             status = RetrieveFromFlash(name + 7, reply);
             open = status == K27_DONE;
         } else if (strcmp(name, "PLAYLIST.XML") == 0) {
-            status = CopyPlaylistFile(card, reply);
+            // A copy flash holds as newer than the card's is the one in force.
+            status = CopyPlaylistFile(card && !r7_flash_newer_than_card(name), reply);
             open = status == K27_DONE;
         } else {
             char waiting[FX_MAX_LONG_NAME_LEN];
@@ -578,6 +598,14 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
     char name[kNameField + 1];
     CopyName(name, request + 3, kNameField);
     StoredRequestFileName(name);
+    // A delete the card refuses is answered before anything changes: the
+    // running schedule, the playlist and the log stay as they were.
+    const bool cardName = !K27StartsWith(name, "_FLASH\\") && !IsVolatileName(name);
+    const UINT onCard = cardName && g_SystemManager.IsCardReady() ? CardTakesDelete(name) : FX_SUCCESS;
+    if (onCard != FX_SUCCESS && onCard != FX_NOT_FOUND) {
+        Reply(4, K27_FAILED);
+        return;
+    }
     if (K27EndsWithText(name, ".R7S") && g_ScheduleManager.m_bRunning &&
         strcmp(g_ScheduleManager.GetRunningSchedule(), name) == 0)
         g_ScheduleManager.StopSchedule();
@@ -604,24 +632,11 @@ void CK27ApplicationLayer::R7CmndDeleteFile(unsigned char* request)
         // (This link's own retrieval of the file keeps it open across
         // commands: no wait would close it.)
         const bool ownRetrieval = m_bRetrieveOpen && strcasecmp(m_szRetrieveName, name) == 0;
-        // A card whose damage is not all known takes no delete: a file it
-        // holds stays and the delete is refused; one its folders do not
-        // hold is looked for in flash as on any card.  A folder that cannot
-        // be read may hold it: refused too, and a flash file of that name
-        // stays.
-        UINT rc;
-        if (!r7_card_use(Media()).takesWrites) {
-            UINT attributes, year, month, day, hour, minute, second;
-            ULONG size;
-            rc = fx_directory_information_get(Media(), name, &attributes, &size, &year, &month, &day, &hour,
-                                              &minute, &second);
-            if (rc == FX_SUCCESS)
-                rc = FX_FILE_CORRUPT;
-            if (rc != FX_NOT_FOUND)
-                r7_card_say_unwritable(name);
-        } else {
-            rc = ownRetrieval ? fx_file_delete(Media(), name) : DeleteCardFile(name);
-        }
+        // On a card that takes no writes the name is one its folders do not
+        // hold: looked for in flash.
+        const UINT rc = onCard == FX_NOT_FOUND ? onCard
+                        : ownRetrieval         ? fx_file_delete(Media(), name)
+                                               : DeleteCardFile(name);
         if (rc == FX_NOT_FOUND)
             status = mon_tfsunlink(name) == TFS_OKAY ? K27_DONE : K27_FAILED;
         else if (rc != FX_SUCCESS)

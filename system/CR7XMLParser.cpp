@@ -14,6 +14,7 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
+#include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
 #include "common/cpu/mon_calls.h"
@@ -172,7 +173,10 @@ int CR7XMLParser::ParseFile(char* name)
         g_Comm.ResetPortTable();
     }
 
-    if (!isConfig && !osc && !m_bFromFlash && g_SystemManager.IsCardReady()) {
+    // A playlist flash holds as newer than the card's copy is read in its
+    // place (SYSTEM.XML's start chooses its copy before the read).
+    const bool flashNewer = type == R7_FILE_PLAYLIST && r7_flash_newer_than_card(name);
+    if (!isConfig && !osc && !m_bFromFlash && !flashNewer && g_SystemManager.IsCardReady()) {
         if (CardReadFile(name, buffer, R7_CARD_READ_MAX, &length) != FX_SUCCESS) {
             g_Log.AddEntry(6, name, nullptr);
             ToFile(name, 0);

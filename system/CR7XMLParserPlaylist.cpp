@@ -49,12 +49,10 @@ int CR7XMLParser::WritePlaylist(char* name)
     }
     out.Printf("</%s>", "PL");
     int result = 0;
-    if (!out.Overflow()) {
-        if (g_SystemManager.IsCardReady())
-            result = r7_card_store(name, out.Text(), out.Length());
-        else
-            result = r7_flash_store(name, out.Text(), out.Length(), "");
-    }
+    // As a system file: where the card cannot take it, its old copy stays
+    // and the flash copy is the one in force until the card's is written.
+    if (!out.Overflow())
+        result = r7_system_file_store(name, out.Text(), out.Length(), false);
     PutBuffer1();
     return result;
 }

@@ -95,17 +95,6 @@ void r7_card_say_unwritable(const char* name)
         mon_printf("SD card: %s cannot be written\r\n", name);
 }
 
-int r7_card_store(const char* name, const char* data, unsigned long length)
-{
-    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
-    if (r7_card_write_whole(media, name, data, length, true) == FX_SUCCESS)
-        return 1;
-    r7_card_say_unwritable(name);
-    if (mon_tfsstat(name) != nullptr && r7_card_remove_own(media, name) == FX_SUCCESS)
-        fx_media_flush(media);
-    return 0;
-}
-
 int r7_system_file_store(const char* name, const char* data, unsigned long length, bool setting)
 {
     const bool card = g_SystemManager.IsCardReady();

@@ -18,11 +18,6 @@ bool r7_card_figures(unsigned long* size, unsigned long* freeBytes);
 void r7_refresh_flash_figures();
 // One monitor file creation; 1 when the monitor accepted it.
 int r7_flash_store(const char* name, const char* data, unsigned long length, const char* flags);
-// Writes a card file whole, a previous one staying as it was when the new
-// one cannot be; 1 on success.  A card file the flash file system holds too
-// is the copy of the flash file just written: a copy that cannot be brought
-// up to date is removed, so that the next start takes the flash file.
-int r7_card_store(const char* name, const char* data, unsigned long length);
 // A system file the next start reads as given: stored in flash, then
 // written whole on the card (ready), the card's copy staying as it was
 // where the new one cannot be written.  The flash copy is marked as newer

@@ -14,7 +14,10 @@
 #include "MonConsoleCapture.h"
 #include "SystemTestEnv.h"
 #include "fx_api.h"
+#include "display/CDisplay.h"
+#include "display/CPlaylistManager.h"
 #include "peripherals/CPeripheral.h"
+#include "schedule/CScheduleManager.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/SystemFileStore.h"
@@ -231,6 +234,54 @@ TEST_F(LockedCard, NoWriterOfTheFirmwareChangesALockedCard)
             }
         }
     }
+}
+
+// A K27 delete the locked card refuses (answer 1) changes nothing before
+// the refusal: the schedule of that name runs on, the playlist keeps the
+// message (on screen too: the display is not told), no firmware image
+// delete is logged, and the card's bytes stay as they were.  A name the
+// card does not hold goes ahead, looked for in flash, and is logged.
+TEST_F(LockedCard, ARefusedDeleteStopsNothingAndRemovesNothing)
+{
+    RunInKernel([] {
+        InsertCard();
+        ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("K")));
+        CardWrite("K\\SHOW.R7S", "schedule");
+        CardWrite("K\\NEWS.R7M", "message");
+        CardWrite("KT4806215.EXE", "image");
+        ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("A")));
+        ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("A\\F.TXT")));
+        LockCardAt("A\\F.TXT");
+        ASSERT_EQ(FX_CARD_LOCKED, media()->fx_media_card_state);
+        g_ScheduleManager.m_bRunning = 1;
+        snprintf(g_ScheduleManager.m_szRunningName, sizeof g_ScheduleManager.m_szRunningName, "K\\SHOW.R7S");
+        char message[] = "K\\NEWS.R7M";
+        ASSERT_NE(0u, g_PlaylistManager.InsertEntry(message, 0, 0, 1, 1, 0, 0, 0, 0, 10, 0, 0));
+        const std::vector<unsigned char> image = CardImage();
+        K27Host host;
+        for (const bool onScreen : {false, true}) {
+            snprintf(g_Display.currentName, sizeof g_Display.currentName, "%s", onScreen ? message : "");
+            g_Display.playlistChanged = 0;
+            for (const char* name : {"K\\SHOW.R7S", "K\\NEWS.R7M", "KT4806215.EXE"}) {
+                SCOPED_TRACE(std::string(name) + (onScreen ? ", the message on screen" : ""));
+                const Bytes reply = host.Command(4, 0, NameField(name));
+                ASSERT_EQ(8u, reply.size());
+                EXPECT_EQ(1, reply[2]);
+                EXPECT_EQ(1, g_ScheduleManager.m_bRunning);
+                EXPECT_STREQ("K\\SHOW.R7S", g_ScheduleManager.GetRunningSchedule());
+                int position = -1;
+                EXPECT_EQ(1, g_PlaylistManager.InPlaylist(message, &position));
+                EXPECT_EQ(0, g_Display.playlistChanged);
+            }
+        }
+        g_Display.currentName[0] = '\0';
+        EXPECT_EQ(std::string::npos, FlashText("LOG.XML").find("App R7CmndDeleteFile")) << FlashText("LOG.XML");
+        EXPECT_TRUE(image == CardImage());
+        FlashWrite("KX71536.EXE", "image");
+        EXPECT_EQ(0, host.Command(4, 0, NameField("KX71536.EXE")).at(2));
+        EXPECT_EQ("<none>", FlashText("KX71536.EXE"));
+        EXPECT_NE(std::string::npos, FlashText("LOG.XML").find("App R7CmndDeleteFile: KX71536.EXE"));
+    });
 }
 
 // The console's "rm" and "mkdir" say what they did: done, nothing found (a

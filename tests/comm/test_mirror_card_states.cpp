@@ -18,12 +18,14 @@
 #include "MonConsoleCapture.h"
 #include "SystemTestEnv.h"
 #include "common/cpu/mon_calls.h"
+#include "display/CPlaylistManager.h"
 #include "fx_api.h"
 #include "system/CConfigFile.h"
 #include "system/CDefaultConfigFile.h"
 #include "system/CFileSystem_SD.h"
 #include "system/CSystemManager.h"
 #include "system/MirrorHold.h"
+#include "system/SystemFileStore.h"
 #include "system/main.h"
 #include "tx_api.h"
 
@@ -489,4 +491,83 @@ TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone
     for (size_t at = console.find(line); at != std::string::npos; at = console.find(line, at + 1))
         ++said;
     EXPECT_EQ(1u, said) << console;
+}
+
+namespace
+{
+
+// The playlist written anew with `count` entries named after `stem`; the
+// writer's result.
+int WritePlaylistOf(const std::string& stem, int count)
+{
+    g_PlaylistManager.RemoveAllEntries();
+    for (int i = 0; i < count; ++i)
+    {
+        std::string name = stem + std::to_string(i) + ".R7M";
+        g_PlaylistManager.InsertEntry(&name[0], 0, 0, 1, 1, 0, 0, 0, 0, 10, 0, 0);
+    }
+    return g_PlaylistManager.WritePlaylist(const_cast<char*>("PLAYLIST.XML"));
+}
+
+// PLAYLIST.XML as a K27 client gets it ("<none>" when it gets none).
+std::string PlaylistServed()
+{
+    K27Host host;
+    std::string data;
+    return host.RetrieveFile("PLAYLIST.XML", 1, &data) == 0 ? data : "<none>";
+}
+
+// The playlist rewritten on a card that refuses the new copy (an older
+// playlist in flash from a run without the card): the card keeps its old
+// copy, and the new one is the one served and read, at this start and the
+// next, until the card takes it.  A full sound card, which would take a
+// delete of the old copy, keeps it all the same.
+void RewrittenPlaylistInForce(CardState state)
+{
+    RemoveCard();
+    ASSERT_EQ(1, WritePlaylistOf("NONE", 1));
+    ReinsertAs(FULL_SOUND);
+    ASSERT_EQ(1, WritePlaylistOf("OLD", 1));
+    const std::string old = CardText("PLAYLIST.XML");
+    ASSERT_NE(std::string::npos, old.find("OLD0.R7M"));
+    if (state == FULL_SOUND)
+        FillCard();
+    ReinsertAs(state);
+    const std::string stem(90, 'N');
+    EXPECT_EQ(1, WritePlaylistOf(stem, 60));
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start ? "second start" : "first start");
+        ReinsertAs(state);
+        Start();
+        EXPECT_EQ(old, CardText("PLAYLIST.XML"));
+        const std::string served = PlaylistServed();
+        EXPECT_NE(std::string::npos, served.find(stem + "59.R7M")) << served.size() << " bytes served";
+        // More than the old copy's cluster and the one left on the full card.
+        EXPECT_GT(served.size(), 8192u);
+        EXPECT_TRUE(served == FlashText("PLAYLIST.XML"));
+        EXPECT_TRUE(r7_flash_newer_than_card("PLAYLIST.XML"));
+        g_PlaylistManager.RemoveAllEntries();
+        EXPECT_EQ(1, g_PlaylistManager.FromFile(nullptr));
+        const CPlaylistEntry* last = reinterpret_cast<const CPlaylistEntry*>(g_PlaylistManager.GetEntry(59));
+        ASSERT_NE(nullptr, last);
+        EXPECT_EQ(stem + "59.R7M", last->m_szName);
+    }
+    // The card takes writes again: the next rewrite goes in, and flash
+    // holds nothing more over the card.
+    ReinsertAs(FULL_SOUND);
+    fx_file_delete(media(), const_cast<CHAR*>("FILLER.BIN"));
+    ASSERT_EQ(1, WritePlaylistOf("LAST", 2));
+    EXPECT_NE(std::string::npos, CardText("PLAYLIST.XML").find("LAST1.R7M"));
+    EXPECT_FALSE(r7_flash_newer_than_card("PLAYLIST.XML"));
+    EXPECT_EQ(CardText("PLAYLIST.XML"), PlaylistServed());
+}
+
+} // namespace
+
+TEST_F(MirrorCardStates, APlaylistTheCardRefusesStaysInForceUntilTheCardTakesIt)
+{
+    InEachState(
+        {{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}, {"full and sound", FULL_SOUND}},
+        RewrittenPlaylistInForce);
 }
