@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "FatImage.h"
+#include "FsCutSweep.h"
 #include "FsTestSupport.h"
 #include "../../system/HeapPeak.h"
 
@@ -255,48 +257,59 @@ struct MadeCards
 MadeCards g_MadeCards;
 }
 
+namespace
+{
+// A card with KEEP (20 files of 30,000 bytes) and other files, put in
+// the root in the order given; `fat32` or FAT16.  Each kind of card is
+// made once a run (mkfs.fat and mtools) and copied for each row.
+std::string made_card(const std::string &dir, bool fat32, const std::vector<std::string> &rootOrder,
+                      std::map<std::string, std::vector<uint8_t>> &files)
+{
+    for (int i = 0; i < 20; ++i)
+        files["KEEP/F" + std::to_string(i) + ".BIN"] = fs_pattern(30000, 100 + i);
+    const std::map<std::string, size_t> sizes = {{"X.BIN", 162},     {"A.BIN", 9000},     {"B.BIN", 162},
+                                                 {"G.BIN", 7000},    {"OTHER.BIN", 5000}, {"D.BIN", 3001 * 32}};
+    for (const auto &s : sizes)
+        files[s.first] = fs_pattern(s.second, static_cast<uint32_t>(s.first.size() * 7 + s.second));
+    std::string kind = fat32 ? "FAT32" : "FAT16";
+    for (const std::string &name : rootOrder)
+        kind += " " + name;
+    std::string &made = g_MadeCards.images[kind];
+    if (made.empty())
+    {
+        if (g_MadeCards.dir.empty())
+        {
+            char templ[] = "/tmp/fxcards.XXXXXX";
+            EXPECT_NE(nullptr, mkdtemp(templ));
+            g_MadeCards.dir = templ;
+        }
+        const std::string from = g_MadeCards.dir + "/files";
+        made = g_MadeCards.dir + "/card" + std::to_string(g_MadeCards.images.size()) + ".img";
+        fs_run("mkdir -p '" + from + "/KEEP'");
+        for (const auto &file : files)
+            fs_write_file(from + "/" + file.first, file.second);
+        std::string cmd = "mkfs.fat -C " + std::string(fat32 ? "-F 32 -s 2 '" : "-F 16 -s 4 '") + made + "' " +
+                          (fat32 ? "68000" : "16384") + " >/dev/null";
+        for (const std::string &name : rootOrder)
+            cmd += " && mcopy -s -i '" + made + "' '" + from + "/" + name + "' ::/";
+        int rc;
+        const std::string out = fs_run(cmd, &rc);
+        EXPECT_EQ(0, rc) << out;
+    }
+    const std::string image = dir + "/card.img";
+    EXPECT_TRUE(fs_copy_file(made, image)) << made;
+    return image;
+}
+}
+
 class FsRepairTest : public FsTest
 {
 protected:
     // A card with KEEP (20 files of 30,000 bytes) and other files, put in
-    // the root in the order given; `fat32` or FAT16.  Each kind of card is
-    // made once a run (mkfs.fat and mtools) and copied for each row.
+    // the root in the order given; `fat32` or FAT16.
     std::string MakeCard(bool fat32, const std::vector<std::string> &rootOrder)
     {
-        for (int i = 0; i < 20; ++i)
-            m_Files["KEEP/F" + std::to_string(i) + ".BIN"] = fs_pattern(30000, 100 + i);
-        const std::map<std::string, size_t> sizes = {{"X.BIN", 162},     {"A.BIN", 9000},     {"B.BIN", 162},
-                                                     {"G.BIN", 7000},    {"OTHER.BIN", 5000}, {"D.BIN", 3001 * 32}};
-        for (const auto &s : sizes)
-            m_Files[s.first] = fs_pattern(s.second, static_cast<uint32_t>(s.first.size() * 7 + s.second));
-        std::string kind = fat32 ? "FAT32" : "FAT16";
-        for (const std::string &name : rootOrder)
-            kind += " " + name;
-        std::string &made = g_MadeCards.images[kind];
-        if (made.empty())
-        {
-            if (g_MadeCards.dir.empty())
-            {
-                char templ[] = "/tmp/fxcards.XXXXXX";
-                EXPECT_NE(nullptr, mkdtemp(templ));
-                g_MadeCards.dir = templ;
-            }
-            const std::string files = g_MadeCards.dir + "/files";
-            made = g_MadeCards.dir + "/card" + std::to_string(g_MadeCards.images.size()) + ".img";
-            fs_run("mkdir -p '" + files + "/KEEP'");
-            for (const auto &file : m_Files)
-                fs_write_file(files + "/" + file.first, file.second);
-            std::string cmd = "mkfs.fat -C " + std::string(fat32 ? "-F 32 -s 2 '" : "-F 16 -s 4 '") + made + "' " +
-                              (fat32 ? "68000" : "16384") + " >/dev/null";
-            for (const std::string &name : rootOrder)
-                cmd += " && mcopy -s -i '" + made + "' '" + files + "/" + name + "' ::/";
-            int rc;
-            const std::string out = fs_run(cmd, &rc);
-            EXPECT_EQ(0, rc) << out;
-        }
-        const std::string image = m_Dir + "/card.img";
-        EXPECT_TRUE(fs_copy_file(made, image)) << made;
-        return image;
+        return made_card(m_Dir, fat32, rootOrder, m_Files);
     }
 
     // A card as MakeCard makes it, then damaged by hand: the card as it was
@@ -379,52 +392,57 @@ protected:
     std::map<std::string, std::vector<uint8_t>> m_Files;
 };
 
+namespace
+{
+struct DamagedCard
+{
+    const char *what;
+    bool fat32;
+    std::vector<std::string> order;
+    std::vector<std::string> whole;   // files whose chains stay whole
+    void (*damage)(Card &);
+};
+const DamagedCard kDamagedCards[] = {
+    {"X.BIN before KEEP names KEEP's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+     x_names_keep},
+    {"X.BIN after KEEP names KEEP's first cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+     x_names_keep},
+    {"FAT32: X.BIN before KEEP names KEEP's first cluster", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_keep},
+    {"B.BIN (one cluster) before A.BIN on A's first cluster", false, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, b_names_a},
+    {"FAT32: B.BIN before A.BIN on A's first cluster", true, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, b_names_a},
+    {"a loop in OTHER.BIN's chain, the second FAT differing", false, {"KEEP", "OTHER.BIN", "X.BIN"},
+     {"KEEP", "X.BIN"}, other_loops},
+    // What these leave no entry naming may be the data of the file
+    // whose entry is damaged: it is not known to be lost.
+    {"A.BIN's chain shorter than its size", false, {"A.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+     a_ends_short},
+    {"FAT32: B.BIN's first cluster past the last", true, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+     b_names_past_the_card},
+    {"B.BIN of 162 bytes names no cluster", false, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+     b_names_none},
+    {"KEEP's folder cluster and G.BIN's chain free in the FAT", false, {"KEEP", "G.BIN", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, keep_and_g_free},
+    {"FAT32: KEEP's folder cluster and G.BIN's chain free in the FAT", true, {"KEEP", "G.BIN", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, keep_and_g_free},
+    {"X.BIN before KEEP names KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+    {"X.BIN after KEEP names KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+    {"FAT32: X.BIN before KEEP names KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+};
+}
+
 // Each damaged card: the start frees nothing, ends no chain and leaves the
 // FAT copies as they are (a crossing card is not written at all; on a card
 // with entries on free clusters only those clusters' FAT entries change),
 // and nothing the entries name is written over afterwards.
 TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
 {
-    struct Case
-    {
-        const char *what;
-        bool fat32;
-        std::vector<std::string> order;
-        std::vector<std::string> whole;   // files whose chains stay whole
-        void (*damage)(Card &);
-    } cases[] = {
-        {"X.BIN before KEEP names KEEP's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         x_names_keep},
-        {"X.BIN after KEEP names KEEP's first cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         x_names_keep},
-        {"FAT32: X.BIN before KEEP names KEEP's first cluster", true, {"X.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, x_names_keep},
-        {"B.BIN (one cluster) before A.BIN on A's first cluster", false, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, b_names_a},
-        {"FAT32: B.BIN before A.BIN on A's first cluster", true, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, b_names_a},
-        {"a loop in OTHER.BIN's chain, the second FAT differing", false, {"KEEP", "OTHER.BIN", "X.BIN"},
-         {"KEEP", "X.BIN"}, other_loops},
-        // What these leave no entry naming may be the data of the file
-        // whose entry is damaged: it is not known to be lost.
-        {"A.BIN's chain shorter than its size", false, {"A.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         a_ends_short},
-        {"FAT32: B.BIN's first cluster past the last", true, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         b_names_past_the_card},
-        {"B.BIN of 162 bytes names no cluster", false, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         b_names_none},
-        {"KEEP's folder cluster and G.BIN's chain free in the FAT", false, {"KEEP", "G.BIN", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, keep_and_g_free},
-        {"FAT32: KEEP's folder cluster and G.BIN's chain free in the FAT", true, {"KEEP", "G.BIN", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, keep_and_g_free},
-        {"X.BIN before KEEP names KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
-        {"X.BIN after KEEP names KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
-        {"FAT32: X.BIN before KEEP names KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
-    };
-    for (const Case &k : cases)
+    for (const DamagedCard &k : kDamagedCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -521,6 +539,55 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
     }
 }
 
+namespace
+{
+struct ChangedCard
+{
+    const char *what;
+    bool fat32;
+    std::vector<std::string> order;
+    const char *victim;   // the file deleted, or added to
+    void (*damage)(Card &);
+    bool append = false;
+};
+const ChangedCard kChangedCards[] = {
+    {"X.BIN names KEEP/F0.BIN's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
+     [](Card &c) {
+         const uint32_t keep = c.First(c.Find(0, kShortKeep.c_str()));
+         c.SetFirst(c.Find(0, kShortX.c_str()), c.First(c.Find(keep, "F0      BIN")));
+     }},
+    {"FAT32: OTHER.BIN's chain runs into A.BIN's second cluster", true, {"A.BIN", "KEEP", "OTHER.BIN"},
+     "OTHER.BIN",
+     [](Card &c) {
+         const std::vector<uint32_t> a = c.Chain(c.First(c.Find(0, "A       BIN")));
+         c.Set(c.Chain(c.First(c.Find(0, "OTHER   BIN")))[0], a[1]);
+     }},
+    // B.BIN's one cluster runs on past its size into A.BIN's second,
+    // where an append would go on writing.
+    {"B.BIN's chain runs on into A.BIN's second cluster, X.BIN on KEEP's", false,
+     {"X.BIN", "A.BIN", "B.BIN", "KEEP"}, "B.BIN",
+     [](Card &c) {
+         x_names_keep(c);
+         c.Set(c.First(c.Find(0, "B       BIN")), c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
+     },
+     true},
+    // B.BIN names A.BIN's second cluster, its size the rest of A's
+    // chain: any write to it goes over A.BIN's bytes.
+    {"B.BIN after A.BIN is the rest of A.BIN's chain", false, {"A.BIN", "B.BIN", "KEEP"}, "B.BIN", b_is_a_tail,
+     true},
+    {"FAT32: B.BIN before A.BIN is the rest of A.BIN's chain", true, {"B.BIN", "A.BIN", "KEEP"}, "B.BIN",
+     b_is_a_tail, true},
+    // Both own the one cluster after the marks: an append to X.BIN
+    // would write over KEEP's entries.
+    {"X.BIN before KEEP on KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
+     x_names_free_keep, true},
+    {"X.BIN after KEEP on KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"}, "X.BIN",
+     x_names_free_keep, true},
+    {"FAT32: X.BIN before KEEP on KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+     "X.BIN", x_names_free_keep, true},
+};
+}
+
 // After the repair found chains that cross or meet, the firmware goes on to
 // delete, replace and add to its own files.  A file whose chain another
 // file shares gives up its entry only: its clusters stay in use (lost, for
@@ -529,51 +596,7 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
 // past its size is not written.
 TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNeedsACheck)
 {
-    struct Case
-    {
-        const char *what;
-        bool fat32;
-        std::vector<std::string> order;
-        const char *victim;   // the file deleted, or added to
-        void (*damage)(Card &);
-        bool append = false;
-    } cases[] = {
-        {"X.BIN names KEEP/F0.BIN's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
-         [](Card &c) {
-             const uint32_t keep = c.First(c.Find(0, kShortKeep.c_str()));
-             c.SetFirst(c.Find(0, kShortX.c_str()), c.First(c.Find(keep, "F0      BIN")));
-         }},
-        {"FAT32: OTHER.BIN's chain runs into A.BIN's second cluster", true, {"A.BIN", "KEEP", "OTHER.BIN"},
-         "OTHER.BIN",
-         [](Card &c) {
-             const std::vector<uint32_t> a = c.Chain(c.First(c.Find(0, "A       BIN")));
-             c.Set(c.Chain(c.First(c.Find(0, "OTHER   BIN")))[0], a[1]);
-         }},
-        // B.BIN's one cluster runs on past its size into A.BIN's second,
-        // where an append would go on writing.
-        {"B.BIN's chain runs on into A.BIN's second cluster, X.BIN on KEEP's", false,
-         {"X.BIN", "A.BIN", "B.BIN", "KEEP"}, "B.BIN",
-         [](Card &c) {
-             x_names_keep(c);
-             c.Set(c.First(c.Find(0, "B       BIN")), c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
-         },
-         true},
-        // B.BIN names A.BIN's second cluster, its size the rest of A's
-        // chain: any write to it goes over A.BIN's bytes.
-        {"B.BIN after A.BIN is the rest of A.BIN's chain", false, {"A.BIN", "B.BIN", "KEEP"}, "B.BIN", b_is_a_tail,
-         true},
-        {"FAT32: B.BIN before A.BIN is the rest of A.BIN's chain", true, {"B.BIN", "A.BIN", "KEEP"}, "B.BIN",
-         b_is_a_tail, true},
-        // Both own the one cluster after the marks: an append to X.BIN
-        // would write over KEEP's entries.
-        {"X.BIN before KEEP on KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
-         x_names_free_keep, true},
-        {"X.BIN after KEEP on KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"}, "X.BIN",
-         x_names_free_keep, true},
-        {"FAT32: X.BIN before KEEP on KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
-         "X.BIN", x_names_free_keep, true},
-    };
-    for (const Case &k : cases)
+    for (const ChangedCard &k : kChangedCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -635,37 +658,42 @@ uint32_t last_fat_sector(const Card &c) { return c.fatStart + *c.Named().rbegin(
 void no_damage(Card &) {}
 }
 
+namespace
+{
+struct ReadErrorCard
+{
+    const char *what;
+    bool fat32;
+    std::vector<std::string> order;
+    void (*damage)(Card &);
+    uint32_t (*sector)(const Card &);   // the sector whose reads fail
+    bool once;                          // fails once, else all through the repair
+    UINT next;                          // the next mount's repair
+};
+const ReadErrorCard kReadErrorCards[] = {
+    {"KEEP's folder, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"},
+     keep_and_g_free, keep_folder, false, FX_FILE_CORRUPT},
+    {"KEEP's folder, X.BIN after KEEP on KEEP's free cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+     x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
+    {"the root, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free,
+     root_folder, true, FX_FILE_CORRUPT},
+    {"FAT32: the root, KEEP's cluster and G.BIN's chain free", true, {"KEEP", "G.BIN", "OTHER.BIN"},
+     keep_and_g_free, root_folder, false, FX_FILE_CORRUPT},
+    {"FAT32: KEEP's folder, X.BIN after KEEP on KEEP's free cluster", true, {"KEEP", "X.BIN", "OTHER.BIN"},
+     x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
+    {"a FAT sector, sound card", false, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, true, FX_SUCCESS},
+    {"FAT32: a FAT sector, sound card", true, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, false,
+     FX_SUCCESS},
+};
+}
+
 // A read error during the walk cuts it short: what it found is marked, and
 // for the rest of that mount no cluster is taken or freed and no file is
 // written in place.  The next mount, whose reads succeed, walks the card
 // whole.  Every cluster an entry named keeps its bytes throughout.
 TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
 {
-    struct Case
-    {
-        const char *what;
-        bool fat32;
-        std::vector<std::string> order;
-        void (*damage)(Card &);
-        uint32_t (*sector)(const Card &);   // the sector whose reads fail
-        bool once;                          // fails once, else all through the repair
-        UINT next;                          // the next mount's repair
-    } cases[] = {
-        {"KEEP's folder, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"},
-         keep_and_g_free, keep_folder, false, FX_FILE_CORRUPT},
-        {"KEEP's folder, X.BIN after KEEP on KEEP's free cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"},
-         x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
-        {"the root, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free,
-         root_folder, true, FX_FILE_CORRUPT},
-        {"FAT32: the root, KEEP's cluster and G.BIN's chain free", true, {"KEEP", "G.BIN", "OTHER.BIN"},
-         keep_and_g_free, root_folder, false, FX_FILE_CORRUPT},
-        {"FAT32: KEEP's folder, X.BIN after KEEP on KEEP's free cluster", true, {"KEEP", "X.BIN", "OTHER.BIN"},
-         x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
-        {"a FAT sector, sound card", false, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, true, FX_SUCCESS},
-        {"FAT32: a FAT sector, sound card", true, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, false,
-         FX_SUCCESS},
-    };
-    for (const Case &k : cases)
+    for (const ReadErrorCard &k : kReadErrorCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -1165,6 +1193,42 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
     EXPECT_GE(g_progressCalls, int(2 * entries / 4096));
 }
 
+namespace
+{
+struct SecondFatCard
+{
+    const char *what;
+    bool fat32;
+    size_t from;       // the first cluster of G.BIN's chain the first FAT holds free
+    bool cuts;
+    bool mirrorOff;    // FAT32: the boot sector marks the first copy the one in use
+    bool badLink;      // the first copy links the cluster before `from` past the card
+};
+const SecondFatCard kSecondFatCards[] = {
+    {"FAT16, the whole chain free in the first FAT", false, 0, true, false, false},
+    {"FAT16, free from its second cluster", false, 1, true, false, false},
+    {"FAT32, the whole chain free in the first FAT", true, 0, true, false, false},
+    {"FAT32, free from its second cluster", true, 1, true, false, false},
+    {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true, false},
+    {"FAT16, a link past the card, then free", false, 1, false, false, true},
+    {"FAT32, a link past the card, then free", true, 1, false, false, true},
+};
+// G.BIN's chain as the row damages it.
+void second_fat_damage(Card &card, const SecondFatCard &k)
+{
+    const std::vector<uint32_t> chain = card.Chain(card.First(card.Find(0, "G       BIN")));
+    for (size_t i = k.from; i < chain.size(); ++i)
+        card.Set(chain[i], 0, 0);
+    if (k.badLink)
+        card.Set(chain[k.from - 1], card.clusters + 2, 0);
+    if (k.mirrorOff)
+    {
+        const uint8_t flags[2] = {0x80, 0};
+        card.Write(40, flags, 2);
+    }
+}
+}
+
 // A file whose chain the first FAT holds free while the second still links
 // it (a torn write of a FAT sector, or another writer's fault): the start
 // holds every cluster the second copy links within the file's size, marks
@@ -1175,24 +1239,7 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
 // mirroring off, the copy not in use is no evidence.
 TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
 {
-    const struct
-    {
-        const char *what;
-        bool fat32;
-        size_t from;       // the first cluster of G.BIN's chain the first FAT holds free
-        bool cuts;
-        bool mirrorOff;    // FAT32: the boot sector marks the first copy the one in use
-        bool badLink;      // the first copy links the cluster before `from` past the card
-    } cases[] = {
-        {"FAT16, the whole chain free in the first FAT", false, 0, true, false, false},
-        {"FAT16, free from its second cluster", false, 1, true, false, false},
-        {"FAT32, the whole chain free in the first FAT", true, 0, true, false, false},
-        {"FAT32, free from its second cluster", true, 1, true, false, false},
-        {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true, false},
-        {"FAT16, a link past the card, then free", false, 1, false, false, true},
-        {"FAT32, a link past the card, then free", true, 1, false, false, true},
-    };
-    for (const auto &k : cases)
+    for (const SecondFatCard &k : kSecondFatCards)
     {
         SCOPED_TRACE(k.what);
         m_Files.clear();
@@ -1203,15 +1250,7 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
             const size_t g = card.Find(0, "G       BIN");
             chain = card.Chain(card.First(g));
             ASSERT_EQ((card.Size(g) + card.ClusterBytes() - 1) / card.ClusterBytes(), chain.size());
-            for (size_t i = k.from; i < chain.size(); ++i)
-                card.Set(chain[i], 0, 0);
-            if (k.badLink)
-                card.Set(chain[k.from - 1], card.clusters + 2, 0);
-            if (k.mirrorOff)
-            {
-                const uint8_t flags[2] = {0x80, 0};
-                card.Write(40, flags, 2);
-            }
+            second_fat_damage(card, k);
             card.Flush();
         }
         const std::string damagedPath = m_Dir + "/chain-damaged.img";
@@ -1587,3 +1626,77 @@ TEST_F(FsRepairTest, ASecondFatThatCannotBeReadIsTriedOnceASector)
     Close();
     EXPECT_LE(failed, 1 + card.fatSectors) << "failed reads of the second FAT";
 }
+
+namespace
+{
+// The cards of the tables above as rows of the power-cut sweep.
+std::function<std::string(FsCutSweepTest &)> damaged_card(bool fat32, const std::vector<std::string> &order,
+                                                          std::function<void(Card &)> damage)
+{
+    return [=](FsCutSweepTest &t) {
+        std::map<std::string, std::vector<uint8_t>> files;
+        const std::string image = made_card(t.Dir(), fat32, order, files);
+        Card card(image);
+        damage(card);
+        card.Flush();
+        return image;
+    };
+}
+
+std::vector<FsCutRow> repair_rows()
+{
+    std::vector<FsCutRow> rows;
+    for (const DamagedCard &k : kDamagedCards)
+        rows.push_back({k.what, damaged_card(k.fat32, k.order, k.damage), nullptr, {}, {}, nullptr});
+    for (const ChangedCard &k : kChangedCards)
+    {
+        FsCutRow row{k.what, damaged_card(k.fat32, k.order, k.damage), nullptr, {}, {}, nullptr};
+        const std::string victim = k.victim;
+        if (k.append)   // refused: were it opened, it writes at the file's end
+            row.changes = [victim](FsCutSweepTest &t) {
+                FX_FILE file;
+                if (fx_file_open(&t.Media(), &file, S(victim.c_str()), FX_OPEN_FOR_WRITE) != FX_SUCCESS)
+                    return;
+                const ULONG bytes = t.Media().fx_media_bytes_per_sector * t.Media().fx_media_sectors_per_cluster;
+                std::vector<uint8_t> more = fs_pattern(2 * bytes, 77);
+                fx_file_seek(&file, file.fx_file_current_file_size > 100 ? file.fx_file_current_file_size - 100 : 0);
+                fx_file_write(&file, more.data(), static_cast<ULONG>(more.size()));
+                fx_file_close(&file);
+                fx_media_flush(&t.Media());
+            };
+        else
+        {
+            row.changes = [victim](FsCutSweepTest &t) { t.Delete(victim); };
+            row.gone = {"/" + victim};
+        }
+        rows.push_back(row);
+    }
+    for (const ReadErrorCard &k : kReadErrorCards)
+    {
+        FsCutRow row{std::string("locked by a read error: ") + k.what, damaged_card(k.fat32, k.order, k.damage),
+                     [](FsCutSweepTest &t) { t.Delete("OTHER.BIN"); }, {"/OTHER.BIN"}, {}, nullptr};
+        const ReadErrorCard *card = &k;
+        row.driver = [card](FsCutSweepTest &, FsImageDriver &driver) {
+            driver.failReads = {card->sector(Card(driver.path))};
+            driver.failReadsLeft = card->once ? 1 : 0xFFFFFFFF;
+        };
+        rows.push_back(row);
+    }
+    for (const SecondFatCard &k : kSecondFatCards)
+    {
+        const SecondFatCard *card = &k;
+        FsCutRow row{std::string("only the second FAT links G.BIN's chain: ") + k.what,
+                     damaged_card(k.fat32, {"KEEP", "G.BIN", "OTHER.BIN"},
+                                  [card](Card &c) { second_fat_damage(c, *card); }),
+                     nullptr, {}, {}, nullptr};
+        row.furtherCopies = !k.mirrorOff;
+        rows.push_back(row);
+    }
+    return rows;
+}
+}
+
+INSTANTIATE_TEST_SUITE_P(RepairTables, FsCutSweepTest, ::testing::ValuesIn(repair_rows()),
+                         [](const ::testing::TestParamInfo<FsCutRow> &info) {
+                             return "Row" + std::to_string(info.index);
+                         });
