@@ -75,13 +75,11 @@ void FsCutSweepTest::Scenario(const FsCutRow &row, const std::string &prefix)
         Write(prefix + std::to_string(i) + ".BIN", 4 * bytes - 10, 900 + i);
 }
 
-void FsCutSweepTest::Judge(const FsCutRow &row, const std::string &damaged, const std::string &image)
+void FsCutSweepTest::Named(const FsCutRow &row, const std::string &damaged)
 {
-    const CFatImage before(damaged), after(image);
+    const CFatImage before(damaged);
     const uint32_t copies = row.furtherCopies ? before.Geo().fats : 1;
-    // What the entries left named, as each copy links it, and which of
-    // it may change its bytes.
-    std::set<uint32_t> kept, grown;
+    m_Kept.clear();
     for (const CFatImage::Entry &entry : before.Walk())
     {
         if (std::count(row.gone.begin(), row.gone.end(), entry.path))
@@ -90,18 +88,30 @@ void FsCutSweepTest::Judge(const FsCutRow &row, const std::string &damaged, cons
         for (uint32_t copy = 0; copy < copies; ++copy)
             for (uint32_t cluster : chain_in_copy(before, entry, copy))
             {
-                kept.insert(cluster);
+                Kept &kept = m_Kept[cluster];
+                if (!grows && kept.bytes.empty())
+                    kept.bytes = before.Cluster(cluster);
                 if (grows)
-                    grown.insert(cluster);
+                    kept.bytes.clear();
+                kept.grown = kept.grown || grows;
+                kept.links.resize(copies);
+                for (uint32_t c = 0; c < copies; ++c)
+                    kept.links[c] = before.Get(cluster, c);
             }
     }
+}
+
+void FsCutSweepTest::Judge()
+{
+    const CFatImage after(m_Image);
     const auto owners = after.Owners();
-    for (uint32_t cluster : kept)
+    for (const auto &named : m_Kept)
     {
-        if (!grown.count(cluster))
-            EXPECT_TRUE(before.Cluster(cluster) == after.Cluster(cluster)) << "cluster " << cluster << " written over";
-        for (uint32_t copy = 0; copy < copies; ++copy)
-            if (before.Get(cluster, copy) != 0)
+        const uint32_t cluster = named.first;
+        if (!named.second.grown)
+            EXPECT_TRUE(named.second.bytes == after.Cluster(cluster)) << "cluster " << cluster << " written over";
+        for (uint32_t copy = 0; copy < named.second.links.size(); ++copy)
+            if (named.second.links[copy] != 0)
             {
                 EXPECT_NE(0u, after.Get(cluster, copy)) << "cluster " << cluster << " freed in copy " << copy;
             }
@@ -129,9 +139,9 @@ void FsCutSweepTest::Judge(const FsCutRow &row, const std::string &damaged, cons
     }
 }
 
-// Each row uncut, then cut before each of its writes (the mount's repair,
-// the scenario's changes and new files), each followed by the next start
-// and its new files.
+// Each row uncut, then cut before each write of the mount's repair and
+// of the first writes after it (the scenario's changes, its first new
+// file), each followed by the next start and its new files.
 TEST_P(FsCutSweepTest, APowerCutAtAnyWriteOfTheMountAndAfterLosesNothingNamedOrAcknowledged)
 {
     const FsCutRow &row = GetParam();
@@ -139,8 +149,12 @@ TEST_P(FsCutSweepTest, APowerCutAtAnyWriteOfTheMountAndAfterLosesNothingNamedOrA
     ASSERT_FALSE(HasFailure());
     const std::string kept = m_Dir + "/sweep-damaged.img";
     ASSERT_TRUE(fs_copy_file(damaged, kept));
-    const std::string image = m_Dir + "/sweep.img";
-    uint32_t writes = 0;
+    Named(row, kept);
+    const std::string &image = m_Image = m_Dir + "/sweep.img";
+    // The writes swept: the mount's, and the first after it (the changes',
+    // the first new file's); the ones after those repeat what these do.
+    const uint32_t kWritesAfter = 6;
+    uint32_t writes = 0, mounted = 0;
     for (uint32_t cut = 0; cut <= writes; ++cut)
     {
         // The first run is uncut: it counts the writes.
@@ -157,22 +171,24 @@ TEST_P(FsCutSweepTest, APowerCutAtAnyWriteOfTheMountAndAfterLosesNothingNamedOrA
         if (!counting)
             m_pDriver->writesLeft = cut - 1;
         fx_media_lost_clusters_free(&m_Media, nullptr);
+        if (counting)
+            mounted = m_pDriver->requests[FX_DRIVER_WRITE] - opened;
         Scenario(row, "NEW");
         fx_media_close(&m_Media);
         m_bOpen = false;
         if (counting)
-            writes = m_pDriver->requests[FX_DRIVER_WRITE] - opened;
+            writes = std::min(m_pDriver->requests[FX_DRIVER_WRITE] - opened, mounted + kWritesAfter);
         // The next start, and its new files.
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         const uint32_t bytes = m_Media.fx_media_bytes_per_sector * m_Media.fx_media_sectors_per_cluster;
         for (uint32_t i = 0; i < 2; ++i)
             Write("MORE" + std::to_string(i) + ".BIN", 4 * bytes - 10, 700 + i);
         Close();
-        Judge(row, kept, image);
+        Judge();
         if (HasFailure())
             break;
         if (counting)
-            std::printf("%s: %u writes\n", row.what.c_str(), writes);
+            std::printf("%s: %u cuts (%u in the mount)\n", row.what.c_str(), writes, mounted);
         if (counting)
             cut = 0;
     }

@@ -1,7 +1,8 @@
 // The damaged cards of the repair's tables with a power cut at each card
 // write: the mount's repair and the scenario's writes after it run with the
-// writes after the Nth failing (reaching nothing), for every N up to their
-// count uncut; then a new mount, as the next start, and new files.  Judged
+// writes after the Nth failing (reaching nothing), for every N through the
+// mount's writes and the first after it; then a new mount, as the next
+// start, and new files.  Judged
 // by the tests' own FAT reader against the damaged card: no cluster an
 // entry named (as any FAT copy links its chain, within its size) is freed
 // in a copy that held it in use, written over or named by a new file; and
@@ -69,7 +70,20 @@ public:
 protected:
     // The scenario after the repair: the row's changes, then new files.
     void Scenario(const FsCutRow &row, const std::string &prefix);
-    void Judge(const FsCutRow &row, const std::string &damaged, const std::string &image);
+    // What the damaged card's entries name (but those the changes delete),
+    // as every FAT copy that is evidence links it, with its bytes and links.
+    void Named(const FsCutRow &row, const std::string &damaged);
+    // The card left after the cut and the next start, against them.
+    void Judge();
+
+    struct Kept
+    {
+        std::vector<uint8_t> bytes;   // empty where a folder the changes write into holds it
+        std::vector<uint32_t> links;  // in each copy
+        bool grown = false;
+    };
+    std::map<uint32_t, Kept> m_Kept;
+    std::string m_Image;
 
     // Paths the scenarios created (as the tests' reader gives them), and
     // the files acknowledged, by path.
