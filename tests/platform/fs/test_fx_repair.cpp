@@ -1327,6 +1327,87 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
     }
 }
 
+namespace
+{
+enum MetTarget { kNone, kInKeep, kBelowKeep, kKeepsChain, kUnreadable };
+struct MetCard
+{
+    const char *what;
+    bool fat32;
+    bool met;          // X.BIN's entry on KEEP's first cluster
+    MetTarget target;  // what B.BIN's entry is put on (its second cluster)
+};
+const MetCard kMetCards[] = {
+    {"sound", false, false, kNone},
+    {"KEEP met", false, true, kNone},
+    {"FAT32: KEEP met", true, true, kNone},
+    {"KEEP met, B.BIN on an entry's chain in it", false, true, kInKeep},
+    {"KEEP met, B.BIN on an entry's chain in a folder below it", false, true, kBelowKeep},
+    {"FAT32: KEEP met, B.BIN on KEEP's own chain", true, true, kKeepsChain},
+    {"KEEP met and not read whole, B.BIN on an entry's chain in it", false, true, kUnreadable},
+};
+// KEEP grows a second cluster of entries (LATE.BIN and the folder SUB
+// among them); MEDIA holds the files replaced at each start.  On the
+// mounted card.
+void grow_met_card(FX_MEDIA *media, uint32_t bytes)
+{
+    const auto write = [&](const std::string &name, size_t size, uint32_t seed) {
+        const std::vector<uint8_t> data = fs_pattern(size, seed);
+        FX_FILE file;
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S(name.c_str())));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
+        const ULONG length = static_cast<ULONG>(data.size());
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), length));
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    };
+    for (int i = 0; i < 70; ++i)
+    {
+        const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S(name.c_str())));
+    }
+    write("KEEP\\LATE.BIN", 2 * bytes, 7);
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(media, S("KEEP\\SUB")));
+    write("KEEP\\SUB\\S.BIN", 2 * bytes, 8);
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(media, S("MEDIA")));
+    for (int i = 0; i < 10; ++i)
+        write("MEDIA\\M" + std::to_string(i) + ".BIN", 3 * bytes, 20 + i);
+}
+
+// The row's damage by the tests' reader; LATE.BIN's chain with KEEP's
+// (unreachable where KEEP's chain is cut), and SUB's.
+void damage_met_card(const std::string &image, const MetCard &k, std::vector<uint32_t> &lateChain,
+                     std::vector<uint32_t> &subChain)
+{
+    CFatImage fat(image);
+    CFatImage::Entry keep, b, late, inKeep, below;
+    ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("B.BIN", &b));
+    ASSERT_TRUE(fat.Find("KEEP/LATE.BIN", &late) && fat.Find("KEEP/F1.BIN", &inKeep) &&
+                fat.Find("KEEP/SUB/S.BIN", &below));
+    ASSERT_GE(fat.Chain(keep.first).size(), 2u);
+    lateChain = fat.Chain(late.first);
+    CFatImage::Entry sub;
+    ASSERT_TRUE(fat.Find("KEEP/SUB", &sub));
+    subChain = fat.Chain(sub.first);
+    for (uint32_t cluster : fat.Chain(keep.first))
+        lateChain.push_back(cluster);
+    const std::map<MetTarget, uint32_t> on = {{kInKeep, fat.Chain(inKeep.first)[1]},
+                                              {kBelowKeep, fat.Chain(below.first)[1]},
+                                              {kKeepsChain, fat.Chain(keep.first)[1]},
+                                              {kUnreadable, fat.Chain(late.first)[1]}};
+    if (k.target != kNone)
+        fat.SetFirst(b.at, on.at(k.target));
+    if (k.target == kUnreadable)
+        fat.Set(keep.first, k.fat32 ? 0x0FFFFFF7 : 0xFFF7);   // a bad-cluster mark: read no further
+    if (k.met)
+    {
+        CFatImage::Entry x;
+        ASSERT_TRUE(fat.Find("X.BIN", &x));
+        fat.SetFirst(x.at, keep.first);
+    }
+    ASSERT_TRUE(fat.Flush());
+}
+}
+
 // A card whose folder KEEP another entry's chain meets (X.BIN's entry on
 // KEEP's first cluster) is skipped by the walk, its entries and those of the
 // folders below it read only to hold what they name.  Read whole, the
@@ -1339,24 +1420,8 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
 // what an entry below KEEP names freed by that entry's delete.
 TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
 {
-    enum Target { kNone, kInKeep, kBelowKeep, kKeepsChain, kUnreadable };
-    const struct
-    {
-        const char *what;
-        bool fat32;
-        bool met;          // X.BIN's entry on KEEP's first cluster
-        Target target;     // what B.BIN's entry is put on (its second cluster)
-    } cases[] = {
-        {"sound", false, false, kNone},
-        {"KEEP met", false, true, kNone},
-        {"FAT32: KEEP met", true, true, kNone},
-        {"KEEP met, B.BIN on an entry's chain in it", false, true, kInKeep},
-        {"KEEP met, B.BIN on an entry's chain in a folder below it", false, true, kBelowKeep},
-        {"FAT32: KEEP met, B.BIN on KEEP's own chain", true, true, kKeepsChain},
-        {"KEEP met and not read whole, B.BIN on an entry's chain in it", false, true, kUnreadable},
-    };
     const int cycles = 3;
-    for (const auto &k : cases)
+    for (const MetCard &k : kMetCards)
     {
         SCOPED_TRACE(k.what);
         m_Files.clear();
@@ -1371,52 +1436,14 @@ TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
             ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), length));
             ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
         };
-        // KEEP grows a second cluster of entries (LATE.BIN and the folder
-        // SUB among them); MEDIA holds the files replaced at each start.
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-        for (int i = 0; i < 70; ++i)
-        {
-            const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
-        }
-        write("KEEP\\LATE.BIN", 2 * bytes, 7);
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("KEEP\\SUB")));
-        write("KEEP\\SUB\\S.BIN", 2 * bytes, 8);
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("MEDIA")));
-        for (int i = 0; i < 10; ++i)
-            write("MEDIA\\M" + std::to_string(i) + ".BIN", 3 * bytes, 20 + i);
+        grow_met_card(&m_Media, bytes);
         Close();
+        ASSERT_FALSE(HasFailure());
         std::vector<uint32_t> lateChain;   // unreachable where KEEP's chain is cut
         std::vector<uint32_t> subChain;
-        {
-            CFatImage fat(image);
-            CFatImage::Entry keep, b, late, inKeep, below;
-            ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("B.BIN", &b));
-            ASSERT_TRUE(fat.Find("KEEP/LATE.BIN", &late) && fat.Find("KEEP/F1.BIN", &inKeep) &&
-                        fat.Find("KEEP/SUB/S.BIN", &below));
-            ASSERT_GE(fat.Chain(keep.first).size(), 2u);
-            lateChain = fat.Chain(late.first);
-            CFatImage::Entry sub;
-            ASSERT_TRUE(fat.Find("KEEP/SUB", &sub));
-            subChain = fat.Chain(sub.first);
-            for (uint32_t cluster : fat.Chain(keep.first))
-                lateChain.push_back(cluster);
-            const std::map<Target, uint32_t> on = {{kInKeep, fat.Chain(inKeep.first)[1]},
-                                                   {kBelowKeep, fat.Chain(below.first)[1]},
-                                                   {kKeepsChain, fat.Chain(keep.first)[1]},
-                                                   {kUnreadable, fat.Chain(late.first)[1]}};
-            if (k.target != kNone)
-                fat.SetFirst(b.at, on.at(k.target));
-            if (k.target == kUnreadable)
-                fat.Set(keep.first, k.fat32 ? 0x0FFFFFF7 : 0xFFF7);   // a bad-cluster mark: read no further
-            if (k.met)
-            {
-                CFatImage::Entry x;
-                ASSERT_TRUE(fat.Find("X.BIN", &x));
-                fat.SetFirst(x.at, keep.first);
-            }
-            ASSERT_TRUE(fat.Flush());
-        }
+        damage_met_card(image, k, lateChain, subChain);
+        ASSERT_FALSE(HasFailure());
         const std::string damagedPath = m_Dir + "/met-damaged.img";
         ASSERT_TRUE(fs_copy_file(image, damagedPath));
         const CFatImage damaged(damagedPath);
@@ -1690,6 +1717,45 @@ std::vector<FsCutRow> repair_rows()
                                   [card](Card &c) { second_fat_damage(c, *card); }),
                      nullptr, {}, {}, nullptr};
         row.furtherCopies = !k.mirrorOff;
+        rows.push_back(row);
+    }
+    for (const MetCard &k : kMetCards)
+    {
+        const MetCard *card = &k;
+        FsCutRow row{std::string("a met folder across starts: ") + k.what, nullptr, nullptr, {}, {}, nullptr};
+        row.make = [card](FsCutSweepTest &t) {
+            std::map<std::string, std::vector<uint8_t>> files;
+            const std::string image = made_card(t.Dir(), card->fat32, {"B.BIN", "X.BIN", "KEEP", "A.BIN"}, files);
+            EXPECT_EQ(UINT(FX_SUCCESS), t.Mount(image));
+            grow_met_card(&t.Media(), static_cast<uint32_t>(Card(image).ClusterBytes()));
+            t.Unmount();
+            std::vector<uint32_t> late, sub;
+            damage_met_card(image, *card, late, sub);
+            return image;
+        };
+        // B.BIN's delete, S.BIN's below KEEP where nothing else is damaged,
+        // and two of MEDIA's files replaced.
+        const bool deleteBelow = k.met && k.target == kNone;
+        row.changes = [card, deleteBelow](FsCutSweepTest &t) {
+            if (card->target != kNone)
+                t.Delete("B.BIN");
+            if (deleteBelow)
+                t.Delete("KEEP\\SUB\\S.BIN");
+            const ULONG bytes = t.Media().fx_media_bytes_per_sector * t.Media().fx_media_sectors_per_cluster;
+            for (uint32_t i = 0; i < 2; ++i)
+            {
+                const std::string name = "MEDIA\\M" + std::to_string(i) + ".BIN";
+                t.Delete(name);
+                t.Write(name, 3 * bytes, 100 + i);
+            }
+        };
+        row.gone = {"/B.BIN", "/MEDIA/M0.BIN", "/MEDIA/M1.BIN"};
+        row.grown = {"/MEDIA"};
+        if (deleteBelow)
+        {
+            row.gone.push_back("/KEEP/SUB/S.BIN");
+            row.grown.push_back("/KEEP/SUB");
+        }
         rows.push_back(row);
     }
     return rows;
