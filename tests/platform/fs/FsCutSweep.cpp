@@ -66,6 +66,11 @@ UINT FsCutSweepTest::Delete(const std::string &path)
     return status;
 }
 
+void FsCutSweepTest::Acknowledge(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    m_Acknowledged[reader_path(path)] = bytes;
+}
+
 void FsCutSweepTest::Scenario(const FsCutRow &row, const std::string &prefix)
 {
     if (row.changes)

@@ -66,6 +66,9 @@ public:
     bool Write(const std::string &path, size_t size, uint32_t seed);
     // A delete (the status).
     UINT Delete(const std::string &path);
+    // A file the layer acknowledged otherwise (a move that answered success
+    // and was flushed): it must read back with `bytes`.
+    void Acknowledge(const std::string &path, const std::vector<uint8_t> &bytes);
 
 protected:
     // The scenario after the repair: the row's changes, then new files.
