@@ -115,11 +115,25 @@ void FsCutSweepTest::Judge()
         const uint32_t cluster = named.first;
         if (!named.second.grown)
             EXPECT_TRUE(named.second.bytes == after.Cluster(cluster)) << "cluster " << cluster << " written over";
-        for (uint32_t copy = 0; copy < named.second.links.size(); ++copy)
-            if (named.second.links[copy] != 0)
+        // In each copy that held it in use, it stays so: linked on as it
+        // was, or ended (a file's chain at its size).  A further copy that
+        // differs from the first there keeps its own value: it is the copy
+        // a check could choose.
+        const std::vector<uint32_t> &links = named.second.links;
+        for (uint32_t copy = 0; copy < links.size(); ++copy)
+        {
+            const uint32_t now = after.Get(cluster, copy);
+            if (links[copy] != 0)
             {
-                EXPECT_NE(0u, after.Get(cluster, copy)) << "cluster " << cluster << " freed in copy " << copy;
+                EXPECT_NE(0u, now) << "cluster " << cluster << " freed in copy " << copy;
+                EXPECT_TRUE(now == links[copy] || after.End(now))
+                    << "cluster " << cluster << " linked elsewhere in copy " << copy << ": " << now;
             }
+            if (copy > 0 && links[copy] != links[0])
+            {
+                EXPECT_EQ(links[copy], now) << "copy " << copy << "'s own value of cluster " << cluster;
+            }
+        }
         const auto owned = owners.find(cluster);
         if (owned != owners.end())
             for (const std::string &path : owned->second)
