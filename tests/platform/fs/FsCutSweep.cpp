@@ -85,6 +85,13 @@ void FsCutSweepTest::Named(const FsCutRow &row, const std::string &damaged)
     const CFatImage before(damaged);
     const uint32_t copies = row.furtherCopies ? before.Geo().fats : 1;
     m_Kept.clear();
+    for (uint32_t cluster : m_AlsoNamed)
+    {
+        Kept &kept = m_Kept[cluster];
+        kept.bytes = before.Cluster(cluster);
+        for (uint32_t c = 0; c < copies; ++c)
+            kept.links.push_back(before.Get(cluster, c));
+    }
     for (const CFatImage::Entry &entry : before.Walk())
     {
         if (std::count(row.gone.begin(), row.gone.end(), entry.path))

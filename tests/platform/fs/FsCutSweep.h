@@ -69,6 +69,10 @@ public:
     // A file the layer acknowledged otherwise (a move that answered success
     // and was flushed): it must read back with `bytes`.
     void Acknowledge(const std::string &path, const std::vector<uint8_t> &bytes);
+    // Clusters entries name that the reader's walk of the first copy does
+    // not reach (a folder's clusters only a further copy links), judged as
+    // the walked ones; for the row's make.
+    void AlsoNamed(const std::vector<uint32_t> &clusters) { m_AlsoNamed.insert(clusters.begin(), clusters.end()); }
 
 protected:
     // The scenario after the repair: the row's changes, then new files.
@@ -86,6 +90,7 @@ protected:
         bool grown = false;
     };
     std::map<uint32_t, Kept> m_Kept;
+    std::set<uint32_t> m_AlsoNamed;
     std::string m_Image;
 
     // Paths the scenarios created (as the tests' reader gives them), and

@@ -1080,22 +1080,27 @@ TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinAFewBitsACluster)
     EXPECT_LT(repair, 4 * bitACluster) << card.clusters << " clusters";
 }
 
+namespace
+{
+struct CutCard
+{
+    const char *what;
+    std::vector<std::string> order;
+    void (*damage)(Card &);
+};
+const CutCard kCutCards[] = {
+    {"what cuts leave", {"KEEP", "OTHER.BIN", "A.BIN"}, cuts_left},
+    {"KEEP's folder cluster and G.BIN's chain free in the FAT", {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free},
+};
+}
+
 // A power cut between any two card writes of the repair (the marks in each
 // FAT copy, the chains ended, the clusters freed, the copies made equal)
 // leaves no more damage than the card had, and the next start's repair
 // ends where an uncut one ends, every file whole.
 TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
 {
-    struct Case
-    {
-        const char *what;
-        std::vector<std::string> order;
-        void (*damage)(Card &);
-    } cases[] = {
-        {"what cuts leave", {"KEEP", "OTHER.BIN", "A.BIN"}, cuts_left},
-        {"KEEP's folder cluster and G.BIN's chain free in the FAT", {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free},
-    };
-    for (const Case &k : cases)
+    for (const CutCard &k : kCutCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -1504,6 +1509,40 @@ TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
     }
 }
 
+namespace
+{
+// KEEP grows a second cluster of entries, LATE.BIN (three clusters) among
+// them; on the mounted card.
+void grow_keep(FX_MEDIA *media, uint32_t bytes)
+{
+    for (int i = 0; i < 70; ++i)
+    {
+        const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S(name.c_str())));
+    }
+    const std::vector<uint8_t> late = fs_pattern(3 * bytes, 77);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S("KEEP\\LATE.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(media, &file, S("KEEP\\LATE.BIN"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(late.data()), 3 * bytes));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+}
+
+// The first copy's link of KEEP's first cluster torn: KEEP's chain and
+// LATE.BIN's as they were.
+void tear_keep(const std::string &image, std::vector<uint32_t> &keepChain, std::vector<uint32_t> &lateChain)
+{
+    CFatImage fat(image);
+    CFatImage::Entry keep, lateEntry;
+    ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("KEEP/LATE.BIN", &lateEntry));
+    keepChain = fat.Chain(keep.first);
+    lateChain = fat.Chain(lateEntry.first);
+    ASSERT_GE(keepChain.size(), 2u);
+    fat.Set(keep.first, 0, 0);
+    ASSERT_TRUE(fat.Flush());
+}
+}
+
 // A folder whose chain only the second FAT still links past its first
 // cluster (the first holds that cluster free): the start holds the rest
 // and marks it taken in the first copy, so that at the next start the
@@ -1520,31 +1559,13 @@ TEST_F(FsRepairTest, AFolderChainOnlyTheSecondFatLinksIsKeptAcrossStarts)
         m_Files.clear();
         const std::string image = MakeCard(fat32, {"KEEP", "OTHER.BIN"});
         const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
-        // KEEP grows a second cluster of entries, LATE.BIN among them.
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-        for (int i = 0; i < 70; ++i)
-        {
-            const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
-        }
-        const std::vector<uint8_t> late = fs_pattern(3 * bytes, 77);
-        FX_FILE file;
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("KEEP\\LATE.BIN")));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("KEEP\\LATE.BIN"), FX_OPEN_FOR_WRITE));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(late.data()), 3 * bytes));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        grow_keep(&m_Media, bytes);
         Close();
+        ASSERT_FALSE(HasFailure());
         std::vector<uint32_t> keepChain, lateChain;
-        {
-            CFatImage fat(image);
-            CFatImage::Entry keep, lateEntry;
-            ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("KEEP/LATE.BIN", &lateEntry));
-            keepChain = fat.Chain(keep.first);
-            lateChain = fat.Chain(lateEntry.first);
-            ASSERT_GE(keepChain.size(), 2u);
-            fat.Set(keep.first, 0, 0);   // the first copy's link of KEEP's first cluster torn
-            ASSERT_TRUE(fat.Flush());
-        }
+        tear_keep(image, keepChain, lateChain);
+        ASSERT_FALSE(HasFailure());
         const std::string damagedPath = m_Dir + "/folder-damaged.img";
         ASSERT_TRUE(fs_copy_file(image, damagedPath));
         const CFatImage damaged(damagedPath);
@@ -1719,6 +1740,23 @@ std::vector<FsCutRow> repair_rows()
         row.furtherCopies = !k.mirrorOff;
         rows.push_back(row);
     }
+    for (const CutCard &k : kCutCards)
+        rows.push_back({std::string("cut in the repair: ") + k.what, damaged_card(false, k.order, k.damage),
+                        nullptr, {}, {}, nullptr});
+    for (bool fat32 : {false, true})
+        rows.push_back({std::string("only the second FAT links KEEP's chain on: ") + (fat32 ? "FAT32" : "FAT16"),
+                        [fat32](FsCutSweepTest &t) {
+                            std::map<std::string, std::vector<uint8_t>> files;
+                            const std::string image = made_card(t.Dir(), fat32, {"KEEP", "OTHER.BIN"}, files);
+                            EXPECT_EQ(UINT(FX_SUCCESS), t.Mount(image));
+                            grow_keep(&t.Media(), static_cast<uint32_t>(Card(image).ClusterBytes()));
+                            t.Unmount();
+                            std::vector<uint32_t> keep, late;
+                            tear_keep(image, keep, late);
+                            t.AlsoNamed(late);
+                            return image;
+                        },
+                        nullptr, {}, {}, nullptr});
     for (const MetCard &k : kMetCards)
     {
         const MetCard *card = &k;
@@ -1731,6 +1769,7 @@ std::vector<FsCutRow> repair_rows()
             t.Unmount();
             std::vector<uint32_t> late, sub;
             damage_met_card(image, *card, late, sub);
+            t.AlsoNamed(late);   // unreached where KEEP's chain is cut
             return image;
         };
         // B.BIN's delete, S.BIN's below KEEP where nothing else is damaged,
