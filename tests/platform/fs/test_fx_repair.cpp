@@ -748,28 +748,33 @@ TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
     }
 }
 
+namespace
+{
+struct LockedCard
+{
+    const char *what;
+    bool marks;         // KEEP's folder cluster and G.BIN's chain free in the FAT
+    bool folderFails;   // KEEP's folder cannot be read either
+    bool writesFail;
+    FX_CARD_STATE state;
+    FX_CARD_CAUSE cause;
+};
+const LockedCard kLockedCards[] = {
+    {"the copy alone", false, false, false, FX_CARD_SOUND, FX_CARD_NO_CAUSE},
+    {"the copy alone, marks to write", true, false, false, FX_CARD_NEEDS_CHECK, FX_CARD_NO_CAUSE},
+    {"then the repair's writes fail", false, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
+    {"marks to write, then the writes fail", true, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
+    {"then KEEP's folder", false, true, false, FX_CARD_LOCKED, FX_CARD_WALK_CUT_SHORT},
+};
+}
+
 // A further FAT copy that cannot be read is made equal to the first: that
 // read locks nothing (nor does it when the repair marks free clusters that
 // entries name taken: the mark is written where the copy can be read), and
 // a card locked later in the repair names what locked it.
 TEST_F(FsRepairTest, ALockedCardNamesWhatLockedItNotAFatCopyReadAgain)
 {
-    const struct
-    {
-        const char *what;
-        bool marks;         // KEEP's folder cluster and G.BIN's chain free in the FAT
-        bool folderFails;   // KEEP's folder cannot be read either
-        bool writesFail;
-        FX_CARD_STATE state;
-        FX_CARD_CAUSE cause;
-    } cases[] = {
-        {"the copy alone", false, false, false, FX_CARD_SOUND, FX_CARD_NO_CAUSE},
-        {"the copy alone, marks to write", true, false, false, FX_CARD_NEEDS_CHECK, FX_CARD_NO_CAUSE},
-        {"then the repair's writes fail", false, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
-        {"marks to write, then the writes fail", true, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
-        {"then KEEP's folder", false, true, false, FX_CARD_LOCKED, FX_CARD_WALK_CUT_SHORT},
-    };
-    for (const auto &k : cases)
+    for (const LockedCard &k : kLockedCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -1739,6 +1744,24 @@ std::vector<FsCutRow> repair_rows()
                      nullptr, {}, {}, nullptr};
         row.furtherCopies = !k.mirrorOff;
         rows.push_back(row);
+    }
+    for (const LockedCard &k : kLockedCards)
+    {
+        const LockedCard *card = &k;
+        rows.push_back({std::string("a second FAT that cannot be read: ") + k.what,
+                        k.marks ? damaged_card(false, {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free)
+                                : damaged_card(false, {"KEEP", "OTHER.BIN"}, no_damage),
+                        nullptr, {}, {},
+                        [card](FsCutSweepTest &, FsImageDriver &driver) {
+                            const Card c(driver.path);
+                            for (uint32_t s = c.fatStart + c.fatSectors; s < c.fatStart + 2 * c.fatSectors; ++s)
+                                if (card->marks || s == c.fatStart + c.fatSectors)
+                                    driver.failReads.insert(s);
+                            if (card->folderFails)
+                                driver.failReads.insert(keep_folder(c));
+                            if (card->writesFail)
+                                driver.writesLeft = 0;
+                        }});
     }
     for (const CutCard &k : kCutCards)
         rows.push_back({std::string("cut in the repair: ") + k.what, damaged_card(false, k.order, k.damage),
