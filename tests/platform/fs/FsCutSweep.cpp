@@ -146,6 +146,18 @@ void FsCutSweepTest::Judge()
             for (const std::string &path : owned->second)
                 EXPECT_EQ(0u, m_Created.count(path)) << "cluster " << cluster << " given to " << path;
     }
+    // No chain of an entry the scenario did not write runs, within its
+    // size or past it, into a new file's clusters.
+    for (const CFatImage::Entry &entry : after.Walk())
+        if (!m_Created.count(entry.path))
+            for (uint32_t cluster : after.Chain(entry.first))
+            {
+                const auto owned = owners.find(cluster);
+                if (owned != owners.end())
+                    for (const std::string &path : owned->second)
+                        EXPECT_EQ(0u, m_Created.count(path))
+                            << entry.path << "'s chain runs into cluster " << cluster << " of " << path;
+            }
     for (const auto &file : m_Acknowledged)
     {
         CFatImage::Entry entry;

@@ -532,6 +532,71 @@ TEST_F(FsUnwalkedTest, AFolderDeeperThanTheWalkFollowsLocksTheCard)
     EXPECT_EQ(0u, after.Get(spare));
 }
 
+namespace
+{
+// S is skipped (crossed by X.BIN); in S, folder T lies on Y.BIN's
+// cluster; T's entry E.BIN names a free cluster: that cluster.
+uint32_t folder_in_skipped_card(const std::string &image)
+{
+    CFatImage card(image);
+    const uint32_t root = 0;
+    const uint32_t spare = take(card, 1, 0x5A);
+    const uint32_t s = take(card, 1, 0);
+    card.AddEntry(root, "X       BIN", 0x20, s, 100);
+    const uint32_t t = take(card, 1, 0);
+    card.AddEntry(root, "Y       BIN", 0x20, t, 100);
+    add_folder(card, root, "S          ", s);
+    add_folder(card, s, "T          ", t);
+    card.AddEntry(t, "E       BIN", 0x20, spare, 100);
+    card.Set(spare, 0);
+    EXPECT_TRUE(card.Flush());
+    return spare;
+}
+
+// B.BIN runs into a free cluster within its size (the card needs a
+// check); A.BIN's chain runs on past its size into a free cluster: that
+// cluster.
+uint32_t runs_past_card(const std::string &image)
+{
+    CFatImage card(image);
+    const uint32_t clusterBytes = card.ClusterBytes();
+    const uint32_t past = take(card, 1, 0x5A);
+    const uint32_t a = take(card, 1, 0x11);
+    const uint32_t b = take(card, 1, 0x22);
+    const uint32_t bFree = take(card, 1, 0x33);
+    card.Set(a, past);
+    card.Set(past, 0);
+    card.AddEntry(0, "A       BIN", 0x20, a, 100);
+    card.Set(b, bFree);
+    card.Set(bFree, 0);
+    card.AddEntry(0, "B       BIN", 0x20, b, 2 * clusterBytes);
+    EXPECT_TRUE(card.Flush());
+    return past;
+}
+
+// Y.BIN and Z.BIN on one cluster (the card needs a check); A.BIN's chain
+// runs on past its size into P.BIN's second cluster (P.BIN alone, or the
+// pair P.BIN/Q.BIN of a cut rename): that cluster.
+uint32_t runs_into_owned_card(const std::string &image, bool pair)
+{
+    CFatImage card(image);
+    const uint32_t clusterBytes = card.ClusterBytes();
+    const uint32_t p = take(card, 2, 0x44);
+    const uint32_t into = card.Get(p);
+    card.AddEntry(0, "P       BIN", 0x20, p, 2 * clusterBytes);
+    if (pair)
+        card.AddEntry(0, "Q       BIN", 0x20, p, 2 * clusterBytes);
+    const uint32_t a = take(card, 1, 0x11);
+    card.Set(a, into);
+    card.AddEntry(0, "A       BIN", 0x20, a, 100);
+    const uint32_t y = take(card, 1, 0x55);
+    card.AddEntry(0, "Y       BIN", 0x20, y, 100);
+    card.AddEntry(0, "Z       BIN", 0x20, y, 200);
+    EXPECT_TRUE(card.Flush());
+    return into;
+}
+}
+
 // A folder skipped at the second level.  S is skipped (crossed by
 // X.BIN); in S, folder T lies on Y.BIN's cluster, walked before S (a
 // folder on a shared cluster): the walk meets T inside a skipped folder
@@ -544,23 +609,9 @@ TEST_F(FsUnwalkedTest, WhatAFolderInASkippedFolderNamesIsTakenByNoNewFile)
     {
         SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
         const std::string image = Blank(fat32);
-        uint32_t spare = 0;
-        std::vector<uint8_t> bytes;
-        {
-            CFatImage card(image);
-            const uint32_t root = 0;
-            spare = take(card, 1, 0x5A);
-            const uint32_t s = take(card, 1, 0);
-            card.AddEntry(root, "X       BIN", 0x20, s, 100);
-            const uint32_t t = take(card, 1, 0);
-            card.AddEntry(root, "Y       BIN", 0x20, t, 100);
-            add_folder(card, root, "S          ", s);
-            add_folder(card, s, "T          ", t);
-            card.AddEntry(t, "E       BIN", 0x20, spare, 100);
-            card.Set(spare, 0);
-            bytes = card.Cluster(spare);
-            ASSERT_TRUE(card.Flush());
-        }
+        const uint32_t spare = folder_in_skipped_card(image);
+        ASSERT_FALSE(HasFailure());
+        const std::vector<uint8_t> bytes = CFatImage(image).Cluster(spare);
         ExpectHeldFromNewFiles(image, spare, bytes);
     }
 }
@@ -696,24 +747,9 @@ TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeIsTakenByNoNewFile)
     {
         SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
         const std::string image = Blank(fat32);
-        uint32_t past = 0, clusterBytes = 0;
-        std::vector<uint8_t> bytes;
-        {
-            CFatImage card(image);
-            clusterBytes = card.ClusterBytes();
-            past = take(card, 1, 0x5A);
-            bytes = card.Cluster(past);
-            const uint32_t a = take(card, 1, 0x11);
-            const uint32_t b = take(card, 1, 0x22);
-            const uint32_t bFree = take(card, 1, 0x33);
-            card.Set(a, past);
-            card.Set(past, 0);
-            card.AddEntry(0, "A       BIN", 0x20, a, 100);
-            card.Set(b, bFree);
-            card.Set(bFree, 0);
-            card.AddEntry(0, "B       BIN", 0x20, b, 2 * clusterBytes);
-            ASSERT_TRUE(card.Flush());
-        }
+        const uint32_t past = runs_past_card(image);
+        ASSERT_FALSE(HasFailure());
+        const std::vector<uint8_t> bytes = CFatImage(image).Cluster(past);
         ExpectHeldFromNewFiles(image, past, bytes);
     }
 }
@@ -873,23 +909,9 @@ TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeStaysHeldWhenItsOwnerGoes)
     {
         SCOPED_TRACE(pair ? "P.BIN and Q.BIN a cut rename's pair" : "P.BIN alone");
         const std::string image = Blank(false);
-        uint32_t into = 0, clusterBytes = 0;
-        {
-            CFatImage card(image);
-            clusterBytes = card.ClusterBytes();
-            const uint32_t p = take(card, 2, 0x44);
-            into = card.Get(p);
-            card.AddEntry(0, "P       BIN", 0x20, p, 2 * clusterBytes);
-            if (pair)
-                card.AddEntry(0, "Q       BIN", 0x20, p, 2 * clusterBytes);
-            const uint32_t a = take(card, 1, 0x11);
-            card.Set(a, into);
-            card.AddEntry(0, "A       BIN", 0x20, a, 100);
-            const uint32_t y = take(card, 1, 0x55);
-            card.AddEntry(0, "Y       BIN", 0x20, y, 100);
-            card.AddEntry(0, "Z       BIN", 0x20, y, 200);
-            ASSERT_TRUE(card.Flush());
-        }
+        const uint32_t into = runs_into_owned_card(image, pair);
+        ASSERT_FALSE(HasFailure());
+        const uint32_t clusterBytes = CFatImage(image).ClusterBytes();
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
         EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("P.BIN")));
@@ -960,6 +982,37 @@ std::vector<FsCutRow> unwalked_rows()
         }
         rows.push_back(row);
     }
+    for (bool fat32 : {false, true})
+    {
+        const std::string kind = fat32 ? "FAT32" : "FAT16";
+        rows.push_back({"a folder in a skipped folder names a free cluster: " + kind,
+                        [fat32](FsCutSweepTest &t) {
+                            const std::string image = blank(t.Dir(), fat32);
+                            folder_in_skipped_card(image);
+                            return image;
+                        },
+                        nullptr, {}, {}, nullptr});
+        rows.push_back({"a chain runs on past its size into a free cluster: " + kind,
+                        [fat32](FsCutSweepTest &t) {
+                            const std::string image = blank(t.Dir(), fat32);
+                            runs_past_card(image);
+                            return image;
+                        },
+                        nullptr, {}, {}, nullptr});
+    }
+    for (bool pair : {false, true})
+        rows.push_back({std::string("a chain runs on past its size into P.BIN's, P.BIN deleted") +
+                            (pair ? ", Q.BIN too (a cut rename's pair)" : ""),
+                        [pair](FsCutSweepTest &t) {
+                            const std::string image = blank(t.Dir(), false);
+                            runs_into_owned_card(image, pair);
+                            return image;
+                        },
+                        [](FsCutSweepTest &t) {
+                            t.Delete("P.BIN");
+                            t.Delete("Q.BIN");
+                        },
+                        {"/P.BIN", "/Q.BIN"}, {}, nullptr});
     for (bool fat32 : {false, true})
     {
         const auto size = [](FX_MEDIA &media) {
