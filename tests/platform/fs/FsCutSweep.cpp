@@ -23,7 +23,8 @@ std::vector<uint32_t> chain_in_copy(const CFatImage &card, const CFatImage::Entr
 {
     std::vector<uint32_t> chain;
     const size_t bytes = card.ClusterBytes();
-    const size_t limit = entry.Folder() ? card.Geo().clusters : std::max<size_t>((entry.size + bytes - 1) / bytes, 1);
+    const size_t limit =
+        entry.Folder() ? card.Geo().clusters : std::max<size_t>((entry.size + bytes - 1) / bytes, 1);
     std::set<uint32_t> met;
     for (uint32_t c = entry.first; card.InVolume(c) && chain.size() < limit && met.insert(c).second;)
     {
@@ -121,7 +122,8 @@ void FsCutSweepTest::Judge()
     {
         const uint32_t cluster = named.first;
         if (!named.second.grown)
-            EXPECT_TRUE(named.second.bytes == after.Cluster(cluster)) << "cluster " << cluster << " written over";
+            EXPECT_TRUE(named.second.bytes == after.Cluster(cluster))
+                << "cluster " << cluster << " written over";
         // In each copy that held it in use, it stays so: linked on as it
         // was, or ended (a file's chain at its size).  A further copy that
         // differs from the first there keeps its own value: it is the copy

@@ -72,7 +72,10 @@ public:
     // Clusters entries name that the reader's walk of the first copy does
     // not reach (a folder's clusters only a further copy links), judged as
     // the walked ones; for the row's make.
-    void AlsoNamed(const std::vector<uint32_t> &clusters) { m_AlsoNamed.insert(clusters.begin(), clusters.end()); }
+    void AlsoNamed(const std::vector<uint32_t> &clusters)
+    {
+        m_AlsoNamed.insert(clusters.begin(), clusters.end());
+    }
 
 protected:
     // The scenario after the repair: the row's changes, then new files.

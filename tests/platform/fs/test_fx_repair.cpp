@@ -267,8 +267,8 @@ std::string made_card(const std::string &dir, bool fat32, const std::vector<std:
 {
     for (int i = 0; i < 20; ++i)
         files["KEEP/F" + std::to_string(i) + ".BIN"] = fs_pattern(30000, 100 + i);
-    const std::map<std::string, size_t> sizes = {{"X.BIN", 162},     {"A.BIN", 9000},     {"B.BIN", 162},
-                                                 {"G.BIN", 7000},    {"OTHER.BIN", 5000}, {"D.BIN", 3001 * 32}};
+    const std::map<std::string, size_t> sizes = {{"X.BIN", 162},  {"A.BIN", 9000},     {"B.BIN", 162},
+                                                 {"G.BIN", 7000}, {"OTHER.BIN", 5000}, {"D.BIN", 3001 * 32}};
     for (const auto &s : sizes)
         files[s.first] = fs_pattern(s.second, static_cast<uint32_t>(s.first.size() * 7 + s.second));
     std::string kind = fat32 ? "FAT32" : "FAT16";
@@ -288,8 +288,8 @@ std::string made_card(const std::string &dir, bool fat32, const std::vector<std:
         fs_run("mkdir -p '" + from + "/KEEP'");
         for (const auto &file : files)
             fs_write_file(from + "/" + file.first, file.second);
-        std::string cmd = "mkfs.fat -C " + std::string(fat32 ? "-F 32 -s 2 '" : "-F 16 -s 4 '") + made + "' " +
-                          (fat32 ? "68000" : "16384") + " >/dev/null";
+        std::string cmd = "mkfs.fat -C " + std::string(fat32 ? "-F 32 -s 2 '" : "-F 16 -s 4 '") + made +
+                          "' " + (fat32 ? "68000" : "16384") + " >/dev/null";
         for (const std::string &name : rootOrder)
             cmd += " && mcopy -s -i '" + made + "' '" + from + "/" + name + "' ::/";
         int rc;
@@ -403,10 +403,10 @@ struct DamagedCard
     void (*damage)(Card &);
 };
 const DamagedCard kDamagedCards[] = {
-    {"X.BIN before KEEP names KEEP's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-     x_names_keep},
-    {"X.BIN after KEEP names KEEP's first cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-     x_names_keep},
+    {"X.BIN before KEEP names KEEP's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_keep},
+    {"X.BIN after KEEP names KEEP's first cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_keep},
     {"FAT32: X.BIN before KEEP names KEEP's first cluster", true, {"X.BIN", "KEEP", "OTHER.BIN"},
      {"KEEP", "OTHER.BIN"}, x_names_keep},
     {"B.BIN (one cluster) before A.BIN on A's first cluster", false, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
@@ -419,8 +419,8 @@ const DamagedCard kDamagedCards[] = {
     // whose entry is damaged: it is not known to be lost.
     {"A.BIN's chain shorter than its size", false, {"A.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
      a_ends_short},
-    {"FAT32: B.BIN's first cluster past the last", true, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-     b_names_past_the_card},
+    {"FAT32: B.BIN's first cluster past the last", true, {"B.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, b_names_past_the_card},
     {"B.BIN of 162 bytes names no cluster", false, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
      b_names_none},
     {"KEEP's folder cluster and G.BIN's chain free in the FAT", false, {"KEEP", "G.BIN", "OTHER.BIN"},
@@ -431,8 +431,8 @@ const DamagedCard kDamagedCards[] = {
      {"KEEP", "OTHER.BIN"}, x_names_free_keep},
     {"X.BIN after KEEP names KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"},
      {"KEEP", "OTHER.BIN"}, x_names_free_keep},
-    {"FAT32: X.BIN before KEEP names KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
-     {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+    {"FAT32: X.BIN before KEEP names KEEP's first cluster, free in the FAT", true,
+     {"X.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"}, x_names_free_keep},
 };
 }
 
@@ -573,18 +573,18 @@ const ChangedCard kChangedCards[] = {
      true},
     // B.BIN names A.BIN's second cluster, its size the rest of A's
     // chain: any write to it goes over A.BIN's bytes.
-    {"B.BIN after A.BIN is the rest of A.BIN's chain", false, {"A.BIN", "B.BIN", "KEEP"}, "B.BIN", b_is_a_tail,
-     true},
+    {"B.BIN after A.BIN is the rest of A.BIN's chain", false, {"A.BIN", "B.BIN", "KEEP"}, "B.BIN",
+     b_is_a_tail, true},
     {"FAT32: B.BIN before A.BIN is the rest of A.BIN's chain", true, {"B.BIN", "A.BIN", "KEEP"}, "B.BIN",
      b_is_a_tail, true},
     // Both own the one cluster after the marks: an append to X.BIN
     // would write over KEEP's entries.
-    {"X.BIN before KEEP on KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
-     x_names_free_keep, true},
-    {"X.BIN after KEEP on KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"}, "X.BIN",
-     x_names_free_keep, true},
-    {"FAT32: X.BIN before KEEP on KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+    {"X.BIN before KEEP on KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"},
      "X.BIN", x_names_free_keep, true},
+    {"X.BIN after KEEP on KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+     "X.BIN", x_names_free_keep, true},
+    {"FAT32: X.BIN before KEEP on KEEP's first cluster, free in the FAT", true,
+     {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN", x_names_free_keep, true},
 };
 }
 
@@ -675,8 +675,8 @@ const ReadErrorCard kReadErrorCards[] = {
      keep_and_g_free, keep_folder, false, FX_FILE_CORRUPT},
     {"KEEP's folder, X.BIN after KEEP on KEEP's free cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"},
      x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
-    {"the root, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free,
-     root_folder, true, FX_FILE_CORRUPT},
+    {"the root, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"},
+     keep_and_g_free, root_folder, true, FX_FILE_CORRUPT},
     {"FAT32: the root, KEEP's cluster and G.BIN's chain free", true, {"KEEP", "G.BIN", "OTHER.BIN"},
      keep_and_g_free, root_folder, false, FX_FILE_CORRUPT},
     {"FAT32: KEEP's folder, X.BIN after KEEP on KEEP's free cluster", true, {"KEEP", "X.BIN", "OTHER.BIN"},
@@ -1095,7 +1095,8 @@ struct CutCard
 };
 const CutCard kCutCards[] = {
     {"what cuts leave", {"KEEP", "OTHER.BIN", "A.BIN"}, cuts_left},
-    {"KEEP's folder cluster and G.BIN's chain free in the FAT", {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free},
+    {"KEEP's folder cluster and G.BIN's chain free in the FAT", {"KEEP", "G.BIN", "OTHER.BIN"},
+     keep_and_g_free},
 };
 }
 
@@ -1356,19 +1357,25 @@ const MetCard kMetCards[] = {
     {"FAT32: KEEP met, B.BIN on KEEP's own chain", true, true, kKeepsChain},
     {"KEEP met and not read whole, B.BIN on an entry's chain in it", false, true, kUnreadable},
 };
+// A file of `size` bytes of pattern `seed`, written whole.
+void write_file(FX_MEDIA *media, const std::string &name, size_t size, uint32_t seed)
+{
+    const std::vector<uint8_t> data = fs_pattern(size, seed);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S(name.c_str())));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
+    const ULONG length = static_cast<ULONG>(data.size());
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), length));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+}
+
 // KEEP grows a second cluster of entries (LATE.BIN and the folder SUB
 // among them); MEDIA holds the files replaced at each start.  On the
 // mounted card.
 void grow_met_card(FX_MEDIA *media, uint32_t bytes)
 {
     const auto write = [&](const std::string &name, size_t size, uint32_t seed) {
-        const std::vector<uint8_t> data = fs_pattern(size, seed);
-        FX_FILE file;
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S(name.c_str())));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
-        const ULONG length = static_cast<ULONG>(data.size());
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), length));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        write_file(media, name, size, seed);
     };
     for (int i = 0; i < 70; ++i)
     {
@@ -1438,13 +1445,7 @@ TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
         const std::string image = MakeCard(k.fat32, {"B.BIN", "X.BIN", "KEEP", "A.BIN"});
         const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
         const auto write = [&](const std::string &name, size_t size, uint32_t seed) {
-            const std::vector<uint8_t> data = fs_pattern(size, seed);
-            FX_FILE file;
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
-            const ULONG length = static_cast<ULONG>(data.size());
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), length));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+            write_file(&m_Media, name, size, seed);
         };
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         grow_met_card(&m_Media, bytes);
@@ -1710,9 +1711,11 @@ std::vector<FsCutRow> repair_rows()
                 FX_FILE file;
                 if (fx_file_open(&t.Media(), &file, S(victim.c_str()), FX_OPEN_FOR_WRITE) != FX_SUCCESS)
                     return;
-                const ULONG bytes = t.Media().fx_media_bytes_per_sector * t.Media().fx_media_sectors_per_cluster;
+                const FX_MEDIA &m = t.Media();
+                const ULONG bytes = m.fx_media_bytes_per_sector * m.fx_media_sectors_per_cluster;
                 std::vector<uint8_t> more = fs_pattern(2 * bytes, 77);
-                fx_file_seek(&file, file.fx_file_current_file_size > 100 ? file.fx_file_current_file_size - 100 : 0);
+                const ULONG size = file.fx_file_current_file_size;
+                fx_file_seek(&file, size > 100 ? size - 100 : 0);
                 fx_file_write(&file, more.data(), static_cast<ULONG>(more.size()));
                 fx_file_close(&file);
                 fx_media_flush(&t.Media());
@@ -1726,7 +1729,8 @@ std::vector<FsCutRow> repair_rows()
     }
     for (const ReadErrorCard &k : kReadErrorCards)
     {
-        FsCutRow row{std::string("locked by a read error: ") + k.what, damaged_card(k.fat32, k.order, k.damage),
+        FsCutRow row{std::string("locked by a read error: ") + k.what,
+                     damaged_card(k.fat32, k.order, k.damage),
                      [](FsCutSweepTest &t) { t.Delete("OTHER.BIN"); }, {"/OTHER.BIN"}, {}, nullptr};
         const ReadErrorCard *card = &k;
         row.driver = [card](FsCutSweepTest &, FsImageDriver &driver) {
@@ -1754,8 +1758,9 @@ std::vector<FsCutRow> repair_rows()
                         nullptr, {}, {},
                         [card](FsCutSweepTest &, FsImageDriver &driver) {
                             const Card c(driver.path);
-                            for (uint32_t s = c.fatStart + c.fatSectors; s < c.fatStart + 2 * c.fatSectors; ++s)
-                                if (card->marks || s == c.fatStart + c.fatSectors)
+                            const uint32_t second = c.fatStart + c.fatSectors;
+                            for (uint32_t s = second; s < second + c.fatSectors; ++s)
+                                if (card->marks || s == second)
                                     driver.failReads.insert(s);
                             if (card->folderFails)
                                 driver.failReads.insert(keep_folder(c));
@@ -1767,7 +1772,8 @@ std::vector<FsCutRow> repair_rows()
         rows.push_back({std::string("cut in the repair: ") + k.what, damaged_card(false, k.order, k.damage),
                         nullptr, {}, {}, nullptr});
     for (bool fat32 : {false, true})
-        rows.push_back({std::string("only the second FAT links KEEP's chain on: ") + (fat32 ? "FAT32" : "FAT16"),
+        rows.push_back({std::string("only the second FAT links KEEP's chain on: ") +
+                            (fat32 ? "FAT32" : "FAT16"),
                         [fat32](FsCutSweepTest &t) {
                             std::map<std::string, std::vector<uint8_t>> files;
                             const std::string image = made_card(t.Dir(), fat32, {"KEEP", "OTHER.BIN"}, files);
@@ -1786,7 +1792,8 @@ std::vector<FsCutRow> repair_rows()
         FsCutRow row{std::string("a met folder across starts: ") + k.what, nullptr, nullptr, {}, {}, nullptr};
         row.make = [card](FsCutSweepTest &t) {
             std::map<std::string, std::vector<uint8_t>> files;
-            const std::string image = made_card(t.Dir(), card->fat32, {"B.BIN", "X.BIN", "KEEP", "A.BIN"}, files);
+            const std::string image =
+                made_card(t.Dir(), card->fat32, {"B.BIN", "X.BIN", "KEEP", "A.BIN"}, files);
             EXPECT_EQ(UINT(FX_SUCCESS), t.Mount(image));
             grow_met_card(&t.Media(), static_cast<uint32_t>(Card(image).ClusterBytes()));
             t.Unmount();

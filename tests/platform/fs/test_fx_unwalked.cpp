@@ -960,7 +960,8 @@ std::vector<FsCutRow> unwalked_rows()
                             const CFatImage card(driver.path);
                             CFatImage::Entry a;
                             EXPECT_TRUE(card.Find("A", &a));
-                            driver.failReads = {static_cast<uint32_t>(card.Data(a.first) / card.Geo().bytesPerSector)};
+                            const uint64_t at = card.Data(a.first);
+                            driver.failReads = {static_cast<uint32_t>(at / card.Geo().bytesPerSector)};
                         }});
     }
     for (const SkippedCard &k : skipped_cards())
