@@ -118,12 +118,23 @@ void FsCutSweepTest::Judge()
 {
     const CFatImage after(m_Image);
     const auto owners = after.Owners();
+    // The new file whose entry names `cluster` ("" for none).
+    const auto newOwner = [&](uint32_t cluster) {
+        const auto owned = owners.find(cluster);
+        if (owned != owners.end())
+            for (const std::string &path : owned->second)
+                if (m_Created.count(path))
+                    return path;
+        return std::string();
+    };
     for (const auto &named : m_Kept)
     {
         const uint32_t cluster = named.first;
         if (!named.second.grown)
+        {
             EXPECT_TRUE(named.second.bytes == after.Cluster(cluster))
                 << "cluster " << cluster << " written over";
+        }
         // In each copy that held it in use, it stays so: linked on as it
         // was, or ended (a file's chain at its size).  A further copy that
         // differs from the first there keeps its own value: it is the copy
@@ -143,10 +154,7 @@ void FsCutSweepTest::Judge()
                 EXPECT_EQ(links[copy], now) << "copy " << copy << "'s own value of cluster " << cluster;
             }
         }
-        const auto owned = owners.find(cluster);
-        if (owned != owners.end())
-            for (const std::string &path : owned->second)
-                EXPECT_EQ(0u, m_Created.count(path)) << "cluster " << cluster << " given to " << path;
+        EXPECT_EQ("", newOwner(cluster)) << "cluster " << cluster << " given to a new file";
     }
     // No chain of an entry the scenario did not write runs, within its
     // size or past it, into a new file's clusters.
@@ -154,11 +162,7 @@ void FsCutSweepTest::Judge()
         if (!m_Created.count(entry.path))
             for (uint32_t cluster : after.Chain(entry.first))
             {
-                const auto owned = owners.find(cluster);
-                if (owned != owners.end())
-                    for (const std::string &path : owned->second)
-                        EXPECT_EQ(0u, m_Created.count(path))
-                            << entry.path << "'s chain runs into cluster " << cluster << " of " << path;
+                EXPECT_EQ("", newOwner(cluster)) << entry.path << "'s chain runs into cluster " << cluster;
             }
     for (const auto &file : m_Acknowledged)
     {
