@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "FatImage.h"
+#include "FsCutSweep.h"
 #include "FsTestSupport.h"
 #include "../../system/HeapPeak.h"
 
@@ -255,48 +257,59 @@ struct MadeCards
 MadeCards g_MadeCards;
 }
 
+namespace
+{
+// A card with KEEP (20 files of 30,000 bytes) and other files, put in
+// the root in the order given; `fat32` or FAT16.  Each kind of card is
+// made once a run (mkfs.fat and mtools) and copied for each row.
+std::string made_card(const std::string &dir, bool fat32, const std::vector<std::string> &rootOrder,
+                      std::map<std::string, std::vector<uint8_t>> &files)
+{
+    for (int i = 0; i < 20; ++i)
+        files["KEEP/F" + std::to_string(i) + ".BIN"] = fs_pattern(30000, 100 + i);
+    const std::map<std::string, size_t> sizes = {{"X.BIN", 162},  {"A.BIN", 9000},     {"B.BIN", 162},
+                                                 {"G.BIN", 7000}, {"OTHER.BIN", 5000}, {"D.BIN", 3001 * 32}};
+    for (const auto &s : sizes)
+        files[s.first] = fs_pattern(s.second, static_cast<uint32_t>(s.first.size() * 7 + s.second));
+    std::string kind = fat32 ? "FAT32" : "FAT16";
+    for (const std::string &name : rootOrder)
+        kind += " " + name;
+    std::string &made = g_MadeCards.images[kind];
+    if (made.empty())
+    {
+        if (g_MadeCards.dir.empty())
+        {
+            char templ[] = "/tmp/fxcards.XXXXXX";
+            EXPECT_NE(nullptr, mkdtemp(templ));
+            g_MadeCards.dir = templ;
+        }
+        const std::string from = g_MadeCards.dir + "/files";
+        made = g_MadeCards.dir + "/card" + std::to_string(g_MadeCards.images.size()) + ".img";
+        fs_run("mkdir -p '" + from + "/KEEP'");
+        for (const auto &file : files)
+            fs_write_file(from + "/" + file.first, file.second);
+        std::string cmd = "mkfs.fat -C " + std::string(fat32 ? "-F 32 -s 2 '" : "-F 16 -s 4 '") + made +
+                          "' " + (fat32 ? "68000" : "16384") + " >/dev/null";
+        for (const std::string &name : rootOrder)
+            cmd += " && mcopy -s -i '" + made + "' '" + from + "/" + name + "' ::/";
+        int rc;
+        const std::string out = fs_run(cmd, &rc);
+        EXPECT_EQ(0, rc) << out;
+    }
+    const std::string image = dir + "/card.img";
+    EXPECT_TRUE(fs_copy_file(made, image)) << made;
+    return image;
+}
+}
+
 class FsRepairTest : public FsTest
 {
 protected:
     // A card with KEEP (20 files of 30,000 bytes) and other files, put in
-    // the root in the order given; `fat32` or FAT16.  Each kind of card is
-    // made once a run (mkfs.fat and mtools) and copied for each row.
+    // the root in the order given; `fat32` or FAT16.
     std::string MakeCard(bool fat32, const std::vector<std::string> &rootOrder)
     {
-        for (int i = 0; i < 20; ++i)
-            m_Files["KEEP/F" + std::to_string(i) + ".BIN"] = fs_pattern(30000, 100 + i);
-        const std::map<std::string, size_t> sizes = {{"X.BIN", 162},     {"A.BIN", 9000},     {"B.BIN", 162},
-                                                     {"G.BIN", 7000},    {"OTHER.BIN", 5000}, {"D.BIN", 3001 * 32}};
-        for (const auto &s : sizes)
-            m_Files[s.first] = fs_pattern(s.second, static_cast<uint32_t>(s.first.size() * 7 + s.second));
-        std::string kind = fat32 ? "FAT32" : "FAT16";
-        for (const std::string &name : rootOrder)
-            kind += " " + name;
-        std::string &made = g_MadeCards.images[kind];
-        if (made.empty())
-        {
-            if (g_MadeCards.dir.empty())
-            {
-                char templ[] = "/tmp/fxcards.XXXXXX";
-                EXPECT_NE(nullptr, mkdtemp(templ));
-                g_MadeCards.dir = templ;
-            }
-            const std::string files = g_MadeCards.dir + "/files";
-            made = g_MadeCards.dir + "/card" + std::to_string(g_MadeCards.images.size()) + ".img";
-            fs_run("mkdir -p '" + files + "/KEEP'");
-            for (const auto &file : m_Files)
-                fs_write_file(files + "/" + file.first, file.second);
-            std::string cmd = "mkfs.fat -C " + std::string(fat32 ? "-F 32 -s 2 '" : "-F 16 -s 4 '") + made + "' " +
-                              (fat32 ? "68000" : "16384") + " >/dev/null";
-            for (const std::string &name : rootOrder)
-                cmd += " && mcopy -s -i '" + made + "' '" + files + "/" + name + "' ::/";
-            int rc;
-            const std::string out = fs_run(cmd, &rc);
-            EXPECT_EQ(0, rc) << out;
-        }
-        const std::string image = m_Dir + "/card.img";
-        EXPECT_TRUE(fs_copy_file(made, image)) << made;
-        return image;
+        return made_card(m_Dir, fat32, rootOrder, m_Files);
     }
 
     // A card as MakeCard makes it, then damaged by hand: the card as it was
@@ -379,52 +392,57 @@ protected:
     std::map<std::string, std::vector<uint8_t>> m_Files;
 };
 
+namespace
+{
+struct DamagedCard
+{
+    const char *what;
+    bool fat32;
+    std::vector<std::string> order;
+    std::vector<std::string> whole;   // files whose chains stay whole
+    void (*damage)(Card &);
+};
+const DamagedCard kDamagedCards[] = {
+    {"X.BIN before KEEP names KEEP's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_keep},
+    {"X.BIN after KEEP names KEEP's first cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_keep},
+    {"FAT32: X.BIN before KEEP names KEEP's first cluster", true, {"X.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_keep},
+    {"B.BIN (one cluster) before A.BIN on A's first cluster", false, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, b_names_a},
+    {"FAT32: B.BIN before A.BIN on A's first cluster", true, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, b_names_a},
+    {"a loop in OTHER.BIN's chain, the second FAT differing", false, {"KEEP", "OTHER.BIN", "X.BIN"},
+     {"KEEP", "X.BIN"}, other_loops},
+    // What these leave no entry naming may be the data of the file
+    // whose entry is damaged: it is not known to be lost.
+    {"A.BIN's chain shorter than its size", false, {"A.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+     a_ends_short},
+    {"FAT32: B.BIN's first cluster past the last", true, {"B.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, b_names_past_the_card},
+    {"B.BIN of 162 bytes names no cluster", false, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
+     b_names_none},
+    {"KEEP's folder cluster and G.BIN's chain free in the FAT", false, {"KEEP", "G.BIN", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, keep_and_g_free},
+    {"FAT32: KEEP's folder cluster and G.BIN's chain free in the FAT", true, {"KEEP", "G.BIN", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, keep_and_g_free},
+    {"X.BIN before KEEP names KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+    {"X.BIN after KEEP names KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+     {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+    {"FAT32: X.BIN before KEEP names KEEP's first cluster, free in the FAT", true,
+     {"X.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"}, x_names_free_keep},
+};
+}
+
 // Each damaged card: the start frees nothing, ends no chain and leaves the
 // FAT copies as they are (a crossing card is not written at all; on a card
 // with entries on free clusters only those clusters' FAT entries change),
 // and nothing the entries name is written over afterwards.
 TEST_F(FsRepairTest, ADamagedCardLosesNothingAtTheStartOrToTheNextFiles)
 {
-    struct Case
-    {
-        const char *what;
-        bool fat32;
-        std::vector<std::string> order;
-        std::vector<std::string> whole;   // files whose chains stay whole
-        void (*damage)(Card &);
-    } cases[] = {
-        {"X.BIN before KEEP names KEEP's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         x_names_keep},
-        {"X.BIN after KEEP names KEEP's first cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         x_names_keep},
-        {"FAT32: X.BIN before KEEP names KEEP's first cluster", true, {"X.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, x_names_keep},
-        {"B.BIN (one cluster) before A.BIN on A's first cluster", false, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, b_names_a},
-        {"FAT32: B.BIN before A.BIN on A's first cluster", true, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, b_names_a},
-        {"a loop in OTHER.BIN's chain, the second FAT differing", false, {"KEEP", "OTHER.BIN", "X.BIN"},
-         {"KEEP", "X.BIN"}, other_loops},
-        // What these leave no entry naming may be the data of the file
-        // whose entry is damaged: it is not known to be lost.
-        {"A.BIN's chain shorter than its size", false, {"A.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         a_ends_short},
-        {"FAT32: B.BIN's first cluster past the last", true, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         b_names_past_the_card},
-        {"B.BIN of 162 bytes names no cluster", false, {"B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"},
-         b_names_none},
-        {"KEEP's folder cluster and G.BIN's chain free in the FAT", false, {"KEEP", "G.BIN", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, keep_and_g_free},
-        {"FAT32: KEEP's folder cluster and G.BIN's chain free in the FAT", true, {"KEEP", "G.BIN", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, keep_and_g_free},
-        {"X.BIN before KEEP names KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
-        {"X.BIN after KEEP names KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
-        {"FAT32: X.BIN before KEEP names KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
-         {"KEEP", "OTHER.BIN"}, x_names_free_keep},
-    };
-    for (const Case &k : cases)
+    for (const DamagedCard &k : kDamagedCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -521,6 +539,55 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
     }
 }
 
+namespace
+{
+struct ChangedCard
+{
+    const char *what;
+    bool fat32;
+    std::vector<std::string> order;
+    const char *victim;   // the file deleted, or added to
+    void (*damage)(Card &);
+    bool append = false;
+};
+const ChangedCard kChangedCards[] = {
+    {"X.BIN names KEEP/F0.BIN's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
+     [](Card &c) {
+         const uint32_t keep = c.First(c.Find(0, kShortKeep.c_str()));
+         c.SetFirst(c.Find(0, kShortX.c_str()), c.First(c.Find(keep, "F0      BIN")));
+     }},
+    {"FAT32: OTHER.BIN's chain runs into A.BIN's second cluster", true, {"A.BIN", "KEEP", "OTHER.BIN"},
+     "OTHER.BIN",
+     [](Card &c) {
+         const std::vector<uint32_t> a = c.Chain(c.First(c.Find(0, "A       BIN")));
+         c.Set(c.Chain(c.First(c.Find(0, "OTHER   BIN")))[0], a[1]);
+     }},
+    // B.BIN's one cluster runs on past its size into A.BIN's second,
+    // where an append would go on writing.
+    {"B.BIN's chain runs on into A.BIN's second cluster, X.BIN on KEEP's", false,
+     {"X.BIN", "A.BIN", "B.BIN", "KEEP"}, "B.BIN",
+     [](Card &c) {
+         x_names_keep(c);
+         c.Set(c.First(c.Find(0, "B       BIN")), c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
+     },
+     true},
+    // B.BIN names A.BIN's second cluster, its size the rest of A's
+    // chain: any write to it goes over A.BIN's bytes.
+    {"B.BIN after A.BIN is the rest of A.BIN's chain", false, {"A.BIN", "B.BIN", "KEEP"}, "B.BIN",
+     b_is_a_tail, true},
+    {"FAT32: B.BIN before A.BIN is the rest of A.BIN's chain", true, {"B.BIN", "A.BIN", "KEEP"}, "B.BIN",
+     b_is_a_tail, true},
+    // Both own the one cluster after the marks: an append to X.BIN
+    // would write over KEEP's entries.
+    {"X.BIN before KEEP on KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"},
+     "X.BIN", x_names_free_keep, true},
+    {"X.BIN after KEEP on KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+     "X.BIN", x_names_free_keep, true},
+    {"FAT32: X.BIN before KEEP on KEEP's first cluster, free in the FAT", true,
+     {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN", x_names_free_keep, true},
+};
+}
+
 // After the repair found chains that cross or meet, the firmware goes on to
 // delete, replace and add to its own files.  A file whose chain another
 // file shares gives up its entry only: its clusters stay in use (lost, for
@@ -529,51 +596,7 @@ TEST_F(FsRepairTest, WhatCutsLeaveIsPutRightOnEachKindOfFat)
 // past its size is not written.
 TEST_F(FsRepairTest, ChangingAFileOnAnotherFilesChainLosesNothingWhileTheCardNeedsACheck)
 {
-    struct Case
-    {
-        const char *what;
-        bool fat32;
-        std::vector<std::string> order;
-        const char *victim;   // the file deleted, or added to
-        void (*damage)(Card &);
-        bool append = false;
-    } cases[] = {
-        {"X.BIN names KEEP/F0.BIN's first cluster", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
-         [](Card &c) {
-             const uint32_t keep = c.First(c.Find(0, kShortKeep.c_str()));
-             c.SetFirst(c.Find(0, kShortX.c_str()), c.First(c.Find(keep, "F0      BIN")));
-         }},
-        {"FAT32: OTHER.BIN's chain runs into A.BIN's second cluster", true, {"A.BIN", "KEEP", "OTHER.BIN"},
-         "OTHER.BIN",
-         [](Card &c) {
-             const std::vector<uint32_t> a = c.Chain(c.First(c.Find(0, "A       BIN")));
-             c.Set(c.Chain(c.First(c.Find(0, "OTHER   BIN")))[0], a[1]);
-         }},
-        // B.BIN's one cluster runs on past its size into A.BIN's second,
-        // where an append would go on writing.
-        {"B.BIN's chain runs on into A.BIN's second cluster, X.BIN on KEEP's", false,
-         {"X.BIN", "A.BIN", "B.BIN", "KEEP"}, "B.BIN",
-         [](Card &c) {
-             x_names_keep(c);
-             c.Set(c.First(c.Find(0, "B       BIN")), c.Chain(c.First(c.Find(0, "A       BIN")))[1]);
-         },
-         true},
-        // B.BIN names A.BIN's second cluster, its size the rest of A's
-        // chain: any write to it goes over A.BIN's bytes.
-        {"B.BIN after A.BIN is the rest of A.BIN's chain", false, {"A.BIN", "B.BIN", "KEEP"}, "B.BIN", b_is_a_tail,
-         true},
-        {"FAT32: B.BIN before A.BIN is the rest of A.BIN's chain", true, {"B.BIN", "A.BIN", "KEEP"}, "B.BIN",
-         b_is_a_tail, true},
-        // Both own the one cluster after the marks: an append to X.BIN
-        // would write over KEEP's entries.
-        {"X.BIN before KEEP on KEEP's first cluster, free in the FAT", false, {"X.BIN", "KEEP", "OTHER.BIN"}, "X.BIN",
-         x_names_free_keep, true},
-        {"X.BIN after KEEP on KEEP's first cluster, free in the FAT", false, {"KEEP", "X.BIN", "OTHER.BIN"}, "X.BIN",
-         x_names_free_keep, true},
-        {"FAT32: X.BIN before KEEP on KEEP's first cluster, free in the FAT", true, {"X.BIN", "KEEP", "OTHER.BIN"},
-         "X.BIN", x_names_free_keep, true},
-    };
-    for (const Case &k : cases)
+    for (const ChangedCard &k : kChangedCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -635,37 +658,42 @@ uint32_t last_fat_sector(const Card &c) { return c.fatStart + *c.Named().rbegin(
 void no_damage(Card &) {}
 }
 
+namespace
+{
+struct ReadErrorCard
+{
+    const char *what;
+    bool fat32;
+    std::vector<std::string> order;
+    void (*damage)(Card &);
+    uint32_t (*sector)(const Card &);   // the sector whose reads fail
+    bool once;                          // fails once, else all through the repair
+    UINT next;                          // the next mount's repair
+};
+const ReadErrorCard kReadErrorCards[] = {
+    {"KEEP's folder, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"},
+     keep_and_g_free, keep_folder, false, FX_FILE_CORRUPT},
+    {"KEEP's folder, X.BIN after KEEP on KEEP's free cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"},
+     x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
+    {"the root, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"},
+     keep_and_g_free, root_folder, true, FX_FILE_CORRUPT},
+    {"FAT32: the root, KEEP's cluster and G.BIN's chain free", true, {"KEEP", "G.BIN", "OTHER.BIN"},
+     keep_and_g_free, root_folder, false, FX_FILE_CORRUPT},
+    {"FAT32: KEEP's folder, X.BIN after KEEP on KEEP's free cluster", true, {"KEEP", "X.BIN", "OTHER.BIN"},
+     x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
+    {"a FAT sector, sound card", false, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, true, FX_SUCCESS},
+    {"FAT32: a FAT sector, sound card", true, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, false,
+     FX_SUCCESS},
+};
+}
+
 // A read error during the walk cuts it short: what it found is marked, and
 // for the rest of that mount no cluster is taken or freed and no file is
 // written in place.  The next mount, whose reads succeed, walks the card
 // whole.  Every cluster an entry named keeps its bytes throughout.
 TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
 {
-    struct Case
-    {
-        const char *what;
-        bool fat32;
-        std::vector<std::string> order;
-        void (*damage)(Card &);
-        uint32_t (*sector)(const Card &);   // the sector whose reads fail
-        bool once;                          // fails once, else all through the repair
-        UINT next;                          // the next mount's repair
-    } cases[] = {
-        {"KEEP's folder, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"},
-         keep_and_g_free, keep_folder, false, FX_FILE_CORRUPT},
-        {"KEEP's folder, X.BIN after KEEP on KEEP's free cluster", false, {"KEEP", "X.BIN", "OTHER.BIN"},
-         x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
-        {"the root, KEEP's cluster and G.BIN's chain free", false, {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free,
-         root_folder, true, FX_FILE_CORRUPT},
-        {"FAT32: the root, KEEP's cluster and G.BIN's chain free", true, {"KEEP", "G.BIN", "OTHER.BIN"},
-         keep_and_g_free, root_folder, false, FX_FILE_CORRUPT},
-        {"FAT32: KEEP's folder, X.BIN after KEEP on KEEP's free cluster", true, {"KEEP", "X.BIN", "OTHER.BIN"},
-         x_names_free_keep, keep_folder, false, FX_FILE_CORRUPT},
-        {"a FAT sector, sound card", false, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, true, FX_SUCCESS},
-        {"FAT32: a FAT sector, sound card", true, {"KEEP", "OTHER.BIN"}, no_damage, last_fat_sector, false,
-         FX_SUCCESS},
-    };
-    for (const Case &k : cases)
+    for (const ReadErrorCard &k : kReadErrorCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -720,28 +748,33 @@ TEST_F(FsRepairTest, AReadErrorCutsTheWalkShortAndTheMountTakesNoCluster)
     }
 }
 
+namespace
+{
+struct LockedCard
+{
+    const char *what;
+    bool marks;         // KEEP's folder cluster and G.BIN's chain free in the FAT
+    bool folderFails;   // KEEP's folder cannot be read either
+    bool writesFail;
+    FX_CARD_STATE state;
+    FX_CARD_CAUSE cause;
+};
+const LockedCard kLockedCards[] = {
+    {"the copy alone", false, false, false, FX_CARD_SOUND, FX_CARD_NO_CAUSE},
+    {"the copy alone, marks to write", true, false, false, FX_CARD_NEEDS_CHECK, FX_CARD_NO_CAUSE},
+    {"then the repair's writes fail", false, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
+    {"marks to write, then the writes fail", true, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
+    {"then KEEP's folder", false, true, false, FX_CARD_LOCKED, FX_CARD_WALK_CUT_SHORT},
+};
+}
+
 // A further FAT copy that cannot be read is made equal to the first: that
 // read locks nothing (nor does it when the repair marks free clusters that
 // entries name taken: the mark is written where the copy can be read), and
 // a card locked later in the repair names what locked it.
 TEST_F(FsRepairTest, ALockedCardNamesWhatLockedItNotAFatCopyReadAgain)
 {
-    const struct
-    {
-        const char *what;
-        bool marks;         // KEEP's folder cluster and G.BIN's chain free in the FAT
-        bool folderFails;   // KEEP's folder cannot be read either
-        bool writesFail;
-        FX_CARD_STATE state;
-        FX_CARD_CAUSE cause;
-    } cases[] = {
-        {"the copy alone", false, false, false, FX_CARD_SOUND, FX_CARD_NO_CAUSE},
-        {"the copy alone, marks to write", true, false, false, FX_CARD_NEEDS_CHECK, FX_CARD_NO_CAUSE},
-        {"then the repair's writes fail", false, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
-        {"marks to write, then the writes fail", true, false, true, FX_CARD_LOCKED, FX_CARD_WRITE_FAILED},
-        {"then KEEP's folder", false, true, false, FX_CARD_LOCKED, FX_CARD_WALK_CUT_SHORT},
-    };
-    for (const auto &k : cases)
+    for (const LockedCard &k : kLockedCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -1052,22 +1085,28 @@ TEST_F(FsRepairTest, ALargeCardIsMountedAndRepairedWithinAFewBitsACluster)
     EXPECT_LT(repair, 4 * bitACluster) << card.clusters << " clusters";
 }
 
+namespace
+{
+struct CutCard
+{
+    const char *what;
+    std::vector<std::string> order;
+    void (*damage)(Card &);
+};
+const CutCard kCutCards[] = {
+    {"what cuts leave", {"KEEP", "OTHER.BIN", "A.BIN"}, cuts_left},
+    {"KEEP's folder cluster and G.BIN's chain free in the FAT", {"KEEP", "G.BIN", "OTHER.BIN"},
+     keep_and_g_free},
+};
+}
+
 // A power cut between any two card writes of the repair (the marks in each
 // FAT copy, the chains ended, the clusters freed, the copies made equal)
 // leaves no more damage than the card had, and the next start's repair
 // ends where an uncut one ends, every file whole.
 TEST_F(FsRepairTest, APowerCutAtAnyWriteOfTheRepairLeavesNoMoreThanItFound)
 {
-    struct Case
-    {
-        const char *what;
-        std::vector<std::string> order;
-        void (*damage)(Card &);
-    } cases[] = {
-        {"what cuts leave", {"KEEP", "OTHER.BIN", "A.BIN"}, cuts_left},
-        {"KEEP's folder cluster and G.BIN's chain free in the FAT", {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free},
-    };
-    for (const Case &k : cases)
+    for (const CutCard &k : kCutCards)
     {
         SCOPED_TRACE(k.what);
         std::string image;
@@ -1165,6 +1204,42 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
     EXPECT_GE(g_progressCalls, int(2 * entries / 4096));
 }
 
+namespace
+{
+struct SecondFatCard
+{
+    const char *what;
+    bool fat32;
+    size_t from;       // the first cluster of G.BIN's chain the first FAT holds free
+    bool cuts;
+    bool mirrorOff;    // FAT32: the boot sector marks the first copy the one in use
+    bool badLink;      // the first copy links the cluster before `from` past the card
+};
+const SecondFatCard kSecondFatCards[] = {
+    {"FAT16, the whole chain free in the first FAT", false, 0, true, false, false},
+    {"FAT16, free from its second cluster", false, 1, true, false, false},
+    {"FAT32, the whole chain free in the first FAT", true, 0, true, false, false},
+    {"FAT32, free from its second cluster", true, 1, true, false, false},
+    {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true, false},
+    {"FAT16, a link past the card, then free", false, 1, false, false, true},
+    {"FAT32, a link past the card, then free", true, 1, false, false, true},
+};
+// G.BIN's chain as the row damages it.
+void second_fat_damage(Card &card, const SecondFatCard &k)
+{
+    const std::vector<uint32_t> chain = card.Chain(card.First(card.Find(0, "G       BIN")));
+    for (size_t i = k.from; i < chain.size(); ++i)
+        card.Set(chain[i], 0, 0);
+    if (k.badLink)
+        card.Set(chain[k.from - 1], card.clusters + 2, 0);
+    if (k.mirrorOff)
+    {
+        const uint8_t flags[2] = {0x80, 0};
+        card.Write(40, flags, 2);
+    }
+}
+}
+
 // A file whose chain the first FAT holds free while the second still links
 // it (a torn write of a FAT sector, or another writer's fault): the start
 // holds every cluster the second copy links within the file's size, marks
@@ -1175,24 +1250,7 @@ TEST_F(FsRepairTest, AFolderOfCrossingEntriesIsWalkedFeedingTheWatchdog)
 // mirroring off, the copy not in use is no evidence.
 TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
 {
-    const struct
-    {
-        const char *what;
-        bool fat32;
-        size_t from;       // the first cluster of G.BIN's chain the first FAT holds free
-        bool cuts;
-        bool mirrorOff;    // FAT32: the boot sector marks the first copy the one in use
-        bool badLink;      // the first copy links the cluster before `from` past the card
-    } cases[] = {
-        {"FAT16, the whole chain free in the first FAT", false, 0, true, false, false},
-        {"FAT16, free from its second cluster", false, 1, true, false, false},
-        {"FAT32, the whole chain free in the first FAT", true, 0, true, false, false},
-        {"FAT32, free from its second cluster", true, 1, true, false, false},
-        {"FAT32, mirroring off: the second copy is not in use", true, 1, false, true, false},
-        {"FAT16, a link past the card, then free", false, 1, false, false, true},
-        {"FAT32, a link past the card, then free", true, 1, false, false, true},
-    };
-    for (const auto &k : cases)
+    for (const SecondFatCard &k : kSecondFatCards)
     {
         SCOPED_TRACE(k.what);
         m_Files.clear();
@@ -1203,15 +1261,7 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
             const size_t g = card.Find(0, "G       BIN");
             chain = card.Chain(card.First(g));
             ASSERT_EQ((card.Size(g) + card.ClusterBytes() - 1) / card.ClusterBytes(), chain.size());
-            for (size_t i = k.from; i < chain.size(); ++i)
-                card.Set(chain[i], 0, 0);
-            if (k.badLink)
-                card.Set(chain[k.from - 1], card.clusters + 2, 0);
-            if (k.mirrorOff)
-            {
-                const uint8_t flags[2] = {0x80, 0};
-                card.Write(40, flags, 2);
-            }
+            second_fat_damage(card, k);
             card.Flush();
         }
         const std::string damagedPath = m_Dir + "/chain-damaged.img";
@@ -1288,6 +1338,93 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
     }
 }
 
+namespace
+{
+enum MetTarget { kNone, kInKeep, kBelowKeep, kKeepsChain, kUnreadable };
+struct MetCard
+{
+    const char *what;
+    bool fat32;
+    bool met;          // X.BIN's entry on KEEP's first cluster
+    MetTarget target;  // what B.BIN's entry is put on (its second cluster)
+};
+const MetCard kMetCards[] = {
+    {"sound", false, false, kNone},
+    {"KEEP met", false, true, kNone},
+    {"FAT32: KEEP met", true, true, kNone},
+    {"KEEP met, B.BIN on an entry's chain in it", false, true, kInKeep},
+    {"KEEP met, B.BIN on an entry's chain in a folder below it", false, true, kBelowKeep},
+    {"FAT32: KEEP met, B.BIN on KEEP's own chain", true, true, kKeepsChain},
+    {"KEEP met and not read whole, B.BIN on an entry's chain in it", false, true, kUnreadable},
+};
+// A file of `size` bytes of pattern `seed`, written whole.
+void write_file(FX_MEDIA *media, const std::string &name, size_t size, uint32_t seed)
+{
+    const std::vector<uint8_t> data = fs_pattern(size, seed);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S(name.c_str())));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
+    const ULONG length = static_cast<ULONG>(data.size());
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), length));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+}
+
+// KEEP grows a second cluster of entries (LATE.BIN and the folder SUB
+// among them); MEDIA holds the files replaced at each start.  On the
+// mounted card.
+void grow_met_card(FX_MEDIA *media, uint32_t bytes)
+{
+    const auto write = [&](const std::string &name, size_t size, uint32_t seed) {
+        write_file(media, name, size, seed);
+    };
+    for (int i = 0; i < 70; ++i)
+    {
+        const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S(name.c_str())));
+    }
+    write("KEEP\\LATE.BIN", 2 * bytes, 7);
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(media, S("KEEP\\SUB")));
+    write("KEEP\\SUB\\S.BIN", 2 * bytes, 8);
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(media, S("MEDIA")));
+    for (int i = 0; i < 10; ++i)
+        write("MEDIA\\M" + std::to_string(i) + ".BIN", 3 * bytes, 20 + i);
+}
+
+// The row's damage by the tests' reader; LATE.BIN's chain with KEEP's
+// (unreachable where KEEP's chain is cut), and SUB's.
+void damage_met_card(const std::string &image, const MetCard &k, std::vector<uint32_t> &lateChain,
+                     std::vector<uint32_t> &subChain)
+{
+    CFatImage fat(image);
+    CFatImage::Entry keep, b, late, inKeep, below;
+    ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("B.BIN", &b));
+    ASSERT_TRUE(fat.Find("KEEP/LATE.BIN", &late) && fat.Find("KEEP/F1.BIN", &inKeep) &&
+                fat.Find("KEEP/SUB/S.BIN", &below));
+    ASSERT_GE(fat.Chain(keep.first).size(), 2u);
+    lateChain = fat.Chain(late.first);
+    CFatImage::Entry sub;
+    ASSERT_TRUE(fat.Find("KEEP/SUB", &sub));
+    subChain = fat.Chain(sub.first);
+    for (uint32_t cluster : fat.Chain(keep.first))
+        lateChain.push_back(cluster);
+    const std::map<MetTarget, uint32_t> on = {{kInKeep, fat.Chain(inKeep.first)[1]},
+                                              {kBelowKeep, fat.Chain(below.first)[1]},
+                                              {kKeepsChain, fat.Chain(keep.first)[1]},
+                                              {kUnreadable, fat.Chain(late.first)[1]}};
+    if (k.target != kNone)
+        fat.SetFirst(b.at, on.at(k.target));
+    if (k.target == kUnreadable)
+        fat.Set(keep.first, k.fat32 ? 0x0FFFFFF7 : 0xFFF7);   // a bad-cluster mark: read no further
+    if (k.met)
+    {
+        CFatImage::Entry x;
+        ASSERT_TRUE(fat.Find("X.BIN", &x));
+        fat.SetFirst(x.at, keep.first);
+    }
+    ASSERT_TRUE(fat.Flush());
+}
+}
+
 // A card whose folder KEEP another entry's chain meets (X.BIN's entry on
 // KEEP's first cluster) is skipped by the walk, its entries and those of the
 // folders below it read only to hold what they name.  Read whole, the
@@ -1300,84 +1437,24 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
 // what an entry below KEEP names freed by that entry's delete.
 TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
 {
-    enum Target { kNone, kInKeep, kBelowKeep, kKeepsChain, kUnreadable };
-    const struct
-    {
-        const char *what;
-        bool fat32;
-        bool met;          // X.BIN's entry on KEEP's first cluster
-        Target target;     // what B.BIN's entry is put on (its second cluster)
-    } cases[] = {
-        {"sound", false, false, kNone},
-        {"KEEP met", false, true, kNone},
-        {"FAT32: KEEP met", true, true, kNone},
-        {"KEEP met, B.BIN on an entry's chain in it", false, true, kInKeep},
-        {"KEEP met, B.BIN on an entry's chain in a folder below it", false, true, kBelowKeep},
-        {"FAT32: KEEP met, B.BIN on KEEP's own chain", true, true, kKeepsChain},
-        {"KEEP met and not read whole, B.BIN on an entry's chain in it", false, true, kUnreadable},
-    };
     const int cycles = 3;
-    for (const auto &k : cases)
+    for (const MetCard &k : kMetCards)
     {
         SCOPED_TRACE(k.what);
         m_Files.clear();
         const std::string image = MakeCard(k.fat32, {"B.BIN", "X.BIN", "KEEP", "A.BIN"});
         const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
         const auto write = [&](const std::string &name, size_t size, uint32_t seed) {
-            const std::vector<uint8_t> data = fs_pattern(size, seed);
-            FX_FILE file;
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name.c_str()), FX_OPEN_FOR_WRITE));
-            const ULONG length = static_cast<ULONG>(data.size());
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), length));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+            write_file(&m_Media, name, size, seed);
         };
-        // KEEP grows a second cluster of entries (LATE.BIN and the folder
-        // SUB among them); MEDIA holds the files replaced at each start.
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-        for (int i = 0; i < 70; ++i)
-        {
-            const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
-        }
-        write("KEEP\\LATE.BIN", 2 * bytes, 7);
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("KEEP\\SUB")));
-        write("KEEP\\SUB\\S.BIN", 2 * bytes, 8);
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_directory_create(&m_Media, S("MEDIA")));
-        for (int i = 0; i < 10; ++i)
-            write("MEDIA\\M" + std::to_string(i) + ".BIN", 3 * bytes, 20 + i);
+        grow_met_card(&m_Media, bytes);
         Close();
+        ASSERT_FALSE(HasFailure());
         std::vector<uint32_t> lateChain;   // unreachable where KEEP's chain is cut
         std::vector<uint32_t> subChain;
-        {
-            CFatImage fat(image);
-            CFatImage::Entry keep, b, late, inKeep, below;
-            ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("B.BIN", &b));
-            ASSERT_TRUE(fat.Find("KEEP/LATE.BIN", &late) && fat.Find("KEEP/F1.BIN", &inKeep) &&
-                        fat.Find("KEEP/SUB/S.BIN", &below));
-            ASSERT_GE(fat.Chain(keep.first).size(), 2u);
-            lateChain = fat.Chain(late.first);
-            CFatImage::Entry sub;
-            ASSERT_TRUE(fat.Find("KEEP/SUB", &sub));
-            subChain = fat.Chain(sub.first);
-            for (uint32_t cluster : fat.Chain(keep.first))
-                lateChain.push_back(cluster);
-            const std::map<Target, uint32_t> on = {{kInKeep, fat.Chain(inKeep.first)[1]},
-                                                   {kBelowKeep, fat.Chain(below.first)[1]},
-                                                   {kKeepsChain, fat.Chain(keep.first)[1]},
-                                                   {kUnreadable, fat.Chain(late.first)[1]}};
-            if (k.target != kNone)
-                fat.SetFirst(b.at, on.at(k.target));
-            if (k.target == kUnreadable)
-                fat.Set(keep.first, k.fat32 ? 0x0FFFFFF7 : 0xFFF7);   // a bad-cluster mark: read no further
-            if (k.met)
-            {
-                CFatImage::Entry x;
-                ASSERT_TRUE(fat.Find("X.BIN", &x));
-                fat.SetFirst(x.at, keep.first);
-            }
-            ASSERT_TRUE(fat.Flush());
-        }
+        damage_met_card(image, k, lateChain, subChain);
+        ASSERT_FALSE(HasFailure());
         const std::string damagedPath = m_Dir + "/met-damaged.img";
         ASSERT_TRUE(fs_copy_file(image, damagedPath));
         const CFatImage damaged(damagedPath);
@@ -1438,6 +1515,40 @@ TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
     }
 }
 
+namespace
+{
+// KEEP grows a second cluster of entries, LATE.BIN (three clusters) among
+// them; on the mounted card.
+void grow_keep(FX_MEDIA *media, uint32_t bytes)
+{
+    for (int i = 0; i < 70; ++i)
+    {
+        const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
+        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S(name.c_str())));
+    }
+    const std::vector<uint8_t> late = fs_pattern(3 * bytes, 77);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S("KEEP\\LATE.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(media, &file, S("KEEP\\LATE.BIN"), FX_OPEN_FOR_WRITE));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(late.data()), 3 * bytes));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+}
+
+// The first copy's link of KEEP's first cluster torn: KEEP's chain and
+// LATE.BIN's as they were.
+void tear_keep(const std::string &image, std::vector<uint32_t> &keepChain, std::vector<uint32_t> &lateChain)
+{
+    CFatImage fat(image);
+    CFatImage::Entry keep, lateEntry;
+    ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("KEEP/LATE.BIN", &lateEntry));
+    keepChain = fat.Chain(keep.first);
+    lateChain = fat.Chain(lateEntry.first);
+    ASSERT_GE(keepChain.size(), 2u);
+    fat.Set(keep.first, 0, 0);
+    ASSERT_TRUE(fat.Flush());
+}
+}
+
 // A folder whose chain only the second FAT still links past its first
 // cluster (the first holds that cluster free): the start holds the rest
 // and marks it taken in the first copy, so that at the next start the
@@ -1454,31 +1565,13 @@ TEST_F(FsRepairTest, AFolderChainOnlyTheSecondFatLinksIsKeptAcrossStarts)
         m_Files.clear();
         const std::string image = MakeCard(fat32, {"KEEP", "OTHER.BIN"});
         const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
-        // KEEP grows a second cluster of entries, LATE.BIN among them.
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-        for (int i = 0; i < 70; ++i)
-        {
-            const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name.c_str())));
-        }
-        const std::vector<uint8_t> late = fs_pattern(3 * bytes, 77);
-        FX_FILE file;
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("KEEP\\LATE.BIN")));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("KEEP\\LATE.BIN"), FX_OPEN_FOR_WRITE));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(late.data()), 3 * bytes));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+        grow_keep(&m_Media, bytes);
         Close();
+        ASSERT_FALSE(HasFailure());
         std::vector<uint32_t> keepChain, lateChain;
-        {
-            CFatImage fat(image);
-            CFatImage::Entry keep, lateEntry;
-            ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("KEEP/LATE.BIN", &lateEntry));
-            keepChain = fat.Chain(keep.first);
-            lateChain = fat.Chain(lateEntry.first);
-            ASSERT_GE(keepChain.size(), 2u);
-            fat.Set(keep.first, 0, 0);   // the first copy's link of KEEP's first cluster torn
-            ASSERT_TRUE(fat.Flush());
-        }
+        tear_keep(image, keepChain, lateChain);
+        ASSERT_FALSE(HasFailure());
         const std::string damagedPath = m_Dir + "/folder-damaged.img";
         ASSERT_TRUE(fs_copy_file(image, damagedPath));
         const CFatImage damaged(damagedPath);
@@ -1587,3 +1680,158 @@ TEST_F(FsRepairTest, ASecondFatThatCannotBeReadIsTriedOnceASector)
     Close();
     EXPECT_LE(failed, 1 + card.fatSectors) << "failed reads of the second FAT";
 }
+
+namespace
+{
+// The cards of the tables above as rows of the power-cut sweep.
+std::function<std::string(FsCutSweepTest &)> damaged_card(bool fat32, const std::vector<std::string> &order,
+                                                          std::function<void(Card &)> damage)
+{
+    return [=](FsCutSweepTest &t) {
+        std::map<std::string, std::vector<uint8_t>> files;
+        const std::string image = made_card(t.Dir(), fat32, order, files);
+        Card card(image);
+        damage(card);
+        card.Flush();
+        return image;
+    };
+}
+
+std::vector<FsCutRow> repair_rows()
+{
+    std::vector<FsCutRow> rows;
+    for (const DamagedCard &k : kDamagedCards)
+        rows.push_back({k.what, damaged_card(k.fat32, k.order, k.damage), nullptr, {}, {}, nullptr});
+    for (const ChangedCard &k : kChangedCards)
+    {
+        FsCutRow row{k.what, damaged_card(k.fat32, k.order, k.damage), nullptr, {}, {}, nullptr};
+        const std::string victim = k.victim;
+        if (k.append)   // refused: were it opened, it writes at the file's end
+            row.changes = [victim](FsCutSweepTest &t) {
+                FX_FILE file;
+                if (fx_file_open(&t.Media(), &file, S(victim.c_str()), FX_OPEN_FOR_WRITE) != FX_SUCCESS)
+                    return;
+                const FX_MEDIA &m = t.Media();
+                const ULONG bytes = m.fx_media_bytes_per_sector * m.fx_media_sectors_per_cluster;
+                std::vector<uint8_t> more = fs_pattern(2 * bytes, 77);
+                const ULONG size = file.fx_file_current_file_size;
+                fx_file_seek(&file, size > 100 ? size - 100 : 0);
+                fx_file_write(&file, more.data(), static_cast<ULONG>(more.size()));
+                fx_file_close(&file);
+                fx_media_flush(&t.Media());
+            };
+        else
+        {
+            row.changes = [victim](FsCutSweepTest &t) { t.Delete(victim); };
+            row.gone = {"/" + victim};
+        }
+        rows.push_back(row);
+    }
+    for (const ReadErrorCard &k : kReadErrorCards)
+    {
+        FsCutRow row{std::string("locked by a read error: ") + k.what,
+                     damaged_card(k.fat32, k.order, k.damage),
+                     [](FsCutSweepTest &t) { t.Delete("OTHER.BIN"); }, {"/OTHER.BIN"}, {}, nullptr};
+        const ReadErrorCard *card = &k;
+        row.driver = [card](FsCutSweepTest &, FsImageDriver &driver) {
+            driver.failReads = {card->sector(Card(driver.path))};
+            driver.failReadsLeft = card->once ? 1 : 0xFFFFFFFF;
+        };
+        rows.push_back(row);
+    }
+    for (const SecondFatCard &k : kSecondFatCards)
+    {
+        const SecondFatCard *card = &k;
+        FsCutRow row{std::string("only the second FAT links G.BIN's chain: ") + k.what,
+                     damaged_card(k.fat32, {"KEEP", "G.BIN", "OTHER.BIN"},
+                                  [card](Card &c) { second_fat_damage(c, *card); }),
+                     nullptr, {}, {}, nullptr};
+        row.furtherCopies = !k.mirrorOff;
+        rows.push_back(row);
+    }
+    for (const LockedCard &k : kLockedCards)
+    {
+        const LockedCard *card = &k;
+        rows.push_back({std::string("a second FAT that cannot be read: ") + k.what,
+                        k.marks ? damaged_card(false, {"KEEP", "G.BIN", "OTHER.BIN"}, keep_and_g_free)
+                                : damaged_card(false, {"KEEP", "OTHER.BIN"}, no_damage),
+                        nullptr, {}, {},
+                        [card](FsCutSweepTest &, FsImageDriver &driver) {
+                            const Card c(driver.path);
+                            const uint32_t second = c.fatStart + c.fatSectors;
+                            for (uint32_t s = second; s < second + c.fatSectors; ++s)
+                                if (card->marks || s == second)
+                                    driver.failReads.insert(s);
+                            if (card->folderFails)
+                                driver.failReads.insert(keep_folder(c));
+                            if (card->writesFail)
+                                driver.writesLeft = 0;
+                        }});
+    }
+    for (const CutCard &k : kCutCards)
+        rows.push_back({std::string("cut in the repair: ") + k.what, damaged_card(false, k.order, k.damage),
+                        nullptr, {}, {}, nullptr});
+    for (bool fat32 : {false, true})
+        rows.push_back({std::string("only the second FAT links KEEP's chain on: ") +
+                            (fat32 ? "FAT32" : "FAT16"),
+                        [fat32](FsCutSweepTest &t) {
+                            std::map<std::string, std::vector<uint8_t>> files;
+                            const std::string image = made_card(t.Dir(), fat32, {"KEEP", "OTHER.BIN"}, files);
+                            EXPECT_EQ(UINT(FX_SUCCESS), t.Mount(image));
+                            grow_keep(&t.Media(), static_cast<uint32_t>(Card(image).ClusterBytes()));
+                            t.Unmount();
+                            std::vector<uint32_t> keep, late;
+                            tear_keep(image, keep, late);
+                            t.AlsoNamed(late);
+                            return image;
+                        },
+                        nullptr, {}, {}, nullptr});
+    for (const MetCard &k : kMetCards)
+    {
+        const MetCard *card = &k;
+        FsCutRow row{std::string("a met folder across starts: ") + k.what, nullptr, nullptr, {}, {}, nullptr};
+        row.make = [card](FsCutSweepTest &t) {
+            std::map<std::string, std::vector<uint8_t>> files;
+            const std::string image =
+                made_card(t.Dir(), card->fat32, {"B.BIN", "X.BIN", "KEEP", "A.BIN"}, files);
+            EXPECT_EQ(UINT(FX_SUCCESS), t.Mount(image));
+            grow_met_card(&t.Media(), static_cast<uint32_t>(Card(image).ClusterBytes()));
+            t.Unmount();
+            std::vector<uint32_t> late, sub;
+            damage_met_card(image, *card, late, sub);
+            t.AlsoNamed(late);   // unreached where KEEP's chain is cut
+            return image;
+        };
+        // B.BIN's delete, S.BIN's below KEEP where nothing else is damaged,
+        // and two of MEDIA's files replaced.
+        const bool deleteBelow = k.met && k.target == kNone;
+        row.changes = [card, deleteBelow](FsCutSweepTest &t) {
+            if (card->target != kNone)
+                t.Delete("B.BIN");
+            if (deleteBelow)
+                t.Delete("KEEP\\SUB\\S.BIN");
+            const ULONG bytes = t.Media().fx_media_bytes_per_sector * t.Media().fx_media_sectors_per_cluster;
+            for (uint32_t i = 0; i < 2; ++i)
+            {
+                const std::string name = "MEDIA\\M" + std::to_string(i) + ".BIN";
+                t.Delete(name);
+                t.Write(name, 3 * bytes, 100 + i);
+            }
+        };
+        row.gone = {"/B.BIN", "/MEDIA/M0.BIN", "/MEDIA/M1.BIN"};
+        row.grown = {"/MEDIA"};
+        if (deleteBelow)
+        {
+            row.gone.push_back("/KEEP/SUB/S.BIN");
+            row.grown.push_back("/KEEP/SUB");
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+}
+
+INSTANTIATE_TEST_SUITE_P(RepairTables, FsCutSweepTest, ::testing::ValuesIn(repair_rows()),
+                         [](const ::testing::TestParamInfo<FsCutRow> &info) {
+                             return "Row" + std::to_string(info.index);
+                         });

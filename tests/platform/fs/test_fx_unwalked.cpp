@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FatImage.h"
+#include "FsCutSweep.h"
 #include "FsTestSupport.h"
 #include "../../system/HeapPeak.h"
 
@@ -53,6 +54,20 @@ uint32_t add_folder(CFatImage &card, uint32_t parent, const char *name, uint32_t
     card.AddEntry(first, "..         ", 0x10, parent, 0);
     return first;
 }
+
+// A fresh FAT16 or FAT32 card in `dir`, as small as each can be (a FAT16
+// card `deep` enough for 4,300 folders).
+std::string blank(const std::string &dir, bool fat32, bool deep = false)
+{
+    const std::string path = dir + "/card.img";
+    std::remove(path.c_str());
+    int rc;
+    const std::string options = fat32 ? "-F 32 -s 1" : deep ? "-F 16 -s 2" : "-F 16 -s 1";
+    const std::string kib = fat32 ? "34000" : deep ? "8192" : "2400";
+    const std::string out = fs_run("mkfs.fat -C " + options + " '" + path + "' " + kib, &rc);
+    EXPECT_EQ(0, rc) << out;
+    return path;
+}
 }
 
 class FsUnwalkedTest : public FsTest
@@ -60,12 +75,7 @@ class FsUnwalkedTest : public FsTest
 protected:
     // A fresh FAT16 or FAT32 card, as small as each can be (a FAT16 card
     // `deep` enough for 4,300 folders).
-    std::string Blank(bool fat32, bool deep = false)
-    {
-        std::remove((m_Dir + "/card.img").c_str());
-        return fat32 ? MakeImage("card.img", 34000, "-F 32 -s 1")
-                     : MakeImage("card.img", deep ? 8192 : 2400, deep ? "-F 16 -s 2" : "-F 16 -s 1");
-    }
+    std::string Blank(bool fat32, bool deep = false) { return blank(m_Dir, fat32, deep); }
 
     // Files of several clusters each, written until the card's lowest free
     // clusters are taken; the statuses are the caller's to judge.
@@ -179,43 +189,74 @@ TEST_F(FsUnwalkedTest, AFolderTheWalkDidNotReadWholeIsNotWritten)
     }
 }
 
+namespace
+{
+// A write at `offset` of file `name` (open, seek, write, close): its status.
+UINT write_to(FX_MEDIA *media, const char *name, ULONG offset)
+{
+    FX_FILE file;
+    UINT status = fx_file_open(media, &file, S(name), FX_OPEN_FOR_WRITE);
+    if (status != FX_SUCCESS)
+        return status;
+    status = fx_file_seek(&file, offset);
+    if (status == FX_SUCCESS)
+        status = fx_file_write(&file, S("more bytes"), 10);
+    const UINT closed = fx_file_close(&file);
+    return status != FX_SUCCESS ? status : closed;
+}
+
+// Each kind of write, in folder B of the card below (what a delete would
+// free in `frees`).
+struct WriteKind
+{
+    const char *what;
+    std::function<UINT()> write;
+};
+std::vector<WriteKind> write_kinds(FX_MEDIA *m, ULONG &frees)
+{
+    return {
+        {"a new file", [=] { return fx_file_create(m, S("B\\N.BIN")); }},
+        {"a delete", [=] { return fx_file_delete(m, S("B\\F1.BIN")); }},
+        {"what a delete frees", [=, &frees] { return fx_file_delete_frees(m, S("B\\F1.BIN"), &frees); }},
+        {"a rename", [=] { return fx_file_rename(m, S("B\\F1.BIN"), S("B\\F2.BIN")); }},
+        {"a move to the root", [=] { return fx_file_rename(m, S("B\\F1.BIN"), S("F1.BIN")); }},
+        {"attributes", [=] { return fx_file_attributes_set(m, S("B\\F1.BIN"), FX_READ_ONLY); }},
+        {"a folder made", [=] { return fx_directory_create(m, S("B\\E")); }},
+        {"a folder deleted", [=] { return fx_directory_delete(m, S("B\\D")); }},
+        {"a write in place", [=] { return write_to(m, "B\\G.BIN", 0); }},
+        {"an append", [=] { return write_to(m, "B\\G.BIN", 1500); }},
+        {"a size change", [=] { return write_to(m, "B\\F1.BIN", 4000); }},
+        {"an empty file written", [=] { return write_to(m, "B\\Z.BIN", 0); }},
+    };
+}
+
+// Folder B (F1.BIN, G.BIN of three clusters, the empty Z.BIN, folder D),
+// then folder A (H.BIN) on a blank card: the first sector of A, whose
+// reads fail to lock the card.
+uint32_t locked_card(const std::string &image)
+{
+    CFatImage card(image);
+    const uint32_t root = 0;
+    const uint32_t b = add_folder(card, root, "B          ");
+    card.AddEntry(b, "F1      BIN", 0x20, take(card, 1, 0x11), 100);
+    card.AddEntry(b, "G       BIN", 0x20, take(card, 3, 0x22), 1500);
+    card.AddEntry(b, "Z       BIN", 0x20, 0, 0);
+    add_folder(card, b, "D          ");
+    const uint32_t a = add_folder(card, root, "A          ");
+    card.AddEntry(a, "H       BIN", 0x20, take(card, 1, 0x33), 100);
+    EXPECT_TRUE(card.Flush());
+    return static_cast<uint32_t>(card.Data(a) / card.Geo().bytesPerSector);
+}
+}
+
 // A card locked by a read error in folder A (or never repaired) takes no
 // write after its mount, in folder B the walk read whole too: every kind of
 // change is refused and the card stays byte for byte as the mount left it.
 // The ways out stay: a new mount whose walk reads the card, and a format.
 TEST_F(FsUnwalkedTest, ALockedCardTakesNoWriteAfterItsMount)
 {
-    // Each kind of write, in B; its status.
-    const auto write_to = [this](const char *name, ULONG offset) {
-        FX_FILE file;
-        UINT status = fx_file_open(&m_Media, &file, S(name), FX_OPEN_FOR_WRITE);
-        if (status != FX_SUCCESS)
-            return status;
-        status = fx_file_seek(&file, offset);
-        if (status == FX_SUCCESS)
-            status = fx_file_write(&file, S("more bytes"), 10);
-        const UINT closed = fx_file_close(&file);
-        return status != FX_SUCCESS ? status : closed;
-    };
     ULONG frees = 0;
-    const struct
-    {
-        const char *what;
-        std::function<UINT()> write;
-    } kinds[] = {
-        {"a new file", [&] { return fx_file_create(&m_Media, S("B\\N.BIN")); }},
-        {"a delete", [&] { return fx_file_delete(&m_Media, S("B\\F1.BIN")); }},
-        {"what a delete frees", [&] { return fx_file_delete_frees(&m_Media, S("B\\F1.BIN"), &frees); }},
-        {"a rename", [&] { return fx_file_rename(&m_Media, S("B\\F1.BIN"), S("B\\F2.BIN")); }},
-        {"a move to the root", [&] { return fx_file_rename(&m_Media, S("B\\F1.BIN"), S("F1.BIN")); }},
-        {"attributes", [&] { return fx_file_attributes_set(&m_Media, S("B\\F1.BIN"), FX_READ_ONLY); }},
-        {"a folder made", [&] { return fx_directory_create(&m_Media, S("B\\E")); }},
-        {"a folder deleted", [&] { return fx_directory_delete(&m_Media, S("B\\D")); }},
-        {"a write in place", [&] { return write_to("B\\G.BIN", 0); }},
-        {"an append", [&] { return write_to("B\\G.BIN", 1500); }},
-        {"a size change", [&] { return write_to("B\\F1.BIN", 4000); }},
-        {"an empty file written", [&] { return write_to("B\\Z.BIN", 0); }},
-    };
+    const std::vector<WriteKind> kinds = write_kinds(&m_Media, frees);
     const struct
     {
         const char *what;
@@ -231,20 +272,8 @@ TEST_F(FsUnwalkedTest, ALockedCardTakesNoWriteAfterItsMount)
     {
         SCOPED_TRACE(k.what);
         const std::string image = Blank(k.fat32);
-        uint32_t sector = 0;
-        {
-            CFatImage card(image);
-            const uint32_t root = 0;
-            const uint32_t b = add_folder(card, root, "B          ");
-            card.AddEntry(b, "F1      BIN", 0x20, take(card, 1, 0x11), 100);
-            card.AddEntry(b, "G       BIN", 0x20, take(card, 3, 0x22), 1500);
-            card.AddEntry(b, "Z       BIN", 0x20, 0, 0);
-            add_folder(card, b, "D          ");
-            const uint32_t a = add_folder(card, root, "A          ");
-            card.AddEntry(a, "H       BIN", 0x20, take(card, 1, 0x33), 100);
-            sector = static_cast<uint32_t>(card.Data(a) / card.Geo().bytesPerSector);
-            ASSERT_TRUE(card.Flush());
-        }
+        const uint32_t sector = locked_card(image);
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(UINT(FX_SUCCESS), OpenUnrepaired(image));
         m_pDriver->failReads = {sector};
         if (k.repaired)
@@ -270,7 +299,7 @@ TEST_F(FsUnwalkedTest, ALockedCardTakesNoWriteAfterItsMount)
         m_pDriver->failReads.clear();
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         EXPECT_EQ(FX_CARD_SOUND, m_Media.fx_media_card_state);
-        EXPECT_EQ(UINT(FX_SUCCESS), write_to("B\\G.BIN", 1500));
+        EXPECT_EQ(UINT(FX_SUCCESS), write_to(&m_Media, "B\\G.BIN", 1500));
         EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("B\\F1.BIN")));
         Close();
         EXPECT_EQ("", Fsck(image));
@@ -339,6 +368,75 @@ std::string beyond(const std::set<std::string> &after, const std::set<std::strin
 }
 }
 
+namespace
+{
+// Each way a folder S is skipped, with what its entry E.BIN names.
+struct SkippedCard
+{
+    bool fat32;
+    Skip skip;
+    Target target;
+    bool walkedFirst;   // W before S in the root
+};
+std::vector<SkippedCard> skipped_cards()
+{
+    std::vector<SkippedCard> cards;
+    for (bool fat32 : {false, true})
+        for (Skip skip : {Skip::Met, Skip::Crossed})
+        {
+            cards.push_back({fat32, skip, Target::Free, false});
+            for (Target target : {Target::Walked, Target::WalkedFree})
+                for (bool walkedFirst : {true, false})
+                    cards.push_back({fat32, skip, target, walkedFirst});
+        }
+    return cards;
+}
+std::string skipped_what(const SkippedCard &k)
+{
+    return std::string(k.fat32 ? "FAT32" : "FAT16") + (k.skip == Skip::Met ? ", met" : ", crossed") +
+           (k.target == Target::Free     ? ", on a free cluster"
+            : k.target == Target::Walked ? ", on W.BIN's cluster"
+                                         : ", on W.BIN's cluster, free in the FAT") +
+           (k.target == Target::Free ? "" : k.walkedFirst ? ", W first" : ", S first");
+}
+// The card on a blank image: the cluster E.BIN names.
+uint32_t skipped_card(const std::string &image, const SkippedCard &k)
+{
+    CFatImage card(image);
+    const uint32_t root = 0;
+    const uint32_t clusterBytes = card.ClusterBytes();
+    // The free cluster first, so that it is the lowest free one.
+    const uint32_t spare = take(card, 1, 0x5A);
+    // What makes S skipped comes before S.
+    uint32_t s = 0;
+    if (k.skip == Skip::Met)
+    {
+        const uint32_t m = take(card, 2, 0);   // its second cluster zeros: S's end
+        card.AddEntry(root, "M       BIN", 0x20, m, 2 * clusterBytes);
+        s = take(card, 1, 0);
+        card.Set(s, card.Chain(m)[1]);
+    }
+    else
+    {
+        s = take(card, 1, 0);
+        card.AddEntry(root, "X       BIN", 0x20, s, 100);
+    }
+    const uint32_t w = k.target == Target::Free ? 0 : take(card, 1, 0x77);
+    if (k.target != Target::Free && k.walkedFirst)
+        card.AddEntry(root, "W       BIN", 0x20, w, 100);
+    add_folder(card, root, "S          ", s);
+    const uint32_t named = k.target == Target::Free ? spare : w;
+    card.AddEntry(s, "E       BIN", 0x20, named, 100);
+    if (k.target != Target::Free && !k.walkedFirst)
+        card.AddEntry(root, "W       BIN", 0x20, w, 100);
+    card.Set(spare, 0);
+    if (k.target == Target::WalkedFree)
+        card.Set(w, 0);
+    EXPECT_TRUE(card.Flush());
+    return named;
+}
+}
+
 // Each way a folder is skipped, its entry E.BIN on a free cluster or on a
 // walked entry W.BIN's cluster (in use, or free in the FAT), W before or
 // after the folder, FAT16 and FAT32.  The firmware then tries to write
@@ -347,66 +445,14 @@ std::string beyond(const std::set<std::string> &after, const std::set<std::strin
 // is not marked on its word; fsck.fat -n names nothing new.
 TEST_F(FsUnwalkedTest, WhatASkippedFolderNamesIsTakenByNoNewFile)
 {
-    struct Case
+    for (const SkippedCard &k : skipped_cards())
     {
-        bool fat32;
-        Skip skip;
-        Target target;
-        bool walkedFirst;   // W before S in the root
-    };
-    std::vector<Case> cases;
-    for (bool fat32 : {false, true})
-        for (Skip skip : {Skip::Met, Skip::Crossed})
-        {
-            cases.push_back({fat32, skip, Target::Free, false});
-            for (Target target : {Target::Walked, Target::WalkedFree})
-                for (bool walkedFirst : {true, false})
-                    cases.push_back({fat32, skip, target, walkedFirst});
-        }
-    for (const Case &k : cases)
-    {
-        SCOPED_TRACE(std::string(k.fat32 ? "FAT32" : "FAT16") + (k.skip == Skip::Met ? ", met" : ", crossed") +
-                     (k.target == Target::Free     ? ", on a free cluster"
-                      : k.target == Target::Walked ? ", on W.BIN's cluster"
-                                                   : ", on W.BIN's cluster, free in the FAT") +
-                     (k.target == Target::Free ? "" : k.walkedFirst ? ", W first" : ", S first"));
+        SCOPED_TRACE(skipped_what(k));
         const std::string image = Blank(k.fat32);
-        uint32_t named = 0, clusterBytes = 0;
-        std::vector<uint8_t> bytes;
-        {
-            CFatImage card(image);
-            const uint32_t root = 0;
-            clusterBytes = card.ClusterBytes();
-            // The free cluster first, so that it is the lowest free one.
-            const uint32_t spare = take(card, 1, 0x5A);
-            // What makes S skipped comes before S.
-            uint32_t s = 0;
-            if (k.skip == Skip::Met)
-            {
-                const uint32_t m = take(card, 2, 0);   // its second cluster zeros: S's end
-                card.AddEntry(root, "M       BIN", 0x20, m, 2 * clusterBytes);
-                s = take(card, 1, 0);
-                card.Set(s, card.Chain(m)[1]);
-            }
-            else
-            {
-                s = take(card, 1, 0);
-                card.AddEntry(root, "X       BIN", 0x20, s, 100);
-            }
-            const uint32_t w = k.target == Target::Free ? 0 : take(card, 1, 0x77);
-            if (k.target != Target::Free && k.walkedFirst)
-                card.AddEntry(root, "W       BIN", 0x20, w, 100);
-            add_folder(card, root, "S          ", s);
-            named = k.target == Target::Free ? spare : w;
-            card.AddEntry(s, "E       BIN", 0x20, named, 100);
-            if (k.target != Target::Free && !k.walkedFirst)
-                card.AddEntry(root, "W       BIN", 0x20, w, 100);
-            card.Set(spare, 0);
-            if (k.target == Target::WalkedFree)
-                card.Set(w, 0);
-            bytes = card.Cluster(named);
-            ASSERT_TRUE(card.Flush());
-        }
+        const uint32_t named = skipped_card(image, k);
+        ASSERT_FALSE(HasFailure());
+        const uint32_t clusterBytes = CFatImage(image).ClusterBytes();
+        const std::vector<uint8_t> bytes = CFatImage(image).Cluster(named);
         // fsck.fat reads no folder named twice: once W.BIN is deleted, the
         // cluster E.BIN holds there is lost in its eyes.  Two entries on
         // one free cluster share it once it is marked: the same damage.
@@ -486,6 +532,71 @@ TEST_F(FsUnwalkedTest, AFolderDeeperThanTheWalkFollowsLocksTheCard)
     EXPECT_EQ(0u, after.Get(spare));
 }
 
+namespace
+{
+// S is skipped (crossed by X.BIN); in S, folder T lies on Y.BIN's
+// cluster; T's entry E.BIN names a free cluster: that cluster.
+uint32_t folder_in_skipped_card(const std::string &image)
+{
+    CFatImage card(image);
+    const uint32_t root = 0;
+    const uint32_t spare = take(card, 1, 0x5A);
+    const uint32_t s = take(card, 1, 0);
+    card.AddEntry(root, "X       BIN", 0x20, s, 100);
+    const uint32_t t = take(card, 1, 0);
+    card.AddEntry(root, "Y       BIN", 0x20, t, 100);
+    add_folder(card, root, "S          ", s);
+    add_folder(card, s, "T          ", t);
+    card.AddEntry(t, "E       BIN", 0x20, spare, 100);
+    card.Set(spare, 0);
+    EXPECT_TRUE(card.Flush());
+    return spare;
+}
+
+// B.BIN runs into a free cluster within its size (the card needs a
+// check); A.BIN's chain runs on past its size into a free cluster: that
+// cluster.
+uint32_t runs_past_card(const std::string &image)
+{
+    CFatImage card(image);
+    const uint32_t clusterBytes = card.ClusterBytes();
+    const uint32_t past = take(card, 1, 0x5A);
+    const uint32_t a = take(card, 1, 0x11);
+    const uint32_t b = take(card, 1, 0x22);
+    const uint32_t bFree = take(card, 1, 0x33);
+    card.Set(a, past);
+    card.Set(past, 0);
+    card.AddEntry(0, "A       BIN", 0x20, a, 100);
+    card.Set(b, bFree);
+    card.Set(bFree, 0);
+    card.AddEntry(0, "B       BIN", 0x20, b, 2 * clusterBytes);
+    EXPECT_TRUE(card.Flush());
+    return past;
+}
+
+// Y.BIN and Z.BIN on one cluster (the card needs a check); A.BIN's chain
+// runs on past its size into P.BIN's second cluster (P.BIN alone, or the
+// pair P.BIN/Q.BIN of a cut rename): that cluster.
+uint32_t runs_into_owned_card(const std::string &image, bool pair)
+{
+    CFatImage card(image);
+    const uint32_t clusterBytes = card.ClusterBytes();
+    const uint32_t p = take(card, 2, 0x44);
+    const uint32_t into = card.Get(p);
+    card.AddEntry(0, "P       BIN", 0x20, p, 2 * clusterBytes);
+    if (pair)
+        card.AddEntry(0, "Q       BIN", 0x20, p, 2 * clusterBytes);
+    const uint32_t a = take(card, 1, 0x11);
+    card.Set(a, into);
+    card.AddEntry(0, "A       BIN", 0x20, a, 100);
+    const uint32_t y = take(card, 1, 0x55);
+    card.AddEntry(0, "Y       BIN", 0x20, y, 100);
+    card.AddEntry(0, "Z       BIN", 0x20, y, 200);
+    EXPECT_TRUE(card.Flush());
+    return into;
+}
+}
+
 // A folder skipped at the second level.  S is skipped (crossed by
 // X.BIN); in S, folder T lies on Y.BIN's cluster, walked before S (a
 // folder on a shared cluster): the walk meets T inside a skipped folder
@@ -498,23 +609,9 @@ TEST_F(FsUnwalkedTest, WhatAFolderInASkippedFolderNamesIsTakenByNoNewFile)
     {
         SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
         const std::string image = Blank(fat32);
-        uint32_t spare = 0;
-        std::vector<uint8_t> bytes;
-        {
-            CFatImage card(image);
-            const uint32_t root = 0;
-            spare = take(card, 1, 0x5A);
-            const uint32_t s = take(card, 1, 0);
-            card.AddEntry(root, "X       BIN", 0x20, s, 100);
-            const uint32_t t = take(card, 1, 0);
-            card.AddEntry(root, "Y       BIN", 0x20, t, 100);
-            add_folder(card, root, "S          ", s);
-            add_folder(card, s, "T          ", t);
-            card.AddEntry(t, "E       BIN", 0x20, spare, 100);
-            card.Set(spare, 0);
-            bytes = card.Cluster(spare);
-            ASSERT_TRUE(card.Flush());
-        }
+        const uint32_t spare = folder_in_skipped_card(image);
+        ASSERT_FALSE(HasFailure());
+        const std::vector<uint8_t> bytes = CFatImage(image).Cluster(spare);
         ExpectHeldFromNewFiles(image, spare, bytes);
     }
 }
@@ -650,24 +747,9 @@ TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeIsTakenByNoNewFile)
     {
         SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
         const std::string image = Blank(fat32);
-        uint32_t past = 0, clusterBytes = 0;
-        std::vector<uint8_t> bytes;
-        {
-            CFatImage card(image);
-            clusterBytes = card.ClusterBytes();
-            past = take(card, 1, 0x5A);
-            bytes = card.Cluster(past);
-            const uint32_t a = take(card, 1, 0x11);
-            const uint32_t b = take(card, 1, 0x22);
-            const uint32_t bFree = take(card, 1, 0x33);
-            card.Set(a, past);
-            card.Set(past, 0);
-            card.AddEntry(0, "A       BIN", 0x20, a, 100);
-            card.Set(b, bFree);
-            card.Set(bFree, 0);
-            card.AddEntry(0, "B       BIN", 0x20, b, 2 * clusterBytes);
-            ASSERT_TRUE(card.Flush());
-        }
+        const uint32_t past = runs_past_card(image);
+        ASSERT_FALSE(HasFailure());
+        const std::vector<uint8_t> bytes = CFatImage(image).Cluster(past);
         ExpectHeldFromNewFiles(image, past, bytes);
     }
 }
@@ -827,23 +909,9 @@ TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeStaysHeldWhenItsOwnerGoes)
     {
         SCOPED_TRACE(pair ? "P.BIN and Q.BIN a cut rename's pair" : "P.BIN alone");
         const std::string image = Blank(false);
-        uint32_t into = 0, clusterBytes = 0;
-        {
-            CFatImage card(image);
-            clusterBytes = card.ClusterBytes();
-            const uint32_t p = take(card, 2, 0x44);
-            into = card.Get(p);
-            card.AddEntry(0, "P       BIN", 0x20, p, 2 * clusterBytes);
-            if (pair)
-                card.AddEntry(0, "Q       BIN", 0x20, p, 2 * clusterBytes);
-            const uint32_t a = take(card, 1, 0x11);
-            card.Set(a, into);
-            card.AddEntry(0, "A       BIN", 0x20, a, 100);
-            const uint32_t y = take(card, 1, 0x55);
-            card.AddEntry(0, "Y       BIN", 0x20, y, 100);
-            card.AddEntry(0, "Z       BIN", 0x20, y, 200);
-            ASSERT_TRUE(card.Flush());
-        }
+        const uint32_t into = runs_into_owned_card(image, pair);
+        ASSERT_FALSE(HasFailure());
+        const uint32_t clusterBytes = CFatImage(image).ClusterBytes();
         ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
         EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
         EXPECT_EQ(UINT(FX_SUCCESS), fx_file_delete(&m_Media, S("P.BIN")));
@@ -863,3 +931,115 @@ TEST_F(FsUnwalkedTest, WhatAChainRunsIntoPastItsSizeStaysHeldWhenItsOwnerGoes)
         EXPECT_EQ("", takers) << "cluster " << into << " (A.BIN's chain runs on into it) taken by a new file";
     }
 }
+
+namespace
+{
+// The cards above as rows of the power-cut sweep: the locked card with
+// every kind of write tried in B, each skipped folder's card with W.BIN
+// written in place and deleted, and the move of F.BIN into D.
+std::vector<FsCutRow> unwalked_rows()
+{
+    std::vector<FsCutRow> rows;
+    for (bool fat32 : {false, true})
+    {
+        const std::string kind = fat32 ? "FAT32" : "FAT16";
+        rows.push_back({"locked by a read error in A, every write tried in B: " + kind,
+                        [fat32](FsCutSweepTest &t) {
+                            const std::string image = blank(t.Dir(), fat32);
+                            locked_card(image);
+                            return image;
+                        },
+                        [](FsCutSweepTest &t) {
+                            ULONG frees = 0;
+                            for (const WriteKind &kind : write_kinds(&t.Media(), frees))
+                                kind.write();
+                            fx_media_flush(&t.Media());
+                        },
+                        {}, {},
+                        [](FsCutSweepTest &, FsImageDriver &driver) {
+                            const CFatImage card(driver.path);
+                            CFatImage::Entry a;
+                            EXPECT_TRUE(card.Find("A", &a));
+                            const uint64_t at = card.Data(a.first);
+                            driver.failReads = {static_cast<uint32_t>(at / card.Geo().bytesPerSector)};
+                        }});
+    }
+    for (const SkippedCard &k : skipped_cards())
+    {
+        FsCutRow row{"a skipped folder's entry, " + skipped_what(k),
+                     [k](FsCutSweepTest &t) {
+                         const std::string image = blank(t.Dir(), k.fat32);
+                         skipped_card(image, k);
+                         return image;
+                     },
+                     nullptr, {}, {}, nullptr};
+        if (k.target != Target::Free)
+        {
+            row.changes = [](FsCutSweepTest &t) {
+                write_to(&t.Media(), "W.BIN", 0);
+                t.Delete("W.BIN");
+            };
+            row.gone = {"/W.BIN"};
+        }
+        rows.push_back(row);
+    }
+    for (bool fat32 : {false, true})
+    {
+        const std::string kind = fat32 ? "FAT32" : "FAT16";
+        rows.push_back({"a folder in a skipped folder names a free cluster: " + kind,
+                        [fat32](FsCutSweepTest &t) {
+                            const std::string image = blank(t.Dir(), fat32);
+                            folder_in_skipped_card(image);
+                            return image;
+                        },
+                        nullptr, {}, {}, nullptr});
+        rows.push_back({"a chain runs on past its size into a free cluster: " + kind,
+                        [fat32](FsCutSweepTest &t) {
+                            const std::string image = blank(t.Dir(), fat32);
+                            runs_past_card(image);
+                            return image;
+                        },
+                        nullptr, {}, {}, nullptr});
+    }
+    for (bool pair : {false, true})
+        rows.push_back({std::string("a chain runs on past its size into P.BIN's, P.BIN deleted") +
+                            (pair ? ", Q.BIN too (a cut rename's pair)" : ""),
+                        [pair](FsCutSweepTest &t) {
+                            const std::string image = blank(t.Dir(), false);
+                            runs_into_owned_card(image, pair);
+                            return image;
+                        },
+                        [](FsCutSweepTest &t) {
+                            t.Delete("P.BIN");
+                            t.Delete("Q.BIN");
+                        },
+                        {"/P.BIN", "/Q.BIN"}, {}, nullptr});
+    for (bool fat32 : {false, true})
+    {
+        const auto size = [](FX_MEDIA &media) {
+            return 3 * media.fx_media_bytes_per_sector * media.fx_media_sectors_per_cluster + 10;
+        };
+        rows.push_back({std::string("a move of F.BIN into D: ") + (fat32 ? "FAT32" : "FAT16"),
+                        [fat32, size](FsCutSweepTest &t) {
+                            const std::string image = blank(t.Dir(), fat32);
+                            EXPECT_EQ(UINT(FX_SUCCESS), t.Mount(image));
+                            EXPECT_EQ(UINT(FX_SUCCESS), fx_directory_create(&t.Media(), S("D")));
+                            EXPECT_TRUE(t.Write("F.BIN", size(t.Media()), 7));
+                            t.Unmount();
+                            return image;
+                        },
+                        [size](FsCutSweepTest &t) {
+                            if (fx_file_rename(&t.Media(), S("F.BIN"), S("D\\F.BIN")) == FX_SUCCESS &&
+                                fx_media_flush(&t.Media()) == FX_SUCCESS)
+                                t.Acknowledge("D\\F.BIN", fs_pattern(size(t.Media()), 7));
+                        },
+                        {}, {"/D"}, nullptr});
+    }
+    return rows;
+}
+}
+
+INSTANTIATE_TEST_SUITE_P(UnwalkedTables, FsCutSweepTest, ::testing::ValuesIn(unwalked_rows()),
+                         [](const ::testing::TestParamInfo<FsCutRow> &info) {
+                             return "Row" + std::to_string(info.index);
+                         });
