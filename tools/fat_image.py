@@ -1,4 +1,4 @@
-"""A small FAT editor for the tests: a card image (a partition table, or a
+"""A small FAT editor for the card tool and the tests: a card image (a partition table, or a
 volume from its first sector) opened in place, its boot sector, both FAT
 copies (FAT16 or FAT32), the clusters and the directory entries read and
 written directly.  It makes the damage a cut or another writer leaves on a
@@ -139,6 +139,13 @@ class Volume:
             return struct.unpack("<I", self._read(at + 4 * n, 4))[0] & 0x0FFFFFFF
         return struct.unpack("<H", self._read(at + 2 * n, 2))[0]
 
+    def fat_table(self, copy):
+        """The bytes of one FAT copy."""
+        return self._read(self.fat_at + copy * self.fat_bytes, self.fat_bytes)
+
+    def set_fat_table(self, copy, table):
+        self._write(self.fat_at + copy * self.fat_bytes, table)
+
     def set_fat(self, n, value, copies=None):
         for copy in range(self.nfats) if copies is None else copies:
             at = self.fat_at + copy * self.fat_bytes
@@ -198,7 +205,7 @@ class Volume:
         for e in self.walk():
             if e.first:
                 reached.update(self.chain(e.first)[0])
-        table = self._read(self.fat_at, self.fat_bytes)
+        table = self.fat_table(0)
         values = struct.unpack_from("<%d%s" % (self.last_cluster() + 1, "I" if self.fat32 else "H"), table)
         if self.fat32:
             values = [v & 0x0FFFFFFF for v in values]
