@@ -190,6 +190,8 @@ def kept_by_each_fat(part):
 def cut_short(part, sizes):
     """The files of `sizes` ({path: size}) that are gone from the volume
     `part` or smaller there, or whose chain no longer covers their size."""
+    if not sizes:
+        return []
     with fat_image.Volume(part, writable=False) as v:
         cut = []
         for path, size in sizes.items():
@@ -237,6 +239,12 @@ def check(path, change):
         if status == 0 and not second:
             print("%s: nothing to put right" % path)
             return 0
+        if not change and second:
+            fsck(["-a", "-w"], part)  # on the copy: whether the files the second copy kept stay whole
+        cut = cut_short(part, second)
+        if cut:
+            return choose_by_hand(path, offset, length,
+                                  "with the second FAT copy fsck.fat would still cut %s" % ", ".join(cut))
         if not change:
             print("%s: needs a check: without -n the lines above are put right" % path)
             return 1
@@ -256,10 +264,6 @@ def check(path, change):
                   "copy the files back (MTOOLS_SKIP_CHECK=1 mcopy -s -o -i '%s' SAVED/* ::)" %
                   (path, image, image))
             return 3
-        cut = cut_short(part, second)
-        if cut:
-            return choose_by_hand(path, offset, length,
-                                  "with the second FAT copy fsck.fat would still cut %s" % ", ".join(cut))
         # The image is replaced whole, so that a check cut short leaves it as
         # it was.
         fixed = os.path.join(work, "sdcard.img")

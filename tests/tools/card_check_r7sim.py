@@ -11,11 +11,12 @@ files read back whole with mtools, and the file fsck.fat gave up keeps what
 fsck.fat says (cut to 0 bytes with its bytes in FSCK0000.REC, or cut where
 the other chain freed its clusters); -n writes nothing; a second check has
 nothing to put right.  A file's chain the second FAT copy links and the
-first holds free (whole, from its second cluster, or ended early) is kept
-whole, with the second copy; copies that differ where no file reaches are
-checked with the first; where each copy keeps a file the other does not,
-or fsck.fat would still cut the file kept, the image is left as it was, exit status 3, the last line naming
-fsck.fat -r.  A card fsck.fat cannot read (a boot sector without
+first holds free (whole, from its second cluster, or ended early; FAT16,
+and FAT12 and FAT32 volumes) is kept whole, with the second copy; copies
+that differ where no file reaches are checked with the first; where each
+copy keeps a file the other does not, or fsck.fat would still cut the file
+kept, the image is left as it was, exit status 3, the last line naming
+fsck.fat -r (also with -n).  A card fsck.fat cannot read (a boot sector without
 its sector size) is left as it was, exit status 3, its last line naming
 the way on (files off and back with mtools, the card formatted).
 
@@ -245,12 +246,42 @@ class CheckCard(Card):
             free_from(1)(v, g)
             v.set_fat(g[3], v.find("/A.BIN").first, copies=[1])
         before = digest(self.image)
-        status, out, err = check_card(self.image)
-        self.assertEqual((3, ""), (status, err), out)
-        last = out.splitlines()[-1]
-        self.assertIn("with the second FAT copy fsck.fat would still cut /KEEP/G.BIN", last)
-        self.assertIn("fsck.fat -r card.fat and answer 2", last)
-        self.assertEqual(before, digest(self.image))
+        for args in (["-n"], []):
+            status, out, err = check_card(*args, self.image)
+            self.assertEqual((3, ""), (status, err), out)
+            last = out.splitlines()[-1]
+            self.assertIn("with the second FAT copy fsck.fat would still cut /KEEP/G.BIN", last)
+            self.assertIn("fsck.fat -r card.fat and answer 2", last)
+            self.assertEqual(before, digest(self.image))
+
+    def test_the_second_fat_is_read_on_fat12_and_fat32(self):
+        """Volumes of the other FAT sizes, without a partition table: the
+        file the second copy alone links (free from its second cluster in
+        the first) reads back whole after the check."""
+        data = bytes(random.Random(11).randrange(256) for _ in range(7 * 512 - 10))
+        path = os.path.join(self.dir, "G.BIN")
+        with open(path, "wb") as f:
+            f.write(data)
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        for bits, sectors in ((12, 2000), (32, 70000)):
+            with self.subTest("FAT%d" % bits):
+                image = os.path.join(self.dir, "fat%d.img" % bits)
+                subprocess.run(["mkfs.fat", "-C", "-F", str(bits), "-s", "1", image, str(sectors)],
+                               check=True, capture_output=True)
+                for cmd in (["mmd", "-i", image, "::/KEEP"], ["mcopy", "-i", image, path, "::/KEEP/G.BIN"]):
+                    subprocess.run(cmd, check=True, capture_output=True, env=env)
+                with fat_image.Volume(image) as v:
+                    chain = v.chain(v.find("/KEEP/G.BIN").first)[0]
+                    self.assertEqual(7, len(chain))
+                    for c in chain[1:]:
+                        v.set_fat(c, fat_image.FREE, copies=[0])
+                status, out, err = check_card(image)
+                self.assertEqual((1, ""), (status, err), out)
+                self.assertIn("the check takes the second copy", out)
+                r = subprocess.run(["mtype", "-i", image, "::/KEEP/G.BIN"], capture_output=True, env=env)
+                self.assertEqual(data, r.stdout)
+                r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
+                self.assertEqual(0, r.returncode, r.stdout)
 
 
     def test_a_card_fsck_cannot_put_right_is_left_as_it_was_with_the_way_on(self):
