@@ -17,6 +17,19 @@ FSCK0001.REC, ... in the root.  A chain that runs on past its file's size
 is cut at the size, which frees what lies past it, also where that is
 another file's chain: that file then ends there.
 
+Where the two FAT copies differ, fsck.fat takes the first.  The controller
+keeps, on a card that needs a check, the clusters the second copy still
+links on a file's chain where the first holds them free (a FAT write cut
+short leaves that), so the tool first reads both copies: where the second
+links a file further within its size than the first does, and the first
+links no file further, the check takes the second copy (it is copied over
+the first on the copy of the card, and the files it kept must read whole
+after fsck.fat); where each copy links some file further than the other,
+or fsck.fat would still cut a file the second copy kept, the image is left
+as it was, exit status 3, and the last line says how to choose a copy with
+`fsck.fat -r` (answer 2 to use the second FAT).  Copies that differ only
+where no file's chain reaches are checked as above, with the first copy.
+
 Stop r7sim first: the image of a folder that an r7sim runs on is refused,
 and no r7sim starts on the folder while the check runs (its lock,
 "r7sim.lock", is held).
@@ -29,7 +42,8 @@ is in use, fsck.fat missing; 3 fsck.fat could not make the copy clean (the
 image is left as it was, and the last line says how to go on: the files
 copied off with mtools, the card formatted at the r7sim console, the files
 copied back; or, where the boot sector holds no volume at all, the image
-moved aside for a new card).
+moved aside for a new card), or the FAT copy is to be chosen by hand
+(above; the image is left as it was).
 """
 import argparse
 import errno
@@ -40,6 +54,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+import fat_image
 
 PROG = "check_card.py"
 SECTOR = 512
@@ -145,6 +161,58 @@ def readable_volume(part):
             and reserved != 0 and fats != 0)
 
 
+def kept_by_each_fat(part):
+    """({path: size}, {path: size}): the files (and folders) whose chain,
+    within the file's size, the first FAT copy links further than the
+    second, and those the second links further than the first; ({}, {})
+    where the copies agree or the volume cannot be read (fsck.fat then says
+    what it finds)."""
+    try:
+        v = fat_image.Volume(part, writable=False)
+    except (OSError, fat_image.FatError, struct.error):
+        return {}, {}
+    with v:
+        if v.nfats < 2 or v.fat_table(0) == v.fat_table(1):
+            return {}, {}
+        first, second = {}, {}
+        for e in v.walk():
+            if not e.first:
+                continue
+            reach = [len(v.chain(e.first, copy)[0]) for copy in (0, 1)]
+            if not e.is_dir:
+                need = -(-e.size // v.cluster_bytes)
+                reach = [min(n, need) for n in reach]
+            if reach[0] != reach[1]:
+                (first if reach[0] > reach[1] else second)[e.path] = e.size
+        return first, second
+
+
+def cut_short(part, sizes):
+    """The files of `sizes` ({path: size}) that are gone from the volume
+    `part` or smaller there, or whose chain no longer covers their size."""
+    if not sizes:
+        return []
+    with fat_image.Volume(part, writable=False) as v:
+        cut = []
+        for path, size in sizes.items():
+            e = v.find(path)
+            if e is None:
+                cut.append(path)
+            elif not e.is_dir and (e.size < size or
+                                   len(v.chain(e.first)[0] if e.first else []) * v.cluster_bytes < size):
+                cut.append(path)
+        return cut
+
+
+def choose_by_hand(path, offset, length, why):
+    sectors = "bs=%d skip=%d count=%d" % (SECTOR, offset // SECTOR, length // SECTOR)
+    print("%s: %s: the image is left as it was; to choose the FAT copy, copy the card out (dd if='%s' "
+          "of=card.fat %s conv=sparse), run fsck.fat -r card.fat and answer 2 (use the second FAT) or 1, "
+          "then copy it back (dd if=card.fat of='%s' bs=%d seek=%d conv=notrunc)" %
+          (path, why, path, sectors, path, SECTOR, offset // SECTOR))
+    return 3
+
+
 def check(path, change):
     if shutil.which("fsck.fat") is None:
         raise Refused("fsck.fat is not installed: it comes with dosfstools (apt-get install dosfstools)")
@@ -156,11 +224,27 @@ def check(path, change):
         offset, length = partition(path)
         part = os.path.join(work, "card.img")
         copy_range(path, offset, part, 0, length)
+        first, second = kept_by_each_fat(part)
+        if first and second:
+            return choose_by_hand(path, offset, length, "the FAT copies differ and each links files further "
+                                  "than the other (the first: %s; the second: %s)" %
+                                  (", ".join(first), ", ".join(second)))
+        if second:
+            print("%s: the FAT copies differ and the second links %s further than the first: the check takes "
+                  "the second copy" % (path, ", ".join(second)))
+            with fat_image.Volume(part) as v:  # the copy of the card, also with -n
+                v.set_fat_table(0, v.fat_table(1))
         status, said = fsck(["-a", "-w"] if change else ["-n"], part)
         sys.stdout.write(said)
-        if status == 0:
+        if status == 0 and not second:
             print("%s: nothing to put right" % path)
             return 0
+        if not change and second:
+            fsck(["-a", "-w"], part)  # on the copy: whether the files the second copy kept stay whole
+        cut = cut_short(part, second)
+        if cut:
+            return choose_by_hand(path, offset, length,
+                                  "with the second FAT copy fsck.fat would still cut %s" % ", ".join(cut))
         if not change:
             print("%s: needs a check: without -n the lines above are put right" % path)
             return 1

@@ -28,6 +28,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import fat_image  # noqa: E402
 import r7sim_board  # noqa: E402
 from content_r7sim import use_content_service  # noqa: E402

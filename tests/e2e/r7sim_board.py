@@ -16,7 +16,8 @@ import sys
 import threading
 import time
 
-import fat_image
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import fat_image  # noqa: E402
 
 
 def openssl_verify(key_xml, authorization, signature, work):

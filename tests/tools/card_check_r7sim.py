@@ -10,7 +10,13 @@ fsck.fat -n on the partition (cut out of the image) finds nothing, the untouched
 files read back whole with mtools, and the file fsck.fat gave up keeps what
 fsck.fat says (cut to 0 bytes with its bytes in FSCK0000.REC, or cut where
 the other chain freed its clusters); -n writes nothing; a second check has
-nothing to put right.  A card fsck.fat cannot read (a boot sector without
+nothing to put right.  A file's chain the second FAT copy links and the
+first holds free (whole, from its second cluster, or ended early; FAT16,
+and FAT12 and FAT32 volumes) is kept whole, with the second copy; copies
+that differ where no file reaches are checked with the first; where each
+copy keeps a file the other does not, or fsck.fat would still cut the file
+kept, the image is left as it was, exit status 3, the last line naming
+fsck.fat -r (also with -n).  A card fsck.fat cannot read (a boot sector without
 its sector size) is left as it was, exit status 3, its last line naming
 the way on (files off and back with mtools, the card formatted).
 
@@ -36,6 +42,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "..", "tools", "check_card.py")
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.dirname(TOOL))
 import fat_image  # noqa: E402
 import r7sim_board  # noqa: E402
 
@@ -152,6 +159,129 @@ class CheckCard(Card):
                     self.assertEqual(rec, self.c.card("FSCK0000.REC")[:len(rec)])
                 self.assertEqual((0, ""), check_card(self.image)[0::2])
                 self.assertEqual([], [n for n in os.listdir(self.c.folder) if n.startswith(".check_card")])
+
+    def test_a_chain_only_the_second_fat_links_is_kept(self):
+        """A file of 7 clusters that the second FAT copy links whole and the
+        first holds free (as a FAT write cut short leaves it, the copy the
+        controller keeps for the check): the tool takes the second copy."""
+        data = bytes(random.Random(9).randrange(256) for _ in range(7 * self.cluster - 100))
+        path = os.path.join(self.dir, "G.BIN")
+        with open(path, "wb") as f:
+            f.write(data)
+        for r in (self.c.mtools("mmd", "::/KEEP"), self.c.mtools("mcopy", path, "::/KEEP/G.BIN")):
+            self.assertEqual(0, r.returncode, r.stderr)
+
+        def free_from(n):
+            def damage(v, chain):
+                for c in chain[n:]:
+                    v.set_fat(c, fat_image.FREE, copies=[0])
+            return damage
+
+        def ends_early(v, chain):
+            v.set_fat(chain[2], v.eoc, copies=[0])
+        # (what, the damage to the first copy of G.BIN's chain)
+        cases = [("free whole", free_from(0)), ("free from its second cluster", free_from(1)),
+                 ("ended at its third cluster", ends_early)]
+        pristine = os.path.join(self.dir, "pristine.img")
+        r7sim_board.copy_sparse(self.image, pristine)
+        for what, damage in cases:
+            with self.subTest(what):
+                r7sim_board.copy_sparse(pristine, self.image)
+                with fat_image.Volume(self.image) as v:
+                    chain = v.chain(v.find("/KEEP/G.BIN").first)[0]
+                    self.assertEqual(7, len(chain))
+                    damage(v, chain)
+                self.assertEqual(1, self.fsck_n()[0])
+                damaged = digest(self.image)
+                status, out, err = check_card("-n", self.image)
+                self.assertEqual((1, ""), (status, err), out)
+                self.assertIn("the second links /KEEP/G.BIN further than the first: the check takes "
+                              "the second copy", out)
+                self.assertEqual(damaged, digest(self.image))
+
+                status, out, err = check_card(self.image)
+                self.assertEqual((1, ""), (status, err), out)
+                self.assertIn("the check takes the second copy", out)
+                self.assertIn("put right", out.splitlines()[-1])
+                self.assertEqual(0, *self.fsck_n())
+                self.assertEqual(data, self.c.card("KEEP/G.BIN"))
+                for name in ("A.BIN", "B.BIN", "C.TXT"):
+                    self.assertEqual(self.data[name], self.c.card(name), name)
+                self.assertEqual((0, ""), check_card(self.image)[0::2])
+
+        # Copies that differ only where no file's chain reaches (the second
+        # links a chain no entry names): checked with the first copy.
+        r7sim_board.copy_sparse(pristine, self.image)
+        with fat_image.Volume(self.image) as v:
+            v.link(v.free_clusters(3), copies=[1])
+        status, out, err = check_card(self.image)
+        self.assertEqual((1, ""), (status, err), out)
+        self.assertNotIn("second copy", out)
+        self.assertEqual(0, *self.fsck_n())
+        self.assertEqual(data, self.c.card("KEEP/G.BIN"))
+        self.assertIsNone(self.c.card("FSCK0000.REC"))
+
+        # Each copy links a file further than the other: nothing is chosen
+        # for the user; the image stays as it was and the line names the way.
+        r7sim_board.copy_sparse(pristine, self.image)
+        with fat_image.Volume(self.image) as v:
+            free_from(1)(v, v.chain(v.find("/KEEP/G.BIN").first)[0])
+            a = v.chain(v.find("/A.BIN").first)[0]
+            v.set_fat(a[1], fat_image.FREE, copies=[1])
+        before = digest(self.image)
+        status, out, err = check_card(self.image)
+        self.assertEqual((3, ""), (status, err), out)
+        last = out.splitlines()[-1]
+        self.assertIn("(the first: /A.BIN; the second: /KEEP/G.BIN)", last)
+        self.assertIn("the image is left as it was", last)
+        self.assertIn("fsck.fat -r card.fat and answer 2", last)
+        self.assertEqual(before, digest(self.image))
+
+        # The second copy links the file on into A.BIN's clusters, which
+        # fsck.fat gives A.BIN: the file would still be cut, so again nothing
+        # is chosen.
+        r7sim_board.copy_sparse(pristine, self.image)
+        with fat_image.Volume(self.image) as v:
+            g = v.chain(v.find("/KEEP/G.BIN").first)[0]
+            free_from(1)(v, g)
+            v.set_fat(g[3], v.find("/A.BIN").first, copies=[1])
+        before = digest(self.image)
+        for args in (["-n"], []):
+            status, out, err = check_card(*args, self.image)
+            self.assertEqual((3, ""), (status, err), out)
+            last = out.splitlines()[-1]
+            self.assertIn("with the second FAT copy fsck.fat would still cut /KEEP/G.BIN", last)
+            self.assertIn("fsck.fat -r card.fat and answer 2", last)
+            self.assertEqual(before, digest(self.image))
+
+    def test_the_second_fat_is_read_on_fat12_and_fat32(self):
+        """Volumes of the other FAT sizes, without a partition table: the
+        file the second copy alone links (free from its second cluster in
+        the first) reads back whole after the check."""
+        data = bytes(random.Random(11).randrange(256) for _ in range(7 * 512 - 10))
+        path = os.path.join(self.dir, "G.BIN")
+        with open(path, "wb") as f:
+            f.write(data)
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        for bits, sectors in ((12, 2000), (32, 70000)):
+            with self.subTest("FAT%d" % bits):
+                image = os.path.join(self.dir, "fat%d.img" % bits)
+                subprocess.run(["mkfs.fat", "-C", "-F", str(bits), "-s", "1", image, str(sectors)],
+                               check=True, capture_output=True)
+                for cmd in (["mmd", "-i", image, "::/KEEP"], ["mcopy", "-i", image, path, "::/KEEP/G.BIN"]):
+                    subprocess.run(cmd, check=True, capture_output=True, env=env)
+                with fat_image.Volume(image) as v:
+                    chain = v.chain(v.find("/KEEP/G.BIN").first)[0]
+                    self.assertEqual(7, len(chain))
+                    for c in chain[1:]:
+                        v.set_fat(c, fat_image.FREE, copies=[0])
+                status, out, err = check_card(image)
+                self.assertEqual((1, ""), (status, err), out)
+                self.assertIn("the check takes the second copy", out)
+                r = subprocess.run(["mtype", "-i", image, "::/KEEP/G.BIN"], capture_output=True, env=env)
+                self.assertEqual(data, r.stdout)
+                r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
+                self.assertEqual(0, r.returncode, r.stdout)
 
 
     def test_a_card_fsck_cannot_put_right_is_left_as_it_was_with_the_way_on(self):

@@ -18,7 +18,7 @@ def lost_chains(image):
     """[(first cluster, clusters, first bytes, digest of the first
     cluster)] of the chains in use that no entry's chain holds, by first
     cluster; None when the image cannot be read as a FAT volume (a card the
-    model left off, FAT12).  The digest tells copies of one file apart that
+    model left off).  The digest tells copies of one file apart that
     begin alike (the error log's rewrites differ past its first line)."""
     try:
         v = fat_image.Volume(image, writable=False)

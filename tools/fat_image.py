@@ -1,6 +1,6 @@
-"""A small FAT editor for the tests: a card image (a partition table, or a
+"""A small FAT editor for the card tool and the tests: a card image (a partition table, or a
 volume from its first sector) opened in place, its boot sector, both FAT
-copies (FAT16 or FAT32), the clusters and the directory entries read and
+copies (FAT12, FAT16 or FAT32), the clusters and the directory entries read and
 written directly.  It makes the damage a cut or another writer leaves on a
 card, and reads a card back as chains and entries, without mounting it.
 
@@ -17,7 +17,7 @@ ATTR_DIR, ATTR_VOLUME, ATTR_LONG = 0x10, 0x08, 0x0F
 
 
 class FatError(Exception):
-    """An image this editor cannot read (FAT12, a bad boot sector)."""
+    """An image this editor cannot read (a bad boot sector)."""
 
 
 class Entry:
@@ -103,13 +103,12 @@ class Volume:
         self.data_at = self.root_at + self.root_bytes
         self.cluster_bytes = self.bps * self.spc
         self.clusters = (total - (self.data_at - self.base) // self.bps) // self.spc  # data clusters
-        if self.clusters < 4085:
-            raise FatError("FAT12 is not handled")
+        self.fat12 = self.clusters < 4085
         self.fat32 = self.clusters >= 65525
         self.root_cluster = struct.unpack_from("<I", bs, 44)[0] if self.fat32 else None
-        self.eoc = 0x0FFFFFFF if self.fat32 else 0xFFFF
-        self.eoc_min = 0x0FFFFFF8 if self.fat32 else 0xFFF8
-        self.bad = 0x0FFFFFF7 if self.fat32 else 0xFFF7
+        self.eoc = 0x0FFFFFFF if self.fat32 else (0xFFF if self.fat12 else 0xFFFF)
+        self.eoc_min = self.eoc - 7
+        self.bad = self.eoc - 8
 
     def close(self):
         self.f.close()
@@ -137,7 +136,17 @@ class Volume:
         at = self.fat_at + copy * self.fat_bytes
         if self.fat32:
             return struct.unpack("<I", self._read(at + 4 * n, 4))[0] & 0x0FFFFFFF
+        if self.fat12:  # 12 bits from the byte at n * 1.5, the high ones for an odd n
+            pair = struct.unpack("<H", self._read(at + n + n // 2, 2))[0]
+            return pair >> 4 if n & 1 else pair & 0xFFF
         return struct.unpack("<H", self._read(at + 2 * n, 2))[0]
+
+    def fat_table(self, copy):
+        """The bytes of one FAT copy."""
+        return self._read(self.fat_at + copy * self.fat_bytes, self.fat_bytes)
+
+    def set_fat_table(self, copy, table):
+        self._write(self.fat_at + copy * self.fat_bytes, table)
 
     def set_fat(self, n, value, copies=None):
         for copy in range(self.nfats) if copies is None else copies:
@@ -145,6 +154,10 @@ class Volume:
             if self.fat32:
                 old = struct.unpack("<I", self._read(at + 4 * n, 4))[0]
                 self._write(at + 4 * n, struct.pack("<I", (old & 0xF0000000) | (value & 0x0FFFFFFF)))
+            elif self.fat12:
+                pair = struct.unpack("<H", self._read(at + n + n // 2, 2))[0]
+                pair = (pair & 0x000F) | (value & 0xFFF) << 4 if n & 1 else (pair & 0xF000) | (value & 0xFFF)
+                self._write(at + n + n // 2, struct.pack("<H", pair))
             else:
                 self._write(at + 2 * n, struct.pack("<H", value & 0xFFFF))
 
@@ -198,10 +211,14 @@ class Volume:
         for e in self.walk():
             if e.first:
                 reached.update(self.chain(e.first)[0])
-        table = self._read(self.fat_at, self.fat_bytes)
-        values = struct.unpack_from("<%d%s" % (self.last_cluster() + 1, "I" if self.fat32 else "H"), table)
-        if self.fat32:
-            values = [v & 0x0FFFFFFF for v in values]
+        if self.fat12:
+            values = [self.fat(n) for n in range(self.last_cluster() + 1)]
+        else:
+            table = self.fat_table(0)
+            values = struct.unpack_from("<%d%s" % (self.last_cluster() + 1, "I" if self.fat32 else "H"),
+                                        table)
+            if self.fat32:
+                values = [v & 0x0FFFFFFF for v in values]
         lost = {n for n in range(2, self.last_cluster() + 1) if values[n] != FREE} - reached
         named = {values[n] for n in lost}
         chains = []
