@@ -260,7 +260,9 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
         snprintf(m_szRetrieveName, sizeof m_szRetrieveName, "%s", name);
         m_bLongBlocks = mode == 1 ? 1 : 0;
         m_nRetrieveSize = 0;
-        const bool card = g_SystemManager.IsCardReady();
+        // The card's copy is served where it is the one in force: never
+        // where flash holds a newer one that the card could not take.
+        const bool card = g_SystemManager.IsCardReady() && !g_SystemManager.FlashCopyInForce(name);
         if (IsDeviceKey(name) && !(g_Enet.m_bAuthentication && m_bAuthenticated)) {
             status = K27_REFUSED;
         } else if (strcmp(name, "DIRECTORY.XML") == 0 || strcmp(name, "STATUS.XML") == 0 ||
@@ -316,8 +318,7 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
             status = RetrieveFromFlash(name + 7, reply);
             open = status == K27_DONE;
         } else if (strcmp(name, "PLAYLIST.XML") == 0) {
-            // A copy flash holds as newer than the card's is the one in force.
-            status = CopyPlaylistFile(card && !r7_flash_newer_than_card(name), reply);
+            status = CopyPlaylistFile(card, reply);
             open = status == K27_DONE;
         } else {
             char waiting[FX_MAX_LONG_NAME_LEN];

@@ -225,6 +225,22 @@ bool CSystemManager::MirrorStoredCopy(const char* name, bool present, unsigned l
            r7_mirror_holds_over(name, card);
 }
 
+bool CSystemManager::FlashCopyInForce(const char* name)
+{
+    MirrorLock lock(&m_MirrorMutex);
+    const tfshdr* header = mon_tfsstat(name);
+    if (header == nullptr || !IsCardReady())
+        return false;
+    if (r7_flash_newer_than_card(name))
+        return true;
+    if (r7_mirror_read_back(name))
+        return r7_mirror_holds_over(name, CardCopyOf(name));
+    if (strcmp(name, "CONFIG.XML") != 0)
+        return false;
+    const R7CardCopy card = CardCopyOf(name);
+    return card.present && !EqualCopies(card, header->rawsize, header->modtime);
+}
+
 int CSystemManager::Read_SDCard_File(const char* name)
 {
     MirrorLock lock(&m_MirrorMutex);

@@ -248,30 +248,64 @@ TEST_F(MirrorCardStates, TheCardKeepsItsOldCopiesAndFlashItsNewerOnesInForce)
 namespace
 {
 
-// A K27 send of CONFIG.XML with a new sign name and a new identity, on a
-// card that cannot take it and with the card out: answered 0, in force
-// after the start and the next, and on the card once the card takes it.
-void SentConfigurationInForce(CardState state)
+// A file as a K27 client gets it ("<none>" when it gets none), and where it
+// came from: a flash file's reply carries its time, a card file's none.
+struct Served
+{
+    std::string data;
+    bool fromFlash;
+};
+
+Served ServedOf(const char* name)
+{
+    K27Host host;
+    Served served{"", false};
+    Bytes opening;
+    if (host.RetrieveFile(name, 1, &served.data, &opening) != 0)
+        served.data = "<none>";
+    served.fromFlash =
+        opening.size() > 115 && (opening[112] | opening[113] | opening[114] | opening[115]) != 0;
+    return served;
+}
+
+// The factory configuration on the card and in flash, and the identity
+// Guid('1') (the card's configuration in `cardCopy`); the card then as a
+// start finds it in `state`.  The configuration a K27 client sends next: a
+// new sign name, a new identity.
+std::string ConfigurationToSend(CardState state, std::string* cardCopy = nullptr)
 {
     CDefaultConfigFile factory;
     factory.ToFile(nullptr, 0);
     std::string config = FlashText("CONFIG.XML");
     FlashAt("GUID.DAT", Guid('1'), kOld);
-    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
-    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-    const std::string oldConfig = CardText("CONFIG.XML");
+    EXPECT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
+    EXPECT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    if (cardCopy)
+        *cardCopy = CardText("CONFIG.XML");
     ReinsertAs(state);
-
     const size_t ds = config.find("Varnholt Display");
-    ASSERT_NE(std::string::npos, ds);
+    EXPECT_NE(std::string::npos, ds);
     config.replace(ds, 16, "Hall B North");
     const size_t addr = config.find("<ADDR ");
-    ASSERT_NE(std::string::npos, addr);
+    EXPECT_NE(std::string::npos, addr);
     config.insert(addr + 6, "id=\"" + Guid('2') + "\" ");
+    return config;
+}
+
+// A K27 send of CONFIG.XML with a new sign name and a new identity, on a
+// card that cannot take it and with the card out: answered 0, in force
+// after the start and the next, and on the card once the card takes it.
+// A client gets what is in force: flash's copies while the card keeps its
+// old ones, the card's once it takes them.
+void SentConfigurationInForce(CardState state)
+{
+    std::string oldConfig;
+    const std::string config = ConfigurationToSend(state, &oldConfig);
     {
         K27Host host;
         EXPECT_EQ(0, host.SendFile("CONFIG.XML", config, 246, false, kNew));
     }
+    EXPECT_EQ(config, ServedOf("CONFIG.XML").data);
     for (int start = 0; start < 2; ++start)
     {
         SCOPED_TRACE(start ? "second start" : "first start");
@@ -286,6 +320,11 @@ void SentConfigurationInForce(CardState state)
             EXPECT_EQ(Guid('1'), CardText("GUID.DAT"));
             EXPECT_EQ(oldConfig, CardText("CONFIG.XML"));
         }
+        // The configuration in force, as the start stored it anew.
+        const std::string served = ServedOf("CONFIG.XML").data;
+        EXPECT_EQ(FlashText("CONFIG.XML"), served);
+        EXPECT_NE(std::string::npos, served.find("Hall B North"));
+        EXPECT_EQ(Guid('2'), ServedOf("GUID.DAT").data);
     }
     // The card takes writes again.
     ReinsertAs(FULL_SOUND);
@@ -295,6 +334,67 @@ void SentConfigurationInForce(CardState state)
     EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
     EXPECT_NE(std::string::npos, CardText("CONFIG.XML").find("Hall B North"));
     EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+    for (const char* name : {"CONFIG.XML", "GUID.DAT"})
+    {
+        const Served served = ServedOf(name);
+        EXPECT_EQ(CardText(name), served.data) << name;
+        EXPECT_FALSE(served.fromFlash) << name;
+    }
+}
+
+// On a card that takes the sent configuration the card's copy is served,
+// before and after a start.
+void SentConfigurationServedFromTheCard(CardState state)
+{
+    const std::string config = ConfigurationToSend(state);
+    {
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("CONFIG.XML", config, 246, false, kNew));
+    }
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start ? "after a start" : "before a start");
+        if (start)
+            Start();
+        const Served served = ServedOf("CONFIG.XML");
+        EXPECT_EQ(config, served.data);
+        EXPECT_EQ(CardText("CONFIG.XML"), served.data);
+        EXPECT_FALSE(served.fromFlash);
+    }
+}
+
+// A setting made on a card that refuses SYSTEM.XML: a client gets the
+// settings in force (flash's, newer than the card's) before and after a
+// start, and the card's once the card takes them.
+void SettingsServedAsInForce(CardState state)
+{
+    K27Host host;
+    ASSERT_EQ(0, host.Command(14, 0, {30})[2]);
+    const std::string old = CardText("SYSTEM.XML");
+    ReinsertAs(state);
+    ASSERT_EQ(0, host.Command(14, 0, {60})[2]);
+    ASSERT_TRUE(r7_flash_newer_than_card("SYSTEM.XML"));
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start ? "after a start" : "before a start");
+        if (start)
+        {
+            ReinsertAs(state);
+            Start();
+            g_SystemManager.ReadSystemFile();
+        }
+        EXPECT_EQ(old, CardText("SYSTEM.XML"));
+        const Served served = ServedOf("SYSTEM.XML");
+        EXPECT_EQ(FlashText("SYSTEM.XML"), served.data);
+        EXPECT_NE(old, served.data);
+    }
+    ReinsertAs(FULL_SOUND);
+    Start();
+    g_SystemManager.ReadSystemFile();
+    EXPECT_FALSE(r7_flash_newer_than_card("SYSTEM.XML"));
+    const Served served = ServedOf("SYSTEM.XML");
+    EXPECT_EQ(CardText("SYSTEM.XML"), served.data);
+    EXPECT_FALSE(served.fromFlash);
 }
 
 } // namespace
@@ -303,6 +403,13 @@ TEST_F(MirrorCardStates, ASentConfigurationStaysInForceUntilTheCardTakesIt)
 {
     InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}, {"card out", OUT}},
                 SentConfigurationInForce);
+    InEachState({{"a sound card", FULL_SOUND}}, SentConfigurationServedFromTheCard);
+}
+
+TEST_F(MirrorCardStates, TheSettingsServedAreThoseInForce)
+{
+    InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}},
+                SettingsServedAsInForce);
 }
 
 // Flash holds newer copies over the copies of one locked card; any other
@@ -512,9 +619,7 @@ int WritePlaylistOf(const std::string& stem, int count)
 // PLAYLIST.XML as a K27 client gets it ("<none>" when it gets none).
 std::string PlaylistServed()
 {
-    K27Host host;
-    std::string data;
-    return host.RetrieveFile("PLAYLIST.XML", 1, &data) == 0 ? data : "<none>";
+    return ServedOf("PLAYLIST.XML").data;
 }
 
 // The playlist rewritten on a card that refuses the new copy (an older
