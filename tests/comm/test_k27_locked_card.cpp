@@ -120,8 +120,9 @@ TEST_F(LockedCard, TheLogRetrievedHoldsTheLinesSinceTheCardStoppedTakingThem)
             if (locked)
                 LockCardAt("A\\F.TXT");
             g_Log.AddEntry(11, const_cast<char*>("AFTER THE START"), nullptr);
-            if (locked)
+            if (locked) {
                 ASSERT_EQ(1, g_Log.LogCardNeedsCheck());
+            }
             K27Host host;
             status = host.RetrieveFile("LOG.XML", 1, &log);
         });
