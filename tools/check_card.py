@@ -22,7 +22,7 @@ keeps, on a card that needs a check, the clusters the second copy still
 links on a file's chain where the first holds them free (a FAT write cut
 short leaves that), so the tool first reads both copies: where the second
 links a file further within its size than the first does, and the first
-links no file further, the check takes the second copy (it is copied over
+links no file further nor through other clusters, the check takes the second copy (it is copied over
 the first on the copy of the card, and the files it kept must read whole
 after fsck.fat); where each copy links some file further than the other,
 or fsck.fat would still cut a file the second copy kept, or would cut a
@@ -166,7 +166,8 @@ def readable_volume(part):
 def kept_by_each_fat(part):
     """({path: size}, {path: size}, {path: size}): the files (and folders)
     whose chain, within the file's size, the first FAT copy links further
-    than the second, those the second links further than the first, and
+    than the second or through other clusters, those the second links
+    further than the first, and
     the files the second copy links whole within their size; ({}, {}, {})
     where the copies agree or the volume cannot be read (fsck.fat then says
     what it finds)."""
@@ -181,14 +182,20 @@ def kept_by_each_fat(part):
         for e in v.walk():
             if not e.first:
                 continue
-            reach = [len(v.chain(e.first, copy)[0]) for copy in (0, 1)]
+            chains = [v.chain(e.first, copy)[0] for copy in (0, 1)]
             if not e.is_dir:
                 need = -(-e.size // v.cluster_bytes)
-                reach = [min(n, need) for n in reach]
-                if reach[1] == need:
+                chains = [c[:need] for c in chains]
+                if len(chains[1]) == need:
                     whole[e.path] = e.size
+            reach = [len(c) for c in chains]
             if reach[0] != reach[1]:
                 (first if reach[0] > reach[1] else second)[e.path] = e.size
+            # Where the copies link the same clusters of the file differently,
+            # taking the second would give the file other bytes: the first
+            # copy keeps something of it that the second does not.
+            if chains[0][:min(reach)] != chains[1][:min(reach)]:
+                first[e.path] = e.size
         return first, second, whole
 
 
