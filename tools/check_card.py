@@ -22,10 +22,12 @@ keeps, on a card that needs a check, the clusters the second copy still
 links on a file's chain where the first holds them free (a FAT write cut
 short leaves that), so the tool first reads both copies: where the second
 links a file further within its size than the first does, and the first
-links no file further, the check takes the second copy (it is copied over
+links no file further nor through other clusters, the check takes the second copy (it is copied over
 the first on the copy of the card, and the files it kept must read whole
 after fsck.fat); where each copy links some file further than the other,
-or fsck.fat would still cut a file the second copy kept, the image is left
+or fsck.fat would still cut a file the second copy kept, or would cut a
+file the second copy links whole that the check with the first copy keeps
+(the second copy running another file on into it), the image is left
 as it was, exit status 3, and the last line says how to choose a copy with
 `fsck.fat -r` (answer 2 to use the second FAT).  Copies that differ only
 where no file's chain reaches are checked as above, with the first copy.
@@ -162,29 +164,39 @@ def readable_volume(part):
 
 
 def kept_by_each_fat(part):
-    """({path: size}, {path: size}): the files (and folders) whose chain,
-    within the file's size, the first FAT copy links further than the
-    second, and those the second links further than the first; ({}, {})
+    """({path: size}, {path: size}, {path: size}): the files (and folders)
+    whose chain, within the file's size, the first FAT copy links further
+    than the second or through other clusters, those the second links
+    further than the first, and
+    the files the second copy links whole within their size; ({}, {}, {})
     where the copies agree or the volume cannot be read (fsck.fat then says
     what it finds)."""
     try:
         v = fat_image.Volume(part, writable=False)
     except (OSError, fat_image.FatError, struct.error):
-        return {}, {}
+        return {}, {}, {}
     with v:
         if v.nfats < 2 or v.fat_table(0) == v.fat_table(1):
-            return {}, {}
-        first, second = {}, {}
+            return {}, {}, {}
+        first, second, whole = {}, {}, {}
         for e in v.walk():
             if not e.first:
                 continue
-            reach = [len(v.chain(e.first, copy)[0]) for copy in (0, 1)]
+            chains = [v.chain(e.first, copy)[0] for copy in (0, 1)]
             if not e.is_dir:
                 need = -(-e.size // v.cluster_bytes)
-                reach = [min(n, need) for n in reach]
+                chains = [c[:need] for c in chains]
+                if len(chains[1]) == need:
+                    whole[e.path] = e.size
+            reach = [len(c) for c in chains]
             if reach[0] != reach[1]:
                 (first if reach[0] > reach[1] else second)[e.path] = e.size
-        return first, second
+            # Where the copies link the same clusters of the file differently,
+            # taking the second would give the file other bytes: the first
+            # copy keeps something of it that the second does not.
+            if chains[0][:min(reach)] != chains[1][:min(reach)]:
+                first[e.path] = e.size
+        return first, second, whole
 
 
 def cut_short(part, sizes):
@@ -224,7 +236,7 @@ def check(path, change):
         offset, length = partition(path)
         part = os.path.join(work, "card.img")
         copy_range(path, offset, part, 0, length)
-        first, second = kept_by_each_fat(part)
+        first, second, whole = kept_by_each_fat(part)
         if first and second:
             return choose_by_hand(path, offset, length, "the FAT copies differ and each links files further "
                                   "than the other (the first: %s; the second: %s)" %
@@ -245,6 +257,22 @@ def check(path, change):
         if cut:
             return choose_by_hand(path, offset, length,
                                   "with the second FAT copy fsck.fat would still cut %s" % ", ".join(cut))
+        if second:
+            # The second copy's other values may run a file on past its size
+            # into another file's chain, which fsck.fat then frees: a file
+            # the second copy links whole and the check cuts, where the check
+            # with the first copy keeps it, leaves the choice to a person.
+            hurt = cut_short(part, whole)
+            if hurt:
+                alone = os.path.join(work, "first.img")
+                copy_range(path, offset, alone, 0, length)
+                fsck(["-a", "-w"], alone)
+                hurt = sorted(set(hurt) - set(cut_short(alone, {p: whole[p] for p in hurt})))
+                os.unlink(alone)
+            if hurt:
+                return choose_by_hand(path, offset, length,
+                                      "with the second FAT copy fsck.fat would cut %s, which the first copy "
+                                      "keeps" % ", ".join(hurt))
         if not change:
             print("%s: needs a check: without -n the lines above are put right" % path)
             return 1

@@ -283,6 +283,56 @@ class CheckCard(Card):
                 r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
                 self.assertEqual(0, r.returncode, r.stdout)
 
+    def test_a_second_fat_that_would_change_another_file_is_not_taken(self):
+        """The second copy keeps G.BIN, but holds another value of H.BIN's
+        chain (stale or garbage) that the first does not: it runs H.BIN on
+        past its size into B.BIN's first cluster (fsck.fat with that copy
+        would cut B.BIN, which the check with the first copy keeps whole),
+        or links H.BIN's second cluster elsewhere (H.BIN would read other
+        bytes).  The image is left as it was, and the line names the way."""
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+        def runs_into_b(v, h):
+            v.set_fat(h[-1], v.find("/B.BIN").first, copies=[1])
+
+        def links_elsewhere(v, h):
+            x = v.free_clusters(1)[0]
+            v.set_fat(h[0], x, copies=[1])
+            v.set_fat(x, v.eoc, copies=[1])
+        cases = [(runs_into_b, "fsck.fat would cut /B.BIN, which the first copy keeps"),
+                 (links_elsewhere, "(the first: /H.BIN; the second: /KEEP/G.BIN)")]
+        for damage, said in cases:
+            with self.subTest(damage.__name__):
+                image = os.path.join(self.dir, "fat16.img")
+                if os.path.exists(image):
+                    os.unlink(image)
+                subprocess.run(["mkfs.fat", "-C", "-F", "16", "-s", "1", image, "20000"], check=True,
+                               capture_output=True)
+                subprocess.run(["mmd", "-i", image, "::/KEEP"], check=True, capture_output=True, env=env)
+                data = {}
+                for name, clusters in (("KEEP/G.BIN", 7), ("H.BIN", 2), ("B.BIN", 3)):
+                    rng = random.Random(clusters)
+                    data[name] = bytes(rng.randrange(256) for _ in range(clusters * 512 - 10))
+                    path = os.path.join(self.dir, "x")
+                    with open(path, "wb") as f:
+                        f.write(data[name])
+                    subprocess.run(["mcopy", "-i", image, path, "::/" + name], check=True,
+                                   capture_output=True, env=env)
+                with fat_image.Volume(image) as v:
+                    for c in v.chain(v.find("/KEEP/G.BIN").first)[0][1:]:
+                        v.set_fat(c, fat_image.FREE, copies=[0])
+                    damage(v, v.chain(v.find("/H.BIN").first)[0])
+                before = digest(image)
+                for args in (["-n"], []):
+                    status, out, err = check_card(*args, image)
+                    self.assertEqual((3, ""), (status, err), out)
+                    last = out.splitlines()[-1]
+                    self.assertIn(said, last)
+                    self.assertIn("fsck.fat -r card.fat and answer 2", last)
+                    self.assertEqual(before, digest(image))
+                for name in ("H.BIN", "B.BIN"):
+                    r = subprocess.run(["mtype", "-i", image, "::/" + name], capture_output=True, env=env)
+                    self.assertEqual(data[name], r.stdout, name)
 
     def test_a_card_fsck_cannot_put_right_is_left_as_it_was_with_the_way_on(self):
         with open(self.image, "rb") as f:
