@@ -217,8 +217,18 @@ unsigned char CLogManager::GetPerLog()
 
 bool CLogManager::ServedFromFlash()
 {
-    return !g_SystemManager.IsCardReady() ||
-           (!r7_card_use(&g_FileSystem_SD.m_Media).takesWrites && mon_tfsstat(kFlashLogName));
+    if (!g_SystemManager.IsCardReady())
+        return true;
+    if (r7_card_use(&g_FileSystem_SD.m_Media).takesWrites)
+        return false;
+    // The card takes no lines: flash's log holds the newest only while a
+    // run of lines the card refused is open in it (flash took them); else
+    // it holds older lines than the card's.
+    struct tfshdr* header = mon_tfsstat(kFlashLogName);
+    bool open = false;
+    if (header)
+        r7_log_refused_runs(FlashText(header), FlashUsed(header), &open);
+    return open;
 }
 
 unsigned int CLogManager::MaxSize() const

@@ -227,6 +227,10 @@ bool CSystemManager::MirrorStoredCopy(const char* name, bool present, unsigned l
 
 bool CSystemManager::FlashCopyInForce(const char* name)
 {
+    // Only a file of the root that flash holds can outrank the card's copy:
+    // any other name is answered without waiting on the mirror.
+    if (strchr(name, '\\') != nullptr || mon_tfsstat(name) == nullptr)
+        return false;
     MirrorLock lock(&m_MirrorMutex);
     const tfshdr* header = mon_tfsstat(name);
     if (header == nullptr || !IsCardReady())

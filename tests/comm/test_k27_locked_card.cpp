@@ -104,32 +104,41 @@ TEST_F(LockedCard, ASettingGoesToFlashMarkedNewerThanTheCard)
 // The card's log stopped where the card stopped taking writes: the lines
 // since, the start's word on the card among them, wait in the flash log.  A
 // retrieval of LOG.XML serves those, a whole log a reader takes; a sound
-// card serves its own.
+// card serves its own.  Where flash could not take them, its log holds only
+// lines older than the card's (logged once without a card): the card's log
+// is served.
 TEST_F(LockedCard, TheLogRetrievedHoldsTheLinesSinceTheCardStoppedTakingThem)
 {
-    for (const bool locked : {false, true}) {
-        SCOPED_TRACE(locked ? "a locked card" : "a sound card");
+    enum Case { SOUND, LOCKED, LOCKED_FLASH_FULL };
+    for (const Case c : {SOUND, LOCKED, LOCKED_FLASH_FULL}) {
+        const bool locked = c != SOUND;
+        SCOPED_TRACE(c == SOUND ? "a sound card" : c == LOCKED ? "a locked card" : "a locked card, flash full");
         FreshBoard();
         int status = -1;
         std::string log;
         RunInKernel([&] {
+            g_Log.AddEntry(11, const_cast<char*>("WITHOUT A CARD"), nullptr);
             InsertCard();
             g_Log.AddEntry(11, const_cast<char*>("BEFORE THE LOCK"), nullptr);
             ASSERT_EQ(FX_SUCCESS, fx_directory_create(media(), const_cast<CHAR*>("A")));
             ASSERT_EQ(FX_SUCCESS, fx_file_create(media(), const_cast<CHAR*>("A\\F.TXT")));
+            FailFlashAdd("LOG.XML", c == LOCKED_FLASH_FULL);
+            FailFlashIpmod(c == LOCKED_FLASH_FULL ? TFSERR_FLASHFULL : 0);
             if (locked)
                 LockCardAt("A\\F.TXT");
             g_Log.AddEntry(11, const_cast<char*>("AFTER THE START"), nullptr);
-            if (locked) {
+            if (c == LOCKED) {
                 ASSERT_EQ(1, g_Log.LogCardNeedsCheck());
             }
             K27Host host;
             status = host.RetrieveFile("LOG.XML", 1, &log);
+            FailFlashAdd("LOG.XML", false);
+            FailFlashIpmod(0);
         });
         EXPECT_EQ(0, status);
-        EXPECT_NE(std::string::npos, log.find("AFTER THE START")) << log;
-        EXPECT_EQ(locked, log.find("SDCARD NEEDS CHECK") != std::string::npos) << log;
-        EXPECT_EQ(!locked, log.find("BEFORE THE LOCK") != std::string::npos) << log;
+        EXPECT_EQ(c != LOCKED_FLASH_FULL, log.find("AFTER THE START") != std::string::npos) << log;
+        EXPECT_EQ(c == LOCKED, log.find("SDCARD NEEDS CHECK") != std::string::npos) << log;
+        EXPECT_EQ(c != LOCKED, log.find("BEFORE THE LOCK") != std::string::npos) << log;
         EXPECT_TRUE(XmlWellFormed(log)) << log;
     }
 }
