@@ -5,8 +5,9 @@
 
 The script runs in a scratch tree of its own, with stand-ins on PATH for
 cmake (a build takes a moment) and ctest (a run logs when it starts and
-ends, its -j and whether it runs the real-time scenarios, and takes a
-while; the scenarios' run the longer).  From the log: the most tests that
+ends, its -j and whether it runs the real-time scenarios; where the two
+are to go side by side each lasts until the other has begun, else it takes
+a while, the scenarios' run the longer).  From the log: the most tests that
 could run at once, the sum of -j over the runs under way together.  With
 CTEST_PARALLEL_LEVEL set that stays within it, and the two runs still go
 side by side where the level leaves room for both; without it (two
@@ -44,7 +45,13 @@ while [ $# -gt 0 ]; do
     shift
 done
 echo "start $what $jobs $(date +%s.%N)" >>"$STUB_LOG"
-if [ "$what" = realtime ]; then sleep 1.2; else sleep 0.4; fi
+if [ -n "$STUB_MEET" ]; then
+    # Where the two runs are to go side by side, each lasts until the other
+    # has begun (half a minute at most, against a hang), however slow the machine.
+    other=realtime; [ "$what" = realtime ] && other=others
+    i=0
+    while ! grep -q "^start $other " "$STUB_LOG" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+elif [ "$what" = realtime ]; then sleep 1.2; else sleep 0.4; fi
 echo "end $what $jobs $(date +%s.%N)" >>"$STUB_LOG"
 """
 
@@ -80,6 +87,8 @@ class ParallelLevel(unittest.TestCase):
         env = dict(self.env)
         if level is not None:
             env["CTEST_PARALLEL_LEVEL"] = level
+        if level is None or (level.isdigit() and int(level) > 1):
+            env["STUB_MEET"] = "1"
         if os.path.exists(self.log):
             os.remove(self.log)
         return subprocess.run(["sh", os.path.join(self.dir, "tree", "scripts", "test.sh")], env=env,
