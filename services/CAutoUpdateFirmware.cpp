@@ -69,7 +69,13 @@ int CAutoUpdateHttpHandler::CalculateFileHash(const char* name, char* hash)
     if (!buffer)
         return 0;
     std::memset(buffer, 0, BUFFER1_SIZE);
-    const unsigned long size = g_SystemManager.OpenFileToBuffer(name, buffer, BUFFER1_SIZE);
+    // The image that runs is the monitor's, in flash; a card that could not
+    // take a newer one keeps its older copy, which must not be named as run
+    // (the same update would then be offered, taken and restarted into for
+    // ever).  The card's copy serves only where flash holds none.
+    unsigned long size = g_SystemManager.OpenFlashFileToBuffer(name, buffer, BUFFER1_SIZE);
+    if (size == 0)
+        size = g_SystemManager.OpenFileToBuffer(name, buffer, BUFFER1_SIZE);
     if (size == 0) {
         PutBuffer1();
         return 0;

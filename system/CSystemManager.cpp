@@ -188,6 +188,13 @@ unsigned long CSystemManager::OpenFileToBuffer(const char* name, unsigned char* 
             return result;
         }
     }
+    return OpenFlashFileToBuffer(name, buffer, size);
+}
+
+unsigned long CSystemManager::OpenFlashFileToBuffer(const char* name, unsigned char* buffer, unsigned long size)
+{
+    if (name == nullptr || buffer == nullptr)
+        return 0;
     struct tfshdr* header = mon_tfsstat(name);
     if (header == nullptr || header->rawsize >= size)
         return 0;

@@ -30,6 +30,8 @@ public:
     // the file opens there, else from the flash file system.  Bytes read; 0
     // when the file is missing, unreadable or `size` bytes or longer.
     unsigned long OpenFileToBuffer(const char* name, unsigned char* buffer, unsigned long size);
+    // The flash file system's copy alone (0 where flash holds none that fits).
+    unsigned long OpenFlashFileToBuffer(const char* name, unsigned char* buffer, unsigned long size);
 
     // Deletes every flash file but the firmware image.
     void CleanTFS();

@@ -391,6 +391,23 @@ TEST_F(AutoUpdateService, ACardThatTakesNoNewDataLeavesTheDownloadToMemory)
     EXPECT_EQ(UINT(FX_NOT_FOUND), folder);
 }
 
+// The image that runs is flash's.  A card that keeps an older copy (one it
+// could not take the new image over: locked, or write-protected) must not
+// make the poll name that copy, or the same update is offered, taken and
+// restarted into again and again.
+TEST_F(AutoUpdateService, ThePollNamesTheImageFlashRunsNotTheCardsOlderCopy)
+{
+    std::string body;
+    Client([&body](CAutoUpdateHttpHandler& h, CAutoUpdateHttpContext&) {
+        InsertCard();
+        CardWrite("KT4806215.EXE", "an older image the card kept");
+        int length = 0;
+        h.BuildHttpPollXml(&length);
+        body = h.m_szRequestBody;
+    });
+    EXPECT_NE(std::string::npos, body.find("fh=\"" + Md5Base64("the running image") + "\"")) << body;
+}
+
 // A card that needs a check refuses to extend a partial download file whose
 // chain, or whose folder's chain, meets another file's, the same way at
 // every try.  The download starts over once: in a new file where the old
