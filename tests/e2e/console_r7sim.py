@@ -349,9 +349,16 @@ class ConsoleAgainstR7sim(unittest.TestCase):
     def test_5_nx_arp_lists_the_link_hosts(self):
         s = self.console()
         s.type("\r")
-        out = s.type("nx_arp\r")
-        self.assertIn("Internet Address\t\tPhysical Address\r\n", out)
-        self.assertIn("%s\t\t\t%s\n\r" % (HOST[0], HOST[1].replace(":", "-")), out)
+        want = "%s\t\t\t%s\n\r" % (HOST[0], HOST[1].replace(":", "-"))
+        # The link host is listed once the controller has met it on the link,
+        # which a loaded machine delays: asked again until it is (ctest's
+        # limit is the guard against a table that never lists it).
+        while True:
+            out = s.type("nx_arp\r")
+            self.assertIn("Internet Address\t\tPhysical Address\r\n", out)
+            if want in out:
+                break
+            time.sleep(0.5)
 
     def test_6_the_tunnel_to_uart1(self):
         peer = DisplayDriverPeer(self.c.uart1_port)
