@@ -191,7 +191,8 @@ unsigned long CSystemManager::OpenFileToBuffer(const char* name, unsigned char* 
     return OpenFlashFileToBuffer(name, buffer, size);
 }
 
-unsigned long CSystemManager::OpenFlashFileToBuffer(const char* name, unsigned char* buffer, unsigned long size)
+unsigned long CSystemManager::OpenFlashFileToBuffer(const char* name, unsigned char* buffer,
+                                                   unsigned long size)
 {
     if (name == nullptr || buffer == nullptr)
         return 0;

@@ -112,7 +112,9 @@ TEST_F(LockedCard, TheLogRetrievedHoldsTheLinesSinceTheCardStoppedTakingThem)
     enum Case { SOUND, LOCKED, LOCKED_FLASH_FULL };
     for (const Case c : {SOUND, LOCKED, LOCKED_FLASH_FULL}) {
         const bool locked = c != SOUND;
-        SCOPED_TRACE(c == SOUND ? "a sound card" : c == LOCKED ? "a locked card" : "a locked card, flash full");
+        SCOPED_TRACE(c == SOUND    ? "a sound card"
+                     : c == LOCKED ? "a locked card"
+                                   : "a locked card, flash full");
         FreshBoard();
         int status = -1;
         std::string log;
@@ -285,7 +287,8 @@ TEST_F(LockedCard, ARefusedDeleteStopsNothingAndRemovesNothing)
             }
         }
         g_Display.currentName[0] = '\0';
-        EXPECT_EQ(std::string::npos, FlashText("LOG.XML").find("App R7CmndDeleteFile")) << FlashText("LOG.XML");
+        EXPECT_EQ(std::string::npos, FlashText("LOG.XML").find("App R7CmndDeleteFile"))
+            << FlashText("LOG.XML");
         EXPECT_TRUE(image == CardImage());
         FlashWrite("KX71536.EXE", "image");
         EXPECT_EQ(0, host.Command(4, 0, NameField("KX71536.EXE")).at(2));
