@@ -14,7 +14,6 @@
 #include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CSystemManager.h"
-#include "system/SystemFileStore.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
 #include "common/cpu/mon_calls.h"
@@ -173,9 +172,10 @@ int CR7XMLParser::ParseFile(char* name)
         g_Comm.ResetPortTable();
     }
 
-    // A playlist flash holds as newer than the card's copy is read in its
-    // place (SYSTEM.XML's start chooses its copy before the read).
-    const bool flashNewer = type == R7_FILE_PLAYLIST && r7_flash_newer_than_card(name);
+    // A playlist whose flash copy is in force over the card's is read from
+    // flash, as a K27 get serves it (SYSTEM.XML's start chooses its copy
+    // before the read).
+    const bool flashNewer = type == R7_FILE_PLAYLIST && g_SystemManager.FlashCopyInForce(name);
     if (!isConfig && !osc && !m_bFromFlash && !flashNewer && g_SystemManager.IsCardReady()) {
         if (CardReadFile(name, buffer, R7_CARD_READ_MAX, &length) != FX_SUCCESS) {
             g_Log.AddEntry(6, name, nullptr);
