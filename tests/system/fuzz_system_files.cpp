@@ -14,6 +14,7 @@
 #include "schedule/CScheduleManager.h"
 #include "system/CConfigFile.h"
 #include "system/CSystemFile.h"
+#include "system/CSystemManager.h"
 #include "system/buffs.h"
 #include "tx_api.h"
 #include "tx_host.h"
@@ -69,6 +70,9 @@ void worker(ULONG_PTR)
 void app_define(void*)
 {
     InitBuffers();
+    // The start creates the mirror's mutex before any file is read: the
+    // playlist's reader asks the mirror which copy is in force.
+    tx_mutex_create(&g_SystemManager.m_MirrorMutex, const_cast<CHAR*>("Mirror Mutex"), TX_INHERIT);
     tx_semaphore_create(&g_go, const_cast<CHAR*>("fuzz input"), 0);
     tx_thread_create(&g_worker, const_cast<CHAR*>("fuzz worker"), worker, 0, g_stack, sizeof g_stack, 10, 10,
                      TX_NO_TIME_SLICE, TX_AUTO_START);
