@@ -31,6 +31,13 @@ file the second copy links whole that the check with the first copy keeps
 as it was, exit status 3, and the last line says how to choose a copy with
 `fsck.fat -r` (answer 2 to use the second FAT).  Copies that differ only
 where no file's chain reaches are checked as above, with the first copy.
+A FAT32 card whose boot sector turns FAT mirroring off keeps one copy, the
+one it names: the others are stale and no evidence of a chain, so they are
+not read.  Where the copy kept is the first, the check goes on as above;
+where it is another, fsck.fat (which puts the card right from the first
+copy) cannot be trusted with it: the image is left as it was, exit status
+3, and the last line says how to go on (as for a card fsck.fat cannot make
+clean, below: mtools reads the copy kept).
 
 Stop r7sim first: the image of a folder that an r7sim runs on is refused,
 and no r7sim starts on the folder while the check runs (its lock,
@@ -176,7 +183,7 @@ def kept_by_each_fat(part):
     except (OSError, fat_image.FatError, struct.error):
         return {}, {}, {}
     with v:
-        if v.nfats < 2 or v.fat_table(0) == v.fat_table(1):
+        if v.nfats < 2 or v.in_use is not None or v.fat_table(0) == v.fat_table(1):
             return {}, {}, {}
         first, second, whole = {}, {}, {}
         for e in v.walk():
@@ -225,6 +232,28 @@ def choose_by_hand(path, offset, length, why):
     return 3
 
 
+def fat_kept(part):
+    """(copy, copies): the FAT copy a FAT32 volume whose boot sector turns
+    mirroring off keeps (None where every copy is kept or the volume cannot
+    be read), and how many copies it has."""
+    try:
+        with fat_image.Volume(part, writable=False) as v:
+            return v.in_use, v.nfats
+    except (OSError, fat_image.FatError, struct.error):
+        return None, 0
+
+
+def copy_off_and_format(path, offset, why):
+    """The last line for a card the check leaves as it was whose files
+    mtools still reads: copied off, the card formatted, copied back."""
+    image = "%s@@%d" % (path, offset)
+    print("%s: %s: the image is left as it was; to go on, copy what mtools can read off the card (mkdir "
+          "SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '%s' '::*' SAVED/), format the card at the r7sim "
+          "console (r8 -d sd format), stop r7sim and copy the files back (MTOOLS_SKIP_CHECK=1 mcopy -s -o "
+          "-i '%s' SAVED/* ::)" % (path, why, image, image))
+    return 3
+
+
 def check(path, change):
     if shutil.which("fsck.fat") is None:
         raise Refused("fsck.fat is not installed: it comes with dosfstools (apt-get install dosfstools)")
@@ -236,6 +265,11 @@ def check(path, change):
         offset, length = partition(path)
         part = os.path.join(work, "card.img")
         copy_range(path, offset, part, 0, length)
+        kept, fats = fat_kept(part)
+        if kept:
+            return copy_off_and_format(path, offset, "the boot sector turns FAT mirroring off and keeps FAT "
+                                       "copy %d%s, not the first, from which fsck.fat puts a card right" %
+                                       (kept + 1, "" if kept < fats else ", which the card does not have"))
         first, second, whole = kept_by_each_fat(part)
         if first and second:
             return choose_by_hand(path, offset, length, "the FAT copies differ and each links files further "
@@ -285,13 +319,7 @@ def check(path, change):
                       "off it and the r7sim console cannot format it: move it aside (mv '%s' '%s.bad') and "
                       "the next start of r7sim makes a new, empty card" % (path, path, path))
                 return 3
-            image = "%s@@%d" % (path, offset)
-            print("%s: fsck.fat could not put everything right: the image is left as it was; to go on, copy "
-                  "what mtools can read off the card (mkdir SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '%s' "
-                  "'::*' SAVED/), format the card at the r7sim console (r8 -d sd format), stop r7sim and "
-                  "copy the files back (MTOOLS_SKIP_CHECK=1 mcopy -s -o -i '%s' SAVED/* ::)" %
-                  (path, image, image))
-            return 3
+            return copy_off_and_format(path, offset, "fsck.fat could not put everything right")
         # The image is replaced whole, so that a check cut short leaves it as
         # it was.
         fixed = os.path.join(work, "sdcard.img")

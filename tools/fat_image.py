@@ -106,6 +106,10 @@ class Volume:
         self.fat12 = self.clusters < 4085
         self.fat32 = self.clusters >= 65525
         self.root_cluster = struct.unpack_from("<I", bs, 44)[0] if self.fat32 else None
+        # FAT32 with mirroring off (the extended flags' bit 7): the one copy
+        # its writers keep (bits 0-3); None where every copy is kept.
+        flags = struct.unpack_from("<H", bs, 40)[0] if self.fat32 else 0
+        self.in_use = flags & 0x0F if flags & 0x80 else None
         self.eoc = 0x0FFFFFFF if self.fat32 else (0xFFF if self.fat12 else 0xFFFF)
         self.eoc_min = self.eoc - 7
         self.bad = self.eoc - 8

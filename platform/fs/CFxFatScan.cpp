@@ -142,8 +142,7 @@ UINT CFxFatScan::CopyValue(uint32_t copy, uint32_t cluster, uint32_t &value)
 {
     CFxVolume &v = m_Volume;
     value = 0;
-    const bool inUse = v.m_nActiveFat == CFxVolume::kEveryFat || copy == v.m_nActiveFat;
-    if (copy == 0 || copy >= v.m_nFatCount || !inUse || !v.ValidCluster(cluster))
+    if (copy == 0 || copy >= v.m_nFatCount || !v.ValidCluster(cluster))
         return FX_SUCCESS;
     const uint64_t byte = static_cast<uint64_t>(cluster) * v.m_nFatBits / 8;
     const uint32_t base = static_cast<uint32_t>(byte / v.m_nBytesPerSector);

@@ -58,11 +58,11 @@ public:
     // does.
     bool Value(uint32_t cluster, uint32_t &value) const;
 
-    // The entry of `cluster` in further copy `copy`, where that copy is
-    // evidence of a chain (on a FAT32 card with mirroring off, only the
-    // copy in use is; the first then holds what the layer reads), else 0;
-    // so is the entry of a copy that cannot be read.  Read from the card
-    // only where the copy differs from the first.
+    // The entry of `cluster` in further copy `copy`, evidence of a chain,
+    // else 0 (a FAT32 card with mirroring off has no further copy: the one
+    // in use is the layer's only FAT, the others are no evidence); so is
+    // the entry of a copy that cannot be read.  Read from the card only
+    // where the copy differs from the first.
     UINT CopyValue(uint32_t copy, uint32_t cluster, uint32_t &value);
 
     // Marks a cluster the first FAT holds free as the end of a chain, in

@@ -28,7 +28,7 @@ CFxVolume::CFxVolume(FX_MEDIA *media, uint8_t *memory, uint32_t memorySize,
       m_nFatStart(0), m_nFatSectors(0), m_nFatCount(0), m_nRootStart(0), m_nRootEntries(0),
       m_nDataStart(0), m_nTotalSectors(0), m_nClusterCount(0), m_nFatBits(0),
       m_nEndOfChainMin(0), m_nRootCluster(0), m_nFsInfoSector(0), m_nFreeClusters(0),
-      m_bFreeKnown(false), m_nNextFree(2), m_nActiveFat(kEveryFat), m_bOwnChangesOnly(false), m_pScan(nullptr)
+      m_bFreeKnown(false), m_nNextFree(2), m_bOwnChangesOnly(false), m_pScan(nullptr)
 {
     std::memset(&m_DefaultPath, 0, sizeof(m_DefaultPath));
     m_DefaultPath.fx_path_media_ptr = media;
@@ -76,11 +76,22 @@ UINT CFxVolume::Mount(const uint8_t *boot)
     if (clusters > fatEntries - 2)
         clusters = static_cast<uint32_t>(fatEntries - 2);
 
+    // A FAT32 card whose boot sector turns mirroring off keeps one copy up
+    // to date, the one it names: the layer reads and writes that copy
+    // alone, as the card's only FAT (the others may be stale, and nobody
+    // keeps them).  A copy named past the card's FATs leaves no FAT known
+    // to be the card's: refused, as a boot sector whose geometry does not
+    // add up.
+    const bool oneFat = fat32Layout && (fx_le16(boot + 40) & 0x80);
+    const uint32_t inUse = oneFat ? fx_le16(boot + 40) & 0x0F : 0;
+    if (inUse >= fats)
+        return FX_FILE_CORRUPT;
+
     m_nSectorsPerCluster = spc;
     m_nBytesPerCluster = spc * bps;
-    m_nFatStart = reserved;
+    m_nFatStart = reserved + inUse * fatSize;
     m_nFatSectors = fatSize;
-    m_nFatCount = fats;
+    m_nFatCount = oneFat ? 1 : fats;
     m_nRootStart = static_cast<uint32_t>(reserved + fats * fatSize);
     m_nRootEntries = bits == 32 ? 0 : rootEntries;
     m_nDataStart = static_cast<uint32_t>(dataStart);
@@ -94,9 +105,6 @@ UINT CFxVolume::Mount(const uint8_t *boot)
         if (!ValidCluster(m_nRootCluster))
             return FX_FILE_CORRUPT;
         m_nFsInfoSector = fx_le16(boot + 48);
-        // Mirroring off: the one copy the card's writers keep up to date.
-        const uint32_t flags = fx_le16(boot + 40);
-        m_nActiveFat = (flags & 0x80) ? (flags & 0x0F) : kEveryFat;
         if (m_nFsInfoSector == 0 || m_nFsInfoSector >= reserved)
             m_nFsInfoSector = 0;
     }
@@ -126,7 +134,7 @@ UINT CFxVolume::Mount(const uint8_t *boot)
 UINT CFxVolume::FreeClusters(uint32_t &free)
 {
     const UINT status = m_bFreeKnown ? UINT(FX_SUCCESS) : CountFreeClusters();
-    free = m_nFreeClusters;
+    free = Available();
     return status;
 }
 
@@ -134,7 +142,7 @@ void CFxVolume::SetFreeCount(uint32_t free)
 {
     m_nFreeClusters = free;
     m_bFreeKnown = true;
-    m_pMedia->fx_media_available_clusters = free;
+    m_pMedia->fx_media_available_clusters = Available();
 }
 
 UINT CFxVolume::CountFreeClusters()
@@ -376,9 +384,9 @@ UINT CFxVolume::Allocate(const CFxGrant &take, uint32_t previous, uint32_t &clus
         }
         candidate = candidate < last ? candidate + 1 : 2;
     }
-    // The count said there was room but the FAT has none (or only held
-    // clusters).
-    SetFreeCount(0);
+    // The count said there was room but the FAT has none but the held
+    // clusters.
+    SetFreeCount(static_cast<uint32_t>(m_Found.held.size()));
     return FX_NO_MORE_SPACE;
 }
 
@@ -406,6 +414,8 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE
     std::sort(m_Found.twice.begin(), m_Found.twice.end());
     if (state != FX_CARD_NEEDS_CHECK)
         std::vector<uint64_t>().swap(m_Found.clean);
+    if (m_bFreeKnown)
+        SetFreeCount(m_nFreeClusters);   // less the clusters now held
 }
 
 void CFxVolume::NamedAgain(uint32_t first)

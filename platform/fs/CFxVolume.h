@@ -33,8 +33,10 @@ public:
     uint32_t RootCluster() const { return m_nRootCluster; }        // FAT32, else 0
     uint32_t RootSectorStart() const { return m_nRootStart; }     // FAT12/16
     uint32_t RootEntryCount() const { return m_nRootEntries; }    // FAT12/16
-    // The free clusters: counted by the repair's pass over the FAT, or
-    // here on the first call of a mount whose repair did not count them.
+    // The free clusters new data may take: those the FAT holds free,
+    // counted by the repair's pass over it (or here on the first call of a
+    // mount whose repair did not count them), less the ones the repair
+    // holds (Findings::held).  So is fx_media_available_clusters.
     UINT FreeClusters(uint32_t &free);
 
     bool ValidCluster(uint32_t cluster) const
@@ -166,7 +168,16 @@ private:
     void CountFreed(const CFxGrant &grant, uint32_t cluster);
     // The policy's answer (see Permit).
     UINT Decide(FxChange change, uint32_t first, uint64_t size);
+    // The FAT's free clusters (the figure the FAT32 summary keeps).
     void SetFreeCount(uint32_t free);
+    // Those of them new data may take.  A held cluster is one the FAT holds
+    // free (the repair lists it so), and no allocation or free changes its
+    // entry.
+    uint32_t Available() const
+    {
+        const uint64_t held = m_Found.held.size();
+        return m_nFreeClusters > held ? static_cast<uint32_t>(m_nFreeClusters - held) : 0;
+    }
     // The first cluster whose entry begins in FAT sector `sector`, and the
     // one after the last.
     uint64_t FirstClusterOf(uint32_t sector) const
@@ -179,6 +190,9 @@ private:
     uint32_t m_nBytesPerSector;
     uint32_t m_nSectorsPerCluster;
     uint32_t m_nBytesPerCluster;
+    // The FAT copies the layer keeps, the first of them at m_nFatStart
+    // (the "first copy" throughout); with mirroring off (FAT32), one: the
+    // copy the boot sector names.
     uint32_t m_nFatStart;
     uint32_t m_nFatSectors;
     uint32_t m_nFatCount;
@@ -194,8 +208,6 @@ private:
     uint32_t m_nFreeClusters;
     bool     m_bFreeKnown;
     uint32_t m_nNextFree;
-    static const uint32_t kEveryFat = 0xFFFFFFFF;
-    uint32_t m_nActiveFat;      // FAT32 with mirroring off: the copy in use; else kEveryFat
     bool     m_bOwnChangesOnly;
     std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> m_OwnChanges;   // cluster, value
     FX_LOCAL_PATH m_DefaultPath;

@@ -314,9 +314,12 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // sector), the clusters that copy links within the entry's size are held
 // as the chain's: marked taken only in the copies that hold them free,
 // never in one that links on, and not clean; a folder so found is not read
-// whole.  On a FAT32 card whose boot sector marks one copy in use (mirroring off), no
-// other copy is such evidence.  Copies that differ where no entry's chain
-// reaches are made equal to the first on a sound card.
+// whole.  Copies that differ where no entry's chain reaches are made equal
+// to the first on a sound card.  On a FAT32 card whose boot sector marks one
+// copy in use (mirroring off), that copy is the first here and the only one
+// the layer reads or writes (no other copy is evidence, none is made equal);
+// a boot sector that names a copy past the card's FATs fails fx_media_open
+// with FX_FILE_CORRUPT.
 // A walk that a read error cuts short still marks what it found, returns
 // the read's error and leaves the card FX_CARD_LOCKED (so does a card with
 // more findings than the repair's lists hold, or folders deeper than the

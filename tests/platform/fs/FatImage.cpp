@@ -231,6 +231,12 @@ void CFatImage::Mount()
     {
         g.rootEntries = 0;
         g.rootCluster = le(boot + 44, 4);
+        // Mirroring off: one copy is kept, the one named.
+        g.mirrorOff = (le(boot + 40, 2) & 0x80) != 0;
+        if (g.mirrorOff)
+            g.inUse = le(boot + 40, 2) & 0x0F;
+        if (g.inUse >= g.fats)
+            return;
     }
     m_Ok = true;
 }

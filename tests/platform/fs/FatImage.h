@@ -33,6 +33,11 @@ public:
         uint32_t clusters = 0;     // clusters 2 .. clusters + 1 are the data area's
         uint32_t rootCluster = 0;  // FAT32's root folder, 0 on FAT12/16
         uint32_t bits = 0;         // 12, 16 or 32, from the count of clusters
+        // The copy a reader follows: the first, or on FAT32 with mirroring
+        // off the one the boot sector names (one past the copies: not Ok);
+        // with mirroring off no other copy is kept.
+        uint32_t inUse = 0;
+        bool mirrorOff = false;
     };
 
     // A short directory entry with its long name, where a walk found it.
@@ -89,8 +94,11 @@ public:
     void Write(uint64_t at, const void *from, size_t n);
     std::vector<uint8_t> Cluster(uint32_t cluster) const;
 
-    // FAT entries (a FAT32 entry's top four bits left out).
-    uint32_t Get(uint32_t cluster, uint32_t copy = 0) const;
+    // FAT entries (a FAT32 entry's top four bits left out): of a copy, or
+    // of the copy in use.  The walks, chains and counts below read the
+    // copy in use.
+    uint32_t Get(uint32_t cluster, uint32_t copy) const;
+    uint32_t Get(uint32_t cluster) const { return Get(cluster, m_Geo.inUse); }
     void Set(uint32_t cluster, uint32_t value, uint32_t copy);
     void Set(uint32_t cluster, uint32_t value);  // every copy
     uint32_t EndMark() const;

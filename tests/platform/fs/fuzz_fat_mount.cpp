@@ -13,7 +13,9 @@
 // too), and where that chain runs into a cluster the first copy holds free,
 // the clusters another copy links on from there within the file's size (a
 // torn write of the first copy leaves them; the second copy still holds
-// the file).  A deleted or replaced file names nothing once it is gone.
+// the file).  On FAT32 with mirroring off, the copy the boot sector names
+// is the first here, and no other copy is evidence or changes.  A deleted
+// or replaced file names nothing once it is gone.
 //
 // The promise checked: a cluster an entry named before keeps its FAT value
 // in every copy, and a file's cluster its bytes, with these changes allowed
@@ -323,11 +325,9 @@ std::map<uint32_t, Named> read_named(const CFatImage &image, const std::vector<C
                                                       g.bytesPerSector + uint64_t(cluster) * g.bits / 8;
         return !card.Fails(at / kSector, (at + 3) / kSector - at / kSector + 1);
     };
-    // A FAT32 card whose boot sector turns mirroring off uses one copy: the
-    // others are no evidence.
-    uint8_t flags[2] = {0, 0};
-    image.Read(40, flags, 2);
-    const bool mirrored = g.bits != 32 || (flags[0] & 0x80) == 0;
+    // A FAT32 card whose boot sector turns mirroring off uses one copy (the
+    // reader's): the others are no evidence.
+    const bool mirrored = !g.mirrorOff;
     std::map<uint32_t, std::vector<bool>> held;
     for (size_t index = 0; index < entries.size(); ++index)
     {
@@ -427,31 +427,37 @@ void check(const CFatImage &after, const std::vector<CFatImage::Entry> &entries,
             else
                 (o.within ? othersWithin : othersPast) = true;
         }
+        // The copy in use: the first, or with mirroring off the one named
+        // (the others then stay as they were).
+        const uint32_t use = after.Geo().inUse, was = n.fat[use];
         const uint32_t value = after.Get(c);
         // The file appended to alone (a tail past another file's size
         // ended on a sound card) may take its new clusters after its own.
         if (appended && !othersWithin && (roles.sound || !othersPast))
         {
-            if (value == 0 && n.fat[0] != 0)
+            if (value == 0 && was != 0)
                 broken("cluster " + std::to_string(c) + " of " + names(n) + " freed");
             continue;
         }
         // A folder grows by clusters no entry named, from its end (or the
         // free cluster its chain ran into, marked its end).
-        const bool grew = folderOnly && (n.fat[0] == 0 || after.End(n.fat[0])) && after.InVolume(value);
+        const bool grew = folderOnly && (was == 0 || after.End(was)) && after.InVolume(value);
         if (grew)
             for (uint32_t more : after.Chain(value))
                 if (taken(more))
                     broken("a folder of " + names(n) + " grew over named cluster " + std::to_string(more));
-        const bool kept = value == n.fat[0] || (n.fat[0] == 0 && after.End(value)) ||
+        const bool kept = value == was || (was == 0 && after.End(value)) ||
                           (roles.sound && last && after.End(value)) || grew;
         if (!kept)
             broken("cluster " + std::to_string(c) + " of " + names(n) + " linked " +
-                   std::to_string(n.fat[0]) + " before, " + std::to_string(value) + " after");
-        for (uint32_t copy = 1; copy < n.fat.size(); ++copy)
+                   std::to_string(was) + " before, " + std::to_string(value) + " after");
+        for (uint32_t copy = 0; copy < n.fat.size(); ++copy)
         {
+            if (copy == use)
+                continue;
             const uint32_t other = after.Get(c, copy);
-            const bool mirrored = other == value || (n.fat[copy] == 0 && after.End(other));
+            const bool mirrored =
+                !after.Geo().mirrorOff && (other == value || (n.fat[copy] == 0 && after.End(other)));
             // A copy that holds the cluster free too may take the mount's
             // end mark there; one that links on from it keeps its link.
             const bool marked = n.fat[copy] == 0 && after.End(other);

@@ -204,6 +204,20 @@ int main(int argc, char **argv)
         return 1;
     }
     write_seed(folder + "/fat32-root-full", CFatImage(read_file(work + "/card")), 0);
+    // FAT32 with mirroring off and the second copy the one kept: the first
+    // is stale (A.BIN's chain free there).
+    std::remove((work + "/card").c_str());
+    if (!run("mkfs.fat -C -F 32 -s 1 '" + work + "/card' 33500") || !run("MTOOLS_SKIP_CHECK=1 " + put))
+    {
+        std::fprintf(stderr, "make_fat_seeds: mkfs.fat or mtools failed\n");
+        return 1;
+    }
+    CFatImage second(read_file(work + "/card"));
+    for (uint32_t cluster : second.Chain(first(second, "A.BIN")))
+        second.Set(cluster, 0, 0);
+    const uint8_t mirroringOff[2] = {0x81, 0};
+    second.Write(40, mirroringOff, 2);
+    write_seed(folder + "/fat32-mirroring-off-second-copy-kept", second, 0);
     run("rm -rf '" + work + "'");
     return 0;
 }

@@ -1338,6 +1338,160 @@ TEST_F(FsRepairTest, AChainOnlyTheSecondFatLinksIsTakenByNoNewFile)
     }
 }
 
+// A FAT32 card whose boot sector turns mirroring off and names the second
+// copy the one in use, the first stale (G.BIN's chain free there): the
+// layer reads and writes the second copy alone.  The card is sound, G.BIN
+// reads back whole, the next files take none of its clusters and their
+// chains are in the second copy, and the first copy stays as it was.  A
+// boot sector that names a copy past the card's FATs is refused at the open.
+TEST_F(FsRepairTest, WithMirroringOffOnlyTheCopyInUseIsReadAndWritten)
+{
+    m_Files.clear();
+    const std::string image = MakeCard(true, {"KEEP", "G.BIN", "OTHER.BIN"});
+    std::vector<uint32_t> chain;
+    {
+        Card card(image);
+        chain = card.Chain(card.First(card.Find(0, "G       BIN")));
+        ASSERT_GT(chain.size(), 2u);
+        for (uint32_t cluster : chain)
+            card.Set(cluster, 0, 0);
+        const uint8_t flags[2] = {0x81, 0};
+        card.Write(40, flags, 2);
+        card.Flush();
+    }
+    const std::string damagedPath = m_Dir + "/stale-first.img";
+    ASSERT_TRUE(fs_copy_file(image, damagedPath));
+    const Card damaged(damagedPath);
+    const uint32_t bytes = static_cast<uint32_t>(damaged.ClusterBytes());
+
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    EXPECT_EQ(UINT(FX_SUCCESS), m_nRepaired);
+    const std::vector<uint8_t> &g = m_Files["G.BIN"];
+    std::vector<uint8_t> read(g.size() + bytes);
+    FX_FILE file;
+    ULONG got = 0;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("G.BIN"), FX_OPEN_FOR_READ));
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_file_read(&file, read.data(), static_cast<ULONG>(read.size()), &got));
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    read.resize(got);
+    EXPECT_TRUE(read == g) << "G.BIN read back " << got << " bytes, not as written";
+    WriteNewFiles(bytes);
+    Close();
+
+    const Card after(image);
+    const size_t fatBytes = static_cast<size_t>(damaged.fatSectors) * damaged.bps;
+    std::vector<uint8_t> firstWas(fatBytes), firstNow(fatBytes);
+    damaged.Read(static_cast<size_t>(damaged.fatStart) * damaged.bps, firstWas.data(), fatBytes);
+    after.Read(static_cast<size_t>(after.fatStart) * after.bps, firstNow.data(), fatBytes);
+    EXPECT_TRUE(firstWas == firstNow) << "the first FAT copy, not in use, written";
+    for (uint32_t cluster : chain)
+    {
+        EXPECT_EQ(damaged.Get(cluster, 1), after.Get(cluster, 1)) << "G.BIN's link of cluster " << cluster;
+        EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster))
+            << "cluster " << cluster << " written over";
+    }
+    // Judged on the copy in use: no cluster named twice, none lost, each
+    // new file's chain whole there.
+    const CFatImage judge(image);
+    ASSERT_TRUE(judge.Ok());
+    ASSERT_EQ(1u, judge.Geo().inUse);
+    for (const auto &owned : judge.Owners())
+        EXPECT_EQ(1u, owned.second.size()) << "cluster " << owned.first << " named by " << owned.second[0]
+                                           << " and " << owned.second[1];
+    EXPECT_TRUE(judge.Lost().empty()) << judge.Lost().size() << " clusters lost";
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::string name = "NEW" + std::to_string(i) + ".BIN";
+        CFatImage::Entry e;
+        ASSERT_TRUE(judge.Find(name, &e)) << name;
+        EXPECT_EQ(8u, judge.ChainOf(e).size()) << name;
+        m_Files[name] = fs_pattern(8 * bytes, 900 + i);
+    }
+    ExpectFilesRead(image, {"KEEP", "G.BIN", "OTHER.BIN", "NEW0.BIN", "NEW1.BIN", "NEW2.BIN", "NEW3.BIN"});
+
+    // A copy in use past the card's two.
+    {
+        Card card(image);
+        const uint8_t flags[2] = {0x82, 0};
+        card.Write(40, flags, 2);
+        card.Flush();
+    }
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), OpenUnrepaired(image));
+}
+
+namespace
+{
+// X.BIN's entry on KEEP's first cluster (the start reads KEEP only to hold
+// what it names), and the last cluster of each of ten of KEEP's files free
+// in the FAT: ten clusters held, kept from new data but not marked.
+const int kHeldFiles = 10;
+// KEEP's file F<i>.BIN's short name as stored.
+std::string keep_file(int i)
+{
+    const std::string n = std::to_string(i);
+    return "F" + n + std::string(7 - n.size(), ' ') + "BIN";
+}
+void keep_runs_into_free(Card &c)
+{
+    x_names_keep(c);
+    const uint32_t keep = c.First(c.Find(0, kShortKeep.c_str()));
+    for (int i = 0; i < kHeldFiles; ++i)
+    {
+        c.Set(c.Chain(c.First(c.Find(keep, keep_file(i).c_str()))).back(), 0);
+    }
+}
+}
+
+// The clusters the start holds are no room: the free figure (the media's
+// count and fx_media_space_available) is the clusters the FAT holds free
+// less the held ones, a file of that size fills the card, and the held
+// clusters stay free and as they were.
+TEST_F(FsRepairTest, HeldClustersAreNotCountedFree)
+{
+    std::string image;
+    const Card damaged = MakeDamagedCard(false, {"X.BIN", "KEEP", "OTHER.BIN"}, keep_runs_into_free, image);
+    uint32_t free = 0;
+    for (uint32_t c = 2; c < damaged.clusters + 2; ++c)
+        free += damaged.Get(c) == 0;
+    const uint32_t bytes = static_cast<uint32_t>(damaged.ClusterBytes());
+    const uint32_t room = free - kHeldFiles;
+
+    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+    EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+    EXPECT_EQ(room, m_Media.fx_media_available_clusters);
+    ULONG available = 0;
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &available));
+    EXPECT_EQ(static_cast<uint64_t>(room) * bytes, available);
+    // Filled to the figure, then one byte more.
+    const std::vector<uint8_t> data = fs_pattern(static_cast<size_t>(room) * bytes, 5);
+    FX_FILE file;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("FILL.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("FILL.BIN"), FX_OPEN_FOR_WRITE));
+    EXPECT_EQ(UINT(FX_SUCCESS),
+              fx_file_write(&file, const_cast<uint8_t *>(data.data()), static_cast<ULONG>(data.size())));
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_media_space_available(&m_Media, &available));
+    EXPECT_EQ(0u, available);
+    uint8_t more = 1;
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("MORE.BIN")));
+    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("MORE.BIN"), FX_OPEN_FOR_WRITE));
+    EXPECT_EQ(UINT(FX_NO_MORE_SPACE), fx_file_write(&file, &more, 1));
+    EXPECT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
+    Close();
+
+    const Card after(image);
+    const uint32_t keep = damaged.First(damaged.Find(0, kShortKeep.c_str()));
+    for (int i = 0; i < kHeldFiles; ++i)
+    {
+        const std::vector<uint32_t> chain =
+            damaged.Chain(damaged.First(damaged.Find(keep, keep_file(i).c_str())));
+        EXPECT_EQ(0u, after.Get(chain.back())) << "held cluster " << chain.back() << " taken";
+        EXPECT_TRUE(damaged.Cluster(chain.back()) == after.Cluster(chain.back()))
+            << "held cluster " << chain.back() << " written over";
+    }
+    EXPECT_EQ(data, MRead(image, "/FILL.BIN"));
+}
+
 namespace
 {
 enum MetTarget { kNone, kInKeep, kBelowKeep, kKeepsChain, kUnreadable };
