@@ -18,6 +18,7 @@
 #include "system/MirrorHold.h"
 #include "system/SystemFileStore.h"
 #include "system/buffs.h"
+#include "system/main.h"
 
 void r7_restore_file_system_time();
 void r7_set_file_system_time(uint32_t seconds);
@@ -27,6 +28,18 @@ namespace {
 const char kKeyFile[] = "KEY.XML";
 const char kGuidFile[] = "GUID.DAT";
 const ULONG kGuidLength = 36;
+
+// The mirrored files the mirror only ever writes to the card, never reads
+// back from it: flash's copy is the one in force wherever it holds one.
+const char* const kWrittenFromFlashOnly[] = {"CONFIG.XML", R7_FIRMWARE_PART ".EXE", "TRANSLATIONTABLE.HEX"};
+
+bool WrittenFromFlashOnly(const char* name)
+{
+    for (const char* n : kWrittenFromFlashOnly)
+        if (strcmp(n, name) == 0)
+            return true;
+    return false;
+}
 
 // The "no room" line noted under "Mirror Mutex", logged once the mutex is
 // released (empty: none).  Set and taken only by the mutex's owner.
@@ -239,7 +252,9 @@ bool CSystemManager::FlashCopyInForce(const char* name)
         return true;
     if (r7_mirror_read_back(name))
         return r7_mirror_holds_over(name, CardCopyOf(name));
-    if (strcmp(name, "CONFIG.XML") != 0)
+    // A card copy that differs from flash's is one the card kept where it
+    // could not take the newer (or one put there by hand): never in force.
+    if (!WrittenFromFlashOnly(name))
         return false;
     const R7CardCopy card = CardCopyOf(name);
     return card.present && !EqualCopies(card, header->rawsize, header->modtime);

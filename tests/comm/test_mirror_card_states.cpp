@@ -2,9 +2,10 @@
 // by a read error, write-protected, full and in need of a check, or out of
 // the slot.  The card's old copies stay, and flash's newer copies stay in
 // force at the next starts until the card takes them; a full sound card
-// still takes the new copies in the old ones' place.  A K27 send of
-// CONFIG.XML (a new name, a new identity) on such a card is in force after
-// the start, and on the card once the card takes it.  What flash holds over
+// still takes the new copies in the old ones' place; a K27 get serves the
+// copies in force.  A K27 send of CONFIG.XML (a new name, a new identity)
+// on such a card is in force after the start, and on the card once the
+// card takes it.  What flash holds over
 // one card copy never outranks another: a card from another controller, a
 // card copied whole, a key a person put on the card are each taken.
 #include <gtest/gtest.h>
@@ -171,6 +172,38 @@ class MirrorCardStates : public ::testing::Test
     }
 };
 
+// A file as a K27 client gets it ("<none>" when it gets none), and where it
+// came from: a flash file's reply carries its time, a card file's none.
+struct Served
+{
+    std::string data;
+    bool fromFlash;
+};
+
+Served ServedOf(const char* name)
+{
+    K27Host host;
+    Served served{"", false};
+    Bytes opening;
+    if (host.RetrieveFile(name, 1, &served.data, &opening) != 0)
+        served.data = "<none>";
+    served.fromFlash =
+        opening.size() > 115 && (opening[112] | opening[113] | opening[114] | opening[115]) != 0;
+    return served;
+}
+
+// A client gets each file's copy in force (the key asks for a session of
+// its own, and SYSTEM.XML is read back unmarked: neither is asked here).
+void ExpectServedInForce(const std::vector<Mirrored>& files)
+{
+    for (const Mirrored& f : files)
+        if (strcmp(f.name, "SYSTEM.XML") != 0 && strcmp(f.name, "KEY.XML") != 0)
+        {
+            const Served served = ServedOf(f.name);
+            EXPECT_TRUE(f.after == served.data) << f.name << ": " << served.data.substr(0, 16);
+        }
+}
+
 // The start's mirror in one card state: old copies kept, newer ones in force.
 void KeepsOldCopiesInForce(CardState state)
 {
@@ -216,6 +249,7 @@ void KeepsOldCopiesInForce(CardState state)
                 << f.name << ": " << card.size() << " bytes";
         }
         EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+        ExpectServedInForce(MirroredFiles());
     }
     if (state == FULL_NEEDS_CHECK || state == FULL_SOUND)
         return;
@@ -232,6 +266,7 @@ void KeepsOldCopiesInForce(CardState state)
     }
     EXPECT_FALSE(r7_mirror_held("KEY.XML"));
     EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+    ExpectServedInForce(MirroredFiles());
 }
 
 } // namespace
@@ -247,26 +282,6 @@ TEST_F(MirrorCardStates, TheCardKeepsItsOldCopiesAndFlashItsNewerOnesInForce)
 
 namespace
 {
-
-// A file as a K27 client gets it ("<none>" when it gets none), and where it
-// came from: a flash file's reply carries its time, a card file's none.
-struct Served
-{
-    std::string data;
-    bool fromFlash;
-};
-
-Served ServedOf(const char* name)
-{
-    K27Host host;
-    Served served{"", false};
-    Bytes opening;
-    if (host.RetrieveFile(name, 1, &served.data, &opening) != 0)
-        served.data = "<none>";
-    served.fromFlash =
-        opening.size() > 115 && (opening[112] | opening[113] | opening[114] | opening[115]) != 0;
-    return served;
-}
 
 // The factory configuration on the card and in flash, and the identity
 // Guid('1') (the card's configuration in `cardCopy`); the card then as a
