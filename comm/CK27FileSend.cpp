@@ -532,14 +532,16 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
         const bool had = prior != nullptr;
         const unsigned long priorSize = had ? prior->rawsize : 0;
         const uint32_t priorTime = had ? prior->modtime : 0;
-        rc = FlashAdd(name, "", m_pBuffer1, size);
         // A device key or an identity the start would otherwise read back
         // from the card's older copy: that copy is written from flash, or
         // outranked by flash's where the card cannot take it.  Where flash
-        // has no room for that either, the next start undoes the send: no
-        // room.
-        if (rc == TFS_OKAY && r7_mirror_read_back(name) &&
-            !g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
+        // has no room to hold it so, nothing is stored: no room.
+        const bool readBack = r7_mirror_read_back(name);
+        if (readBack && !g_SystemManager.RoomToHoldStoredCopy(name, size))
+            rc = TFSERR_FLASHFULL;
+        else
+            rc = FlashAdd(name, "", m_pBuffer1, size);
+        if (rc == TFS_OKAY && readBack && !g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
             rc = TFSERR_FLASHFULL;
     }
     PutBuffer1ForTransfer();

@@ -140,6 +140,19 @@ R7CardCopy CardCopyOf(const char* name)
     return copy;
 }
 
+// The card copy a flash copy stored while the card is out outranks: the
+// one the flash copy before it (`size`, `time`) was mirrored as, on
+// whichever card comes in next.
+R7CardCopy OutrankedWithoutCard(unsigned long size, uint32_t time)
+{
+    R7CardCopy outranked;
+    memset(&outranked, 0, sizeof outranked);
+    outranked.present = true;
+    outranked.size = size;
+    outranked.time = static_cast<int32_t>(time);
+    return outranked;
+}
+
 bool EqualCopies(const R7CardCopy& card, ULONG flashSize, uint32_t flashTime)
 {
     const int64_t difference = int64_t(static_cast<int32_t>(flashTime)) - card.time;
@@ -191,14 +204,19 @@ bool CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, un
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 2 || IsCardReady() || !present || !r7_mirror_read_back(name))
         return true;
-    // The card copy it outranks is the one the flash copy before it was
-    // mirrored as, on whichever card comes in next.
-    R7CardCopy outranked;
-    memset(&outranked, 0, sizeof outranked);
-    outranked.present = true;
-    outranked.size = size;
-    outranked.time = static_cast<int32_t>(time);
-    return r7_mirror_held(name) || r7_mirror_hold(name, outranked);
+    return r7_mirror_held(name) || r7_mirror_hold(name, OutrankedWithoutCard(size, time));
+}
+
+bool CSystemManager::RoomToHoldStoredCopy(const char* name, unsigned long size)
+{
+    MirrorLock lock(&m_MirrorMutex);
+    if (m_nSDCardMode == 2 || !r7_mirror_read_back(name))
+        return true;
+    if (IsCardReady())
+        return r7_mirror_hold_fits(name, CardCopyOf(name), size);
+    const tfshdr* header = mon_tfsstat(name);
+    return header == nullptr || r7_mirror_held(name) ||
+           r7_mirror_hold_fits(name, OutrankedWithoutCard(header->rawsize, header->modtime), size);
 }
 
 void CSystemManager::ForgetIdentity()

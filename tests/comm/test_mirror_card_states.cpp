@@ -538,13 +538,20 @@ TEST_F(MirrorCardStates, AnIdentityForgottenOnACardThatKeepsItStaysForgotten)
 namespace
 {
 
-// A K27 send of the identity into flash: answered 0, in force after the
-// start and the next, and on the card once the card takes it.
-void SentIdentityInForce(CardState state)
+// The identity Guid('1') in flash and on the card, which a start then
+// finds in `state`.
+void IdentityMirroredThen(CardState state)
 {
     FlashAt("GUID.DAT", Guid('1'), kOld);
     ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
     ReinsertAs(state);
+}
+
+// A K27 send of the identity into flash: answered 0, in force after the
+// start and the next, and on the card once the card takes it.
+void SentIdentityInForce(CardState state)
+{
+    IdentityMirroredThen(state);
     {
         K27Host host;
         EXPECT_EQ(0, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
@@ -594,9 +601,7 @@ TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone
             {
                 InstallTimeHooks();
                 InsertLockableCard();
-                FlashAt("GUID.DAT", Guid('1'), kOld);
-                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-                ReinsertAs(state);
+                IdentityMirroredThen(state);
                 FailFlashAdd("MIRROR.HLD", true);
                 MonConsoleText().clear();
                 K27Host host;
@@ -613,6 +618,54 @@ TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone
     for (size_t at = console.find(line); at != std::string::npos; at = console.find(line, at + 1))
         ++said;
     EXPECT_EQ(1u, said) << console;
+}
+
+namespace
+{
+
+// Flash filled so that one more file of `bytes` bytes fits, and no more.
+void FillFlash(long bytes)
+{
+    const long before = mon_tfsctrl(TFS_MEMAVAIL, 0, 0);
+    FlashWrite("EMPTY.BIN", "");
+    const long header = before - mon_tfsctrl(TFS_MEMAVAIL, 0, 0);
+    FlashWrite("FILLER.BIN", std::string(static_cast<size_t>(before - 3 * header - bytes), 'f'));
+    ASSERT_EQ(header + bytes, mon_tfsctrl(TFS_MEMAVAIL, 0, 0));
+}
+
+// A K27 send of the identity into flash on a card that keeps its older
+// copy (or with the card out), flash with room for the new copy but not for
+// the hold beside it: answered 2 (no room), and nothing changed, in this
+// run and after a start.  With room: answered 0, held, in force.
+void SentIdentityWithFlashRoom(CardState state, bool room)
+{
+    IdentityMirroredThen(state);
+    // The identity's 36 bytes fit; the hold's line beside them not.
+    FillFlash(room ? 4096 : 64);
+    const std::string kept = room ? Guid('2') : Guid('1');
+    {
+        K27Host host;
+        EXPECT_EQ(room ? 0 : 2, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
+    }
+    EXPECT_EQ(kept, FlashText("GUID.DAT"));
+    EXPECT_EQ(room, r7_mirror_held("GUID.DAT"));
+    ReinsertAs(state);
+    Start();
+    EXPECT_EQ(kept, std::string(g_SystemManager.GetGUID()));
+    EXPECT_EQ(kept, FlashText("GUID.DAT"));
+    if (state == LOCKED)
+    {
+        EXPECT_EQ(Guid('1'), CardText("GUID.DAT"));
+    }
+}
+
+} // namespace
+
+TEST_F(MirrorCardStates, ASendFlashHasNoRoomToHoldChangesNothing)
+{
+    const std::initializer_list<StateCase> states = {{"locked by a read error", LOCKED}, {"card out", OUT}};
+    InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, false); });
+    InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, true); });
 }
 
 namespace
