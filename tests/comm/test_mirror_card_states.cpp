@@ -585,7 +585,8 @@ TEST_F(MirrorCardStates, AnIdentitySentIntoFlashStaysInForceUntilTheCardTakesIt)
 // Flash too full to record what it holds over the card: a K27 send of the
 // identity into flash, which the next start would undo with the card's
 // older copy (the card in the slot locked, or the next card to come), is
-// answered "no room" (2), never done; the console says it once.
+// answered "no room" (2), never done: flash keeps its copy.  The console
+// says it once.
 TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone)
 {
     const std::string line =
@@ -610,6 +611,7 @@ TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone
                 console += MonConsoleText();
                 FailFlashAdd("MIRROR.HLD", false);
                 EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+                EXPECT_EQ(Guid('1'), FlashText("GUID.DAT"));
             });
         EXPECT_EQ(2, answers[0]);
         EXPECT_EQ(2, answers[1]);
