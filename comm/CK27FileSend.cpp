@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "comm/K27Fields.h"
 #include "common/cpu/mon_calls.h"
@@ -68,6 +69,34 @@ int FlashAdd(const char* name, const char* flags, const unsigned char* data, uin
         g_Log.AddEntry(18, text, nullptr);
     }
     return rc;
+}
+
+// A device key or an identity, which the start would otherwise read back
+// from the card's older copy, stored in flash: the card copy is written
+// from it, or outranked by it where the card cannot take it.  A failure
+// leaves flash and the card as they were: where flash has no room to hold
+// the new copy over the card's, nothing is stored (no room); where it
+// cannot hold it all the same, flash's copy is put back.
+int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size)
+{
+    if (!g_SystemManager.RoomToHoldStoredCopy(name, size))
+        return TFSERR_FLASHFULL;
+    const tfshdr* prior = mon_tfsstat(name);
+    const bool had = prior != nullptr;
+    const unsigned long priorSize = had ? prior->rawsize : 0;
+    const uint32_t priorTime = had ? prior->modtime : 0;
+    std::vector<unsigned char> before(priorSize);
+    if (priorSize && mon_tfsopen(name, TFS_WHOLEFILE, before.data()) != static_cast<int>(priorSize))
+        return TFSERR_FLASHFULL;
+    const int rc = FlashAdd(name, "", data, size);
+    if (rc != TFS_OKAY || g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
+        return rc;
+    g_ExternalTimeStamp = static_cast<int32_t>(priorTime);
+    if (had)
+        mon_tfsadd(name, nullptr, "", before.data(), static_cast<int>(priorSize));
+    else
+        mon_tfsunlink(name);
+    return TFSERR_FLASHFULL;
 }
 
 }  // namespace
@@ -527,20 +556,10 @@ unsigned char CK27ApplicationLayer::CompleteFlashFile()
             g_SystemManager.Write_SDCard_File(name);
     } else if (IsVolatileName(name)) {
         rc = FlashAdd(name, "v", m_pBuffer1, size);
+    } else if (r7_mirror_read_back(name)) {
+        rc = StoreReadBackCopy(name, m_pBuffer1, size);
     } else {
-        const tfshdr* prior = mon_tfsstat(name);
-        const bool had = prior != nullptr;
-        const unsigned long priorSize = had ? prior->rawsize : 0;
-        const uint32_t priorTime = had ? prior->modtime : 0;
         rc = FlashAdd(name, "", m_pBuffer1, size);
-        // A device key or an identity the start would otherwise read back
-        // from the card's older copy: that copy is written from flash, or
-        // outranked by flash's where the card cannot take it.  Where flash
-        // has no room for that either, the next start undoes the send: no
-        // room.
-        if (rc == TFS_OKAY && r7_mirror_read_back(name) &&
-            !g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
-            rc = TFSERR_FLASHFULL;
     }
     PutBuffer1ForTransfer();
     m_bHoldBuffer1 = 0;

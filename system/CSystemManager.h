@@ -95,10 +95,15 @@ public:
     // False when the next start would read the card's copy over it (the
     // card kept another copy and flash cannot hold over it).
     bool MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time);
+    // True when flash has room for a new copy of `name` (`size` bytes) and
+    // for the hold MirrorStoredCopy may need to record beside it, so that a
+    // store refused for want of it changes nothing.
+    bool RoomToHoldStoredCopy(const char* name, unsigned long size);
     // True when the card is ready and holds a copy of `name` that flash's
     // outranks, so that flash's is the one in force: a copy flash holds as
-    // newer than the card's (marked, or held over this card's copy), or a
-    // configuration other than flash's (the start writes flash's over it).
+    // newer than the card's (marked, or held over this card's copy), or one
+    // other than flash's of a file the start only writes from flash (the
+    // configuration, the firmware image, the translation table).
     bool FlashCopyInForce(const char* name);
     int Remove_SDCard_File(const char* name);
     int Append_SDCard_File(const char* name, unsigned char* data, unsigned long size, bool fresh);

@@ -18,6 +18,7 @@
 #include "system/MirrorHold.h"
 #include "system/SystemFileStore.h"
 #include "system/buffs.h"
+#include "system/main.h"
 
 void r7_restore_file_system_time();
 void r7_set_file_system_time(uint32_t seconds);
@@ -27,6 +28,18 @@ namespace {
 const char kKeyFile[] = "KEY.XML";
 const char kGuidFile[] = "GUID.DAT";
 const ULONG kGuidLength = 36;
+
+// The mirrored files the mirror only ever writes to the card, never reads
+// back from it: flash's copy is the one in force wherever it holds one.
+const char* const kWrittenFromFlashOnly[] = {"CONFIG.XML", R7_FIRMWARE_PART ".EXE", "TRANSLATIONTABLE.HEX"};
+
+bool WrittenFromFlashOnly(const char* name)
+{
+    for (const char* n : kWrittenFromFlashOnly)
+        if (strcmp(n, name) == 0)
+            return true;
+    return false;
+}
 
 // The "no room" line noted under "Mirror Mutex", logged once the mutex is
 // released (empty: none).  Set and taken only by the mutex's owner.
@@ -127,6 +140,19 @@ R7CardCopy CardCopyOf(const char* name)
     return copy;
 }
 
+// The card copy a flash copy stored while the card is out outranks: the
+// one the flash copy before it (`size`, `time`) was mirrored as, on
+// whichever card comes in next.
+R7CardCopy OutrankedWithoutCard(unsigned long size, uint32_t time)
+{
+    R7CardCopy outranked;
+    memset(&outranked, 0, sizeof outranked);
+    outranked.present = true;
+    outranked.size = size;
+    outranked.time = static_cast<int32_t>(time);
+    return outranked;
+}
+
 bool EqualCopies(const R7CardCopy& card, ULONG flashSize, uint32_t flashTime)
 {
     const int64_t difference = int64_t(static_cast<int32_t>(flashTime)) - card.time;
@@ -178,14 +204,19 @@ bool CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, un
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 2 || IsCardReady() || !present || !r7_mirror_read_back(name))
         return true;
-    // The card copy it outranks is the one the flash copy before it was
-    // mirrored as, on whichever card comes in next.
-    R7CardCopy outranked;
-    memset(&outranked, 0, sizeof outranked);
-    outranked.present = true;
-    outranked.size = size;
-    outranked.time = static_cast<int32_t>(time);
-    return r7_mirror_held(name) || r7_mirror_hold(name, outranked);
+    return r7_mirror_held(name) || r7_mirror_hold(name, OutrankedWithoutCard(size, time));
+}
+
+bool CSystemManager::RoomToHoldStoredCopy(const char* name, unsigned long size)
+{
+    MirrorLock lock(&m_MirrorMutex);
+    if (m_nSDCardMode == 2 || !r7_mirror_read_back(name))
+        return true;
+    if (IsCardReady())
+        return r7_mirror_hold_fits(name, CardCopyOf(name), size);
+    const tfshdr* header = mon_tfsstat(name);
+    return header == nullptr || r7_mirror_held(name) ||
+           r7_mirror_hold_fits(name, OutrankedWithoutCard(header->rawsize, header->modtime), size);
 }
 
 void CSystemManager::ForgetIdentity()
@@ -239,7 +270,9 @@ bool CSystemManager::FlashCopyInForce(const char* name)
         return true;
     if (r7_mirror_read_back(name))
         return r7_mirror_holds_over(name, CardCopyOf(name));
-    if (strcmp(name, "CONFIG.XML") != 0)
+    // A card copy that differs from flash's is one the card kept where it
+    // could not take the newer (or one put there by hand): never in force.
+    if (!WrittenFromFlashOnly(name))
         return false;
     const R7CardCopy card = CardCopyOf(name);
     return card.present && !EqualCopies(card, header->rawsize, header->modtime);

@@ -82,10 +82,8 @@ std::vector<Hold> read_holds()
     return holds;
 }
 
-bool write_holds(const std::vector<Hold>& holds)
+std::string holds_text(const std::vector<Hold>& holds)
 {
-    if (holds.empty())
-        return mon_tfsstat(kHoldFile) == nullptr || mon_tfsunlink(kHoldFile) == TFS_OKAY;
     std::string text;
     for (const Hold& h : holds)
     {
@@ -102,6 +100,14 @@ bool write_holds(const std::vector<Hold>& holds)
                  static_cast<long>(h.copy.time));
         text += line;
     }
+    return text;
+}
+
+bool write_holds(const std::vector<Hold>& holds)
+{
+    if (holds.empty())
+        return mon_tfsstat(kHoldFile) == nullptr || mon_tfsunlink(kHoldFile) == TFS_OKAY;
+    const std::string text = holds_text(holds);
     return mon_tfsadd(kHoldFile, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()),
                       static_cast<int>(text.size())) == TFS_OKAY;
 }
@@ -125,6 +131,29 @@ bool exactly(const R7CardCopy& a, const R7CardCopy& b)
            a.present == b.present && (!a.present || (a.size == b.size && a.time == b.time));
 }
 
+// The holds with `name`'s over `outranked`; false when that very hold is
+// recorded already (nothing to write).
+bool with_hold(std::vector<Hold>* holds, const char* name, const R7CardCopy& outranked)
+{
+    for (Hold& h : *holds)
+        if (strcasecmp(h.name.c_str(), name) == 0)
+        {
+            if (exactly(h.copy, outranked))
+                return false;
+            h.copy = outranked;
+            return true;
+        }
+    holds->push_back(Hold{name, outranked});
+    return true;
+}
+
+// The flash a new file of `size` bytes takes: its header, the data, and
+// the alignment the monitor may give each (never less than it takes).
+unsigned long flash_span(unsigned long size)
+{
+    return sizeof(struct tfshdr) + 8 + ((size + 3) & ~3UL);
+}
+
 } // namespace
 
 bool r7_mirror_read_back(const char* name)
@@ -138,18 +167,7 @@ bool r7_mirror_read_back(const char* name)
 bool r7_mirror_hold(const char* name, const R7CardCopy& outranked)
 {
     std::vector<Hold> holds = read_holds();
-    bool known = false;
-    for (Hold& h : holds)
-        if (strcasecmp(h.name.c_str(), name) == 0)
-        {
-            if (exactly(h.copy, outranked))
-                return true;
-            h.copy = outranked;
-            known = true;
-        }
-    if (!known)
-        holds.push_back(Hold{name, outranked});
-    if (write_holds(holds))
+    if (!with_hold(&holds, name, outranked) || write_holds(holds))
         return true;
     // Said once a run: what flash cannot take, it will not take later in
     // the run either.
@@ -158,6 +176,16 @@ bool r7_mirror_hold(const char* name, const R7CardCopy& outranked)
         mon_printf("%s: flash full, a flash copy newer than the card's is not held over it\r\n", kHoldFile);
     said = true;
     return false;
+}
+
+bool r7_mirror_hold_fits(const char* name, const R7CardCopy& outranked, unsigned long size)
+{
+    std::vector<Hold> holds = read_holds();
+    unsigned long needed = flash_span(size);
+    if (with_hold(&holds, name, outranked))
+        needed += flash_span(holds_text(holds).size());
+    const long available = mon_tfsctrl(TFS_MEMAVAIL, 0, 0);
+    return available >= 0 && static_cast<unsigned long>(available) >= needed;
 }
 
 bool r7_mirror_holds_over(const char* name, const R7CardCopy& copy)

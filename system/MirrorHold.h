@@ -43,6 +43,11 @@ bool r7_mirror_read_back(const char* name);
 // (replacing one that names another copy).  False when flash cannot take it.
 bool r7_mirror_hold(const char* name, const R7CardCopy& outranked);
 
+// True when the flash file system has room for a new file of `size` bytes
+// and, beside it, for the hold of `name` over `outranked` (nothing more
+// where that very hold is recorded).
+bool r7_mirror_hold_fits(const char* name, const R7CardCopy& outranked, unsigned long size);
+
 // True when a hold of `name` is recorded and `copy` is the copy it outranks:
 // the same card (any card for a hold made while the card was out), a copy
 // present on both or on neither, of the same size and a time within the

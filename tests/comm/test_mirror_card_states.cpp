@@ -2,9 +2,10 @@
 // by a read error, write-protected, full and in need of a check, or out of
 // the slot.  The card's old copies stay, and flash's newer copies stay in
 // force at the next starts until the card takes them; a full sound card
-// still takes the new copies in the old ones' place.  A K27 send of
-// CONFIG.XML (a new name, a new identity) on such a card is in force after
-// the start, and on the card once the card takes it.  What flash holds over
+// still takes the new copies in the old ones' place; a K27 get serves the
+// copies in force.  A K27 send of CONFIG.XML (a new name, a new identity)
+// on such a card is in force after the start, and on the card once the
+// card takes it.  What flash holds over
 // one card copy never outranks another: a card from another controller, a
 // card copied whole, a key a person put on the card are each taken.
 #include <gtest/gtest.h>
@@ -171,6 +172,38 @@ class MirrorCardStates : public ::testing::Test
     }
 };
 
+// A file as a K27 client gets it ("<none>" when it gets none), and where it
+// came from: a flash file's reply carries its time, a card file's none.
+struct Served
+{
+    std::string data;
+    bool fromFlash;
+};
+
+Served ServedOf(const char* name)
+{
+    K27Host host;
+    Served served{"", false};
+    Bytes opening;
+    if (host.RetrieveFile(name, 1, &served.data, &opening) != 0)
+        served.data = "<none>";
+    served.fromFlash =
+        opening.size() > 115 && (opening[112] | opening[113] | opening[114] | opening[115]) != 0;
+    return served;
+}
+
+// A client gets each file's copy in force (the key asks for a session of
+// its own, and SYSTEM.XML is read back unmarked: neither is asked here).
+void ExpectServedInForce(const std::vector<Mirrored>& files)
+{
+    for (const Mirrored& f : files)
+        if (strcmp(f.name, "SYSTEM.XML") != 0 && strcmp(f.name, "KEY.XML") != 0)
+        {
+            const Served served = ServedOf(f.name);
+            EXPECT_TRUE(f.after == served.data) << f.name << ": " << served.data.substr(0, 16);
+        }
+}
+
 // The start's mirror in one card state: old copies kept, newer ones in force.
 void KeepsOldCopiesInForce(CardState state)
 {
@@ -216,6 +249,7 @@ void KeepsOldCopiesInForce(CardState state)
                 << f.name << ": " << card.size() << " bytes";
         }
         EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+        ExpectServedInForce(MirroredFiles());
     }
     if (state == FULL_NEEDS_CHECK || state == FULL_SOUND)
         return;
@@ -232,6 +266,7 @@ void KeepsOldCopiesInForce(CardState state)
     }
     EXPECT_FALSE(r7_mirror_held("KEY.XML"));
     EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+    ExpectServedInForce(MirroredFiles());
 }
 
 } // namespace
@@ -247,26 +282,6 @@ TEST_F(MirrorCardStates, TheCardKeepsItsOldCopiesAndFlashItsNewerOnesInForce)
 
 namespace
 {
-
-// A file as a K27 client gets it ("<none>" when it gets none), and where it
-// came from: a flash file's reply carries its time, a card file's none.
-struct Served
-{
-    std::string data;
-    bool fromFlash;
-};
-
-Served ServedOf(const char* name)
-{
-    K27Host host;
-    Served served{"", false};
-    Bytes opening;
-    if (host.RetrieveFile(name, 1, &served.data, &opening) != 0)
-        served.data = "<none>";
-    served.fromFlash =
-        opening.size() > 115 && (opening[112] | opening[113] | opening[114] | opening[115]) != 0;
-    return served;
-}
 
 // The factory configuration on the card and in flash, and the identity
 // Guid('1') (the card's configuration in `cardCopy`); the card then as a
@@ -523,13 +538,20 @@ TEST_F(MirrorCardStates, AnIdentityForgottenOnACardThatKeepsItStaysForgotten)
 namespace
 {
 
-// A K27 send of the identity into flash: answered 0, in force after the
-// start and the next, and on the card once the card takes it.
-void SentIdentityInForce(CardState state)
+// The identity Guid('1') in flash and on the card, which a start then
+// finds in `state`.
+void IdentityMirroredThen(CardState state)
 {
     FlashAt("GUID.DAT", Guid('1'), kOld);
     ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
     ReinsertAs(state);
+}
+
+// A K27 send of the identity into flash: answered 0, in force after the
+// start and the next, and on the card once the card takes it.
+void SentIdentityInForce(CardState state)
+{
+    IdentityMirroredThen(state);
     {
         K27Host host;
         EXPECT_EQ(0, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
@@ -563,7 +585,8 @@ TEST_F(MirrorCardStates, AnIdentitySentIntoFlashStaysInForceUntilTheCardTakesIt)
 // Flash too full to record what it holds over the card: a K27 send of the
 // identity into flash, which the next start would undo with the card's
 // older copy (the card in the slot locked, or the next card to come), is
-// answered "no room" (2), never done; the console says it once.
+// answered "no room" (2), never done: flash keeps its copy.  The console
+// says it once.
 TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone)
 {
     const std::string line =
@@ -579,9 +602,7 @@ TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone
             {
                 InstallTimeHooks();
                 InsertLockableCard();
-                FlashAt("GUID.DAT", Guid('1'), kOld);
-                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-                ReinsertAs(state);
+                IdentityMirroredThen(state);
                 FailFlashAdd("MIRROR.HLD", true);
                 MonConsoleText().clear();
                 K27Host host;
@@ -590,6 +611,7 @@ TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone
                 console += MonConsoleText();
                 FailFlashAdd("MIRROR.HLD", false);
                 EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+                EXPECT_EQ(Guid('1'), FlashText("GUID.DAT"));
             });
         EXPECT_EQ(2, answers[0]);
         EXPECT_EQ(2, answers[1]);
@@ -598,6 +620,54 @@ TEST_F(MirrorCardStates, AHoldFlashCannotRecordIsSaidOnceAndNoSendIsAnsweredDone
     for (size_t at = console.find(line); at != std::string::npos; at = console.find(line, at + 1))
         ++said;
     EXPECT_EQ(1u, said) << console;
+}
+
+namespace
+{
+
+// Flash filled so that one more file of `bytes` bytes fits, and no more.
+void FillFlash(long bytes)
+{
+    const long before = mon_tfsctrl(TFS_MEMAVAIL, 0, 0);
+    FlashWrite("EMPTY.BIN", "");
+    const long header = before - mon_tfsctrl(TFS_MEMAVAIL, 0, 0);
+    FlashWrite("FILLER.BIN", std::string(static_cast<size_t>(before - 3 * header - bytes), 'f'));
+    ASSERT_EQ(header + bytes, mon_tfsctrl(TFS_MEMAVAIL, 0, 0));
+}
+
+// A K27 send of the identity into flash on a card that keeps its older
+// copy (or with the card out), flash with room for the new copy but not for
+// the hold beside it: answered 2 (no room), and nothing changed, in this
+// run and after a start.  With room: answered 0, held, in force.
+void SentIdentityWithFlashRoom(CardState state, bool room)
+{
+    IdentityMirroredThen(state);
+    // The identity's 36 bytes fit; the hold's line beside them not.
+    FillFlash(room ? 4096 : 64);
+    const std::string kept = room ? Guid('2') : Guid('1');
+    {
+        K27Host host;
+        EXPECT_EQ(room ? 0 : 2, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
+    }
+    EXPECT_EQ(kept, FlashText("GUID.DAT"));
+    EXPECT_EQ(room, r7_mirror_held("GUID.DAT"));
+    ReinsertAs(state);
+    Start();
+    EXPECT_EQ(kept, std::string(g_SystemManager.GetGUID()));
+    EXPECT_EQ(kept, FlashText("GUID.DAT"));
+    if (state == LOCKED)
+    {
+        EXPECT_EQ(Guid('1'), CardText("GUID.DAT"));
+    }
+}
+
+} // namespace
+
+TEST_F(MirrorCardStates, ASendFlashHasNoRoomToHoldChangesNothing)
+{
+    const std::initializer_list<StateCase> states = {{"locked by a read error", LOCKED}, {"card out", OUT}};
+    InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, false); });
+    InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, true); });
 }
 
 namespace
