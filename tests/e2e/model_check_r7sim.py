@@ -37,12 +37,18 @@ earlier LOG.XML.NEW beside the log at a start and the console's remount
 (eventlog.py, console.py); display modes left in force across starts,
 deletes of a file held open and of the picture on screen (display.py,
 files.py); a card left for a check for board hours under the loads that
-rewrite files, and the update client's download on such cards (hours.py).
+rewrite files, and the update client's download on such cards (hours.py);
+the translation table sent, a start, sent again (sysfiles.py).
 Seeds recorded before the groups replay without them (--no-groups).
 
 What an answer promises (the model):
 - a file answered 0 holds those bytes; one deleted or renamed away (answered
-  0) is gone; a refused request changed nothing;
+  0) is gone; a refused request changed nothing (a send answered 2 or 5
+  leaves the file as it was, read back by a get);
+- a system file the controller keeps in flash and mirrors to the card (the
+  translation table) reads back by a get as its last send answered 0 left
+  it, on any card and without one (the card's older copy never served over
+  flash's), and a start on a sound card writes the card's copy from flash;
 - the exceptions of the message on screen: a message sent while a message
   of its stem is on screen may read old or new until the next start, then
   new; deleted while on screen by its exact name it answers 0 and keeps its
@@ -107,7 +113,7 @@ the stream its choices come from; the model holds what each answer
 promised, with no I/O; the judge compares the model with what was read; the
 board is r7sim_board.py's; the actions live in one file a kind of workload
 (files, display, eventlog, power, console, card, cardfaults, services,
-realtime), each with its own check; session.py runs a session and the
+realtime, sysfiles), each with its own check; session.py runs a session and the
 checks after every start.
 """
 

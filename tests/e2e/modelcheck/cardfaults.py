@@ -50,6 +50,7 @@ from card_read_error_r7sim import set_faults
 from modelcheck import judge
 from modelcheck.judge import Broken, lost_clusters
 from modelcheck.model import GONE, log_lines
+from modelcheck.sysfiles import TABLE, table_text
 
 CHECK = "SD card needs a check"
 LOCKED = "SD card needs a check: its folders could not all be read"
@@ -256,6 +257,7 @@ class CardFaultsWorkload:
             self.start_judged()
             self.clean_stop()
         d = card_damage.Damage(self.c, self.work, self.rng, [])
+        self.card_table()
         if on_free:
             d.put("/RF.BIN", self.rng.randrange(16385, 70000))
         if target == "folder":
@@ -349,6 +351,13 @@ class CardFaultsWorkload:
             # its card takes the log: the refused lines join it there.
             if self.start_judged(log=False):
                 self.said_once(broken, DAMAGED if on_free else None)
+                if not on_free:
+                    # (a sound card again: the table sent while it was
+                    # locked is written to it from flash)
+                    try:
+                        self.check_system_copies(sound=True)
+                    except Broken as e:
+                        broken.append(str(e))
                 try:
                     joined = judge.refused_joined(refused, log_lines(self.read_log())[1], self.m.logmax)
                     self.note("  the %d lines the locked card refused joined its log (%d kept)" %
@@ -388,6 +397,7 @@ class CardFaultsWorkload:
                 broken.append("a K27 send to a card whose walk a read error cut short answers 2: %s answered %d" %
                               (name, status))
                 self.m.forget(name)
+        self.locked_table_send(broken)
         d.deleted_on_lock = []
         first, second = ("F00.DAT", "F01.DAT") if target == "folder" else ("RX0.DAT", "RX1.DAT")
         pairs = [(where + first, None), (where + second, where + "G" + second[1:])]
