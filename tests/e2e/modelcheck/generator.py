@@ -50,6 +50,9 @@ GROUPS = (
     # The system files the controller keeps in flash and mirrors to the
     # card: the translation table sent, a start, sent again.
     ("sysfiles", 0.03, (("a_system_files", 1),), ()),
+    # A nearly full card that needs a check, a chain only the second FAT
+    # links: the room the controller reports.
+    ("room", 0.02, (("a_card_room", 1),), ()),
 )
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 

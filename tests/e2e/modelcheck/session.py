@@ -22,6 +22,7 @@ from modelcheck import lostchains
 from modelcheck.judge import Broken
 from modelcheck.model import Model
 from modelcheck.card import CardWorkload
+from modelcheck.cardroom import CardRoomWorkload
 from modelcheck.cardfaults import CardFaultsWorkload
 from modelcheck.console import ConsoleWorkload
 from modelcheck.display import DisplayWorkload
@@ -41,7 +42,7 @@ WRITES_AT_ONCE = 5
 
 class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, ConsoleWorkload, CardWorkload,
               ServicesWorkload, RealtimeDataWorkload, CardFaultsWorkload,
-              HoursWorkload, SystemFilesWorkload):
+              HoursWorkload, SystemFilesWorkload, CardRoomWorkload):
     def __init__(self, r7sim, seed, steps, work, quiet, groups=True):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.groups = groups  # whether the later rounds' groups of actions are drawn
