@@ -30,8 +30,10 @@ What the firmware promises (judged here):
   turn free clusters that entries name into chain ends), K27 sends to the
   card answer 2 and its deletes and renames 1 (wherever the walk read),
   a setting goes to flash marked "NEWER THAN CARD", one console line; the
-  log's lines wait in flash; the next start (the read error gone) walks
-  the card again and its log takes those lines, each once and in order,
+  log's lines wait in flash; the translation table sent then (over an
+  older copy on the card) reads back by a get as sent; the next start
+  (the read error gone) walks the card again, writes the table's card
+  copy from flash, and its log takes those lines, each once and in order,
   the locked start's entry of type 11 among them;
 - a sound card with folders nested deeper than 128 levels: no "needs a
   check" line, nothing of the tree freed or changed.
@@ -50,7 +52,6 @@ from card_read_error_r7sim import set_faults
 from modelcheck import judge
 from modelcheck.judge import Broken, lost_clusters
 from modelcheck.model import GONE, log_lines
-from modelcheck.sysfiles import TABLE, table_text
 
 CHECK = "SD card needs a check"
 LOCKED = "SD card needs a check: its folders could not all be read"

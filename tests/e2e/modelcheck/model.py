@@ -59,8 +59,8 @@ class Model:
         # file deleted or replaced (answered 0), as (bytes, name); its chain
         # is freed, never left lost.
         self.dropped = []
-        # System files sent over K27 (the translation table) -> the set of
-        # contents a get may return (GONE: none sent yet).
+        # System files sent over K27 (the translation table, the firmware
+        # image) -> the set of contents a get may return (GONE: none sent).
         self.system_files = {}
 
     # ---- the card's files -----------------------------------------------------
