@@ -60,7 +60,7 @@ class Model:
         # is freed, never left lost.
         self.dropped = []
         # System files sent over K27 (the translation table, the firmware
-        # image) -> the set of contents a get may return (GONE: none sent).
+        # image) -> the set of contents a get may return.
         self.system_files = {}
 
     # ---- the card's files -----------------------------------------------------

@@ -49,15 +49,16 @@ def table_text(rng):
 class SystemFilesWorkload:
     def send_system_file(self, name, data, where="tcp"):
         """A system file sent: answered 0, it is what a get returns from
-        then on; refused, what it was stays; no answer, either."""
-        before = self.m.system_files.get(name, {GONE})
+        then on; refused, what it was stays; no answer, either (where the
+        model knew what it was)."""
         try:
             with self.link(where, timeout=8.0 if where == "serial" else 5.0) as l:
                 l.send_file(name, data)
         except k27.StatusError as e:
             return "status %d" % e.status
         except (k27.K27Error, OSError) as e:
-            self.m.system_files[name] = before | {data}
+            if name in self.m.system_files:
+                self.m.system_files[name] |= {data}
             return "no answer (%s)" % e
         self.m.system_files[name] = {data}
         return "0"
@@ -75,7 +76,7 @@ class SystemFilesWorkload:
                 raise Broken("a get of %s returns what its last send answered 0 carried%s, the newer copy "
                              "flash holds, never the card's older one: read %s (%s), sent %s" % (
                                  name, card, "nothing" if got is GONE else "%d other bytes" % len(got), flash,
-                                 " or ".join("%d bytes" % len(d) for d in may if d is not GONE) or "nothing"))
+                                 " or ".join("%d bytes" % len(d) for d in may)))
 
     def check_system_copies(self, sound=False):
         """After a start on a card the model knows sound (or one that found
@@ -84,9 +85,6 @@ class SystemFilesWorkload:
         if not self.m.card or (self.m.damage_expected is not None and not sound):
             return
         for name, may in sorted(self.m.system_files.items()):
-            if GONE in may:
-                continue
-
             def copied():
                 with self.c.frozen():
                     return self.c.card(name) in may
