@@ -37,12 +37,21 @@ earlier LOG.XML.NEW beside the log at a start and the console's remount
 (eventlog.py, console.py); display modes left in force across starts,
 deletes of a file held open and of the picture on screen (display.py,
 files.py); a card left for a check for board hours under the loads that
-rewrite files, and the update client's download on such cards (hours.py).
+rewrite files, and the update client's download on such cards (hours.py);
+the translation table sent, a start, sent again, or the firmware image
+sent to a card locked by a read error (sysfiles.py); a nearly full card
+with a chain only the second FAT links, and a send as large as the room
+the controller reports (cardroom.py).
 Seeds recorded before the groups replay without them (--no-groups).
 
 What an answer promises (the model):
 - a file answered 0 holds those bytes; one deleted or renamed away (answered
-  0) is gone; a refused request changed nothing;
+  0) is gone; a refused request changed nothing (a send answered 2 or 5
+  leaves the file as it was, read back by a get);
+- a system file the controller keeps in flash and mirrors to the card (the
+  translation table) reads back by a get as its last send answered 0 left
+  it, on any card and without one (the card's older copy never served over
+  flash's), and a start on a sound card writes the card's copy from flash;
 - the exceptions of the message on screen: a message sent while a message
   of its stem is on screen may read old or new until the next start, then
   new; deleted while on screen by its exact name it answers 0 and keeps its
@@ -67,7 +76,9 @@ What an answer promises (the model):
 - after DD, keys, quit and a close the next console client gets its prompt;
 - a card send refused: 2 (no room) only where the card lacks room for the
   file beside the one it replaces, or the model does not know the card
-  sound and the folder writable; 5 (busy) only while a holder of buffer 1
+  sound and the folder writable; never for a size within the room
+  STATUS.XML reports (fmem, two clusters spare), also on a card that needs
+  a check; 5 (busy) only while a holder of buffer 1
   the model knows of may be under way, or for no longer than 30 s of board
   time (the firmware's own holders are brief);
 - a file deleted or replaced (answered 0) leaves no lost chain: at every
@@ -107,7 +118,7 @@ the stream its choices come from; the model holds what each answer
 promised, with no I/O; the judge compares the model with what was read; the
 board is r7sim_board.py's; the actions live in one file a kind of workload
 (files, display, eventlog, power, console, card, cardfaults, services,
-realtime), each with its own check; session.py runs a session and the
+realtime, sysfiles, cardroom), each with its own check; session.py runs a session and the
 checks after every start.
 """
 

@@ -30,8 +30,10 @@ What the firmware promises (judged here):
   turn free clusters that entries name into chain ends), K27 sends to the
   card answer 2 and its deletes and renames 1 (wherever the walk read),
   a setting goes to flash marked "NEWER THAN CARD", one console line; the
-  log's lines wait in flash; the next start (the read error gone) walks
-  the card again and its log takes those lines, each once and in order,
+  log's lines wait in flash; the translation table sent then (over an
+  older copy on the card) reads back by a get as sent; the next start
+  (the read error gone) walks the card again, writes the table's card
+  copy from flash, and its log takes those lines, each once and in order,
   the locked start's entry of type 11 among them;
 - a sound card with folders nested deeper than 128 levels: no "needs a
   check" line, nothing of the tree freed or changed.
@@ -256,6 +258,7 @@ class CardFaultsWorkload:
             self.start_judged()
             self.clean_stop()
         d = card_damage.Damage(self.c, self.work, self.rng, [])
+        self.card_table()
         if on_free:
             d.put("/RF.BIN", self.rng.randrange(16385, 70000))
         if target == "folder":
@@ -349,6 +352,13 @@ class CardFaultsWorkload:
             # its card takes the log: the refused lines join it there.
             if self.start_judged(log=False):
                 self.said_once(broken, DAMAGED if on_free else None)
+                if not on_free:
+                    # (a sound card again: the table sent while it was
+                    # locked is written to it from flash)
+                    try:
+                        self.check_system_copies(sound=True)
+                    except Broken as e:
+                        broken.append(str(e))
                 try:
                     joined = judge.refused_joined(refused, log_lines(self.read_log())[1], self.m.logmax)
                     self.note("  the %d lines the locked card refused joined its log (%d kept)" %
@@ -388,6 +398,7 @@ class CardFaultsWorkload:
                 broken.append("a K27 send to a card whose walk a read error cut short answers 2: %s answered %d" %
                               (name, status))
                 self.m.forget(name)
+        self.locked_table_send(broken)
         d.deleted_on_lock = []
         first, second = ("F00.DAT", "F01.DAT") if target == "folder" else ("RX0.DAT", "RX1.DAT")
         pairs = [(where + first, None), (where + second, where + "G" + second[1:])]

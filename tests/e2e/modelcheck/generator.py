@@ -47,6 +47,12 @@ GROUPS = (
     # A card left for a check for board hours under the loads that rewrite
     # files; the update client's download on such cards.
     ("hours", 0.02, (("a_hours_load", 1),), (("a_hours_update_partial", 1), ("a_hours_update_locked", 1))),
+    # The system files the controller keeps in flash and mirrors to the
+    # card: the translation table sent, a start, sent again.
+    ("sysfiles", 0.03, (("a_system_files", 1),), ()),
+    # A nearly full card that needs a check, a chain only the second FAT
+    # links: the room the controller reports.
+    ("room", 0.02, (("a_card_room", 1),), ()),
 )
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 

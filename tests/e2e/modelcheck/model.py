@@ -59,6 +59,9 @@ class Model:
         # file deleted or replaced (answered 0), as (bytes, name); its chain
         # is freed, never left lost.
         self.dropped = []
+        # System files sent over K27 (the translation table, the firmware
+        # image) -> the set of contents a get may return.
+        self.system_files = {}
 
     # ---- the card's files -----------------------------------------------------
 
@@ -79,8 +82,9 @@ class Model:
         return before
 
     def send_refused(self, name, before, status):
-        """A send refused at its opening (busy, full, ...) changed nothing."""
-        if before is not None and status in (5, 6, 7):
+        """A send refused, at its opening or at a block (busy, no room, ...),
+        changed nothing: a working file is removed, the old file stays."""
+        if before is not None and status:
             self.files[name] = before
 
     def send_given_up(self, name):

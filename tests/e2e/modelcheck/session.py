@@ -22,6 +22,7 @@ from modelcheck import lostchains
 from modelcheck.judge import Broken
 from modelcheck.model import Model
 from modelcheck.card import CardWorkload
+from modelcheck.cardroom import CardRoomWorkload
 from modelcheck.cardfaults import CardFaultsWorkload
 from modelcheck.console import ConsoleWorkload
 from modelcheck.display import DisplayWorkload
@@ -31,6 +32,7 @@ from modelcheck.hours import HoursWorkload
 from modelcheck.power import PowerWorkload
 from modelcheck.realtime import RealtimeDataWorkload
 from modelcheck.services import ServicesWorkload
+from modelcheck.sysfiles import SystemFilesWorkload
 
 
 # The firmware's writers that may each be mid-write at a stop (the event
@@ -40,7 +42,7 @@ WRITES_AT_ONCE = 5
 
 class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, ConsoleWorkload, CardWorkload,
               ServicesWorkload, RealtimeDataWorkload, CardFaultsWorkload,
-              HoursWorkload):
+              HoursWorkload, SystemFilesWorkload, CardRoomWorkload):
     def __init__(self, r7sim, seed, steps, work, quiet, groups=True):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.groups = groups  # whether the later rounds' groups of actions are drawn
@@ -342,8 +344,10 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
             self.check_files()
             self.check_card()
             self.check_card_damage()
+            self.check_system_copies()
         else:
             self.check_files([n for n in self.m.files if n.startswith("_FLASH\\")])
+        self.check_system_files()
         self.check_dimming()
         self.check_display()
         if self.m.card:
