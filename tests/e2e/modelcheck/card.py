@@ -27,18 +27,27 @@ from modelcheck.judge import Broken, lost_clusters
 from modelcheck.model import GONE, STEMS, left_for_check
 
 WORKING = r7sim_board.WORKING
+# The console's line at a start whose card takes no writes for the run.
+NOTHING_WRITTEN = "nothing is written to it until the next start"
 
 
 class CardWorkload:
     def check_card(self):
         """No working file stays: one the running controller has in hand
-        (a replacement under way) is gone a moment later."""
-        for _ in range(4):
-            left = [p for p in self.c.card_files() if p.upper().endswith(WORKING)]
-            if not left:
-                return
-            time.sleep(1)
-        raise Broken("no working file after a start: %s" % left)
+        (a replacement under way) is gone within ten seconds of board
+        time.  A start that writes nothing to the card (locked, or left
+        unrepaired) cannot remove one a stop left: the next start that
+        writes does, and is judged so."""
+        def left():
+            return [p for p in self.c.card_files() if p.upper().endswith(WORKING)]
+        if NOTHING_WRITTEN in self.output_since_start():
+            if left():
+                self.note("  working files left on a card that takes no writes this run: %s" % left())
+            return
+        if self.wait_board(lambda: not left(), 10, 300) is False:
+            raise Broken("no working file after a start: the board's clock did not move for 300 s of host time")
+        if left():
+            raise Broken("no working file after a start: %s" % left())
 
     def fsck(self):
         """fsck.fat -n at a clean stop (judge.fsck_at_stop)."""
