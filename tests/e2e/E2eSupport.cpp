@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "SparseImage.h"
+
 E2eResult e2e_run(const std::string& command)
 {
     E2eResult r;
@@ -153,37 +155,6 @@ std::string E2eBoard::Setting(const std::string& name) const
 }
 
 namespace {
-// `length` bytes of the file `from` from `start` on as the file `to`, the
-// source's holes left holes: only the card's data is read and written (a
-// card image is hundreds of megabytes, nearly all of them holes, which
-// cost seconds to read through).
-bool cut_sparse(const std::string& from, const std::string& to, uint64_t start, uint64_t length)
-{
-    const int in = open(from.c_str(), O_RDONLY);
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    bool ok = in >= 0 && out >= 0 && ftruncate(out, static_cast<off_t>(length)) == 0;
-    const off_t end = static_cast<off_t>(start + length);
-    for (off_t at = static_cast<off_t>(start); ok && at < end;) {
-        const off_t data = lseek(in, at, SEEK_DATA);
-        if (data < 0 || data >= end)
-            break;  // holes to the end
-        off_t hole = lseek(in, data, SEEK_HOLE);
-        hole = hole < 0 || hole > end ? end : hole;
-        for (off_t copied = data; ok && copied < hole;) {
-            loff_t src = copied, dst = copied - static_cast<off_t>(start);
-            const ssize_t n = copy_file_range(in, &src, out, &dst, static_cast<size_t>(hole - copied), 0);
-            ok = n > 0;
-            copied += n > 0 ? n : 0;
-        }
-        at = hole;
-    }
-    if (in >= 0)
-        close(in);
-    if (out >= 0)
-        ok = close(out) == 0 && ok;
-    return ok;
-}
-
 // A 32-bit little-endian field of the card's master boot record.
 uint64_t mbr_field(const std::string& image, unsigned offset)
 {
@@ -243,7 +214,7 @@ int E2eBoard::Fsck(std::string* output) const
     // The partition's sectors, cut out (sparse), checked read-only.
     const uint64_t sectors = mbr_field(m_board + "/sdcard.img", 446 + 12);
     const std::string part = m_dir + "/partition.img";
-    EXPECT_TRUE(cut_sparse(m_board + "/sdcard.img", part, PartitionStart() * 512, sectors * 512));
+    EXPECT_TRUE(CutSparse(m_board + "/sdcard.img", part, PartitionStart() * 512, sectors * 512));
     E2eResult r = e2e_run("fsck.fat -n '" + part + "'");
     remove(part.c_str());
     if (output)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <new>
 
+#include "SparseImage.h"
 #include "board_host.h"
 #include "common/cpu/interrupts.h"
 #include "mon_host.h"
@@ -139,10 +140,11 @@ std::string SdTest::MkfsCard(const std::string& name, uint32_t kib, const std::s
     int rc = 0;
     std::string out = sd_run("mkfs.fat -C " + options + " " + volume + " " + std::to_string(kib), &rc);
     EXPECT_EQ(0, rc) << out;
-    out = sd_run("dd if=/dev/zero of=" + image + " bs=512 count=" + std::to_string(start) +
-                     " status=none && cat " + volume + " >> " + image + " && rm " + volume,
-                 &rc);
-    EXPECT_EQ(0, rc) << out;
+    // The volume behind `start` sectors of zeros, its holes kept.
+    std::error_code missing;
+    const uint64_t size = std::filesystem::file_size(volume, missing);  // all ones when missing
+    EXPECT_TRUE(CutSparse(volume, image, 0, size, uint64_t(start) * 512)) << volume;
+    std::filesystem::remove(volume);
     if (start > 0) {
         out = sd_run("echo 'start=" + std::to_string(start) + ", type=6' | sfdisk -q --no-reread " + image,
                      &rc);
@@ -180,9 +182,7 @@ bool SdTest::Run(std::function<void()> body, uint32_t maxTicks)
 std::string SdTest::Fsck(const std::string& image, uint64_t start, uint64_t sectors, int* exitCode)
 {
     std::string part = m_Dir + "/partition.img";
-    sd_run("dd if=" + image + " of=" + part + " bs=1M iflag=skip_bytes,count_bytes skip=" +
-           std::to_string(start * 512) + " count=" + std::to_string(sectors * 512) +
-           " conv=sparse status=none");
+    EXPECT_TRUE(CutSparse(image, part, start * 512, sectors * 512)) << image;
     std::string out = sd_run("fsck.fat -n " + part, exitCode);
     std::filesystem::remove(part);
     return out;

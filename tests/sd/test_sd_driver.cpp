@@ -8,8 +8,10 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <set>
 
 #include "SdTestSupport.h"
+#include "SparseImage.h"
 #include "board.h"
 #include "board_host.h"
 #include "common/cpu/interrupts.h"
@@ -573,7 +575,7 @@ TEST_F(SdDriverTest, BoardFolderCardStaysConsistentAcrossARestart)
     }));
     // Nothing was left to write after the flush: the card at the restart is
     // the card right after the flush.
-    EXPECT_EQ("", sd_run("cmp " + image + " " + flushed));
+    EXPECT_EQ(std::set<uint64_t>{}, SparseChangedSectors(image, flushed));
     reg_write32(0xF030002C, 0);
     EXPECT_GT(reg_read32(0xF0300030), 0u);  // read-ahead data waiting in the FIFO
 

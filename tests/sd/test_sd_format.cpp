@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "SdTestSupport.h"
+#include "SparseImage.h"
 #include "fx_api.h"
 #include "sd_logic.h"
 #include "system/CFileSystem_SD.h"
@@ -32,27 +33,6 @@ std::string FsckRemarks(const std::string& report)
     return rest;
 }
 
-// Sectors in which two images of the same size differ.
-std::set<uint64_t> ChangedSectors(const std::string& a, const std::string& b)
-{
-    std::set<uint64_t> changed;
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    for (uint64_t at = 0;; at += ba.size()) {
-        fa.read(ba.data(), (std::streamsize)ba.size());
-        fb.read(bb.data(), (std::streamsize)bb.size());
-        std::streamsize n = fa.gcount();
-        if (n != fb.gcount()) {
-            changed.insert(UINT64_MAX);
-            break;
-        }
-        if (memcmp(ba.data(), bb.data(), (size_t)n) != 0)
-            for (std::streamsize i = 0; i < n; i += 512)
-                if (memcmp(&ba[(size_t)i], &bb[(size_t)i], 512) != 0) changed.insert((at + (uint64_t)i) / 512);
-        if (n < (std::streamsize)ba.size()) break;
-    }
-    return changed;
-}
 
 class SdFormatTest : public SdTest {
 protected:
@@ -227,7 +207,7 @@ TEST_F(SdFormatTest, BootSectorRestoreWritesSectorsZeroAnd233Only)
     EXPECT_EQ(0u, result);
     EXPECT_NE(std::string::npos, Output().find("Formatting in MASTER BOOT RESTORE mode")) << Output();
     EXPECT_NE(std::string::npos, Output().find("BOOT SECTORS RESTORED")) << Output();
-    EXPECT_EQ((std::set<uint64_t>{0, 233}), ChangedSectors(damaged, image));
+    EXPECT_EQ((std::set<uint64_t>{0, 233}), SparseChangedSectors(damaged, image));
     EXPECT_EQ(0x3C, sd_image_sector(image, 233)[1]);  // the stored template's jump
     std::string table = sd_run("sfdisk -d " + image);
     EXPECT_NE(std::string::npos, table.find("start=         233, size=     1002263, type=6")) << table;

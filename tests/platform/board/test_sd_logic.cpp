@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SparseImage.h"
 #include "board_fixture.h"
 #include "sd_logic.h"
 
@@ -280,8 +281,7 @@ TEST_F(SdLogicTest, NewCardsAreShopFormatted) {
     std::string at = card + "@@" + std::to_string(c.start * 512);
     EXPECT_NE(std::string::npos, run("MTOOLS_SKIP_CHECK=1 minfo -i " + at).find(c.geometry));
     std::string part = dir + "/part.img";
-    run("dd if=" + card + " of=" + part + " bs=1M iflag=skip_bytes,count_bytes skip=" +
-        std::to_string(c.start * 512) + " count=" + std::to_string(c.sectors * 512) + " conv=sparse status=none");
+    EXPECT_TRUE(CutSparse(card, part, c.start * 512, c.sectors * 512));
     EXPECT_NE(std::string::npos, run("fsck.fat -n " + part + "; echo rc=$?").find("rc=0"));
     // sparse: the image takes next to no room on the host
     EXPECT_LT(std::stoull(run("du -k " + card)), 1024u);
