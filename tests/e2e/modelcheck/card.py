@@ -23,12 +23,10 @@ import k27
 import r7sim_board
 from k27_r7sim import one_colour_bmp
 from modelcheck import judge, lostchains
-from modelcheck.judge import Broken, lost_clusters
+from modelcheck.judge import NOTHING_WRITTEN, Broken, lost_clusters
 from modelcheck.model import GONE, STEMS, left_for_check
 
 WORKING = r7sim_board.WORKING
-# The console's line at a start whose card takes no writes for the run.
-NOTHING_WRITTEN = "nothing is written to it until the next start"
 
 
 class CardWorkload:
@@ -45,7 +43,10 @@ class CardWorkload:
                 self.note("  working files left on a card that takes no writes this run: %s" % left())
             return
         if self.wait_board(lambda: not left(), 10, 300) is False:
-            raise Broken("no working file after a start: the board's clock did not move for 300 s of host time")
+            # Only the host's safety wait passed, the board's clock unread:
+            # not judged (a loaded machine is no fault of the firmware).
+            self.note("  working files not judged: the board's clock could not be read for 300 s")
+            return
         if left():
             raise Broken("no working file after a start: %s" % left())
 

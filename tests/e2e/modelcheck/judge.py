@@ -11,6 +11,12 @@ import r7sim_board
 from modelcheck.model import GONE, NEEDS_CHECK, RESET, SRCE_K27, log_lines, log_size, unstamped
 
 
+# The console's line at a start whose card takes no writes for the run
+# (locked, or left unrepaired): nothing the firmware means to write reaches
+# the card until the next start.
+NOTHING_WRITTEN = "nothing is written to it until the next start"
+
+
 class Broken(Exception):
     """A promise the controller did not keep."""
 

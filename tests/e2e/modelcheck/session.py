@@ -170,6 +170,8 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
                 self.waited = None if None in (first, now) else now - first
                 return got
             now = self.clock()
+            if first is None:
+                first = now  # the board time counts from the first reading
             if first is not None and now is not None and now - first >= board_seconds:
                 return done() or None
             time.sleep(0.5)

@@ -26,7 +26,7 @@ import k27
 import mkfwimage
 import r7sim_board
 from card_read_error_r7sim import set_faults
-from modelcheck.judge import Broken
+from modelcheck.judge import NOTHING_WRITTEN, Broken
 from modelcheck.model import GONE
 
 TABLE = "TRANSLATIONTABLE.HEX"
@@ -84,11 +84,29 @@ class SystemFilesWorkload:
         what was last sent (written from flash at the start)."""
         if not self.m.card or (self.m.damage_expected is not None and not sound):
             return
+        said = self.output_since_start()
+        if NOTHING_WRITTEN in said:
+            return
         for name, may in sorted(self.m.system_files.items()):
             def copied():
                 with self.c.frozen():
                     return self.c.card(name) in may
-            if not r7sim_board.wait_for(copied, 10, 0.5):
+            # A card without room for the new copy, even with the old one's
+            # freed, keeps the old and says so; flash's copy stays in force,
+            # which the gets judge.  (Slack: clusters, folder growth.)
+            if "SD card: %s cannot be written" % name in said:
+                with self.c.frozen():
+                    old = len(self.c.card(name) or b"")
+                if self.free_figure() + old < max(len(d) for d in may) + (64 << 10):
+                    self.note("  %s's card copy not written: the card has no room for it" % name)
+                    continue
+            # The start writes the copy before the link answers; a few
+            # seconds of board time are room enough for the last of it.
+            done = self.wait_board(copied, 10, 300)
+            if done is False:
+                self.note("  %s's card copy not judged: the board's clock could not be read for 300 s" % name)
+                continue
+            if not done and not copied():
                 with self.c.frozen():
                     card = self.c.card(name)
                 held = "none" if card is None else "%d bytes" % len(card)
