@@ -40,8 +40,8 @@ files.py); a card left for a check for board hours under the loads that
 rewrite files, and the update client's download on such cards (hours.py);
 the translation table sent, a start, sent again, or the firmware image
 sent to a card locked by a read error (sysfiles.py); a nearly full card
-with a chain only the second FAT links, and a send as large as the room
-the controller reports (cardroom.py).
+with a chain only the second FAT links, in a folder another entry crosses,
+and a send as large as the room the controller reports (cardroom.py).
 Seeds recorded before the groups replay without them (--no-groups).
 
 What an answer promises (the model):
