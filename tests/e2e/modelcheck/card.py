@@ -32,23 +32,23 @@ WORKING = r7sim_board.WORKING
 class CardWorkload:
     def check_card(self):
         """No working file stays: one the running controller has in hand
-        (a replacement under way) is gone within ten seconds of board
-        time.  A start that writes nothing to the card (locked, or left
-        unrepaired) cannot remove one a stop left: the next start that
-        writes does, and is judged so."""
+        (a replacement under way) is gone a moment later.  A start that
+        writes nothing to the card (locked, or left unrepaired) cannot
+        remove one a stop left: the next start that writes does, and is
+        judged so."""
         def left():
             return [p for p in self.c.card_files() if p.upper().endswith(WORKING)]
         if NOTHING_WRITTEN in self.output_since_start():
-            if left():
-                self.note("  working files left on a card that takes no writes this run: %s" % left())
+            still = left()
+            if still:
+                self.note("  working files left on a card that takes no writes this run: %s" % still)
             return
-        if self.wait_board(lambda: not left(), 10, 300) is False:
-            # Only the host's safety wait passed, the board's clock unread:
-            # not judged (a loaded machine is no fault of the firmware).
-            self.note("  working files not judged: the board's clock could not be read for 300 s")
-            return
-        if left():
-            raise Broken("no working file after a start: %s" % left())
+        for _ in range(4):
+            still = left()
+            if not still:
+                return
+            time.sleep(1)
+        raise Broken("no working file after a start: %s" % still)
 
     def fsck(self):
         """fsck.fat -n at a clean stop (judge.fsck_at_stop)."""
