@@ -75,8 +75,11 @@ int FlashAdd(const char* name, const char* flags, const unsigned char* data, uin
 // from the card's older copy, stored in flash: the card copy is written
 // from it, or outranked by it where the card cannot take it.  A failure
 // leaves flash and the card as they were: where flash has no room to hold
-// the new copy over the card's, nothing is stored (no room); where it
-// cannot hold it all the same, flash's copy is put back.
+// the new copy over the card's (and to put its copy back), nothing is
+// stored (no room); where it cannot hold it all the same, flash's copy is
+// put back.  Where even that fails (another writer took the room, or a
+// write error) the new copy stays in force, unheld: it is stored, and the
+// console says that the card's copy may come back at a start.
 int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size)
 {
     if (!g_SystemManager.RoomToHoldStoredCopy(name, size))
@@ -91,12 +94,18 @@ int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size
     const int rc = FlashAdd(name, "", data, size);
     if (rc != TFS_OKAY || g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
         return rc;
-    g_ExternalTimeStamp = static_cast<int32_t>(priorTime);
-    if (had)
-        mon_tfsadd(name, nullptr, "", before.data(), static_cast<int>(priorSize));
-    else
-        mon_tfsunlink(name);
-    return TFSERR_FLASHFULL;
+    bool putBack;
+    if (had) {
+        g_ExternalTimeStamp = static_cast<int32_t>(priorTime);
+        putBack = mon_tfsadd(name, nullptr, "", before.data(), static_cast<int>(priorSize)) == TFS_OKAY;
+        g_ExternalTimeStamp = 0;
+    } else {
+        putBack = mon_tfsunlink(name) == TFS_OKAY;
+    }
+    if (putBack)
+        return TFSERR_FLASHFULL;
+    mon_printf("K27: %s stored, not held over the card's older copy, which a start may read back\r\n", name);
+    return TFS_OKAY;
 }
 
 }  // namespace
