@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
 
 #include "comm/K27Fields.h"
 #include "common/cpu/mon_calls.h"
@@ -71,6 +71,10 @@ int FlashAdd(const char* name, const char* flags, const unsigned char* data, uin
     return rc;
 }
 
+struct FreeBlock {
+    void operator()(unsigned char* block) const { free(block); }
+};
+
 // A device key or an identity, which the start would otherwise read back
 // from the card's older copy, stored in flash: the card copy is written
 // from it, or outranked by it where the card cannot take it.  A failure
@@ -88,8 +92,13 @@ int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size
     const bool had = prior != nullptr;
     const unsigned long priorSize = had ? prior->rawsize : 0;
     const uint32_t priorTime = had ? prior->modtime : 0;
-    std::vector<unsigned char> before(priorSize);
-    if (priorSize && mon_tfsopen(name, TFS_WHOLEFILE, before.data()) != static_cast<int>(priorSize))
+    // Flash's copy may be as large as any flash file a client sends: where
+    // the heap has no room for it, nothing is stored.
+    const std::unique_ptr<unsigned char, FreeBlock> before(
+        static_cast<unsigned char*>(malloc(priorSize ? priorSize : 1)));
+    if (!before)
+        return TFSERR_FLASHFULL;
+    if (priorSize && mon_tfsopen(name, TFS_WHOLEFILE, before.get()) != static_cast<int>(priorSize))
         return TFSERR_FLASHFULL;
     const int rc = FlashAdd(name, "", data, size);
     if (rc != TFS_OKAY || g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
@@ -97,7 +106,7 @@ int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size
     bool putBack;
     if (had) {
         g_ExternalTimeStamp = static_cast<int32_t>(priorTime);
-        putBack = mon_tfsadd(name, nullptr, "", before.data(), static_cast<int>(priorSize)) == TFS_OKAY;
+        putBack = mon_tfsadd(name, nullptr, "", before.get(), static_cast<int>(priorSize)) == TFS_OKAY;
         g_ExternalTimeStamp = 0;
     } else {
         putBack = mon_tfsunlink(name) == TFS_OKAY;

@@ -699,6 +699,24 @@ void KeySendWithoutRoomToPutBack(CardState state)
     EXPECT_FALSE(r7_mirror_held("KEY.XML"));
 }
 
+// A key as large as a flash file a client may send (megabytes), in flash
+// with the card out; a new key sent whose hold fails: the large key goes
+// back whole.
+void LargeKeyPutBack(CardState state)
+{
+    const std::string large = Key('w') + std::string(2u << 20, ' ');
+    FlashAt("KEY.XML", large, kOld);
+    ReinsertAs(state);
+    FailFlashAdd("MIRROR.HLD", true);
+    {
+        K27Host host;
+        EXPECT_EQ(2, host.SendFile("_FLASH\\KEY.XML", Key('x'), 246, false, kNew));
+    }
+    FailFlashAdd("MIRROR.HLD", false);
+    EXPECT_TRUE(large == FlashText("KEY.XML"));
+    EXPECT_EQ(kOld, static_cast<int32_t>(mon_tfsstat("KEY.XML")->modtime));
+}
+
 // Another writer's file, stored while a send adds its new copy, leaves
 // flash room for that copy and no more.
 long g_roomLeft = -1;
@@ -754,6 +772,7 @@ TEST_F(MirrorCardStates, ASendWhoseHoldFailsTakesItsCopyBackOrSaysItIsNotHeld)
     const std::initializer_list<StateCase> states = {{"locked by a read error", LOCKED}, {"card out", OUT}};
     InEachState(states, KeySendWithoutRoomToPutBack);
     InEachState(states, SentIdentityThatCannotBeTakenBack);
+    InEachState({{"card out", OUT}}, LargeKeyPutBack);
 }
 
 namespace
