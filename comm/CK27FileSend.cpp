@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
 
 #include "comm/K27Fields.h"
 #include "common/cpu/mon_calls.h"
@@ -71,12 +71,19 @@ int FlashAdd(const char* name, const char* flags, const unsigned char* data, uin
     return rc;
 }
 
+struct FreeBlock {
+    void operator()(unsigned char* block) const { free(block); }
+};
+
 // A device key or an identity, which the start would otherwise read back
 // from the card's older copy, stored in flash: the card copy is written
 // from it, or outranked by it where the card cannot take it.  A failure
 // leaves flash and the card as they were: where flash has no room to hold
-// the new copy over the card's, nothing is stored (no room); where it
-// cannot hold it all the same, flash's copy is put back.
+// the new copy over the card's (and to put its copy back), nothing is
+// stored (no room); where it cannot hold it all the same, flash's copy is
+// put back.  Where even that fails (another writer took the room, or a
+// write error) the new copy stays in force, unheld: it is stored, and the
+// console says that the card's copy may come back at a start.
 int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size)
 {
     if (!g_SystemManager.RoomToHoldStoredCopy(name, size))
@@ -85,18 +92,29 @@ int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size
     const bool had = prior != nullptr;
     const unsigned long priorSize = had ? prior->rawsize : 0;
     const uint32_t priorTime = had ? prior->modtime : 0;
-    std::vector<unsigned char> before(priorSize);
-    if (priorSize && mon_tfsopen(name, TFS_WHOLEFILE, before.data()) != static_cast<int>(priorSize))
+    // Flash's copy may be as large as any flash file a client sends: where
+    // the heap has no room for it, nothing is stored.
+    const std::unique_ptr<unsigned char, FreeBlock> before(
+        static_cast<unsigned char*>(malloc(priorSize ? priorSize : 1)));
+    if (!before)
+        return TFSERR_FLASHFULL;
+    if (priorSize && mon_tfsopen(name, TFS_WHOLEFILE, before.get()) != static_cast<int>(priorSize))
         return TFSERR_FLASHFULL;
     const int rc = FlashAdd(name, "", data, size);
     if (rc != TFS_OKAY || g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
         return rc;
-    g_ExternalTimeStamp = static_cast<int32_t>(priorTime);
-    if (had)
-        mon_tfsadd(name, nullptr, "", before.data(), static_cast<int>(priorSize));
-    else
-        mon_tfsunlink(name);
-    return TFSERR_FLASHFULL;
+    bool putBack;
+    if (had) {
+        g_ExternalTimeStamp = static_cast<int32_t>(priorTime);
+        putBack = mon_tfsadd(name, nullptr, "", before.get(), static_cast<int>(priorSize)) == TFS_OKAY;
+        g_ExternalTimeStamp = 0;
+    } else {
+        putBack = mon_tfsunlink(name) == TFS_OKAY;
+    }
+    if (putBack)
+        return TFSERR_FLASHFULL;
+    mon_printf("K27: %s stored, not held over the card's older copy, which a start may read back\r\n", name);
+    return TFS_OKAY;
 }
 
 }  // namespace

@@ -95,9 +95,10 @@ public:
     // False when the next start would read the card's copy over it (the
     // card kept another copy and flash cannot hold over it).
     bool MirrorStoredCopy(const char* name, bool present, unsigned long size, uint32_t time);
-    // True when flash has room for a new copy of `name` (`size` bytes) and
-    // for the hold MirrorStoredCopy may need to record beside it, so that a
-    // store refused for want of it changes nothing.
+    // True when flash has room for a new copy of `name` (`size` bytes), for
+    // the hold MirrorStoredCopy may need to record beside it and for the
+    // present copy to be put back should that hold fail all the same, so
+    // that a store refused for want of it changes nothing.
     bool RoomToHoldStoredCopy(const char* name, unsigned long size);
     // True when the card is ready and holds a copy of `name` that flash's
     // outranks, so that flash's is the one in force: a copy flash holds as

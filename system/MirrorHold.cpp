@@ -184,6 +184,8 @@ bool r7_mirror_hold_fits(const char* name, const R7CardCopy& outranked, unsigned
     unsigned long needed = flash_span(size);
     if (with_hold(&holds, name, outranked))
         needed += flash_span(holds_text(holds).size());
+    if (const tfshdr* present = mon_tfsstat(name))
+        needed += flash_span(present->rawsize);
     const long available = mon_tfsctrl(TFS_MEMAVAIL, 0, 0);
     return available >= 0 && static_cast<unsigned long>(available) >= needed;
 }

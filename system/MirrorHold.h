@@ -45,7 +45,9 @@ bool r7_mirror_hold(const char* name, const R7CardCopy& outranked);
 
 // True when the flash file system has room for a new file of `size` bytes
 // and, beside it, for the hold of `name` over `outranked` (nothing more
-// where that very hold is recorded).
+// where that very hold is recorded), and for flash's present copy of `name`
+// to be stored again, so that a hold that cannot be recorded after all can
+// leave flash as it was.
 bool r7_mirror_hold_fits(const char* name, const R7CardCopy& outranked, unsigned long size);
 
 // True when a hold of `name` is recorded and `copy` is the copy it outranks:

@@ -33,11 +33,14 @@ as it was, exit status 3, and the last line says how to choose a copy with
 where no file's chain reaches are checked as above, with the first copy.
 A FAT32 card whose boot sector turns FAT mirroring off keeps one copy, the
 one it names: the others are stale and no evidence of a chain, so they are
-not read.  Where the copy kept is the first, the check goes on as above;
-where it is another, fsck.fat (which puts the card right from the first
-copy) cannot be trusted with it: the image is left as it was, exit status
-3, and the last line says how to go on (as for a card fsck.fat cannot make
-clean, below: mtools reads the copy kept).
+not read.  Where the copy kept is the first, the check goes on as above,
+unless the copies differ and the first's entry of cluster 0 is no media
+entry (the boot sector's media byte, the other bits ones): fsck.fat then
+takes the second copy.  There, and where the copy kept is another,
+fsck.fat (which puts the card right from the first copy) cannot be trusted
+with it: the image is left as it was, exit status 3, and the last line
+says how to go on (as for a card fsck.fat cannot make clean, below: mtools
+reads the copy kept).
 
 Stop r7sim first: the image of a folder that an r7sim runs on is refused,
 and no r7sim starts on the folder while the check runs (its lock,
@@ -243,6 +246,19 @@ def fat_kept(part):
         return None, 0
 
 
+def kept_first_unmarked(part):
+    """Whether a FAT32 volume whose boot sector turns mirroring off keeps
+    the first FAT copy, the copies differ, and the first's entry of cluster
+    0 is no media entry: fsck.fat then puts the card right from the second,
+    stale copy."""
+    try:
+        with fat_image.Volume(part, writable=False) as v:
+            return (v.in_use == 0 and v.nfats > 1 and not v.media_entry(0) and
+                    v.fat_table(0) != v.fat_table(1))
+    except (OSError, fat_image.FatError, struct.error):
+        return False
+
+
 def copy_off_and_format(path, offset, why):
     """The last line for a card the check leaves as it was whose files
     mtools still reads: copied off, the card formatted, copied back."""
@@ -270,6 +286,10 @@ def check(path, change):
             return copy_off_and_format(path, offset, "the boot sector turns FAT mirroring off and keeps FAT "
                                        "copy %d%s, not the first, from which fsck.fat puts a card right" %
                                        (kept + 1, "" if kept < fats else ", which the card does not have"))
+        if kept_first_unmarked(part):
+            return copy_off_and_format(path, offset, "the boot sector turns FAT mirroring off and keeps FAT "
+                                       "copy 1, whose first entry is no media entry: fsck.fat would put the "
+                                       "card right from the stale copy 2")
         first, second, whole = kept_by_each_fat(part)
         if first and second:
             return choose_by_hand(path, offset, length, "the FAT copies differ and each links files further "

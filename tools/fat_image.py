@@ -89,7 +89,7 @@ class Volume:
         self.f = open(path, "r+b" if writable else "rb")
         self.base = partition(self._read(0, 512))[0] * 512
         bs = self._read(self.base, 512)
-        (self.bps, self.spc, reserved, self.nfats, root_entries, total16, _media, fat16,
+        (self.bps, self.spc, reserved, self.nfats, root_entries, total16, self.media, fat16,
          _spt, _heads, _hidden, total32) = struct.unpack_from("<HBHBHHBHHHII", bs, 11)
         if self.bps not in (512, 1024, 2048, 4096) or not self.spc or not self.nfats:
             raise FatError("no FAT boot sector at %d" % self.base)
@@ -144,6 +144,11 @@ class Volume:
             pair = struct.unpack("<H", self._read(at + n + n // 2, 2))[0]
             return pair >> 4 if n & 1 else pair & 0xFFF
         return struct.unpack("<H", self._read(at + 2 * n, 2))[0]
+
+    def media_entry(self, copy=0):
+        """Whether cluster 0's entry of a FAT copy is the media entry: the
+        boot sector's media byte, all other bits ones."""
+        return self.fat(0, copy) == (self.eoc & ~0xFF) | self.media
 
     def fat_table(self, copy):
         """The bytes of one FAT copy."""

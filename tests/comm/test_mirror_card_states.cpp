@@ -538,13 +538,19 @@ TEST_F(MirrorCardStates, AnIdentityForgottenOnACardThatKeepsItStaysForgotten)
 namespace
 {
 
-// The identity Guid('1') in flash and on the card, which a start then
-// finds in `state`.
+// `text` as `name` in flash and on the card, which a start then finds in
+// `state`.
+void MirroredThen(const char* name, const std::string& text, CardState state)
+{
+    FlashAt(name, text, kOld);
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File(name));
+    ReinsertAs(state);
+}
+
+// The identity Guid('1') so.
 void IdentityMirroredThen(CardState state)
 {
-    FlashAt("GUID.DAT", Guid('1'), kOld);
-    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-    ReinsertAs(state);
+    MirroredThen("GUID.DAT", Guid('1'), state);
 }
 
 // A K27 send of the identity into flash: answered 0, in force after the
@@ -668,6 +674,105 @@ TEST_F(MirrorCardStates, ASendFlashHasNoRoomToHoldChangesNothing)
     const std::initializer_list<StateCase> states = {{"locked by a read error", LOCKED}, {"card out", OUT}};
     InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, false); });
     InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, true); });
+}
+
+namespace
+{
+
+// A K27 send of a new key into flash whose hold then fails to be written
+// (a flash write error), flash having room for the new key and its hold
+// but not for the old key to go back as well: refused for want of room
+// before anything changes, and the old key stays in force.
+void KeySendWithoutRoomToPutBack(CardState state)
+{
+    MirroredThen("KEY.XML", Key('w'), state);
+    // The new key and the hold's line fit (with a header's room and a little
+    // to spare), the old key beside them not.
+    FillFlash(static_cast<long>((Key('x').size() + sizeof(tfshdr) + 128 + 3) & ~size_t(3)));
+    FailFlashAdd("MIRROR.HLD", true);
+    {
+        K27Host host;
+        EXPECT_EQ(2, host.SendFile("_FLASH\\KEY.XML", Key('x'), 246, false, kNew));
+    }
+    FailFlashAdd("MIRROR.HLD", false);
+    EXPECT_EQ(Key('w'), FlashText("KEY.XML"));
+    EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+}
+
+// A key as large as a flash file a client may send (megabytes), in flash
+// with the card out; a new key sent whose hold fails: the large key goes
+// back whole.
+void LargeKeyPutBack(CardState state)
+{
+    const std::string large = Key('w') + std::string(2u << 20, ' ');
+    FlashAt("KEY.XML", large, kOld);
+    ReinsertAs(state);
+    FailFlashAdd("MIRROR.HLD", true);
+    {
+        K27Host host;
+        EXPECT_EQ(2, host.SendFile("_FLASH\\KEY.XML", Key('x'), 246, false, kNew));
+    }
+    FailFlashAdd("MIRROR.HLD", false);
+    EXPECT_TRUE(large == FlashText("KEY.XML"));
+    EXPECT_EQ(kOld, static_cast<int32_t>(mon_tfsstat("KEY.XML")->modtime));
+}
+
+// Another writer's file, stored while a send adds its new copy, leaves
+// flash room for that copy and no more.
+long g_roomLeft = -1;
+
+long TimeTakingTheRoom()
+{
+    const long stamp = r7_flash_file_time();
+    if (g_roomLeft >= 0)
+    {
+        const long room = g_roomLeft;
+        g_roomLeft = -1;
+        FillFlash(room);
+    }
+    return stamp;
+}
+
+// A K27 send of the identity into flash, and another writer takes the room
+// the hold and the old identity's return needed: the new identity cannot
+// be taken back, stays in force, answered 0 (it is stored), and the console
+// says once that it is not held.
+void SentIdentityThatCannotBeTakenBack(CardState state)
+{
+    IdentityMirroredThen(state);
+    mon_tfsctrl(TFS_TIMEFUNCS, reinterpret_cast<long>(&TimeTakingTheRoom),
+                reinterpret_cast<long>(&r7_flash_time_text));
+    g_roomLeft = static_cast<long>(Guid('2').size());
+    MonConsoleText().clear();
+    {
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
+    }
+    InstallTimeHooks();
+    EXPECT_EQ(-1, g_roomLeft);
+    EXPECT_EQ(Guid('2'), FlashText("GUID.DAT"));
+    EXPECT_EQ(kNew, static_cast<int32_t>(mon_tfsstat("GUID.DAT")->modtime));
+    EXPECT_EQ(0, g_ExternalTimeStamp);
+    EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+    const std::string line =
+        "K27: GUID.DAT stored, not held over the card's older copy, which a start may read back\r\n";
+    const std::string console = MonConsoleText();
+    const size_t at = console.find(line);
+    EXPECT_NE(std::string::npos, at) << console;
+    EXPECT_EQ(std::string::npos, console.find(line, at + 1)) << console;
+}
+
+} // namespace
+
+// A send whose hold fails after its new copy is stored: the old copy goes
+// back, for which the send kept room, and where even that fails the new
+// copy is said to be in force, unheld, never answered failed.
+TEST_F(MirrorCardStates, ASendWhoseHoldFailsTakesItsCopyBackOrSaysItIsNotHeld)
+{
+    const std::initializer_list<StateCase> states = {{"locked by a read error", LOCKED}, {"card out", OUT}};
+    InEachState(states, KeySendWithoutRoomToPutBack);
+    InEachState(states, SentIdentityThatCannotBeTakenBack);
+    InEachState({{"card out", OUT}}, LargeKeyPutBack);
 }
 
 namespace

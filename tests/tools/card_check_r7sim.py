@@ -17,8 +17,9 @@ that differ where no file reaches are checked with the first; where each
 copy keeps a file the other does not, or fsck.fat would still cut the file
 kept, the image is left as it was, exit status 3, the last line naming
 fsck.fat -r (also with -n).  On FAT32 with mirroring off, a copy not kept
-is no evidence, and where the copy kept is not the first the image is left
-as it was, exit status 3, the last line naming the way on.  A card fsck.fat cannot read (a boot sector without
+is no evidence, and where the copy kept is not the first (or is, but its
+entry of cluster 0 is no media entry) the image is left as it was, exit
+status 3, the last line naming the way on.  A card fsck.fat cannot read (a boot sector without
 its sector size) is left as it was, exit status 3, its last line naming
 the way on (files off and back with mtools, the card formatted).
 
@@ -293,15 +294,17 @@ class CheckCard(Card):
         second is kept, fsck.fat (which puts a card right from the first)
         cannot be trusted: the image is left as it was, exit status 3 (also
         with -n), the last line naming the way on with mtools, which reads
-        G.BIN whole."""
+        G.BIN whole.  The same where the first is kept but its entry of
+        cluster 0 is no media entry: fsck.fat would take the stale second
+        copy (and says so)."""
         data = bytes(random.Random(11).randrange(256) for _ in range(7 * 512 - 10))
         path = os.path.join(self.dir, "G.BIN")
         with open(path, "wb") as f:
             f.write(data)
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-        for kept in (0, 1):
-            with self.subTest("FAT copy %d kept" % (kept + 1)):
-                image = os.path.join(self.dir, "kept%d.img" % kept)
+        for kept, unmarked in ((0, False), (1, False), (0, True)):
+            with self.subTest("FAT copy %d kept%s" % (kept + 1, ", no media entry" if unmarked else "")):
+                image = os.path.join(self.dir, "kept%d%s.img" % (kept, "u" if unmarked else ""))
                 subprocess.run(["mkfs.fat", "-C", "-F", "32", "-s", "1", image, "70000"], check=True,
                                capture_output=True)
                 for cmd in (["mmd", "-i", image, "::/KEEP"], ["mcopy", "-i", image, path, "::/KEEP/G.BIN"]):
@@ -309,12 +312,17 @@ class CheckCard(Card):
                 with fat_image.Volume(image) as v:
                     for c in v.chain(v.find("/KEEP/G.BIN").first)[0][1:]:
                         v.set_fat(c, fat_image.FREE, copies=[0])
+                    if unmarked:
+                        v.set_fat(0, fat_image.FREE, copies=[0])
                 with open(image, "r+b") as f:
                     backup = struct.unpack_from("<H", f.read(512), 50)[0]
                     for sector in (0, backup):  # the boot sector and its backup
                         f.seek(sector * 512 + 40)
                         f.write(struct.pack("<H", 0x80 | kept))
-                if kept == 0:
+                if unmarked:
+                    r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
+                    self.assertIn("using second FAT", r.stdout)
+                if kept == 0 and not unmarked:
                     status, out, err = check_card(image)
                     self.assertEqual((1, ""), (status, err), out)
                     self.assertNotIn("the check takes the second copy", out)
@@ -328,12 +336,14 @@ class CheckCard(Card):
                     status, out, err = check_card(*args, image)
                     self.assertEqual((3, ""), (status, err), out)
                     last = out.splitlines()[-1]
-                    self.assertIn("turns FAT mirroring off and keeps FAT copy 2", last)
+                    self.assertIn("whose first entry is no media entry" if unmarked else
+                                  "turns FAT mirroring off and keeps FAT copy 2", last)
                     self.assertIn("the image is left as it was", last)
                     self.assertIn("r8 -d sd format", last)
                     self.assertEqual(before, digest(image))
-                r = subprocess.run(["mtype", "-i", image, "::/KEEP/G.BIN"], capture_output=True, env=env)
-                self.assertEqual(data, r.stdout)
+                if not unmarked:
+                    r = subprocess.run(["mtype", "-i", image, "::/KEEP/G.BIN"], capture_output=True, env=env)
+                    self.assertEqual(data, r.stdout)
 
     def test_a_second_fat_that_would_change_another_file_is_not_taken(self):
         """The second copy keeps G.BIN, but holds another value of H.BIN's
