@@ -86,6 +86,10 @@ struct FreeBlock {
 // console says that the card's copy may come back at a start.
 int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size)
 {
+    // The sent copy's time is for its own add alone: no other flash file
+    // takes it where this returns before that add.
+    const int32_t sentTime = g_ExternalTimeStamp;
+    g_ExternalTimeStamp = 0;
     if (!g_SystemManager.RoomToHoldStoredCopy(name, size))
         return TFSERR_FLASHFULL;
     const tfshdr* prior = mon_tfsstat(name);
@@ -100,14 +104,19 @@ int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size
         return TFSERR_FLASHFULL;
     if (priorSize && mon_tfsopen(name, TFS_WHOLEFILE, before.get()) != static_cast<int>(priorSize))
         return TFSERR_FLASHFULL;
+    g_ExternalTimeStamp = sentTime;
     const int rc = FlashAdd(name, "", data, size);
+    if (rc != TFS_OKAY)
+        g_ExternalTimeStamp = 0;  // where the add stopped before taking it
     if (rc != TFS_OKAY || g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
         return rc;
     bool putBack;
     if (had) {
+        // The add takes the time; only one that failed may have left it.
         g_ExternalTimeStamp = static_cast<int32_t>(priorTime);
         putBack = mon_tfsadd(name, nullptr, "", before.get(), static_cast<int>(priorSize)) == TFS_OKAY;
-        g_ExternalTimeStamp = 0;
+        if (!putBack)
+            g_ExternalTimeStamp = 0;
     } else {
         putBack = mon_tfsunlink(name) == TFS_OKAY;
     }

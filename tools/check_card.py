@@ -246,15 +246,14 @@ def fat_kept(part):
         return None, 0
 
 
-def kept_first_unmarked(part):
-    """Whether a FAT32 volume whose boot sector turns mirroring off keeps
-    the first FAT copy, the copies differ, and the first's entry of cluster
-    0 is no media entry: fsck.fat then puts the card right from the second,
-    stale copy."""
+def first_unmarked(part):
+    """Whether the FAT copies differ and the first's entry of cluster 0 is
+    no media entry: fsck.fat then puts the card right from the second copy,
+    where the check keeps the first (mirroring on, no file the second links
+    further; or mirroring off with the first the copy kept)."""
     try:
         with fat_image.Volume(part, writable=False) as v:
-            return (v.in_use == 0 and v.nfats > 1 and not v.media_entry(0) and
-                    v.fat_table(0) != v.fat_table(1))
+            return v.nfats > 1 and not v.media_entry(0) and v.fat_table(0) != v.fat_table(1)
     except (OSError, fat_image.FatError, struct.error):
         return False
 
@@ -286,11 +285,11 @@ def check(path, change):
             return copy_off_and_format(path, offset, "the boot sector turns FAT mirroring off and keeps FAT "
                                        "copy %d%s, not the first, from which fsck.fat puts a card right" %
                                        (kept + 1, "" if kept < fats else ", which the card does not have"))
-        if kept_first_unmarked(part):
-            return copy_off_and_format(path, offset, "the boot sector turns FAT mirroring off and keeps FAT "
-                                       "copy 1, whose first entry is no media entry: fsck.fat would put the "
-                                       "card right from the stale copy 2")
         first, second, whole = kept_by_each_fat(part)
+        if not second and first_unmarked(part):
+            return copy_off_and_format(path, offset, "the FAT copies differ and copy 1, the one to keep, "
+                                       "has a first entry that is no media entry: fsck.fat would put the "
+                                       "card right from copy 2")
         if first and second:
             return choose_by_hand(path, offset, length, "the FAT copies differ and each links files further "
                                   "than the other (the first: %s; the second: %s)" %

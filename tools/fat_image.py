@@ -146,9 +146,10 @@ class Volume:
         return struct.unpack("<H", self._read(at + 2 * n, 2))[0]
 
     def media_entry(self, copy=0):
-        """Whether cluster 0's entry of a FAT copy is the media entry: the
-        boot sector's media byte, all other bits ones."""
-        return self.fat(0, copy) == (self.eoc & ~0xFF) | self.media
+        """Whether cluster 0's entry of a FAT copy passes for the media
+        entry as fsck.fat judges it: every bit above the lowest four ones
+        (the media byte's own bits are not compared)."""
+        return self.fat(0, copy) | 0xF == self.eoc
 
     def fat_table(self, copy):
         """The bytes of one FAT copy."""

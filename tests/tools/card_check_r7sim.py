@@ -295,34 +295,41 @@ class CheckCard(Card):
         cannot be trusted: the image is left as it was, exit status 3 (also
         with -n), the last line naming the way on with mtools, which reads
         G.BIN whole.  The same where the first is kept but its entry of
-        cluster 0 is no media entry: fsck.fat would take the stale second
-        copy (and says so)."""
+        cluster 0 is no media entry (also with mirroring on, G.BIN's chain
+        free in the second copy): fsck.fat would take the stale second copy
+        (and says so); an entry fsck.fat takes as the media entry (its
+        lowest bits cleared) is no cause."""
         data = bytes(random.Random(11).randrange(256) for _ in range(7 * 512 - 10))
         path = os.path.join(self.dir, "G.BIN")
         with open(path, "wb") as f:
             f.write(data)
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-        for kept, unmarked in ((0, False), (1, False), (0, True)):
-            with self.subTest("FAT copy %d kept%s" % (kept + 1, ", no media entry" if unmarked else "")):
-                image = os.path.join(self.dir, "kept%d%s.img" % (kept, "u" if unmarked else ""))
+        # (the copy kept, its entry of cluster 0 or None, mirroring off)
+        for kept, entry0, off in ((0, None, True), (1, None, True), (0, fat_image.FREE, True),
+                                  (0, 0x0FFFFFF0, True), (0, fat_image.FREE, False)):
+            unmarked = entry0 == fat_image.FREE
+            what = "FAT copy %d kept, entry 0 %s, mirroring %s" % (kept + 1, entry0, "off" if off else "on")
+            with self.subTest(what):
+                image = os.path.join(self.dir, "kept%d%s%s.img" % (kept, entry0, off))
                 subprocess.run(["mkfs.fat", "-C", "-F", "32", "-s", "1", image, "70000"], check=True,
                                capture_output=True)
                 for cmd in (["mmd", "-i", image, "::/KEEP"], ["mcopy", "-i", image, path, "::/KEEP/G.BIN"]):
                     subprocess.run(cmd, check=True, capture_output=True, env=env)
                 with fat_image.Volume(image) as v:
+                    # Mirroring on: the second copy is the stale one.
                     for c in v.chain(v.find("/KEEP/G.BIN").first)[0][1:]:
-                        v.set_fat(c, fat_image.FREE, copies=[0])
-                    if unmarked:
-                        v.set_fat(0, fat_image.FREE, copies=[0])
+                        v.set_fat(c, fat_image.FREE, copies=[0 if off else 1])
+                    if entry0 is not None:
+                        v.set_fat(0, entry0, copies=[0])
                 with open(image, "r+b") as f:
                     backup = struct.unpack_from("<H", f.read(512), 50)[0]
-                    for sector in (0, backup):  # the boot sector and its backup
+                    for sector in (0, backup) if off else ():  # the boot sector and its backup
                         f.seek(sector * 512 + 40)
                         f.write(struct.pack("<H", 0x80 | kept))
                 if unmarked:
                     r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
                     self.assertIn("using second FAT", r.stdout)
-                if kept == 0 and not unmarked:
+                if kept == 0 and not unmarked:  # (mirroring off)
                     status, out, err = check_card(image)
                     self.assertEqual((1, ""), (status, err), out)
                     self.assertNotIn("the check takes the second copy", out)
@@ -336,7 +343,7 @@ class CheckCard(Card):
                     status, out, err = check_card(*args, image)
                     self.assertEqual((3, ""), (status, err), out)
                     last = out.splitlines()[-1]
-                    self.assertIn("whose first entry is no media entry" if unmarked else
+                    self.assertIn("first entry that is no media entry" if unmarked else
                                   "turns FAT mirroring off and keeps FAT copy 2", last)
                     self.assertIn("the image is left as it was", last)
                     self.assertIn("r8 -d sd format", last)

@@ -40,8 +40,8 @@ class CardWorkload:
             return [p for p in self.c.card_files() if p.upper().endswith(WORKING)]
         if NOTHING_WRITTEN in self.output_since_start():
             still = left()
-            if still:
-                self.note("  working files left on a card that takes no writes this run: %s" % still)
+            self.note("  working files not judged: the card takes no writes this run%s" %
+                      (" (left: %s)" % ", ".join(still) if still else ""))
             return
         for _ in range(4):
             still = left()

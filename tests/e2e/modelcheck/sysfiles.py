@@ -19,9 +19,11 @@ What the firmware promises (judged here):
   flash: the card then holds what was last sent.
 """
 
+import os
 import random
 
 import card_damage
+import fat_image
 import k27
 import mkfwimage
 import r7sim_board
@@ -86,6 +88,7 @@ class SystemFilesWorkload:
             return
         said = self.output_since_start()
         if NOTHING_WRITTEN in said:
+            self.note("  system files' card copies not judged: the card takes no writes this run")
             return
         for name, may in sorted(self.m.system_files.items()):
             def copied():
@@ -93,11 +96,21 @@ class SystemFilesWorkload:
                     return self.c.card(name) in may
             # A card without room for the new copy, even with the old one's
             # freed, keeps the old and says so; flash's copy stays in force,
-            # which the gets judge.  (Slack: clusters, folder growth.)
+            # which the gets judge.  (Slack: two clusters, for a working
+            # name's folder cluster and the log's growth.)
             if "SD card: %s cannot be written" % name in said:
                 with self.c.frozen():
                     old = len(self.c.card(name) or b"")
-                if self.free_figure() + old < max(len(d) for d in may) + (64 << 10):
+                    with fat_image.Volume(os.path.join(self.c.folder, "sdcard.img"), writable=False) as v:
+                        cs = v.cluster_bytes
+                try:
+                    room = self.free_figure()
+                except (k27.K27Error, OSError, RuntimeError) as e:
+                    self.note("  %s's card copy not judged: the card's room could not be read (%s)" %
+                              (name, e))
+                    continue
+                whole = lambda n: -(-n // cs) * cs  # noqa: E731
+                if room + whole(old) < whole(max(len(d) for d in may)) + 2 * cs:
                     self.note("  %s's card copy not written: the card has no room for it" % name)
                     continue
             # The start writes the copy before the link answers; a few
