@@ -104,19 +104,15 @@ int StoreReadBackCopy(const char* name, const unsigned char* data, uint32_t size
         return TFSERR_FLASHFULL;
     if (priorSize && mon_tfsopen(name, TFS_WHOLEFILE, before.get()) != static_cast<int>(priorSize))
         return TFSERR_FLASHFULL;
+    // An add takes the time before anything can fail it: none is left over.
     g_ExternalTimeStamp = sentTime;
     const int rc = FlashAdd(name, "", data, size);
-    if (rc != TFS_OKAY)
-        g_ExternalTimeStamp = 0;  // where the add stopped before taking it
     if (rc != TFS_OKAY || g_SystemManager.MirrorStoredCopy(name, had, priorSize, priorTime))
         return rc;
     bool putBack;
     if (had) {
-        // The add takes the time; only one that failed may have left it.
         g_ExternalTimeStamp = static_cast<int32_t>(priorTime);
         putBack = mon_tfsadd(name, nullptr, "", before.get(), static_cast<int>(priorSize)) == TFS_OKAY;
-        if (!putBack)
-            g_ExternalTimeStamp = 0;
     } else {
         putBack = mon_tfsunlink(name) == TFS_OKAY;
     }

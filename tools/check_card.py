@@ -246,14 +246,16 @@ def fat_kept(part):
         return None, 0
 
 
-def first_unmarked(part):
+def first_unmarked(part, first):
     """Whether the FAT copies differ and the first's entry of cluster 0 is
-    no media entry: fsck.fat then puts the card right from the second copy,
-    where the check keeps the first (mirroring on, no file the second links
-    further; or mirroring off with the first the copy kept)."""
+    no media entry, where fsck.fat's choice of the second copy would lose
+    what the first keeps: files the first links further (`first`), or, on a
+    card whose boot sector turns mirroring off and keeps the first, anything
+    (the second is stale)."""
     try:
         with fat_image.Volume(part, writable=False) as v:
-            return v.nfats > 1 and not v.media_entry(0) and v.fat_table(0) != v.fat_table(1)
+            return (v.nfats > 1 and not v.media_entry(0) and v.fat_table(0) != v.fat_table(1) and
+                    (bool(first) or v.in_use == 0))
     except (OSError, fat_image.FatError, struct.error):
         return False
 
@@ -286,7 +288,7 @@ def check(path, change):
                                        "copy %d%s, not the first, from which fsck.fat puts a card right" %
                                        (kept + 1, "" if kept < fats else ", which the card does not have"))
         first, second, whole = kept_by_each_fat(part)
-        if not second and first_unmarked(part):
+        if not second and first_unmarked(part, first):
             return copy_off_and_format(path, offset, "the FAT copies differ and copy 1, the one to keep, "
                                        "has a first entry that is no media entry: fsck.fat would put the "
                                        "card right from copy 2")

@@ -697,6 +697,7 @@ void KeySendWithoutRoomToPutBack(CardState state)
     FailFlashAdd("MIRROR.HLD", false);
     EXPECT_EQ(Key('w'), FlashText("KEY.XML"));
     EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+    EXPECT_EQ(0, g_ExternalTimeStamp) << "the sent key's time left for the next flash file";
 }
 
 // A key as large as a flash file a client may send (megabytes), in flash

@@ -298,7 +298,8 @@ class CheckCard(Card):
         cluster 0 is no media entry (also with mirroring on, G.BIN's chain
         free in the second copy): fsck.fat would take the stale second copy
         (and says so); an entry fsck.fat takes as the media entry (its
-        lowest bits cleared) is no cause."""
+        lowest bits cleared) is no cause, nor, mirroring on, copies that
+        differ there alone (the second is whole)."""
         data = bytes(random.Random(11).randrange(256) for _ in range(7 * 512 - 10))
         path = os.path.join(self.dir, "G.BIN")
         with open(path, "wb") as f:
@@ -306,7 +307,7 @@ class CheckCard(Card):
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
         # (the copy kept, its entry of cluster 0 or None, mirroring off)
         for kept, entry0, off in ((0, None, True), (1, None, True), (0, fat_image.FREE, True),
-                                  (0, 0x0FFFFFF0, True), (0, fat_image.FREE, False)):
+                                  (0, 0x0FFFFFF0, True), (0, fat_image.FREE, False), (0, "alone", False)):
             unmarked = entry0 == fat_image.FREE
             what = "FAT copy %d kept, entry 0 %s, mirroring %s" % (kept + 1, entry0, "off" if off else "on")
             with self.subTest(what):
@@ -317,10 +318,10 @@ class CheckCard(Card):
                     subprocess.run(cmd, check=True, capture_output=True, env=env)
                 with fat_image.Volume(image) as v:
                     # Mirroring on: the second copy is the stale one.
-                    for c in v.chain(v.find("/KEEP/G.BIN").first)[0][1:]:
+                    for c in v.chain(v.find("/KEEP/G.BIN").first)[0][1:] if entry0 != "alone" else ():
                         v.set_fat(c, fat_image.FREE, copies=[0 if off else 1])
                     if entry0 is not None:
-                        v.set_fat(0, entry0, copies=[0])
+                        v.set_fat(0, fat_image.FREE if entry0 == "alone" else entry0, copies=[0])
                 with open(image, "r+b") as f:
                     backup = struct.unpack_from("<H", f.read(512), 50)[0]
                     for sector in (0, backup) if off else ():  # the boot sector and its backup
@@ -329,14 +330,15 @@ class CheckCard(Card):
                 if unmarked:
                     r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
                     self.assertIn("using second FAT", r.stdout)
-                if kept == 0 and not unmarked:  # (mirroring off)
+                if kept == 0 and not unmarked:  # the check goes on, with the first copy or a whole second
                     status, out, err = check_card(image)
                     self.assertEqual((1, ""), (status, err), out)
                     self.assertNotIn("the check takes the second copy", out)
                     r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
                     self.assertEqual(0, r.returncode, r.stdout)
                     with fat_image.Volume(image, writable=False) as v:
-                        self.assertEqual(1, len(v.chain(v.find("/KEEP/G.BIN").first)[0]))
+                        clusters = len(v.chain(v.find("/KEEP/G.BIN").first)[0])
+                    self.assertEqual(7 if entry0 == "alone" else 1, clusters)
                     continue
                 before = digest(image)
                 for args in (["-n"], []):
