@@ -89,7 +89,7 @@ class Volume:
         self.f = open(path, "r+b" if writable else "rb")
         self.base = partition(self._read(0, 512))[0] * 512
         bs = self._read(self.base, 512)
-        (self.bps, self.spc, reserved, self.nfats, root_entries, total16, self.media, fat16,
+        (self.bps, self.spc, reserved, self.nfats, root_entries, total16, _media, fat16,
          _spt, _heads, _hidden, total32) = struct.unpack_from("<HBHBHHBHHHII", bs, 11)
         if self.bps not in (512, 1024, 2048, 4096) or not self.spc or not self.nfats:
             raise FatError("no FAT boot sector at %d" % self.base)
