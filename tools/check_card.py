@@ -53,8 +53,10 @@ put right); 2 a mistake in the arguments, an image that is no card image or
 is in use, fsck.fat missing; 3 fsck.fat could not make the copy clean (the
 image is left as it was, and the last line says how to go on: the files
 copied off with mtools, the card formatted at the r7sim console, the files
-copied back; or, where the boot sector holds no volume at all, the image
-moved aside for a new card), or the FAT copy is to be chosen by hand
+copied back; where the controller does not mount the card, the files
+copied off, the image moved aside for a new card and the files copied onto
+it; or, where the boot sector holds no volume at all, the image moved
+aside for a new card), or the FAT copy is to be chosen by hand
 (above; the image is left as it was).
 """
 import argparse
@@ -271,6 +273,19 @@ def copy_off_and_format(path, offset, why):
     return 3
 
 
+def copy_off_to_new_card(path, offset, why):
+    """The last line for a card the controller does not mount (so its
+    console cannot format it) whose files mtools still reads: copied off,
+    the image moved aside for a new card, copied back onto that one."""
+    print("%s: %s: the image is left as it was; the controller does not mount it, so its console cannot "
+          "format it; to go on, copy what mtools can read off the card (mkdir SAVED && MTOOLS_SKIP_CHECK=1 "
+          "mcopy -s -n -i '%s@@%d' '::*' SAVED/), move the image aside (mv '%s' '%s.bad'), start r7sim "
+          "(it makes a new, empty card), stop it and copy the files back onto the new card "
+          "(MTOOLS_SKIP_CHECK=1 mcopy -s -o -i \"$IMG\" SAVED/* ::, IMG as in the README's content example)" %
+          (path, why, path, offset, path, path))
+    return 3
+
+
 def check(path, change):
     if shutil.which("fsck.fat") is None:
         raise Refused("fsck.fat is not installed: it comes with dosfstools (apt-get install dosfstools)")
@@ -283,10 +298,13 @@ def check(path, change):
         part = os.path.join(work, "card.img")
         copy_range(path, offset, part, 0, length)
         kept, fats = fat_kept(part)
+        if kept is not None and kept >= fats:
+            return copy_off_to_new_card(path, offset, "the boot sector turns FAT mirroring off and keeps FAT "
+                                        "copy %d, which the card does not have" % (kept + 1))
         if kept:
             return copy_off_and_format(path, offset, "the boot sector turns FAT mirroring off and keeps FAT "
-                                       "copy %d%s, not the first, from which fsck.fat puts a card right" %
-                                       (kept + 1, "" if kept < fats else ", which the card does not have"))
+                                       "copy %d, not the first, from which fsck.fat puts a card right" %
+                                       (kept + 1))
         first, second, whole = kept_by_each_fat(part)
         if not second and first_unmarked(part, first):
             return copy_off_and_format(path, offset, "the FAT copies differ and copy 1, the one to keep, "

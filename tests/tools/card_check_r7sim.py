@@ -294,9 +294,11 @@ class CheckCard(Card):
         second is kept, fsck.fat (which puts a card right from the first)
         cannot be trusted: the image is left as it was, exit status 3 (also
         with -n), the last line naming the way on with mtools, which reads
-        G.BIN whole.  The same where the first is kept but its entry of
-        cluster 0 is no media entry (also with mirroring on, G.BIN's chain
-        free in the second copy): fsck.fat would take the stale second copy
+        G.BIN whole (where the copy kept is one the card does not have, the
+        controller does not mount it: the way on is a new card).  The same
+        where the first is kept but its entry of cluster 0 is no media entry
+        (also with mirroring on, G.BIN's chain free in the second copy):
+        fsck.fat would take the stale second copy
         (and says so); an entry fsck.fat takes as the media entry (its
         lowest bits cleared) is no cause, nor, mirroring on, copies that
         differ there alone (the second is whole)."""
@@ -306,7 +308,8 @@ class CheckCard(Card):
             f.write(data)
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
         # (the copy kept, its entry of cluster 0 or None, mirroring off)
-        for kept, entry0, off in ((0, None, True), (1, None, True), (0, fat_image.FREE, True),
+        for kept, entry0, off in ((0, None, True), (1, None, True), (2, None, True),
+                                  (0, fat_image.FREE, True),
                                   (0, 0x0FFFFFF0, True), (0, fat_image.FREE, False), (0, "alone", False)):
             unmarked = entry0 == fat_image.FREE
             what = "FAT copy %d kept, entry 0 %s, mirroring %s" % (kept + 1, entry0, "off" if off else "on")
@@ -346,11 +349,14 @@ class CheckCard(Card):
                     self.assertEqual((3, ""), (status, err), out)
                     last = out.splitlines()[-1]
                     self.assertIn("first entry that is no media entry" if unmarked else
-                                  "turns FAT mirroring off and keeps FAT copy 2", last)
+                                  "turns FAT mirroring off and keeps FAT copy %d" % (kept + 1), last)
                     self.assertIn("the image is left as it was", last)
-                    self.assertIn("r8 -d sd format", last)
+                    # A card the controller does not mount cannot be
+                    # formatted at its console: it is replaced by a new one.
+                    self.assertIn("mv '%s' '%s.bad'" % (image, image) if kept == 2 else "r8 -d sd format",
+                                  last)
                     self.assertEqual(before, digest(image))
-                if not unmarked:
+                if not unmarked and kept < 2:
                     r = subprocess.run(["mtype", "-i", image, "::/KEEP/G.BIN"], capture_output=True, env=env)
                     self.assertEqual(data, r.stdout)
 
