@@ -32,6 +32,9 @@ class Entry:
         self.first = struct.unpack_from("<H", raw, 26)[0] | \
             (struct.unpack_from("<H", raw, 20)[0] << 16 if fat32 else 0)
         self.size = struct.unpack_from("<I", raw, 28)[0]
+        # When the entry was made (hundredths, time, date): an entry made
+        # again under the same name differs here.
+        self.created = bytes(raw[13:18])
 
     @property
     def is_dir(self):

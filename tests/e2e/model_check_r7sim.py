@@ -98,7 +98,8 @@ and serial), the console's prompt on its TCP port, ERTD over UDP and
 discovery answer; a start where K27 does not come up fails the session,
 unless r7sim said a host port was taken (it is then started on other ports,
 and the session log says so); no working file ("..NEW", "..PART", "..TMP",
-"..GET", "..NEXT") on the card; once the start's repairs are over, a copy
+"..GET", "..NEXT") stays on the card (the same entry for a minute of board
+time: a file rewritten often has a new one under way at many looks); once the start's repairs are over, a copy
 of the card taken with the board held still shows no damage to fsck.fat -n
 (by entry and kind) but what the model made itself and the start leaves;
 at clean stops fsck.fat -n is clean apart from what a stop may leave (lost

@@ -20,6 +20,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import fat_image  # noqa: E402
 from modelcheck import eventlog, generator, judge, lostchains, model  # noqa: E402
+from modelcheck.card import CardWorkload  # noqa: E402
 from modelcheck.hours import cut_write  # noqa: E402
 
 
@@ -413,6 +414,57 @@ class DroppedLeftLost(unittest.TestCase):
         judge.dropped_left_lost([(5, 1, b"hi" + b"\0" * 94, "z")], [(b"hi", "P2.R7M")], set(), 2048)
         with self.assertRaisesRegex(judge.Broken, "cluster 7 .2 clusters.* CLIP0.BIN"):
             judge.dropped_left_lost(chains, [(old, "CLIP0.BIN")], set(), 2048)
+
+
+class WorkingFilesAfterAStart(unittest.TestCase):
+    """The working files after a start, looked at every ten seconds of
+    board time: a working file is judged by its entry, so that a file the
+    firmware rewrites at each report (a new working file each time, one
+    under way at every look) passes, and the same entry for a minute of
+    board time does not."""
+
+    class Board(CardWorkload):
+        def __init__(self, looks):
+            self.looks, self.notes = list(looks), []
+            self.c = self
+
+        def working_files(self):
+            return self.looks.pop(0) if len(self.looks) > 1 else self.looks[0]
+
+        def output_since_start(self):
+            return ""
+
+        def note(self, text):
+            self.notes.append(text)
+
+        def wait_board(self, done, board_seconds, host_seconds):
+            for board in range(0, 1000, 10):
+                if done():
+                    return True
+                if board >= board_seconds:
+                    return None
+            return False
+
+    LOG = "/ORVANTIS/ErrorLog.xml..NEW"
+
+    def test_a_working_file_goes_or_is_named(self):
+        log = {n: {self.LOG: (40 + n, b"\0\x00\x60" + bytes([n, 0x5d]))} for n in range(3)}
+        left = {"/KEY.XML..NEW": (7, b"\0\x10\x60\x90\x5d")}
+        cases = [
+            ("none", [{}], None),
+            ("gone at the next look", [log[0], {}], None),
+            ("a new one at each look", [log[0], log[1], log[2]], None),
+            ("the same entry", [log[0]], self.LOG),
+            ("one of two stays", [dict(log[0], **left), dict(log[1], **left)], "/KEY.XML..NEW"),
+        ]
+        for name, looks, stays in cases:
+            with self.subTest(name):
+                board = self.Board(looks)
+                if stays is None:
+                    board.check_card()
+                else:
+                    with self.assertRaisesRegex(judge.Broken, "%s.*stayed for a minute" % re.escape(stays)):
+                        board.check_card()
 
 
 if __name__ == "__main__":

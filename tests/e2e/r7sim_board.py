@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -513,6 +514,20 @@ class Controller:
             name = rest[3].strip() if len(rest) > 3 and rest[3].strip() else short
             files[folder + "/" + name] = int(rest[0])
         return files
+
+    def working_files(self):
+        """The firmware's working files on the card, read with the board
+        held still: {path: (first cluster, when its entry was made)}, what
+        tells one working file from a later one of the same name (a file
+        the firmware rewrites often has a new one at each write).  None when
+        the card cannot be read as a FAT volume."""
+        image, _, _ = self._partition()
+        try:
+            with self.frozen(), fat_image.Volume(image, writable=False) as v:
+                return {e.path: (e.first, e.created) for e in v.walk()
+                        if not e.is_dir and e.path.upper().endswith(WORKING)}
+        except (OSError, fat_image.FatError, struct.error):
+            return None
 
     def card_free(self):
         """The bytes free on the card, as mdir reports them."""

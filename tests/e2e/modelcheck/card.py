@@ -32,23 +32,40 @@ WORKING = r7sim_board.WORKING
 class CardWorkload:
     def check_card(self):
         """No working file stays: one the running controller has in hand
-        (a replacement under way) is gone a moment later.  A start that
-        writes nothing to the card (locked, or left unrepaired) cannot
+        (a replacement under way) is gone within a minute of board time.
+        A working file is told from a later one of the same name by its
+        entry (the error log, rewritten at each report, may be mid-write at
+        every look while each of its working files goes at once).  A start
+        that writes nothing to the card (locked, or left unrepaired) cannot
         remove one a stop left: the next start that writes does, and is
         judged so."""
         def left():
-            return [p for p in self.c.card_files() if p.upper().endswith(WORKING)]
+            found = self.c.working_files()
+            if found is None:  # (a card fat_image cannot read: by name)
+                found = {p: None for p in self.c.card_files() if p.upper().endswith(WORKING)}
+            return found
+        first = left()
         if NOTHING_WRITTEN in self.output_since_start():
-            still = left()
             self.note("  working files not judged: the card takes no writes this run%s" %
-                      (" (left: %s)" % ", ".join(still) if still else ""))
+                      (" (left: %s)" % ", ".join(sorted(first)) if first else ""))
             return
-        for _ in range(4):
-            still = left()
-            if not still:
-                return
-            time.sleep(1)
-        raise Broken("no working file after a start: %s" % still)
+        if not first:
+            return
+        looks = [first]
+
+        def gone():
+            looks.append(left())
+            return not set(first.items()) & set(looks[-1].items())
+        got = self.wait_board(gone, 60, 300)
+        if got is False:
+            raise Broken("no working file after a start: the board's clock did not move for 300 s of "
+                         "host time")
+        if not got:
+            still = sorted(p for p, entry in first.items() if looks[-1].get(p) == entry)
+            raise Broken("no working file after a start: %s stayed for a minute of board time" % still)
+        if looks[-1]:
+            self.note("  working files after the start: each went; later ones met under way: %s" %
+                      ", ".join(sorted(looks[-1])))
 
     def fsck(self):
         """fsck.fat -n at a clean stop (judge.fsck_at_stop)."""
