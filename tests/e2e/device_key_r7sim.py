@@ -14,7 +14,8 @@ writes the card copy and the key signs a session with the content service
 (checked by the service and by openssl against the flash key).  A board
 whose flash "KEY.XML" is empty makes a new key, logged, and signs a session
 with it.  The card never holds an empty or a working file (mtools,
-fsck.fat -n), and the lack of room is logged once per start at most.  A
+fsck.fat -n; but for the error log's rewrite a stop met), and the lack of
+room is logged once per start at most.  A
 unittest program: its closing lines are unittest's.
 """
 
@@ -29,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import r7sim_board  # noqa: E402
 from content_r7sim import Service, use_content_service  # noqa: E402
+from modelcheck import lostchains  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
 
 R7SIM = None
@@ -58,14 +60,23 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
     def assertCardClean(self):
         files = self.c.card_files()
         self.assertTrue(files, "no card listing")
-        # The content player rewrites its error log whenever it logs one
-        # (under way at the stop, it is finished by the next start); no
-        # other file may be left in mid-write.
-        self.assertEqual([], [p for p in files if p.upper().endswith((".TMP", ".NEW")) and
-                              p.upper() != "/ORVANTIS/ERRORLOG.XML..NEW"], files)
-        self.assertEqual([], [p for p, size in files.items() if size == 0], files)
-        rc, out = self.c.fsck()
-        self.assertEqual(0, rc, out)
+        # The content player rewrites its error log whole whenever it logs
+        # one, about once a board second while content is missing, so the
+        # stop often meets a rewrite under way: its working file and, cut
+        # between an entry and the FAT, the clusters of the copy it was
+        # replacing (the next start frees them).  No other file may be left
+        # in mid-write or empty, and no other cluster lost.
+        rewrite = "/ORVANTIS/ERRORLOG.XML..NEW"
+        self.assertEqual([], [p for p in files
+                              if p.upper().endswith((".TMP", ".NEW")) and p.upper() != rewrite], files)
+        self.assertEqual([], [p for p, size in files.items() if size == 0 and p.upper() != rewrite], files)
+        part = os.path.join(self.dir, "stopped.img")
+        rc, out = self.c.fsck(keep=part)
+        if rc != 0:
+            self.assertEqual({(None, "lost clusters")}, r7sim_board.fsck_findings(out), out)
+            chains = lostchains.lost_chains(part)
+            self.assertEqual([], [c for c in chains if not c[2].startswith(b"<ErrorLog>")],
+                             "%s\nlost chains: %s" % (out, lostchains.describe(chains)))
 
     def signed_session(self):
         """The controller against the content service until a
