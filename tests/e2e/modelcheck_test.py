@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import fat_image  # noqa: E402
+import r7sim_board  # noqa: E402
 from modelcheck import eventlog, generator, judge, lostchains, model  # noqa: E402
 from modelcheck.card import CardWorkload  # noqa: E402
 from modelcheck.hours import cut_write  # noqa: E402
@@ -414,6 +415,23 @@ class DroppedLeftLost(unittest.TestCase):
         judge.dropped_left_lost([(5, 1, b"hi" + b"\0" * 94, "z")], [(b"hi", "P2.R7M")], set(), 2048)
         with self.assertRaisesRegex(judge.Broken, "cluster 7 .2 clusters.* CLIP0.BIN"):
             judge.dropped_left_lost(chains, [(old, "CLIP0.BIN")], set(), 2048)
+
+
+class OrphanedLongName(unittest.TestCase):
+    def test_a_long_name_after_orphaned_pieces_is_the_same_finding(self):
+        """fsck.fat names orphaned long-name pieces a second time where the
+        next entry's long name follows them; the line alone is a finding."""
+        orphan = ('Orphaned long file name part "a note of another writer 34.txt"\n  Auto-deleting.\n')
+        new = "A new long file name starts within an old one.\n  Not auto-correcting this.\n"
+        lost = "Reclaimed 3 unused clusters (49152 bytes).\n"
+        cases = [
+            (orphan + new + lost, {('"a note of another writer 34.txt"', "orphaned long name"),
+                                   (None, "lost clusters")}),
+            (new + lost, {(None, "A new long file name starts within an old one."), (None, "lost clusters")}),
+        ]
+        for text, want in cases:
+            with self.subTest(text.splitlines()[0]):
+                self.assertEqual(want, r7sim_board.fsck_findings("fsck.fat 4.2 (2021-01-31)\n" + text))
 
 
 class WorkingFilesAfterAStart(unittest.TestCase):

@@ -133,6 +133,11 @@ def fsck_findings(output):
             found.add(('"%s"' % m.group(1), "orphaned long name"))
             entry = m.group(1)  # its indented lines say what fsck.fat would do
             continue
+        if text == "A new long file name starts within an old one." and entry is not None and \
+                ('"%s"' % entry, "orphaned long name") in found:
+            # The orphaned pieces above, met again where the next entry's
+            # long name follows them.
+            continue
         if line.startswith(" ") and _FSCK_REPAIR.match(text):
             continue  # what fsck.fat would do about the finding above
         if line.startswith(" ") and entry is not None:
