@@ -34,9 +34,11 @@ where no file's chain reaches are checked as above, with the first copy.
 A FAT32 card whose boot sector turns FAT mirroring off keeps one copy, the
 one it names: the others are stale and no evidence of a chain, so they are
 not read.  Where the copy kept is the first, the check goes on as above,
-unless the copies differ and the first's entry of cluster 0 is no media
-entry (the boot sector's media byte, the other bits ones): fsck.fat then
-takes the second copy.  There, and where the copy kept is another,
+unless the copies differ, the first's entry of cluster 0 is no media entry
+as fsck.fat judges it (every bit above the lowest four ones), so that
+fsck.fat would take the second copy, and the first keeps what the second
+does not (a file linked further, or, mirroring off, the copy kept at all).
+There, and where the copy kept is another,
 fsck.fat (which puts the card right from the first copy) cannot be trusted
 with it: the image is left as it was, exit status 3, and the last line
 says how to go on (as for a card fsck.fat cannot make clean, below: mtools

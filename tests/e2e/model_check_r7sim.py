@@ -99,9 +99,10 @@ discovery answer; a start where K27 does not come up fails the session,
 unless r7sim said a host port was taken (it is then started on other ports,
 and the session log says so); no working file ("..NEW", "..PART", "..TMP",
 "..GET", "..NEXT") stays on the card (the same entry for a minute of board
-time: a file rewritten often has a new one under way at many looks); once the start's repairs are over, a copy
-of the card taken with the board held still shows no damage to fsck.fat -n
-(by entry and kind) but what the model made itself and the start leaves;
+time: a file rewritten often has a new one under way at many looks); once
+the start's repairs are over, a copy of the card taken with the board held
+still shows no damage to fsck.fat -n (by entry and kind) but what the model
+made itself and the start leaves;
 at clean stops fsck.fat -n is clean apart from what a stop may leave (lost
 clusters, counted; a working file in mid-write; the long-name pieces of an
 entry being added; the FAT's copies differing), which the next start puts

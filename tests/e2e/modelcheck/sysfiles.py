@@ -28,6 +28,7 @@ import k27
 import mkfwimage
 import r7sim_board
 from card_read_error_r7sim import set_faults
+from modelcheck.cardroom import SLACK
 from modelcheck.judge import NOTHING_WRITTEN, Broken
 from modelcheck.model import GONE
 
@@ -96,8 +97,8 @@ class SystemFilesWorkload:
                     return self.c.card(name) in may
             # A card without room for the new copy, even with the old one's
             # freed, keeps the old and says so; flash's copy stays in force,
-            # which the gets judge.  (Slack: two clusters, for a working
-            # name's folder cluster and the log's growth.)
+            # which the gets judge (with the room judgement's slack for
+            # the firmware's own writes).
             if "SD card: %s cannot be written" % name in said:
                 with self.c.frozen():
                     old = len(self.c.card(name) or b"")
@@ -110,7 +111,7 @@ class SystemFilesWorkload:
                               (name, e))
                     continue
                 whole = lambda n: -(-n // cs) * cs  # noqa: E731
-                if room + whole(old) < whole(max(len(d) for d in may)) + 2 * cs:
+                if room + whole(old) < whole(max(len(d) for d in may)) + SLACK * cs:
                     self.note("  %s's card copy not written: the card has no room for it" % name)
                     continue
             # The start writes the copy before the link answers; a few
