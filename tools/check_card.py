@@ -38,11 +38,19 @@ unless the copies differ, the first's entry of cluster 0 is no media entry
 as fsck.fat judges it (every bit above the lowest four ones), so that
 fsck.fat would take the second copy, and the first keeps what the second
 does not (a file linked further, or, mirroring off, the copy kept at all).
-There, and where the copy kept is another,
-fsck.fat (which puts the card right from the first copy) cannot be trusted
-with it: the image is left as it was, exit status 3, and the last line
-says how to go on (as for a card fsck.fat cannot make clean, below: mtools
-reads the copy kept).
+There, and where the copy kept is another, fsck.fat (which puts the card
+right from the first copy) cannot be trusted with it: the image is left as
+it was, exit status 3, and the last line says how to go on (as for a card
+fsck.fat cannot make clean, below: mtools reads the copy kept).  Where the
+copy kept is one past the card's copies, the controller does not mount the
+card and mtools reads its first copy, which may be stale: the last line
+names the copy that links the files further and says how to copy them off
+a copy of the image whose boot sector names that one (the image itself is
+not changed), move the image aside under a name no file has (mv -n), and
+copy the files onto the new card r7sim then makes (of its own size, which
+they must fit), past the files the controller has written there from flash
+(the old card's SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML would undo newer
+settings).
 
 Stop r7sim first: the image of a folder that an r7sim runs on is refused,
 and no r7sim starts on the folder while the check runs (its lock,
@@ -55,11 +63,11 @@ put right); 2 a mistake in the arguments, an image that is no card image or
 is in use, fsck.fat missing; 3 fsck.fat could not make the copy clean (the
 image is left as it was, and the last line says how to go on: the files
 copied off with mtools, the card formatted at the r7sim console, the files
-copied back; where the controller does not mount the card, the files
-copied off, the image moved aside for a new card and the files copied onto
-it; or, where the boot sector holds no volume at all, the image moved
-aside for a new card), or the FAT copy is to be chosen by hand
-(above; the image is left as it was).
+copied back past those the controller has written; where the controller
+does not mount the card, the files copied off, the image moved aside for a
+new card and the files copied onto it as above; or, where the boot sector
+holds no volume at all, the image moved aside for a new card), or the FAT
+copy is to be chosen by hand (above; the image is left as it was).
 """
 import argparse
 import errno
@@ -177,20 +185,21 @@ def readable_volume(part):
             and reserved != 0 and fats != 0)
 
 
-def kept_by_each_fat(part):
+def kept_by_each_fat(part, every_copy=False):
     """({path: size}, {path: size}, {path: size}): the files (and folders)
     whose chain, within the file's size, the first FAT copy links further
     than the second or through other clusters, those the second links
-    further than the first, and
-    the files the second copy links whole within their size; ({}, {}, {})
-    where the copies agree or the volume cannot be read (fsck.fat then says
-    what it finds)."""
+    further than the first, and the files the second copy links whole
+    within their size; ({}, {}, {}) where the copies agree or the volume
+    cannot be read (fsck.fat then says what it finds), or where the boot
+    sector keeps one copy alone (unless `every_copy`: both are read all the
+    same)."""
     try:
         v = fat_image.Volume(part, writable=False)
     except (OSError, fat_image.FatError, struct.error):
         return {}, {}, {}
     with v:
-        if v.nfats < 2 or v.in_use is not None or v.fat_table(0) == v.fat_table(1):
+        if v.nfats < 2 or (v.in_use is not None and not every_copy) or v.fat_table(0) == v.fat_table(1):
             return {}, {}, {}
         first, second, whole = {}, {}, {}
         for e in v.walk():
@@ -266,25 +275,63 @@ def first_unmarked(part, first):
 
 def copy_off_and_format(path, offset, why):
     """The last line for a card the check leaves as it was whose files
-    mtools still reads: copied off, the card formatted, copied back."""
+    mtools still reads: copied off, the card formatted, copied back past
+    the mirrored files the controller's next start writes there from flash
+    (a card left for a check gets no newer copies, so its own may be
+    stale)."""
     image = "%s@@%d" % (path, offset)
     print("%s: %s: the image is left as it was; to go on, copy what mtools can read off the card (mkdir "
           "SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '%s' '::*' SAVED/), format the card at the r7sim "
-          "console (r8 -d sd format), stop r7sim and copy the files back (MTOOLS_SKIP_CHECK=1 mcopy -s -o "
-          "-i '%s' SAVED/* ::)" % (path, why, image, image))
+          "console (r8 -d sd format), stop r7sim, start it once more (the start writes flash's SYSTEM.XML, "
+          "CONFIG.XML, GUID.DAT, KEY.XML and the other mirrored files onto the card: the old card's copies "
+          "would undo newer settings), stop it and copy the files back past those (MTOOLS_SKIP_CHECK=1 "
+          "mcopy -s -D s -i '%s' SAVED/* ::; mcopy ends with status 1 where it skipped one)" %
+          (path, why, image, image))
     return 3
 
 
-def copy_off_to_new_card(path, offset, why):
+def free_name(path, suffix):
+    """`path` with `suffix` (and a number where that is taken): a name no
+    file has yet, so that nothing set aside before is overwritten."""
+    name, n = path + suffix, 1
+    while os.path.lexists(name):
+        name, n = "%s%s%d" % (path, suffix, n), n + 1
+    return name
+
+
+def copy_off_to_new_card(path, offset, part, kept, fats):
     """The last line for a card the controller does not mount (so its
-    console cannot format it) whose files mtools still reads: copied off,
-    the image moved aside for a new card, copied back onto that one."""
-    print("%s: %s: the image is left as it was; the controller does not mount it, so its console cannot "
-          "format it; to go on, copy what mtools can read off the card (mkdir SAVED && MTOOLS_SKIP_CHECK=1 "
-          "mcopy -s -n -i '%s@@%d' '::*' SAVED/), move the image aside (mv '%s' '%s.bad'), start r7sim "
-          "(it makes a new, empty card), stop it and copy the files back onto the new card "
-          "(MTOOLS_SKIP_CHECK=1 mcopy -s -o -i \"$IMG\" SAVED/* ::, IMG as in the README's content example)" %
-          (path, why, path, offset, path, path))
+    console cannot format it): its boot sector turns mirroring off and
+    keeps FAT copy `kept`, which the card (of `fats` copies) does not have.
+    mtools reads the first copy of such a card, which may be stale, so the
+    files are copied off a copy of the image whose boot sector names the
+    copy that links them further; the image is moved aside for the new card
+    r7sim makes, and the files copied onto it, past those the controller
+    has written there from flash."""
+    first, second, _ = kept_by_each_fat(part, every_copy=True)
+    copy = 2 if second else 1
+    reading = free_name(path, ".read")
+    aside = free_name(path, ".bad")
+    further = ""
+    if first and second:
+        further = ("; copy 1 links %s further than copy 2: copy those off as well, into another "
+                   "folder, with copy 1 named (printf '\\200' in place of '\\201')" % ", ".join(first))
+    links = ("further than copy %d" % (3 - copy) if first or second else
+             "as copy 2 does" if fats > 1 else "as the card's only copy")
+    new_card = "'%s'@@$(( $(od -An -tu4 -j454 -N4 --endian=little '%s') * 512 ))" % (path, path)
+    print("%s: the boot sector turns FAT mirroring off and keeps FAT copy %d, which the card does not have: "
+          "the image is left as it was; the controller does not mount it, so its console cannot format it, "
+          "and mtools reads FAT copy 1 of it; FAT copy %d links the files %s; to go on, copy the files off a "
+          "copy of the image whose boot sector names FAT copy %d (cp --sparse=always '%s' '%s' && printf "
+          "'\\%o' | dd of='%s' bs=1 seek=%d conv=notrunc status=none && mkdir SAVED && MTOOLS_SKIP_CHECK=1 "
+          "mcopy -s -n -i '%s@@%d' '::*' SAVED/ && rm '%s')%s, move the image aside (mv -n '%s' '%s'), start "
+          "r7sim: it makes a new, empty card of the size board.txt's sd_card_size names (2 GB from 2048, "
+          "else 512 MB), which the files must fit; stop it and copy the files back onto the new card, past "
+          "those the controller has written there from flash (SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML and "
+          "the other mirrored files: the old card's copies would undo newer settings; mcopy ends with status "
+          "1 where it skipped one) (MTOOLS_SKIP_CHECK=1 mcopy -s -D s -i %s SAVED/* ::)" %
+          (path, kept + 1, copy, links, copy, path, reading, 0x80 | (copy - 1), reading, offset + 40, reading,
+           offset, reading, further, path, aside, new_card))
     return 3
 
 
@@ -301,8 +348,7 @@ def check(path, change):
         copy_range(path, offset, part, 0, length)
         kept, fats = fat_kept(part)
         if kept is not None and kept >= fats:
-            return copy_off_to_new_card(path, offset, "the boot sector turns FAT mirroring off and keeps FAT "
-                                        "copy %d, which the card does not have" % (kept + 1))
+            return copy_off_to_new_card(path, offset, part, kept, fats)
         if kept:
             return copy_off_and_format(path, offset, "the boot sector turns FAT mirroring off and keeps FAT "
                                        "copy %d, not the first, from which fsck.fat puts a card right" %
@@ -357,8 +403,9 @@ def check(path, change):
             if not readable_volume(part):
                 print("%s: fsck.fat could not put everything right: the image is left as it was; its boot "
                       "sector holds no volume mtools or the controller can read, so nothing can be copied "
-                      "off it and the r7sim console cannot format it: move it aside (mv '%s' '%s.bad') and "
-                      "the next start of r7sim makes a new, empty card" % (path, path, path))
+                      "off it and the r7sim console cannot format it: move it aside (mv -n '%s' '%s') and "
+                      "the next start of r7sim makes a new, empty card" %
+                      (path, path, free_name(path, ".bad")))
                 return 3
             return copy_off_and_format(path, offset, "fsck.fat could not put everything right")
         # The image is replaced whole, so that a check cut short leaves it as

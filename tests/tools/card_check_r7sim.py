@@ -19,9 +19,14 @@ kept, the image is left as it was, exit status 3, the last line naming
 fsck.fat -r (also with -n).  On FAT32 with mirroring off, a copy not kept
 is no evidence, and where the copy kept is not the first (or is, but its
 entry of cluster 0 is no media entry) the image is left as it was, exit
-status 3, the last line naming the way on.  A card fsck.fat cannot read (a boot sector without
-its sector size) is left as it was, exit status 3, its last line naming
-the way on (files off and back with mtools, the card formatted).
+status 3, the last line naming the way on; where the copy kept is one the
+card does not have, that way (a copy of the image read with the copy that
+links the files named, the image moved aside, r7sim's new card) is
+followed and gets the files whole, past the settings the new card holds
+from flash.  A card fsck.fat cannot put right is left as it was, exit
+status 3, its last line naming the way on (files off and back with mtools
+past the mirrored files, the card formatted; for a boot sector without its
+sector size, the image moved aside to a name no file has).
 
 CheckCardRefusals: an image in a folder an r7sim holds, a missing image and
 a file that is no card image: one line, exit status 2, the image as it was.
@@ -35,6 +40,7 @@ import fcntl
 import hashlib
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -294,14 +300,15 @@ class CheckCard(Card):
         second is kept, fsck.fat (which puts a card right from the first)
         cannot be trusted: the image is left as it was, exit status 3 (also
         with -n), the last line naming the way on with mtools, which reads
-        G.BIN whole (where the copy kept is one the card does not have, the
-        controller does not mount it: the way on is a new card).  The same
+        G.BIN whole.  Where the copy kept is one the card does not have, the
+        controller does not mount it and mtools reads the stale first copy:
+        the way on (a new card) is followed as the line says.  The same
         where the first is kept but its entry of cluster 0 is no media entry
         (also with mirroring on, G.BIN's chain free in the second copy):
-        fsck.fat would take the stale second copy
-        (and says so); an entry fsck.fat takes as the media entry (its
-        lowest bits cleared) is no cause, nor, mirroring on, copies that
-        differ there alone (the second is whole)."""
+        fsck.fat would take the stale second copy (and says so); an entry
+        fsck.fat takes as the media entry (its lowest bits cleared) is no
+        cause, nor, mirroring on, copies that differ there alone (the second
+        is whole)."""
         data = bytes(random.Random(11).randrange(256) for _ in range(7 * 512 - 10))
         path = os.path.join(self.dir, "G.BIN")
         with open(path, "wb") as f:
@@ -314,11 +321,23 @@ class CheckCard(Card):
             unmarked = entry0 == fat_image.FREE
             what = "FAT copy %d kept, entry 0 %s, mirroring %s" % (kept + 1, entry0, "off" if off else "on")
             with self.subTest(what):
+                # A card the controller does not mount is the board's own:
+                # the way on is followed there, through r7sim's new card.
                 image = os.path.join(self.dir, "kept%d%s%s.img" % (kept, entry0, off))
+                if kept == 2:
+                    image = self.image
+                    os.unlink(image)
                 subprocess.run(["mkfs.fat", "-C", "-F", "32", "-s", "1", image, "70000"], check=True,
                                capture_output=True)
                 for cmd in (["mmd", "-i", image, "::/KEEP"], ["mcopy", "-i", image, path, "::/KEEP/G.BIN"]):
                     subprocess.run(cmd, check=True, capture_output=True, env=env)
+                if kept == 2:  # the old card's copies of settings flash has since changed
+                    for name in ("SYSTEM.XML", "CONFIG.XML"):
+                        stale = os.path.join(self.dir, name)
+                        with open(stale, "wb") as f:
+                            f.write(b"<old/>\n")
+                        subprocess.run(["mcopy", "-i", image, stale, "::/" + name], check=True,
+                                       capture_output=True, env=env)
                 with fat_image.Volume(image) as v:
                     # Mirroring on: the second copy is the stale one.
                     for c in v.chain(v.find("/KEEP/G.BIN").first)[0][1:] if entry0 != "alone" else ():
@@ -353,12 +372,48 @@ class CheckCard(Card):
                     self.assertIn("the image is left as it was", last)
                     # A card the controller does not mount cannot be
                     # formatted at its console: it is replaced by a new one.
-                    self.assertIn("mv '%s' '%s.bad'" % (image, image) if kept == 2 else "r8 -d sd format",
+                    self.assertIn("mv -n '%s' '%s.bad'" % (image, image) if kept == 2 else "r8 -d sd format",
                                   last)
                     self.assertEqual(before, digest(image))
-                if not unmarked and kept < 2:
+                if kept == 2:
+                    self.follow_the_way_to_a_new_card(last, data)
+                elif not unmarked:
                     r = subprocess.run(["mtype", "-i", image, "::/KEEP/G.BIN"], capture_output=True, env=env)
                     self.assertEqual(data, r.stdout)
+
+    def follow_the_way_to_a_new_card(self, last, data):
+        """The way on the check names for a card the controller does not
+        mount, followed as it says: mtools reads FAT copy 1 of that card,
+        stale here, so G.BIN is read whole only off a copy whose boot
+        sector names copy 2; an image set aside before is kept (the card is
+        moved to another name); r7sim's new card gets the files, and the
+        settings the controller wrote there from flash stay flash's."""
+        earlier = self.image + ".bad"
+        with open(earlier, "wb") as f:
+            f.write(b"set aside before\n")
+        # The check was run before the earlier image was there: again.
+        status, out, err = check_card(self.image)
+        self.assertEqual((3, ""), (status, err), out)
+        last = out.splitlines()[-1]
+        copy_off = re.search(r"\((cp --sparse=always .*? && rm '[^']*')\)", last).group(1)
+        move = re.search(r"\((mv [^)]*)\)", last).group(1)
+        copy_back = re.search(r"\((MTOOLS_SKIP_CHECK=1 mcopy -s .*? ::)\)$", last).group(1)
+        for command in (copy_off, move):
+            r = subprocess.run(["sh", "-c", command], cwd=self.dir, capture_output=True, text=True)
+            self.assertEqual(0, r.returncode, command + "\n" + r.stderr)
+        with open(os.path.join(self.dir, "SAVED", "KEEP", "G.BIN"), "rb") as f:
+            self.assertEqual(data, f.read())
+        with open(earlier, "rb") as f:
+            self.assertEqual(b"set aside before\n", f.read(64))
+        r7sim_board.run_for(R7SIM, self.c.folder, 3)  # makes the new card
+        # mcopy ends with 1 where it skipped a file the controller wrote.
+        r = subprocess.run(["sh", "-c", copy_back], cwd=self.dir, capture_output=True, text=True)
+        self.assertIn(r.returncode, (0, 1), r.stderr)
+        self.assertEqual(data, self.c.card("KEEP/G.BIN"))
+        for name in ("SYSTEM.XML", "CONFIG.XML"):
+            self.assertEqual(self.c.flash(name), self.c.card(name), name)
+        self.assertIn("FAT copy 2 links the files further than copy 1", last)
+        self.assertIn("mv -n '%s' '%s.bad1'" % (self.image, self.image), last)
 
     def test_a_second_fat_that_would_change_another_file_is_not_taken(self):
         """The second copy keeps G.BIN, but holds another value of H.BIN's
@@ -429,7 +484,10 @@ class CheckCard(Card):
         self.assertIn("the image is left as it was", last)
         self.assertIn("mcopy -s -n -i '%s' '::*' SAVED/" % offset, last)
         self.assertIn("r8 -d sd format", last)
-        self.assertIn("mcopy -s -o -i '%s' SAVED/* ::" % offset, last)
+        # Past the mirrored files the next start writes from flash: the old
+        # card's copies would undo newer settings.
+        self.assertIn("start it once more", last)
+        self.assertIn("mcopy -s -D s -i '%s' SAVED/* ::" % offset, last)
 
         # A boot sector without its sector size: neither mtools nor the
         # controller reads it, so the way on is a new card, not a format.
@@ -437,15 +495,25 @@ class CheckCard(Card):
             f.seek(start * 512 + 11)
             f.write(b"\0\0")  # the boot sector's bytes per sector
         before = digest(self.image)
+        # An image set aside before is kept: the way on names another name.
+        earlier = self.image + ".bad"
+        with open(earlier, "wb") as f:
+            f.write(b"set aside before\n")
         status, out, err = check_card(self.image)
         self.assertEqual((3, ""), (status, err), out)
         self.assertIn("Logical sector size is zero", out)
         last = out.splitlines()[-1]
         self.assertIn("the image is left as it was", last)
-        self.assertIn("mv '%s' '%s.bad'" % (self.image, self.image), last)
         self.assertNotIn("mcopy", last)
         self.assertNotIn("r8 -d sd format", last)
         self.assertEqual(before, digest(self.image))
+        move = re.search(r"\((mv [^)]*)\)", last).group(1)
+        r = subprocess.run(["sh", "-c", move], capture_output=True, text=True)
+        self.assertEqual(0, r.returncode, move + "\n" + r.stderr)
+        with open(earlier, "rb") as f:
+            self.assertEqual(b"set aside before\n", f.read(64))
+        self.assertEqual(before, digest(self.image + ".bad1"))
+        self.assertEqual("mv -n '%s' '%s.bad1'" % (self.image, self.image), move)
 
 
 class CheckCardRefusals(Card):
