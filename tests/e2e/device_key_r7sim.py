@@ -48,6 +48,7 @@ def key_values(text):
 
 
 ERROR_LOG, ERROR_LOG_END = b"<ErrorLog>\r\n", b"</ErrorLog>\r\n"
+ERROR_LOG_PATH = "/ORVANTIS/ERRORLOG.XML"
 
 
 def whole_error_log(volume, first, count):
@@ -71,16 +72,20 @@ def card_at_stop(rc, out, image):
     entry's removal and the FAT's write-back loses the old copy's chain: one
     chain, holding one whole copy.  Its length is not bounded by the present
     log's, which may be shorter (an upload takes the records it carried) or
-    not there at all (the stop came before the rename).  The FAT's two
-    copies are written one sector at a time, each as a driver request of its
-    own, so a stop between the two writes of a sector leaves the copies
-    differing in that one sector.  The next start frees the lost chain and
-    makes the copies equal; a second lost chain or sector differing is no
-    one stop's doing."""
+    not there at all (the stop came before the rename).  A stop between the
+    rename's two entries leaves both names on the new copy's chain.  The
+    FAT's two copies are written one sector at a time, each as a driver
+    request of its own, so a stop between the two writes of a sector leaves
+    the copies differing in that one sector.  The next start frees the lost
+    chain, makes the copies equal and finishes the rename; a second lost
+    chain or sector differing, or another file's write under way, is no one
+    stop's doing."""
     if rc == 0:
         return None
     found = r7sim_board.fsck_findings(out)
-    if rc != 1 or not found or found - {(None, "lost clusters"), (None, "FATs differ")}:
+    renamed = {f for f in r7sim_board.mid_write(found)
+               if f[0].upper() in (ERROR_LOG_PATH, ERROR_LOG_PATH + "..NEW")}
+    if rc != 1 or not found or found - renamed - {(None, "lost clusters"), (None, "FATs differ")}:
         return "fsck.fat -n (exit %d) finds the card clean but for what a stop during the error log's " \
             "rewrite leaves:\n%s" % (rc, out)
     chains = lostchains.lost_chains(image)
@@ -91,9 +96,9 @@ def card_at_stop(rc, out, image):
                 (chains and not whole_error_log(v, *chains[0][:2])):
             return "a stop loses one chain at most, one whole copy of the error log; lost: %s\n%s" % \
                 (lostchains.describe(chains), out)
-        first = v.fat_table(0)
-        differ = {s for copy in range(1, v.nfats) for s, at in enumerate(range(0, v.fat_bytes, v.bps))
-                  if v.fat_table(copy)[at:at + v.bps] != first[at:at + v.bps]}
+        first, *further = [v.fat_table(copy) for copy in range(v.nfats)]
+        differ = {s for table in further for s, at in enumerate(range(0, v.fat_bytes, v.bps))
+                  if table[at:at + v.bps] != first[at:at + v.bps]}
     if len(differ) > 1 or ((None, "FATs differ") in found) != bool(differ):
         return "a stop leaves the FAT's copies differing in one sector at most, the one being written: " \
             "they differ in sector(s) %s\n%s" % (sorted(differ) or "none", out)
@@ -128,7 +133,7 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
         # board second while content is missing, so the stop often meets a
         # rewrite under way: its working file, and what card_at_stop()
         # allows.  No other file may be left in mid-write or empty.
-        rewrite = "/ORVANTIS/ERRORLOG.XML..NEW"
+        rewrite = ERROR_LOG_PATH + "..NEW"
         self.assertEqual([], [p for p in files
                               if p.upper().endswith((".TMP", ".NEW")) and p.upper() != rewrite], files)
         self.assertEqual([], [p for p, size in files.items() if size == 0 and p.upper() != rewrite], files)
@@ -208,14 +213,15 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
     def test_the_stop_judge_passes_what_one_stop_in_the_error_logs_rewrite_leaves(self):
         """card_at_stop() on small FAT16 cards made with mkfs.fat and mtools,
         chains made with the FAT editor (in both FAT copies, or only in the
-        second: the first copy's write freed it), judged by fsck.fat -n."""
+        second: the first copy's write freed it) and a file's entry put on
+        the log's chain, judged by fsck.fat -n."""
         log = ERROR_LOG + b'<errlt elid="13" es="File Not Found!"/>\r\n' + ERROR_LOG_END
         longer = ERROR_LOG + b'<errlt elid="13" es="File Not Found!" ec="7"/>\r\n' * 25 + ERROR_LOG_END
         other = b"PK\x03\x04 the other writer's bytes" * 8
         lost, fats = "one chain at most", "one sector at most"
         cases = [
             # (name, [(bytes, clusters, FAT copies holding the chain, first cluster at or after)],
-            #  None where the card passes, else a piece of the finding)
+            #  None where the card passes, else a piece of the finding; the file put on the log's chain)
             ("clean", [], None),
             ("an old copy lost", [(log, 1, None, 2)], None),
             # the log shrinks when an upload takes the records it carried
@@ -228,9 +234,11 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
             ("a FAT sector written to the first copy only", [(log, 1, [1], 2)], None),
             ("that and an old copy lost", [(log, 1, [1], 2), (log, 1, None, 2)], None),
             ("two FAT sectors differing", [(log, 1, [1], 2), (log, 1, [1], 600)], fats),
+            ("a rename stopped between its entries", [], None, "/ORVANTIS/ErrorLog.xml..NEW"),
+            ("another file on the log's chain", [], "clean but for", "/U1.BIN"),
         ]
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-        for name, chains, finding in cases:
+        for name, chains, finding, *sharer in cases:
             with self.subTest(name):
                 image = os.path.join(self.dir, "card.img")
                 if os.path.exists(image):
@@ -238,7 +246,10 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
                 subprocess.run(["mkfs.fat", "-F", "16", "-s", "1", "-C", image, "8192"], check=True,
                                capture_output=True)
                 subprocess.run(["mmd", "-i", image, "::/ORVANTIS"], check=True, env=env)
-                for path, data, where in (("ErrorLog.xml", log, "::/ORVANTIS/"), ("U1.BIN", other, "::/")):
+                files = [("ErrorLog.xml", log, "::/ORVANTIS/"), ("U1.BIN", other, "::/")]
+                if sharer == ["/ORVANTIS/ErrorLog.xml..NEW"]:
+                    files.append(("ErrorLog.xml..NEW", log, "::/ORVANTIS/"))
+                for path, data, where in files:
                     with open(os.path.join(self.dir, path), "wb") as f:
                         f.write(data)
                     subprocess.run(["mcopy", "-i", image, os.path.join(self.dir, path), where], check=True,
@@ -249,6 +260,12 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
                         v.link(chain, copies)
                         for k, n in enumerate(chain):
                             v.write_cluster(n, data[k * v.cluster_bytes:(k + 1) * v.cluster_bytes])
+                    for path in sharer:
+                        # its own chain freed, its entry on the log's first cluster
+                        entry = v.find(path)
+                        for n in v.chain(entry.first)[0]:
+                            v.set_fat(n, fat_image.FREE)
+                        v.set_entry(entry, first=v.find(ERROR_LOG_PATH).first)
                 r = subprocess.run(["fsck.fat", "-n", image], stdin=subprocess.DEVNULL, capture_output=True,
                                    text=True)
                 wrong = card_at_stop(r.returncode, r.stdout + r.stderr, image)
