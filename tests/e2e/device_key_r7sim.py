@@ -13,15 +13,17 @@ next start keeps the flash key; with the filler deleted the next start
 writes the card copy and the key signs a session with the content service
 (checked by the service and by openssl against the flash key).  A board
 whose flash "KEY.XML" is empty makes a new key, logged, and signs a session
-with it.  The card never holds an empty or a working file (mtools,
-fsck.fat -n; but for the error log's rewrite a stop met), and the lack of
-room is logged once per start at most.  A
+with it.  The card never holds an empty or a working file, nor damage
+(mtools, fsck.fat -n) but what a stop during the error log's rewrite leaves,
+and the lack of room is logged once per start at most.  The judge of the
+card at a stop is checked on cards made with mtools and the FAT editor.  A
 unittest program: its closing lines are unittest's.
 """
 
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -30,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import r7sim_board  # noqa: E402
 from content_r7sim import Service, use_content_service  # noqa: E402
+import fat_image  # noqa: E402  (r7sim_board put tools/ on the path)
 from modelcheck import lostchains  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
 
@@ -44,12 +47,78 @@ def key_values(text):
     return dict(re.findall(r"<(Modulus|Exponent|P|Q|D)>([^<]*)</\1>", text))
 
 
+ERROR_LOG, ERROR_LOG_END = b"<ErrorLog>\r\n", b"</ErrorLog>\r\n"
+ERROR_LOG_PATH = "/ORVANTIS/ERRORLOG.XML"
+
+
+def whole_error_log(volume, first, count):
+    """Whether the chain of `count` clusters from `first` holds one whole
+    copy of the error log: its first line first and its last line ending in
+    the chain's last cluster (no cluster more or less than the copy needs)."""
+    data = b"".join(map(volume.read_cluster, volume.chain(first)[0][:count]))
+    end = data.find(ERROR_LOG_END)
+    return data.startswith(ERROR_LOG) and end > 0 and \
+        (end + len(ERROR_LOG_END) - 1) // volume.cluster_bytes == count - 1
+
+
+def card_at_stop(rc, out, image):
+    """The card as a stop left it (fsck.fat -n's exit status `rc` and text
+    `out` for the partition image `image`): None where it is clean but for
+    what a stop during the error log's rewrite leaves, else what is wrong.
+
+    The content player rewrites its error log whole about once a board
+    second while content is missing: a new copy under a working name, the
+    old one's entry removed, the working name renamed.  A stop between the
+    entry's removal and the FAT's write-back loses the old copy's chain: one
+    chain, holding one whole copy.  Its length is not bounded by the present
+    log's, which may be shorter (an upload takes the records it carried) or
+    not there at all (the stop came before the rename).  A stop between the
+    rename's two entries leaves both names on the new copy's chain.  The
+    FAT's two copies are written one sector at a time, each as a driver
+    request of its own, so a stop between the two writes of a sector leaves
+    the copies differing in that one sector.  The next start frees the lost
+    chain, makes the copies equal and finishes the rename; a second lost
+    chain or sector differing, or another file's write under way, is no one
+    stop's doing."""
+    if rc == 0:
+        return None
+    found = r7sim_board.fsck_findings(out)
+    renamed = {f for f in r7sim_board.mid_write(found)
+               if f[0].upper() in (ERROR_LOG_PATH, ERROR_LOG_PATH + "..NEW")}
+    if rc != 1 or not found or found - renamed - {(None, "lost clusters"), (None, "FATs differ")}:
+        return "fsck.fat -n (exit %d) finds the card clean but for what a stop during the error log's " \
+            "rewrite leaves:\n%s" % (rc, out)
+    chains = lostchains.lost_chains(image)
+    if chains is None:
+        return "the card's partition at the stop cannot be read as a FAT volume:\n" + out
+    with fat_image.Volume(image, writable=False) as v:
+        if len(chains) > 1 or ((None, "lost clusters") in found) != bool(chains) or \
+                (chains and not whole_error_log(v, *chains[0][:2])):
+            return "a stop loses one chain at most, one whole copy of the error log; lost: %s\n%s" % \
+                (lostchains.describe(chains), out)
+        first, *further = [v.fat_table(copy) for copy in range(v.nfats)]
+        differ = {s for table in further for s, at in enumerate(range(0, v.fat_bytes, v.bps))
+                  if table[at:at + v.bps] != first[at:at + v.bps]}
+    if len(differ) > 1 or ((None, "FATs differ") in found) != bool(differ):
+        return "a stop leaves the FAT's copies differing in one sector at most, the one being written: " \
+            "they differ in sector(s) %s\n%s" % (sorted(differ) or "none", out)
+    return None
+
+
 class DeviceKeyAgainstR7sim(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="r7key-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.folder = os.path.join(self.dir, "board")
-        self.c = r7sim_board.factory_board(R7SIM, self.folder)
+        self._board = None
+
+    @property
+    def c(self):
+        """The factory board's controller, made at first use (the stop
+        judge's table needs none)."""
+        if self._board is None:
+            self._board = r7sim_board.factory_board(R7SIM, self.folder)
+        return self._board
 
     def assertWholeKey(self, key):
         self.assertTrue(key, "no flash KEY.XML")
@@ -60,23 +129,19 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
     def assertCardClean(self):
         files = self.c.card_files()
         self.assertTrue(files, "no card listing")
-        # The content player rewrites its error log whole whenever it logs
-        # one, about once a board second while content is missing, so the
-        # stop often meets a rewrite under way: its working file and, cut
-        # between an entry and the FAT, the clusters of the copy it was
-        # replacing (the next start frees them).  No other file may be left
-        # in mid-write or empty, and no other cluster lost.
-        rewrite = "/ORVANTIS/ERRORLOG.XML..NEW"
+        # The content player's error log is rewritten whole about once a
+        # board second while content is missing, so the stop often meets a
+        # rewrite under way: its working file, and what card_at_stop()
+        # allows.  No other file may be left in mid-write or empty.
+        rewrite = ERROR_LOG_PATH + "..NEW"
         self.assertEqual([], [p for p in files
                               if p.upper().endswith((".TMP", ".NEW")) and p.upper() != rewrite], files)
         self.assertEqual([], [p for p, size in files.items() if size == 0 and p.upper() != rewrite], files)
         part = os.path.join(self.dir, "stopped.img")
         rc, out = self.c.fsck(keep=part)
-        if rc != 0:
-            self.assertEqual({(None, "lost clusters")}, r7sim_board.fsck_findings(out), out)
-            chains = lostchains.lost_chains(part)
-            self.assertEqual([], [c for c in chains if not c[2].startswith(b"<ErrorLog>")],
-                             "%s\nlost chains: %s" % (out, lostchains.describe(chains)))
+        wrong = card_at_stop(rc, out, part)
+        if wrong:
+            self.fail(wrong)
 
     def signed_session(self):
         """The controller against the content service until a
@@ -144,6 +209,74 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
         self.assertEqual(1, log.count('ds="KEY.XML empty: a new key is made"'), log)
         self.assertEqual(1, log.count('ds="Signature Created"'), log)
         self.assertCardClean()
+
+    def test_the_stop_judge_passes_what_one_stop_in_the_error_logs_rewrite_leaves(self):
+        """card_at_stop() on small FAT16 cards made with mkfs.fat and mtools,
+        chains made with the FAT editor (in both FAT copies, or only in the
+        second: the first copy's write freed it) and a file's entry put on
+        the log's chain, judged by fsck.fat -n."""
+        log = ERROR_LOG + b'<errlt elid="13" es="File Not Found!"/>\r\n' + ERROR_LOG_END
+        longer = ERROR_LOG + b'<errlt elid="13" es="File Not Found!" ec="7"/>\r\n' * 25 + ERROR_LOG_END
+        other = b"PK\x03\x04 the other writer's bytes" * 8
+        lost, fats = "one chain at most", "one sector at most"
+        cases = [
+            # (name, [(bytes, clusters, FAT copies holding the chain, first cluster at or after)],
+            #  None where the card passes, else a piece of the finding; the file put on the log's chain)
+            ("clean", [], None),
+            ("an old copy lost", [(log, 1, None, 2)], None),
+            # the log shrinks when an upload takes the records it carried
+            ("an old copy longer than the log now", [(longer, 3, None, 2)], None),
+            ("a copy with a cluster more", [(log, 2, None, 2)], lost),
+            ("a copy cut short", [(longer, 2, None, 2)], lost),
+            ("a copy's first cluster alone", [(longer[:500], 1, None, 2)], lost),
+            ("two old copies", [(log, 1, None, 2), (log, 1, None, 2)], lost),
+            ("another file's chain", [(other, 1, None, 2)], lost),
+            ("a FAT sector written to the first copy only", [(log, 1, [1], 2)], None),
+            ("that and an old copy lost", [(log, 1, [1], 2), (log, 1, None, 2)], None),
+            ("two FAT sectors differing", [(log, 1, [1], 2), (log, 1, [1], 600)], fats),
+            ("a rename stopped between its entries", [], None, "/ORVANTIS/ErrorLog.xml..NEW"),
+            ("another file on the log's chain", [], "clean but for", "/U1.BIN"),
+        ]
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        for name, chains, finding, *sharer in cases:
+            with self.subTest(name):
+                image = os.path.join(self.dir, "card.img")
+                if os.path.exists(image):
+                    os.remove(image)
+                subprocess.run(["mkfs.fat", "-F", "16", "-s", "1", "-C", image, "8192"], check=True,
+                               capture_output=True)
+                subprocess.run(["mmd", "-i", image, "::/ORVANTIS"], check=True, env=env)
+                files = [("ErrorLog.xml", log, "::/ORVANTIS/"), ("U1.BIN", other, "::/")]
+                if sharer == ["/ORVANTIS/ErrorLog.xml..NEW"]:
+                    files.append(("ErrorLog.xml..NEW", log, "::/ORVANTIS/"))
+                for path, data, where in files:
+                    with open(os.path.join(self.dir, path), "wb") as f:
+                        f.write(data)
+                    subprocess.run(["mcopy", "-i", image, os.path.join(self.dir, path), where], check=True,
+                                   env=env)
+                with fat_image.Volume(image) as v:
+                    for data, count, copies, start in chains:
+                        chain = v.free_clusters(count, start)
+                        v.link(chain, copies)
+                        for k, n in enumerate(chain):
+                            v.write_cluster(n, data[k * v.cluster_bytes:(k + 1) * v.cluster_bytes])
+                    for path in sharer:
+                        # its own chain freed, its entry on the log's first cluster
+                        entry = v.find(path)
+                        for n in v.chain(entry.first)[0]:
+                            v.set_fat(n, fat_image.FREE)
+                        v.set_entry(entry, first=v.find(ERROR_LOG_PATH).first)
+                r = subprocess.run(["fsck.fat", "-n", image], stdin=subprocess.DEVNULL, capture_output=True,
+                                   text=True)
+                wrong = card_at_stop(r.returncode, r.stdout + r.stderr, image)
+                if finding is None:
+                    self.assertIsNone(wrong, wrong)
+                else:
+                    self.assertIn(finding, wrong or "passed:\n" + r.stdout)
+                if name == "an old copy lost":
+                    # A partition that cannot be read is said so.
+                    self.assertIn("cannot be read",
+                                  card_at_stop(r.returncode, r.stdout, os.path.join(self.dir, "none.img")))
 
 
 if __name__ == "__main__":
