@@ -96,21 +96,22 @@ After every start and at the end: every promise; LOG.XML parses; no
 restart that no command asked for (judged up to each stop too); K27 (TCP
 and serial), the console's prompt on its TCP port, ERTD over UDP and
 discovery answer; a start where K27 does not come up fails the session,
-unless r7sim said a host port was taken (it is then started on other ports,
-and the session log says so); no working file ("..NEW", "..PART", "..TMP",
-"..GET", "..NEXT") stays on the card (the same entry for a minute of board
-time: a file rewritten often has a new one under way at many looks); once
-the start's repairs are over, a copy of the card taken with the board held
-still shows no damage to fsck.fat -n (by entry and kind) but what the model
-made itself and the start leaves;
-at clean stops fsck.fat -n is clean apart from what a stop may leave (lost
-clusters, counted; a working file in mid-write; the long-name pieces of an
-entry being added; the FAT's copies differing), which the next start puts
-right.  A failure prints the seed, the action, the promise broken and the
-command that replays the session; the session log (each action with its
-answer) is kept in the work folder.  A session that cannot go on (r7sim
-does not come up, a tool fails) fails as well, in one line.  Exit status
-0 when every seed passed, 1 when one failed, 2 for a usage error.
+unless r7sim said a host port was taken (it is then started on other
+ports, and the session log says so); no working file ("..NEW", "..PART",
+"..TMP", "..GET", "..NEXT") stays on the card (an entry seen at any look
+is gone within a minute of board time; a file rewritten often, with a new
+one under way at many looks, has its file replaced meanwhile); once the
+start's repairs are over, a copy of the card taken with the board held
+still shows no damage to fsck.fat -n (by entry and kind) but what the
+model made itself and the start leaves; at clean stops fsck.fat -n is
+clean apart from what a stop may leave (lost clusters, counted; a working
+file in mid-write; the long-name pieces of an entry being added; the FAT's
+copies differing), which the next start puts right.  A failure prints the
+seed, the action, the promise broken and the command that replays the
+session; the session log (each action with its answer) is kept in the work
+folder.  A session that cannot go on (r7sim does not come up, a tool
+fails) fails as well, in one line.  Exit status 0 when every seed passed,
+1 when one failed, 2 for a usage error.
 
 --plan prints each seed's actions, one line a seed, without a board: the
 actions follow from the seed alone (modelcheck/generator.py).

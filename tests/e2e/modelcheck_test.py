@@ -433,21 +433,71 @@ class OrphanedLongName(unittest.TestCase):
             with self.subTest(text.splitlines()[0]):
                 self.assertEqual(want, r7sim_board.fsck_findings("fsck.fat 4.2 (2021-01-31)\n" + text))
 
+    def test_a_second_new_long_name_counts(self):
+        """fsck.fat itself, on orphaned long-name pieces followed by two
+        long names each begun and cut short: it names the orphaned pieces,
+        then "A new long file name starts within an old one." twice; only
+        the first line is taken with the orphaned pieces."""
+        def put(v, slots):
+            every = [at for at, _ in v._folder_slots(None)]
+            start = len(list(v.slots(None)))
+            for i, slot in enumerate(slots):
+                v._write(every[start + i], slot)
+
+        def entry(name, short11):
+            raw = bytearray(32)
+            raw[:11], raw[11] = short11, 0x20
+            return fat_image.lfn_slots(name, short11) + [bytes(raw)]
+        with tempfile.TemporaryDirectory() as work:
+            image = os.path.join(work, "card.img")
+            subprocess.run(["mkfs.fat", "-F", "16", "-s", "1", "-C", image, "8192"], check=True,
+                           stdout=subprocess.DEVNULL)
+            with fat_image.Volume(image) as v:
+                v.add_orphan_pieces(None, "a note of another writer 34.txt")
+                put(v, fat_image.lfn_slots("a name cut short 35.txt", b"CUTSHO~1TXT")[:1])
+                put(v, entry("a long name of a file 1.txt", b"ALONGN~1TXT"))
+                put(v, fat_image.lfn_slots("a name cut short 36.txt", b"CUTSHO~2TXT")[:1])
+                put(v, entry("a long name of a file 2.txt", b"ALONGN~2TXT"))
+            out = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True).stdout
+        new = "A new long file name starts within an old one."
+        self.assertEqual(2, out.count(new), out)
+        self.assertLess(out.index("Orphaned long file name part"), out.index(new), out)
+        self.assertEqual({('"a note of another writer 34.txt"', "orphaned long name"), (None, new)},
+                         r7sim_board.fsck_findings(out))
+
 
 class WorkingFilesAfterAStart(unittest.TestCase):
-    """The working files after a start, looked at every ten seconds of
-    board time: a working file is judged by its entry, so that a file the
-    firmware rewrites at each report (a new working file each time, one
-    under way at every look) passes, and the same entry for a minute of
-    board time does not."""
+    """The working files after a start, looked at as board time passes: a
+    working file is judged by its entry, so that a file the firmware
+    rewrites at each report (a new working file each time, one under way at
+    every look) passes, while any entry seen at any look that is still there
+    a minute of board time later, a rewrite that never replaces its file, or
+    a clock that stands still do not."""
 
     class Board(CardWorkload):
+        """Looks as scripted: (the board second, or None where the clock
+        cannot be read; the working files; the files they stand for)."""
+
         def __init__(self, looks):
-            self.looks, self.notes = list(looks), []
+            self.looks, self.notes, self.at, self.host = list(looks), [], 0, 0
+            self.read = False
             self.c = self
 
+        def clock(self):
+            self.host += 1
+            self.at = min(self.at + self.read, len(self.looks) - 1)
+            self.read = True
+            return self.looks[self.at][0]
+
         def working_files(self):
-            return self.looks.pop(0) if len(self.looks) > 1 else self.looks[0]
+            return self.looks[self.at][1]
+
+        def entries_of(self, paths):
+            targets = self.looks[self.at][2]
+            return None if targets is None else {p: targets[p] for p in paths if p in targets}
+
+        def card_files(self):
+            return sorted(self.working_files())
 
         def output_since_start(self):
             return ""
@@ -455,25 +505,49 @@ class WorkingFilesAfterAStart(unittest.TestCase):
         def note(self, text):
             self.notes.append(text)
 
-        def wait_board(self, done, board_seconds, host_seconds):
-            for board in range(0, 1000, 10):
-                if done():
-                    return True
-                if board >= board_seconds:
-                    return None
-            return False
+        def host_now(self):
+            return self.host * 100  # a hundred host seconds each time the clock is read
+
+        def host_pause(self):
+            pass
 
     LOG = "/ORVANTIS/ErrorLog.xml..NEW"
+    KEY = "/KEY.XML..NEW"
 
     def test_a_working_file_goes_or_is_named(self):
-        log = {n: {self.LOG: (40 + n, b"\0\x00\x60" + bytes([n, 0x5d]))} for n in range(3)}
-        left = {"/KEY.XML..NEW": (7, b"\0\x10\x60\x90\x5d")}
+        log = {n: {self.LOG: (0, b"\0\x00\x60" + bytes([n, 0x5d]))} for n in range(9)}
+        key = {self.KEY: (7, b"\0\x10\x60\x90\x5d")}
+        done = {n: {"/ORVANTIS/ErrorLog.xml": (50 + n, b"\0\x00\x60" + bytes([n, 0x5d]), 4096)}
+                for n in range(9)}
+
+        def every(n, *looks):  # the looks n board seconds apart from second 1
+            return [(1 + i * n,) + look for i, look in enumerate(looks)]
         cases = [
-            ("none", [{}], None),
-            ("gone at the next look", [log[0], {}], None),
-            ("a new one at each look", [log[0], log[1], log[2]], None),
-            ("the same entry", [log[0]], self.LOG),
-            ("one of two stays", [dict(log[0], **left), dict(log[1], **left)], "/KEY.XML..NEW"),
+            ("none", [(1, {}, {})], None),
+            ("gone at the next look", every(10, (log[0], done[0]), ({}, done[1])), None),
+            ("a new one at each look", every(1, *[(log[n], done[n]) for n in range(3)]), None),
+            ("the same entry", every(10, *[(log[0], done[0])] * 8), self.LOG + ".*stayed for a minute"),
+            ("one of two stays", every(10, *[(dict(log[n], **key), done[n]) for n in range(8)]),
+             self.KEY + ".*stayed for a minute"),
+            ("at the second look, and stays", every(10, (log[0], done[0]), (dict(log[0], **key), done[0]),
+                                                    *[(dict(log[n], **key), done[n]) for n in range(1, 8)]),
+             self.KEY + ".*stayed for a minute"),
+            ("at a later look, and goes", every(1, (log[0], done[0]), (dict(log[1], **key), done[1]),
+                                                (dict(log[2], **key), done[2]), (log[3], done[3])), None),
+            ("rewritten, its file never replaced", every(10, *[(log[n], done[0]) for n in range(9)]),
+             re.escape(self.LOG) + " written again and again.*ErrorLog.xml never replaced"),
+            ("a look by names only, then by entries", every(10, ({self.LOG: None}, None),
+                                                            *[(log[0], done[0])] * 8),
+             self.LOG + ".*stayed for a minute"),
+            ("a look by entries, then by names only", every(10, (log[0], done[0]),
+                                                            *[({self.LOG: None}, None)] * 8),
+             self.LOG + ".*stayed for a minute"),
+            ("the clock stands still", [(5, log[0], done[0])] * 5 + [(30, log[0], done[0])],
+             "the board stopped: its clock stood at 5 s for 300 s of host time"),
+            ("the clock cannot be read", [(None, log[0], done[0])] * 5,
+             "the board stopped: its clock could not be read for 300 s"),
+            ("the clock slow, the file gone", [(1, log[0], done[0])] * 2 + [(2, log[0], done[0])] * 2 +
+             [(3, {}, done[0])], None),
         ]
         for name, looks, stays in cases:
             with self.subTest(name):
@@ -481,7 +555,7 @@ class WorkingFilesAfterAStart(unittest.TestCase):
                 if stays is None:
                     board.check_card()
                 else:
-                    with self.assertRaisesRegex(judge.Broken, "%s.*stayed for a minute" % re.escape(stays)):
+                    with self.assertRaisesRegex(judge.Broken, stays):
                         board.check_card()
 
 

@@ -114,6 +114,7 @@ def fsck_findings(output):
     numbers or counts they print."""
     found = set()
     entry = None
+    echo = False  # the next "A new long file name..." line is an orphaned piece's
     lines = output.splitlines()
     for i, line in enumerate(lines):
         if _FSCK_QUIET.match(line):
@@ -132,12 +133,15 @@ def fsck_findings(output):
         if m:
             found.add(('"%s"' % m.group(1), "orphaned long name"))
             entry = m.group(1)  # its indented lines say what fsck.fat would do
+            echo = True
             continue
-        if text == "A new long file name starts within an old one." and entry is not None and \
-                ('"%s"' % entry, "orphaned long name") in found:
-            # The orphaned pieces above, met again where the next entry's
-            # long name follows them.
+        if text == "A new long file name starts within an old one." and echo:
+            # The orphaned pieces above, met again where the next long name
+            # starts; a second such line is a finding of its own.
+            echo = False
             continue
+        if not line.startswith(" "):
+            echo = False
         if line.startswith(" ") and _FSCK_REPAIR.match(text):
             continue  # what fsck.fat would do about the finding above
         if line.startswith(" ") and entry is not None:

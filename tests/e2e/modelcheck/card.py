@@ -15,10 +15,12 @@ differs; a picture: the card's bytes)."""
 
 import os
 import re
+import struct
 import time
 import uuid
 
 import card_damage
+import fat_image
 import k27
 import r7sim_board
 from k27_r7sim import one_colour_bmp
@@ -29,13 +31,41 @@ from modelcheck.model import GONE, STEMS, left_for_check
 WORKING = r7sim_board.WORKING
 
 
+# Board seconds a working file may stay: one the controller has in hand
+# (a replacement under way) is gone well within it.
+HOLD = 60
+# Host seconds the board's clock may stand still (or not be read) before
+# the board is taken for stopped: a look holds the board still while the
+# card is read, so board time passes slowly on a loaded host, but it passes.
+STILL = 300
+# Working files whose write ends only in the file they stand for (the
+# firmware's own whole-file replacements): a send or a download may end,
+# rightly, by dropping its working file, the file it stands for unchanged.
+REPLACES = ("..NEW", "..PART")
+
+
+def same(a, b):
+    """Whether two sightings (path, entry) are the same working file: by
+    path alone where either look could read names only (entry None)."""
+    return a[0] == b[0] and (a[1] is None or b[1] is None or a[1] == b[1])
+
+
+def target(path):
+    """The file a working file stands for: its name without the suffix."""
+    return path[:path.rfind("..")]
+
+
 class CardWorkload:
     def check_card(self):
-        """No working file stays: one the running controller has in hand
-        (a replacement under way) is gone within a minute of board time.
-        A working file is told from a later one of the same name by its
-        entry (the error log, rewritten at each report, may be mid-write at
-        every look while each of its working files goes at once).  A start
+        """No working file stays: every working file seen at any look goes
+        within HOLD board seconds of when it was first seen.  A working file
+        is told from a later one of the same name by its entry (the error
+        log, rewritten at each report, may be mid-write at every look while
+        each of its working files goes at once).  The check passes at the
+        first look that finds none of the ones seen before (ones met only
+        there are fresh writes), provided that each name that came back
+        under a new entry (a replacement rewritten over and over) had its
+        file replaced meanwhile: rewrites that never end keep none.  A start
         that writes nothing to the card (locked, or left unrepaired) cannot
         remove one a stop left: the next start that writes does, and is
         judged so."""
@@ -51,21 +81,71 @@ class CardWorkload:
             return
         if not first:
             return
-        looks = [first]
+        seen = {}  # (path, entry) -> the board second it was first seen
+        since = {}  # path -> (the board second first seen, its file's entry then)
+        last = looked = None
+        moved = self.host_now()
+        while True:
+            now = self.clock()
+            if now is not None and now != last:
+                last, moved = now, self.host_now()
+            elif self.host_now() - moved >= STILL:
+                # (board time not passing: the board stopped, not judged slow)
+                raise Broken("no working file after a start: judged no further, the board stopped: its "
+                             "clock %s for %d s of host time" % (
+                                 "could not be read" if last is None else "stood at %d s" % last, STILL))
+            if now is None or now == looked:
+                self.host_pause()
+                continue
+            looked = now
+            look = left()
+            replaced = self.entries_of(sorted({target(p) for p in look if p.upper().endswith(REPLACES)}))
+            earlier = list(seen)
+            stays = sorted({p for p, e in look.items() for k in earlier
+                            if same(k, (p, e)) and now - seen[k] >= HOLD})
+            if stays:
+                raise Broken("no working file after a start: %s stayed for a minute of board time" % stays)
+            still = [p for p, e in look.items() if any(same(k, (p, e)) for k in earlier)]
+            # Back under a new entry, its file not replaced since first seen.
+            unended = sorted(p for p in look if p not in still and p in since and replaced is not None and
+                             p.upper().endswith(REPLACES) and replaced.get(target(p)) == since[p][1])
+            for p in unended:
+                if now - since[p][0] >= HOLD:
+                    raise Broken("no working file after a start: %s written again and again for a minute of "
+                                 "board time, %s never replaced" % (p, target(p)))
+            if not still and not unended and (earlier or not look):
+                if look:
+                    self.note("  working files after the start: each went; later ones met under way: %s" %
+                              ", ".join(sorted(look)))
+                return
+            for p, e in look.items():
+                seen.setdefault((p, e), now)
+                since.setdefault(p, (now, (replaced or {}).get(target(p))))
+            self.host_pause()
 
-        def gone():
-            looks.append(left())
-            return not set(first.items()) & set(looks[-1].items())
-        got = self.wait_board(gone, 60, 300)
-        if got is False:
-            raise Broken("no working file after a start: the board's clock did not move for 300 s of "
-                         "host time")
-        if not got:
-            still = sorted(p for p, entry in first.items() if looks[-1].get(p) == entry)
-            raise Broken("no working file after a start: %s stayed for a minute of board time" % still)
-        if looks[-1]:
-            self.note("  working files after the start: each went; later ones met under way: %s" %
-                      ", ".join(sorted(looks[-1])))
+    def entries_of(self, paths):
+        """The entries of the card files `paths`, read with the board held
+        still: {path: (first cluster, when the entry was made, its slot)}
+        (a path missing: no such file); None when the card cannot be read
+        as a FAT volume."""
+        if not paths:
+            return {}
+        want = {p.upper(): p for p in paths}
+        try:
+            with self.c.frozen(), fat_image.Volume(os.path.join(self.c.folder, "sdcard.img"),
+                                                   writable=False) as v:
+                return {want[e.path.upper()]: (e.first, e.created, e.where) for e in v.walk()
+                        if not e.is_dir and e.path.upper() in want}
+        except (OSError, fat_image.FatError, struct.error):
+            return None
+
+    @staticmethod
+    def host_now():
+        return time.monotonic()
+
+    @staticmethod
+    def host_pause():
+        time.sleep(0.5)
 
     def fsck(self):
         """fsck.fat -n at a clean stop (judge.fsck_at_stop)."""

@@ -27,7 +27,8 @@ from modelcheck.cardfaults import free_clusters
 # Clusters of the free figure a send leaves to the firmware's own writes
 # between the figure and the send (a cluster of a folder for the working
 # name's entry, the event log's growth: with 512-byte clusters a line or
-# two may take one).
+# two may take one).  The system-file judgement (sysfiles.py) leaves the
+# same room for the same writes when it asks whether a copy fits.
 SLACK = 2
 # The held clusters are more than SLACK by this many: a figure that counts
 # them promises room a send then runs out of, whatever the firmware's own
