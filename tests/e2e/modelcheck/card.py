@@ -99,7 +99,8 @@ class CardWorkload:
                 continue
             looked = now
             look = left()
-            stays = sorted({p for p, e in look.items() if e is not None and now - seen.get((p, e), now) >= HOLD})
+            stays = sorted({p for p, e in look.items()
+                            if e is not None and now - seen.get((p, e), now) >= HOLD})
             if stays:
                 raise Broken("no working file after a start: %s stayed for a minute of board time" % stays)
             still = {p for p, e in look.items() if any(same(k, (p, e)) for k in seen)}
@@ -117,7 +118,8 @@ class CardWorkload:
                 since.setdefault(p, now)
             self.host_pause()
         if resumes:
-            self.note("  downloads' working files not judged (kept to resume): %s" % ", ".join(sorted(resumes)))
+            self.note("  downloads' working files not judged (kept to resume): %s" %
+                      ", ".join(sorted(resumes)))
 
     @staticmethod
     def host_now():
