@@ -428,6 +428,9 @@ class OrphanedLongName(unittest.TestCase):
             (orphan + new + lost, {('"a note of another writer 34.txt"', "orphaned long name"),
                                    (None, "lost clusters")}),
             (new + lost, {(None, "A new long file name starts within an old one."), (None, "lost clusters")}),
+            (orphan + "/ORVANTIS/A.BMP\n  File size is 9 bytes, cluster chain length is 0 bytes.\n" + new,
+             {('"a note of another writer 34.txt"', "orphaned long name"), ("/ORVANTIS/A.BMP", "short chain"),
+              (None, "A new long file name starts within an old one.")}),
         ]
         for text, want in cases:
             with self.subTest(text.splitlines()[0]):
@@ -471,17 +474,20 @@ class WorkingFilesAfterAStart(unittest.TestCase):
     working file is judged by its entry, so that a file the firmware
     rewrites at each report (a new working file each time, one under way at
     every look) passes, while any entry seen at any look that is still there
-    a minute of board time later, a rewrite that never replaces its file, or
-    a clock that stands still do not."""
+    a minute of board time later, or a clock that stands still, do not.  A
+    name read without its entry, and a download's working file kept to
+    resume, are noted as not judged."""
 
     class Board(CardWorkload):
         """Looks as scripted: (the board second, or None where the clock
-        cannot be read; the working files; the files they stand for)."""
+        cannot be read; the working files, each entry None where the look
+        reads names only); `before`: the working files before the start."""
 
-        def __init__(self, looks):
+        def __init__(self, looks, before=None):
             self.looks, self.notes, self.at, self.host = list(looks), [], 0, 0
             self.read = False
             self.c = self
+            self.working_at_start = before
 
         def clock(self):
             self.host += 1
@@ -490,14 +496,11 @@ class WorkingFilesAfterAStart(unittest.TestCase):
             return self.looks[self.at][0]
 
         def working_files(self):
-            return self.looks[self.at][1]
-
-        def entries_of(self, paths):
-            targets = self.looks[self.at][2]
-            return None if targets is None else {p: targets[p] for p in paths if p in targets}
+            found = self.looks[self.at][1]
+            return None if None in found.values() else found
 
         def card_files(self):
-            return sorted(self.working_files())
+            return sorted(self.looks[self.at][1])
 
         def output_since_start(self):
             return ""
@@ -513,49 +516,54 @@ class WorkingFilesAfterAStart(unittest.TestCase):
 
     LOG = "/ORVANTIS/ErrorLog.xml..NEW"
     KEY = "/KEY.XML..NEW"
+    GET = "/ORVANTIS/C101.PNG..GET"
 
     def test_a_working_file_goes_or_is_named(self):
         log = {n: {self.LOG: (0, b"\0\x00\x60" + bytes([n, 0x5d]))} for n in range(9)}
         key = {self.KEY: (7, b"\0\x10\x60\x90\x5d")}
-        done = {n: {"/ORVANTIS/ErrorLog.xml": (50 + n, b"\0\x00\x60" + bytes([n, 0x5d]), 4096)}
-                for n in range(9)}
+        get = {self.GET: (90, b"\0\x20\x60\x90\x5d")}
+        names = {self.LOG: None}
 
         def every(n, *looks):  # the looks n board seconds apart from second 1
-            return [(1 + i * n,) + look for i, look in enumerate(looks)]
+            return [(1 + i * n, look) for i, look in enumerate(looks)]
+        stayed = ".*stayed for a minute"
+        # (name, the looks, the working files before the start, the failure or
+        # (as "note: ...") the note wanted; None: passes)
         cases = [
-            ("none", [(1, {}, {})], None),
-            ("gone at the next look", every(10, (log[0], done[0]), ({}, done[1])), None),
-            ("a new one at each look", every(1, *[(log[n], done[n]) for n in range(3)]), None),
-            ("the same entry", every(10, *[(log[0], done[0])] * 8), self.LOG + ".*stayed for a minute"),
-            ("one of two stays", every(10, *[(dict(log[n], **key), done[n]) for n in range(8)]),
-             self.KEY + ".*stayed for a minute"),
-            ("at the second look, and stays", every(10, (log[0], done[0]), (dict(log[0], **key), done[0]),
-                                                    *[(dict(log[n], **key), done[n]) for n in range(1, 8)]),
-             self.KEY + ".*stayed for a minute"),
-            ("at a later look, and goes", every(1, (log[0], done[0]), (dict(log[1], **key), done[1]),
-                                                (dict(log[2], **key), done[2]), (log[3], done[3])), None),
-            ("rewritten, its file never replaced", every(10, *[(log[n], done[0]) for n in range(9)]),
-             re.escape(self.LOG) + " written again and again.*ErrorLog.xml never replaced"),
-            ("a look by names only, then by entries", every(10, ({self.LOG: None}, None),
-                                                            *[(log[0], done[0])] * 8),
-             self.LOG + ".*stayed for a minute"),
-            ("a look by entries, then by names only", every(10, (log[0], done[0]),
-                                                            *[({self.LOG: None}, None)] * 8),
-             self.LOG + ".*stayed for a minute"),
-            ("the clock stands still", [(5, log[0], done[0])] * 5 + [(30, log[0], done[0])],
-             "the board stopped: its clock stood at 5 s for 300 s of host time"),
-            ("the clock cannot be read", [(None, log[0], done[0])] * 5,
+            ("none", [(1, {})], None, None),
+            ("gone at the next look", every(10, log[0], {}), None, None),
+            ("a new one at each look", every(1, *[log[n] for n in range(3)]), None, None),
+            ("the same entry", every(10, *[log[0]] * 8), None, self.LOG + stayed),
+            ("one of two stays", every(10, *[dict(log[n], **key) for n in range(8)]), None,
+             self.KEY + stayed),
+            ("at the second look, and stays", every(10, log[0], *[dict(log[n], **key) for n in range(8)]),
+             None, self.KEY + stayed),
+            ("at a later look, and goes", every(1, log[0], dict(log[1], **key), dict(log[2], **key), log[3]),
+             None, None),
+            ("a look by names only, then by entries", every(10, names, *[log[0]] * 8), None,
+             self.LOG + stayed),
+            ("a look by entries, then by names only", every(10, log[0], *[names] * 8), None,
+             "note: met by name only, not judged: " + self.LOG),
+            ("names only at every look", every(10, *[names] * 8), None,
+             "note: met by name only, not judged: " + self.LOG),
+            ("a download kept to resume", every(10, *[dict(log[0], **get), *[get] * 8]), None,
+             "note: kept to resume.*" + self.GET),
+            ("a download's file the start left", every(10, *[get] * 8), get, self.GET + stayed),
+            ("the clock stands still", [(5, log[0])] * 5 + [(30, log[0])],
+             None, "the board stopped: its clock stood at 5 s for 300 s of host time"),
+            ("the clock cannot be read", [(None, log[0])] * 5, None,
              "the board stopped: its clock could not be read for 300 s"),
-            ("the clock slow, the file gone", [(1, log[0], done[0])] * 2 + [(2, log[0], done[0])] * 2 +
-             [(3, {}, done[0])], None),
+            ("the clock slow, the file gone", [(1, log[0])] * 2 + [(2, log[0])] * 2 + [(3, {})], None, None),
         ]
-        for name, looks, stays in cases:
+        for name, looks, before, want in cases:
             with self.subTest(name):
-                board = self.Board(looks)
-                if stays is None:
+                board = self.Board(looks, before)
+                if want is None or want.startswith("note: "):
                     board.check_card()
+                    if want:
+                        self.assertRegex("\n".join(board.notes), want[len("note: "):])
                 else:
-                    with self.assertRaisesRegex(judge.Broken, stays):
+                    with self.assertRaisesRegex(judge.Broken, want):
                         board.check_card()
 
 

@@ -114,12 +114,17 @@ def fsck_findings(output):
     numbers or counts they print."""
     found = set()
     entry = None
-    echo = False  # the next "A new long file name..." line is an orphaned piece's
+    new_name = "A new long file name starts within an old one."
+    # The next line not indented is an orphaned piece's echo if it is that
+    # one (fsck.fat prints only what it would do between the two).
+    echo = False
     lines = output.splitlines()
     for i, line in enumerate(lines):
         if _FSCK_QUIET.match(line):
             continue
         text = line.strip()
+        if echo and not line.startswith(" ") and text != new_name:
+            echo = False
         if line.startswith("/") and not line.startswith(" "):
             entry = text
             if text.endswith(" and"):  # "/A  and" "/B" "  share clusters."
@@ -135,13 +140,11 @@ def fsck_findings(output):
             entry = m.group(1)  # its indented lines say what fsck.fat would do
             echo = True
             continue
-        if text == "A new long file name starts within an old one." and echo:
+        if text == new_name and echo:
             # The orphaned pieces above, met again where the next long name
             # starts; a second such line is a finding of its own.
             echo = False
             continue
-        if not line.startswith(" "):
-            echo = False
         if line.startswith(" ") and _FSCK_REPAIR.match(text):
             continue  # what fsck.fat would do about the finding above
         if line.startswith(" ") and entry is not None:

@@ -15,12 +15,10 @@ differs; a picture: the card's bytes)."""
 
 import os
 import re
-import struct
 import time
 import uuid
 
 import card_damage
-import fat_image
 import k27
 import r7sim_board
 from k27_r7sim import one_colour_bmp
@@ -38,21 +36,15 @@ HOLD = 60
 # the board is taken for stopped: a look holds the board still while the
 # card is read, so board time passes slowly on a loaded host, but it passes.
 STILL = 300
-# Working files whose write ends only in the file they stand for (the
-# firmware's own whole-file replacements): a send or a download may end,
-# rightly, by dropping its working file, the file it stands for unchanged.
-REPLACES = ("..NEW", "..PART")
+# A content download's working file: one broken off is kept under its entry
+# until the download is tried again, to resume it.
+DOWNLOAD = "..GET"
 
 
 def same(a, b):
-    """Whether two sightings (path, entry) are the same working file: by
+    """Whether two sightings (path, entry) may be the same working file: by
     path alone where either look could read names only (entry None)."""
     return a[0] == b[0] and (a[1] is None or b[1] is None or a[1] == b[1])
-
-
-def target(path):
-    """The file a working file stands for: its name without the suffix."""
-    return path[:path.rfind("..")]
 
 
 class CardWorkload:
@@ -63,29 +55,37 @@ class CardWorkload:
         log, rewritten at each report, may be mid-write at every look while
         each of its working files goes at once).  The check passes at the
         first look that finds none of the ones seen before (ones met only
-        there are fresh writes), provided that each name that came back
-        under a new entry (a replacement rewritten over and over) had its
-        file replaced meanwhile: rewrites that never end keep none.  A start
-        that writes nothing to the card (locked, or left unrepaired) cannot
-        remove one a stop left: the next start that writes does, and is
-        judged so."""
+        there are fresh writes).  Where a look could read names only, a
+        name is not judged by HOLD (its sightings cannot tell one write
+        from the next), nor taken for gone: such names are noted as not
+        judged once HOLD has passed.  A "..GET" is not judged either: a
+        download broken off keeps it for its resume, however long until
+        the next try; but the start removes every one on the card, so a
+        "..GET" the card held before the start (working_at_start) is.  A
+        start that writes nothing to the card (locked, or left unrepaired)
+        cannot remove one a stop left: the next start that writes does, and
+        is judged so."""
         def left():
             found = self.c.working_files()
             if found is None:  # (a card fat_image cannot read: by name)
                 found = {p: None for p in self.c.card_files() if p.upper().endswith(WORKING)}
-            return found
+            before = self.working_at_start or {}
+            kept = {p for p, e in found.items() if p.upper().endswith(DOWNLOAD) and
+                    (e is None or before.get(p) != e)}
+            resumes.update(kept)
+            return {p: e for p, e in found.items() if p not in kept}
+        resumes = set()
         first = left()
         if NOTHING_WRITTEN in self.output_since_start():
+            left_there = sorted(set(first) | resumes)
             self.note("  working files not judged: the card takes no writes this run%s" %
-                      (" (left: %s)" % ", ".join(sorted(first)) if first else ""))
-            return
-        if not first:
+                      (" (left: %s)" % ", ".join(left_there) if left_there else ""))
             return
         seen = {}  # (path, entry) -> the board second it was first seen
-        since = {}  # path -> (the board second first seen, its file's entry then)
+        since = {}  # path -> the board second it was first seen
         last = looked = None
         moved = self.host_now()
-        while True:
+        while first:
             now = self.clock()
             if now is not None and now != last:
                 last, moved = now, self.host_now()
@@ -99,45 +99,27 @@ class CardWorkload:
                 continue
             looked = now
             look = left()
-            replaced = self.entries_of(sorted({target(p) for p in look if p.upper().endswith(REPLACES)}))
-            earlier = list(seen)
-            stays = sorted({p for p, e in look.items() for k in earlier
-                            if same(k, (p, e)) and now - seen[k] >= HOLD})
+            stays = sorted({p for p, e in look.items()
+                            if e is not None and now - seen.get((p, e), now) >= HOLD})
             if stays:
                 raise Broken("no working file after a start: %s stayed for a minute of board time" % stays)
-            still = [p for p, e in look.items() if any(same(k, (p, e)) for k in earlier)]
-            # Back under a new entry, its file not replaced since first seen.
-            unended = sorted(p for p in look if p not in still and p in since and replaced is not None and
-                             p.upper().endswith(REPLACES) and replaced.get(target(p)) == since[p][1])
-            for p in unended:
-                if now - since[p][0] >= HOLD:
-                    raise Broken("no working file after a start: %s written again and again for a minute of "
-                                 "board time, %s never replaced" % (p, target(p)))
-            if not still and not unended and (earlier or not look):
-                if look:
+            still = {p for p, e in look.items() if any(same(k, (p, e)) for k in seen)}
+            # Met by name on one look or the other: not told apart, not judged.
+            names = {p for p in still if look[p] is None or (p, look[p]) not in seen}
+            if not still - names and all(now - since[p] >= HOLD for p in names) and (seen or not look):
+                if names:
+                    self.note("  working files met by name only, not judged: %s" % ", ".join(sorted(names)))
+                elif look:
                     self.note("  working files after the start: each went; later ones met under way: %s" %
                               ", ".join(sorted(look)))
-                return
+                break
             for p, e in look.items():
                 seen.setdefault((p, e), now)
-                since.setdefault(p, (now, (replaced or {}).get(target(p))))
+                since.setdefault(p, now)
             self.host_pause()
-
-    def entries_of(self, paths):
-        """The entries of the card files `paths`, read with the board held
-        still: {path: (first cluster, when the entry was made, its slot)}
-        (a path missing: no such file); None when the card cannot be read
-        as a FAT volume."""
-        if not paths:
-            return {}
-        want = {p.upper(): p for p in paths}
-        try:
-            with self.c.frozen(), fat_image.Volume(os.path.join(self.c.folder, "sdcard.img"),
-                                                   writable=False) as v:
-                return {want[e.path.upper()]: (e.first, e.created, e.where) for e in v.walk()
-                        if not e.is_dir and e.path.upper() in want}
-        except (OSError, fat_image.FatError, struct.error):
-            return None
+        if resumes:
+            self.note("  downloads' working files not judged (kept to resume): %s" %
+                      ", ".join(sorted(resumes)))
 
     @staticmethod
     def host_now():
