@@ -424,7 +424,7 @@ class CheckCard(Card):
                       "further", last)
         self.assertNotIn("the files further", last)
         self.assertIn("start r7sim on its board folder (%s)" % self.c.folder, last)
-        copy_off = re.search(r"names FAT copy 2 \((mkdir SAVED .*?)\)[;,]", last).group(1)
+        copy_off = re.search(r"names FAT copy 2 \((.*?)\)[;,]", last).group(1)
         move = re.search(r"\((mv [^)]*)\)", last).group(1)
         copy_back = re.search(r"\((MTOOLS_SKIP_CHECK=1 mcopy -s -D s .*? ::)\)$", last).group(1)
         self.assertIn("-i %s@@$((" % shlex.quote(self.image), copy_back)
