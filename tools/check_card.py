@@ -46,11 +46,14 @@ copy kept is one past the card's copies, the controller does not mount the
 card and mtools reads its first copy, which may be stale: the last line
 names the copy that links the files further and says how to copy them off
 a copy of the image whose boot sector names that one (the image itself is
-not changed), move the image aside under a name no file has (mv -n), and
-copy the files onto the new card r7sim then makes (of its own size, which
-they must fit), past the files the controller has written there from flash
-(the old card's SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML would undo newer
-settings).
+not changed; where each copy links some files further than the other, copy
+1's links of the files it links further are first put into copy 2 of that
+copy, as mcopy stops at the first file it cannot read whole), move the
+image aside under a name no file has (mv -n), and copy the files onto the
+new card r7sim then makes in the board folder (of its own size, which they
+must fit), past the files the controller has written there from flash (the
+old card's SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML would undo newer
+settings).  Every path in the commands printed is quoted for the shell.
 
 Stop r7sim first: the image of a folder that an r7sim runs on is refused,
 and no r7sim starts on the folder while the check runs (its lock,
@@ -73,6 +76,7 @@ import argparse
 import errno
 import fcntl
 import os
+import shlex
 import shutil
 import struct
 import subprocess
@@ -241,10 +245,10 @@ def cut_short(part, sizes):
 
 def choose_by_hand(path, offset, length, why):
     sectors = "bs=%d skip=%d count=%d" % (SECTOR, offset // SECTOR, length // SECTOR)
-    print("%s: %s: the image is left as it was; to choose the FAT copy, copy the card out (dd if='%s' "
+    print("%s: %s: the image is left as it was; to choose the FAT copy, copy the card out (dd if=%s "
           "of=card.fat %s conv=sparse), run fsck.fat -r card.fat and answer 2 (use the second FAT) or 1, "
-          "then copy it back (dd if=card.fat of='%s' bs=%d seek=%d conv=notrunc)" %
-          (path, why, path, sectors, path, SECTOR, offset // SECTOR))
+          "then copy it back (dd if=card.fat of=%s bs=%d seek=%d conv=notrunc)" %
+          (path, why, shlex.quote(path), sectors, shlex.quote(path), SECTOR, offset // SECTOR))
     return 3
 
 
@@ -279,13 +283,13 @@ def copy_off_and_format(path, offset, why):
     the mirrored files the controller's next start writes there from flash
     (a card left for a check gets no newer copies, so its own may be
     stale)."""
-    image = "%s@@%d" % (path, offset)
+    image = shlex.quote("%s@@%d" % (path, offset))
     print("%s: %s: the image is left as it was; to go on, copy what mtools can read off the card (mkdir "
-          "SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '%s' '::*' SAVED/), format the card at the r7sim "
+          "SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' SAVED/), format the card at the r7sim "
           "console (r8 -d sd format), stop r7sim, start it once more (the start writes flash's SYSTEM.XML, "
           "CONFIG.XML, GUID.DAT, KEY.XML and the other mirrored files onto the card: the old card's copies "
           "would undo newer settings), stop it and copy the files back past those (MTOOLS_SKIP_CHECK=1 "
-          "mcopy -s -D s -i '%s' SAVED/* ::; mcopy ends with status 1 where it skipped one)" %
+          "mcopy -s -D s -i %s SAVED/* ::; mcopy ends with status 1 where it skipped one)" %
           (path, why, image, image))
     return 3
 
@@ -305,34 +309,86 @@ def copy_off_to_new_card(path, offset, part, kept, fats):
     keeps FAT copy `kept`, which the card (of `fats` copies) does not have.
     mtools reads the first copy of such a card, which may be stale, so the
     files are copied off a copy of the image whose boot sector names the
-    copy that links them further; the image is moved aside for the new card
-    r7sim makes, and the files copied onto it, past those the controller
-    has written there from flash."""
+    copy that links them further (where each copy links some files further
+    than the other, those of the other copy are read with it as well and put
+    over the cut ones before anything goes back); the image is moved aside
+    for the new card r7sim makes in its board folder, and the files copied
+    onto it, past those the controller has written there from flash."""
     first, second, _ = kept_by_each_fat(part, every_copy=True)
     copy = 2 if second else 1
     reading = free_name(path, ".read")
     aside = free_name(path, ".bad")
+    q = shlex.quote
+
+    steps = ["mkdir SAVED", "cp --sparse=always %s %s" % (q(path), q(reading)),
+             "printf '\\%o' | dd of=%s bs=1 seek=%d conv=notrunc status=none" %
+             (0x80 | (copy - 1), q(reading), offset + 40)]
+    links = ("FAT copy %d links the files further than copy %d" % (copy, 3 - copy) if first or second else
+             "FAT copy %d links the files as copy 2 does" % copy if fats > 1 else
+             "FAT copy 1 links the files as the card's only copy")
     further = ""
     if first and second:
-        further = ("; copy 1 links %s further than copy 2: copy those off as well, into another "
-                   "folder, with copy 1 named (printf '\\200' in place of '\\201')" % ", ".join(first))
-    links = ("further than copy %d" % (3 - copy) if first or second else
-             "as copy 2 does" if fats > 1 else "as the card's only copy")
-    new_card = "'%s'@@$(( $(od -An -tu4 -j454 -N4 --endian=little '%s') * 512 ))" % (path, path)
+        # Each copy cuts some file the other links further, and mcopy stops
+        # at the first file it cannot read whole (the files after it are not
+        # copied off): on the reading copy, copy 2 takes copy 1's links of
+        # the files copy 1 links further, so that one read gets every file
+        # whole.
+        links = ("FAT copy 2 links %s further than copy 1, and copy 1 links %s further than copy 2 or "
+                 "through other clusters" % (", ".join(sorted(second)), ", ".join(sorted(first))))
+        with fat_image.Volume(part, writable=False) as v:
+            taken, by_hand = [], []
+            for p in sorted(first):
+                e = v.find(p)
+                if p in second or e is None or e.is_dir:
+                    by_hand.append(p)
+                    continue
+                taken.append(p)
+                for run in runs(v.chain(e.first, 0)[0][:-(-e.size // v.cluster_bytes)]):
+                    steps.append("dd if=%s of=%s bs=4 skip=%d seek=%d count=%d conv=notrunc status=none" %
+                                 (q(reading), q(reading), (offset + v.fat_at) // 4 + run[0],
+                                  (offset + v.fat_at + v.fat_bytes) // 4 + run[0], len(run)))
+        if taken:
+            further = "; its dd steps of bs=4 put copy 1's links of %s into copy 2 of the reading copy" % (
+                ", ".join(taken))
+        if by_hand:
+            further += ("; SAVED gets copy 2's reading of %s, which copy 1 links otherwise (folders it links "
+                        "further, or files the copies link through different clusters): check them before "
+                        "the copy-back" % ", ".join(by_hand))
+    steps += ["MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' SAVED/" % q("%s@@%d" % (reading, offset)),
+              "rm %s" % q(reading)]
+    chain = " && ".join(steps)
+    further += "; where the chain stops part way, remove SAVED before running it again"
+    folder = os.path.dirname(os.path.abspath(path))
+    on_board = os.path.basename(path) == "sdcard.img" and os.path.isfile(os.path.join(folder, "board.txt"))
+    card = path if on_board else os.path.join("BOARD", "sdcard.img")
+    where = ("start r7sim on its board folder (%s): it makes a new, empty card there, sdcard.img" % folder
+             if on_board else
+             "this image is no board folder's sdcard.img, and r7sim makes a new card only as sdcard.img in "
+             "the board folder it runs on: start r7sim on the board folder the files are for (BOARD below), "
+             "its sdcard.img moved aside (mv -n) if it has one: it makes a new, empty card there")
+    new_card = "%s@@$(( $(od -An -tu4 -j454 -N4 --endian=little %s) * 512 ))" % (q(card), q(card))
     print("%s: the boot sector turns FAT mirroring off and keeps FAT copy %d, which the card does not have: "
           "the image is left as it was; the controller does not mount it, so its console cannot format it, "
-          "and mtools reads FAT copy 1 of it; FAT copy %d links the files %s; to go on, copy the files off a "
-          "copy of the image whose boot sector names FAT copy %d (cp --sparse=always '%s' '%s' && printf "
-          "'\\%o' | dd of='%s' bs=1 seek=%d conv=notrunc status=none && mkdir SAVED && MTOOLS_SKIP_CHECK=1 "
-          "mcopy -s -n -i '%s@@%d' '::*' SAVED/ && rm '%s')%s, move the image aside (mv -n '%s' '%s'), start "
-          "r7sim: it makes a new, empty card of the size board.txt's sd_card_size names (2 GB from 2048, "
-          "else 512 MB), which the files must fit; stop it and copy the files back onto the new card, past "
-          "those the controller has written there from flash (SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML and "
-          "the other mirrored files: the old card's copies would undo newer settings; mcopy ends with status "
-          "1 where it skipped one) (MTOOLS_SKIP_CHECK=1 mcopy -s -D s -i %s SAVED/* ::)" %
-          (path, kept + 1, copy, links, copy, path, reading, 0x80 | (copy - 1), reading, offset + 40, reading,
-           offset, reading, further, path, aside, new_card))
+          "and mtools reads FAT copy 1 of it; %s; to go on, copy the files off a copy of the image whose "
+          "boot sector names FAT copy %d (%s)%s, move the image aside (mv -n %s %s), %s, of the size "
+          "board.txt's sd_card_size names (2 GB from 2048, else 512 MB), which the files must fit; stop it "
+          "and copy the files back onto the new card, past those the controller has written there from "
+          "flash (SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML and the other mirrored files: the old card's "
+          "copies would undo newer settings; mcopy ends with status 1 where it skipped one) "
+          "(MTOOLS_SKIP_CHECK=1 mcopy -s -D s -i %s SAVED/* ::)" %
+          (path, kept + 1, links, copy, chain, further, q(path), q(aside), where, new_card))
     return 3
+
+
+def runs(clusters):
+    """The clusters in runs of consecutive numbers, in order."""
+    out = []
+    for c in clusters:
+        if out and out[-1][-1] + 1 == c:
+            out[-1].append(c)
+        else:
+            out.append([c])
+    return out
 
 
 def check(path, change):
@@ -403,9 +459,9 @@ def check(path, change):
             if not readable_volume(part):
                 print("%s: fsck.fat could not put everything right: the image is left as it was; its boot "
                       "sector holds no volume mtools or the controller can read, so nothing can be copied "
-                      "off it and the r7sim console cannot format it: move it aside (mv -n '%s' '%s') and "
+                      "off it and the r7sim console cannot format it: move it aside (mv -n %s %s) and "
                       "the next start of r7sim makes a new, empty card" %
-                      (path, path, free_name(path, ".bad")))
+                      (path, shlex.quote(path), shlex.quote(free_name(path, ".bad"))))
                 return 3
             return copy_off_and_format(path, offset, "fsck.fat could not put everything right")
         # The image is replaced whole, so that a check cut short leaves it as

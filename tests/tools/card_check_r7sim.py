@@ -23,7 +23,8 @@ status 3, the last line naming the way on; where the copy kept is one the
 card does not have, that way (a copy of the image read with the copy that
 links the files named, the image moved aside, r7sim's new card) is
 followed and gets the files whole, past the settings the new card holds
-from flash.  A card fsck.fat cannot put right is left as it was, exit
+from flash, also where each copy links one file further than the other,
+from a folder whose path holds a space and a quote.  A card fsck.fat cannot put right is left as it was, exit
 status 3, its last line naming the way on (files off and back with mtools
 past the mirrored files, the card formatted; for a boot sector without its
 sector size, the image moved aside to a name no file has).
@@ -41,6 +42,7 @@ import hashlib
 import os
 import random
 import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -94,7 +96,9 @@ def tearDownModule():
 
 class Card(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="r7cardcheck-")
+        # A folder whose path holds a space and a quote: each command the
+        # tool prints must quote it.
+        self.dir = tempfile.mkdtemp(prefix="r7card check's-")
         self.addCleanup(shutil.rmtree, self.dir)
         self.c = r7sim_board.board_from(R7SIM, os.path.join(TEMPLATE, "board"), os.path.join(self.dir, "board"))
         self.image = os.path.join(self.c.folder, "sdcard.img")
@@ -338,6 +342,18 @@ class CheckCard(Card):
                             f.write(b"<old/>\n")
                         subprocess.run(["mcopy", "-i", image, stale, "::/" + name], check=True,
                                        capture_output=True, env=env)
+                    # A file each FAT copy will link further than the other
+                    # (F.BIN, cut in the second later), and one in the folder
+                    # the controller makes at its start.
+                    for name, body in (("F.BIN", data[::-1]), ("ORVANTIS/MINE.TXT", b"mine\n"),
+                                       ("ORVANTIS/ERRORLOG.XML", b"<old/>\n")):
+                        with open(os.path.join(self.dir, "x"), "wb") as f:
+                            f.write(body)
+                        if name == "ORVANTIS/MINE.TXT":
+                            subprocess.run(["mmd", "-i", image, "::/ORVANTIS"], check=True,
+                                           capture_output=True, env=env)
+                        subprocess.run(["mcopy", "-i", image, os.path.join(self.dir, "x"), "::/" + name],
+                                       check=True, capture_output=True, env=env)
                 with fat_image.Volume(image) as v:
                     # Mirroring on: the second copy is the stale one.
                     for c in v.chain(v.find("/KEEP/G.BIN").first)[0][1:] if entry0 != "alone" else ():
@@ -372,8 +388,8 @@ class CheckCard(Card):
                     self.assertIn("the image is left as it was", last)
                     # A card the controller does not mount cannot be
                     # formatted at its console: it is replaced by a new one.
-                    self.assertIn("mv -n '%s' '%s.bad'" % (image, image) if kept == 2 else "r8 -d sd format",
-                                  last)
+                    self.assertIn("mv -n %s %s" % (shlex.quote(image), shlex.quote(image + ".bad")) if kept == 2
+                                  else "r8 -d sd format", last)
                     self.assertEqual(before, digest(image))
                 if kept == 2:
                     self.follow_the_way_to_a_new_card(last, data)
@@ -385,9 +401,18 @@ class CheckCard(Card):
         """The way on the check names for a card the controller does not
         mount, followed as it says: mtools reads FAT copy 1 of that card,
         stale here, so G.BIN is read whole only off a copy whose boot
-        sector names copy 2; an image set aside before is kept (the card is
-        moved to another name); r7sim's new card gets the files, and the
-        settings the controller wrote there from flash stay flash's."""
+        sector names copy 2; with F.BIN then cut in copy 2, each copy links
+        one file further: F.BIN is read with copy 1 as well and put over the
+        cut one before the copy-back.  An image set aside before is kept
+        (the card is moved to another name); a SAVED already there stops the
+        chain before anything is copied; r7sim's new card gets the files,
+        the one under ORVANTIS beside those the controller made there, and
+        the settings the controller wrote there from flash stay flash's."""
+        self.assertIn("FAT copy 2 links the files further than copy 1", last)
+        self.assertNotIn("bs=4", last)
+        with fat_image.Volume(self.image) as v:
+            for c in v.chain(v.find("/F.BIN").first)[0][1:]:
+                v.set_fat(c, fat_image.FREE, copies=[1])
         earlier = self.image + ".bad"
         with open(earlier, "wb") as f:
             f.write(b"set aside before\n")
@@ -395,25 +420,57 @@ class CheckCard(Card):
         status, out, err = check_card(self.image)
         self.assertEqual((3, ""), (status, err), out)
         last = out.splitlines()[-1]
-        copy_off = re.search(r"\((cp --sparse=always .*? && rm '[^']*')\)", last).group(1)
+        self.assertIn("FAT copy 2 links /KEEP/G.BIN further than copy 1, and copy 1 links /F.BIN "
+                      "further", last)
+        self.assertNotIn("the files further", last)
+        self.assertIn("start r7sim on its board folder (%s)" % self.c.folder, last)
+        copy_off = re.search(r"names FAT copy 2 \((.*?)\)[;,]", last).group(1)
         move = re.search(r"\((mv [^)]*)\)", last).group(1)
-        copy_back = re.search(r"\((MTOOLS_SKIP_CHECK=1 mcopy -s .*? ::)\)$", last).group(1)
+        copy_back = re.search(r"\((MTOOLS_SKIP_CHECK=1 mcopy -s -D s .*? ::)\)$", last).group(1)
+        self.assertIn("-i %s@@$((" % shlex.quote(self.image), copy_back)
+        self.assertIn("mv -n %s %s" % (shlex.quote(self.image), shlex.quote(self.image + ".bad1")), move)
+
+        # Checked outside a board folder: the new card is named as another
+        # board folder's.
+        elsewhere = os.path.join(self.dir, "elsewhere.img")
+        shutil.copyfile(self.image, elsewhere)
+        status, out, err = check_card(elsewhere)
+        self.assertEqual((3, ""), (status, err), out)
+        self.assertIn("no board folder's sdcard.img", out.splitlines()[-1])
+        self.assertIn("-i BOARD/sdcard.img@@$((", out.splitlines()[-1])
+        os.unlink(elsewhere)
+
+        os.mkdir(os.path.join(self.dir, "SAVED"))
+        r = subprocess.run(["sh", "-c", copy_off], cwd=self.dir, capture_output=True, text=True)
+        self.assertNotEqual(0, r.returncode)
+        self.assertEqual([], [n for n in os.listdir(self.c.folder) if ".read" in n])
+        os.rmdir(os.path.join(self.dir, "SAVED"))
         for command in (copy_off, move):
             r = subprocess.run(["sh", "-c", command], cwd=self.dir, capture_output=True, text=True)
             self.assertEqual(0, r.returncode, command + "\n" + r.stderr)
-        with open(os.path.join(self.dir, "SAVED", "KEEP", "G.BIN"), "rb") as f:
-            self.assertEqual(data, f.read())
+        # Neither the reading copy nor copy 1's folder is left.
+        self.assertEqual([], [n for n in os.listdir(self.c.folder) if ".read" in n])
         with open(earlier, "rb") as f:
             self.assertEqual(b"set aside before\n", f.read(64))
         r7sim_board.run_for(R7SIM, self.c.folder, 3)  # makes the new card
+        # The content folder and its error log, as the controller makes
+        # them once its content client runs (a short start on a new card
+        # does not get so far).
+        with open(os.path.join(self.dir, "x"), "wb") as f:
+            f.write(b"<new/>\n")
+        for r in (self.c.mtools("mmd", "::/ORVANTIS"),
+                  self.c.mtools("mcopy", os.path.join(self.dir, "x"), "::/ORVANTIS/ERRORLOG.XML")):
+            self.assertEqual(0, r.returncode, r.stderr)
         # mcopy ends with 1 where it skipped a file the controller wrote.
         r = subprocess.run(["sh", "-c", copy_back], cwd=self.dir, capture_output=True, text=True)
         self.assertIn(r.returncode, (0, 1), r.stderr)
         self.assertEqual(data, self.c.card("KEEP/G.BIN"))
+        self.assertEqual(data[::-1], self.c.card("F.BIN"))
+        # Merged into the folder there, past the file the controller wrote.
+        self.assertEqual(b"mine\n", self.c.card("ORVANTIS/MINE.TXT"))
+        self.assertEqual(b"<new/>\n", self.c.card("ORVANTIS/ERRORLOG.XML"))
         for name in ("SYSTEM.XML", "CONFIG.XML"):
             self.assertEqual(self.c.flash(name), self.c.card(name), name)
-        self.assertIn("FAT copy 2 links the files further than copy 1", last)
-        self.assertIn("mv -n '%s' '%s.bad1'" % (self.image, self.image), last)
 
     def test_a_second_fat_that_would_change_another_file_is_not_taken(self):
         """The second copy keeps G.BIN, but holds another value of H.BIN's
@@ -469,7 +526,7 @@ class CheckCard(Card):
     def test_a_card_fsck_cannot_put_right_is_left_as_it_was_with_the_way_on(self):
         with open(self.image, "rb") as f:
             start = struct.unpack_from("<I", f.read(512), 446 + 8)[0]
-        offset = "%s@@%d" % (self.image, start * 512)
+        offset = shlex.quote("%s@@%d" % (self.image, start * 512))
 
         # A file's entry on a folder's first cluster, the file met first:
         # mtools still reads the card, so its files can be copied off and
@@ -482,12 +539,12 @@ class CheckCard(Card):
         self.assertEqual((3, ""), (status, err), out)
         last = out.splitlines()[-1]
         self.assertIn("the image is left as it was", last)
-        self.assertIn("mcopy -s -n -i '%s' '::*' SAVED/" % offset, last)
+        self.assertIn("mcopy -s -n -i %s '::*' SAVED/" % offset, last)
         self.assertIn("r8 -d sd format", last)
         # Past the mirrored files the next start writes from flash: the old
         # card's copies would undo newer settings.
         self.assertIn("start it once more", last)
-        self.assertIn("mcopy -s -D s -i '%s' SAVED/* ::" % offset, last)
+        self.assertIn("mcopy -s -D s -i %s SAVED/* ::" % offset, last)
 
         # A boot sector without its sector size: neither mtools nor the
         # controller reads it, so the way on is a new card, not a format.
@@ -513,7 +570,7 @@ class CheckCard(Card):
         with open(earlier, "rb") as f:
             self.assertEqual(b"set aside before\n", f.read(64))
         self.assertEqual(before, digest(self.image + ".bad1"))
-        self.assertEqual("mv -n '%s' '%s.bad1'" % (self.image, self.image), move)
+        self.assertEqual("mv -n %s %s" % (shlex.quote(self.image), shlex.quote(self.image + ".bad1")), move)
 
 
 class CheckCardRefusals(Card):
