@@ -251,7 +251,8 @@ def choose_by_hand(path, offset, length, why):
     print("%s: %s: the image is left as it was; to choose the FAT copy, copy the card out (dd if=%s "
           "of=card.fat %s conv=sparse), run fsck.fat -r card.fat and answer 2 (use the second FAT) or 1, "
           "then copy it back (dd if=card.fat of=%s bs=%d seek=%d conv=notrunc)" %
-          (path, why, shlex.quote(path), sectors, shlex.quote(path), SECTOR, offset // SECTOR))
+          (path, why, shlex.quote(os.path.abspath(path)), sectors, shlex.quote(os.path.abspath(path)), SECTOR,
+           offset // SECTOR))
     return 3
 
 
@@ -286,7 +287,7 @@ def copy_off_and_format(path, offset, why):
     the mirrored files the controller's next start writes there from flash
     (a card left for a check gets no newer copies, so its own may be
     stale)."""
-    image = shlex.quote("%s@@%d" % (path, offset))
+    image = shlex.quote("%s@@%d" % (os.path.abspath(path), offset))
     print("%s: %s: the image is left as it was; to go on, copy what mtools can read off the card (mkdir "
           "SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' SAVED/), format the card at the r7sim "
           "console (r8 -d sd format), stop r7sim, start it once more (the start writes flash's SYSTEM.XML, "
@@ -348,10 +349,12 @@ def reading_plan(part, fats):
                     if len(chain) == need and whole(e.path, chain):
                         files[e.path] = copy
 
-        for copy in order:
+        root_read = False
+        for copy in order:  # the preferred copy's chains all read before the next copy's
             if v.root_cluster is None or folder_whole("/", v.root_cluster, copy):
+                root_read = True
                 walk(copy, None, "")
-        if not any(v.root_cluster is None or folder_whole("/", v.root_cluster, k) for k in order):
+        if not root_read:
             lost.append("/")
     lost += [p for p, is_dir in found.items() if p not in (folders if is_dir else files)]
     return order, list(files.items()), list(folders.items()), lost
@@ -401,7 +404,8 @@ def copy_off_to_new_card(path, offset, part, kept, fats):
                (best + 1, best + 1, "; copy %d for %s" % (order[-1] + 1, ", ".join(others)) if others else "",
                 "; neither copy links %s whole: %s not copied" %
                 (", ".join(lost), "it is" if len(lost) == 1 else "they are") if lost else ""))
-    steps.append("rm %s" % " ".join(q(reading[c]) for c in used))
+    if used:
+        steps.append("rm %s" % " ".join(q(reading[c]) for c in used))
     again = "rm -rf SAVED %s" % " ".join(q(reading[c]) for c in used)
 
     folder = os.path.dirname(path)
