@@ -43,17 +43,21 @@ right from the first copy) cannot be trusted with it: the image is left as
 it was, exit status 3, and the last line says how to go on (as for a card
 fsck.fat cannot make clean, below: mtools reads the copy kept).  Where the
 copy kept is one past the card's copies, the controller does not mount the
-card and mtools reads its first copy, which may be stale: the last line
-names the copy that links the files further and says how to copy them off
-a copy of the image whose boot sector names that one (the image itself is
-not changed; where each copy links some files further than the other, copy
-1's links of the files it links further are first put into copy 2 of that
-copy, as mcopy stops at the first file it cannot read whole), move the
-image aside under a name no file has (mv -n), and copy the files onto the
-new card r7sim then makes in the board folder (of its own size, which they
-must fit), past the files the controller has written there from flash (the
-old card's SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML would undo newer
-settings).  Every path in the commands printed is quoted for the shell.
+card and mtools reads its first copy, which may be stale, and mcopy stops
+at the first file it cannot read whole: where copy 2 links every file and
+folder whole, the last line says how to copy the files off at once from a
+copy of the image whose boot sector names copy 2; else how to copy each
+file off alone, from such a copy naming copy 2 where it links the file
+whole, else copy 1 (a chain through a cluster of a chain already read,
+which would give another file's bytes, is not whole), naming the files
+neither links whole, which are not copied (the image itself is not
+changed); then to
+move the image aside under a name no file has, and copy the files onto
+the new card r7sim then makes in the board folder (of its own size, which
+they must fit), past the files the controller has written there from
+flash (the old card's SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML would undo
+newer settings).  Every path in the commands printed is absolute and
+quoted for the shell.
 
 Stop r7sim first: the image of a folder that an r7sim runs on is refused,
 and no r7sim starts on the folder while the check runs (its lock,
@@ -189,21 +193,20 @@ def readable_volume(part):
             and reserved != 0 and fats != 0)
 
 
-def kept_by_each_fat(part, every_copy=False):
+def kept_by_each_fat(part):
     """({path: size}, {path: size}, {path: size}): the files (and folders)
     whose chain, within the file's size, the first FAT copy links further
     than the second or through other clusters, those the second links
     further than the first, and the files the second copy links whole
     within their size; ({}, {}, {}) where the copies agree or the volume
     cannot be read (fsck.fat then says what it finds), or where the boot
-    sector keeps one copy alone (unless `every_copy`: both are read all the
-    same)."""
+    sector keeps one copy alone."""
     try:
         v = fat_image.Volume(part, writable=False)
     except (OSError, fat_image.FatError, struct.error):
         return {}, {}, {}
     with v:
-        if v.nfats < 2 or (v.in_use is not None and not every_copy) or v.fat_table(0) == v.fat_table(1):
+        if v.nfats < 2 or v.in_use is not None or v.fat_table(0) == v.fat_table(1):
             return {}, {}, {}
         first, second, whole = {}, {}, {}
         for e in v.walk():
@@ -248,7 +251,8 @@ def choose_by_hand(path, offset, length, why):
     print("%s: %s: the image is left as it was; to choose the FAT copy, copy the card out (dd if=%s "
           "of=card.fat %s conv=sparse), run fsck.fat -r card.fat and answer 2 (use the second FAT) or 1, "
           "then copy it back (dd if=card.fat of=%s bs=%d seek=%d conv=notrunc)" %
-          (path, why, shlex.quote(path), sectors, shlex.quote(path), SECTOR, offset // SECTOR))
+          (path, why, shlex.quote(os.path.abspath(path)), sectors, shlex.quote(os.path.abspath(path)), SECTOR,
+           offset // SECTOR))
     return 3
 
 
@@ -283,7 +287,7 @@ def copy_off_and_format(path, offset, why):
     the mirrored files the controller's next start writes there from flash
     (a card left for a check gets no newer copies, so its own may be
     stale)."""
-    image = shlex.quote("%s@@%d" % (path, offset))
+    image = shlex.quote("%s@@%d" % (os.path.abspath(path), offset))
     print("%s: %s: the image is left as it was; to go on, copy what mtools can read off the card (mkdir "
           "SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' SAVED/), format the card at the r7sim "
           "console (r8 -d sd format), stop r7sim, start it once more (the start writes flash's SYSTEM.XML, "
@@ -303,92 +307,130 @@ def free_name(path, suffix):
     return name
 
 
+def reading_plan(part, fats):
+    """(order, files, folders, lost) for a card whose files are copied off
+    through its FAT copies: `order` the copies to read with, the preferred
+    first (copy 2, which the controller kept writing, then copy 1); `files`
+    [(path, copy)] each file with the first copy that reads it whole;
+    `folders` [(path, copies)] each folder and the copies through which it
+    is read; `lost` the files and folders no copy reads whole.  A folder is
+    read through a copy that ends its chain with an end mark and links it no
+    shorter than another copy does; a file, through one whose chain covers
+    its size.  A chain that runs through a cluster an earlier chain read
+    (the preferred copy's first) holds another file's bytes: not whole."""
+    order = [1, 0] if fats > 1 else [0]
+    files, folders, found, lost = {}, {}, {}, []
+    claimed = {}
+
+    with fat_image.Volume(part, writable=False) as v:
+        def whole(path, chain):
+            if any(claimed.get(c, path) != path for c in chain):
+                return False
+            for c in chain:
+                claimed[c] = path
+            return True
+
+        def folder_whole(path, first, copy):
+            chains = [v.chain(first, k) for k in order]
+            chain, how = v.chain(first, copy)
+            return how == "end" and len(chain) == max(len(c[0]) for c in chains) and whole(path, chain)
+
+        def walk(copy, folder, prefix):
+            v.read_copy = copy
+            for e in v.entries(folder, prefix):
+                found.setdefault(e.path, e.is_dir)
+                if e.is_dir:
+                    if 2 <= e.first <= v.last_cluster() and folder_whole(e.path, e.first, copy):
+                        folders.setdefault(e.path, []).append(copy)
+                        walk(copy, e, e.path)
+                elif e.path not in files:
+                    need = -(-e.size // v.cluster_bytes)
+                    chain = v.chain(e.first, copy)[0][:need] if e.first else []
+                    if len(chain) == need and whole(e.path, chain):
+                        files[e.path] = copy
+
+        root_read = False
+        for copy in order:  # the preferred copy's chains all read before the next copy's
+            if v.root_cluster is None or folder_whole("/", v.root_cluster, copy):
+                root_read = True
+                walk(copy, None, "")
+        if not root_read:
+            lost.append("/")
+    lost += [p for p, is_dir in found.items() if p not in (folders if is_dir else files)]
+    return order, list(files.items()), list(folders.items()), lost
+
+
 def copy_off_to_new_card(path, offset, part, kept, fats):
     """The last line for a card the controller does not mount (so its
     console cannot format it): its boot sector turns mirroring off and
     keeps FAT copy `kept`, which the card (of `fats` copies) does not have.
-    mtools reads the first copy of such a card, which may be stale, so the
-    files are copied off a copy of the image whose boot sector names the
-    copy that links them further (where each copy links some files further
-    than the other, those of the other copy are read with it as well and put
-    over the cut ones before anything goes back); the image is moved aside
-    for the new card r7sim makes in its board folder, and the files copied
-    onto it, past those the controller has written there from flash."""
-    first, second, _ = kept_by_each_fat(part, every_copy=True)
-    copy = 2 if second else 1
-    reading = free_name(path, ".read")
-    aside = free_name(path, ".bad")
+    mtools reads the first copy of such a card, which may be stale, and
+    mcopy stops at the first file it cannot read whole, so the files are
+    copied off copies of the image whose boot sector names a FAT copy that
+    reads them whole: where copy 2 reads every file and folder whole, all at
+    once through it; else each file alone, through copy 2 where it reads it
+    whole, else copy 1, the files neither reads whole named and not copied.
+    The image is moved aside for the new card r7sim makes in its board
+    folder, and the files copied onto it, past those the controller has
+    written there from flash."""
     q = shlex.quote
+    path = os.path.abspath(path)
+    order, files, folders, lost = reading_plan(part, fats)
+    best = order[0]
+    at_once = not lost and all(c == best for _, c in files) and all(best in c for _, c in folders)
+    used = [best] if at_once else [c for c in order if any(f[1] == c for f in files)]
+    reading = {c: free_name(path, ".read" if at_once else ".read-fat%d" % (c + 1)) for c in used}
+    steps = ["mkdir SAVED"]
+    for c in used:
+        steps += ["cp --sparse=always %s %s" % (q(path), q(reading[c])),
+                  "printf '\\%o' | dd of=%s bs=1 seek=%d conv=notrunc status=none" %
+                  (0x80 | c, q(reading[c]), offset + 40)]
 
-    steps = ["mkdir SAVED", "cp --sparse=always %s %s" % (q(path), q(reading)),
-             "printf '\\%o' | dd of=%s bs=1 seek=%d conv=notrunc status=none" %
-             (0x80 | (copy - 1), q(reading), offset + 40)]
-    links = ("FAT copy %d links the files further than copy %d" % (copy, 3 - copy) if first or second else
-             "FAT copy %d links the files as copy 2 does" % copy if fats > 1 else
-             "FAT copy 1 links the files as the card's only copy")
-    further = ""
-    if first and second:
-        # Each copy cuts some file the other links further, and mcopy stops
-        # at the first file it cannot read whole (the files after it are not
-        # copied off): on the reading copy, copy 2 takes copy 1's links of
-        # the files copy 1 links further, so that one read gets every file
-        # whole.
-        links = ("FAT copy 2 links %s further than copy 1, and copy 1 links %s further than copy 2 or "
-                 "through other clusters" % (", ".join(sorted(second)), ", ".join(sorted(first))))
-        with fat_image.Volume(part, writable=False) as v:
-            taken, by_hand = [], []
-            for p in sorted(first):
-                e = v.find(p)
-                if p in second or e is None or e.is_dir:
-                    by_hand.append(p)
-                    continue
-                taken.append(p)
-                for run in runs(v.chain(e.first, 0)[0][:-(-e.size // v.cluster_bytes)]):
-                    steps.append("dd if=%s of=%s bs=4 skip=%d seek=%d count=%d conv=notrunc status=none" %
-                                 (q(reading), q(reading), (offset + v.fat_at) // 4 + run[0],
-                                  (offset + v.fat_at + v.fat_bytes) // 4 + run[0], len(run)))
-        if taken:
-            further = "; its dd steps of bs=4 put copy 1's links of %s into copy 2 of the reading copy" % (
-                ", ".join(taken))
-        if by_hand:
-            further += ("; SAVED gets copy 2's reading of %s, which copy 1 links otherwise (folders it links "
-                        "further, or files the copies link through different clusters): check them before "
-                        "the copy-back" % ", ".join(by_hand))
-    steps += ["MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' SAVED/" % q("%s@@%d" % (reading, offset)),
-              "rm %s" % q(reading)]
-    chain = " && ".join(steps)
-    further += "; where the chain stops part way, remove SAVED before running it again"
-    folder = os.path.dirname(os.path.abspath(path))
+    def image(c):
+        return q("%s@@%d" % (reading[c], offset))
+    if at_once:
+        steps.append("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' SAVED/" % image(best))
+        how = ("FAT copy %d%s links every file and folder whole; to go on, copy the files off a copy of the "
+               "image whose boot sector names FAT copy %d" %
+               (best + 1, " (the card's only copy)" if fats == 1 else "", best + 1))
+    else:
+        steps += ["mkdir -p %s" % q("SAVED" + p) for p, _ in folders]
+        steps += ["MTOOLS_SKIP_CHECK=1 mcopy -n -i %s %s %s" % (image(c), q("::" + p), q("SAVED" + p))
+                  for p, c in files]
+        others = [p for p, c in files if c != best]
+        how = ("FAT copy %d does not link every file and folder whole; to go on, copy each file off alone "
+               "from a copy of the image whose boot sector names a FAT copy that links it whole (copy %d "
+               "where it does%s)%s" %
+               (best + 1, best + 1, "; copy %d for %s" % (order[-1] + 1, ", ".join(others)) if others else "",
+                "; neither copy links %s whole: %s not copied" %
+                (", ".join(lost), "it is" if len(lost) == 1 else "they are") if lost else ""))
+    if used:
+        steps.append("rm %s" % " ".join(q(reading[c]) for c in used))
+    again = "rm -rf SAVED %s" % " ".join(q(reading[c]) for c in used)
+
+    folder = os.path.dirname(path)
     on_board = os.path.basename(path) == "sdcard.img" and os.path.isfile(os.path.join(folder, "board.txt"))
     card = path if on_board else os.path.join("BOARD", "sdcard.img")
-    where = ("start r7sim on its board folder (%s): it makes a new, empty card there, sdcard.img" % folder
-             if on_board else
+    aside = free_name(path, ".bad") if on_board else card + ".bad"
+    move = "mv -n %s %s && test ! -e %s" % (q(card), q(aside), q(card))
+    where = ("move the image aside (%s), start r7sim on its board folder (%s): it makes a new, empty card "
+             "there, sdcard.img" % (move, folder) if on_board else
              "this image is no board folder's sdcard.img, and r7sim makes a new card only as sdcard.img in "
-             "the board folder it runs on: start r7sim on the board folder the files are for (BOARD below), "
-             "its sdcard.img moved aside (mv -n) if it has one: it makes a new, empty card there")
+             "the board folder it runs on: move the sdcard.img of the board folder the files are for "
+             "(BOARD) aside if it has one (%s), start r7sim on that folder: it makes a new, empty card "
+             "there" % move)
     new_card = "%s@@$(( $(od -An -tu4 -j454 -N4 --endian=little %s) * 512 ))" % (q(card), q(card))
     print("%s: the boot sector turns FAT mirroring off and keeps FAT copy %d, which the card does not have: "
           "the image is left as it was; the controller does not mount it, so its console cannot format it, "
-          "and mtools reads FAT copy 1 of it; %s; to go on, copy the files off a copy of the image whose "
-          "boot sector names FAT copy %d (%s)%s, move the image aside (mv -n %s %s), %s, of the size "
-          "board.txt's sd_card_size names (2 GB from 2048, else 512 MB), which the files must fit; stop it "
-          "and copy the files back onto the new card, past those the controller has written there from "
-          "flash (SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML and the other mirrored files: the old card's "
-          "copies would undo newer settings; mcopy ends with status 1 where it skipped one) "
+          "and mtools reads FAT copy 1 of it, and mcopy stops at the first file it cannot read whole; %s "
+          "(%s; where that stops part way, remove what it made before running it again: %s), %s, of the "
+          "size board.txt's sd_card_size names (2 GB from 2048, else 512 MB), which the files must fit; "
+          "stop it and copy the files back onto the new card, past those the controller has written there "
+          "from flash (SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML and the other mirrored files: the old "
+          "card's copies would undo newer settings; mcopy ends with status 1 where it skipped one) "
           "(MTOOLS_SKIP_CHECK=1 mcopy -s -D s -i %s SAVED/* ::)" %
-          (path, kept + 1, links, copy, chain, further, q(path), q(aside), where, new_card))
+          (path, kept + 1, how, " && ".join(steps), again, where, new_card))
     return 3
-
-
-def runs(clusters):
-    """The clusters in runs of consecutive numbers, in order."""
-    out = []
-    for c in clusters:
-        if out and out[-1][-1] + 1 == c:
-            out[-1].append(c)
-        else:
-            out.append([c])
-    return out
 
 
 def check(path, change):
@@ -457,11 +499,12 @@ def check(path, change):
         if status != 0:
             sys.stdout.write(left)
             if not readable_volume(part):
+                whole = os.path.abspath(path)
                 print("%s: fsck.fat could not put everything right: the image is left as it was; its boot "
                       "sector holds no volume mtools or the controller can read, so nothing can be copied "
-                      "off it and the r7sim console cannot format it: move it aside (mv -n %s %s) and "
-                      "the next start of r7sim makes a new, empty card" %
-                      (path, shlex.quote(path), shlex.quote(free_name(path, ".bad"))))
+                      "off it and the r7sim console cannot format it: move it aside (mv -n %s %s && "
+                      "test ! -e %s) and the next start of r7sim makes a new, empty card" %
+                      (path, shlex.quote(whole), shlex.quote(free_name(whole, ".bad")), shlex.quote(whole)))
                 return 3
             return copy_off_and_format(path, offset, "fsck.fat could not put everything right")
         # The image is replaced whole, so that a check cut short leaves it as

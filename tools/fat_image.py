@@ -116,6 +116,8 @@ class Volume:
         self.eoc = 0x0FFFFFFF if self.fat32 else (0xFFF if self.fat12 else 0xFFFF)
         self.eoc_min = self.eoc - 7
         self.bad = self.eoc - 8
+        # The FAT copy through which folders are read (walk, find, entries).
+        self.read_copy = 0
 
     def close(self):
         self.f.close()
@@ -269,7 +271,7 @@ class Volume:
         if first is None and not self.fat32:
             spans = [(self.root_at, self.root_bytes)]
         else:
-            clusters = self.chain(self.root_cluster if first is None else first)[0]
+            clusters = self.chain(self.root_cluster if first is None else first, self.read_copy)[0]
             spans = [(self.cluster_at(n), self.cluster_bytes) for n in clusters]
         for at, n in spans:
             data = self._read(at, n)

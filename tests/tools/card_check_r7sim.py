@@ -20,14 +20,17 @@ fsck.fat -r (also with -n).  On FAT32 with mirroring off, a copy not kept
 is no evidence, and where the copy kept is not the first (or is, but its
 entry of cluster 0 is no media entry) the image is left as it was, exit
 status 3, the last line naming the way on; where the copy kept is one the
-card does not have, that way (a copy of the image read with the copy that
-links the files named, the image moved aside, r7sim's new card) is
-followed and gets the files whole, past the settings the new card holds
-from flash, also where each copy links one file further than the other,
-from a folder whose path holds a space and a quote.  A card fsck.fat cannot put right is left as it was, exit
-status 3, its last line naming the way on (files off and back with mtools
-past the mirrored files, the card formatted; for a boot sector without its
-sector size, the image moved aside to a name no file has).
+card does not have, that way (a copy of the image whose boot sector names
+copy 2, which links every file whole, read at once, the image moved aside,
+r7sim's new card) is followed and gets the files whole, past the settings
+the new card holds from flash, from a folder whose path holds a space and
+a quote; where each copy cuts a file the other links whole, each file is
+copied off alone through a copy that links it whole, and the files neither
+links whole are named and not copied.  A card fsck.fat cannot put right is
+left as it was, exit status 3, its last line naming the way on (files off
+and back with mtools past the mirrored files, the card formatted; for a
+boot sector without its sector size, the image moved aside to a name no
+file has, stopping where that name is taken).
 
 CheckCardRefusals: an image in a folder an r7sim holds, a missing image and
 a file that is no card image: one line, exit status 2, the image as it was.
@@ -388,8 +391,8 @@ class CheckCard(Card):
                     self.assertIn("the image is left as it was", last)
                     # A card the controller does not mount cannot be
                     # formatted at its console: it is replaced by a new one.
-                    self.assertIn("mv -n %s %s" % (shlex.quote(image), shlex.quote(image + ".bad")) if kept == 2
-                                  else "r8 -d sd format", last)
+                    aside = "mv -n %s %s" % (shlex.quote(image), shlex.quote(image + ".bad"))
+                    self.assertIn(aside if kept == 2 else "r8 -d sd format", last)
                     self.assertEqual(before, digest(image))
                 if kept == 2:
                     self.follow_the_way_to_a_new_card(last, data)
@@ -401,55 +404,80 @@ class CheckCard(Card):
         """The way on the check names for a card the controller does not
         mount, followed as it says: mtools reads FAT copy 1 of that card,
         stale here, so G.BIN is read whole only off a copy whose boot
-        sector names copy 2; with F.BIN then cut in copy 2, each copy links
-        one file further: F.BIN is read with copy 1 as well and put over the
-        cut one before the copy-back.  An image set aside before is kept
-        (the card is moved to another name); a SAVED already there stops the
-        chain before anything is copied; r7sim's new card gets the files,
-        the one under ORVANTIS beside those the controller made there, and
-        the settings the controller wrote there from flash stay flash's."""
-        self.assertIn("FAT copy 2 links the files further than copy 1", last)
-        self.assertNotIn("bs=4", last)
-        with fat_image.Volume(self.image) as v:
-            for c in v.chain(v.find("/F.BIN").first)[0][1:]:
-                v.set_fat(c, fat_image.FREE, copies=[1])
+        sector names copy 2, which links every file whole: one mcopy gets
+        them.  The check is given a path relative to where it runs, and the
+        commands run from another folder.  An image set aside before is
+        kept (the card is moved to another name), and a name taken after
+        the check stops the move; a SAVED already there stops the chain
+        before anything is copied; a chain stopped part way is cleared by
+        the command the line names; r7sim's new card gets the files, the
+        one under ORVANTIS beside those the controller made there, and the
+        settings the controller wrote there from flash stay flash's."""
+        self.assertIn("FAT copy 2 links every file and folder whole", last)
         earlier = self.image + ".bad"
         with open(earlier, "wb") as f:
             f.write(b"set aside before\n")
         # The check was run before the earlier image was there: again.
-        status, out, err = check_card(self.image)
-        self.assertEqual((3, ""), (status, err), out)
-        last = out.splitlines()[-1]
-        self.assertIn("FAT copy 2 links /KEEP/G.BIN further than copy 1, and copy 1 links /F.BIN "
-                      "further", last)
-        self.assertNotIn("the files further", last)
+        relative = os.path.relpath(self.image, self.dir)
+        r = subprocess.run([sys.executable, TOOL, relative], cwd=self.dir, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True)
+        self.assertEqual((3, ""), (r.returncode, r.stderr), r.stdout)
+        last = r.stdout.splitlines()[-1]
         self.assertIn("start r7sim on its board folder (%s)" % self.c.folder, last)
-        copy_off = re.search(r"names FAT copy 2 \((.*?)\)[;,]", last).group(1)
+        copy_off = re.search(r"names FAT copy 2 \((.*?); where that stops", last).group(1)
+        again = re.search(r"before running it again: (.*?)\)", last).group(1)
         move = re.search(r"\((mv [^)]*)\)", last).group(1)
         copy_back = re.search(r"\((MTOOLS_SKIP_CHECK=1 mcopy -s -D s .*? ::)\)$", last).group(1)
         self.assertIn("-i %s@@$((" % shlex.quote(self.image), copy_back)
-        self.assertIn("mv -n %s %s" % (shlex.quote(self.image), shlex.quote(self.image + ".bad1")), move)
+        aside = self.image + ".bad1"
+        self.assertEqual("mv -n %s %s && test ! -e %s" % (shlex.quote(self.image), shlex.quote(aside),
+                                                          shlex.quote(self.image)), move)
 
         # Checked outside a board folder: the new card is named as another
-        # board folder's.
+        # board folder's, moved aside as a command too.
         elsewhere = os.path.join(self.dir, "elsewhere.img")
         shutil.copyfile(self.image, elsewhere)
         status, out, err = check_card(elsewhere)
         self.assertEqual((3, ""), (status, err), out)
         self.assertIn("no board folder's sdcard.img", out.splitlines()[-1])
         self.assertIn("-i BOARD/sdcard.img@@$((", out.splitlines()[-1])
+        self.assertIn("(mv -n BOARD/sdcard.img BOARD/sdcard.img.bad && test ! -e BOARD/sdcard.img)",
+                      out.splitlines()[-1])
         os.unlink(elsewhere)
 
-        os.mkdir(os.path.join(self.dir, "SAVED"))
-        r = subprocess.run(["sh", "-c", copy_off], cwd=self.dir, capture_output=True, text=True)
-        self.assertNotEqual(0, r.returncode)
+        def sh(command, env=None):
+            return subprocess.run(["sh", "-c", command], cwd=work, capture_output=True, text=True, env=env)
+        work = os.path.join(self.dir, "work")
+        os.mkdir(work)
+        os.mkdir(os.path.join(work, "SAVED"))
+        self.assertNotEqual(0, sh(copy_off).returncode)
         self.assertEqual([], [n for n in os.listdir(self.c.folder) if ".read" in n])
-        os.rmdir(os.path.join(self.dir, "SAVED"))
-        for command in (copy_off, move):
-            r = subprocess.run(["sh", "-c", command], cwd=self.dir, capture_output=True, text=True)
-            self.assertEqual(0, r.returncode, command + "\n" + r.stderr)
+        os.rmdir(os.path.join(work, "SAVED"))
+        # An mcopy that fails: the chain stops with the reading copy made,
+        # and the command named clears what it made.
+        stub = os.path.join(self.dir, "stub")
+        os.mkdir(stub)
+        with open(os.path.join(stub, "mcopy"), "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        os.chmod(os.path.join(stub, "mcopy"), 0o755)
+        failing = dict(os.environ, PATH=stub + ":" + os.environ["PATH"])
+        self.assertNotEqual(0, sh(copy_off, failing).returncode)
+        self.assertNotEqual([], [n for n in os.listdir(self.c.folder) if ".read" in n])
+        self.assertEqual(0, sh(again).returncode, again)
+        self.assertEqual([], [n for n in os.listdir(self.c.folder) if ".read" in n])
+        self.assertFalse(os.path.exists(os.path.join(work, "SAVED")))
+        r = sh(copy_off)
+        self.assertEqual(0, r.returncode, copy_off + "\n" + r.stderr)
         # Neither the reading copy nor copy 1's folder is left.
         self.assertEqual([], [n for n in os.listdir(self.c.folder) if ".read" in n])
+        # A name taken after the check: the move stops, the image stays.
+        with open(aside, "wb") as f:
+            f.write(b"taken since\n")
+        self.assertNotEqual(0, sh(move).returncode)
+        self.assertTrue(os.path.exists(self.image))
+        os.unlink(aside)
+        r = sh(move)
+        self.assertEqual(0, r.returncode, move + "\n" + r.stderr)
         with open(earlier, "rb") as f:
             self.assertEqual(b"set aside before\n", f.read(64))
         r7sim_board.run_for(R7SIM, self.c.folder, 3)  # makes the new card
@@ -462,7 +490,7 @@ class CheckCard(Card):
                   self.c.mtools("mcopy", os.path.join(self.dir, "x"), "::/ORVANTIS/ERRORLOG.XML")):
             self.assertEqual(0, r.returncode, r.stderr)
         # mcopy ends with 1 where it skipped a file the controller wrote.
-        r = subprocess.run(["sh", "-c", copy_back], cwd=self.dir, capture_output=True, text=True)
+        r = sh(copy_back)
         self.assertIn(r.returncode, (0, 1), r.stderr)
         self.assertEqual(data, self.c.card("KEEP/G.BIN"))
         self.assertEqual(data[::-1], self.c.card("F.BIN"))
@@ -471,6 +499,69 @@ class CheckCard(Card):
         self.assertEqual(b"<new/>\n", self.c.card("ORVANTIS/ERRORLOG.XML"))
         for name in ("SYSTEM.XML", "CONFIG.XML"):
             self.assertEqual(self.c.flash(name), self.c.card(name), name)
+
+    def test_files_each_fat_copy_cuts_are_copied_off_one_by_one(self):
+        """A card the controller does not mount whose FAT copies each cut a
+        file the other links whole (P.BIN cut in copy 2, D/Q.BIN in copy 1),
+        one cut in both (R.BIN), one copy 2 cuts that copy 1 runs on into a
+        cluster copy 2 gives Y.BIN (W.BIN), and X.BIN that copy 1 links
+        through Y.BIN's first cluster, which it ends there: the commands
+        named copy every other file off whole, each alone, and name R.BIN
+        and W.BIN as not copied."""
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        image = os.path.join(self.dir, "card.img")
+        subprocess.run(["mkfs.fat", "-C", "-F", "32", "-s", "1", image, "70000"], check=True,
+                       capture_output=True)
+        for folder in ("D", "E"):  # E stays empty
+            subprocess.run(["mmd", "-i", image, "::/" + folder], check=True, capture_output=True, env=env)
+        data = {}
+        for name, clusters in (("A.TXT", 1), ("P.BIN", 3), ("D/Q.BIN", 3), ("D/S.TXT", 2), ("R.BIN", 3),
+                               ("X.BIN", 2), ("Y.BIN", 2), ("W.BIN", 2)):
+            data[name] = bytes(random.Random(name).randrange(256) for _ in range(clusters * 512 - 7))
+            with open(os.path.join(self.dir, "x"), "wb") as f:
+                f.write(data[name])
+            subprocess.run(["mcopy", "-i", image, os.path.join(self.dir, "x"), "::/" + name], check=True,
+                           capture_output=True, env=env)
+        with fat_image.Volume(image) as v:
+            chain = {name: v.chain(v.find("/" + name).first)[0] for name in data}
+            for name, copies in (("P.BIN", [1]), ("D/Q.BIN", [0]), ("R.BIN", [0, 1])):
+                v.set_fat(chain[name][0], v.eoc, copies)
+                for c in chain[name][1:]:
+                    v.set_fat(c, fat_image.FREE, copies)
+            (x0, x1), (y0, y1), (w0, w1) = chain["X.BIN"], chain["Y.BIN"], chain["W.BIN"]
+            for n, value in ((x0, y0), (x1, fat_image.FREE), (y0, v.eoc), (w0, y1), (y1, v.eoc),
+                             (w1, fat_image.FREE)):
+                v.set_fat(n, value, copies=[0])
+            v.set_fat(w0, v.eoc, copies=[1])
+            v.set_fat(w1, fat_image.FREE, copies=[1])
+        with open(image, "r+b") as f:
+            backup = struct.unpack_from("<H", f.read(512), 50)[0]
+            for sector in (0, backup):  # the boot sector and its backup: mirroring off, FAT copy 3 kept
+                f.seek(sector * 512 + 40)
+                f.write(struct.pack("<H", 0x80 | 2))
+        before = digest(image)
+        status, out, err = check_card(image)
+        self.assertEqual((3, ""), (status, err), out)
+        self.assertEqual(before, digest(image))
+        last = out.splitlines()[-1]
+        self.assertIn("FAT copy 2 does not link every file and folder whole", last)
+        self.assertIn("copy 1 for /P.BIN)", last)
+        lost = re.search(r"neither copy links (.*?) whole: they are not copied", last).group(1)
+        self.assertEqual({"/R.BIN", "/W.BIN"}, set(lost.split(", ")))
+        copy_off = re.search(r"not copied \((mkdir SAVED .*?); where that stops", last).group(1)
+        self.assertNotIn("'::*'", copy_off)
+        work = os.path.join(self.dir, "work")
+        os.mkdir(work)
+        r = subprocess.run(["sh", "-c", copy_off], cwd=work, capture_output=True, text=True)
+        self.assertEqual(0, r.returncode, copy_off + "\n" + r.stderr)
+        self.assertEqual([], [n for n in os.listdir(self.dir) if ".read" in n])
+        saved = {}
+        for folder, _, names in os.walk(os.path.join(work, "SAVED")):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    saved[os.path.relpath(os.path.join(folder, name), os.path.join(work, "SAVED"))] = f.read()
+        self.assertEqual({n: d for n, d in data.items() if n not in ("R.BIN", "W.BIN")}, saved)
+        self.assertTrue(os.path.isdir(os.path.join(work, "SAVED", "E")))
 
     def test_a_second_fat_that_would_change_another_file_is_not_taken(self):
         """The second copy keeps G.BIN, but holds another value of H.BIN's
@@ -565,12 +656,19 @@ class CheckCard(Card):
         self.assertNotIn("r8 -d sd format", last)
         self.assertEqual(before, digest(self.image))
         move = re.search(r"\((mv [^)]*)\)", last).group(1)
+        # The name taken after the check: the move stops, the image stays.
+        with open(self.image + ".bad1", "wb") as f:
+            f.write(b"taken since\n")
+        self.assertNotEqual(0, subprocess.run(["sh", "-c", move], capture_output=True).returncode)
+        self.assertEqual(before, digest(self.image))
+        os.unlink(self.image + ".bad1")
         r = subprocess.run(["sh", "-c", move], capture_output=True, text=True)
         self.assertEqual(0, r.returncode, move + "\n" + r.stderr)
         with open(earlier, "rb") as f:
             self.assertEqual(b"set aside before\n", f.read(64))
         self.assertEqual(before, digest(self.image + ".bad1"))
-        self.assertEqual("mv -n %s %s" % (shlex.quote(self.image), shlex.quote(self.image + ".bad1")), move)
+        self.assertEqual("mv -n %s %s && test ! -e %s" % tuple(
+            shlex.quote(p) for p in (self.image, self.image + ".bad1", self.image)), move)
 
 
 class CheckCardRefusals(Card):
