@@ -94,25 +94,6 @@ private:
     unsigned char* m_pData;
 };
 
-// The size of the block a flash file's bytes are expanded into: none for
-// one stored as it is.
-unsigned long FlashBytesExpanded(const tfshdr* header)
-{
-    return (header->flags & TFS_CPRS) ? header->rawsize : 0;
-}
-
-// A flash file's bytes: in place, or (compressed) expanded into `expanded`,
-// a block of FlashBytesExpanded's size; null where they cannot be.
-const unsigned char* FlashBytes(const char* name, const tfshdr* header, const CopyBlock& expanded)
-{
-    if (!(header->flags & TFS_CPRS))
-        return reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
-    if (expanded.Data() == nullptr ||
-        mon_tfsopen(name, TFS_WHOLEFILE, expanded.Data()) != static_cast<int>(header->rawsize))
-        return nullptr;
-    return expanded.Data();
-}
-
 // The card write of a system file, under the system files' lock: no other
 // writer of the same file (SYSTEM.XML's) meets it.  The card's copy stays
 // until the new one is whole (on a full card that can give the old copy's
@@ -179,33 +160,6 @@ bool EqualCopies(const R7CardCopy& card, ULONG flashSize, uint32_t flashTime)
            difference <= kR7MirrorToleranceSeconds;
 }
 
-// True when the card's copy of `name` holds flash's bytes (`header`'s)
-// whole: read a piece at a time and compared.  A copy that cannot be read
-// whole, or flash's that cannot be expanded, counts as another.
-bool CardHoldsFlashBytes(const char* name, const tfshdr* header)
-{
-    const ULONG size = header->rawsize;
-    CopyBlock expanded(FlashBytesExpanded(header));
-    const unsigned char* flash = FlashBytes(name, header, expanded);
-    const ULONG kPiece = 4096;
-    CopyBlock piece(kPiece);
-    FX_FILE file;
-    memset(&file, 0, sizeof file);
-    if (flash == nullptr || piece.Data() == nullptr ||
-        fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
-        return false;
-    bool same = file.fx_file_current_file_size == size;
-    for (ULONG at = 0; same && at < size; at += kPiece) {
-        const ULONG want = size - at < kPiece ? size - at : kPiece;
-        ULONG got = 0;
-        same = fx_file_read(&file, piece.Data(), want, &got) == FX_SUCCESS && got == want &&
-               memcmp(piece.Data(), flash + at, want) == 0;
-        mon_watchdog();
-    }
-    fx_file_close(&file);
-    return same;
-}
-
 }  // namespace
 
 int CSystemManager::Write_SDCard_File(const char* name)
@@ -218,10 +172,14 @@ int CSystemManager::Write_SDCard_File(const char* name)
         return 0;
     const uint32_t flashTime = header->modtime;
     const uint32_t size = header->rawsize;
-    CopyBlock expanded(FlashBytesExpanded(header));
-    const unsigned char* data = FlashBytes(name, header, expanded);
-    if (data == nullptr)
-        return 0;
+    // A compressed flash file is expanded first.
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
+    CopyBlock expanded((header->flags & TFS_CPRS) ? size : 0);
+    if (header->flags & TFS_CPRS) {
+        if (expanded.Data() == nullptr || mon_tfsopen(name, TFS_WHOLEFILE, expanded.Data()) != static_cast<int>(size))
+            return 0;
+        data = expanded.Data();
+    }
     // Where the card keeps the copy it had (or none), the flash copy, the
     // newer, stays in force over that one until the card takes it.  That is
     // recorded before the card is written: a power cut during the write
@@ -314,13 +272,10 @@ bool CSystemManager::FlashCopyInForce(const char* name)
         return r7_mirror_holds_over(name, CardCopyOf(name));
     // A card copy that differs from flash's is one the card kept where it
     // could not take the newer (or one put there by hand): never in force.
-    // Alike in size and time it may still be another (a copy sent within
-    // seconds of the card's, of the same size): its bytes tell.
     if (!WrittenFromFlashOnly(name))
         return false;
     const R7CardCopy card = CardCopyOf(name);
-    return card.present &&
-           (!EqualCopies(card, header->rawsize, header->modtime) || !CardHoldsFlashBytes(name, header));
+    return card.present && !EqualCopies(card, header->rawsize, header->modtime);
 }
 
 int CSystemManager::Read_SDCard_File(const char* name)

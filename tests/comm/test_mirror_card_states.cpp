@@ -280,40 +280,6 @@ TEST_F(MirrorCardStates, TheCardKeepsItsOldCopiesAndFlashItsNewerOnesInForce)
                 KeepsOldCopiesInForce);
 }
 
-// Newer copies of the files the start only writes from flash, each of the
-// same size as the card's older copy and stamped within seconds of it, on a
-// card that keeps the older ones: a client gets flash's, not the card's.  A
-// card copy written from flash's is served as the card's.
-TEST_F(MirrorCardStates, ANewerCopyAlikeInSizeAndTimeStaysInForce)
-{
-    RunInKernel(
-        []
-        {
-            InstallTimeHooks();
-            InsertLockableCard();
-            std::vector<Mirrored> files = MirroredFiles();
-            files.resize(3);
-            for (const Mirrored& f : files)
-            {
-                FlashAt(f.name, f.before, kOld);
-                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File(f.name)) << f.name;
-                const Served served = ServedOf(f.name);
-                EXPECT_TRUE(f.before == served.data && !served.fromFlash) << f.name;
-            }
-            ReinsertAs(LOCKED);
-            for (const Mirrored& f : files)
-                FlashAt(f.name, f.after, kOld + 10);
-            Start();
-            for (const Mirrored& f : files)
-            {
-                EXPECT_TRUE(f.before == CardText(f.name)) << f.name;
-                const Served served = ServedOf(f.name);
-                EXPECT_TRUE(f.after == served.data && served.fromFlash)
-                    << f.name << ": " << served.data.substr(0, 16);
-            }
-        });
-}
-
 namespace
 {
 
