@@ -101,13 +101,14 @@ ports, and the session log says so); no working file ("..NEW", "..PART",
 "..TMP", "..GET", "..NEXT") stays on the card (an entry seen at any look
 is gone within a minute of board time; a name read without its entry,
 and a download's "..GET" kept to resume, unless the card held it before
-the start, are noted as not judged); once the start's repairs are over, a
-copy of the card taken with the board held still shows no damage to
-fsck.fat -n (by entry and kind) but what the model made itself and the
-start leaves; at clean stops fsck.fat -n is clean apart from what a stop
-may leave (lost clusters, counted; a working file in mid-write; the
-long-name pieces of an entry being added; the FAT's copies differing),
-which the next start puts right.  A failure prints the
+the start (read before each start the model makes or asks for, not
+before an update's restart), are noted as not judged); once the start's
+repairs are over, a copy of the card taken with the board held still
+shows no damage to fsck.fat -n (by entry and kind) but what the model
+made itself and the start leaves; at clean stops fsck.fat -n is clean
+apart from what a stop may leave (lost clusters, counted; a working file
+in mid-write; the long-name pieces of an entry being added; the FAT's
+copies differing), which the next start puts right.  A failure prints the
 seed, the action, the promise broken and the command that replays the
 session; the session log (each action with its answer) is kept in the work
 folder.  A session that cannot go on (r7sim does not come up, a tool

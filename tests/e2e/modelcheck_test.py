@@ -425,15 +425,17 @@ class OrphanedLongName(unittest.TestCase):
         new = "A new long file name starts within an old one.\n  Not auto-correcting this.\n"
         lost = "Reclaimed 3 unused clusters (49152 bytes).\n"
         cases = [
-            (orphan + new + lost, {('"a note of another writer 34.txt"', "orphaned long name"),
-                                   (None, "lost clusters")}),
-            (new + lost, {(None, "A new long file name starts within an old one."), (None, "lost clusters")}),
-            (orphan + "/ORVANTIS/A.BMP\n  File size is 9 bytes, cluster chain length is 0 bytes.\n" + new,
+            ("orphaned pieces, then the echo", orphan + new + lost,
+             {('"a note of another writer 34.txt"', "orphaned long name"), (None, "lost clusters")}),
+            ("no orphaned pieces before", new + lost,
+             {(None, "A new long file name starts within an old one."), (None, "lost clusters")}),
+            ("orphaned pieces, another entry's finding between",
+             orphan + "/ORVANTIS/A.BMP\n  File size is 9 bytes, cluster chain length is 0 bytes.\n" + new,
              {('"a note of another writer 34.txt"', "orphaned long name"), ("/ORVANTIS/A.BMP", "short chain"),
               (None, "A new long file name starts within an old one.")}),
         ]
-        for text, want in cases:
-            with self.subTest(text.splitlines()[0]):
+        for name, text, want in cases:
+            with self.subTest(name):
                 self.assertEqual(want, r7sim_board.fsck_findings("fsck.fat 4.2 (2021-01-31)\n" + text))
 
     def test_a_second_new_long_name_counts(self):
@@ -481,13 +483,18 @@ class WorkingFilesAfterAStart(unittest.TestCase):
     class Board(CardWorkload):
         """Looks as scripted: (the board second, or None where the clock
         cannot be read; the working files, each entry None where the look
-        reads names only); `before`: the working files before the start."""
+        reads names only); the looks are after the run's first restart;
+        `before`: the working files read before it, or (the start they were
+        read for, the working files)."""
 
         def __init__(self, looks, before=None):
             self.looks, self.notes, self.at, self.host = list(looks), [], 0, 0
             self.read = False
             self.c = self
-            self.working_at_start = before
+            self.working_at_start = before if before is None or isinstance(before, tuple) else (1, before)
+
+        def restarted(self):
+            return 1
 
         def clock(self):
             self.host += 1
@@ -522,6 +529,7 @@ class WorkingFilesAfterAStart(unittest.TestCase):
         log = {n: {self.LOG: (0, b"\0\x00\x60" + bytes([n, 0x5d]))} for n in range(9)}
         key = {self.KEY: (7, b"\0\x10\x60\x90\x5d")}
         get = {self.GET: (90, b"\0\x20\x60\x90\x5d")}
+        get_then = {self.GET: (80, b"\0\x20\x50\x90\x5d")}  # (another entry: a download since)
         names = {self.LOG: None}
 
         def every(n, *looks):  # the looks n board seconds apart from second 1
@@ -546,9 +554,16 @@ class WorkingFilesAfterAStart(unittest.TestCase):
              "note: met by name only, not judged: " + self.LOG),
             ("names only at every look", every(10, *[names] * 8), None,
              "note: met by name only, not judged: " + self.LOG),
-            ("a download kept to resume", every(10, *[dict(log[0], **get), *[get] * 8]), None,
+            ("a download kept to resume", every(10, *[dict(log[0], **get), *[get] * 8]), {},
              "note: kept to resume.*" + self.GET),
             ("a download's file the start left", every(10, *[get] * 8), get, self.GET + stayed),
+            ("a download's file under another entry before", every(10, *[get] * 8), get_then,
+             "note: kept to resume.*" + self.GET),
+            ("the card read before an earlier start", every(10, *[get] * 8), (0, get_then),
+             "note: the card not read before this start.*" + self.GET),
+            ("a download's file an earlier start left", every(10, *[get] * 8), (0, get), self.GET + stayed),
+            ("the card not read before the start", every(10, *[get] * 8), None,
+             "note: the card not read before this start.*" + self.GET),
             ("the clock stands still", [(5, log[0])] * 5 + [(30, log[0])],
              None, "the board stopped: its clock stood at 5 s for 300 s of host time"),
             ("the clock cannot be read", [(None, log[0])] * 5, None,

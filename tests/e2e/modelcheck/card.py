@@ -61,20 +61,34 @@ class CardWorkload:
         judged once HOLD has passed.  A "..GET" is not judged either: a
         download broken off keeps it for its resume, however long until
         the next try; but the start removes every one on the card, so a
-        "..GET" the card held before the start (working_at_start) is.  A
-        start that writes nothing to the card (locked, or left unrepaired)
-        cannot remove one a stop left: the next start that writes does, and
-        is judged so."""
+        "..GET" the card held before the start (working_before) is.  The
+        card is read so before every start the model makes or asks for
+        (a run of r7sim, a K27 reset, a restarting display mode, a firmware
+        image sent); not before a restart the firmware decides on itself
+        (an update it takes): its "..GET"s are noted as not judged, the
+        card before that start not read, but for those the card held
+        before an earlier start of this run (each start since removed
+        them).  A start that writes nothing to the card (locked, or left
+        unrepaired) cannot remove one a stop left: the next start that
+        writes does, and is judged so."""
         def left():
             found = self.c.working_files()
             if found is None:  # (a card fat_image cannot read: by name)
                 found = {p: None for p in self.c.card_files() if p.upper().endswith(WORKING)}
-            before = self.working_at_start or {}
+            # Gone, with the card taking writes: every start's sweep deletes
+            # every "..GET" it meets.  (Not so in a folder whose chain holds
+            # a cluster where chains met: it refuses deletes there without
+            # printing NOTHING_WRITTEN.  The model crosses only /KEEP's chain
+            # today; one that crosses another folder's must not judge the
+            # "..GET"s in it.)
             kept = {p for p, e in found.items() if p.upper().endswith(DOWNLOAD) and
                     (e is None or before.get(p) != e)}
             resumes.update(kept)
             return {p: e for p, e in found.items() if p not in kept}
         resumes = set()
+        start, before = self.working_at_start or (None, None)
+        unread = start != self.restarted()  # (read before an earlier start, or not at all)
+        before = before or {}
         first = left()
         if NOTHING_WRITTEN in self.output_since_start():
             left_there = sorted(set(first) | resumes)
@@ -118,8 +132,20 @@ class CardWorkload:
                 since.setdefault(p, now)
             self.host_pause()
         if resumes:
-            self.note("  downloads' working files not judged (kept to resume): %s" %
-                      ", ".join(sorted(resumes)))
+            self.note("  downloads' working files not judged (%s): %s" % (
+                "the card not read before this start, a restart the firmware made itself" if unread else
+                "kept to resume", ", ".join(sorted(resumes))))
+
+    def working_before(self, start=None):
+        """Reads the card's working files, with the board held still, for
+        the check after the start that comes next (check_card): `start`, the
+        restarts of this run before it; the running board's next restart
+        where None (read just before it is asked for).  No one place comes
+        before every restart asked for: each ask reads it; check_card takes
+        what was read only for the start it was read for, so a restart the
+        firmware makes itself meanwhile (an update) finds it stale."""
+        self.working_at_start = (self.restarted() + 1 if start is None else start,
+                                 self.c.working_files() if self.m.card else None)
 
     @staticmethod
     def host_now():

@@ -196,6 +196,7 @@ class DisplayWorkload:
         mode = self.rng.choice(RESTART_MODES)
         self.action = "display mode %d (a restart)" % mode
         with self.link("tcp") as l:
+            self.working_before()
             try:
                 l.set_display_mode(mode)
                 answer = "0"
@@ -291,6 +292,8 @@ class DisplayWorkload:
             self.after_start()
         with self.link("tcp") as l:
             for m, p in [(mode, pattern)] + ([(then, 0)] if then is not None else []):
+                if m == 3:
+                    self.working_before()
                 try:
                     l.set_display_mode(m, p)
                 except k27.StatusError as e:

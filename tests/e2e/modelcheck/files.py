@@ -312,6 +312,7 @@ class FilesWorkload:
                 with self.link(where, timeout=8.0) as other:
                     # Asked once sent: the restart may come though the
                     # answer does not.
+                    self.working_before()
                     self.m.restarts_asked += 1
                     try:
                         other.reset_display(0)

@@ -63,7 +63,8 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         self.discovery = None  # the reply server of discovery probes
         self.lost_clusters = 0
         self.lost_at_start = None  # the lost chains the card held as the last start found it
-        self.working_at_start = None  # the working files the card held as the last start found it
+        # (the start it is read for, the working files the card held before it): working_before
+        self.working_at_start = None
         self.starts = 0
         self.mark = None
 
@@ -117,8 +118,7 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
         self.c.options = options
         self.mark = len(self.c.output())
         self.lost_at_start = lostchains.lost_chains(os.path.join(self.c.folder, "sdcard.img")) if self.m.card else None
-        # (a "..GET" on the card now is one the start removes: check_card)
-        self.working_at_start = self.c.working_files() if self.m.card else None
+        self.working_before(0)
         self.m.run_starts()
         if wait:
             try:

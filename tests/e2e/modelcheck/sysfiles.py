@@ -211,6 +211,7 @@ class SystemFilesWorkload:
         log not judged (its lines wait in flash)."""
         self.m.revision += 1
         image = mkfwimage.build(b"Rez OD Izavezod, REV 3.%02d" % self.m.revision)
+        self.working_before()
         self.m.restarts_asked += 1
         answer = self.send_system_file(IMAGE, image)
         if answer.startswith("status"):
