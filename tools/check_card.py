@@ -249,13 +249,13 @@ def cut_short(part, sizes):
 def choose_by_hand(path, offset, length, why):
     # The volume's copy goes to a name no file has yet (and dd refuses one
     # taken since), so that the copy written back is the one fsck.fat saw.
-    path = os.path.abspath(path)
-    q, volume = shlex.quote, free_name(path, ".fat")
+    q, image = shlex.quote, os.path.abspath(path)
+    volume = free_name(image, ".fat")
     sectors = "bs=%d skip=%d count=%d" % (SECTOR, offset // SECTOR, length // SECTOR)
     print("%s: %s: the image is left as it was; to choose the FAT copy, copy the card out (dd if=%s "
           "of=%s %s conv=sparse,excl), run fsck.fat -r %s and answer 2 (use the second FAT) or 1, "
           "then copy it back (dd if=%s of=%s bs=%d seek=%d conv=notrunc)" %
-          (path, why, q(path), q(volume), sectors, q(volume), q(volume), q(path), SECTOR, offset // SECTOR))
+          (path, why, q(image), q(volume), sectors, q(volume), q(volume), q(image), SECTOR, offset // SECTOR))
     return 3
 
 
