@@ -247,12 +247,15 @@ def cut_short(part, sizes):
 
 
 def choose_by_hand(path, offset, length, why):
+    # The volume's copy goes to a name no file has yet (and dd refuses one
+    # taken since), so that the copy written back is the one fsck.fat saw.
+    q, image = shlex.quote, os.path.abspath(path)
+    volume = free_name(image, ".fat")
     sectors = "bs=%d skip=%d count=%d" % (SECTOR, offset // SECTOR, length // SECTOR)
     print("%s: %s: the image is left as it was; to choose the FAT copy, copy the card out (dd if=%s "
-          "of=card.fat %s conv=sparse), run fsck.fat -r card.fat and answer 2 (use the second FAT) or 1, "
-          "then copy it back (dd if=card.fat of=%s bs=%d seek=%d conv=notrunc)" %
-          (path, why, shlex.quote(os.path.abspath(path)), sectors, shlex.quote(os.path.abspath(path)), SECTOR,
-           offset // SECTOR))
+          "of=%s %s conv=sparse,excl), run fsck.fat -r %s and answer 2 (use the second FAT) or 1, "
+          "then copy it back (dd if=%s of=%s bs=%d seek=%d conv=notrunc)" %
+          (path, why, q(image), q(volume), sectors, q(volume), q(volume), q(image), SECTOR, offset // SECTOR))
     return 3
 
 
@@ -288,13 +291,14 @@ def copy_off_and_format(path, offset, why):
     (a card left for a check gets no newer copies, so its own may be
     stale)."""
     image = shlex.quote("%s@@%d" % (os.path.abspath(path), offset))
+    saved = shlex.quote(free_name(os.path.abspath(path), ".saved"))
     print("%s: %s: the image is left as it was; to go on, copy what mtools can read off the card (mkdir "
-          "SAVED && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' SAVED/), format the card at the r7sim "
+          "%s && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' %s/), format the card at the r7sim "
           "console (r8 -d sd format), stop r7sim, start it once more (the start writes flash's SYSTEM.XML, "
           "CONFIG.XML, GUID.DAT, KEY.XML and the other mirrored files onto the card: the old card's copies "
           "would undo newer settings), stop it and copy the files back past those (MTOOLS_SKIP_CHECK=1 "
-          "mcopy -s -D s -i %s SAVED/* ::; mcopy ends with status 1 where it skipped one)" %
-          (path, why, image, image))
+          "mcopy -s -D s -i %s %s/* ::; mcopy ends with status 1 where it skipped one)" %
+          (path, why, saved, image, saved, image, saved))
     return 3
 
 
@@ -380,22 +384,25 @@ def copy_off_to_new_card(path, offset, part, kept, fats):
     at_once = not lost and all(c == best for _, c in files) and all(best in c for _, c in folders)
     used = [best] if at_once else [c for c in order if any(f[1] == c for f in files)]
     reading = {c: free_name(path, ".read" if at_once else ".read-fat%d" % (c + 1)) for c in used}
-    steps = ["mkdir SAVED"]
+    # Beside the image, under a name no file has yet: the command that
+    # clears what a stopped chain made removes nothing of the user's.
+    saved = free_name(path, ".saved")
+    steps = ["mkdir %s" % q(saved)]
     for c in used:
-        steps += ["cp --sparse=always %s %s" % (q(path), q(reading[c])),
+        steps += ["test ! -e %s && cp --sparse=always %s %s" % (q(reading[c]), q(path), q(reading[c])),
                   "printf '\\%o' | dd of=%s bs=1 seek=%d conv=notrunc status=none" %
                   (0x80 | c, q(reading[c]), offset + 40)]
 
     def image(c):
         return q("%s@@%d" % (reading[c], offset))
     if at_once:
-        steps.append("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' SAVED/" % image(best))
+        steps.append("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' %s/" % (image(best), q(saved)))
         how = ("FAT copy %d%s links every file and folder whole; to go on, copy the files off a copy of the "
                "image whose boot sector names FAT copy %d" %
                (best + 1, " (the card's only copy)" if fats == 1 else "", best + 1))
     else:
-        steps += ["mkdir -p %s" % q("SAVED" + p) for p, _ in folders]
-        steps += ["MTOOLS_SKIP_CHECK=1 mcopy -n -i %s %s %s" % (image(c), q("::" + p), q("SAVED" + p))
+        steps += ["mkdir -p %s" % q(saved + p) for p, _ in folders]
+        steps += ["MTOOLS_SKIP_CHECK=1 mcopy -n -i %s %s %s" % (image(c), q("::" + p), q(saved + p))
                   for p, c in files]
         others = [p for p, c in files if c != best]
         how = ("FAT copy %d does not link every file and folder whole; to go on, copy each file off alone "
@@ -406,7 +413,7 @@ def copy_off_to_new_card(path, offset, part, kept, fats):
                 (", ".join(lost), "it is" if len(lost) == 1 else "they are") if lost else ""))
     if used:
         steps.append("rm %s" % " ".join(q(reading[c]) for c in used))
-    again = "rm -rf SAVED %s" % " ".join(q(reading[c]) for c in used)
+    again = "rm -rf %s" % " ".join([q(saved)] + [q(reading[c]) for c in used])
 
     folder = os.path.dirname(path)
     on_board = os.path.basename(path) == "sdcard.img" and os.path.isfile(os.path.join(folder, "board.txt"))
@@ -417,8 +424,8 @@ def copy_off_to_new_card(path, offset, part, kept, fats):
              "there, sdcard.img" % (move, folder) if on_board else
              "this image is no board folder's sdcard.img, and r7sim makes a new card only as sdcard.img in "
              "the board folder it runs on: move the sdcard.img of the board folder the files are for "
-             "(BOARD) aside if it has one (%s), start r7sim on that folder: it makes a new, empty card "
-             "there" % move)
+             "(BOARD, which must be replaced by that folder's absolute path in these commands) aside if "
+             "it has one (%s), start r7sim on that folder: it makes a new, empty card there" % move)
     new_card = "%s@@$(( $(od -An -tu4 -j454 -N4 --endian=little %s) * 512 ))" % (q(card), q(card))
     print("%s: the boot sector turns FAT mirroring off and keeps FAT copy %d, which the card does not have: "
           "the image is left as it was; the controller does not mount it, so its console cannot format it, "
@@ -428,8 +435,8 @@ def copy_off_to_new_card(path, offset, part, kept, fats):
           "stop it and copy the files back onto the new card, past those the controller has written there "
           "from flash (SYSTEM.XML, CONFIG.XML, GUID.DAT, KEY.XML and the other mirrored files: the old "
           "card's copies would undo newer settings; mcopy ends with status 1 where it skipped one) "
-          "(MTOOLS_SKIP_CHECK=1 mcopy -s -D s -i %s SAVED/* ::)" %
-          (path, kept + 1, how, " && ".join(steps), again, where, new_card))
+          "(MTOOLS_SKIP_CHECK=1 mcopy -s -D s -i %s %s/* ::)" %
+          (path, kept + 1, how, " && ".join(steps), again, where, new_card, q(saved)))
     return 3
 
 

@@ -245,13 +245,36 @@ class CheckCard(Card):
             a = v.chain(v.find("/A.BIN").first)[0]
             v.set_fat(a[1], fat_image.FREE, copies=[1])
         before = digest(self.image)
+        # The user's own files of the names a volume's copy could take, one
+        # beside the image and one in the folder the commands run from: the
+        # copy goes to a name no file has yet, and dd refuses one taken since.
+        for mine in (self.image + ".fat", os.path.join(self.dir, "card.fat")):
+            with open(mine, "wb") as f:
+                f.write(b"mine\n")
         status, out, err = check_card(self.image)
         self.assertEqual((3, ""), (status, err), out)
         last = out.splitlines()[-1]
         self.assertIn("(the first: /A.BIN; the second: /KEEP/G.BIN)", last)
         self.assertIn("the image is left as it was", last)
-        self.assertIn("fsck.fat -r card.fat and answer 2", last)
+        volume = self.image + ".fat1"
+        self.assertIn("fsck.fat -r %s and answer 2" % shlex.quote(volume), last)
         self.assertEqual(before, digest(self.image))
+        copy_out = re.search(r"copy the card out \((dd .*?)\)", last).group(1)
+        with open(volume, "wb") as f:
+            f.write(b"taken since\n")
+        r = subprocess.run(["sh", "-c", copy_out], cwd=self.dir, capture_output=True)
+        self.assertNotEqual(0, r.returncode)
+        with open(volume, "rb") as f:
+            self.assertEqual(b"taken since\n", f.read())
+        os.unlink(volume)
+        r = subprocess.run(["sh", "-c", copy_out], cwd=self.dir, capture_output=True, text=True)
+        self.assertEqual(0, r.returncode, copy_out + "\n" + r.stderr)
+        self.assertTrue(os.path.getsize(volume) > 0)
+        for mine in (self.image + ".fat", os.path.join(self.dir, "card.fat")):
+            with open(mine, "rb") as f:
+                self.assertEqual(b"mine\n", f.read())
+            os.unlink(mine)
+        os.unlink(volume)
 
         # The second copy links the file on into A.BIN's clusters, which
         # fsck.fat gives A.BIN: the file would still be cut, so again nothing
@@ -267,7 +290,7 @@ class CheckCard(Card):
             self.assertEqual((3, ""), (status, err), out)
             last = out.splitlines()[-1]
             self.assertIn("with the second FAT copy fsck.fat would still cut /KEEP/G.BIN", last)
-            self.assertIn("fsck.fat -r card.fat and answer 2", last)
+            self.assertIn("and answer 2 (use the second FAT)", last)
             self.assertEqual(before, digest(self.image))
 
     def test_the_second_fat_is_read_on_fat12_and_fat32(self):
@@ -408,15 +431,23 @@ class CheckCard(Card):
         them.  The check is given a path relative to where it runs, and the
         commands run from another folder.  An image set aside before is
         kept (the card is moved to another name), and a name taken after
-        the check stops the move; a SAVED already there stops the chain
-        before anything is copied; a chain stopped part way is cleared by
-        the command the line names; r7sim's new card gets the files, the
+        the check stops the move; the files go to a folder beside the image
+        under a name no file had (one taken since stops the chain before
+        anything is copied); a chain stopped part way is cleared by the
+        command the line names, which leaves the user's own folders of the
+        names the chain would take, beside the image and in the folder the
+        commands run from; r7sim's new card gets the files, the
         one under ORVANTIS beside those the controller made there, and the
         settings the controller wrote there from flash stay flash's."""
         self.assertIn("FAT copy 2 links every file and folder whole", last)
         earlier = self.image + ".bad"
         with open(earlier, "wb") as f:
             f.write(b"set aside before\n")
+        mine = self.image + ".saved"
+        os.mkdir(mine)
+        with open(os.path.join(mine, "KEEP.TXT"), "wb") as f:
+            f.write(b"mine\n")
+        saved = self.image + ".saved1"
         # The check was run before the earlier image was there: again.
         relative = os.path.relpath(self.image, self.dir)
         r = subprocess.run([sys.executable, TOOL, relative], cwd=self.dir, stdin=subprocess.DEVNULL,
@@ -440,6 +471,7 @@ class CheckCard(Card):
         status, out, err = check_card(elsewhere)
         self.assertEqual((3, ""), (status, err), out)
         self.assertIn("no board folder's sdcard.img", out.splitlines()[-1])
+        self.assertIn("(BOARD, which must be replaced by that folder's absolute path", out.splitlines()[-1])
         self.assertIn("-i BOARD/sdcard.img@@$((", out.splitlines()[-1])
         self.assertIn("(mv -n BOARD/sdcard.img BOARD/sdcard.img.bad && test ! -e BOARD/sdcard.img)",
                       out.splitlines()[-1])
@@ -449,10 +481,24 @@ class CheckCard(Card):
             return subprocess.run(["sh", "-c", command], cwd=work, capture_output=True, text=True, env=env)
         work = os.path.join(self.dir, "work")
         os.mkdir(work)
-        os.mkdir(os.path.join(work, "SAVED"))
+        os.mkdir(os.path.join(work, "SAVED"))  # the user's own, where the commands run
+        self.assertIn("mkdir %s &&" % shlex.quote(saved), copy_off)
+        os.mkdir(saved)  # taken since the check
         self.assertNotEqual(0, sh(copy_off).returncode)
         self.assertEqual([], [n for n in os.listdir(self.c.folder) if ".read" in n])
-        os.rmdir(os.path.join(work, "SAVED"))
+        self.assertEqual([], os.listdir(saved))
+        os.rmdir(saved)
+        # A reading copy's name taken since: the chain stops before it is
+        # overwritten.
+        reading = self.image + ".read"
+        self.assertIn("test ! -e %s && cp --sparse=always" % shlex.quote(reading), copy_off)
+        with open(reading, "wb") as f:
+            f.write(b"taken since\n")
+        self.assertNotEqual(0, sh(copy_off).returncode)
+        with open(reading, "rb") as f:
+            self.assertEqual(b"taken since\n", f.read())
+        os.unlink(reading)
+        os.rmdir(saved)
         # An mcopy that fails: the chain stops with the reading copy made,
         # and the command named clears what it made.
         stub = os.path.join(self.dir, "stub")
@@ -465,7 +511,10 @@ class CheckCard(Card):
         self.assertNotEqual([], [n for n in os.listdir(self.c.folder) if ".read" in n])
         self.assertEqual(0, sh(again).returncode, again)
         self.assertEqual([], [n for n in os.listdir(self.c.folder) if ".read" in n])
-        self.assertFalse(os.path.exists(os.path.join(work, "SAVED")))
+        self.assertFalse(os.path.exists(saved))
+        with open(os.path.join(mine, "KEEP.TXT"), "rb") as f:
+            self.assertEqual(b"mine\n", f.read())
+        self.assertTrue(os.path.isdir(os.path.join(work, "SAVED")))
         r = sh(copy_off)
         self.assertEqual(0, r.returncode, copy_off + "\n" + r.stderr)
         # Neither the reading copy nor copy 1's folder is left.
@@ -548,7 +597,7 @@ class CheckCard(Card):
         self.assertIn("copy 1 for /P.BIN)", last)
         lost = re.search(r"neither copy links (.*?) whole: they are not copied", last).group(1)
         self.assertEqual({"/R.BIN", "/W.BIN"}, set(lost.split(", ")))
-        copy_off = re.search(r"not copied \((mkdir SAVED .*?); where that stops", last).group(1)
+        copy_off = re.search(r"not copied \((mkdir .*?); where that stops", last).group(1)
         self.assertNotIn("'::*'", copy_off)
         work = os.path.join(self.dir, "work")
         os.mkdir(work)
@@ -556,12 +605,12 @@ class CheckCard(Card):
         self.assertEqual(0, r.returncode, copy_off + "\n" + r.stderr)
         self.assertEqual([], [n for n in os.listdir(self.dir) if ".read" in n])
         saved = {}
-        for folder, _, names in os.walk(os.path.join(work, "SAVED")):
+        for folder, _, names in os.walk(image + ".saved"):
             for name in names:
                 with open(os.path.join(folder, name), "rb") as f:
-                    saved[os.path.relpath(os.path.join(folder, name), os.path.join(work, "SAVED"))] = f.read()
+                    saved[os.path.relpath(os.path.join(folder, name), image + ".saved")] = f.read()
         self.assertEqual({n: d for n, d in data.items() if n not in ("R.BIN", "W.BIN")}, saved)
-        self.assertTrue(os.path.isdir(os.path.join(work, "SAVED", "E")))
+        self.assertTrue(os.path.isdir(os.path.join(image + ".saved", "E")))
 
     def test_a_second_fat_that_would_change_another_file_is_not_taken(self):
         """The second copy keeps G.BIN, but holds another value of H.BIN's
@@ -608,7 +657,7 @@ class CheckCard(Card):
                     self.assertEqual((3, ""), (status, err), out)
                     last = out.splitlines()[-1]
                     self.assertIn(said, last)
-                    self.assertIn("fsck.fat -r card.fat and answer 2", last)
+                    self.assertIn("and answer 2 (use the second FAT)", last)
                     self.assertEqual(before, digest(image))
                 for name in ("H.BIN", "B.BIN"):
                     r = subprocess.run(["mtype", "-i", image, "::/" + name], capture_output=True, env=env)
@@ -630,12 +679,14 @@ class CheckCard(Card):
         self.assertEqual((3, ""), (status, err), out)
         last = out.splitlines()[-1]
         self.assertIn("the image is left as it was", last)
-        self.assertIn("mcopy -s -n -i %s '::*' SAVED/" % offset, last)
+        saved = shlex.quote(self.image + ".saved")
+        self.assertIn("mkdir %s && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' %s/" % (saved, offset, saved),
+                      last)
         self.assertIn("r8 -d sd format", last)
         # Past the mirrored files the next start writes from flash: the old
         # card's copies would undo newer settings.
         self.assertIn("start it once more", last)
-        self.assertIn("mcopy -s -D s -i %s SAVED/* ::" % offset, last)
+        self.assertIn("mcopy -s -D s -i %s %s/* ::" % (offset, saved), last)
 
         # A boot sector without its sector size: neither mtools nor the
         # controller reads it, so the way on is a new card, not a format.
