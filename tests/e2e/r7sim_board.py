@@ -268,7 +268,42 @@ def port_offset():
     return first + start * 10  # every one held: share one
 
 
+def _ephemeral_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
+    """A host port of this process's own for a service or a serial line a
+    test starts: one above the host's ephemeral range, where no outgoing
+    connection of another program takes it between this choice and the
+    service's start (a service started again on it later, too), held by an
+    advisory lock on /tmp/r7sim-port-offsets/service-N until the process
+    ends, and free to bind now.  Where the ephemeral range leaves too few
+    ports above it, any port the host gives."""
+    high = _ephemeral_ports()[1]
+    first, last = max(high + 1, 61000), 65535
+    if last - first >= 500:
+        os.makedirs(_OFFSET_FOLDER, exist_ok=True)
+        count = last - first + 1
+        start = random.randrange(count)
+        for i in range(count):
+            port = first + (start + i) % count
+            f = _hold(os.path.join(_OFFSET_FOLDER, "service-%d" % port))
+            if f is None:
+                continue
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    f.close()
+                    continue
+            _held_offsets.append(f)
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
