@@ -92,11 +92,16 @@ class ContentOnAFullCard(unittest.TestCase):
         return service, self.document(scf, mids, filled=True)
 
     def assertCardClean(self):
-        """No working file and no empty file on the card; fsck.fat happy."""
+        """No empty file on the card, fsck.fat happy, and no working file
+        beyond the one whole-file write the stop may have met (the board
+        rewrites SYSTEM.XML and its logs whole through a "..NEW" at any
+        moment; the next start puts such a file in place)."""
         files = self.c.card_files()
         self.assertTrue(files, "no card listing")
         left = [p for p in files if p.upper().endswith((".TMP", ".NEW", ".OLD"))]
-        self.assertEqual([], left, files)
+        met = [p for p in left if p.upper().endswith("..NEW") and p[:-len("..NEW")] in files]
+        self.assertLessEqual(len(met), 1, files)
+        self.assertEqual([], [p for p in left if p not in met], files)
         empty = [p for p, size in files.items() if size == 0]
         self.assertEqual([], empty, files)
         rc, out = self.c.fsck()
