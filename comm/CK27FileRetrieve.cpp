@@ -94,6 +94,14 @@ UINT CardTakesDelete(const char* name)
     return rc;
 }
 
+// The card's copy of `name` is served where it is the one in force: never
+// where flash holds a newer one that the card could not take.  Asked only
+// once the get's own refusals are past (it may read the card's copy whole).
+bool CardCopyServed(const char* name)
+{
+    return g_SystemManager.IsCardReady() && !g_SystemManager.FlashCopyInForce(name);
+}
+
 }  // namespace
 
 void CK27ApplicationLayer::FileRxTimeoutHandler()
@@ -260,9 +268,6 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
         snprintf(m_szRetrieveName, sizeof m_szRetrieveName, "%s", name);
         m_bLongBlocks = mode == 1 ? 1 : 0;
         m_nRetrieveSize = 0;
-        // The card's copy is served where it is the one in force: never
-        // where flash holds a newer one that the card could not take.
-        const bool card = g_SystemManager.IsCardReady() && !g_SystemManager.FlashCopyInForce(name);
         if (IsDeviceKey(name) && !(g_Enet.m_bAuthentication && m_bAuthenticated)) {
             status = K27_REFUSED;
         } else if (strcmp(name, "DIRECTORY.XML") == 0 || strcmp(name, "STATUS.XML") == 0 ||
@@ -318,11 +323,11 @@ void CK27ApplicationLayer::R7CmndRetrieveFile(unsigned char* request)
             status = RetrieveFromFlash(name + 7, reply);
             open = status == K27_DONE;
         } else if (strcmp(name, "PLAYLIST.XML") == 0) {
-            status = CopyPlaylistFile(card, reply);
+            status = CopyPlaylistFile(CardCopyServed(name), reply);
             open = status == K27_DONE;
         } else {
             char waiting[FX_MAX_LONG_NAME_LEN];
-            if (card && !IsVolatileName(name) && !K27StartsWith(name, "//SD/") &&
+            if (CardCopyServed(name) && !IsVolatileName(name) && !K27StartsWith(name, "//SD/") &&
                 fx_file_open(Media(), &m_RetrieveFile,
                              HasWaitingContent(name, waiting, sizeof waiting) ? waiting : name,
                              FX_OPEN_FOR_READ) == FX_SUCCESS) {

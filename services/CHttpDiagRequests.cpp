@@ -588,6 +588,10 @@ int CHttpDiagAppLayer::UploadFile(const char* name)
         return 0;
     if (m_nDebugLevel)
         ip_printf("Build UploadFile Body\n\r");
+    // The copy in force goes: flash's where it holds one newer than the
+    // card's, which the card could not take.  Asked before buffer 1 is
+    // taken (the mirror's lock is never held while waiting for it).
+    const bool fromFlash = g_SystemManager.FlashCopyInForce(name);
     CNetBuffer& b = m_NetBuffer;
     b.UseBodyBuffer();
     unsigned char* area = GetBuffer1();
@@ -596,7 +600,9 @@ int CHttpDiagAppLayer::UploadFile(const char* name)
     std::memset(area, 0, kBuffer1Size);
     const bool config = strcasecmp(name, "CONFIG.XML") == 0;
     const unsigned char* data = area;
-    size_t size = g_SystemManager.OpenFileToBuffer(name, area, config ? kConfigReadSize : kBuffer1Size);
+    const unsigned long room = config ? kConfigReadSize : kBuffer1Size;
+    size_t size = fromFlash ? g_SystemManager.OpenFlashFileToBuffer(name, area, room)
+                            : g_SystemManager.OpenFileToBuffer(name, area, room);
     if (size && config) {
         // The configuration goes with the same omissions as its dataset.
         char* cut = reinterpret_cast<char*>(area + kConfigReadSize);

@@ -32,14 +32,33 @@ const ULONG kGuidLength = 36;
 // The mirrored files the mirror only ever writes to the card, never reads
 // back from it: flash's copy is the one in force wherever it holds one.
 const char* const kWrittenFromFlashOnly[] = {"CONFIG.XML", R7_FIRMWARE_PART ".EXE", "TRANSLATIONTABLE.HEX"};
+const int kWrittenFromFlashOnlyCount = sizeof kWrittenFromFlashOnly / sizeof kWrittenFromFlashOnly[0];
 
-bool WrittenFromFlashOnly(const char* name)
+// Its place in kWrittenFromFlashOnly; -1 for any other file.
+int WrittenFromFlashOnly(const char* name)
 {
-    for (const char* n : kWrittenFromFlashOnly)
-        if (strcmp(n, name) == 0)
-            return true;
-    return false;
+    for (int i = 0; i < kWrittenFromFlashOnlyCount; ++i)
+        if (strcmp(kWrittenFromFlashOnly[i], name) == 0)
+            return i;
+    return -1;
 }
+
+// What the last look found of the card's copy of one of those files, alike
+// in size and time to flash's: whether it holds flash's bytes.  It stands
+// for that mount and those two copies only (a new flash copy is stored at
+// another address, also one of the same size and time), so that a get of
+// the megabyte image reads the card's copy once, not at every get.  Set
+// and read under "Mirror Mutex".
+struct CardCopyVerdict {
+    bool known;
+    ULONG mount;
+    uint32_t flashAddr, flashTime, flashSize;
+    ULONG cardSize;
+    int32_t cardTime;
+    bool cardHolds;
+};
+
+CardCopyVerdict s_Verdicts[kWrittenFromFlashOnlyCount];
 
 // The "no room" line noted under "Mirror Mutex", logged once the mutex is
 // released (empty: none).  Set and taken only by the mutex's owner.
@@ -160,6 +179,83 @@ bool EqualCopies(const R7CardCopy& card, ULONG flashSize, uint32_t flashTime)
            difference <= kR7MirrorToleranceSeconds;
 }
 
+// The size of the block a flash file's bytes are expanded into: none for
+// one stored as it is.
+unsigned long FlashBytesExpanded(const tfshdr* header)
+{
+    return (header->flags & TFS_CPRS) ? header->rawsize : 0;
+}
+
+// A flash file's bytes: in place, or (compressed) expanded into `expanded`,
+// a block of FlashBytesExpanded's size; null where they cannot be.
+const unsigned char* FlashBytes(const char* name, const tfshdr* header, CopyBlock& expanded)
+{
+    if (!(header->flags & TFS_CPRS))
+        return reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
+    if (expanded.Data() == nullptr ||
+        mon_tfsopen(name, TFS_WHOLEFILE, expanded.Data()) != static_cast<int>(header->rawsize))
+        return nullptr;
+    return expanded.Data();
+}
+
+// True when the card's copy of `name` holds flash's bytes (`header`'s)
+// whole: read a piece at a time and compared.  A copy that cannot be read
+// whole, or flash's that cannot be expanded, counts as another.
+bool CardHoldsFlashBytes(const char* name, const tfshdr* header)
+{
+    const ULONG size = header->rawsize;
+    CopyBlock expanded(FlashBytesExpanded(header));
+    const unsigned char* flash = FlashBytes(name, header, expanded);
+    const ULONG kPiece = 4096;
+    CopyBlock piece(kPiece);
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (flash == nullptr || piece.Data() == nullptr ||
+        fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+        return false;
+    bool same = file.fx_file_current_file_size == size;
+    for (ULONG at = 0; same && at < size; at += kPiece) {
+        const ULONG want = size - at < kPiece ? size - at : kPiece;
+        ULONG got = 0;
+        same = fx_file_read(&file, piece.Data(), want, &got) == FX_SUCCESS && got == want &&
+               memcmp(piece.Data(), flash + at, want) == 0;
+        mon_watchdog();
+    }
+    fx_file_close(&file);
+    return same;
+}
+
+bool VerdictStandsFor(const CardCopyVerdict& v, const tfshdr* header, const R7CardCopy& card)
+{
+    return v.known && v.mount == r7_card_mounts() && v.flashAddr == header->addr &&
+           v.flashTime == header->modtime && v.flashSize == header->rawsize && v.cardSize == card.size &&
+           v.cardTime == card.time;
+}
+
+void RecordVerdict(CardCopyVerdict& v, const tfshdr* header, const R7CardCopy& card, bool cardHolds)
+{
+    v.known = true;
+    v.mount = r7_card_mounts();
+    v.flashAddr = header->addr;
+    v.flashTime = header->modtime;
+    v.flashSize = header->rawsize;
+    v.cardSize = card.size;
+    v.cardTime = card.time;
+    v.cardHolds = cardHolds;
+}
+
+// True when the card's copy of kWrittenFromFlashOnly[at] (present, alike to
+// flash's in size and time) holds flash's bytes: the card's bytes are read
+// only where no verdict stands for these two copies.
+bool CardCopyHoldsFlashBytes(int at, const tfshdr* header, const R7CardCopy& card)
+{
+    const char* name = kWrittenFromFlashOnly[at];
+    CardCopyVerdict& v = s_Verdicts[at];
+    if (!VerdictStandsFor(v, header, card))
+        RecordVerdict(v, header, card, CardHoldsFlashBytes(name, header));
+    return v.cardHolds;
+}
+
 }  // namespace
 
 int CSystemManager::Write_SDCard_File(const char* name)
@@ -172,26 +268,34 @@ int CSystemManager::Write_SDCard_File(const char* name)
         return 0;
     const uint32_t flashTime = header->modtime;
     const uint32_t size = header->rawsize;
-    // A compressed flash file is expanded first.
-    const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
-    CopyBlock expanded((header->flags & TFS_CPRS) ? size : 0);
-    if (header->flags & TFS_CPRS) {
-        if (expanded.Data() == nullptr || mon_tfsopen(name, TFS_WHOLEFILE, expanded.Data()) != static_cast<int>(size))
-            return 0;
-        data = expanded.Data();
-    }
+    CopyBlock expanded(FlashBytesExpanded(header));
+    const unsigned char* data = FlashBytes(name, header, expanded);
+    if (data == nullptr)
+        return 0;
     // Where the card keeps the copy it had (or none), the flash copy, the
     // newer, stays in force over that one until the card takes it.  That is
     // recorded before the card is written: a power cut during the write
-    // leaves the card's old copy, never to be read over the newer one.
+    // leaves the card's old copy, never to be read over the newer one.  A
+    // copy alike in size and time is told by its bytes (one sent within
+    // seconds of the card's, of the same size, is another).
     const R7CardCopy before = CardCopyOf(name);
-    if (r7_mirror_read_back(name) && !EqualCopies(before, size, flashTime))
+    if (r7_mirror_read_back(name) &&
+        (!EqualCopies(before, size, flashTime) || !CardHoldsFlashBytes(name, header)))
         r7_mirror_hold(name, before);
     r7_set_file_system_time(flashTime);
     mon_watchdog();
     const UINT status = WriteCardCopy(name, data, size);
     r7_restore_file_system_time();
     NoteCardCopy(name, status);
+    // The card's copy is flash's once the write went in; after a write that
+    // failed it is looked at afresh (it may be the old copy, or none).
+    const int at = WrittenFromFlashOnly(name);
+    if (at >= 0) {
+        s_Verdicts[at].known = false;
+        const R7CardCopy after = CardCopyOf(name);
+        if (status == FX_SUCCESS && EqualCopies(after, size, flashTime))
+            RecordVerdict(s_Verdicts[at], header, after, true);
+    }
     if (status != FX_SUCCESS)
         return 0;
     r7_mirror_hold_end(name);
@@ -272,10 +376,14 @@ bool CSystemManager::FlashCopyInForce(const char* name)
         return r7_mirror_holds_over(name, CardCopyOf(name));
     // A card copy that differs from flash's is one the card kept where it
     // could not take the newer (or one put there by hand): never in force.
-    if (!WrittenFromFlashOnly(name))
+    // Alike in size and time it may still be another (a copy sent within
+    // seconds of the card's, of the same size): its bytes tell.
+    const int at = WrittenFromFlashOnly(name);
+    if (at < 0)
         return false;
     const R7CardCopy card = CardCopyOf(name);
-    return card.present && !EqualCopies(card, header->rawsize, header->modtime);
+    return card.present && (!EqualCopies(card, header->rawsize, header->modtime) ||
+                            !CardCopyHoldsFlashBytes(at, header, card));
 }
 
 int CSystemManager::Read_SDCard_File(const char* name)

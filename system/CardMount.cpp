@@ -130,7 +130,11 @@ void say_state(const FX_MEDIA* media, UINT repaired)
     }
 }
 
+ULONG s_uMounts = 0;
+
 } // namespace
+
+ULONG r7_card_mounts() { return s_uMounts; }
 
 UINT r7_card_mount(FX_MEDIA* media, CHAR* name, FX_MEDIA_DRIVER driver, VOID* driverInfo, VOID* memory,
                    ULONG memorySize)
@@ -139,6 +143,8 @@ UINT r7_card_mount(FX_MEDIA* media, CHAR* name, FX_MEDIA_DRIVER driver, VOID* dr
     if (slot == nullptr)
         return FX_PTR_ERROR;  // this media is being mounted already
     const UINT opened = fx_media_open(media, name, mount_driver, driverInfo, memory, memorySize);
+    if (opened == FX_SUCCESS)
+        ++s_uMounts;
     bool held = slot->held;
     if (opened == FX_SUCCESS && !held)
         held = tx_mutex_get(&media->fx_media_protect, TX_WAIT_FOREVER) == TX_SUCCESS;

@@ -40,4 +40,9 @@ R7CardUse r7_card_use(const FX_MEDIA* media);
 UINT r7_card_mount(FX_MEDIA* media, CHAR* name, FX_MEDIA_DRIVER driver, VOID* driverInfo, VOID* memory,
                    ULONG memorySize);
 
+// The mounts that opened a media so far: what was learnt of a card's files
+// at one mount is learnt again after the next (another card, or the same
+// one changed while it was out).
+ULONG r7_card_mounts();
+
 #endif

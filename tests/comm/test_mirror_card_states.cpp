@@ -24,6 +24,7 @@
 #include "system/CConfigFile.h"
 #include "system/CDefaultConfigFile.h"
 #include "system/CFileSystem_SD.h"
+#include "system/bootloader.h"
 #include "system/CSystemManager.h"
 #include "system/MirrorHold.h"
 #include "system/SystemFileStore.h"
@@ -413,6 +414,108 @@ void SettingsServedAsInForce(CardState state)
 }
 
 } // namespace
+
+// Newer copies of the mirrored files, each of the size of the card's older
+// copy and stamped within seconds of it (the mirror's tolerance), on a card
+// that keeps the older ones: flash's stay in force through a start, and a
+// client gets them; the card takes them once it takes writes, and is then
+// served as the card's.
+TEST_F(MirrorCardStates, ANewerCopyAlikeInSizeAndTimeStaysInForce)
+{
+    RunInKernel(
+        []
+        {
+            InstallTimeHooks();
+            InsertLockableCard();
+            std::vector<Mirrored> files = MirroredFiles();
+            files.erase(files.begin() + 3);  // SYSTEM.XML: its own mark
+            for (const Mirrored& f : files)
+            {
+                FlashAt(f.name, f.before, kOld);
+                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File(f.name)) << f.name;
+                EXPECT_FALSE(g_SystemManager.FlashCopyInForce(f.name)) << f.name;
+            }
+            ReinsertAs(LOCKED);
+            // The key's and the identity's writers copy theirs to the card
+            // at once, as the firmware's do.
+            for (const Mirrored& f : files)
+            {
+                FlashAt(f.name, f.after, kOld + 10);
+                if (r7_mirror_read_back(f.name))
+                    EXPECT_EQ(0, g_SystemManager.Write_SDCard_File(f.name)) << f.name;
+            }
+            ReinsertAs(LOCKED);
+            Start();
+            for (const Mirrored& f : files)
+            {
+                EXPECT_EQ(f.before, CardText(f.name)) << f.name;
+                EXPECT_EQ(f.after, FlashText(f.name)) << f.name;
+                EXPECT_TRUE(g_SystemManager.FlashCopyInForce(f.name)) << f.name;
+            }
+            EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+            ExpectServedInForce(files);
+            ReinsertAs(FULL_SOUND);
+            Start();
+            for (const Mirrored& f : files)
+            {
+                EXPECT_EQ(f.after, CardText(f.name)) << f.name;
+                EXPECT_FALSE(g_SystemManager.FlashCopyInForce(f.name)) << f.name;
+            }
+            ExpectServedInForce(files);
+        });
+}
+
+// How the card's copy of a file the start only writes from flash is judged
+// where it is alike to flash's in size and time, on a sound card: by its
+// bytes, read once for those two copies.
+TEST_F(MirrorCardStates, ACopyAlikeInSizeAndTimeIsJudgedByItsBytes)
+{
+    RunInKernel(
+        []
+        {
+            InstallTimeHooks();
+            mon_tfsctrl(TFS_CPRSFUNCS, reinterpret_cast<long>(&Decompress), reinterpret_cast<long>(&Compress));
+            InsertCard();
+            const std::string c(8000, 'c'), t(8000, 't'), T(8000, 'T');
+            {
+                SCOPED_TRACE("a newer compressed configuration, the card's copy older");
+                FlashAt("CONFIG.XML", c, kOld);
+                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
+                FlashAt("CONFIG.XML", Deflate(std::string(8000, 'C')), kOld + 10, "c");
+                const Served served = ServedOf("CONFIG.XML");
+                EXPECT_TRUE(served.data == std::string(8000, 'C') && served.fromFlash) << served.data.substr(0, 8);
+                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
+                EXPECT_FALSE(ServedOf("CONFIG.XML").fromFlash);
+            }
+            {
+                SCOPED_TRACE("a copy the card took, looked at again: nothing read");
+                ReinsertAs(FULL_SOUND);
+                EXPECT_FALSE(g_SystemManager.FlashCopyInForce("CONFIG.XML"));
+                const unsigned long long before = CardSectorsRead();
+                EXPECT_FALSE(g_SystemManager.FlashCopyInForce("CONFIG.XML"));
+                EXPECT_LT(CardSectorsRead() - before, 4u);
+            }
+            {
+                SCOPED_TRACE("flash's very bytes on a card that fails a read part way");
+                FlashAt(R7_FIRMWARE_PART ".EXE", t, kOld);
+                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File(R7_FIRMWARE_PART ".EXE"));
+                ReinsertAs(FULL_SOUND);
+                FailCardReadAt(R7_FIRMWARE_PART ".EXE", 6000);
+                EXPECT_TRUE(g_SystemManager.FlashCopyInForce(R7_FIRMWARE_PART ".EXE"));
+                CardReadsWorkAgain();
+                EXPECT_TRUE(ServedOf(R7_FIRMWARE_PART ".EXE").data == t);
+            }
+            {
+                SCOPED_TRACE("a new copy of the same size and stamp in flash only");
+                FlashAt("TRANSLATIONTABLE.HEX", t, kOld);
+                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("TRANSLATIONTABLE.HEX"));
+                EXPECT_FALSE(ServedOf("TRANSLATIONTABLE.HEX").fromFlash);
+                FlashAt("TRANSLATIONTABLE.HEX", T, kOld);
+                const Served served = ServedOf("TRANSLATIONTABLE.HEX");
+                EXPECT_TRUE(served.data == T && served.fromFlash) << served.data.substr(0, 8);
+            }
+        });
+}
 
 TEST_F(MirrorCardStates, ASentConfigurationStaysInForceUntilTheCardTakesIt)
 {

@@ -645,6 +645,27 @@ TEST_F(DiagRequests, FileListAndFileUploads)
     }
 }
 
+// The configuration flash holds over the card's older copy (one the card
+// could not take) is the one uploaded, as a K27 get serves it.
+TEST_F(DiagRequests, AnUploadOfTheConfigurationCarriesTheCopyInForce)
+{
+    m_Peer.answer = [](const std::string&) { return ContentPeer::Ok(""); };
+    std::string older = kConfig;
+    older.replace(older.find("ds=\"Sign\""), 9, "ds=\"Old Sign\"");
+    FlashWrite("CONFIG.XML", kConfig);
+    int uploaded = 0;
+    Run([&](CHttpDiagAppLayer& c) {
+        CardWrite("CONFIG.XML", older);
+        ASSERT_TRUE(g_SystemManager.FlashCopyInForce("CONFIG.XML"));
+        c.m_NetBuffer.UseNetBuffer3();
+        uploaded = c.UploadFile("CONFIG.XML");
+        c.m_NetBuffer.ReleaseNetBuffer3();
+    });
+    EXPECT_EQ(1, uploaded);
+    ASSERT_FALSE(m_Peer.requests.empty());
+    EXPECT_EQ(Inflate(ContentPeer::Body(m_Peer.requests.back())), kConfigSent);
+}
+
 }  // namespace
 
 namespace {

@@ -420,6 +420,25 @@ void LockCardAt(const char* name, bool readsStayFailing)
     ReinsertLockedCard(readsStayFailing);
 }
 
+void FailCardReadAt(const char* name, unsigned long offset)
+{
+    FX_MEDIA* media = &g_FileSystem_SD.m_Media;
+    FX_FILE file;
+    memset(&file, 0, sizeof file);
+    if (fx_file_open(media, &file, const_cast<CHAR*>(name), FX_OPEN_FOR_READ) != FX_SUCCESS ||
+        fx_file_seek(&file, offset) != FX_SUCCESS) {
+        fprintf(stderr, "no byte %lu of %s to fail\n", offset, name);
+        abort();
+    }
+    const ULONG clusterBytes = media->fx_media_sectors_per_cluster * media->fx_media_bytes_per_sector;
+    g_failedRead = media->fx_media_data_sector_start +
+                   (file.fx_file_current_cluster - 2) * media->fx_media_sectors_per_cluster +
+                   offset % clusterBytes / media->fx_media_bytes_per_sector;
+    fx_file_close(&file);
+}
+
+void CardReadsWorkAgain() { g_failedRead = ~0UL; }
+
 void ReinsertLockedCard(bool readsStayFailing)
 {
     g_failedRead = g_lockSector;

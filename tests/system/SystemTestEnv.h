@@ -61,6 +61,11 @@ void ShareFirstCluster(const char* owner, const char* sharer);
 // The same with the cluster that holds the entry of the file `inFolder`:
 // the chain of that file's folder meets the sharer's.
 void ShareFolderCluster(const char* inFolder, const char* sharer);
+// From now on the card's sector that holds byte `offset` of the file `name`
+// fails every read (a worn card), until CardReadsWorkAgain or the next
+// InsertCard.
+void FailCardReadAt(const char* name, unsigned long offset);
+void CardReadsWorkAgain();
 // The card's bytes as the RAM disk holds them: what a power cut leaves.
 std::vector<unsigned char> CardImage();
 // A card of these bytes inserted and opened, as a start finds it.  Each
