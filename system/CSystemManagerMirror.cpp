@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <zlib.h>
+
 #include "common/cpu/mon_calls.h"
 #include "fx_api.h"
 #include "services/CRSASecurity.h"
@@ -186,32 +188,34 @@ unsigned long FlashBytesExpanded(const tfshdr* header)
     return (header->flags & TFS_CPRS) ? header->rawsize : 0;
 }
 
-// A flash file's bytes: in place, or (compressed) expanded into `expanded`,
-// a block of FlashBytesExpanded's size; null where they cannot be.
-const unsigned char* FlashBytes(const char* name, const tfshdr* header, CopyBlock& expanded)
+// A flash file's bytes as `header` holds them: in place, or (compressed)
+// expanded from its own stored stream into `expanded`, a block of
+// FlashBytesExpanded's size; null where they cannot be.  A header's bytes
+// stay where they are for the run, also once another copy replaces the
+// file, so they are that copy's whatever a writer stores meanwhile (the
+// file expanded by its name could be a later copy, of another size).
+const unsigned char* FlashBytes(const tfshdr* header, CopyBlock& expanded)
 {
+    const unsigned char* stored = reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
     if (!(header->flags & TFS_CPRS))
-        return reinterpret_cast<const unsigned char*>(header) + header->hdrsize;
-    if (expanded.Data() == nullptr ||
-        mon_tfsopen(name, TFS_WHOLEFILE, expanded.Data()) != static_cast<int>(header->rawsize))
+        return stored;
+    uLongf size = header->rawsize;
+    if (expanded.Data() == nullptr || uncompress(expanded.Data(), &size, stored, header->filsize) != Z_OK ||
+        size != header->rawsize)
         return nullptr;
     return expanded.Data();
 }
 
-// True when the card's copy of `name` holds flash's bytes (`header`'s)
-// whole: read a piece at a time and compared.  A copy that cannot be read
-// whole, or flash's that cannot be expanded, counts as another.
-bool CardHoldsFlashBytes(const char* name, const tfshdr* header)
+// True when the card's copy of `name` is the `size` bytes at `flash`: read
+// a piece at a time and compared.  A copy that cannot be read whole counts
+// as another.
+bool CardHoldsBytes(const char* name, const unsigned char* flash, ULONG size)
 {
-    const ULONG size = header->rawsize;
-    CopyBlock expanded(FlashBytesExpanded(header));
-    const unsigned char* flash = FlashBytes(name, header, expanded);
     const ULONG kPiece = 4096;
     CopyBlock piece(kPiece);
     FX_FILE file;
     memset(&file, 0, sizeof file);
-    if (flash == nullptr || piece.Data() == nullptr ||
-        fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+    if (piece.Data() == nullptr || fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
         return false;
     bool same = file.fx_file_current_file_size == size;
     for (ULONG at = 0; same && at < size; at += kPiece) {
@@ -223,6 +227,15 @@ bool CardHoldsFlashBytes(const char* name, const tfshdr* header)
     }
     fx_file_close(&file);
     return same;
+}
+
+// True when the card's copy of `name` holds `header`'s bytes whole; flash's
+// that cannot be expanded count as another.
+bool CardHoldsFlashBytes(const char* name, const tfshdr* header)
+{
+    CopyBlock expanded(FlashBytesExpanded(header));
+    const unsigned char* flash = FlashBytes(header, expanded);
+    return flash != nullptr && CardHoldsBytes(name, flash, header->rawsize);
 }
 
 bool VerdictStandsFor(const CardCopyVerdict& v, const tfshdr* header, const R7CardCopy& card)
@@ -269,7 +282,7 @@ int CSystemManager::Write_SDCard_File(const char* name)
     const uint32_t flashTime = header->modtime;
     const uint32_t size = header->rawsize;
     CopyBlock expanded(FlashBytesExpanded(header));
-    const unsigned char* data = FlashBytes(name, header, expanded);
+    const unsigned char* data = FlashBytes(header, expanded);
     if (data == nullptr)
         return 0;
     // Where the card keeps the copy it had (or none), the flash copy, the
@@ -280,7 +293,7 @@ int CSystemManager::Write_SDCard_File(const char* name)
     // seconds of the card's, of the same size, is another).
     const R7CardCopy before = CardCopyOf(name);
     if (r7_mirror_read_back(name) &&
-        (!EqualCopies(before, size, flashTime) || !CardHoldsFlashBytes(name, header)))
+        (!EqualCopies(before, size, flashTime) || !CardHoldsBytes(name, data, size)))
         r7_mirror_hold(name, before);
     r7_set_file_system_time(flashTime);
     mon_watchdog();
@@ -352,11 +365,12 @@ bool CSystemManager::MirrorStoredCopy(const char* name, bool present, unsigned l
     if (Write_SDCard_File(name) == 1 || m_nSDCardMode == 2 || !IsCardReady())
         return true;
     // The card kept its copy: the flash copy stands where the start reads
-    // nothing over it (the card holds no copy, or one equal to flash's) or
+    // nothing over it (the card holds no copy, or flash's very bytes) or
     // flash holds over the copy the card keeps.
     const tfshdr* header = mon_tfsstat(name);
     const R7CardCopy card = CardCopyOf(name);
-    return header == nullptr || !card.present || EqualCopies(card, header->rawsize, header->modtime) ||
+    return header == nullptr || !card.present ||
+           (EqualCopies(card, header->rawsize, header->modtime) && CardHoldsFlashBytes(name, header)) ||
            r7_mirror_holds_over(name, card);
 }
 

@@ -955,3 +955,72 @@ TEST_F(MirrorCardStates, APlaylistTheCardRefusesStaysInForceUntilTheCardTakesIt)
         {{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}, {"full and sound", FULL_SOUND}},
         RewrittenPlaylistInForce);
 }
+
+// A K27 send of a new identity, 36 bytes as every identity and stamped
+// within seconds of the card's older copy, on a card that keeps that copy,
+// whose hold then cannot be written: refused with flash's copy put back, or
+// stored with the console saying it is not held; never answered done
+// unheld and unsaid, the card's older copy served meanwhile.
+TEST_F(MirrorCardStates, AnAlikeIdentityWhoseHoldFailsIsPutBackOrSaid)
+{
+    InEachState({{"locked by a read error", LOCKED}, {"write-protected", PROTECTED}},
+                [](CardState state)
+                {
+                    IdentityMirroredThen(state);
+                    FailFlashAdd("MIRROR.HLD", true);
+                    MonConsoleText().clear();
+                    int answer = -1;
+                    {
+                        K27Host host;
+                        answer = host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kOld + 10);
+                    }
+                    FailFlashAdd("MIRROR.HLD", false);
+                    const bool putBack = answer == 2 && FlashText("GUID.DAT") == Guid('1');
+                    const std::string& console = MonConsoleText();
+                    const bool said =
+                        answer == 0 && console.find("GUID.DAT stored, not held") != std::string::npos;
+                    EXPECT_TRUE(putBack || said) << (state == LOCKED ? "locked" : "protected")
+                                                 << ": answered " << answer << ", flash "
+                                                 << FlashText("GUID.DAT");
+                    // Refused and put back: the card's copy is the one in force and served.
+                    if (putBack)
+                        EXPECT_EQ(Guid('1'), ServedOf("GUID.DAT").data);
+                });
+}
+
+// A get's look at a compressed configuration alike to the card's copy in
+// size and time, while another thread stores a larger configuration: the
+// look compares the copy it looked at (never expanding the later one into
+// a block of the first's size).
+TEST_F(MirrorCardStates, ALookWhileTheConfigurationIsReplacedComparesTheCopyItLookedAt)
+{
+    RunInKernel(
+        []
+        {
+            InstallTimeHooks();
+            mon_tfsctrl(TFS_CPRSFUNCS, reinterpret_cast<long>(&Decompress),
+                        reinterpret_cast<long>(&Compress));
+            InsertCard();
+            FlashAt("CONFIG.XML", std::string(8000, 'c'), kOld);
+            ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
+            FlashAt("CONFIG.XML", Deflate(std::string(8000, 'C')), kOld + 10, "c");
+            static volatile bool done = false;
+            static bool inForce = false;
+            // The card busy for a moment (any other card user holds its
+            // mutex so): the look waits there, the mirror's lock held.
+            ASSERT_EQ(TX_SUCCESS, tx_mutex_get(&media()->fx_media_protect, TX_WAIT_FOREVER));
+            SpawnThread(
+                []
+                {
+                    inForce = g_SystemManager.FlashCopyInForce("CONFIG.XML");
+                    done = true;
+                },
+                5);
+            // Meanwhile the configuration is stored anew (a setting changed).
+            FlashWrite("CONFIG.XML", std::string(60000, 'N'), "p");
+            tx_mutex_put(&media()->fx_media_protect);
+            while (!done)
+                tx_thread_sleep(1);
+            EXPECT_TRUE(inForce);
+        });
+}
