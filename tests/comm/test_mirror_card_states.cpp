@@ -442,7 +442,9 @@ TEST_F(MirrorCardStates, ANewerCopyAlikeInSizeAndTimeStaysInForce)
             {
                 FlashAt(f.name, f.after, kOld + 10);
                 if (r7_mirror_read_back(f.name))
+                {
                     EXPECT_EQ(0, g_SystemManager.Write_SDCard_File(f.name)) << f.name;
+                }
             }
             ReinsertAs(LOCKED);
             Start();
@@ -984,7 +986,9 @@ TEST_F(MirrorCardStates, AnAlikeIdentityWhoseHoldFailsIsPutBackOrSaid)
                                                  << FlashText("GUID.DAT");
                     // Refused and put back: the card's copy is the one in force and served.
                     if (putBack)
+                    {
                         EXPECT_EQ(Guid('1'), ServedOf("GUID.DAT").data);
+                    }
                 });
 }
 

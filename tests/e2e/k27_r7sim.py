@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 import k27  # noqa: E402
 import r7sim_board  # noqa: E402
+import stop_judge  # noqa: E402
 
 R7SIM = None
 PASSWORD = "sesame&more"
@@ -249,10 +250,16 @@ class K27AgainstR7sim(unittest.TestCase):
                 link.command(k27.GET_RUNNING_MSG)
 
     def test_5_the_card_passes_fsck_and_mtools_reads_the_files(self):
+        # The stop is a power cut: it may meet the error log's rewrite (about
+        # once a board second while content is missing), which leaves what
+        # card_at_stop() allows; nothing else.
         self.c.stop()
         try:
-            rc, out = self.c.fsck()
-            self.assertEqual(0, rc, out)
+            part = os.path.join(self.dir, "stopped.img")
+            rc, out = self.c.fsck(keep=part)
+            wrong = stop_judge.card_at_stop(rc, out, part)
+            if wrong:
+                self.fail(wrong)
             for name, data in self.card_files.items():
                 self.assertEqual(data, self.c.card(name), name)
         finally:

@@ -240,15 +240,32 @@ def _hold(path):
     return f
 
 
-def port_offset():
+def _keep(f, holds):
+    """A lock file held until the process ends, or until the caller closes
+    the files of `holds` (a list) where it gives one."""
+    (_held_offsets if holds is None else holds).append(f)
+
+
+def release(holds):
+    """The locks of `holds` given back (the run that used their ports has
+    ended); the list is emptied."""
+    for f in holds:
+        f.close()
+    del holds[:]
+
+
+def port_offset(holds=None):
     """A port offset of this process's own for an r7sim run, so that
     controllers started side by side never ask for the same host ports
     (r7sim refuses to start when a port it serves is taken): one of 20600 to
     28990 in steps of 10 (above the ports of the network tests, below the
     host's ephemeral range), whose host ports (offset + each of
     CONTROLLER_PORTS) are each held by an advisory lock on a file
-    /tmp/r7sim-port-offsets/port-N until the process ends, as
-    tests/sim/SimPortOffset.h takes them."""
+    /tmp/r7sim-port-offsets/port-N until the process ends (or, with
+    `holds`, until they are released), as tests/sim/SimPortOffset.h takes
+    them.  A process that starts r7sim again and again gives back each
+    run's offset once that run has ended: a model-check session of some
+    fifty starts otherwise holds hundreds of lock files."""
     os.makedirs(_OFFSET_FOLDER, exist_ok=True)
     first, slots = 20600, 840
     start = random.randrange(slots)
@@ -261,7 +278,8 @@ def port_offset():
                 break
             held.append(f)
         if len(held) == len(CONTROLLER_PORTS):
-            _held_offsets.extend(held)
+            for f in held:
+                _keep(f, holds)
             return offset
         for f in held:
             f.close()
@@ -277,13 +295,13 @@ def _ephemeral_ports():
         return 32768, 60999
 
 
-def free_port():
+def free_port(holds=None):
     """A host port of this process's own for a service or a serial line a
     test starts: one above the host's ephemeral range, where no outgoing
     connection of another program takes it between this choice and the
     service's start (a service started again on it later, too), held by an
     advisory lock on /tmp/r7sim-port-offsets/service-N until the process
-    ends, and free to bind now.  Where the ephemeral range leaves too few
+    ends (or, with `holds`, until they are released), and free to bind now.  Where the ephemeral range leaves too few
     ports above it, any port the host gives."""
     high = _ephemeral_ports()[1]
     first, last = max(high + 1, 61000), 65535
@@ -302,7 +320,7 @@ def free_port():
                 except OSError:
                     f.close()
                     continue
-            _held_offsets.append(f)
+            _keep(f, holds)
             return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -330,9 +348,13 @@ def wait_for(condition, seconds, step=0.2):
 def factory_board(r7sim, folder):
     """A factory board folder made by one short boot in virtual time (its
     ports apart from other controllers'); its controller, not started."""
-    subprocess.run([r7sim, "--virtual-time", "--run-for", "3", "--port-offset", str(port_offset()),
-                    "--board", folder], check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
+    holds = []
+    try:
+        subprocess.run([r7sim, "--virtual-time", "--run-for", "3", "--port-offset", str(port_offset(holds)),
+                        "--board", folder], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
+    finally:
+        release(holds)
     return Controller(r7sim, folder)
 
 
@@ -348,9 +370,13 @@ def run_for(r7sim, folder, seconds, options=(), offset=None):
     options, its ports moved by `offset` (default: an offset of its own);
     what it printed, appended to r7sim.log beside the folder as well.  Fails
     unless r7sim exits with 0."""
-    offset = port_offset() if offset is None else offset
-    r = subprocess.run([r7sim, "--virtual-time", "--run-for", str(seconds), "--port-offset", str(offset)] +
-                       list(options) + ["--board", folder], stdin=subprocess.DEVNULL, capture_output=True)
+    holds = []
+    offset = port_offset(holds) if offset is None else offset
+    try:
+        r = subprocess.run([r7sim, "--virtual-time", "--run-for", str(seconds), "--port-offset", str(offset)] +
+                           list(options) + ["--board", folder], stdin=subprocess.DEVNULL, capture_output=True)
+    finally:
+        release(holds)
     out = r.stdout + r.stderr
     with open(os.path.join(os.path.dirname(folder), "r7sim.log"), "ab") as log:
         log.write(out)
@@ -375,6 +401,7 @@ class Controller:
         self.options = list(options)  # more r7sim options (--play ...)
         self.proc = None
         self.uart_port = self.uart1_port = None  # TCP ports of the UARTs' lines
+        self._holds = []  # the locks on the host ports of its present (or last) run
         self._output = bytearray()
         self._lock = threading.Lock()
 
@@ -388,14 +415,12 @@ class Controller:
         ready = ready or (lambda c: c.port_open(3001 + c.offset))
         self.retries = []
         for _ in range(5):
-            self.offset = port_offset()
+            self.take_ports()
             args = [self.r7sim, "--real-time", "--board", self.folder, "--port-offset", str(self.offset)]
             args += self.options
             if self.uart0:
-                self.uart_port = free_port()
                 args += ["--uart0", "tcp:%d" % self.uart_port]
             if self.uart1:
-                self.uart1_port = free_port()
                 args += ["--uart1", "tcp:%d" % self.uart1_port]
             mark = len(self.output())
             self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -413,6 +438,18 @@ class Controller:
             self.retries.append(taken)
         raise RuntimeError("r7sim did not come up: a host port was taken at five starts:\n" +
                            self.output()[-3000:])
+
+    def take_ports(self):
+        """Host ports for the next run (an offset, and a port for each UART
+        line it serves): those of the last run are given back first where it
+        has ended (a start follows a stop, and stop() waits for the end)."""
+        if self.proc is None or self.proc.poll() is not None:
+            release(self._holds)
+        self.offset = port_offset(self._holds)
+        if self.uart0:
+            self.uart_port = free_port(self._holds)
+        if self.uart1:
+            self.uart1_port = free_port(self._holds)
 
     def _collect(self, proc):
         log = open(os.path.join(os.path.dirname(self.folder), "r7sim.log"), "ab")

@@ -127,8 +127,7 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
                 raise Broken("a start comes up: %s" % str(e).splitlines()[0])
         else:
             # A start cut short: no waiting for the ports.
-            self.c.offset = r7sim_board.port_offset()
-            self.c.uart_port = r7sim_board.free_port()
+            self.c.take_ports()
             args = [self.r7sim, "--real-time", "--board", self.c.folder, "--port-offset", str(self.c.offset),
                     "--uart0", "tcp:%d" % self.c.uart_port] + options
             self.c.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,

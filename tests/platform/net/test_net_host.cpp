@@ -109,6 +109,9 @@ int Listener(UINT port, UINT* bound) {
 // fits and is free; otherwise from a port of the host's choice, without a
 // word each time (clients take a new local port for every connection).
 TEST(NetHost, AClientsLocalPortIsItselfPlusTheOffsetWhenItFitsElseAnyWithoutANote) {
+  // Local ports whose host ports the offset was chosen to have free (no
+  // other process's tests use them): elsewhere another program's port may
+  // be the very one, taken or not as the case wants it.
   const int offset = net_test_port_offset();
   const struct {
     const char* what;
@@ -116,9 +119,9 @@ TEST(NetHost, AClientsLocalPortIsItselfPlusTheOffsetWhenItFitsElseAnyWithoutANot
     UINT local;
     bool taken;  // another program holds P + offset
   } cases[] = {
-      {"P + offset fits", offset, 1000, false},
+      {"P + offset fits", offset, 3009, false},
       {"P + offset lies past the last port", 60000, 51000, false},
-      {"P + offset is taken", offset, 1001, true},
+      {"P + offset is taken", offset, 3010, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
