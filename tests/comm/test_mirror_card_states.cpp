@@ -992,10 +992,10 @@ TEST_F(MirrorCardStates, AnAlikeIdentityWhoseHoldFailsIsPutBackOrSaid)
                 });
 }
 
-// A get's look at a compressed configuration alike to the card's copy in
-// size and time, while another thread stores a larger configuration: the
-// look compares the copy it looked at (never expanding the later one into
-// a block of the first's size).
+// A get's look at a compressed configuration whose very bytes the card
+// holds, alike in size and time, while another thread stores a larger
+// configuration: the look compares the copy it looked at (never expanding
+// the later one into a block of the first's size), and finds them equal.
 TEST_F(MirrorCardStates, ALookWhileTheConfigurationIsReplacedComparesTheCopyItLookedAt)
 {
     RunInKernel(
@@ -1005,11 +1005,13 @@ TEST_F(MirrorCardStates, ALookWhileTheConfigurationIsReplacedComparesTheCopyItLo
             mon_tfsctrl(TFS_CPRSFUNCS, reinterpret_cast<long>(&Decompress),
                         reinterpret_cast<long>(&Compress));
             InsertCard();
-            FlashAt("CONFIG.XML", std::string(8000, 'c'), kOld);
-            ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
             FlashAt("CONFIG.XML", Deflate(std::string(8000, 'C')), kOld + 10, "c");
-            static volatile bool done = false;
-            static bool inForce = false;
+            ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
+            ReinsertAs(FULL_SOUND);  // a new mount: the card's copy is looked at afresh
+            static volatile bool done;
+            static bool inForce;
+            done = false;
+            inForce = true;
             // The card busy for a moment (any other card user holds its
             // mutex so): the look waits there, the mirror's lock held.
             ASSERT_EQ(TX_SUCCESS, tx_mutex_get(&media()->fx_media_protect, TX_WAIT_FOREVER));
@@ -1025,6 +1027,6 @@ TEST_F(MirrorCardStates, ALookWhileTheConfigurationIsReplacedComparesTheCopyItLo
             tx_mutex_put(&media()->fx_media_protect);
             while (!done)
                 tx_thread_sleep(1);
-            EXPECT_TRUE(inForce);
+            EXPECT_FALSE(inForce);
         });
 }
