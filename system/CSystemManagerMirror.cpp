@@ -215,7 +215,8 @@ bool CardHoldsBytes(const char* name, const unsigned char* flash, ULONG size)
     CopyBlock piece(kPiece);
     FX_FILE file;
     memset(&file, 0, sizeof file);
-    if (piece.Data() == nullptr || fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
+    if (piece.Data() == nullptr ||
+        fx_file_open(media(), &file, fx_name(name), FX_OPEN_FOR_READ) != FX_SUCCESS)
         return false;
     bool same = file.fx_file_current_file_size == size;
     for (ULONG at = 0; same && at < size; at += kPiece) {

@@ -476,7 +476,8 @@ TEST_F(MirrorCardStates, ACopyAlikeInSizeAndTimeIsJudgedByItsBytes)
         []
         {
             InstallTimeHooks();
-            mon_tfsctrl(TFS_CPRSFUNCS, reinterpret_cast<long>(&Decompress), reinterpret_cast<long>(&Compress));
+            mon_tfsctrl(TFS_CPRSFUNCS, reinterpret_cast<long>(&Decompress),
+                        reinterpret_cast<long>(&Compress));
             InsertCard();
             const std::string c(8000, 'c'), t(8000, 't'), T(8000, 'T');
             {
@@ -485,7 +486,8 @@ TEST_F(MirrorCardStates, ACopyAlikeInSizeAndTimeIsJudgedByItsBytes)
                 ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
                 FlashAt("CONFIG.XML", Deflate(std::string(8000, 'C')), kOld + 10, "c");
                 const Served served = ServedOf("CONFIG.XML");
-                EXPECT_TRUE(served.data == std::string(8000, 'C') && served.fromFlash) << served.data.substr(0, 8);
+                EXPECT_TRUE(served.data == std::string(8000, 'C') && served.fromFlash)
+                    << served.data.substr(0, 8);
                 ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("CONFIG.XML"));
                 EXPECT_FALSE(ServedOf("CONFIG.XML").fromFlash);
             }

@@ -301,7 +301,8 @@ def free_port(holds=None):
     connection of another program takes it between this choice and the
     service's start (a service started again on it later, too), held by an
     advisory lock on /tmp/r7sim-port-offsets/service-N until the process
-    ends (or, with `holds`, until they are released), and free to bind now.  Where the ephemeral range leaves too few
+    ends (or, with `holds`, until they are released), and free to bind now.
+    Where the ephemeral range leaves too few
     ports above it, any port the host gives."""
     high = _ephemeral_ports()[1]
     first, last = max(high + 1, 61000), 65535
@@ -352,7 +353,8 @@ def factory_board(r7sim, folder):
     try:
         subprocess.run([r7sim, "--virtual-time", "--run-for", "3", "--port-offset", str(port_offset(holds)),
                         "--board", folder], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=300)
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
+                       timeout=300)
     finally:
         release(holds)
     return Controller(r7sim, folder)
@@ -373,8 +375,9 @@ def run_for(r7sim, folder, seconds, options=(), offset=None):
     holds = []
     offset = port_offset(holds) if offset is None else offset
     try:
-        r = subprocess.run([r7sim, "--virtual-time", "--run-for", str(seconds), "--port-offset", str(offset)] +
-                           list(options) + ["--board", folder], stdin=subprocess.DEVNULL, capture_output=True)
+        r = subprocess.run([r7sim, "--virtual-time", "--run-for", str(seconds), "--port-offset", str(offset)]
+                           + list(options) + ["--board", folder],
+                           stdin=subprocess.DEVNULL, capture_output=True)
     finally:
         release(holds)
     out = r.stdout + r.stderr
