@@ -151,8 +151,8 @@ class HostPorts(unittest.TestCase):
         taken = []
         choose = r7sim_board.port_offset
 
-        def offset_whose_ertd_port_is_taken():
-            offset = choose()
+        def offset_whose_ertd_port_is_taken(holds=None):
+            offset = choose(holds)
             if not taken:
                 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 s.bind(("127.0.0.1", 3002 + offset))
