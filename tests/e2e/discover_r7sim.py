@@ -29,6 +29,20 @@ import k27_r7sim  # noqa: E402
 WAIT = 10  # seconds for a reply (the controller waits under half a second)
 
 
+def udp_bound(port):
+    """Whether a UDP socket of this host is bound to `port` (r7sim binds the
+    controller's host port when the firmware binds its own)."""
+    for path in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(path) as f:
+                next(f)
+                if any(int(line.split()[1].rsplit(":", 1)[1], 16) == port for line in f):
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 def xmllint(text):
     """xmllint --noout: (exit status, what it printed)."""
     r = subprocess.run(["xmllint", "--noout", "-"], input=text, capture_output=True)
@@ -46,7 +60,16 @@ class DiscoveryAgainstR7sim(unittest.TestCase):
         cls.ip = re.search(r' ip="([^"]*)"', cls.config).group(1)
         # From the second start on the sign settings come from that file.
         cls.c.stop()
-        cls.c.start()
+        cls.start()
+
+    @classmethod
+    def start(cls, discovery=True):
+        """The controller started, up once its K27 port answers and (with
+        `discovery`) its discovery port is bound: the firmware opens that
+        one after the K27 port, and a probe sent before it is lost (on a
+        loaded host the gap is long)."""
+        cls.c.start(ready=lambda c: c.port_open(3001 + c.offset) and
+                    (not discovery or udp_bound(3702 + c.offset)))
 
     @classmethod
     def tearDownClass(cls):
@@ -60,12 +83,13 @@ class DiscoveryAgainstR7sim(unittest.TestCase):
         discover.send_probe(probe.text(), "127.0.0.1", 3702 + self.c.offset)
         return probe, server.wait(1, wait)
 
-    def reconfigure(self, change):
-        """Sends CONFIG.XML changed by `change` and restarts the controller."""
+    def reconfigure(self, change, discovery=True):
+        """Sends CONFIG.XML changed by `change` and restarts the controller
+        (its discovery on or off as `discovery` says)."""
         with self.c.tcp() as link:
             link.send_file("CONFIG.XML", change(self.config).encode("latin-1"))
         self.c.stop()
-        self.c.start()
+        self.start(discovery)
 
     def check_document(self, probe, post, xaddrs):
         header = ("POST /discovery HTTP/1.1", [
@@ -150,7 +174,7 @@ class DiscoveryAgainstR7sim(unittest.TestCase):
             self.check_document(probe, posts[0], [3001, 3005])
 
     def test_5_discovery_off_answers_nothing(self):
-        self.reconfigure(lambda config: config.replace("<CFG ", '<CFG discovery="off" ', 1))
+        self.reconfigure(lambda config: config.replace("<CFG ", '<CFG discovery="off" ', 1), discovery=False)
         try:
             with discover.ReplyServer("127.0.0.1") as server:
                 _, posts = self.probe(server, wait=3)
