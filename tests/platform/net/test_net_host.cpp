@@ -343,8 +343,10 @@ TEST(NetHost, AClientThatLeavesWhileWaitingBehindABusyPortCostsTheNextRequestNot
     int code = -1, run = -1;
     std::string out = net_test_python(kClientBetween, {std::to_string(port), k.kind}, 60, &code, &run);
     // The client has gone; the server sees C's end in its own time (on a
-    // loaded machine after the client's exit): looked at once it has.
-    for (int i = 0; i < 600 && !g_lastServed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // loaded machine after the client's exit, once more than 30 s later):
+    // looked at once it has.  The bound only keeps a hang from lasting.
+    for (int i = 0; i < 12000 && !g_lastServed; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     tx_host_shutdown();
     nx_host_shutdown();
 
