@@ -302,8 +302,8 @@ def free_port(holds=None):
     service's start (a service started again on it later, too), held by an
     advisory lock on /tmp/r7sim-port-offsets/service-N until the process
     ends (or, with `holds`, until they are released), and free to bind now.
-    Where the ephemeral range leaves too few
-    ports above it, any port the host gives."""
+    Where the ephemeral range leaves too few ports above it, any port the
+    host gives."""
     high = _ephemeral_ports()[1]
     first, last = max(high + 1, 61000), 65535
     if last - first >= 500:
