@@ -34,6 +34,7 @@ import r7sim_board  # noqa: E402
 from content_r7sim import Service, use_content_service  # noqa: E402
 import fat_image  # noqa: E402  (r7sim_board put tools/ on the path)
 from stop_judge import ERROR_LOG, ERROR_LOG_END, ERROR_LOG_PATH, card_at_stop  # noqa: E402
+import stop_judge  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
 
 R7SIM = None
@@ -154,12 +155,19 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
 
     def test_the_stop_judge_passes_what_one_stop_in_the_error_logs_rewrite_leaves(self):
         """card_at_stop() on small FAT16 cards made with mkfs.fat and mtools,
-        chains made with the FAT editor (in both FAT copies, or only in the
-        second: the first copy's write freed it) and a file's entry put on
-        the log's chain, judged by fsck.fat -n."""
+        chains made with the FAT editor (in both FAT copies, only in the
+        second: the first copy's write freed it, or only in the first: a new
+        file's clusters, their second copy not written yet) and a file's
+        entry put on the log's chain, judged by fsck.fat -n; for the error
+        log's rewrite alone, or for the writes the content scenario's board
+        makes."""
         log = ERROR_LOG + b'<errlt elid="13" es="File Not Found!"/>\r\n' + ERROR_LOG_END
         longer = ERROR_LOG + b'<errlt elid="13" es="File Not Found!" ec="7"/>\r\n' * 25 + ERROR_LOG_END
         other = b"PK\x03\x04 the other writer's bytes" * 8
+        line = b'<evtlt eid="1" mfid="101" pd="10.000000" med="0.000000" dt="12/17/2026 15:20:01" ' \
+            b'zn="0" et="0"/>\r\n'
+        system = b'<SYS>\r\n<DIM mod="1" val="100"/>\r\n</SYS>'
+        content = stop_judge.CONTENT_WRITES
         lost, fats = "one chain at most", "one sector at most"
         cases = [
             # (name, [(bytes, clusters, FAT copies holding the chain, first cluster at or after)],
@@ -178,9 +186,21 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
             ("two FAT sectors differing", [(log, 1, [1], 2), (log, 1, [1], 600)], fats),
             ("a rename stopped between its entries", [], None, "/ORVANTIS/ErrorLog.xml..NEW"),
             ("another file on the log's chain", [], "clean but for", "/U1.BIN"),
+            # (..., the writes the stop may have met: the error log's alone where not given)
+            ("a new run-time log's first lines, the FAT's first copy written", [(line * 2, 1, [0], 2)], None,
+             None, content),
+            ("a new run-time log's first lines", [(line, 1, None, 2)], None, None, content),
+            ("lines where no run-time log is written", [(line, 1, None, 2)], lost),
+            ("a run-time log's line cut short", [(line[:60], 1, None, 2)], lost, None, content),
+            ("lines with a cluster more", [(line, 2, None, 2)], lost, None, content),
+            ("an old SYSTEM.XML", [(system, 1, None, 2)], None, None, content),
+            ("an error log among the content writes", [(log, 1, None, 2)], None, None, content),
+            ("another file's chain among the content writes", [(other, 1, None, 2)], lost, None, content),
         ]
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-        for name, chains, finding, *sharer in cases:
+        for name, chains, finding, *more in cases:
+            sharer = [path for path in more[:1] if path]
+            writes = more[1] if len(more) > 1 else (stop_judge.ERROR_LOG_WRITE,)
             with self.subTest(name):
                 image = os.path.join(self.dir, "card.img")
                 if os.path.exists(image):
@@ -210,7 +230,7 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
                         v.set_entry(entry, first=v.find(ERROR_LOG_PATH).first)
                 r = subprocess.run(["fsck.fat", "-n", image], stdin=subprocess.DEVNULL, capture_output=True,
                                    text=True)
-                wrong = card_at_stop(r.returncode, r.stdout + r.stderr, image)
+                wrong = card_at_stop(r.returncode, r.stdout + r.stderr, image, writes)
                 if finding is None:
                     self.assertIsNone(wrong, wrong)
                 else:
