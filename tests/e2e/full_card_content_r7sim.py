@@ -95,10 +95,10 @@ class ContentOnAFullCard(unittest.TestCase):
 
     def assertCardClean(self):
         """No empty file on the card, and no working file or finding of
-        fsck.fat beyond what the one write of the board's own the stop may
-        have met leaves (the board rewrites SYSTEM.XML and its logs whole
-        through a "..NEW" at any moment and starts a new run-time log as it
-        plays; the next start puts such a file in place)."""
+        fsck.fat beyond what a stop meeting one of the board's own writes
+        leaves (the board rewrites SYSTEM.XML and its error log whole through
+        a "..NEW" and starts a new run-time log as it plays; the next start
+        puts such a file in place)."""
         files = self.c.card_files()
         self.assertTrue(files, "no card listing")
         left = [p for p in files if p.upper().endswith((".TMP", ".NEW", ".OLD"))]

@@ -36,15 +36,17 @@ whole_error_log = whole_copy(ERROR_LOG, ERROR_LOG_END)
 def new_runtime_log(volume, first, count):
     """A judge of a lost chain: whether it holds what a new run-time log's
     first lines leave before its entry is written: whole lines from its first
-    byte on, the last of them ending in the chain's last cluster (after them
-    the cluster holds what it held before)."""
+    byte on, the last of them ending in the chain's last cluster, and zeros
+    after them to the end of their sector (a new file's sector holds nothing
+    else; the cluster's further sectors hold what they held before)."""
     data, at = chain_bytes(volume, first, count), 0
     while True:
         line = RUNTIME_LINE.match(data, at)
         if not line:
             break
         at = line.end()
-    return at > 0 and (at - 1) // volume.cluster_bytes == count - 1
+    rest = data[at:-(-at // volume.bps) * volume.bps]
+    return at > 0 and (at - 1) // volume.cluster_bytes == count - 1 and not rest.strip(b"\0")
 
 
 class Write(NamedTuple):
@@ -56,10 +58,9 @@ class Write(NamedTuple):
 
 ERROR_LOG_WRITE = Write(ERROR_LOG_PATH, whole_error_log)
 SYSTEM_WRITE = Write("/SYSTEM.XML", whole_copy(b"<SYS>\r\n", b"</SYS>"))
-EVENT_LOG_WRITE = Write("/LOG.XML", whole_copy(b"<LOG>\r\n", b"</LOG>\r\n"))
 RUNTIME_LOG_WRITE = Write("/ORVANTIS/RUNTIMELOG.TXT", new_runtime_log)
 # What a board playing content writes of its own at any moment.
-CONTENT_WRITES = (ERROR_LOG_WRITE, SYSTEM_WRITE, EVENT_LOG_WRITE, RUNTIME_LOG_WRITE)
+CONTENT_WRITES = (ERROR_LOG_WRITE, SYSTEM_WRITE, RUNTIME_LOG_WRITE)
 
 
 def card_at_stop(rc, out, image, writes=(ERROR_LOG_WRITE,)):
@@ -82,11 +83,11 @@ def card_at_stop(rc, out, image, writes=(ERROR_LOG_WRITE,)):
     chain or sector differing, or another file's write under way, is no one
     stop's doing.
 
-    So for the board's other files written whole through a working name
-    (SYSTEM.XML, the event log): the lost chain holds one whole copy, old
-    or new.  A new file's clusters reach the card before its entry does (its
-    data first, then the FAT, then the directory): a stop between the two
-    loses the clusters the run-time log's first lines were written to."""
+    So for SYSTEM.XML, also written whole through a working name: the lost
+    chain holds one whole copy, old or new.  A new file's clusters reach the
+    card before its entry does (its data first, then the FAT, then the
+    directory): a stop between the two loses the clusters the run-time log's
+    first lines were written to."""
     if rc == 0:
         return None
     found = r7sim_board.fsck_findings(out)
