@@ -33,7 +33,7 @@ sys.path.insert(0, HERE)
 import r7sim_board  # noqa: E402
 from content_r7sim import Service, use_content_service  # noqa: E402
 import fat_image  # noqa: E402  (r7sim_board put tools/ on the path)
-from stop_judge import ERROR_LOG, ERROR_LOG_END, ERROR_LOG_PATH, card_at_stop  # noqa: E402
+from stop_judge import CONTENT_WRITES, ERROR_LOG, ERROR_LOG_END, ERROR_LOG_PATH, card_at_stop  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
 
 R7SIM = None
@@ -154,16 +154,24 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
 
     def test_the_stop_judge_passes_what_one_stop_in_the_error_logs_rewrite_leaves(self):
         """card_at_stop() on small FAT16 cards made with mkfs.fat and mtools,
-        chains made with the FAT editor (in both FAT copies, or only in the
-        second: the first copy's write freed it) and a file's entry put on
-        the log's chain, judged by fsck.fat -n."""
+        chains made with the FAT editor (in both FAT copies, only in the
+        second: the first copy's write freed it, or only in the first: a new
+        file's clusters, their second copy not written yet) and a file's
+        entry put on the chain of the file it replaces, judged by fsck.fat
+        -n; for the error log's rewrite alone, or for the writes of a board
+        playing content."""
         log = ERROR_LOG + b'<errlt elid="13" es="File Not Found!"/>\r\n' + ERROR_LOG_END
         longer = ERROR_LOG + b'<errlt elid="13" es="File Not Found!" ec="7"/>\r\n' * 25 + ERROR_LOG_END
         other = b"PK\x03\x04 the other writer's bytes" * 8
+        line = b'<evtlt eid="1" mfid="101" pd="10.000000" med="0.000000" dt="12/17/2026 15:20:01" ' \
+            b'zn="0" et="0"/>\r\n'
+        system = b'<SYS>\r\n<DIM mod="1" val="100"/>\r\n</SYS>'
+        content = CONTENT_WRITES
         lost, fats = "one chain at most", "one sector at most"
         cases = [
             # (name, [(bytes, clusters, FAT copies holding the chain, first cluster at or after)],
-            #  None where the card passes, else a piece of the finding; the file put on the log's chain)
+            #  None where the card passes, else a piece of the finding; the file put on the chain of the
+            #  one it replaces, the log's where it replaces none)
             ("clean", [], None),
             ("an old copy lost", [(log, 1, None, 2)], None),
             # the log shrinks when an upload takes the records it carried
@@ -178,9 +186,26 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
             ("two FAT sectors differing", [(log, 1, [1], 2), (log, 1, [1], 600)], fats),
             ("a rename stopped between its entries", [], None, "/ORVANTIS/ErrorLog.xml..NEW"),
             ("another file on the log's chain", [], "clean but for", "/U1.BIN"),
+            # (..., the writes the stop may have met: the error log's alone where not given)
+            ("a new run-time log's first lines, the FAT's first copy written", [(line * 2, 1, [0], 2)], None,
+             None, content),
+            ("a new run-time log's first lines", [(line, 1, None, 2)], None, None, content),
+            ("lines where no run-time log is written", [(line, 1, None, 2)], lost),
+            ("a run-time log's line cut short", [(line[:60], 1, None, 2)], lost, None, content),
+            ("lines after other bytes", [(other[:40] + line, 1, None, 2)], lost, None, content),
+            # a new file's sector is zeros past what was written to it
+            ("lines, then other bytes in their sector", [(line + b"<evtlt", 1, None, 2)], lost, None,
+             content),
+            ("lines with a cluster more", [(line, 2, None, 2)], lost, None, content),
+            ("an old SYSTEM.XML", [(system, 1, None, 2)], None, None, content),
+            ("SYSTEM.XML's rename stopped between its entries", [], None, "/SYSTEM.XML..NEW", content),
+            ("that where only the error log is written", [], "clean but for", "/SYSTEM.XML..NEW"),
+            ("an error log among the content writes", [(log, 1, None, 2)], None, None, content),
+            ("another file's chain among the content writes", [(other, 1, None, 2)], lost, None, content),
         ]
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-        for name, chains, finding, *sharer in cases:
+        for name, chains, finding, *more in cases:
+            sharer = [path for path in more[:1] if path]
             with self.subTest(name):
                 image = os.path.join(self.dir, "card.img")
                 if os.path.exists(image):
@@ -191,6 +216,8 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
                 files = [("ErrorLog.xml", log, "::/ORVANTIS/"), ("U1.BIN", other, "::/")]
                 if sharer == ["/ORVANTIS/ErrorLog.xml..NEW"]:
                     files.append(("ErrorLog.xml..NEW", log, "::/ORVANTIS/"))
+                if sharer == ["/SYSTEM.XML..NEW"]:
+                    files += [("SYSTEM.XML", system, "::/"), ("SYSTEM.XML..NEW", system, "::/")]
                 for path, data, where in files:
                     with open(os.path.join(self.dir, path), "wb") as f:
                         f.write(data)
@@ -203,14 +230,15 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
                         for k, n in enumerate(chain):
                             v.write_cluster(n, data[k * v.cluster_bytes:(k + 1) * v.cluster_bytes])
                     for path in sharer:
-                        # its own chain freed, its entry on the log's first cluster
+                        # its own chain freed, its entry on the first cluster of the file it replaces
                         entry = v.find(path)
                         for n in v.chain(entry.first)[0]:
                             v.set_fat(n, fat_image.FREE)
-                        v.set_entry(entry, first=v.find(ERROR_LOG_PATH).first)
+                        replaced = path[:-len("..NEW")] if path.endswith("..NEW") else ERROR_LOG_PATH
+                        v.set_entry(entry, first=v.find(replaced).first)
                 r = subprocess.run(["fsck.fat", "-n", image], stdin=subprocess.DEVNULL, capture_output=True,
                                    text=True)
-                wrong = card_at_stop(r.returncode, r.stdout + r.stderr, image)
+                wrong = card_at_stop(r.returncode, r.stdout + r.stderr, image, *more[1:])
                 if finding is None:
                     self.assertIsNone(wrong, wrong)
                 else:

@@ -13,8 +13,9 @@ K27 sends the card has no room for are refused and leave no working file,
 the file they would have replaced whole, also after a restart.  Once the
 filler is deleted the new schedule is stored (the one before kept as "_1"),
 its picture downloaded, and it plays.  After every run the card holds no
-".TMP" or ".NEW" file and no empty file (mtools, fsck.fat -n).  A unittest
-program: its closing lines are unittest's.
+".TMP" or ".NEW" file and no empty file (mtools), and fsck.fat -n finds
+nothing but what a stop meeting one of the board's own writes leaves.  A
+unittest program: its closing lines are unittest's.
 """
 
 import os
@@ -30,6 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import content_r7sim  # noqa: E402
 import k27  # noqa: E402
 import r7sim_board  # noqa: E402
+import stop_judge  # noqa: E402
 from content_r7sim import md5_text, png  # noqa: E402
 from r7sim_board import wait_for  # noqa: E402
 
@@ -92,10 +94,11 @@ class ContentOnAFullCard(unittest.TestCase):
         return service, self.document(scf, mids, filled=True)
 
     def assertCardClean(self):
-        """No empty file on the card, fsck.fat happy, and no working file
-        beyond the one whole-file write the stop may have met (the board
-        rewrites SYSTEM.XML and its logs whole through a "..NEW" at any
-        moment; the next start puts such a file in place)."""
+        """No empty file on the card, and no working file or finding of
+        fsck.fat beyond what a stop meeting one of the board's own writes
+        leaves (the board rewrites SYSTEM.XML and its error log whole through
+        a "..NEW" and starts a new run-time log as it plays; the next start
+        puts such a file in place)."""
         files = self.c.card_files()
         self.assertTrue(files, "no card listing")
         left = [p for p in files if p.upper().endswith((".TMP", ".NEW", ".OLD"))]
@@ -104,8 +107,11 @@ class ContentOnAFullCard(unittest.TestCase):
         self.assertEqual([], [p for p in left if p not in met], files)
         empty = [p for p, size in files.items() if size == 0]
         self.assertEqual([], empty, files)
-        rc, out = self.c.fsck()
-        self.assertEqual(0, rc, out)
+        part = os.path.join(self.dir, "stopped.img")
+        rc, out = self.c.fsck(keep=part)
+        wrong = stop_judge.card_at_stop(rc, out, part, stop_judge.CONTENT_WRITES)
+        if wrong:
+            self.fail(wrong)
 
     def test_1_a_schedule_is_stored_then_the_card_fills_up(self):
         service, stored = self.run_against(1, (101, 102))

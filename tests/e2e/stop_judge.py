@@ -1,28 +1,72 @@
 """What one stop (a power cut: r7sim ended at any moment) may leave on a
 card that was sound, as the scenarios judge it after their stops."""
 
+import re
+from typing import Callable, NamedTuple
+
 import r7sim_board
 import fat_image  # (r7sim_board put tools/ on the path)
 from modelcheck import lostchains
 
 ERROR_LOG, ERROR_LOG_END = b"<ErrorLog>\r\n", b"</ErrorLog>\r\n"
 ERROR_LOG_PATH = "/ORVANTIS/ERRORLOG.XML"
+RUNTIME_LINE = re.compile(rb'<evtlt eid="\d+"[^<>\r\n]*/>\r\n')
 
 
-def whole_error_log(volume, first, count):
-    """Whether the chain of `count` clusters from `first` holds one whole
-    copy of the error log: its first line first and its last line ending in
-    the chain's last cluster (no cluster more or less than the copy needs)."""
-    data = b"".join(map(volume.read_cluster, volume.chain(first)[0][:count]))
-    end = data.find(ERROR_LOG_END)
-    return data.startswith(ERROR_LOG) and end > 0 and \
-        (end + len(ERROR_LOG_END) - 1) // volume.cluster_bytes == count - 1
+def chain_bytes(volume, first, count):
+    return b"".join(map(volume.read_cluster, volume.chain(first)[0][:count]))
 
 
-def card_at_stop(rc, out, image):
+def whole_copy(lead, end):
+    """A judge of a lost chain: whether it holds one whole copy of a file
+    written whole that begins with `lead` and ends with `end`, its last byte
+    in the chain's last cluster (no cluster more or less than the copy
+    needs)."""
+    def holds(volume, first, count):
+        data = chain_bytes(volume, first, count)
+        at = data.find(end)
+        return data.startswith(lead) and at > 0 and \
+            (at + len(end) - 1) // volume.cluster_bytes == count - 1
+    return holds
+
+
+whole_error_log = whole_copy(ERROR_LOG, ERROR_LOG_END)
+
+
+def new_runtime_log(volume, first, count):
+    """A judge of a lost chain: whether it holds what a new run-time log's
+    first lines leave before its entry is written: whole lines from its first
+    byte on, the last of them ending in the chain's last cluster, and zeros
+    after them to the end of their sector (a new file's sector holds nothing
+    else; the cluster's further sectors hold what they held before)."""
+    data, at = chain_bytes(volume, first, count), 0
+    while True:
+        line = RUNTIME_LINE.match(data, at)
+        if not line:
+            break
+        at = line.end()
+    rest = data[at:-(-at // volume.bps) * volume.bps]
+    return at > 0 and (at - 1) // volume.cluster_bytes == count - 1 and not rest.strip(b"\0")
+
+
+class Write(NamedTuple):
+    """A write of the board's own that a stop may meet: the file's path and
+    a judge of the chain such a stop may lose."""
+    path: str
+    lost_holds: Callable
+
+
+ERROR_LOG_WRITE = Write(ERROR_LOG_PATH, whole_error_log)
+SYSTEM_WRITE = Write("/SYSTEM.XML", whole_copy(b"<SYS>\r\n", b"</SYS>"))
+RUNTIME_LOG_WRITE = Write("/ORVANTIS/RUNTIMELOG.TXT", new_runtime_log)
+# What a board playing content writes of its own at any moment.
+CONTENT_WRITES = (ERROR_LOG_WRITE, SYSTEM_WRITE, RUNTIME_LOG_WRITE)
+
+
+def card_at_stop(rc, out, image, writes=(ERROR_LOG_WRITE,)):
     """The card as a stop left it (fsck.fat -n's exit status `rc` and text
     `out` for the partition image `image`): None where it is clean but for
-    what a stop during the error log's rewrite leaves, else what is wrong.
+    what a stop during one of `writes` leaves, else what is wrong.
 
     The content player rewrites its error log whole about once a board
     second while content is missing: a new copy under a working name, the
@@ -37,23 +81,29 @@ def card_at_stop(rc, out, image):
     the copies differing in that one sector.  The next start frees the lost
     chain, makes the copies equal and finishes the rename; a second lost
     chain or sector differing, or another file's write under way, is no one
-    stop's doing."""
+    stop's doing.
+
+    So for SYSTEM.XML, also written whole through a working name: the lost
+    chain holds one whole copy, old or new.  A new file's clusters reach the
+    card before its entry does (its data first, then the FAT, then the
+    directory): a stop between the two loses the clusters the run-time log's
+    first lines were written to."""
     if rc == 0:
         return None
     found = r7sim_board.fsck_findings(out)
-    renamed = {f for f in r7sim_board.mid_write(found)
-               if f[0].upper() in (ERROR_LOG_PATH, ERROR_LOG_PATH + "..NEW")}
+    names = {w.path + working for w in writes for working in ("", "..NEW")}
+    renamed = {f for f in r7sim_board.mid_write(found) if f[0].upper() in names}
     if rc != 1 or not found or found - renamed - {(None, "lost clusters"), (None, "FATs differ")}:
-        return "fsck.fat -n (exit %d) finds the card clean but for what a stop during the error log's " \
-            "rewrite leaves:\n%s" % (rc, out)
+        return "fsck.fat -n (exit %d) finds the card clean but for what a stop during a write of %s " \
+            "leaves:\n%s" % (rc, " or ".join(w.path for w in writes), out)
     chains = lostchains.lost_chains(image)
     if chains is None:
         return "the card's partition at the stop cannot be read as a FAT volume:\n" + out
     with fat_image.Volume(image, writable=False) as v:
         if len(chains) > 1 or ((None, "lost clusters") in found) != bool(chains) or \
-                (chains and not whole_error_log(v, *chains[0][:2])):
-            return "a stop loses one chain at most, one whole copy of the error log; lost: %s\n%s" % \
-                (lostchains.describe(chains), out)
+                (chains and not any(w.lost_holds(v, *chains[0][:2]) for w in writes)):
+            return "a stop loses one chain at most, of what a write of %s leaves; lost: %s\n%s" % \
+                (" or ".join(w.path for w in writes), lostchains.describe(chains), out)
         first, *further = [v.fat_table(copy) for copy in range(v.nfats)]
         differ = {s for table in further for s, at in enumerate(range(0, v.fat_bytes, v.bps))
                   if table[at:at + v.bps] != first[at:at + v.bps]}
