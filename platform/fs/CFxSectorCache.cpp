@@ -90,16 +90,25 @@ UINT CFxSectorCache::WriteBack(Slot &slot, uint8_t *data)
 
 UINT CFxSectorCache::WriteBackFat()
 {
-    // File data first, as in the flush: a power cut after the FAT leaves
-    // a new file's clusters holding its bytes, not what they held before.
-    for (int pass = 0; pass < 2; ++pass)
+    auto dirtyFat = [this](const Slot &slot) { return slot.valid && slot.dirty && IsFat(slot.sector); };
+    // The flag outlives a flush: with no FAT sector changed nothing goes.
+    if (std::none_of(m_Slots.begin(), m_Slots.end(), dirtyFat))
     {
-        for (size_t i = 0; i < m_Slots.size(); ++i)
+        m_bFatDirty = false;
+        return FX_SUCCESS;
+    }
+    // File data first, as in the flush: a power cut after the FAT leaves a
+    // new file's clusters holding its bytes, not what they held before.  A
+    // data sector the card does not take stays for the flush to report; the
+    // FAT goes all the same, so that no read fails for it.
+    for (size_t i = 0; i < m_Slots.size(); ++i)
+        if (m_Slots[i].valid && m_Slots[i].dirty && m_Slots[i].type == FX_DATA_SECTOR)
+            WriteBack(m_Slots[i], Data(static_cast<int>(i)));
+    for (size_t i = 0; i < m_Slots.size(); ++i)
+    {
+        if (dirtyFat(m_Slots[i]))
         {
-            Slot &slot = m_Slots[i];
-            if (!slot.valid || !slot.dirty || (pass == 0 ? slot.type != FX_DATA_SECTOR : !IsFat(slot.sector)))
-                continue;
-            UINT status = WriteBack(slot, Data(static_cast<int>(i)));
+            UINT status = WriteBack(m_Slots[i], Data(static_cast<int>(i)));
             if (status != FX_SUCCESS)
                 return status;
         }
