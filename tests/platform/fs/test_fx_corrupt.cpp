@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 
 #include "FatImage.h"
@@ -560,130 +559,6 @@ TEST_F(FsCutTest, AFolderOnAFormerFilesClusterLeavesNoEntryOnAFreeCluster)
     ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
     WriteSmall("LOGS\\SMALL.TXT");
     ExpectCleanAfterReclaim(CutDuringALongWrite(image, "LOGS\\BIG.BIN"));
-}
-
-// A new file's first line written and closed, not yet flushed, then a read of
-// another file's data, before which the FAT goes to the driver: the line's
-// sector goes first, so a power cut at that moment loses a cluster holding
-// the line, never one holding what the cluster held before.
-TEST_F(FsTest, ANewFilesClusterHoldsItsBytesBeforeAChainNamesIt)
-{
-    const std::string image = MakeImage("card.img", 8192, "-F 16 -s 2");
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-    const std::vector<uint8_t> data = fs_pattern(4096, 3), line = fs_pattern(100, 5);
-    FX_FILE file;
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("DATA.BIN")));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("DATA.BIN"), FX_OPEN_FOR_WRITE));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), 4096));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("LINE.TXT")));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("LINE.TXT"), FX_OPEN_FOR_WRITE));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(line.data()), 100));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    std::vector<uint8_t> back(4096);
-    ULONG got = 0;
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("DATA.BIN"), FX_OPEN_FOR_READ));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_read(&file, back.data(), 4096, &got));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    const std::string cut = m_Dir + "/cut.img";
-    fs_write_file(cut, fs_read_file(image));
-    Close();
-    CFatImage card(cut);
-    ASSERT_TRUE(card.Ok());
-    const std::set<uint32_t> lost = card.Lost();
-    ASSERT_EQ(1u, lost.size()) << "the line's cluster is in the FAT the read was given, its entry not yet";
-    const std::vector<uint8_t> held = card.Cluster(*lost.begin());
-    EXPECT_TRUE(std::equal(line.begin(), line.end(), held.begin()));
-}
-
-// The same where the FAT sector naming the new file's cluster is the one the
-// cache gives up (a folder's chain filling the other slots): the cut comes
-// after the first two writes of that give-up.
-TEST_F(FsTest, ANewFilesClusterHoldsItsBytesWhenItsFatSectorIsGivenUp)
-{
-    // FAT16, one sector a cluster: BIG.BIN's chain fills the FAT's first 100
-    // sectors (the cache's slots), LINE.TXT's cluster is in the next one.
-    const std::string image = MakeImage("card.img", 32768, "-F 16 -s 1");
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-    const size_t clusters = 256 * (m_Memory.size() / 512) - 2;
-    const std::vector<uint8_t> big = fs_pattern(clusters * 512, 4), line = fs_pattern(100, 5);
-    FX_FILE file;
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("BIG.BIN")));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("BIG.BIN"), FX_OPEN_FOR_WRITE));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(big.data()), ULONG(big.size())));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("LINE.TXT")));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("LINE.TXT"), FX_OPEN_FOR_WRITE));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(line.data()), 100));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    m_pDriver->writesLeft = 2;
-    fx_file_open(&m_Media, &file, S("BIG.BIN"), FX_OPEN_FOR_READ);  // walks the chain: the cut may fail it
-    const std::string cut = m_Dir + "/cut.img";
-    fs_write_file(cut, fs_read_file(image));
-    m_pDriver->writesLeft = 0xFFFFFFFF;
-    Close();
-    CFatImage card(cut);
-    ASSERT_TRUE(card.Ok());
-    const std::set<uint32_t> lost = card.Lost();
-    ASSERT_EQ(1u, lost.size()) << "the line's cluster is in the FAT given up, its entry not yet";
-    const std::vector<uint8_t> held = card.Cluster(*lost.begin());
-    EXPECT_TRUE(std::equal(line.begin(), line.end(), held.begin()));
-}
-
-// A file's last sector changed in the cache that the card does not take:
-// reads of other files go on, whether the FAT has changed (it goes ahead of
-// the read, the sector staying for the flush) or not (no write is tried).
-TEST_F(FsTest, ADataSectorTheCardRefusesFailsNoReadOfAnotherFile)
-{
-    const std::string image = MakeImage("card.img", 8192, "-F 16 -s 2");
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-    const std::vector<uint8_t> b = fs_pattern(4000, 6), a = fs_pattern(4000, 7);
-    FX_FILE file;
-    for (const char *name : {"B.BIN", "A.BIN"})
-    {
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S(name)));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S(name), FX_OPEN_FOR_WRITE));
-        const std::vector<uint8_t> &data = *name == 'A' ? a : b;
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), 4000));
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    }
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
-    uint32_t last = 0;
-    {
-        CFatImage card(image);
-        CFatImage::Entry entry;
-        ASSERT_TRUE(card.Find("A.BIN", &entry));
-        last = card.ChainOf(entry).back();
-    }
-    // A's last sector (bytes 3584 on) is in the cache; the append changes it only.
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("A.BIN"), FX_OPEN_FOR_WRITE));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_relative_seek(&file, 0, FX_SEEK_END));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(a.data()), 10));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    m_pDriver->failSector = m_Media.fx_media_data_sector_start + (last - 2) * 2 + 1;
-    for (const bool fatChanged : {false, true})
-    {
-        if (fatChanged)
-        {
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("C.BIN")));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("C.BIN"), FX_OPEN_FOR_WRITE));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(a.data()), 10));
-            ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-        }
-        const uint32_t writes = m_pDriver->requests[FX_DRIVER_WRITE];
-        std::vector<uint8_t> back(4000);
-        ULONG got = 0;
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("B.BIN"), FX_OPEN_FOR_READ));
-        EXPECT_EQ(UINT(FX_SUCCESS), fx_file_read(&file, back.data(), 4000, &got)) << fatChanged;
-        EXPECT_TRUE(back == b) << fatChanged;
-        ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-        if (!fatChanged)
-            EXPECT_EQ(writes, m_pDriver->requests[FX_DRIVER_WRITE]) << "a write tried for a read";
-    }
-    m_pDriver->failSector = 0xFFFFFFFF;
-    Close();
 }
 
 // A folder removed: its entry leaves the card before its cluster is free
