@@ -90,21 +90,20 @@ UINT CFxSectorCache::WriteBack(Slot &slot, uint8_t *data)
 
 UINT CFxSectorCache::WriteBackFat()
 {
-    // File data first, as in the flush: a power cut after the FAT leaves
-    // a new file's clusters holding its bytes, not what they held before.
-    for (int pass = 0; pass < 2; ++pass)
+    m_bFatDirty = false;
+    for (size_t i = 0; i < m_Slots.size(); ++i)
     {
-        for (size_t i = 0; i < m_Slots.size(); ++i)
+        Slot &slot = m_Slots[i];
+        if (slot.valid && slot.dirty && IsFat(slot.sector))
         {
-            Slot &slot = m_Slots[i];
-            if (!slot.valid || !slot.dirty || (pass == 0 ? slot.type != FX_DATA_SECTOR : !IsFat(slot.sector)))
-                continue;
             UINT status = WriteBack(slot, Data(static_cast<int>(i)));
             if (status != FX_SUCCESS)
+            {
+                m_bFatDirty = true;
                 return status;
+            }
         }
     }
-    m_bFatDirty = false;
     return FX_SUCCESS;
 }
 
@@ -172,14 +171,13 @@ uint8_t *CFxSectorCache::Take(uint32_t sector, bool forWrite, UINT sectorType, U
     {
         if (slot.dirty)
         {
-            // File data may go alone, and the FAT with the data before it
-            // (the flush's order).  A directory sector may name clusters
-            // whose FAT entries or data are still only here: it goes with
-            // everything else, in the flush's order, or a power cut would
-            // leave an entry on a cluster the card holds free.
-            status = slot.type == FX_DATA_SECTOR ? WriteBack(slot, Data(index))
-                     : IsFat(slot.sector)        ? WriteBackFat()
-                                                 : FlushAll();
+            // File data and the FAT may go alone (data before the chain that
+            // names it is the flush's order too).  A directory sector may
+            // name clusters whose FAT entries or data are still only here:
+            // it goes with everything else, in the flush's order, or a power
+            // cut would leave an entry on a cluster the card holds free.
+            status = slot.type == FX_DATA_SECTOR || IsFat(slot.sector) ? WriteBack(slot, Data(index))
+                                                                      : FlushAll();
             if (status != FX_SUCCESS)
                 return nullptr;
         }

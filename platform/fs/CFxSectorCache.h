@@ -9,7 +9,7 @@
 //
 // A card driver may follow cluster chains in the FAT it has been given to
 // read ahead; so changed FAT sectors reach the driver before any read of the
-// data area, the changed file data before them as in a flush.
+// data area.
 #ifndef PLATFORM_FS_CFXSECTORCACHE_H
 #define PLATFORM_FS_CFXSECTORCACHE_H
 

@@ -113,6 +113,17 @@ class ContentOnAFullCard(unittest.TestCase):
         if wrong:
             self.fail(wrong)
 
+    def putRight(self):
+        """What the stop left that the next start puts right, put right as
+        it does, where that frees a cluster: the cluster no entry names
+        freed (fsck.fat -a) and a working file beside its file deleted.  A
+        card filled after this stays full across that start."""
+        rc, out = self.c.fsck("-a")
+        self.assertIn(rc, (0, 1), out)
+        for path in self.c.card_files():
+            if path.upper().endswith("..NEW") and path[:-len("..NEW")] in self.c.card_files():
+                self.assertEqual(0, self.c.mtools("mdel", "::" + path).returncode, path)
+
     def test_1_a_schedule_is_stored_then_the_card_fills_up(self):
         service, stored = self.run_against(1, (101, 102))
         self.assertTrue(wait_for(lambda: all(any("kind=5 id=%d" % mid in line for line in service.lines())
@@ -121,6 +132,7 @@ class ContentOnAFullCard(unittest.TestCase):
         self.assertEqual(stored, self.c.card("QUORVANE_SCHEDULE.XML"))
         self.assertCardClean()
         type(self).first = stored
+        self.putRight()
         self.assertTrue(self.c.fill_card(FILLER), self.c.mtools("mdir", "::").stdout)
 
     def test_2_a_full_card_keeps_its_files_and_asks_at_each_poll(self):

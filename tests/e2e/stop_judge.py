@@ -85,9 +85,10 @@ def card_at_stop(rc, out, image, writes=(ERROR_LOG_WRITE,)):
 
     So for SYSTEM.XML, also written whole through a working name: the lost
     chain holds one whole copy, old or new.  A new file's clusters reach the
-    card before its entry does (its data first, then the FAT, then the
-    directory): a stop between the two loses the clusters the run-time log's
-    first lines were written to."""
+    card before its entry does (a flush sends its data, then the FAT, which
+    the card driver holds until then, then the directory): a stop between
+    the two loses the clusters the run-time log's first lines were written
+    to."""
     if rc == 0:
         return None
     found = r7sim_board.fsck_findings(out)

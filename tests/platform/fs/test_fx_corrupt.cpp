@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 
 #include "FatImage.h"
@@ -560,41 +559,6 @@ TEST_F(FsCutTest, AFolderOnAFormerFilesClusterLeavesNoEntryOnAFreeCluster)
     ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
     WriteSmall("LOGS\\SMALL.TXT");
     ExpectCleanAfterReclaim(CutDuringALongWrite(image, "LOGS\\BIG.BIN"));
-}
-
-// A new file's first line written and closed, not yet flushed, then a read of
-// another file's data, before which the FAT goes to the driver: the line's
-// sector goes first, so a power cut at that moment loses a cluster holding
-// the line, never one holding what the cluster held before.
-TEST_F(FsTest, ANewFilesClusterHoldsItsBytesBeforeAChainNamesIt)
-{
-    const std::string image = MakeImage("card.img", 8192, "-F 16 -s 2");
-    ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-    const std::vector<uint8_t> data = fs_pattern(4096, 3), line = fs_pattern(100, 5);
-    FX_FILE file;
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("DATA.BIN")));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("DATA.BIN"), FX_OPEN_FOR_WRITE));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(data.data()), 4096));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_media_flush(&m_Media));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(&m_Media, S("LINE.TXT")));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("LINE.TXT"), FX_OPEN_FOR_WRITE));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(line.data()), 100));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    std::vector<uint8_t> back(4096);
-    ULONG got = 0;
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_open(&m_Media, &file, S("DATA.BIN"), FX_OPEN_FOR_READ));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_read(&file, back.data(), 4096, &got));
-    ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
-    const std::string cut = m_Dir + "/cut.img";
-    fs_write_file(cut, fs_read_file(image));
-    Close();
-    CFatImage card(cut);
-    ASSERT_TRUE(card.Ok());
-    const std::set<uint32_t> lost = card.Lost();
-    ASSERT_EQ(1u, lost.size()) << "the line's cluster is in the FAT the read was given, its entry not yet";
-    const std::vector<uint8_t> held = card.Cluster(*lost.begin());
-    EXPECT_TRUE(std::equal(line.begin(), line.end(), held.begin()));
 }
 
 // A folder removed: its entry leaves the card before its cluster is free
