@@ -152,14 +152,14 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
         self.assertEqual(1, log.count('ds="Signature Created"'), log)
         self.assertCardClean()
 
-    def test_the_stop_judge_passes_what_one_stop_in_the_error_logs_rewrite_leaves(self):
+    def test_the_stop_judge_passes_what_one_stop_in_a_write_of_the_boards_own_leaves(self):
         """card_at_stop() on small FAT16 cards made with mkfs.fat and mtools,
         chains made with the FAT editor (in both FAT copies, only in the
         second: the first copy's write freed it, or only in the first: a new
         file's clusters, their second copy not written yet) and a file's
         entry put on the chain of the file it replaces, judged by fsck.fat
         -n; for the error log's rewrite alone, or for the writes of a board
-        playing content."""
+        playing content; one sector a cluster but where a case says."""
         log = ERROR_LOG + b'<errlt elid="13" es="File Not Found!"/>\r\n' + ERROR_LOG_END
         longer = ERROR_LOG + b'<errlt elid="13" es="File Not Found!" ec="7"/>\r\n' * 25 + ERROR_LOG_END
         other = b"PK\x03\x04 the other writer's bytes" * 8
@@ -171,7 +171,7 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
         cases = [
             # (name, [(bytes, clusters, FAT copies holding the chain, first cluster at or after)],
             #  None where the card passes, else a piece of the finding; the file put on the chain of the
-            #  one it replaces, the log's where it replaces none)
+            #  one it replaces ("NAME..WORD", made beside NAME), the log's where it replaces none)
             ("clean", [], None),
             ("an old copy lost", [(log, 1, None, 2)], None),
             # the log shrinks when an upload takes the records it carried
@@ -197,27 +197,35 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
             ("lines, then other bytes in their sector", [(line + b"<evtlt", 1, None, 2)], lost, None,
              content),
             ("lines with a cluster more", [(line, 2, None, 2)], lost, None, content),
+            # (..., sectors a cluster): the cluster's further sectors hold what they held before
+            ("lines in a cluster of two sectors, other bytes in the second",
+             [(line + bytes(512 - len(line)) + other, 1, None, 2)], None, None, content, 2),
             ("an old SYSTEM.XML", [(system, 1, None, 2)], None, None, content),
             ("SYSTEM.XML's rename stopped between its entries", [], None, "/SYSTEM.XML..NEW", content),
             ("that where only the error log is written", [], "clean but for", "/SYSTEM.XML..NEW"),
+            # on a full card a file written whole goes the "..PART" way
+            ("the error log's rename on a full card stopped between its entries", [], None,
+             "/ORVANTIS/ErrorLog.xml..PART", content),
             ("an error log among the content writes", [(log, 1, None, 2)], None, None, content),
             ("another file's chain among the content writes", [(other, 1, None, 2)], lost, None, content),
         ]
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
         for name, chains, finding, *more in cases:
             sharer = [path for path in more[:1] if path]
+            sectors = more[2] if len(more) > 2 else 1
             with self.subTest(name):
                 image = os.path.join(self.dir, "card.img")
                 if os.path.exists(image):
                     os.remove(image)
-                subprocess.run(["mkfs.fat", "-F", "16", "-s", "1", "-C", image, "8192"], check=True,
+                subprocess.run(["mkfs.fat", "-F", "16", "-s", str(sectors), "-C", image, "8192"], check=True,
                                capture_output=True)
                 subprocess.run(["mmd", "-i", image, "::/ORVANTIS"], check=True, env=env)
-                files = [("ErrorLog.xml", log, "::/ORVANTIS/"), ("U1.BIN", other, "::/")]
-                if sharer == ["/ORVANTIS/ErrorLog.xml..NEW"]:
-                    files.append(("ErrorLog.xml..NEW", log, "::/ORVANTIS/"))
-                if sharer == ["/SYSTEM.XML..NEW"]:
-                    files += [("SYSTEM.XML", system, "::/"), ("SYSTEM.XML..NEW", system, "::/")]
+                files = [("ErrorLog.xml", log, "::/ORVANTIS/"), ("U1.BIN", other, "::/"),
+                         ("SYSTEM.XML", system, "::/")]
+                for path in sharer:
+                    if ".." in path:
+                        base = next(f for f in files if path.startswith(f[2][2:] + f[0]))
+                        files.append((path.rsplit("/", 1)[1], base[1], base[2]))
                 for path, data, where in files:
                     with open(os.path.join(self.dir, path), "wb") as f:
                         f.write(data)
@@ -234,11 +242,11 @@ class DeviceKeyAgainstR7sim(unittest.TestCase):
                         entry = v.find(path)
                         for n in v.chain(entry.first)[0]:
                             v.set_fat(n, fat_image.FREE)
-                        replaced = path[:-len("..NEW")] if path.endswith("..NEW") else ERROR_LOG_PATH
+                        replaced = path[:path.rfind("..")] if ".." in path else ERROR_LOG_PATH
                         v.set_entry(entry, first=v.find(replaced).first)
                 r = subprocess.run(["fsck.fat", "-n", image], stdin=subprocess.DEVNULL, capture_output=True,
                                    text=True)
-                wrong = card_at_stop(r.returncode, r.stdout + r.stderr, image, *more[1:])
+                wrong = card_at_stop(r.returncode, r.stdout + r.stderr, image, *more[1:2])
                 if finding is None:
                     self.assertIsNone(wrong, wrong)
                 else:

@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import content_r7sim  # noqa: E402
+import fat_image  # noqa: E402
 import k27  # noqa: E402
 import r7sim_board  # noqa: E402
 import stop_judge  # noqa: E402
@@ -43,6 +44,9 @@ FILLER = "FILLER.BIN"
 # White space that makes each schedule document larger than the room the
 # start-up's own rewrites of small files may leave free on a full card.
 PADDING = "\n" * 200000
+# What the board writes of its own on the full card: no run-time log line
+# (none is written with less than 10 MB free).
+FULL_CARD_WRITES = (stop_judge.ERROR_LOG_WRITE, stop_judge.SYSTEM_WRITE)
 
 
 class ContentOnAFullCard(unittest.TestCase):
@@ -93,25 +97,57 @@ class ContentOnAFullCard(unittest.TestCase):
         self.addCleanup(self.c.stop)
         return service, self.document(scf, mids, filled=True)
 
-    def assertCardClean(self):
+    def assertCardClean(self, writes=stop_judge.CONTENT_WRITES):
         """No empty file on the card, and no working file or finding of
-        fsck.fat beyond what a stop meeting one of the board's own writes
+        fsck.fat beyond what a stop meeting one of the board's own `writes`
         leaves (the board rewrites SYSTEM.XML and its error log whole through
-        a "..NEW" and starts a new run-time log as it plays; the next start
+        a working name, "..NEW", or "..PART" on a full card, and starts a new
+        run-time log as it plays where the card has room; the next start
         puts such a file in place)."""
         files = self.c.card_files()
         self.assertTrue(files, "no card listing")
-        left = [p for p in files if p.upper().endswith((".TMP", ".NEW", ".OLD"))]
-        met = [p for p in left if p.upper().endswith("..NEW") and p[:-len("..NEW")] in files]
+        left = [p for p in files if p.upper().endswith((".TMP", ".NEW", ".OLD") + r7sim_board.WORKING)]
+        met = [p for p in left if p.upper().endswith(("..NEW", "..PART")) and p[:p.rfind("..")] in files]
         self.assertLessEqual(len(met), 1, files)
         self.assertEqual([], [p for p in left if p not in met], files)
         empty = [p for p, size in files.items() if size == 0]
         self.assertEqual([], empty, files)
         part = os.path.join(self.dir, "stopped.img")
         rc, out = self.c.fsck(keep=part)
-        wrong = stop_judge.card_at_stop(rc, out, part, stop_judge.CONTENT_WRITES)
+        wrong = stop_judge.card_at_stop(rc, out, part, writes)
         if wrong:
             self.fail(wrong)
+
+    def putRight(self):
+        """What the stop left that the next start puts right, put right as
+        it does where that frees a cluster, so that a card filled after this
+        stays full across that start: a working file beside its file deleted
+        (its entry alone where the two share a chain: a rename stopped
+        between its entries), a "..NEW" without its file given the name, and
+        the clusters no entry names freed (fsck.fat -a, and what it kept of
+        them deleted)."""
+        gone, named = [], []
+        with fat_image.Volume(os.path.join(self.c.folder, "sdcard.img")) as v:
+            for e in [e for e in v.walk() if not e.is_dir and e.path.upper().endswith(r7sim_board.WORKING)]:
+                base, word = e.path[:e.path.rfind("..")], e.path[e.path.rfind(".."):].upper()
+                kept = v.find(base)
+                if word == "..NEW" and kept is None:
+                    named.append((e.path, base.rsplit("/", 1)[1]))
+                    continue
+                self.assertIn(word, ("..NEW", "..PART", "..TMP", "..GET"), e.path)
+                if kept is not None and kept.first == e.first:
+                    v.set_entry(e, first=0, size=0)
+                gone.append(e.path)
+        for path in gone:
+            self.assertEqual(0, self.c.mtools("mdel", "::" + path).returncode, path)
+        for path, name in named:
+            self.assertEqual(0, self.c.mtools("mren", "::" + path, name).returncode, path)
+        rc, out = self.c.fsck("-a")
+        self.assertIn(rc, (0, 1), out)
+        # fsck.fat keeps what it reclaims as files of its own: freed here.
+        for path in self.c.card_files():
+            if re.fullmatch(r"/FSCK\d{4}\.REC", path):
+                self.assertEqual(0, self.c.mtools("mdel", "::" + path).returncode, path)
 
     def putRight(self):
         """What the stop left that the next start puts right, put right as
@@ -120,6 +156,10 @@ class ContentOnAFullCard(unittest.TestCase):
         card filled after this stays full across that start."""
         rc, out = self.c.fsck("-a")
         self.assertIn(rc, (0, 1), out)
+        # fsck.fat keeps what it reclaims as files of its own: freed here.
+        for path in self.c.card_files():
+            if re.fullmatch(r"/FSCK\d{4}\.REC", path):
+                self.assertEqual(0, self.c.mtools("mdel", "::" + path).returncode, path)
         for path in self.c.card_files():
             if path.upper().endswith("..NEW") and path[:-len("..NEW")] in self.c.card_files():
                 self.assertEqual(0, self.c.mtools("mdel", "::" + path).returncode, path)
@@ -155,7 +195,7 @@ class ContentOnAFullCard(unittest.TestCase):
             return "GetSchedule" in actions and actions[actions.index("GetSchedule"):].count("POLL") >= 4
         self.assertTrue(wait_for(polls_after_schedule, BOOT_TO_PASS), service.lines())
         self.c.stop()
-        self.assertCardClean()
+        self.assertCardClean(FULL_CARD_WRITES)
         self.assertEqual(sun, self.c.card("ORVANTIS/SUN101.PNG"))
         self.assertIsNone(self.c.card("ORVANTIS/NEW.PNG"))
         self.assertEqual(first, self.c.card("QUORVANE_SCHEDULE.XML"))
@@ -173,7 +213,7 @@ class ContentOnAFullCard(unittest.TestCase):
         self.c.stop()
         self.assertEqual(first, self.c.card("QUORVANE_SCHEDULE.XML"))
         self.assertEqual(sun, self.c.card("ORVANTIS/SUN101.PNG"))
-        self.assertCardClean()
+        self.assertCardClean(FULL_CARD_WRITES)
 
     def test_3_with_room_again_the_new_schedule_is_stored_and_plays(self):
         first = type(self).first

@@ -68,20 +68,21 @@ def card_at_stop(rc, out, image, writes=(ERROR_LOG_WRITE,)):
     `out` for the partition image `image`): None where it is clean but for
     what a stop during one of `writes` leaves, else what is wrong.
 
-    The content player rewrites its error log whole about once a board
-    second while content is missing: a new copy under a working name, the
-    old one's entry removed, the working name renamed.  A stop between the
-    entry's removal and the FAT's write-back loses the old copy's chain: one
-    chain, holding one whole copy.  Its length is not bounded by the present
-    log's, which may be shorter (an upload takes the records it carried) or
-    not there at all (the stop came before the rename).  A stop between the
-    rename's two entries leaves both names on the new copy's chain.  The
-    FAT's two copies are written one sector at a time, each as a driver
-    request of its own, so a stop between the two writes of a sector leaves
-    the copies differing in that one sector.  The next start frees the lost
-    chain, makes the copies equal and finishes the rename; a second lost
-    chain or sector differing, or another file's write under way, is no one
-    stop's doing.
+    The content player rewrites its error log whole about once a board second
+    while content is missing: a new copy under a working name, the old one's
+    entry removed, the working name renamed.  A stop between the entry's
+    removal and the FAT's write-back loses the old copy's chain: one chain,
+    holding one whole copy.  Its length is not bounded by the present log's,
+    which may be shorter (an upload takes the records it carried) or not there
+    at all (the stop came before the rename).  A stop between the rename's two
+    entries leaves both names on the new copy's chain (on a full card the
+    working name is "..PART").  The card driver writes the FAT at the flush,
+    the first copy's changed sectors before the second's, so a stop between
+    them leaves the copies differing in the sectors that flush changed: one,
+    for these writes of small files whose clusters lie near each other.  The
+    next start frees the lost chain, makes the copies equal and finishes the
+    rename; a second lost chain or sector differing, or another file's write
+    under way, is no one stop's doing.
 
     So for SYSTEM.XML, also written whole through a working name: the lost
     chain holds one whole copy, old or new.  A new file's clusters reach the
@@ -92,7 +93,7 @@ def card_at_stop(rc, out, image, writes=(ERROR_LOG_WRITE,)):
     if rc == 0:
         return None
     found = r7sim_board.fsck_findings(out)
-    names = {w.path + working for w in writes for working in ("", "..NEW")}
+    names = {w.path + working for w in writes for working in ("", "..NEW", "..PART")}
     renamed = {f for f in r7sim_board.mid_write(found) if f[0].upper() in names}
     if rc != 1 or not found or found - renamed - {(None, "lost clusters"), (None, "FATs differ")}:
         return "fsck.fat -n (exit %d) finds the card clean but for what a stop during a write of %s " \
