@@ -107,10 +107,11 @@ class ContentOnAFullCard(unittest.TestCase):
         files = self.c.card_files()
         self.assertTrue(files, "no card listing")
         left = [p for p in files if p.upper().endswith((".TMP", ".NEW", ".OLD") + r7sim_board.WORKING)]
-        met = [p for p in left if p.upper().endswith(("..NEW", "..PART")) and p[:p.rfind("..")] in files]
+        # the working file of the one write met, beside its file or alone (the old one gone first)
+        met = [p for p in left if any(p.upper() == w.path + word for w in writes for word in w.working)]
         self.assertLessEqual(len(met), 1, files)
         self.assertEqual([], [p for p in left if p not in met], files)
-        empty = [p for p, size in files.items() if size == 0]
+        empty = [p for p, size in files.items() if size == 0 and p not in met]
         self.assertEqual([], empty, files)
         part = os.path.join(self.dir, "stopped.img")
         rc, out = self.c.fsck(keep=part)
@@ -121,11 +122,12 @@ class ContentOnAFullCard(unittest.TestCase):
     def putRight(self):
         """What the stop left that the next start puts right, put right as
         it does where that frees a cluster, so that a card filled after this
-        stays full across that start: a working file beside its file deleted
-        (its entry alone where the two share a chain: a rename stopped
-        between its entries), a "..NEW" without its file given the name, and
-        the clusters no entry names freed (fsck.fat -a, and what it kept of
-        them deleted)."""
+        stays full across that start: a working file the start deletes (a
+        "..PART", "..TMP" or "..GET", or a "..NEW" beside its file) deleted,
+        its entry alone where it shares its file's chain (a rename stopped
+        between its entries); a "..NEW" without its file given the name (the
+        scenario makes no "..NEXT"); then the clusters no entry names freed
+        (fsck.fat -a, and what it kept of them deleted)."""
         gone, named = [], []
         with fat_image.Volume(os.path.join(self.c.folder, "sdcard.img")) as v:
             for e in [e for e in v.walk() if not e.is_dir and e.path.upper().endswith(r7sim_board.WORKING)]:
@@ -147,21 +149,6 @@ class ContentOnAFullCard(unittest.TestCase):
         # fsck.fat keeps what it reclaims as files of its own: freed here.
         for path in self.c.card_files():
             if re.fullmatch(r"/FSCK\d{4}\.REC", path):
-                self.assertEqual(0, self.c.mtools("mdel", "::" + path).returncode, path)
-
-    def putRight(self):
-        """What the stop left that the next start puts right, put right as
-        it does, where that frees a cluster: the cluster no entry names
-        freed (fsck.fat -a) and a working file beside its file deleted.  A
-        card filled after this stays full across that start."""
-        rc, out = self.c.fsck("-a")
-        self.assertIn(rc, (0, 1), out)
-        # fsck.fat keeps what it reclaims as files of its own: freed here.
-        for path in self.c.card_files():
-            if re.fullmatch(r"/FSCK\d{4}\.REC", path):
-                self.assertEqual(0, self.c.mtools("mdel", "::" + path).returncode, path)
-        for path in self.c.card_files():
-            if path.upper().endswith("..NEW") and path[:-len("..NEW")] in self.c.card_files():
                 self.assertEqual(0, self.c.mtools("mdel", "::" + path).returncode, path)
 
     def test_1_a_schedule_is_stored_then_the_card_fills_up(self):

@@ -50,15 +50,17 @@ def new_runtime_log(volume, first, count):
 
 
 class Write(NamedTuple):
-    """A write of the board's own that a stop may meet: the file's path and
-    a judge of the chain such a stop may lose."""
+    """A write of the board's own that a stop may meet: the file's path, a
+    judge of the chain such a stop may lose, and the working names it is
+    written through ("..PART" on a full card)."""
     path: str
     lost_holds: Callable
+    working: tuple = ("..NEW", "..PART")
 
 
 ERROR_LOG_WRITE = Write(ERROR_LOG_PATH, whole_error_log)
 SYSTEM_WRITE = Write("/SYSTEM.XML", whole_copy(b"<SYS>\r\n", b"</SYS>"))
-RUNTIME_LOG_WRITE = Write("/ORVANTIS/RUNTIMELOG.TXT", new_runtime_log)
+RUNTIME_LOG_WRITE = Write("/ORVANTIS/RUNTIMELOG.TXT", new_runtime_log, ())
 # What a board playing content writes of its own at any moment.
 CONTENT_WRITES = (ERROR_LOG_WRITE, SYSTEM_WRITE, RUNTIME_LOG_WRITE)
 
@@ -93,7 +95,7 @@ def card_at_stop(rc, out, image, writes=(ERROR_LOG_WRITE,)):
     if rc == 0:
         return None
     found = r7sim_board.fsck_findings(out)
-    names = {w.path + working for w in writes for working in ("", "..NEW", "..PART")}
+    names = {w.path + working for w in writes for working in ("",) + w.working}
     renamed = {f for f in r7sim_board.mid_write(found) if f[0].upper() in names}
     if rc != 1 or not found or found - renamed - {(None, "lost clusters"), (None, "FATs differ")}:
         return "fsck.fat -n (exit %d) finds the card clean but for what a stop during a write of %s " \
