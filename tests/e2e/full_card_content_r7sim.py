@@ -13,9 +13,10 @@ K27 sends the card has no room for are refused and leave no working file,
 the file they would have replaced whole, also after a restart.  Once the
 filler is deleted the new schedule is stored (the one before kept as "_1"),
 its picture downloaded, and it plays.  After every run the card holds no
-".TMP" or ".NEW" file and no empty file (mtools), and fsck.fat -n finds
-nothing but what a stop meeting one of the board's own writes leaves.  A
-unittest program: its closing lines are unittest's.
+working file and no empty file but the working file, perhaps empty, of the
+one write of the board's own a stop may have met (mtools), and fsck.fat -n
+finds nothing but what such a stop leaves.  A unittest program: its closing
+lines are unittest's.
 """
 
 import os
@@ -89,7 +90,8 @@ class ContentOnAFullCard(unittest.TestCase):
         the controller started.  The document as the controller stores it."""
         with open(self.schedule_path, "wb") as f:
             f.write(self.document(scf, mids, filled=False))
-        service = content_r7sim.Service(self.dir, self.port, "--schedule", self.schedule_path, "--scf", str(scf),
+        service = content_r7sim.Service(self.dir, self.port, "--schedule", self.schedule_path,
+                                        "--scf", str(scf),
                                         *["--media=%d=%s" % (mid, os.path.join(self.dir, name))
                                           for mid, (name, _) in self.media.items()])
         self.addCleanup(service.stop)
@@ -98,12 +100,13 @@ class ContentOnAFullCard(unittest.TestCase):
         return service, self.document(scf, mids, filled=True)
 
     def assertCardClean(self, writes=stop_judge.CONTENT_WRITES):
-        """No empty file on the card, and no working file or finding of
-        fsck.fat beyond what a stop meeting one of the board's own `writes`
+        """No empty file, no working file and no finding of fsck.fat on the
+        card beyond what a stop meeting one of the board's own `writes`
         leaves (the board rewrites SYSTEM.XML and its error log whole through
         a working name, "..NEW", or "..PART" on a full card, and starts a new
         run-time log as it plays where the card has room; the next start
-        puts such a file in place)."""
+        puts such a file in place).  A "..NEW" is written whole before the
+        file it replaces goes: one alone is never empty."""
         files = self.c.card_files()
         self.assertTrue(files, "no card listing")
         left = [p for p in files if p.upper().endswith((".TMP", ".NEW", ".OLD") + r7sim_board.WORKING)]
@@ -111,7 +114,8 @@ class ContentOnAFullCard(unittest.TestCase):
         met = [p for p in left if any(p.upper() == w.path + word for w in writes for word in w.working)]
         self.assertLessEqual(len(met), 1, files)
         self.assertEqual([], [p for p in left if p not in met], files)
-        empty = [p for p, size in files.items() if size == 0 and p not in met]
+        empty = [p for p, size in files.items() if size == 0 and not (
+            p in met and (p.upper().endswith("..PART") or p[:p.rfind("..")] in files))]
         self.assertEqual([], empty, files)
         part = os.path.join(self.dir, "stopped.img")
         rc, out = self.c.fsck(keep=part)
@@ -206,8 +210,8 @@ class ContentOnAFullCard(unittest.TestCase):
         first = type(self).first
         self.assertEqual(0, self.c.mtools("mdel", "::" + FILLER).returncode)
         service, second = self.run_against(2, (101, 102, 103))
-        self.assertTrue(wait_for(lambda: any("kind=5 id=103" in line for line in service.lines()), BOOT_TO_PASS),
-                        service.lines())
+        self.assertTrue(wait_for(lambda: any("kind=5 id=103" in line for line in service.lines()),
+                                 BOOT_TO_PASS), service.lines())
         playing = wait_for(lambda: (lambda t: t if "STAR103.PNG" in t else None)(
             self.c.printout("playlist", "Display:") or ""), 120, step=1)
         self.assertTrue(playing, self.c.output()[-3000:])
