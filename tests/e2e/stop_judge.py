@@ -13,17 +13,13 @@ ERROR_LOG_PATH = "/ORVANTIS/ERRORLOG.XML"
 RUNTIME_LINE = re.compile(rb'<evtlt eid="\d+"[^<>\r\n]*/>\r\n')
 
 
-def chain_bytes(volume, first, count):
-    return b"".join(map(volume.read_cluster, volume.chain(first)[0][:count]))
-
-
 def whole_copy(lead, end):
     """A judge of a lost chain: whether it holds one whole copy of a file
     written whole that begins with `lead` and ends with `end`, its last byte
     in the chain's last cluster (no cluster more or less than the copy
     needs)."""
     def holds(volume, first, count):
-        data = chain_bytes(volume, first, count)
+        data = volume.read_chain(first, count * volume.cluster_bytes)
         at = data.find(end)
         return data.startswith(lead) and at > 0 and \
             (at + len(end) - 1) // volume.cluster_bytes == count - 1
@@ -39,7 +35,7 @@ def new_runtime_log(volume, first, count):
     byte on, the last of them ending in the chain's last cluster, and zeros
     after them to the end of their sector (a new file's sector holds nothing
     else; the cluster's further sectors hold what they held before)."""
-    data, at = chain_bytes(volume, first, count), 0
+    data, at = volume.read_chain(first, count * volume.cluster_bytes), 0
     while True:
         line = RUNTIME_LINE.match(data, at)
         if not line:
