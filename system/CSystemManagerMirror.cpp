@@ -516,7 +516,12 @@ int CSystemManager::Sync_SDCard_File(const char* name)
             fx_file_close(&m_File);
             return Write_SDCard_File(name) ? 2 : 3;
         }
-        r7_mirror_hold_end(name);
+        // Where flash cannot record that end, its copy stays in force,
+        // nothing copied, until a start where it can.
+        if (!r7_mirror_hold_end(name)) {
+            fx_file_close(&m_File);
+            return 3;
+        }
     }
     if (status == FX_SUCCESS) {
         const int read = ReadCardFile(name);

@@ -31,24 +31,39 @@ bool held_in(const std::vector<Hold>& holds, const char* name)
     return false;
 }
 
-std::vector<Hold> read_holds()
+// The hold file's bytes ("" where there is none, or it is empty or too
+// long to be one the holds wrote).
+std::string hold_file_text()
 {
-    std::vector<Hold> holds;
     const tfshdr* header = mon_tfsstat(kHoldFile);
     if (header == nullptr || header->rawsize == 0 || header->rawsize > 4096)
-        return holds;
+        return std::string();
     std::string text(header->rawsize, '\0');
     if (mon_tfsopen(kHoldFile, TFS_WHOLEFILE, reinterpret_cast<unsigned char*>(&text[0])) !=
         static_cast<int>(text.size()))
-        return holds;
+        return std::string();
+    return text;
+}
+
+// The line of `text` that starts at *at; *at moves past it.
+std::string next_line(const std::string& text, size_t* at)
+{
+    size_t end = text.find('\n', *at);
+    if (end == std::string::npos)
+        end = text.size();
+    std::string line = text.substr(*at, end - *at);
+    *at = end + 1;
+    return line;
+}
+
+std::vector<Hold> read_holds()
+{
+    std::vector<Hold> holds;
+    const std::string text = hold_file_text();
     size_t at = 0;
     while (at < text.size())
     {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
+        const std::string line = next_line(text, &at);
         char name[64], cid[40], size[16];
         long long time = 0;
         if (sscanf(line.c_str(), "%63s %39s %15s %lld", name, cid, size, &time) != 4)
@@ -103,13 +118,44 @@ std::string holds_text(const std::vector<Hold>& holds)
     return text;
 }
 
+// The hold file is written modifiable in place ("i"), so that a hold ends
+// without a new file: a full flash takes no new file until the next start
+// reclaims what replaced files left, and a hold that could not end would
+// outlast the copy it names.
 bool write_holds(const std::vector<Hold>& holds)
 {
     if (holds.empty())
         return mon_tfsstat(kHoldFile) == nullptr || mon_tfsunlink(kHoldFile) == TFS_OKAY;
     const std::string text = holds_text(holds);
-    return mon_tfsadd(kHoldFile, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()),
+    return mon_tfsadd(kHoldFile, nullptr, "i", reinterpret_cast<const unsigned char*>(text.data()),
                       static_cast<int>(text.size())) == TFS_OKAY;
+}
+
+// Ends the holds of `name` in the hold file itself: each of its lines gets a
+// zero for its first byte (flash clears bits in place; it never needs room),
+// which the reader passes over.  False where the file is not modifiable in
+// place (written before it was) or a write failed.
+bool end_in_place(const char* name)
+{
+    const tfshdr* header = mon_tfsstat(kHoldFile);
+    if (header == nullptr || !(header->flags & TFS_IPMOD))
+        return false;
+    const std::string text = hold_file_text();
+    std::vector<size_t> starts;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const size_t start = at;
+        char first[64];
+        if (sscanf(next_line(text, &at).c_str(), "%63s", first) == 1 && strcasecmp(first, name) == 0)
+            starts.push_back(start);
+    }
+    // The last first: a write that fails leaves the line the reader takes.
+    const unsigned char zero = 0;
+    for (size_t k = starts.size(); k-- > 0;)
+        if (mon_tfsipmod(kHoldFile, &zero, static_cast<int>(starts[k]), 1) != TFS_OKAY)
+            return false;
+    return !starts.empty();
 }
 
 bool same_copy(const R7CardCopy& held, const R7CardCopy& copy)
@@ -203,14 +249,21 @@ bool r7_mirror_held(const char* name)
     return held_in(read_holds(), name);
 }
 
-void r7_mirror_hold_end(const char* name)
+bool r7_mirror_hold_end(const char* name)
 {
     std::vector<Hold> holds = read_holds();
-    for (size_t i = 0; i < holds.size(); ++i)
-        if (strcasecmp(holds[i].name.c_str(), name) == 0)
-        {
-            holds.erase(holds.begin() + static_cast<long>(i));
-            write_holds(holds);
-            return;
-        }
+    size_t i = 0;
+    while (i < holds.size() && strcasecmp(holds[i].name.c_str(), name) != 0)
+        ++i;
+    if (i == holds.size())
+        return true;
+    holds.erase(holds.begin() + static_cast<long>(i));
+    // The last hold ends with the file.
+    if ((!holds.empty() && end_in_place(name)) || write_holds(holds))
+        return true;
+    static bool said = false;
+    if (!said)
+        mon_printf("%s: flash refused the end of a hold: flash's copy of %s stays held\r\n", kHoldFile, name);
+    said = true;
+    return false;
 }

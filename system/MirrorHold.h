@@ -60,7 +60,8 @@ bool r7_mirror_holds_over(const char* name, const R7CardCopy& copy);
 bool r7_mirror_held(const char* name);
 
 // The hold of `name` ends (the card took the flash copy, or the flash copy
-// gave way to a card copy).
-void r7_mirror_hold_end(const char* name);
+// gave way to a card copy); it needs no room in flash.  False, said once a
+// run, where flash failed to record the end: the hold stays.
+bool r7_mirror_hold_end(const char* name);
 
 #endif

@@ -534,6 +534,22 @@ TEST_F(MirrorCardStates, TheSettingsServedAreThoseInForce)
                 SettingsServedAsInForce);
 }
 
+namespace
+{
+
+// The identity Guid('1') and the key Key('w') mirrored, then the card as a
+// start finds it in `state`.
+void KeyAndIdentityMirroredThen(CardState state)
+{
+    FlashAt("GUID.DAT", Guid('1'), kOld);
+    FlashAt("KEY.XML", Key('w'), kOld);
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
+    ReinsertAs(state);
+}
+
+} // namespace
+
 // Flash holds newer copies over the copies of one locked card; any other
 // card copy is judged as without the hold, and taking it ends the hold.
 TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
@@ -569,11 +585,7 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
             {
                 InstallTimeHooks();
                 InsertLockableCard();
-                FlashAt("GUID.DAT", Guid('1'), kOld);
-                FlashAt("KEY.XML", Key('w'), kOld);
-                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
-                ReinsertAs(LOCKED);
+                KeyAndIdentityMirroredThen(LOCKED);
                 // A new identity and a new key that the locked card refuses.
                 FlashAt("GUID.DAT", Guid('2'), kNew);
                 FlashAt("KEY.XML", Key('x'), kNew);
@@ -590,6 +602,21 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
                 const std::vector<unsigned char> first = CardImage();
                 RemoveCard();
                 c.other(first);
+                // A start whose flash fails to record the hold's end: flash's
+                // copy stays in force, the other untaken, until a start
+                // where flash records it.  (Not on another controller's
+                // card, where the start also holds the key over that card's
+                // missing copy, which this flash would refuse too.)
+                if (strcmp(c.what, "a card from another controller") != 0)
+                {
+                    FailFlashIpmod(TFSERR_HOSTIO);
+                    FailFlashAdd("MIRROR.HLD", true);
+                    Start();
+                    FailFlashIpmod(0);
+                    FailFlashAdd("MIRROR.HLD", false);
+                    EXPECT_EQ(strcmp(c.name, "KEY.XML") == 0 ? Key('x') : Guid('2'), FlashText(c.name));
+                    EXPECT_TRUE(r7_mirror_held(c.name));
+                }
                 Start();
                 EXPECT_EQ(c.taken, FlashText(c.name));
                 EXPECT_FALSE(r7_mirror_held(c.name));
@@ -605,11 +632,7 @@ namespace
 // them at this start and the next, until the card takes them.
 void ForgottenIdentityStaysForgotten(CardState state)
 {
-    FlashAt("GUID.DAT", Guid('1'), kOld);
-    FlashAt("KEY.XML", Key('w'), kOld);
-    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
-    ReinsertAs(state);
+    KeyAndIdentityMirroredThen(state);
     g_SystemManager.ForgetIdentity();
     EXPECT_EQ(nullptr, mon_tfsstat("GUID.DAT"));
     EXPECT_EQ(nullptr, mon_tfsstat("KEY.XML"));
@@ -781,6 +804,56 @@ TEST_F(MirrorCardStates, ASendFlashHasNoRoomToHoldChangesNothing)
     const std::initializer_list<StateCase> states = {{"locked by a read error", LOCKED}, {"card out", OUT}};
     InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, false); });
     InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, true); });
+}
+
+// Flash full of live files at a start where the card takes both copies
+// flash held newer than it: both holds end, as they need no room.  A hold
+// left behind would outlast the copy it named: a key sent later with the
+// card out would be answered 0 under it, and the card's copy (not the one
+// the hold names) would take over when the card came back.
+TEST_F(MirrorCardStates, HoldsEndOnAFullFlashAndAKeySentAfterStaysInForce)
+{
+    RunInKernel(
+        []
+        {
+            InstallTimeHooks();
+            InsertLockableCard();
+            KeyAndIdentityMirroredThen(OUT);
+            {
+                K27Host host;
+                EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('x'), 246, false, kNew));
+                EXPECT_EQ(0, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
+            }
+            ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+            ASSERT_TRUE(r7_mirror_held("GUID.DAT"));
+            // Room for a file of 16 bytes: no hold file fits.
+            FillFlash(16);
+            ReinsertAs(FULL_SOUND);
+            Start();
+            EXPECT_EQ(Key('x'), CardText("KEY.XML"));
+            EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
+            EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+            EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+            FlashRemove("FILLER.BIN");
+            FlashRemove("EMPTY.BIN");
+            RemoveCard();
+        });
+    // The next starts: the filler's room free again, the card out, then in.
+    RestartMonitor();
+    RunInKernel(
+        []
+        {
+            InstallTimeHooks();
+            Start();
+            {
+                K27Host host;
+                EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('y'), 246, false, kNew + 60));
+            }
+            ReinsertAs(FULL_SOUND);
+            Start();
+            EXPECT_EQ(Key('y'), FlashText("KEY.XML"));
+            EXPECT_EQ(Key('y'), CardText("KEY.XML"));
+        });
 }
 
 namespace

@@ -33,6 +33,9 @@ void SpawnThread(const std::function<void()>& body, unsigned prio);
 const std::string& BoardFolder();
 // Starts the monitor on a fresh board folder (removes the old one).
 void FreshBoard();
+// The monitor started again on the same board folder, as at a start: the
+// bytes of flash files replaced or removed are free again.
+void RestartMonitor();
 
 // SD card: a formatted RAM disk mounted on g_FileSystem_SD's media as the
 // firmware mounts a card (opened and repaired); the card is reported present
