@@ -56,10 +56,9 @@ std::string next_line(const std::string& text, size_t* at)
     return line;
 }
 
-std::vector<Hold> read_holds()
+std::vector<Hold> parse_holds(const std::string& text)
 {
     std::vector<Hold> holds;
-    const std::string text = hold_file_text();
     size_t at = 0;
     while (at < text.size())
     {
@@ -97,6 +96,11 @@ std::vector<Hold> read_holds()
     return holds;
 }
 
+std::vector<Hold> read_holds()
+{
+    return parse_holds(hold_file_text());
+}
+
 std::string holds_text(const std::vector<Hold>& holds)
 {
     std::string text;
@@ -131,16 +135,21 @@ bool write_holds(const std::vector<Hold>& holds)
                       static_cast<int>(text.size())) == TFS_OKAY;
 }
 
-// Ends the holds of `name` in the hold file itself: each of its lines gets a
-// zero for its first byte (flash clears bits in place; it never needs room),
-// which the reader passes over.  False where the file is not modifiable in
-// place (written before it was) or a write failed.
-bool end_in_place(const char* name)
+bool in_place_file()
 {
     const tfshdr* header = mon_tfsstat(kHoldFile);
-    if (header == nullptr || !(header->flags & TFS_IPMOD))
+    return header != nullptr && (header->flags & TFS_IPMOD) != 0;
+}
+
+// Ends the holds of `name` in the hold file itself (`text`, its bytes): each
+// line naming it gets a zero for its first byte (flash clears bits in place;
+// it never needs room), which the reader passes over.  False where the file
+// is not modifiable in place (written before it was), no line names it, or
+// a write failed.
+bool end_in_place(const std::string& text, const char* name)
+{
+    if (!in_place_file())
         return false;
-    const std::string text = hold_file_text();
     std::vector<size_t> starts;
     size_t at = 0;
     while (at < text.size())
@@ -150,7 +159,8 @@ bool end_in_place(const char* name)
         if (sscanf(next_line(text, &at).c_str(), "%63s", first) == 1 && strcasecmp(first, name) == 0)
             starts.push_back(start);
     }
-    // The last first: a write that fails leaves the line the reader takes.
+    // The last first: a write that fails leaves the name's first line,
+    // which the reader takes where it is whole.
     const unsigned char zero = 0;
     for (size_t k = starts.size(); k-- > 0;)
         if (mon_tfsipmod(kHoldFile, &zero, static_cast<int>(starts[k]), 1) != TFS_OKAY)
@@ -200,6 +210,23 @@ unsigned long flash_span(unsigned long size)
     return sizeof(struct tfshdr) + 8 + ((size + 3) & ~3UL);
 }
 
+// The read-back names whose hold's end flash refused in this run.
+bool g_endRefused[sizeof kReadBack / sizeof kReadBack[0]];
+
+bool* end_refused(const char* name)
+{
+    for (size_t i = 0; i < sizeof kReadBack / sizeof kReadBack[0]; ++i)
+        if (strcasecmp(kReadBack[i], name) == 0)
+            return &g_endRefused[i];
+    return nullptr;
+}
+
+void note_end(const char* name, bool refused)
+{
+    if (bool* flag = end_refused(name))
+        *flag = refused;
+}
+
 } // namespace
 
 bool r7_mirror_read_back(const char* name)
@@ -213,8 +240,13 @@ bool r7_mirror_read_back(const char* name)
 bool r7_mirror_hold(const char* name, const R7CardCopy& outranked)
 {
     std::vector<Hold> holds = read_holds();
-    if (!with_hold(&holds, name, outranked) || write_holds(holds))
+    if (!with_hold(&holds, name, outranked))
         return true;
+    if (write_holds(holds))
+    {
+        note_end(name, false);
+        return true;
+    }
     // Said once a run: what flash cannot take, it will not take later in
     // the run either.
     static bool said = false;
@@ -249,21 +281,40 @@ bool r7_mirror_held(const char* name)
     return held_in(read_holds(), name);
 }
 
+bool r7_mirror_hold_endable(const char* name)
+{
+    const std::vector<Hold> holds = read_holds();
+    return !held_in(holds, name) || holds.size() == 1 || in_place_file() || write_holds(holds);
+}
+
 bool r7_mirror_hold_end(const char* name)
 {
-    std::vector<Hold> holds = read_holds();
+    const std::string text = hold_file_text();
+    std::vector<Hold> holds = parse_holds(text);
     size_t i = 0;
     while (i < holds.size() && strcasecmp(holds[i].name.c_str(), name) != 0)
         ++i;
-    if (i == holds.size())
-        return true;
-    holds.erase(holds.begin() + static_cast<long>(i));
-    // The last hold ends with the file.
-    if ((!holds.empty() && end_in_place(name)) || write_holds(holds))
-        return true;
-    static bool said = false;
-    if (!said)
-        mon_printf("%s: flash refused the end of a hold: flash's copy of %s stays held\r\n", kHoldFile, name);
-    said = true;
-    return false;
+    if (i < holds.size())
+    {
+        holds.erase(holds.begin() + static_cast<long>(i));
+        // The last hold ends with the file.
+        if ((holds.empty() || !end_in_place(text, name)) && !write_holds(holds))
+        {
+            static bool said = false;
+            if (!said)
+                mon_printf("%s: flash refused the end of a hold: flash's copy of %s stays in force\r\n",
+                           kHoldFile, name);
+            said = true;
+            note_end(name, true);
+            return false;
+        }
+    }
+    note_end(name, false);
+    return true;
+}
+
+bool r7_mirror_end_refused(const char* name)
+{
+    const bool* flag = end_refused(name);
+    return flag != nullptr && *flag;
 }

@@ -59,9 +59,19 @@ bool r7_mirror_holds_over(const char* name, const R7CardCopy& copy);
 // True when a hold of `name` is recorded.
 bool r7_mirror_held(const char* name);
 
+// True when the hold of `name`, if one is recorded, can end without room in
+// flash: it is the only one (the file goes), or the hold file is modifiable
+// in place.  A hold file written before it was is written so now; false
+// where flash has no room for that.
+bool r7_mirror_hold_endable(const char* name);
+
 // The hold of `name` ends (the card took the flash copy, or the flash copy
-// gave way to a card copy); it needs no room in flash.  False, said once a
-// run, where flash failed to record the end: the hold stays.
+// gave way to a card copy): its line is cleared in place.  False, said once
+// a run, where flash refused to record the end: the hold stays, and flash's
+// copy stays in force over any card copy for the rest of the run.
 bool r7_mirror_hold_end(const char* name);
+
+// True when this run's last end of the hold of `name` was refused.
+bool r7_mirror_end_refused(const char* name);
 
 #endif

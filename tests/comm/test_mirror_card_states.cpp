@@ -616,6 +616,7 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
                     FailFlashAdd("MIRROR.HLD", false);
                     EXPECT_EQ(strcmp(c.name, "KEY.XML") == 0 ? Key('x') : Guid('2'), FlashText(c.name));
                     EXPECT_TRUE(r7_mirror_held(c.name));
+                    EXPECT_TRUE(g_SystemManager.FlashCopyInForce(c.name)) << "a client gets the copy in use";
                 }
                 Start();
                 EXPECT_EQ(c.taken, FlashText(c.name));
@@ -806,54 +807,68 @@ TEST_F(MirrorCardStates, ASendFlashHasNoRoomToHoldChangesNothing)
     InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, true); });
 }
 
-// Flash full of live files at a start where the card takes both copies
-// flash held newer than it: both holds end, as they need no room.  A hold
-// left behind would outlast the copy it named: a key sent later with the
-// card out would be answered 0 under it, and the card's copy (not the one
-// the hold names) would take over when the card came back.
+// Flash full of live files at a start where the card could take both
+// copies flash held newer than it.  Both holds end, as ending needs no room;
+// a hold file a firmware wrote before holds ended in place cannot end there,
+// so the card keeps the copies the holds outrank until a start with room.
+// A hold left behind would outlast the copy it named: a key sent later with
+// the card out would be answered 0 under it, and the card's copy (not the
+// one the hold names) would take over when the card came back.
 TEST_F(MirrorCardStates, HoldsEndOnAFullFlashAndAKeySentAfterStaysInForce)
 {
-    RunInKernel(
-        []
-        {
-            InstallTimeHooks();
-            InsertLockableCard();
-            KeyAndIdentityMirroredThen(OUT);
+    for (const bool written_before : {false, true})
+    {
+        SCOPED_TRACE(written_before ? "a hold file written before" : "a hold file written now");
+        FreshBoard();
+        RunInKernel(
+            [written_before]
             {
-                K27Host host;
-                EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('x'), 246, false, kNew));
-                EXPECT_EQ(0, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
-            }
-            ASSERT_TRUE(r7_mirror_held("KEY.XML"));
-            ASSERT_TRUE(r7_mirror_held("GUID.DAT"));
-            // Room for a file of 16 bytes: no hold file fits.
-            FillFlash(16);
-            ReinsertAs(FULL_SOUND);
-            Start();
-            EXPECT_EQ(Key('x'), CardText("KEY.XML"));
-            EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
-            EXPECT_FALSE(r7_mirror_held("KEY.XML"));
-            EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
-            FlashRemove("FILLER.BIN");
-            FlashRemove("EMPTY.BIN");
-            RemoveCard();
-        });
-    // The next starts: the filler's room free again, the card out, then in.
-    RestartMonitor();
-    RunInKernel(
-        []
-        {
-            InstallTimeHooks();
-            Start();
+                InstallTimeHooks();
+                InsertLockableCard();
+                KeyAndIdentityMirroredThen(OUT);
+                {
+                    K27Host host;
+                    EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('x'), 246, false, kNew));
+                    EXPECT_EQ(0, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
+                }
+                ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+                ASSERT_TRUE(r7_mirror_held("GUID.DAT"));
+                if (written_before)
+                    FlashWrite("MIRROR.HLD", FlashText("MIRROR.HLD"));
+                // Room for a file of 16 bytes: no hold file fits.
+                FillFlash(16);
+                ReinsertAs(FULL_SOUND);
+                Start();
+                EXPECT_EQ(Key('x'), FlashText("KEY.XML"));
+                EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+                EXPECT_EQ(written_before ? Key('w') : Key('x'), CardText("KEY.XML"));
+                EXPECT_EQ(written_before ? Guid('1') : Guid('2'), CardText("GUID.DAT"));
+                EXPECT_EQ(written_before, r7_mirror_held("KEY.XML"));
+                EXPECT_EQ(written_before, r7_mirror_held("GUID.DAT"));
+                FlashRemove("FILLER.BIN");
+                FlashRemove("EMPTY.BIN");
+                RemoveCard();
+            });
+        // The next starts: the filler's room free again, the card out, then in.
+        RestartMonitor();
+        RunInKernel(
+            []
             {
-                K27Host host;
-                EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('y'), 246, false, kNew + 60));
-            }
-            ReinsertAs(FULL_SOUND);
-            Start();
-            EXPECT_EQ(Key('y'), FlashText("KEY.XML"));
-            EXPECT_EQ(Key('y'), CardText("KEY.XML"));
-        });
+                InstallTimeHooks();
+                Start();
+                {
+                    K27Host host;
+                    EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('y'), 246, false, kNew + 60));
+                }
+                ReinsertAs(FULL_SOUND);
+                Start();
+                EXPECT_EQ(Key('y'), FlashText("KEY.XML"));
+                EXPECT_EQ(Key('y'), CardText("KEY.XML"));
+                EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
+                EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+                EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+            });
+    }
 }
 
 namespace

@@ -6,8 +6,8 @@
 // must still work on it: a hold recorded outranks the copy it names, a hold
 // ended is gone, and neither touches the other name's hold.
 // The flash file system lives on across inputs; where it runs short, the
-// monitor starts again between two inputs, as a start frees what replaced
-// files left, so that every input is judged with room for a hold file.
+// monitor starts again before the next input, as a start frees what
+// replaced files left, so that every input is judged with room for it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,9 +53,9 @@ void each(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzInWorker(data, size, set_up, each);
-    // An input and its holds take a few kilobytes at most.
-    if (MonHostTable()->tfsctrl(TFS_MEMAVAIL, 0, 0) < 64 * 1024)
+    // Room for the input as the hold file and for the holds' own files.
+    if (MonHostTable()->tfsctrl(TFS_MEMAVAIL, 0, 0) < static_cast<long>(size) + 16 * 1024)
         RestartMonitor();
+    FuzzInWorker(data, size, set_up, each);
     return 0;
 }
