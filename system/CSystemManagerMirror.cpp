@@ -328,7 +328,7 @@ bool CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, un
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 2 || IsCardReady() || !present || !r7_mirror_read_back(name))
         return true;
-    return r7_mirror_held(name) || r7_mirror_hold(name, OutrankedWithoutCard(size, time));
+    return r7_mirror_hold_stands(name) || r7_mirror_hold(name, OutrankedWithoutCard(size, time));
 }
 
 bool CSystemManager::RoomToHoldStoredCopy(const char* name, unsigned long size)
@@ -339,7 +339,7 @@ bool CSystemManager::RoomToHoldStoredCopy(const char* name, unsigned long size)
     if (IsCardReady())
         return r7_mirror_hold_fits(name, CardCopyOf(name), size);
     const tfshdr* header = mon_tfsstat(name);
-    return header == nullptr || r7_mirror_held(name) ||
+    return header == nullptr || r7_mirror_hold_stands(name) ||
            r7_mirror_hold_fits(name, OutrankedWithoutCard(header->rawsize, header->modtime), size);
 }
 
@@ -505,6 +505,9 @@ int CSystemManager::ReadCardFile(const char* name)
 int CSystemManager::Sync_SDCard_File(const char* name)
 {
     MirrorLock lock(&m_MirrorMutex);
+    // A hold file written before holds ended in place is written so at the
+    // start, card in or out, when flash has the most room of the run.
+    r7_mirror_holds_in_place();
     if (m_nSDCardMode == 1) {
         if (Write_SDCard_File(name))
             return 2;

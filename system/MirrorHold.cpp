@@ -210,21 +210,40 @@ unsigned long flash_span(unsigned long size)
     return sizeof(struct tfshdr) + 8 + ((size + 3) & ~3UL);
 }
 
-// The read-back names whose hold's end flash refused in this run.
-bool g_endRefused[sizeof kReadBack / sizeof kReadBack[0]];
+const size_t kReadBacks = sizeof kReadBack / sizeof kReadBack[0];
 
-bool* end_refused(const char* name)
+// What this run knows of each read-back name's hold beyond the file: its
+// last end refused by flash, and the console lines said of it.
+struct HoldRun
 {
-    for (size_t i = 0; i < sizeof kReadBack / sizeof kReadBack[0]; ++i)
+    bool endRefused;
+    bool saidEndRefused;
+    bool saidCardKept;
+};
+HoldRun g_holdRun[kReadBacks];
+
+HoldRun* hold_run(const char* name)
+{
+    for (size_t i = 0; i < kReadBacks; ++i)
         if (strcasecmp(kReadBack[i], name) == 0)
-            return &g_endRefused[i];
+            return &g_holdRun[i];
     return nullptr;
 }
 
 void note_end(const char* name, bool refused)
 {
-    if (bool* flag = end_refused(name))
-        *flag = refused;
+    if (HoldRun* run = hold_run(name))
+        run->endRefused = refused;
+}
+
+// The console line `text` (its %s the name) once a run for `name`.
+void say_once(const char* name, bool HoldRun::*said, const char* text)
+{
+    HoldRun* run = hold_run(name);
+    if (run == nullptr || run->*said)
+        return;
+    run->*said = true;
+    mon_printf(text, kHoldFile, name);
 }
 
 } // namespace
@@ -281,10 +300,24 @@ bool r7_mirror_held(const char* name)
     return held_in(read_holds(), name);
 }
 
-bool r7_mirror_hold_endable(const char* name)
+bool r7_mirror_holds_in_place()
 {
     const std::vector<Hold> holds = read_holds();
-    return !held_in(holds, name) || holds.size() == 1 || in_place_file() || write_holds(holds);
+    return holds.size() < 2 || in_place_file() || write_holds(holds);
+}
+
+bool r7_mirror_hold_endable(const char* name)
+{
+    if (!r7_mirror_held(name) || r7_mirror_holds_in_place())
+        return true;
+    say_once(name, &HoldRun::saidCardKept,
+             "%s: flash full, the card keeps its older copy of %s until a start with room\r\n");
+    return false;
+}
+
+bool r7_mirror_hold_stands(const char* name)
+{
+    return r7_mirror_held(name) && !r7_mirror_end_refused(name);
 }
 
 bool r7_mirror_hold_end(const char* name)
@@ -300,11 +333,7 @@ bool r7_mirror_hold_end(const char* name)
         // The last hold ends with the file.
         if ((holds.empty() || !end_in_place(text, name)) && !write_holds(holds))
         {
-            static bool said = false;
-            if (!said)
-                mon_printf("%s: flash refused the end of a hold: flash's copy of %s stays in force\r\n",
-                           kHoldFile, name);
-            said = true;
+            say_once(name, &HoldRun::saidEndRefused, "%s: flash refused to end the hold of %s\r\n");
             note_end(name, true);
             return false;
         }
@@ -315,6 +344,6 @@ bool r7_mirror_hold_end(const char* name)
 
 bool r7_mirror_end_refused(const char* name)
 {
-    const bool* flag = end_refused(name);
-    return flag != nullptr && *flag;
+    const HoldRun* run = hold_run(name);
+    return run != nullptr && run->endRefused;
 }

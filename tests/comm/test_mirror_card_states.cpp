@@ -548,6 +548,20 @@ void KeyAndIdentityMirroredThen(CardState state)
     ReinsertAs(state);
 }
 
+// Those two mirrored to a card then locked, which refuses the new identity
+// Guid('2') and the new key Key('x'): flash holds both over its copies.
+void BothHeldOverALockedCard()
+{
+    InsertLockableCard();
+    KeyAndIdentityMirroredThen(LOCKED);
+    FlashAt("GUID.DAT", Guid('2'), kNew);
+    FlashAt("KEY.XML", Key('x'), kNew);
+    EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("KEY.XML"));
+    ASSERT_TRUE(r7_mirror_held("GUID.DAT"));
+    ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+}
+
 } // namespace
 
 // Flash holds newer copies over the copies of one locked card; any other
@@ -576,23 +590,16 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
              CardWrite("KEY.XML", Key('z'));
          }},
     };
+    std::string console;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         FreshBoard();
         RunInKernel(
-            [&c]
+            [&c, &console]
             {
                 InstallTimeHooks();
-                InsertLockableCard();
-                KeyAndIdentityMirroredThen(LOCKED);
-                // A new identity and a new key that the locked card refuses.
-                FlashAt("GUID.DAT", Guid('2'), kNew);
-                FlashAt("KEY.XML", Key('x'), kNew);
-                EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-                EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("KEY.XML"));
-                ASSERT_TRUE(r7_mirror_held("GUID.DAT"));
-                ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+                BothHeldOverALockedCard();
                 ReinsertAs(LOCKED);
                 Start();
                 ASSERT_EQ(Guid('2'), FlashText("GUID.DAT"));
@@ -611,7 +618,9 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
                 {
                     FailFlashIpmod(TFSERR_HOSTIO);
                     FailFlashAdd("MIRROR.HLD", true);
+                    MonConsoleText().clear();
                     Start();
+                    console += MonConsoleText();
                     FailFlashIpmod(0);
                     FailFlashAdd("MIRROR.HLD", false);
                     EXPECT_EQ(strcmp(c.name, "KEY.XML") == 0 ? Key('x') : Guid('2'), FlashText(c.name));
@@ -622,6 +631,13 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
                 EXPECT_EQ(c.taken, FlashText(c.name));
                 EXPECT_FALSE(r7_mirror_held(c.name));
             });
+    }
+    // Said once a run for each name.
+    for (const char* name : {"KEY.XML", "GUID.DAT"})
+    {
+        const std::string line = std::string("MIRROR.HLD: flash refused to end the hold of ") + name + "\r\n";
+        const size_t at = console.find(line);
+        EXPECT_TRUE(at != std::string::npos && console.find(line, at + 1) == std::string::npos) << console;
     }
 }
 
@@ -807,6 +823,26 @@ TEST_F(MirrorCardStates, ASendFlashHasNoRoomToHoldChangesNothing)
     InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, true); });
 }
 
+namespace
+{
+
+// With the card out, a new key Key('y') sent: answered 0, and in force, on
+// the card and no longer held once the card is back at a start.
+void KeySentWhileOutIsInForceWhenBack()
+{
+    {
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('y'), 246, false, kNew + 60));
+    }
+    ReinsertAs(FULL_SOUND);
+    Start();
+    EXPECT_EQ(Key('y'), FlashText("KEY.XML"));
+    EXPECT_EQ(Key('y'), CardText("KEY.XML"));
+    EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+}
+
+} // namespace
+
 // Flash full of live files at a start where the card could take both
 // copies flash held newer than it.  Both holds end, as ending needs no room;
 // a hold file a firmware wrote before holds ended in place cannot end there,
@@ -856,19 +892,35 @@ TEST_F(MirrorCardStates, HoldsEndOnAFullFlashAndAKeySentAfterStaysInForce)
             {
                 InstallTimeHooks();
                 Start();
-                {
-                    K27Host host;
-                    EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('y'), 246, false, kNew + 60));
-                }
-                ReinsertAs(FULL_SOUND);
-                Start();
-                EXPECT_EQ(Key('y'), FlashText("KEY.XML"));
-                EXPECT_EQ(Key('y'), CardText("KEY.XML"));
+                KeySentWhileOutIsInForceWhenBack();
                 EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
-                EXPECT_FALSE(r7_mirror_held("KEY.XML"));
                 EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
             });
     }
+}
+
+// Flash refuses to record a hold's end once the card took flash's key: the
+// hold names a copy the card no longer holds.  A key sent next with the card
+// out is held anew over the copy the card now has (answered 0), so the card
+// back at the next start takes the key sent, not the other way round.
+TEST_F(MirrorCardStates, AKeySentAfterARefusedEndIsHeldAnew)
+{
+    RunInKernel(
+        []
+        {
+            InstallTimeHooks();
+            BothHeldOverALockedCard();
+            ReinsertAs(FULL_SOUND);
+            FailFlashIpmod(TFSERR_HOSTIO);
+            FailFlashAdd("MIRROR.HLD", true);
+            EXPECT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
+            FailFlashIpmod(0);
+            FailFlashAdd("MIRROR.HLD", false);
+            ASSERT_EQ(Key('x'), CardText("KEY.XML"));
+            ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+            ReinsertAs(OUT);
+            KeySentWhileOutIsInForceWhenBack();
+        });
 }
 
 namespace
