@@ -67,7 +67,9 @@ public:
     //                      that cannot be written whole leaves the card's
     //                      copy as it was, and a file the start may take
     //                      from the card is held newer in flash over that
-    //                      copy (MirrorHold.h) until the card takes it.
+    //                      copy (MirrorHold.h) until the card takes it.  A
+    //                      hold flash could not end once the card took the
+    //                      copy leaves the card unwritten (0).
     //   Read_SDCard_File   1 when the flash copy was replaced from the card
     //                      (the card file is open in m_File).  A card copy
     //                      that is empty, a "KEY.XML" the key reader cannot
@@ -76,7 +78,8 @@ public:
     //   Sync_SDCard_File   1 read from the card, 2 written to the card,
     //                      3 nothing copied, 4 no card ready.  A card copy
     //                      that flash holds a newer copy over is not read:
-    //                      the card copy is written afresh.
+    //                      the card copy is written afresh.  Nor is another
+    //                      where flash refuses to end the hold (3).
     //   Remove_SDCard_File 1 when no card is ready, FX_FILE_CORRUPT on a
     //                      card that takes no write (R7CardUse), else 0.
     //   Append_SDCard_File 1 when no card is ready, 0 on success, else the
@@ -102,7 +105,8 @@ public:
     bool RoomToHoldStoredCopy(const char* name, unsigned long size);
     // True when the card is ready and holds a copy of `name` that flash's
     // outranks, so that flash's is the one in force: a copy flash holds as
-    // newer than the card's (marked, or held over this card's copy), or one
+    // newer than the card's (marked, or held over this card's copy, or held
+    // where flash refused the hold's end in this run), or one
     // other than flash's of a file the start only writes from flash (the
     // configuration, the firmware image, the translation table).
     bool FlashCopyInForce(const char* name);

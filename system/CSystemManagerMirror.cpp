@@ -294,8 +294,14 @@ int CSystemManager::Write_SDCard_File(const char* name)
     // seconds of the card's, of the same size, is another).
     const R7CardCopy before = CardCopyOf(name);
     if (r7_mirror_read_back(name) &&
-        (!EqualCopies(before, size, flashTime) || !CardHoldsBytes(name, data, size)))
+        (!EqualCopies(before, size, flashTime) || !CardHoldsBytes(name, data, size))) {
         r7_mirror_hold(name, before);
+        // A hold over this very copy that could not end once the card took
+        // flash's would outlast it: the card keeps the copy the hold
+        // outranks until a start with room to write the hold file anew.
+        if (r7_mirror_holds_over(name, before) && !r7_mirror_hold_endable(name))
+            return 0;
+    }
     r7_set_file_system_time(flashTime);
     mon_watchdog();
     const UINT status = WriteCardCopy(name, data, size);
@@ -322,7 +328,7 @@ bool CSystemManager::HoldFlashCopyWithoutCard(const char* name, bool present, un
     MirrorLock lock(&m_MirrorMutex);
     if (m_nSDCardMode == 2 || IsCardReady() || !present || !r7_mirror_read_back(name))
         return true;
-    return r7_mirror_held(name) || r7_mirror_hold(name, OutrankedWithoutCard(size, time));
+    return r7_mirror_hold_stands(name) || r7_mirror_hold(name, OutrankedWithoutCard(size, time));
 }
 
 bool CSystemManager::RoomToHoldStoredCopy(const char* name, unsigned long size)
@@ -333,7 +339,7 @@ bool CSystemManager::RoomToHoldStoredCopy(const char* name, unsigned long size)
     if (IsCardReady())
         return r7_mirror_hold_fits(name, CardCopyOf(name), size);
     const tfshdr* header = mon_tfsstat(name);
-    return header == nullptr || r7_mirror_held(name) ||
+    return header == nullptr || r7_mirror_hold_stands(name) ||
            r7_mirror_hold_fits(name, OutrankedWithoutCard(header->rawsize, header->modtime), size);
 }
 
@@ -388,7 +394,7 @@ bool CSystemManager::FlashCopyInForce(const char* name)
     if (r7_flash_newer_than_card(name))
         return true;
     if (r7_mirror_read_back(name))
-        return r7_mirror_holds_over(name, CardCopyOf(name));
+        return r7_mirror_holds_over(name, CardCopyOf(name)) || r7_mirror_end_refused(name);
     // A card copy that differs from flash's is one the card kept where it
     // could not take the newer (or one put there by hand): never in force.
     // Alike in size and time it may still be another (a copy sent within
@@ -499,6 +505,9 @@ int CSystemManager::ReadCardFile(const char* name)
 int CSystemManager::Sync_SDCard_File(const char* name)
 {
     MirrorLock lock(&m_MirrorMutex);
+    // A hold file written before holds ended in place is written so at the
+    // start, card in or out, when flash has the most room of the run.
+    r7_mirror_holds_in_place();
     if (m_nSDCardMode == 1) {
         if (Write_SDCard_File(name))
             return 2;
@@ -516,7 +525,12 @@ int CSystemManager::Sync_SDCard_File(const char* name)
             fx_file_close(&m_File);
             return Write_SDCard_File(name) ? 2 : 3;
         }
-        r7_mirror_hold_end(name);
+        // Where flash refuses to record that end, its copy stays in force,
+        // nothing copied, until a start where flash records it.
+        if (!r7_mirror_hold_end(name)) {
+            fx_file_close(&m_File);
+            return 3;
+        }
     }
     if (status == FX_SUCCESS) {
         const int read = ReadCardFile(name);

@@ -31,24 +31,38 @@ bool held_in(const std::vector<Hold>& holds, const char* name)
     return false;
 }
 
-std::vector<Hold> read_holds()
+// The hold file's bytes ("" where there is none, or it is empty or too
+// long to be one the holds wrote).
+std::string hold_file_text()
 {
-    std::vector<Hold> holds;
     const tfshdr* header = mon_tfsstat(kHoldFile);
     if (header == nullptr || header->rawsize == 0 || header->rawsize > 4096)
-        return holds;
+        return std::string();
     std::string text(header->rawsize, '\0');
     if (mon_tfsopen(kHoldFile, TFS_WHOLEFILE, reinterpret_cast<unsigned char*>(&text[0])) !=
         static_cast<int>(text.size()))
-        return holds;
+        return std::string();
+    return text;
+}
+
+// The line of `text` that starts at *at; *at moves past it.
+std::string next_line(const std::string& text, size_t* at)
+{
+    size_t end = text.find('\n', *at);
+    if (end == std::string::npos)
+        end = text.size();
+    std::string line = text.substr(*at, end - *at);
+    *at = end + 1;
+    return line;
+}
+
+std::vector<Hold> parse_holds(const std::string& text)
+{
+    std::vector<Hold> holds;
     size_t at = 0;
     while (at < text.size())
     {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
+        const std::string line = next_line(text, &at);
         char name[64], cid[40], size[16];
         long long time = 0;
         if (sscanf(line.c_str(), "%63s %39s %15s %lld", name, cid, size, &time) != 4)
@@ -82,6 +96,11 @@ std::vector<Hold> read_holds()
     return holds;
 }
 
+std::vector<Hold> read_holds()
+{
+    return parse_holds(hold_file_text());
+}
+
 std::string holds_text(const std::vector<Hold>& holds)
 {
     std::string text;
@@ -103,13 +122,50 @@ std::string holds_text(const std::vector<Hold>& holds)
     return text;
 }
 
+// The hold file is written modifiable in place ("i"), so that a hold ends
+// without a new file: a full flash takes no new file until the next start
+// reclaims what replaced files left, and a hold that could not end would
+// outlast the copy it names.
 bool write_holds(const std::vector<Hold>& holds)
 {
     if (holds.empty())
         return mon_tfsstat(kHoldFile) == nullptr || mon_tfsunlink(kHoldFile) == TFS_OKAY;
     const std::string text = holds_text(holds);
-    return mon_tfsadd(kHoldFile, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()),
+    return mon_tfsadd(kHoldFile, nullptr, "i", reinterpret_cast<const unsigned char*>(text.data()),
                       static_cast<int>(text.size())) == TFS_OKAY;
+}
+
+bool in_place_file()
+{
+    const tfshdr* header = mon_tfsstat(kHoldFile);
+    return header != nullptr && (header->flags & TFS_IPMOD) != 0;
+}
+
+// Ends the holds of `name` in the hold file itself (`text`, its bytes): each
+// line naming it gets a zero for its first byte (flash clears bits in place;
+// it never needs room), which the reader passes over.  False where the file
+// is not modifiable in place (written before it was), no line names it, or
+// a write failed.
+bool end_in_place(const std::string& text, const char* name)
+{
+    if (!in_place_file())
+        return false;
+    std::vector<size_t> starts;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const size_t start = at;
+        char first[64];
+        if (sscanf(next_line(text, &at).c_str(), "%63s", first) == 1 && strcasecmp(first, name) == 0)
+            starts.push_back(start);
+    }
+    // The last first: a write that fails leaves the name's first line,
+    // which the reader takes where it is whole.
+    const unsigned char zero = 0;
+    for (size_t k = starts.size(); k-- > 0;)
+        if (mon_tfsipmod(kHoldFile, &zero, static_cast<int>(starts[k]), 1) != TFS_OKAY)
+            return false;
+    return !starts.empty();
 }
 
 bool same_copy(const R7CardCopy& held, const R7CardCopy& copy)
@@ -154,6 +210,42 @@ unsigned long flash_span(unsigned long size)
     return sizeof(struct tfshdr) + 8 + ((size + 3) & ~3UL);
 }
 
+const size_t kReadBacks = sizeof kReadBack / sizeof kReadBack[0];
+
+// What this run knows of each read-back name's hold beyond the file: its
+// last end refused by flash, and the console lines said of it.
+struct HoldRun
+{
+    bool endRefused;
+    bool saidEndRefused;
+    bool saidCardKept;
+};
+HoldRun g_holdRun[kReadBacks];
+
+HoldRun* hold_run(const char* name)
+{
+    for (size_t i = 0; i < kReadBacks; ++i)
+        if (strcasecmp(kReadBack[i], name) == 0)
+            return &g_holdRun[i];
+    return nullptr;
+}
+
+void note_end(const char* name, bool refused)
+{
+    if (HoldRun* run = hold_run(name))
+        run->endRefused = refused;
+}
+
+// The console line `text` (its %s the name) once a run for `name`.
+void say_once(const char* name, bool HoldRun::*said, const char* text)
+{
+    HoldRun* run = hold_run(name);
+    if (run == nullptr || run->*said)
+        return;
+    run->*said = true;
+    mon_printf(text, kHoldFile, name);
+}
+
 } // namespace
 
 bool r7_mirror_read_back(const char* name)
@@ -167,8 +259,13 @@ bool r7_mirror_read_back(const char* name)
 bool r7_mirror_hold(const char* name, const R7CardCopy& outranked)
 {
     std::vector<Hold> holds = read_holds();
-    if (!with_hold(&holds, name, outranked) || write_holds(holds))
+    if (!with_hold(&holds, name, outranked))
         return true;
+    if (write_holds(holds))
+    {
+        note_end(name, false);
+        return true;
+    }
     // Said once a run: what flash cannot take, it will not take later in
     // the run either.
     static bool said = false;
@@ -203,14 +300,50 @@ bool r7_mirror_held(const char* name)
     return held_in(read_holds(), name);
 }
 
-void r7_mirror_hold_end(const char* name)
+bool r7_mirror_holds_in_place()
 {
-    std::vector<Hold> holds = read_holds();
-    for (size_t i = 0; i < holds.size(); ++i)
-        if (strcasecmp(holds[i].name.c_str(), name) == 0)
+    const std::vector<Hold> holds = read_holds();
+    return holds.size() < 2 || in_place_file() || write_holds(holds);
+}
+
+bool r7_mirror_hold_endable(const char* name)
+{
+    if (!r7_mirror_held(name) || r7_mirror_holds_in_place())
+        return true;
+    say_once(name, &HoldRun::saidCardKept,
+             "%s: flash full, the card keeps its older copy of %s until a start with room\r\n");
+    return false;
+}
+
+bool r7_mirror_hold_stands(const char* name)
+{
+    return r7_mirror_held(name) && !r7_mirror_end_refused(name);
+}
+
+bool r7_mirror_hold_end(const char* name)
+{
+    const std::string text = hold_file_text();
+    std::vector<Hold> holds = parse_holds(text);
+    size_t i = 0;
+    while (i < holds.size() && strcasecmp(holds[i].name.c_str(), name) != 0)
+        ++i;
+    if (i < holds.size())
+    {
+        holds.erase(holds.begin() + static_cast<long>(i));
+        // The last hold ends with the file.
+        if ((holds.empty() || !end_in_place(text, name)) && !write_holds(holds))
         {
-            holds.erase(holds.begin() + static_cast<long>(i));
-            write_holds(holds);
-            return;
+            say_once(name, &HoldRun::saidEndRefused, "%s: flash refused to end the hold of %s\r\n");
+            note_end(name, true);
+            return false;
         }
+    }
+    note_end(name, false);
+    return true;
+}
+
+bool r7_mirror_end_refused(const char* name)
+{
+    const HoldRun* run = hold_run(name);
+    return run != nullptr && run->endRefused;
 }

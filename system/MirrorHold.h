@@ -59,8 +59,31 @@ bool r7_mirror_holds_over(const char* name, const R7CardCopy& copy);
 // True when a hold of `name` is recorded.
 bool r7_mirror_held(const char* name);
 
+// A start's look at the hold file: one written by a firmware before holds
+// ended in place, holding two holds, is written anew so that either can end
+// without room.  False where flash has no room for that.
+bool r7_mirror_holds_in_place();
+
+// True when the hold of `name`, if one is recorded, can end without room in
+// flash: it is the only one (the file goes), or the hold file is modifiable
+// in place (r7_mirror_holds_in_place).  False, said once a run for the name,
+// where flash has no room to make it so.
+bool r7_mirror_hold_endable(const char* name);
+
 // The hold of `name` ends (the card took the flash copy, or the flash copy
-// gave way to a card copy).
-void r7_mirror_hold_end(const char* name);
+// gave way to a card copy): its line is cleared in place (the last hold's
+// file goes).  False, said once a run for the name, where flash refused to
+// record the end: the hold stays, and for the rest of the run flash's copy
+// is the one in force (r7_mirror_end_refused).
+bool r7_mirror_hold_end(const char* name);
+
+// True when this run's last end of the hold of `name` was refused, and no
+// hold of it recorded or ended since.
+bool r7_mirror_end_refused(const char* name);
+
+// True when a hold of `name` is recorded that still names the card copy
+// flash outranks: not one whose end flash refused in this run, which names
+// a copy the card may no longer hold.
+bool r7_mirror_hold_stands(const char* name);
 
 #endif

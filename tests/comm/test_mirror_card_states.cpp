@@ -534,6 +534,36 @@ TEST_F(MirrorCardStates, TheSettingsServedAreThoseInForce)
                 SettingsServedAsInForce);
 }
 
+namespace
+{
+
+// The identity Guid('1') and the key Key('w') mirrored, then the card as a
+// start finds it in `state`.
+void KeyAndIdentityMirroredThen(CardState state)
+{
+    FlashAt("GUID.DAT", Guid('1'), kOld);
+    FlashAt("KEY.XML", Key('w'), kOld);
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
+    ReinsertAs(state);
+}
+
+// Those two mirrored to a card then locked, which refuses the new identity
+// Guid('2') and the new key Key('x'): flash holds both over its copies.
+void BothHeldOverALockedCard()
+{
+    InsertLockableCard();
+    KeyAndIdentityMirroredThen(LOCKED);
+    FlashAt("GUID.DAT", Guid('2'), kNew);
+    FlashAt("KEY.XML", Key('x'), kNew);
+    EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("GUID.DAT"));
+    EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("KEY.XML"));
+    ASSERT_TRUE(r7_mirror_held("GUID.DAT"));
+    ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+}
+
+} // namespace
+
 // Flash holds newer copies over the copies of one locked card; any other
 // card copy is judged as without the hold, and taking it ends the hold.
 TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
@@ -560,27 +590,16 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
              CardWrite("KEY.XML", Key('z'));
          }},
     };
+    std::string console;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         FreshBoard();
         RunInKernel(
-            [&c]
+            [&c, &console]
             {
                 InstallTimeHooks();
-                InsertLockableCard();
-                FlashAt("GUID.DAT", Guid('1'), kOld);
-                FlashAt("KEY.XML", Key('w'), kOld);
-                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-                ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
-                ReinsertAs(LOCKED);
-                // A new identity and a new key that the locked card refuses.
-                FlashAt("GUID.DAT", Guid('2'), kNew);
-                FlashAt("KEY.XML", Key('x'), kNew);
-                EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-                EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("KEY.XML"));
-                ASSERT_TRUE(r7_mirror_held("GUID.DAT"));
-                ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+                BothHeldOverALockedCard();
                 ReinsertAs(LOCKED);
                 Start();
                 ASSERT_EQ(Guid('2'), FlashText("GUID.DAT"));
@@ -590,10 +609,35 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
                 const std::vector<unsigned char> first = CardImage();
                 RemoveCard();
                 c.other(first);
+                // A start whose flash fails to record the hold's end: flash's
+                // copy stays in force, the other untaken, until a start
+                // where flash records it.  (Not on another controller's
+                // card, where the start also holds the key over that card's
+                // missing copy, which this flash would refuse too.)
+                if (strcmp(c.what, "a card from another controller") != 0)
+                {
+                    FailFlashIpmod(TFSERR_HOSTIO);
+                    FailFlashAdd("MIRROR.HLD", true);
+                    MonConsoleText().clear();
+                    Start();
+                    console += MonConsoleText();
+                    FailFlashIpmod(0);
+                    FailFlashAdd("MIRROR.HLD", false);
+                    EXPECT_EQ(strcmp(c.name, "KEY.XML") == 0 ? Key('x') : Guid('2'), FlashText(c.name));
+                    EXPECT_TRUE(r7_mirror_held(c.name));
+                    EXPECT_TRUE(g_SystemManager.FlashCopyInForce(c.name)) << "a client gets the copy in use";
+                }
                 Start();
                 EXPECT_EQ(c.taken, FlashText(c.name));
                 EXPECT_FALSE(r7_mirror_held(c.name));
             });
+    }
+    // Said once a run for each name.
+    for (const char* name : {"KEY.XML", "GUID.DAT"})
+    {
+        const std::string line = std::string("MIRROR.HLD: flash refused to end the hold of ") + name + "\r\n";
+        const size_t at = console.find(line);
+        EXPECT_TRUE(at != std::string::npos && console.find(line, at + 1) == std::string::npos) << console;
     }
 }
 
@@ -605,11 +649,7 @@ namespace
 // them at this start and the next, until the card takes them.
 void ForgottenIdentityStaysForgotten(CardState state)
 {
-    FlashAt("GUID.DAT", Guid('1'), kOld);
-    FlashAt("KEY.XML", Key('w'), kOld);
-    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("GUID.DAT"));
-    ASSERT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
-    ReinsertAs(state);
+    KeyAndIdentityMirroredThen(state);
     g_SystemManager.ForgetIdentity();
     EXPECT_EQ(nullptr, mon_tfsstat("GUID.DAT"));
     EXPECT_EQ(nullptr, mon_tfsstat("KEY.XML"));
@@ -781,6 +821,106 @@ TEST_F(MirrorCardStates, ASendFlashHasNoRoomToHoldChangesNothing)
     const std::initializer_list<StateCase> states = {{"locked by a read error", LOCKED}, {"card out", OUT}};
     InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, false); });
     InEachState(states, [](CardState state) { SentIdentityWithFlashRoom(state, true); });
+}
+
+namespace
+{
+
+// With the card out, a new key Key('y') sent: answered 0, and in force, on
+// the card and no longer held once the card is back at a start.
+void KeySentWhileOutIsInForceWhenBack()
+{
+    {
+        K27Host host;
+        EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('y'), 246, false, kNew + 60));
+    }
+    ReinsertAs(FULL_SOUND);
+    Start();
+    EXPECT_EQ(Key('y'), FlashText("KEY.XML"));
+    EXPECT_EQ(Key('y'), CardText("KEY.XML"));
+    EXPECT_FALSE(r7_mirror_held("KEY.XML"));
+}
+
+} // namespace
+
+// Flash full of live files at a start where the card could take both
+// copies flash held newer than it.  Both holds end, as ending needs no room;
+// a hold file a firmware wrote before holds ended in place cannot end there,
+// so the card keeps the copies the holds outrank until a start with room.
+// A hold left behind would outlast the copy it named: a key sent later with
+// the card out would be answered 0 under it, and the card's copy (not the
+// one the hold names) would take over when the card came back.
+TEST_F(MirrorCardStates, HoldsEndOnAFullFlashAndAKeySentAfterStaysInForce)
+{
+    for (const bool written_before : {false, true})
+    {
+        SCOPED_TRACE(written_before ? "a hold file written before" : "a hold file written now");
+        FreshBoard();
+        RunInKernel(
+            [written_before]
+            {
+                InstallTimeHooks();
+                InsertLockableCard();
+                KeyAndIdentityMirroredThen(OUT);
+                {
+                    K27Host host;
+                    EXPECT_EQ(0, host.SendFile("_FLASH\\KEY.XML", Key('x'), 246, false, kNew));
+                    EXPECT_EQ(0, host.SendFile("_FLASH\\GUID.DAT", Guid('2'), 246, false, kNew));
+                }
+                ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+                ASSERT_TRUE(r7_mirror_held("GUID.DAT"));
+                if (written_before)
+                    FlashWrite("MIRROR.HLD", FlashText("MIRROR.HLD"));
+                // Room for a file of 16 bytes: no hold file fits.
+                FillFlash(16);
+                ReinsertAs(FULL_SOUND);
+                Start();
+                EXPECT_EQ(Key('x'), FlashText("KEY.XML"));
+                EXPECT_EQ(Guid('2'), std::string(g_SystemManager.GetGUID()));
+                EXPECT_EQ(written_before ? Key('w') : Key('x'), CardText("KEY.XML"));
+                EXPECT_EQ(written_before ? Guid('1') : Guid('2'), CardText("GUID.DAT"));
+                EXPECT_EQ(written_before, r7_mirror_held("KEY.XML"));
+                EXPECT_EQ(written_before, r7_mirror_held("GUID.DAT"));
+                FlashRemove("FILLER.BIN");
+                FlashRemove("EMPTY.BIN");
+                RemoveCard();
+            });
+        // The next starts: the filler's room free again, the card out, then in.
+        RestartMonitor();
+        RunInKernel(
+            []
+            {
+                InstallTimeHooks();
+                Start();
+                KeySentWhileOutIsInForceWhenBack();
+                EXPECT_EQ(Guid('2'), CardText("GUID.DAT"));
+                EXPECT_FALSE(r7_mirror_held("GUID.DAT"));
+            });
+    }
+}
+
+// Flash refuses to record a hold's end once the card took flash's key: the
+// hold names a copy the card no longer holds.  A key sent next with the card
+// out is held anew over the copy the card now has (answered 0), so the card
+// back at the next start takes the key sent, not the other way round.
+TEST_F(MirrorCardStates, AKeySentAfterARefusedEndIsHeldAnew)
+{
+    RunInKernel(
+        []
+        {
+            InstallTimeHooks();
+            BothHeldOverALockedCard();
+            ReinsertAs(FULL_SOUND);
+            FailFlashIpmod(TFSERR_HOSTIO);
+            FailFlashAdd("MIRROR.HLD", true);
+            EXPECT_EQ(1, g_SystemManager.Write_SDCard_File("KEY.XML"));
+            FailFlashIpmod(0);
+            FailFlashAdd("MIRROR.HLD", false);
+            ASSERT_EQ(Key('x'), CardText("KEY.XML"));
+            ASSERT_TRUE(r7_mirror_held("KEY.XML"));
+            ReinsertAs(OUT);
+            KeySentWhileOutIsInForceWhenBack();
+        });
 }
 
 namespace

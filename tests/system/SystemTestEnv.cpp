@@ -83,7 +83,24 @@ void RemoveLastBoard()
     if (!g_board.empty())
         system(("rm -rf '" + g_board + "'").c_str());
 }
+
+void StartMonitor()
+{
+    MonHostConfig cfg;
+    cfg.factoryClock = 1710000000;  // fixed board clock
+    if (!MonHostInit(g_board, cfg))
+        abort();
+    monConnect(MON_ENTRY_ADDRESS, nullptr, nullptr);
+    g_monUp = true;
+}
 } // namespace
+
+void RestartMonitor()
+{
+    if (g_monUp)
+        MonHostShutdown();
+    StartMonitor();
+}
 
 void FreshBoard()
 {
@@ -98,11 +115,7 @@ void FreshBoard()
         system(("rm -rf '" + g_board + "'").c_str());
     char tmpl[] = "/tmp/r7sys-XXXXXX";
     g_board = mkdtemp(tmpl);
-    MonHostConfig cfg;
-    cfg.factoryClock = 1710000000;  // fixed board clock
-    MonHostInit(g_board, cfg);
-    monConnect(MON_ENTRY_ADDRESS, nullptr, nullptr);
-    g_monUp = true;
+    StartMonitor();
     // the board: its own devices and the SD logic with an empty slot (the
     // card's files live on a RAM disk mounted by InsertCard)
     board_sd_detach();

@@ -33,6 +33,10 @@ void SpawnThread(const std::function<void()>& body, unsigned prio);
 const std::string& BoardFolder();
 // Starts the monitor on a fresh board folder (removes the old one).
 void FreshBoard();
+// The monitor started again on the same board folder, as at a start: the
+// bytes of flash files replaced or removed are free again.  What the
+// firmware keeps for a run in its own memory stays as it was.
+void RestartMonitor();
 
 // SD card: a formatted RAM disk mounted on g_FileSystem_SD's media as the
 // firmware mounts a card (opened and repaired); the card is reported present
