@@ -41,7 +41,11 @@ rewrite files, and the update client's download on such cards (hours.py);
 the translation table sent, a start, sent again, or the firmware image
 sent to a card locked by a read error (sysfiles.py); a nearly full card
 with a chain only the second FAT links, in a folder another entry crosses,
-and a send as large as the room the controller reports (cardroom.py).
+and a send as large as the room the controller reports (cardroom.py); the
+identity and the device key sent into flash without the card, a start on
+the card with flash nearly full (a file another writer put in the board's
+flash while off), the identity sent again without the card, then the card
+back (holds.py).
 Seeds recorded before the groups replay without them (--no-groups).
 
 What an answer promises (the model):
@@ -52,6 +56,8 @@ What an answer promises (the model):
   translation table) reads back by a get as its last send answered 0 left
   it, on any card and without one (the card's older copy never served over
   flash's), and a start on a sound card writes the card's copy from flash;
+  so does the identity (GUID.DAT) sent into flash, once the card is back,
+  whatever room flash had at a start between;
 - the exceptions of the message on screen: a message sent while a message
   of its stem is on screen may read old or new until the next start, then
   new; deleted while on screen by its exact name it answers 0 and keeps its
@@ -123,8 +129,8 @@ the stream its choices come from; the model holds what each answer
 promised, with no I/O; the judge compares the model with what was read; the
 board is r7sim_board.py's; the actions live in one file a kind of workload
 (files, display, eventlog, power, console, card, cardfaults, services,
-realtime, sysfiles, cardroom), each with its own check; session.py runs a session and the
-checks after every start.
+realtime, sysfiles, cardroom, holds), each with its own check; session.py
+runs a session and the checks after every start.
 """
 
 import argparse

@@ -53,6 +53,9 @@ GROUPS = (
     # A nearly full card that needs a check, a chain only the second FAT
     # links: the room the controller reports.
     ("room", 0.02, (("a_card_room", 1),), ()),
+    # The identity and the device key sent into flash without the card,
+    # starts with and without it while flash is nearly full.
+    ("hold", 0.02, (("a_stale_hold", 1),), ()),
 )
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 

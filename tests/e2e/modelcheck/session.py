@@ -28,6 +28,7 @@ from modelcheck.console import ConsoleWorkload
 from modelcheck.display import DisplayWorkload
 from modelcheck.eventlog import EventLogWorkload
 from modelcheck.files import FilesWorkload
+from modelcheck.holds import MirrorHoldWorkload
 from modelcheck.hours import HoursWorkload
 from modelcheck.power import PowerWorkload
 from modelcheck.realtime import RealtimeDataWorkload
@@ -42,7 +43,7 @@ WRITES_AT_ONCE = 5
 
 class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, ConsoleWorkload, CardWorkload,
               ServicesWorkload, RealtimeDataWorkload, CardFaultsWorkload,
-              HoursWorkload, SystemFilesWorkload, CardRoomWorkload):
+              HoursWorkload, SystemFilesWorkload, CardRoomWorkload, MirrorHoldWorkload):
     def __init__(self, r7sim, seed, steps, work, quiet, groups=True):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.groups = groups  # whether the later rounds' groups of actions are drawn
