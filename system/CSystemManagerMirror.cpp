@@ -505,8 +505,8 @@ int CSystemManager::ReadCardFile(const char* name)
 int CSystemManager::Sync_SDCard_File(const char* name)
 {
     MirrorLock lock(&m_MirrorMutex);
-    // A hold file written before holds ended in place is written so at the
-    // start, card in or out, when flash has the most room of the run.
+    // A hold file written before holds ended in place is written so, card
+    // in or out; the start's look is the first, with the most room.
     r7_mirror_holds_in_place();
     if (m_nSDCardMode == 1) {
         if (Write_SDCard_File(name))

@@ -311,7 +311,7 @@ bool r7_mirror_hold_endable(const char* name)
     if (!r7_mirror_held(name) || r7_mirror_holds_in_place())
         return true;
     say_once(name, &HoldRun::saidCardKept,
-             "%s: flash full, the card keeps its older copy of %s until a start with room\r\n");
+             "%s: flash refused to write it anew, the card keeps its older copy of %s for now\r\n");
     return false;
 }
 

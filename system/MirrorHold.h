@@ -59,15 +59,16 @@ bool r7_mirror_holds_over(const char* name, const R7CardCopy& copy);
 // True when a hold of `name` is recorded.
 bool r7_mirror_held(const char* name);
 
-// A start's look at the hold file: one written by a firmware before holds
-// ended in place, holding two holds, is written anew so that either can end
-// without room.  False where flash has no room for that.
+// A hold file written by a firmware before holds ended in place, holding
+// two holds, is written anew so that either can end without room (the
+// mirror asks at every look at the card, the first after a start with the
+// most room of the run; a no-op once written).  False where flash refused.
 bool r7_mirror_holds_in_place();
 
 // True when the hold of `name`, if one is recorded, can end without room in
 // flash: it is the only one (the file goes), or the hold file is modifiable
 // in place (r7_mirror_holds_in_place).  False, said once a run for the name,
-// where flash has no room to make it so.
+// where flash refused to make it so.
 bool r7_mirror_hold_endable(const char* name);
 
 // The hold of `name` ends (the card took the flash copy, or the flash copy
@@ -81,9 +82,8 @@ bool r7_mirror_hold_end(const char* name);
 // hold of it recorded or ended since.
 bool r7_mirror_end_refused(const char* name);
 
-// True when a hold of `name` is recorded that still names the card copy
-// flash outranks: not one whose end flash refused in this run, which names
-// a copy the card may no longer hold.
+// True when a hold of `name` is recorded and flash did not refuse its end
+// in this run (the hold then names a copy the card no longer holds).
 bool r7_mirror_hold_stands(const char* name);
 
 #endif

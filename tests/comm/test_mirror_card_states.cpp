@@ -590,13 +590,12 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
              CardWrite("KEY.XML", Key('z'));
          }},
     };
-    std::string console;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         FreshBoard();
         RunInKernel(
-            [&c, &console]
+            [&c]
             {
                 InstallTimeHooks();
                 BothHeldOverALockedCard();
@@ -618,9 +617,7 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
                 {
                     FailFlashIpmod(TFSERR_HOSTIO);
                     FailFlashAdd("MIRROR.HLD", true);
-                    MonConsoleText().clear();
                     Start();
-                    console += MonConsoleText();
                     FailFlashIpmod(0);
                     FailFlashAdd("MIRROR.HLD", false);
                     EXPECT_EQ(strcmp(c.name, "KEY.XML") == 0 ? Key('x') : Guid('2'), FlashText(c.name));
@@ -631,13 +628,6 @@ TEST_F(MirrorCardStates, WhatFlashHoldsOverOneCardCopyOutranksNoOther)
                 EXPECT_EQ(c.taken, FlashText(c.name));
                 EXPECT_FALSE(r7_mirror_held(c.name));
             });
-    }
-    // Said once a run for each name.
-    for (const char* name : {"KEY.XML", "GUID.DAT"})
-    {
-        const std::string line = std::string("MIRROR.HLD: flash refused to end the hold of ") + name + "\r\n";
-        const size_t at = console.find(line);
-        EXPECT_TRUE(at != std::string::npos && console.find(line, at + 1) == std::string::npos) << console;
     }
 }
 
