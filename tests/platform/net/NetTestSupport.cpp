@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -143,6 +145,23 @@ bool Free(int type, int port) {
   return ok;
 }
 
+// The advisory lock on /tmp/r7sim-port-offsets/port-N (the files r7sim's
+// tests lock their host ports by), appended to `held`: false where another
+// process holds it.
+bool Hold(int port, std::vector<int>& held) {
+  const char* folder = "/tmp/r7sim-port-offsets";
+  mkdir(folder, 0777);
+  const std::string path = std::string(folder) + "/port-" + std::to_string(port);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  held.push_back(fd);
+  return true;
+}
+
 }  // namespace
 
 int net_test_port_offset(int skip) {
@@ -151,12 +170,19 @@ int net_test_port_offset(int skip) {
   // + 2323, the lowest port the real-time r7sim runs open (tests/e2e picks
   // their offsets from 20000 up): a run that takes a port between our check
   // and our bind would otherwise answer in our place.
+  // A port free now may still be taken by another test process checking the
+  // same offset before our bind (three test runs side by side met it), so
+  // each port is also locked for the rest of this process, as r7sim's tests
+  // lock theirs; a candidate skipped gives its locks back.
   int start = static_cast<int>((getpid() * 37) % 120);  // neighbouring processes far apart
   for (int i = 0; i < 120; ++i) {
     int offset = 5000 + ((start + i) % 120) * 100;
-    bool free = Free(SOCK_DGRAM, 3702 + offset);
-    for (int port = 3001; free && port <= 3010; ++port) free = Free(SOCK_STREAM, port + offset);
+    std::vector<int> held;
+    bool free = Hold(3702 + offset, held) && Free(SOCK_DGRAM, 3702 + offset);
+    for (int port = 3001; free && port <= 3010; ++port)
+      free = Hold(port + offset, held) && Free(SOCK_STREAM, port + offset);
     if (free && skip-- == 0) return offset;
+    for (int fd : held) close(fd);
   }
   return 5000 + start * 100;
 }
