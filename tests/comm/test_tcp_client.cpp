@@ -393,8 +393,10 @@ TEST_F(TcpClient, RealTimeExchangesWithAPythonServer)
     const int offset = net_test_port_offset();
     ASSERT_EQ(0, nx_host_use_sockets("127.0.0.1", offset));
     tcp_client_set_timeout(20);  // room for a slow start of the server
-    tcp_client_set_port_low(1000);
-    tcp_client_set_port_high(1001);
+    // Local ports whose host ports the offset holds (no other test process
+    // listens there).
+    tcp_client_set_port_low(3009);
+    tcp_client_set_port_high(3010);
     memset(&g_client, 0, sizeof g_client);
     const int listening = ListeningSocket(&g_pyPort);
     ASSERT_GE(listening, 0);

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -147,13 +148,16 @@ bool Free(int type, int port) {
 
 // The advisory lock on /tmp/r7sim-port-offsets/port-N (the files r7sim's
 // tests lock their host ports by), appended to `held`: false where another
-// process holds it.
+// process holds it.  A lock file this user cannot open (one another user
+// made) is opened to read, which locks as well; where none can be opened at
+// all, the bind check alone decides.
 bool Hold(int port, std::vector<int>& held) {
   const char* folder = "/tmp/r7sim-port-offsets";
   mkdir(folder, 0777);
   const std::string path = std::string(folder) + "/port-" + std::to_string(port);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return false;
@@ -162,27 +166,39 @@ bool Hold(int port, std::vector<int>& held) {
   return true;
 }
 
+// The offsets this process holds the locks of (until it ends).
+std::vector<int>& OwnOffsets() {
+  static std::vector<int> offsets;
+  return offsets;
+}
+
 }  // namespace
 
 int net_test_port_offset(int skip) {
   // Candidates 100 apart from a start of this process's own, whose ports the
-  // tests use (TCP 3001..3010, UDP 3702) are free now.  They stay below 20000
-  // + 2323, the lowest port the real-time r7sim runs open (tests/e2e picks
-  // their offsets from 20000 up): a run that takes a port between our check
-  // and our bind would otherwise answer in our place.
-  // A port free now may still be taken by another test process checking the
-  // same offset before our bind (three test runs side by side met it), so
-  // each port is also locked for the rest of this process, as r7sim's tests
-  // lock theirs; a candidate skipped gives its locks back.
+  // tests use (TCP 3001..3010, UDP 3702) are free now.  The highest, 16900 +
+  // 3702, stays below 20623, the lowest port a real-time r7sim run opens
+  // (tests/e2e and tests/sim take their offsets from 20600 up).  A port free
+  // now may still be taken by another test process checking the same
+  // candidate before our bind, so each port of the offset taken is also
+  // locked for the rest of this process, as r7sim's tests lock theirs; a
+  // candidate skipped gives its locks back, and one this process holds
+  // already is taken again (a later call gives the same offset while its
+  // ports are free).
   int start = static_cast<int>((getpid() * 37) % 120);  // neighbouring processes far apart
+  std::vector<int>& own = OwnOffsets();
   for (int i = 0; i < 120; ++i) {
     int offset = 5000 + ((start + i) % 120) * 100;
+    const bool ours = std::find(own.begin(), own.end(), offset) != own.end();
     std::vector<int> held;
-    bool free = Hold(3702 + offset, held) && Free(SOCK_DGRAM, 3702 + offset);
+    bool free = (ours || Hold(3702 + offset, held)) && Free(SOCK_DGRAM, 3702 + offset);
     for (int port = 3001; free && port <= 3010; ++port)
-      free = Hold(port + offset, held) && Free(SOCK_STREAM, port + offset);
-    if (free && skip-- == 0) return offset;
+      free = (ours || Hold(port + offset, held)) && Free(SOCK_STREAM, port + offset);
+    if (free && skip-- == 0) {
+      if (!ours) own.push_back(offset);
+      return offset;
+    }
     for (int fd : held) close(fd);
   }
-  return 5000 + start * 100;
+  return 5000 + ((start + skip) % 120) * 100;
 }

@@ -38,7 +38,8 @@ std::string net_test_python(const std::string& script, const std::vector<std::st
                             int* exitCode, int* runResult);
 
 // A port offset whose ports the tests use are free (the skip-th such one),
-// so that parallel test runs do not meet.
+// so that parallel test runs do not meet: its ports stay locked for the rest
+// of the process, and a later call gives it again while they are free.
 int net_test_port_offset(int skip = 0);
 
 #endif
