@@ -144,8 +144,13 @@ std::string bring_up_card(const std::string& folder, bool first) {
   if (!board_sd_present()) return "SD slot empty";
   struct stat st;
   std::string image = folder + "/sdcard.img";
-  long long mb = stat(image.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) / 1000000 : 0;
-  return "SD card " + image + " (" + std::to_string(mb) + " MB)";
+  // In the firmware's own unit (its heap, the FAT window): MB of 1,048,576
+  // bytes, in tenths where the size is not whole, never shown larger.
+  const long long bytes = stat(image.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  const long long tenths = bytes * 10 / (1 << 20);
+  std::string mb = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) mb += "." + std::to_string(tenths % 10);
+  return "SD card " + image + " (" + mb + " MB)";
 #else
   (void)folder;
   (void)first;

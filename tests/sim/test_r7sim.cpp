@@ -268,6 +268,24 @@ TEST_F(R7simTest, TheCardOptionChoosesTheSlotOfANewFolder) {
   EXPECT_FALSE(exists(board_ + "/sdcard.img"));
 }
 
+// The card's size at the start is in the unit of the firmware's own lines
+// (its heap, the FAT window): MB of 1,048,576 bytes.  The cards are named as
+// a shop labels them, and hold less.
+TEST_F(R7simTest, TheCardSizeIsPrintedInTheFirmwaresUnit) {
+  struct Case {
+    const char* option;
+    const char* said;
+  };
+  for (const Case& c : {Case{"512M", " (489.5 MB)\r\n"}, Case{"2G", " (1962.5 MB)\r\n"}}) {
+    SCOPED_TRACE(c.option);
+    ASSERT_EQ(0, system(("rm -rf " + board_).c_str()));
+    Result r = r7sim(std::string("--virtual-time --run-for 0.2 --card ") + c.option + " " + offset_.Option() + " " +
+                     board_);
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("SD card " + board_ + "/sdcard.img" + c.said)) << r.output;
+  }
+}
+
 TEST_F(R7simTest, TheCardTakenOutOfAFolderIsBackAtTheNextRunWithoutTheOption) {
   const std::string run = "--virtual-time --run-for 0.2 " + offset_.Option() + " " + board_;
   ASSERT_EQ(0, r7sim(run).status);
