@@ -157,7 +157,7 @@ UINT CFileSystem_SD::media_remount()
     if (m_Media.fx_media_id == FX_MEDIA_ID)
         media_close();
     const UINT status = media_open();
-    if (status != FX_SUCCESS)
+    if (status != FX_SUCCESS && !m_Card.window_refused)  // a refused window has said so
         mon_printf("fx_media_open failed %d\r\n", (int)status);
     KeepOffAClosedCard();
     return status;

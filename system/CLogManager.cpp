@@ -283,10 +283,12 @@ int CLogManager::TakeRefusedLines()
             header ? r7_log_refused_runs(FlashText(header), FlashUsed(header)) : LogRefusedRuns();
         if (!runs.empty()) {
             // The lines, each run's begin mark first, as a log of their own
-            // beside the card's, whole or not at all; then joined as an
-            // earlier copy is (a cut at any write is put right by the next
-            // start, which writes them again: a log that holds them already
-            // only loses the copy).
+            // beside the card's, whole or not at all; then joined with it,
+            // each in its place among its lines by its time (the card may
+            // be another controller's, or hold lines newer than these: a
+            // cut at any write is put right by the next start, which writes
+            // them again: a log that holds them already only loses the
+            // copy).
             const char* text = FlashText(header);
             const char start[] = "<LOG>\r\n", end[] = "</LOG>\r\n";
             std::vector<R7CardPiece> pieces(1, R7CardPiece{start, ULONG(strlen(start))});
@@ -301,7 +303,7 @@ int CLogManager::TakeRefusedLines()
                                             const_cast<CHAR*>(kCardLogName)) == FX_SUCCESS;
                     fx_media_flush(media);
                 } else {
-                    joined = r7_card_log_take_earlier(kCardLogName, kCardRefusedName, buffer, MaxSize());
+                    joined = r7_card_log_take_refused(kCardLogName, kCardRefusedName, buffer, MaxSize());
                 }
             }
             // The card's log holds them: the flash log without them takes

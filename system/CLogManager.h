@@ -122,5 +122,10 @@ int r7_card_log_repair(const char* name, unsigned char* buffer, unsigned int max
 // for) leaves both as they were and says so on the console.  It reads each
 // file at most four times, whatever their lines.  1 when joined.
 int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned char* buffer, unsigned int maxSize);
+// The same for the lines a card refused, written beside the log as a copy
+// (`refused`): they may join another card's log, whose lines may be newer,
+// so each goes in its place among the log's by its time.
+int r7_card_log_take_refused(const char* name, const char* refused, unsigned char* buffer,
+                             unsigned int maxSize);
 
 #endif

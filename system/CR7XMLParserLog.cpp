@@ -476,7 +476,32 @@ LogSearchResult FindMeeting(const char* name, const char* earlier, unsigned char
 
 } // namespace
 
-int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned char* buffer, unsigned int maxSize)
+namespace {
+
+// The joined log's entries in time order: every one of the log's, and each
+// of the copy's before the first of the log's that is later than it (after
+// those of its own second).  For lines the card refused, which may join
+// another card's log: none of them is in it.
+bool EmitByTime(LogWriter& out, CardEntries& log, CardEntries& copy)
+{
+    std::string line, other;
+    bool inLog = log.Next(&line), inCopy = copy.Next(&other);
+    while (inLog || inCopy) {
+        if (inCopy && (!inLog || r7_log_entry_time(other) < r7_log_entry_time(line))) {
+            out.Entry(other);
+            inCopy = copy.Next(&other);
+        } else {
+            out.Entry(line);
+            inLog = log.Next(&line);
+        }
+    }
+    return log.Good() && copy.Good();
+}
+
+// The copy `earlier` joined with the log; `byTime`: where the two share no
+// entry, the copy's entries each in its place among the log's by its time
+// (else the copy's whole run before or after the log's).
+int TakeCopy(const char* name, const char* earlier, unsigned char* buffer, unsigned int maxSize, bool byTime)
 {
     FX_MEDIA* media = &g_FileSystem_SD.m_Media;
     // A log written anew whose rename a refusal stopped: it is the log.
@@ -525,6 +550,8 @@ int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned cha
     const UINT status = WriteLog(joined.c_str(), buffer + 2 * kWindow, maxSize, [&](LogWriter& out) {
         CardEntries log(buffer, name);
         CardEntries copy(buffer + kWindow, earlier);
+        if (byTime && meeting.shared == 0)
+            return EmitByTime(out, log, copy);
         std::string line;
         auto pass = [&](CardEntries& from, unsigned long count, bool write) {
             for (unsigned long i = 0; i < count && from.Next(&line); ++i)
@@ -559,6 +586,20 @@ int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned cha
     fx_media_flush(media);
     TakeThePlace(joined.c_str(), name);
     return 1;
+}
+
+} // namespace
+
+int r7_card_log_take_earlier(const char* name, const char* earlier, unsigned char* buffer,
+                             unsigned int maxSize)
+{
+    return TakeCopy(name, earlier, buffer, maxSize, false);
+}
+
+int r7_card_log_take_refused(const char* name, const char* refused, unsigned char* buffer,
+                             unsigned int maxSize)
+{
+    return TakeCopy(name, refused, buffer, maxSize, true);
 }
 
 // Buffer 1 holds the newest part of a log that is cut back; a line never

@@ -261,11 +261,12 @@ VOID CSystemManager::SystemManagementThreadProc(ULONG_PTR argument)
                 m.m_bCardReady = 1;
                 break;
             }
-            mon_printf("fx_media_open failed %d\r\n", result);
-            mon_watchdog();
-            // A card whose FAT window the heap cannot spare stays so.
+            // A card whose FAT window the heap cannot spare stays so; its
+            // refusal has said why, in its one line.
             if (g_FileSystem_SD.m_Card.window_refused)
                 break;
+            mon_printf("fx_media_open failed %d\r\n", result);
+            mon_watchdog();
         }
     } else {
         ++m.m_nCardMisses;

@@ -6,14 +6,18 @@
 
 R7CardUse r7_card_use(const FX_MEDIA* media)
 {
+    // A write-protected card takes no write either, whatever its state: the
+    // same rule as a locked card's, so that nothing is begun there, its room
+    // counts as none and the lines it refuses are the newest.
+    const bool protect = media->fx_media_driver_write_protect != 0;
     switch (media->fx_media_card_state) {
     case FX_CARD_SOUND:
-        return {true, true, true, true};
+        return {true, true, !protect, !protect};
     case FX_CARD_NEEDS_CHECK:
         // Every finding is known and marked: new data takes none of them,
         // and a delete gives back only the clusters the file system counts
         // clean (fx_file_delete_frees).
-        return {false, false, true, true};
+        return {false, false, !protect, !protect};
     case FX_CARD_LOCKED:
     case FX_CARD_UNREPAIRED:
     default:

@@ -11,14 +11,16 @@
 
 #include "fx_api.h"
 
-// What the firmware may do with the card, from the layer's FX_CARD_STATE.
-// A card whose damage is not all known (locked, or its repair not run to
-// its end) takes no write from the firmware's services at all: no entry, FAT
-// value or data changes until the next mount.  Each writer refuses before
-// it begins, as the file system refuses (FX_FILE_CORRUPT), says so once and
-// keeps what it meant to write where it has a place for it.  Only a
-// person's explicit choice writes there: the console's "open" (a remount
-// with the repair) and "format", a K27 reset that formats.
+// What the firmware may do with the card, from the layer's FX_CARD_STATE
+// and its write protection.  A card whose damage is not all known (locked,
+// or its repair not run to its end), and a write-protected one, takes no
+// write from the firmware's services at all: no entry, FAT value or data
+// changes until the next mount (or, for protection, until it is lifted).
+// Each writer refuses before it begins, as the file system refuses
+// (FX_FILE_CORRUPT), says so once and keeps what it meant to write where it
+// has a place for it.  Only a person's explicit choice writes there: the
+// console's "open" (a remount with the repair) and "format", a K27 reset
+// that formats.
 struct R7CardUse {
     bool sound;             // repaired, nothing for a person to check
     bool freesWholeChains;  // every delete gives back its whole chain (else only clean clusters)

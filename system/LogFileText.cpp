@@ -1,5 +1,6 @@
 #include "system/LogFileText.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -311,3 +312,11 @@ size_t r7_log_entry_at(const char* text, size_t length, std::string* line)
     return ScanEntry(text, text + length, line);
 }
 
+
+long r7_log_entry_time(const std::string& line)
+{
+    static const char kHead[] = "<ENT sec=\"";
+    if (line.compare(0, sizeof kHead - 1, kHead) != 0)
+        return 0;
+    return strtol(line.c_str() + sizeof kHead - 1, nullptr, 10);
+}

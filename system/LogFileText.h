@@ -29,5 +29,8 @@ size_t r7_log_entry_start(const char* text, size_t length, size_t from);
 // writes an entry line: time, type and text as read, the text escaped where
 // it would not parse.
 size_t r7_log_entry_at(const char* text, size_t length, std::string* line);
+// The time of an entry line in the writer's form (as r7_log_entry_at gives
+// it), in the log's seconds; 0 where the line holds no number there.
+long r7_log_entry_time(const std::string& line);
 
 #endif

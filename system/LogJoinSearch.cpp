@@ -1,8 +1,9 @@
 #include "system/LogJoinSearch.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+
+#include "system/LogFileText.h"
 
 namespace {
 
@@ -152,12 +153,6 @@ void Stream(CLogJoinFiles* files, bool copy, const Pattern& pattern, std::string
     }
 }
 
-// The time of an entry line of the writer.
-long EntryTime(const std::string& line)
-{
-    return strtol(line.c_str() + strlen("<ENT sec=\""), nullptr, 10);
-}
-
 } // namespace
 
 unsigned long r7_log_meeting_most_entries(unsigned long roomSize)
@@ -234,6 +229,6 @@ LogSearchResult r7_log_find_meeting(CLogJoinFiles* files, unsigned char* room, u
     // No entry in common: the older of the two goes first, by the times of
     // the copy's last entry and the log's first; the copy follows the log
     // where they cannot tell.
-    meeting->log = EntryTime(copyLast) < EntryTime(logFirst) ? 0 : LOG_MEETING_ALL;
+    meeting->log = r7_log_entry_time(copyLast) < r7_log_entry_time(logFirst) ? 0 : LOG_MEETING_ALL;
     return LOG_SEARCH_FOUND;
 }

@@ -513,12 +513,16 @@ UINT driver_init(SD_CARD *card, FX_MEDIA *media)
     }
     else if ((r = sd_card_cache_create(card)) != 0)
     {
-        mon_printf("sd_card_cache_create failed:0x%02X\r\n", r);
+        // A FAT window the heap cannot spare is said in one line, its own
+        // (here, below and by the mount's callers): nothing else failed.
+        if (!card->window_refused)
+            mon_printf("sd_card_cache_create failed:0x%02X\r\n", r);
         status = r;
     }
     if (status != FX_SUCCESS)
     {
-        mon_printf("fx_media_driver_status failed:0x%02X\r\n", status);
+        if (!card->window_refused)
+            mon_printf("fx_media_driver_status failed:0x%02X\r\n", status);
         cache_free(card);
         delete_kernel_objects(card);
         return FX_IO_ERROR;

@@ -223,7 +223,8 @@ UINT sd_new_card_format(SD_CARD *card, UINT mode)
     status = r7_card_mount(media, name, _fx_sd_card_driver, card, memory, memorySize);
     if (status != FX_SUCCESS)
     {
-        mon_printf("fx_media_open failed:0x%02X sd_card_format()\r\n", status);
+        if (!card->window_refused)  // a refused window has said so
+            mon_printf("fx_media_open failed:0x%02X sd_card_format()\r\n", status);
         result = status;
     }
     if (result == 0)

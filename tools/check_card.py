@@ -70,7 +70,11 @@ put right); 2 a mistake in the arguments, an image that is no card image or
 is in use, fsck.fat missing; 3 fsck.fat could not make the copy clean (the
 image is left as it was, and the last line says how to go on: the files
 copied off with mtools, the card formatted at the r7sim console, the files
-copied back past those the controller has written; where the controller
+copied back past those the controller has written; the chains fsck.fat
+recovered on the copy, where a file's own bytes may lie, are saved first
+in the folder the files go to, as it saved them, and a file whose chain
+runs through a folder's, which mtools would copy as the folder's entries,
+is named and not copied; where the controller
 does not mount the card, the files copied off, the image moved aside for a
 new card and the files copied onto it as above; or, where the boot sector
 holds no volume at all, the image moved aside for a new card), or the FAT
@@ -80,6 +84,7 @@ import argparse
 import errno
 import fcntl
 import os
+import re
 import shlex
 import shutil
 import struct
@@ -284,21 +289,111 @@ def first_unmarked(part, first):
         return False
 
 
-def copy_off_and_format(path, offset, why):
+def on_folder_chains(path):
+    """The files whose chain, within the file's size, runs through a
+    cluster of a folder's chain, as mtools reads the card (through the first
+    FAT copy): mtools would copy the folder's entries as the file's bytes,
+    with no word."""
+    try:
+        with fat_image.Volume(path, writable=False) as v:
+            entries = list(v.walk())
+            folders = set(v.chain(v.root_cluster)[0]) if v.fat32 else set()
+            for e in entries:
+                if e.is_dir and e.first:
+                    folders.update(v.chain(e.first)[0])
+            return [e.path for e in entries if not e.is_dir and e.first and
+                    folders.intersection(v.chain(e.first)[0][:-(-e.size // v.cluster_bytes)])]
+    except (OSError, fat_image.FatError, struct.error):
+        return []
+
+
+def save_recovered(before, after, saved):
+    """Writes into the new folder `saved` the chains fsck.fat recovered on
+    the copy of the card `after` (the root's FSCKnnnn.REC files the card
+    `before` does not have), as it saved them; their names (none: no folder
+    made)."""
+    try:
+        with fat_image.Volume(before, writable=False) as v:
+            had = {e.path.upper() for e in v.entries()}
+        with fat_image.Volume(after, writable=False) as v:
+            found = [e for e in v.entries() if not e.is_dir and e.path.upper() not in had and
+                     re.fullmatch(r"/FSCK\d{4}\.REC", e.path.upper())]
+            if not found:
+                return []
+            os.mkdir(saved)
+            for e in found:
+                left = e.size
+                with open(os.path.join(saved, e.path[1:]), "xb") as out:
+                    for n in v.chain(e.first)[0] if e.first else []:
+                        if left <= 0:
+                            break
+                        out.write(v.read_cluster(n)[:left])
+                        left -= v.cluster_bytes
+            return [e.path[1:] for e in found]
+    except (fat_image.FatError, struct.error):
+        return []
+
+
+def copy_off_commands(path, image, saved, named, made):
+    """The commands that copy what mtools reads off the card `image` (as
+    mcopy names it) into the folder `saved` (made already where `made`),
+    leaving out the files `named` (paths on the card): where a folder holds
+    one, its other entries are copied one by one, the folder made by
+    hand."""
+    q = shlex.quote
+    copy = "MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s" % image
+    if not named:
+        return ("" if made else "mkdir %s && " % q(saved)) + "%s '::*' %s/" % (copy, q(saved))
+    holding = {p[:i] for p in named for i in range(1, len(p)) if p[i] == "/"}
+    steps = [] if made else ["mkdir %s" % q(saved)]
+    with fat_image.Volume(path, writable=False) as v:
+        def folder(entry, prefix):
+            sources = []
+            for e in v.entries(entry, prefix):
+                if e.path in named:
+                    continue
+                if e.path in holding:
+                    steps.append("mkdir %s" % q(saved + e.path))
+                    folder(e, e.path)
+                else:
+                    sources.append(q("::" + e.path))
+            if sources:
+                steps.append("%s %s %s/" % (copy, " ".join(sources), q(saved + prefix)))
+        folder(None, "")
+    return " && ".join(steps)
+
+
+def copy_off_and_format(path, offset, why, checked=None):
     """The last line for a card the check leaves as it was whose files
     mtools still reads: copied off, the card formatted, copied back past
     the mirrored files the controller's next start writes there from flash
     (a card left for a check gets no newer copies, so its own may be
-    stale)."""
+    stale).  The chains fsck.fat recovered on the copy of the card
+    `checked` (where a file's own bytes may lie) are saved beside the image
+    first, to go back with the rest; a file whose chain runs through a
+    folder's is named and not copied."""
+    saved_path = free_name(os.path.abspath(path), ".saved")
+    named = on_folder_chains(path)
+    recovered = save_recovered(path, checked, saved_path) if checked else []
     image = shlex.quote("%s@@%d" % (os.path.abspath(path), offset))
-    saved = shlex.quote(free_name(os.path.abspath(path), ".saved"))
-    print("%s: %s: the image is left as it was; to go on, copy what mtools can read off the card (mkdir "
-          "%s && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' %s/), format the card at the r7sim "
+    saved = shlex.quote(saved_path)
+    kept = ""
+    if named:
+        kept += ("; %s not copied off: %s chain runs through a folder's, whose entries mtools would copy as "
+                 "the file's bytes" % ((named[0] + " is", "its") if len(named) == 1 else
+                                       (", ".join(named) + " are", "each one's")))
+    if recovered:
+        kept += ("; the chains fsck.fat recovered on its copy of the card (where a file's own bytes may lie) "
+                 "are saved in %s as it saved them (%s), to go back with the rest" %
+                 (saved, ", ".join(recovered)))
+    print("%s: %s: the image is left as it was%s; to go on, copy what mtools can read off the card%s (%s), "
+          "format the card at the r7sim "
           "console (r8 -d sd format), stop r7sim, start it once more (the start writes flash's SYSTEM.XML, "
           "CONFIG.XML, GUID.DAT, KEY.XML and the other mirrored files onto the card: the old card's copies "
           "would undo newer settings), stop it and copy the files back past those (MTOOLS_SKIP_CHECK=1 "
           "mcopy -s -D s -i %s %s/* ::; mcopy ends with status 1 where it skipped one)" %
-          (path, why, saved, image, saved, image, saved))
+          (path, why, kept, " beside them" if recovered else "",
+           copy_off_commands(path, image, saved_path, named, bool(recovered)), image, saved))
     return 3
 
 
@@ -513,7 +608,7 @@ def check(path, change):
                       "test ! -e %s) and the next start of r7sim makes a new, empty card" %
                       (path, shlex.quote(whole), shlex.quote(free_name(whole, ".bad")), shlex.quote(whole)))
                 return 3
-            return copy_off_and_format(path, offset, "fsck.fat could not put everything right")
+            return copy_off_and_format(path, offset, "fsck.fat could not put everything right", part)
         # The image is replaced whole, so that a check cut short leaves it as
         # it was.
         fixed = os.path.join(work, "sdcard.img")

@@ -405,15 +405,16 @@ TEST_F(SdDriverTest, RefusedCards)
         const char* what;
         std::function<std::string()> make;
         const char* message;
+        bool alone;  // the cause is the mount's one line (a refusal, no failure)
     };
     const Case cases[] = {
-        {"FAT12", [&] { return MkfsCard("f12.img", 8192, "-F 12", 63); }, "Unsupported FAT, FAT12"},
-        {"no card", [] { return std::string(); }, "_fx_sd_card_driver: no sd card detected"},
+        {"FAT12", [&] { return MkfsCard("f12.img", 8192, "-F 12", 63); }, "Unsupported FAT, FAT12", false},
+        {"no card", [] { return std::string(); }, "_fx_sd_card_driver: no sd card detected", false},
         {"0 sectors per cluster", [&] {
              std::string image = ShopCard(BOARD_SD_512MB, "zero.img");
              sd_run("printf '\\000' | dd of=" + image + " bs=1 seek=$((233*512+13)) conv=notrunc status=none");
              return image;
-         }, "Unsupported FAT"},
+         }, "Unsupported FAT", false},
         // FAT32 of 1 GB in 512-byte clusters: both FATs take 15.8 MB of the
         // board's heap, past what the firmware can spare (made sparse).
         {"FAT window past the heap's spare", [&] {
@@ -427,7 +428,7 @@ TEST_F(SdDriverTest, RefusedCards)
              EXPECT_EQ(0, rc) << out;
              return image;
          }, "SD card not used: FAT window of 15.8 MB (512-byte clusters) would leave the firmware less "
-            "than 14 MB of the board's 26 MB heap\r\n"},
+            "than 14 MB of the board's 26 MB heap\r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -438,11 +439,26 @@ TEST_F(SdDriverTest, RefusedCards)
             EXPECT_EQ(1, g_FileSystem_SD.Init());
             EXPECT_FALSE(g_SystemManager.IsCardReady());
         }));
-        // The cause in one line, once for the mount.
-        const size_t at = Output().find(c.message);
-        EXPECT_NE(std::string::npos, at) << Output();
-        EXPECT_EQ(std::string::npos, Output().find(c.message, at + 1)) << Output();
-        EXPECT_NE(std::string::npos, Output().find("fx_media_driver_status failed")) << Output();
+        // The cause in one line, once for the mount; the same for the
+        // console's mount ("r8 -d sd open"), which names a failed open.
+        for (const bool console : {false, true}) {
+            SCOPED_TRACE(console ? "the console's open" : "the start's mount");
+            if (console) {
+                ClearOutput();
+                ASSERT_TRUE(Run([&] { g_FileSystem_SD.DebugCommand("open", nullptr, nullptr); }));
+            }
+            const size_t at = Output().find(c.message);
+            EXPECT_NE(std::string::npos, at) << Output();
+            EXPECT_EQ(std::string::npos, Output().find(c.message, at + 1)) << Output();
+            // A failure is followed by the driver's status (and the
+            // console's open by its own); a refusal is not.
+            const std::string out = Output();
+            EXPECT_EQ(c.alone, out.find("fx_media_driver_status failed") == std::string::npos) << out;
+            EXPECT_EQ(c.alone || !console, out.find("fx_media_open failed") == std::string::npos) << out;
+            if (c.alone) {
+                EXPECT_EQ(std::string::npos, Output().find("sd_card_cache_create failed")) << Output();
+            }
+        }
         board_sd_detach();
     }
     // After the refusals a good card mounts and works on the same service.

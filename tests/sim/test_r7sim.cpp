@@ -445,9 +445,9 @@ TEST_F(R7simTest, ATakenServicePortStopsTheStartUp) {
 
 // A card whose driver's FAT window would leave the firmware less than its
 // reserve of the board's heap: r7sim says so once at its start, the
-// firmware names the cause at the mount and leaves the card as it is, and
-// the sign runs on without it.  A card of the same size whose window fits
-// (4 KB clusters in place of 512 bytes) is mounted and written.
+// firmware names the cause at the mount in one line and leaves the card as
+// it is, and the sign runs on without it.  A card of the same size whose
+// window fits (4 KB clusters in place of 512 bytes) is mounted and written.
 TEST_F(R7simTest, ACardWhoseFatWindowTheHeapCannotSpareIsNotUsed) {
   const std::string image = board_ + "/sdcard.img";
   const std::string refused = "SD card not used: FAT window of 15.8 MB (512-byte clusters) would leave the "
@@ -483,9 +483,11 @@ TEST_F(R7simTest, ACardWhoseFatWindowTheHeapCannotSpareIsNotUsed) {
       EXPECT_NE(std::string::npos, firmwareLine) << r.output;
       // Once: the start does not try such a card again.
       EXPECT_EQ(std::string::npos, r.output.find("\n" + refused, firmwareLine + 1)) << r.output;
-      const size_t failed = r.output.find("fx_media_open failed");
-      EXPECT_NE(std::string::npos, failed) << r.output;
-      EXPECT_EQ(std::string::npos, r.output.find("fx_media_open failed", failed + 1)) << r.output;
+      // The cause is the event's one line: no older line of the driver's
+      // or the start's names the same event as a failure.
+      for (const char* older : {"sd_card_cache_create failed", "fx_media_driver_status failed",
+                                "fx_media_open failed"})
+        EXPECT_EQ(std::string::npos, r.output.find(older)) << older << "\n" << r.output;
     }
     // The sign runs: its boot screen is drawn.
     EXPECT_TRUE(exists(board_ + "/sign.png"));

@@ -8,7 +8,8 @@
 // The same bytes, read as two logs of a few repeated lines, must be met by
 // the join's search where the line-by-line model meets them.  The runs of
 // refused lines found in the bytes as a flash log lie in order within them,
-// each from a line's start.
+// each from a line's start.  Each entry's time is read as a join of
+// refused lines reads it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -138,9 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             expected.push_back(e);
     if (!(Read(Memory{text, size, piece}, window, longest) == expected))
         abort();
+    // A join of refused lines orders entries by their time, read from the
+    // entry line: whatever the line holds there.
     std::string log = "<LOG>\r\n";
-    for (const Entry& e : whole)
+    for (const Entry& e : whole) {
         log += e.line;
+        static_cast<void>(r7_log_entry_time(e.line));
+    }
     log += "</LOG>\r\n";
     if (Parses(log.data(), log.size(), 5) != 1)
         abort();

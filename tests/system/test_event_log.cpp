@@ -1594,6 +1594,55 @@ TEST_F(EventLog, AStartOnACardThatNeedsACheckSaysSoInTheLog)
     }
 }
 
+// Lines refused by one card, then by another, wait in the flash log (a line
+// logged without a card between them closes the first run); the next
+// start's card is a third controller's, whose log holds lines older than
+// them, between them and newer.  Each refused line, and each run's marks,
+// joins that log in its place by its time; before, they all went after its
+// newest line.
+TEST_F(EventLog, RefusedLinesJoinAnotherCardsLogInTimeOrder)
+{
+    const std::string begin = std::string("11:") + LOG_REFUSED_BEGIN;
+    const std::string end = std::string("11:") + LOG_REFUSED_END;
+    std::vector<std::pair<long, std::string>> joined;
+    std::vector<std::string> flash;
+    RunInKernel([&] {
+        auto log = [](const char* text) { g_Log.AddEntry(11, const_cast<char*>(text), nullptr); };
+        InsertCard(4096);
+        const long t0 = long(g_Peripheral.m_Clock.GetLocalTime(false));
+        fx_media_write_protect_set(&g_FileSystem_SD.m_Media, 1);
+        log("refused by A");
+        tx_thread_sleep(200);
+        RemoveCard();
+        log("without a card");
+        tx_thread_sleep(200);
+        InsertCard(4096);
+        fx_media_write_protect_set(&g_FileSystem_SD.m_Media, 1);
+        log("refused by C");
+        RemoveCard();
+        InsertCard(4096);
+        auto entry = [t0](long at, const char* text) {
+            return "<ENT sec=\"" + std::to_string(t0 + at) + "\" code=\"11\" ds=\"" + text + "\"/>\r\n";
+        };
+        CardWrite("LOG.XML", "<LOG>\r\n" + entry(-10, "B before") + entry(1, "B between") +
+                                 entry(3, "B later") + entry(6, "B newest") + "</LOG>\r\n");
+        ASSERT_EQ(1, g_Log.TakeRefusedLines());
+        for (const std::string& line : Lines(CardText("LOG.XML"))) {
+            long sec;
+            std::string code, ds;
+            if (ParseEntry(line, &sec, &code, &ds))
+                joined.emplace_back(sec - t0, code + ":" + ds);
+        }
+        flash = Texts(FlashLogText());
+    });
+    const std::vector<std::pair<long, std::string>> expected = {
+        {-10, "11:B before"}, {0, begin},         {0, "11:refused by A"}, {1, "11:B between"}, {2, end},
+        {3, "11:B later"},    {4, begin},         {4, "11:refused by C"}, {6, "11:B newest"},
+    };
+    EXPECT_EQ(expected, joined);
+    EXPECT_EQ(std::vector<std::string>({"7:LOG.XML", "11:without a card"}), flash);
+}
+
 // A flash log cut back while a card refuses the lines (a small maximum):
 // the run's begin mark goes before the third that is kept, so that the
 // next start with a sound card still joins those lines with the card's log.

@@ -277,45 +277,55 @@ TEST_F(SystemFiles, CardFreeSpaceQueryFailing)
     });
 }
 
-// A card that takes no writes (locked here) has no room for a send however
-// much its FAT counts free: STATUS.XML and DIRECTORY.XML say 0 available,
-// the card's size still its size.  Its log stopped where it stopped taking
-// lines, which go to the flash log: "logsz" is that log's fill level.
+// A card that takes no writes (locked, or write-protected at the console)
+// has no room for a send however much its FAT counts free: STATUS.XML and
+// DIRECTORY.XML say 0 available, the card's size still its size.  Its log
+// stopped where it stopped taking lines, which go to the flash log: "logsz"
+// is that log's fill level.
 TEST_F(SystemFiles, ACardThatTakesNoWritesHasNoRoomAndItsLogInFlash)
 {
-    RunInKernel([] {
-        InsertCard();
-        char line[] = "played something long enough to fill the log a little";
-        for (int i = 0; i < 50; ++i)
-            g_Log.AddEntry(4, line, nullptr);
-        CardMkdir("A");
-        CardWrite("A\\F.TXT", "f");
-        LockCardAt("A\\F.TXT");
-        ASSERT_FALSE(r7_card_use(&g_FileSystem_SD.m_Media).takesWrites);
-        g_Log.AddEntry(4, const_cast<char*>("after the lock"), nullptr);
-        ULONG counted = 0;
-        fx_media_space_available(&g_FileSystem_SD.m_Media, &counted);
-        ASSERT_GT(counted, 0u);
-        CK27ApplicationLayer::m_nFileSystemDeadMemory = 24;
-        ASSERT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 1);
-        const std::string status = Flash("STATUS.XML");
-        const std::string size = std::to_string(g_FileSystem_SD.m_Media.fx_media_total_sectors * 512);
-        EXPECT_EQ(Attr(status, "mem"), size);
-        EXPECT_EQ(Attr(status, "fmem"), "0");
-        EXPECT_EQ(Attr(status, "dmem"), "0");
-        EXPECT_EQ(CK27ApplicationLayer::m_nFileSystemAvailableMemory, 0u);
-        std::string flashLog;
-        ASSERT_TRUE(FlashFile("LOG.XML", &flashLog));
-        const size_t used = std::min(flashLog.find('\xFF'), flashLog.size());
-        EXPECT_EQ(Attr(status, "logsz"), std::to_string(used * 100 / 100000));
-        std::string cardLog;
-        ASSERT_TRUE(CardFile("LOG.XML", &cardLog));
-        EXPECT_NE(Attr(status, "logsz"), std::to_string(cardLog.size() * 100 / 100000));
-        ASSERT_EQ(g_DirectoryFile.WriteDirectory(const_cast<char*>("DIRECTORY.XML")), 1);
-        const std::string listing = Flash("DIRECTORY.XML");
-        EXPECT_EQ(Attr(listing, "mem"), size);
-        EXPECT_EQ(Attr(listing, "fmem"), "0");
-    });
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "write-protected");
+        SetUp();
+        RunInKernel([locked] {
+            InsertCard();
+            char line[] = "played something long enough to fill the log a little";
+            for (int i = 0; i < 50; ++i)
+                g_Log.AddEntry(4, line, nullptr);
+            CardMkdir("A");
+            CardWrite("A\\F.TXT", "f");
+            if (locked) {
+                LockCardAt("A\\F.TXT");
+                ASSERT_FALSE(r7_card_use(&g_FileSystem_SD.m_Media).takesWrites);
+            } else {
+                fx_media_write_protect_set(&g_FileSystem_SD.m_Media, 1);
+            }
+            g_Log.AddEntry(4, const_cast<char*>("after the lock"), nullptr);
+            ULONG counted = 0;
+            fx_media_space_available(&g_FileSystem_SD.m_Media, &counted);
+            ASSERT_GT(counted, 0u);
+            CK27ApplicationLayer::m_nFileSystemDeadMemory = 24;
+            ASSERT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 1);
+            const std::string status = Flash("STATUS.XML");
+            const std::string size = std::to_string(g_FileSystem_SD.m_Media.fx_media_total_sectors * 512);
+            EXPECT_EQ(Attr(status, "mem"), size);
+            EXPECT_EQ(Attr(status, "fmem"), "0");
+            EXPECT_EQ(Attr(status, "dmem"), "0");
+            EXPECT_EQ(CK27ApplicationLayer::m_nFileSystemAvailableMemory, 0u);
+            std::string flashLog;
+            ASSERT_TRUE(FlashFile("LOG.XML", &flashLog));
+            const size_t used = std::min(flashLog.find('\xFF'), flashLog.size());
+            EXPECT_EQ(Attr(status, "logsz"), std::to_string(used * 100 / 100000));
+            std::string cardLog;
+            ASSERT_TRUE(CardFile("LOG.XML", &cardLog));
+            EXPECT_NE(Attr(status, "logsz"), std::to_string(cardLog.size() * 100 / 100000));
+            ASSERT_EQ(g_DirectoryFile.WriteDirectory(const_cast<char*>("DIRECTORY.XML")), 1);
+            const std::string listing = Flash("DIRECTORY.XML");
+            EXPECT_EQ(Attr(listing, "mem"), size);
+            EXPECT_EQ(Attr(listing, "fmem"), "0");
+            fx_media_write_protect_set(&g_FileSystem_SD.m_Media, 0);
+        });
+    }
 }
 
 // ---- DIRECTORY.XML and the hash cache ---------------------------------------

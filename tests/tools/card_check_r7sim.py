@@ -28,7 +28,9 @@ a quote; where each copy cuts a file the other links whole, each file is
 copied off alone through a copy that links it whole, and the files neither
 links whole are named and not copied.  A card fsck.fat cannot put right is
 left as it was, exit status 3, its last line naming the way on (files off
-and back with mtools past the mirrored files, the card formatted; for a
+and back with mtools past the mirrored files, the card formatted; a file on
+a folder's first cluster named, not copied, and its own bytes kept in the
+chain fsck.fat recovers, which the tool saves where the files go; for a
 boot sector without its sector size, the image moved aside to a name no
 file has, stopping where that name is taken).
 
@@ -670,23 +672,47 @@ class CheckCard(Card):
 
         # A file's entry on a folder's first cluster, the file met first:
         # mtools still reads the card, so its files can be copied off and
-        # back around the controller's format.
-        r = self.c.mtools("mmd", "::/DIR")
-        self.assertEqual(0, r.returncode, r.stderr)
+        # back around the controller's format.  fsck.fat, on its copy, keeps
+        # the file's own chain, which no entry names now, as a FSCKnnnn.REC;
+        # mtools would copy the folder's cluster as the file.
+        own = bytes(random.Random(11).randrange(256) for _ in range(70000))
+        words = b"a word in the folder\n" * 40
+        for name, data in (("F.BIN", own), ("W.TXT", words)):
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(data)
+        for r in (self.c.mtools("mcopy", os.path.join(self.dir, "F.BIN"), "::/F.BIN"),
+                  self.c.mtools("mmd", "::/DIR"),
+                  self.c.mtools("mcopy", os.path.join(self.dir, "W.TXT"), "::/DIR/W.TXT")):
+            self.assertEqual(0, r.returncode, r.stderr)
         with fat_image.Volume(self.image) as v:
-            v.set_entry(v.find("/A.BIN"), first=v.find("/DIR").first, size=self.cluster)
+            v.set_entry(v.find("/F.BIN"), first=v.find("/DIR").first)
+        before = digest(self.image)
         status, out, err = check_card(self.image)
         self.assertEqual((3, ""), (status, err), out)
+        self.assertEqual(before, digest(self.image))
         last = out.splitlines()[-1]
         self.assertIn("the image is left as it was", last)
-        saved = shlex.quote(self.image + ".saved")
-        self.assertIn("mkdir %s && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i %s '::*' %s/" % (saved, offset, saved),
-                      last)
+        self.assertIn("/F.BIN is not copied off", last)
+        saved = self.image + ".saved"
         self.assertIn("r8 -d sd format", last)
         # Past the mirrored files the next start writes from flash: the old
         # card's copies would undo newer settings.
         self.assertIn("start it once more", last)
-        self.assertIn("mcopy -s -D s -i %s %s/* ::" % (offset, saved), last)
+        self.assertIn("mcopy -s -D s -i %s %s/* ::" % (offset, shlex.quote(saved)), last)
+        copy_off = re.search(r"copy what mtools can read off the card[^(]*\((.*?)\), format", last).group(1)
+        r = subprocess.run(["sh", "-c", copy_off], capture_output=True, text=True)
+        self.assertEqual(0, r.returncode, copy_off + "\n" + r.stderr)
+        found = {}
+        for folder, _, names in os.walk(saved):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(folder, name), saved)] = f.read()
+        self.assertNotIn("F.BIN", found)
+        self.assertEqual(words, found["DIR/W.TXT"])
+        self.assertEqual(self.data["A.BIN"], found["A.BIN"])
+        self.assertEqual([own], [data[:len(own)] for name, data in found.items()
+                                 if name.startswith("FSCK") and data.startswith(own)])
+        shutil.rmtree(saved)
 
         # A boot sector without its sector size: neither mtools nor the
         # controller reads it, so the way on is a new card, not a format.
