@@ -167,6 +167,7 @@ private:
     UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool folder, bool &met);
     UINT HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly, bool folder,
                             bool &met);
+    UINT CopyLinkingOn(uint32_t from, uint32_t &copy, uint32_t &next);
     UINT HoldMetFile(uint32_t first, uint32_t size);
     bool MetStep(uint32_t cluster, CLoopWatch &loop, bool &fresh);
     // A further copy's link the walk followed, kept as it is there.  The
@@ -335,42 +336,50 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
 UINT CCardRepair::HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly,
                                      bool folder, bool &met)
 {
-    for (uint32_t copy = 1; copy < m_Volume.Media()->fx_media_number_of_FATs; ++copy)
+    uint32_t copy = 0, next = 0;
+    UINT status = CopyLinkingOn(from, copy, next);
+    if (status != FX_SUCCESS || copy == 0)
+        return status;
+    if (folder && m_Volume.ValidCluster(next) && Room())
+        m_Found.torn.push_back(from);
+    // `at`: the cluster whose link in the copy is `next`.
+    for (uint32_t at = from; (!limit || count < limit) && m_Volume.ValidCluster(next);)
     {
-        uint32_t next = 0;
-        UINT status = m_Scan.CopyValue(copy, from, next);
-        if (status != FX_SUCCESS)
-            return status;
-        if (next == 0)
-            continue;
-        if (folder && m_Volume.ValidCluster(next) && Room())
-            m_Found.torn.push_back(from);
-        // `at`: the cluster whose link in the copy is `next`.
-        for (uint32_t at = from; (!limit || count < limit) && m_Volume.ValidCluster(next);)
+        Evidence(at);
+        if (Claimed(next))
         {
-            Evidence(at);
-            if (Claimed(next))
-            {
-                met = true;
-                Met(next);
-                Unclean(next, 0);
-                break;
-            }
-            const uint32_t cluster = next;
-            Claim(cluster);
-            ++count;
-            Tick();
-            Unclean(cluster, 1);
-            uint32_t inFirst = 0;
-            if ((status = m_Volume.FatGet(cluster, inFirst)) != FX_SUCCESS ||
-                (status = m_Scan.CopyValue(copy, cluster, next)) != FX_SUCCESS)
-                return status;
-            if (inFirst == 0)
-                HoldFree(cluster, holdOnly);
-            at = cluster;
+            met = true;
+            Met(next);
+            Unclean(next, 0);
+            break;
         }
-        break;
+        const uint32_t cluster = next;
+        Claim(cluster);
+        ++count;
+        Tick();
+        Unclean(cluster, 1);
+        uint32_t inFirst = 0;
+        if ((status = m_Volume.FatGet(cluster, inFirst)) != FX_SUCCESS ||
+            (status = m_Scan.CopyValue(copy, cluster, next)) != FX_SUCCESS)
+            return status;
+        if (inFirst == 0)
+            HoldFree(cluster, holdOnly);
+        at = cluster;
     }
+    return FX_SUCCESS;
+}
+
+// The first further copy whose entry of `from` is not free (`copy`, 0 for
+// none) and that entry (`next`).
+UINT CCardRepair::CopyLinkingOn(uint32_t from, uint32_t &copy, uint32_t &next)
+{
+    for (copy = 1; copy < m_Volume.Media()->fx_media_number_of_FATs; ++copy)
+    {
+        const UINT status = m_Scan.CopyValue(copy, from, next);
+        if (status != FX_SUCCESS || next != 0)
+            return status;
+    }
+    copy = 0;
     return FX_SUCCESS;
 }
 
@@ -436,33 +445,29 @@ UINT CCardRepair::HoldMetFile(uint32_t first, uint32_t size)
             cluster = value;
         }
     }
-    for (uint32_t copy = 1; count < limit && copy < m_Volume.Media()->fx_media_number_of_FATs; ++copy)
+    if (count >= limit)
+        return FX_SUCCESS;
+    uint32_t copy = 0, next = 0;
+    UINT status = CopyLinkingOn(cluster, copy, next);
+    if (status != FX_SUCCESS || copy == 0)
+        return status;
+    CLoopWatch loop(cluster);
+    // `at`: the cluster whose link in the copy is `next`.
+    for (uint32_t at = cluster; count < limit && m_Volume.ValidCluster(next);)
     {
-        uint32_t next = 0;
-        UINT status = m_Scan.CopyValue(copy, cluster, next);
-        if (status != FX_SUCCESS)
+        Evidence(at);
+        at = next;
+        if (!MetStep(at, loop, fresh))
+            break;
+        ++count;
+        // Held here for this entry too: freed with no other.
+        Unclean(at, 1);
+        uint32_t inFirst = 0;
+        if ((status = m_Volume.FatGet(at, inFirst)) != FX_SUCCESS ||
+            (status = m_Scan.CopyValue(copy, at, next)) != FX_SUCCESS)
             return status;
-        if (next == 0)
-            continue;
-        CLoopWatch loop(cluster);
-        // `at`: the cluster whose link in the copy is `next`.
-        for (uint32_t at = cluster; count < limit && m_Volume.ValidCluster(next);)
-        {
-            Evidence(at);
-            at = next;
-            if (!MetStep(at, loop, fresh))
-                break;
-            ++count;
-            // Held here for this entry too: freed with no other.
-            Unclean(at, 1);
-            uint32_t inFirst = 0;
-            if ((status = m_Volume.FatGet(at, inFirst)) != FX_SUCCESS ||
-                (status = m_Scan.CopyValue(copy, at, next)) != FX_SUCCESS)
-                return status;
-            if (inFirst == 0 && fresh)
-                HoldFree(at, true);
-        }
-        break;
+        if (inFirst == 0 && fresh)
+            HoldFree(at, true);
     }
     return FX_SUCCESS;
 }
