@@ -8,11 +8,13 @@
 #include "peripherals/CPeripheral.h"
 #include "schedule/CScheduleManager.h"
 #include "system/CConfigFile.h"
+#include "system/CFileSystem_SD.h"
 #include "system/CLogManager.h"
 #include "system/CR7XMLParser.h"
 #include "system/CStatusFile.h"
 #include "system/CSystemManager.h"
 #include "system/SystemFileStore.h"
+#include "system/CardMount.h"
 #include "system/XmlBuffers.h"
 #include "system/XmlText.h"
 #include "common/cpu/mon_calls.h"
@@ -82,6 +84,10 @@ int CR7XMLParser::WriteStatus(char* name)
     out.Attr("ds", copy->m_szDisplayName);
     out.AttrInt("logsz", g_Log.GetPerLog());
     out.Attr("auth", g_Enet.m_bAuthentication ? "ON" : "OFF");
+    // A card a person must check says so to whoever reads the status from
+    // afar (the event log has its entry of the start too).
+    if (g_SystemManager.IsCardReady() && !r7_card_use(&g_FileSystem_SD.m_Media).sound)
+        out.Attr("sdcard", "CHECK");
     out.Raw(">\r\n");
 
     CClock& clock = hub.m_Clock;

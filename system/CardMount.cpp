@@ -114,9 +114,18 @@ void say_state(const FX_MEDIA* media, UINT repaired)
     // At the start the line would land among the progress dots.
     g_BootDots.Break();
     switch (media->fx_media_card_state) {
-    case FX_CARD_NEEDS_CHECK:
+    case FX_CARD_NEEDS_CHECK: {
         mon_printf("SD card needs a check: damaged chains or folders found; nothing was freed\r\n");
+        // Such a folder stays as it is (the copy that links it whole is
+        // what the check needs): new content for it is refused until then.
+        const ULONG torn = media->fx_media_card_torn_folders;
+        if (torn)
+            mon_printf("SD card needs a check: its FAT copies differ on the chain of %lu folder%s; no file "
+                       "is added to, deleted from or renamed in %s until a person checks the card with "
+                       "tools/check_card.py\r\n",
+                       static_cast<unsigned long>(torn), torn == 1 ? "" : "s", torn == 1 ? "it" : "them");
         return;
+    }
     case FX_CARD_LOCKED: {
         const FX_CARD_CAUSE cause = media->fx_media_card_cause;
         const char* why = cause == FX_CARD_WALK_CUT_SHORT || cause == FX_CARD_TOO_DEEP

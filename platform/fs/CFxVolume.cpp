@@ -311,8 +311,17 @@ bool CFxVolume::ChangedSector(uint32_t sector, uint32_t copy, uint8_t *data)
     if (m_Cache.Driver(FX_DRIVER_READ, m_nFatStart + copy * m_nFatSectors + from, to - from, sectors.data(),
                        FX_FAT_SECTOR) != FX_SUCCESS)
         return false;
+    // A link the repair followed in a further copy is the check's
+    // evidence: that copy keeps it, whatever the first now holds.
+    bool any = false;
     for (const auto &change : changes->second)
-        SetEntryIn(sectors.data(), from, change.first, change.second);
+        if (m_Found.evidence.empty() || !CFxFatScan::Test(m_Found.evidence, change.first))
+        {
+            SetEntryIn(sectors.data(), from, change.first, change.second);
+            any = true;
+        }
+    if (!any)
+        return false;
     std::memcpy(data, &sectors[static_cast<size_t>(sector - from) * m_nBytesPerSector], m_nBytesPerSector);
     return true;
 }
@@ -406,12 +415,13 @@ void CFxVolume::SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE
     m_Cache.SetFurtherCopies(m_bOwnChangesOnly ? this : nullptr);
     m_OwnChanges.clear();
     std::swap(m_Found, found);
-    for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.held})
+    for (std::vector<uint32_t> *list : {&m_Found.met, &m_Found.held, &m_Found.torn})
     {
         std::sort(list->begin(), list->end());
         list->erase(std::unique(list->begin(), list->end()), list->end());
     }
     std::sort(m_Found.twice.begin(), m_Found.twice.end());
+    m_pMedia->fx_media_card_torn_folders = static_cast<ULONG>(m_Found.torn.size());
     if (state != FX_CARD_NEEDS_CHECK)
         std::vector<uint64_t>().swap(m_Found.clean);
     if (m_bFreeKnown)
@@ -518,14 +528,17 @@ UINT CFxVolume::Decide(FxChange change, uint32_t first, uint64_t size)
     }
     if (first == 0)
         return FX_SUCCESS;       // an empty file
-    if (m_Found.met.empty() && change == FxChange::WriteEntries)
+    if (m_Found.met.empty() && m_Found.torn.empty() && change == FxChange::WriteEntries)
         return FX_SUCCESS;
     // A chain that holds a cluster where chains met is another's too; a
-    // file's chain that runs on past its size may run into another's.
+    // file's chain that runs on past its size may run into another's.  A
+    // folder whose chain a further copy links on past where the first
+    // ends holds entries the walk could not read: a new one would grow it
+    // from there, over the link the check needs.
     uint64_t count = 0;
     for (uint32_t cluster = first; cluster;)
     {
-        if (Listed(m_Found.met, cluster) || ++count > m_nClusterCount)
+        if (Listed(m_Found.met, cluster) || Listed(m_Found.torn, cluster) || ++count > m_nClusterCount)
             return FX_FILE_CORRUPT;
         const UINT status = ChainNext(cluster, cluster);
         if (status != FX_SUCCESS)

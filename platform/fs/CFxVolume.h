@@ -100,11 +100,19 @@ public:
     //   clean   on a card that needs a check, the clusters it found clean
     //           (a bit a cluster: held for exactly one entry, outside the
     //           folders it skipped, whose chain it walked whole), to which
-    //           those allocated from here on are added.
+    //           those allocated from here on are added;
+    //   torn    the cluster where the first FAT copy ends a folder's chain
+    //           (or holds it free, or links it past the card) while a
+    //           further copy links on from it: the folder's entries take
+    //           no change;
+    //   evidence  a bit a cluster (none where the walk followed no further
+    //           copy): whose entry in a further copy the walk followed as a
+    //           chain's link where the first copy holds none; the layer
+    //           writes nothing over it there.
     struct Findings
     {
-        std::vector<uint32_t> met, held, twice;
-        std::vector<uint64_t> clean;
+        std::vector<uint32_t> met, held, twice, torn;
+        std::vector<uint64_t> clean, evidence;
     };
     void SetCardState(FX_CARD_STATE state, Findings &found, FX_CARD_CAUSE cause = FX_CARD_NO_CAUSE);
     // One more entry names the chain at `first` (a rename whose old entry
@@ -153,7 +161,8 @@ private:
     // changes under its grant, by FAT sector, for the further copies: the
     // cache writes back the first copy's sector whole and, in the same
     // write-back of what the grant made dirty, the others with these
-    // entries alone changed (ChangedSector); Written forgets them.
+    // entries alone changed (ChangedSector), but for those the repair kept
+    // as evidence there (Findings::evidence); Written forgets them.
     void NoteOwnChange(uint32_t cluster, uint32_t value);
     bool ChangedSector(uint32_t sector, uint32_t copy, uint8_t *data) override;
     void Written(uint32_t sector) override;

@@ -117,8 +117,12 @@
 //       written.  Refused: fx_file_open for writing a file whose chain
 //       holds a cluster where chains met or runs on past the file's size;
 //       any change of the entries of a folder whose chain holds such a
-//       cluster (fx_file_create, fx_file_delete, fx_file_rename from or
-//       to it, fx_file_attributes_set, fx_directory_create and
+//       cluster, or whose chain a further FAT copy links on past where the
+//       first copy ends it (a torn write of the first copy: its entries
+//       there were not read, and a new entry would grow the folder from the
+//       first copy's end over that link; fx_media_card_torn_folders counts
+//       these folders) (fx_file_create, fx_file_delete, fx_file_rename from
+//       or to it, fx_file_attributes_set, fx_directory_create and
 //       fx_directory_delete in it, fx_file_open for writing a file in it).
 //       fx_file_delete, fx_directory_delete and a write that fails part
 //       way free a chain only where each of its clusters is clean: held by
@@ -133,8 +137,10 @@
 //       a file's chain runs into past its size, are taken by no new file
 //       (the FAT is not written on their word).  The layer writes into the
 //       further FAT copies only the entries it changes itself, not the
-//       first copy's sectors whole: a further copy that still links what
-//       the first holds free stays one a check may choose.
+//       first copy's sectors whole, and never over a link of theirs the
+//       repair followed: a further copy that still links what the first
+//       holds free stays one a check may choose, and the card, its copies
+//       differing so, needs a check at every start until it is checked.
 //   FX_CARD_LOCKED       the walk was cut short by a read error, or found
 //       more than its lists hold, or folders deeper than it follows, or
 //       folders on others' chains holding more entries than the card, or a
@@ -217,6 +223,9 @@ typedef struct FX_MEDIA_STRUCT
     // What the layer knows of the card's chains (see FX_CARD_STATE).
     FX_CARD_STATE   fx_media_card_state;
     FX_CARD_CAUSE   fx_media_card_cause;
+    // Folders whose chain a further FAT copy links on past where the first
+    // copy ends (FX_CARD_NEEDS_CHECK): their entries take no change.
+    ULONG           fx_media_card_torn_folders;
 
     // sector memory handed to media open (the layer's sector cache)
     UCHAR          *fx_media_memory_buffer;
@@ -307,7 +316,11 @@ UINT fx_media_write_protect_set(FX_MEDIA *media_ptr, UINT protect);
 // clusters a delete may free).  A folder on another's chain, or named by
 // two entries, is not walked as its own: its entries are read only to hold
 // what they name (a meeting with another entry's chain is found; a free
-// cluster is kept from new data but not marked), its folders likewise.
+// cluster is kept from new data but not marked), its folders likewise.  A
+// file whose first cluster another entry's walk held is not walked as its
+// own either: what it names within its size is followed through the
+// clusters others hold (in the first copy, then in a further copy where
+// the first ends it short) and held as such an entry's.
 // Where an entry's chain runs into a cluster the first FAT holds free (or
 // that ends it short of its size, a folder's anywhere; or that links past
 // the card) and a further copy links on from there (a torn write of a FAT

@@ -40,6 +40,7 @@ void clear_geometry(FX_MEDIA *media)
     media->fx_media_available_clusters = 0;
     media->fx_media_card_state = FX_CARD_UNREPAIRED;
     media->fx_media_card_cause = FX_CARD_NO_CAUSE;
+    media->fx_media_card_torn_folders = 0;
 }
 }
 

@@ -14,9 +14,12 @@
 // of chains, so that no new file is written over what they hold (and so are
 // those a further FAT copy still links on such a chain, marked only where
 // a copy holds them free: a check may still choose the copy that links
-// them).  A folder
+// them; a folder whose chain a further copy so links on takes no new entry,
+// so that it never grows over that link).  A folder
 // on another's chain, or named twice, is read only to hold what its entries
-// name, never to free or mark on their word.  A walk
+// name, never to free or mark on their word; so is a file whose first
+// cluster another entry's walk held, followed through what others hold
+// within its size.  A walk
 // that a read error cuts short (or whose findings overflow their lists)
 // still writes the marks it found.  The outcome is the card's state
 // (CFxVolume::SetCardState), which decides what the layer changes until the
@@ -37,6 +40,33 @@ const uint32_t kTicksPerProgress = 4096;   // clusters or entries between progre
 // Marks between progress calls (each a few card requests: a long chain that
 // only a further FAT copy links is marked a cluster at a time).
 const uint32_t kMarksPerProgress = 64;
+// Whether a walk that may pass clusters held before comes back to where it
+// has been (Brent's way: a mark moved on at each power of two steps, so
+// that a loop is seen within a few of its turns, with nothing kept per
+// cluster).
+class CLoopWatch
+{
+public:
+    explicit CLoopWatch(uint32_t from) : m_nMark(from), m_nPower(1), m_nSteps(0) {}
+    // The next cluster of the walk; true where the walk has been there.
+    bool Back(uint32_t cluster)
+    {
+        if (cluster == m_nMark)
+            return true;
+        if (++m_nSteps == m_nPower)
+        {
+            m_nMark = cluster;
+            m_nPower *= 2;
+            m_nSteps = 0;
+        }
+        return false;
+    }
+
+private:
+    uint32_t m_nMark;
+    uint64_t m_nPower;
+    uint64_t m_nSteps;
+};
 // Folder levels the walk follows (some 64 bytes a level, what its list of
 // later entries holds counted with the findings): any card's tree up to
 // this, on a large card about as much as one of its bitmaps; deeper is a
@@ -54,7 +84,8 @@ public:
           m_bOverflow(false), m_bListsFull(false), m_bTooDeep(false), m_bCleanUnknown(false), m_nTailSteps(0),
           m_nHoldOnlyEntries(0),
           m_nHoldOnlyBudget(uint64_t(volume.ClusterCount()) * (volume.BytesPerCluster() / 32) +
-                            volume.RootEntryCount() + 1024)
+                            volume.RootEntryCount() + 1024),
+          m_nMetSteps(0), m_nMetBudget(4 * uint64_t(volume.ClusterCount()) + 4096)
     {
     }
 
@@ -108,7 +139,8 @@ private:
     // with more damage than that is left to a check.
     bool Room()
     {
-        if (m_Ends.size() + m_Marks.size() + m_Found.met.size() + m_Found.held.size() + m_Found.twice.size() + m_nLater + 2 * m_Pieces.size() <
+        if (m_Ends.size() + m_Marks.size() + m_Found.met.size() + m_Found.held.size() + m_Found.twice.size() +
+                m_Found.torn.size() + m_nLater + 2 * m_Pieces.size() <
             m_nBudget)
             return true;
         m_bUnsure = m_bOverflow = m_bListsFull = true;
@@ -132,8 +164,20 @@ private:
         CFxFatScan::Set(m_HoldOnlyRead, first);
         return true;
     }
-    UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met);
-    UINT HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly, bool &met);
+    UINT HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool folder, bool &met);
+    UINT HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly, bool folder,
+                            bool &met);
+    UINT CopyLinkingOn(uint32_t from, uint32_t &copy, uint32_t &next);
+    UINT HoldMetFile(uint32_t first, uint32_t size);
+    bool MetStep(uint32_t cluster, CLoopWatch &loop, bool &fresh);
+    // A further copy's link the walk followed, kept as it is there.  The
+    // bits are taken on the first such link (a card that needs a check).
+    void Evidence(uint32_t cluster)
+    {
+        if (m_Found.evidence.empty())
+            m_Found.evidence.assign((uint64_t(m_Volume.ClusterCount()) + 2 + 63) / 64, 0);
+        CFxFatScan::Set(m_Found.evidence, cluster);
+    }
     // A free cluster an entry names: marked taken, or for an entry of a
     // skipped folder only kept from new data.
     void HoldFree(uint32_t cluster, bool holdOnly)
@@ -150,7 +194,7 @@ private:
     UINT WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry);
     UINT KeepPieces(Level &level, uint32_t to);
     UINT WalkFoldersFrom(std::vector<Level> &stack);
-    void SameFileEarlier(Level &level);
+    UINT SameFileEarlier(Level &level);
 
     CFxVolume &m_Volume;
     const CFxRepairKey m_Key;                             // what asks for the repair's writes
@@ -181,6 +225,8 @@ private:
     size_t   m_nLater = 0;              // Later entries not yet decided, on every level
     uint64_t m_nHoldOnlyEntries;        // entries read only to hold what they name
     const uint64_t m_nHoldOnlyBudget;   // the card's entries: more is a hostile card
+    uint64_t m_nMetSteps;               // clusters followed for files on others' chains
+    const uint64_t m_nMetBudget;        // a few passes over the clusters: more is a hostile card
 };
 
 // Holds the chain from `first` (valid), at most `limit` clusters (0: all);
@@ -189,8 +235,9 @@ private:
 // cluster (marked later) and a link no chain can hold end the walk and make
 // the card one to check.  With `holdOnly` (an entry of a skipped folder)
 // nothing is ended or marked on its word: a free cluster it names is only
-// kept from new data.
-UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool &met)
+// kept from new data.  A `folder`'s chain that a further copy links on
+// past where the first ends is kept from new entries (Findings::torn).
+UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool folder, bool &met)
 {
     met = false;
     uint64_t count = 0;
@@ -215,7 +262,7 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
         {
             m_bUnsure = true;
             HoldFree(cluster, holdOnly);
-            if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+            if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, folder, met)) != FX_SUCCESS)
                 return status;
             break;
         }
@@ -228,7 +275,7 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
             if (count < limit)
             {
                 m_bUnsure = true;
-                if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, folder, met)) != FX_SUCCESS)
                     return status;
             }
             else if (!limit)
@@ -239,7 +286,7 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
                 // what shows it.  Its entries there are not read: what they
                 // name is not known.
                 const uint64_t before = count;
-                if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+                if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, folder, met)) != FX_SUCCESS)
                     return status;
                 whole = count == before && !met;
                 if (!whole)
@@ -254,7 +301,7 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
             // A link no chain can hold (another writer's fault): a further
             // copy may still link on from here, as from a free cluster.
             m_bUnsure = true;
-            if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, met)) != FX_SUCCESS)
+            if ((status = HoldWhatACopyLinks(cluster, limit, count, holdOnly, folder, met)) != FX_SUCCESS)
                 return status;
             break;
         }
@@ -284,39 +331,143 @@ UINT CCardRepair::HoldChain(uint32_t first, uint64_t limit, bool holdOnly, bool 
 // as the chain's own.  Those the first copy holds free are marked taken
 // there, never in a copy that links on (the mark writes only where a copy
 // holds the cluster free), so a check may still choose that copy; none of
-// them is clean.
-UINT CCardRepair::HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly, bool &met)
+// them is clean.  Each link followed there is kept as evidence; a folder
+// the copy links on takes no new entry.
+UINT CCardRepair::HoldWhatACopyLinks(uint32_t from, uint64_t limit, uint64_t &count, bool holdOnly,
+                                     bool folder, bool &met)
 {
-    for (uint32_t copy = 1; copy < m_Volume.Media()->fx_media_number_of_FATs; ++copy)
+    uint32_t copy = 0, next = 0;
+    UINT status = CopyLinkingOn(from, copy, next);
+    if (status != FX_SUCCESS || copy == 0)
+        return status;
+    if (folder && m_Volume.ValidCluster(next) && Room())
+        m_Found.torn.push_back(from);
+    // `at`: the cluster whose link in the copy is `next`.
+    for (uint32_t at = from; (!limit || count < limit) && m_Volume.ValidCluster(next);)
     {
-        uint32_t next = 0;
-        UINT status = m_Scan.CopyValue(copy, from, next);
-        if (status != FX_SUCCESS)
-            return status;
-        if (next == 0)
-            continue;
-        while ((!limit || count < limit) && m_Volume.ValidCluster(next))
+        Evidence(at);
+        if (Claimed(next))
         {
-            if (Claimed(next))
+            met = true;
+            Met(next);
+            Unclean(next, 0);
+            break;
+        }
+        const uint32_t cluster = next;
+        Claim(cluster);
+        ++count;
+        Tick();
+        Unclean(cluster, 1);
+        uint32_t inFirst = 0;
+        if ((status = m_Volume.FatGet(cluster, inFirst)) != FX_SUCCESS ||
+            (status = m_Scan.CopyValue(copy, cluster, next)) != FX_SUCCESS)
+            return status;
+        if (inFirst == 0)
+            HoldFree(cluster, holdOnly);
+        at = cluster;
+    }
+    return FX_SUCCESS;
+}
+
+// The first further copy whose entry of `from` is not free (`copy`, 0 for
+// none) and that entry (`next`).
+UINT CCardRepair::CopyLinkingOn(uint32_t from, uint32_t &copy, uint32_t &next)
+{
+    for (copy = 1; copy < m_Volume.Media()->fx_media_number_of_FATs; ++copy)
+    {
+        const UINT status = m_Scan.CopyValue(copy, from, next);
+        if (status != FX_SUCCESS || next != 0)
+            return status;
+    }
+    copy = 0;
+    return FX_SUCCESS;
+}
+
+// One cluster of the walk of a file on another's chain: false where the
+// walk stops there (it has been there: a loop; or such walks have followed
+// more clusters than a card's damage calls for, and the card is left to a
+// check with nothing written on it).  `fresh`: no walk held it before; this
+// one now does.
+bool CCardRepair::MetStep(uint32_t cluster, CLoopWatch &loop, bool &fresh)
+{
+    fresh = false;
+    if (++m_nMetSteps > m_nMetBudget)
+    {
+        m_bUnsure = m_bOverflow = m_bListsFull = true;
+        return false;
+    }
+    if (loop.Back(cluster))
+        return false;
+    Tick();
+    if (Claimed(cluster))
+        return true;
+    Claim(cluster);
+    fresh = true;
+    return true;
+}
+
+// A file of `size` bytes whose first cluster another entry's walk held
+// (chains that cross, or two entries on one cluster): its chain is not
+// walked as its own, but what it names within its size is named still.  It
+// is followed through the clusters others hold, in the first copy and,
+// where that ends short of the size (a free cluster, an end, a link no
+// chain can hold), in a further copy that links on from there, so that
+// the clusters no other walk held are held too: those the first copy
+// holds free kept from new data (not marked on this entry's word), none
+// of them clean.  The caller made the chain in the first copy not clean.
+UINT CCardRepair::HoldMetFile(uint32_t first, uint32_t size)
+{
+    const uint64_t bytes = m_Volume.BytesPerCluster();
+    const uint64_t limit = (uint64_t(size) + bytes - 1) / bytes;
+    uint64_t count = 0;
+    uint32_t cluster = first;
+    bool fresh = false;
+    {
+        CLoopWatch loop(first);
+        for (;;)
+        {
+            // (The first cluster is another's: that is why it is here.)
+            if (count > 0 && !MetStep(cluster, loop, fresh))
+                return FX_SUCCESS;
+            ++count;
+            uint32_t value = 0;
+            const UINT status = m_Volume.FatGet(cluster, value);
+            if (status != FX_SUCCESS)
+                return status;
+            if (value == 0)
             {
-                met = true;
-                Met(next);
-                Unclean(next, 0);
+                if (fresh)
+                    HoldFree(cluster, true);
                 break;
             }
-            const uint32_t cluster = next;
-            Claim(cluster);
-            ++count;
-            Tick();
-            Unclean(cluster, 1);
-            uint32_t inFirst = 0;
-            if ((status = m_Volume.FatGet(cluster, inFirst)) != FX_SUCCESS ||
-                (status = m_Scan.CopyValue(copy, cluster, next)) != FX_SUCCESS)
-                return status;
-            if (inFirst == 0)
-                HoldFree(cluster, holdOnly);
+            if (count >= limit || m_Volume.IsEndOfChain(value) || !m_Volume.ValidCluster(value))
+                break;
+            cluster = value;
         }
-        break;
+    }
+    if (count >= limit)
+        return FX_SUCCESS;
+    uint32_t copy = 0, next = 0;
+    UINT status = CopyLinkingOn(cluster, copy, next);
+    if (status != FX_SUCCESS || copy == 0)
+        return status;
+    CLoopWatch loop(cluster);
+    // `at`: the cluster whose link in the copy is `next`.
+    for (uint32_t at = cluster; count < limit && m_Volume.ValidCluster(next);)
+    {
+        Evidence(at);
+        at = next;
+        if (!MetStep(at, loop, fresh))
+            break;
+        ++count;
+        // Held here for this entry too: freed with no other.
+        Unclean(at, 1);
+        uint32_t inFirst = 0;
+        if ((status = m_Volume.FatGet(at, inFirst)) != FX_SUCCESS ||
+            (status = m_Scan.CopyValue(copy, at, next)) != FX_SUCCESS)
+            return status;
+        if (inFirst == 0 && fresh)
+            HoldFree(at, true);
     }
     return FX_SUCCESS;
 }
@@ -422,12 +573,13 @@ UINT CCardRepair::KeepPieces(Level &level, uint32_t to)
 // earlier file of the folder on the same chain with the same size is a
 // rename that a cut stopped between its two entries (both hold the same),
 // the rest met another's chain.  The folder is read again once, however
-// many such entries it has.
-void CCardRepair::SameFileEarlier(Level &level)
+// many such entries it has.  What the others name within their sizes is
+// held (HoldMetFile).
+UINT CCardRepair::SameFileEarlier(Level &level)
 {
     std::vector<Later> &later = level.later;
     if (later.empty())
-        return;
+        return FX_SUCCESS;
     std::sort(later.begin(), later.end());
     CFxDirectory again(m_Volume, level.cluster);
     FxDirEntry other;
@@ -445,10 +597,11 @@ void CCardRepair::SameFileEarlier(Level &level)
             group->earliest = other.index;
     }
     m_nLater -= later.size();
-    for (auto group = later.begin(); group != later.end();)
+    UINT status = FX_SUCCESS;
+    for (auto group = later.begin(); group != later.end() && status == FX_SUCCESS;)
     {
         const auto end = std::upper_bound(group, later.end(), *group);
-        for (auto entry = group; entry != end; ++entry)
+        for (auto entry = group; entry != end && status == FX_SUCCESS; ++entry)
         {
             if (group->earliest < entry->index)
             {
@@ -459,11 +612,13 @@ void CCardRepair::SameFileEarlier(Level &level)
             {
                 Met(entry->first);
                 Unclean(entry->first, 0);
+                status = HoldMetFile(entry->first, entry->size);
             }
         }
         group = end;
     }
     std::vector<Later>().swap(later);
+    return status;
 }
 
 UINT CCardRepair::Walk()
@@ -500,7 +655,8 @@ UINT CCardRepair::WalkFoldersFrom(std::vector<Level> &stack)
 {
     bool met = false;
     UINT status = FX_SUCCESS;
-    if (m_Volume.FatBits() == 32 && (status = HoldChain(m_Volume.RootCluster(), 0, false, met)) != FX_SUCCESS)
+    if (m_Volume.FatBits() == 32 &&
+        (status = HoldChain(m_Volume.RootCluster(), 0, false, true, met)) != FX_SUCCESS)
         return status;
     // A root on another's chain is read only to hold what it names.
     stack.push_back(Level{CFxDirectory(m_Volume, 0), 0, 0, met, {}});
@@ -532,7 +688,8 @@ UINT CCardRepair::WalkFoldersFrom(std::vector<Level> &stack)
                 m_bUnsure = true;
             else if (status != FX_SUCCESS)
                 return status;
-            SameFileEarlier(level);
+            if ((status = SameFileEarlier(level)) != FX_SUCCESS)
+                return status;
             stack.pop_back();
             continue;
         }
@@ -582,6 +739,8 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
         {
             Met(first);
             Unclean(first, 0);
+            if (!entry.IsDirectory())
+                return HoldMetFile(first, entry.Size());
         }
         else if (Room())
         {
@@ -603,7 +762,7 @@ UINT CCardRepair::WalkEntry(std::vector<Level> &stack, const FxDirEntry &entry)
         // A file holds the clusters its size needs; an empty file that
         // names a cluster keeps its chain as it is.
         const uint64_t limit = entry.IsDirectory() ? 0 : (entry.Size() + bytes - 1) / bytes;
-        const UINT status = HoldChain(first, limit, holdOnly, met);
+        const UINT status = HoldChain(first, limit, holdOnly, entry.IsDirectory(), met);
         if (status != FX_SUCCESS || !entry.IsDirectory())
             return status;
     }

@@ -240,6 +240,37 @@ TEST_F(SystemFiles, StatusTypeWordsAndCardFigures)
     });
 }
 
+// A card a person must check (damage known, or not all known, or a repair
+// that did not run to its end) says so in STATUS.XML, after the other
+// attributes; a sound card, or none, says nothing of it.
+TEST_F(SystemFiles, StatusSaysACardNeedsACheck)
+{
+    const struct {
+        FX_CARD_STATE state;
+        const char* said;
+    } cases[] = {{FX_CARD_SOUND, nullptr}, {FX_CARD_UNREPAIRED, "CHECK"}, {FX_CARD_NEEDS_CHECK, "CHECK"},
+                 {FX_CARD_LOCKED, "CHECK"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        RunInKernel([&] {
+            InsertCard();
+            g_FileSystem_SD.m_Media.fx_media_card_state = c.state;
+            ASSERT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 1);
+            g_FileSystem_SD.m_Media.fx_media_card_state = FX_CARD_SOUND;
+            const std::string text = Flash("STATUS.XML");
+            EXPECT_TRUE(XmlWellFormed(text)) << text;
+            const std::string last = " auth=\"" + Attr(text, "auth") + "\" sdcard=\"CHECK\">\r\n";
+            if (c.said)
+                EXPECT_NE(text.find(last), std::string::npos) << text;
+            else
+                EXPECT_EQ(text.find("sdcard"), std::string::npos) << text;
+            RemoveCard();
+            ASSERT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 1);
+            EXPECT_EQ(Flash("STATUS.XML").find("sdcard"), std::string::npos);
+        });
+    }
+}
+
 TEST_F(SystemFiles, StatusRefusedByTheMonitorKeepsTheOldFile)
 {
     RunInKernel([] {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CFxVolume.h"
 #include "FatImage.h"
 #include "FsCutSweep.h"
 #include "FsTestSupport.h"
@@ -213,6 +214,30 @@ void keep_and_g_free(Card &c)
 // A.BIN's chain ended at its third cluster: the rest of its size, two
 // clusters, is a chain no entry names.
 void a_ends_short(Card &c) { c.Set(c.Chain(c.First(c.Find(0, "A       BIN")))[2], c.EndMark()); }
+// B.BIN's entry on A.BIN's first cluster, B.BIN three clusters longer:
+// only the second FAT links A.BIN's chain on into them (the first copy ends
+// it at A.BIN's size and holds them free), as a torn write of the first
+// copy leaves it: the first three free clusters, those the next new file
+// would take.  Each of them holds bytes of its own.
+void b_longer_on_a_torn(Card &c)
+{
+    b_names_a(c);
+    const std::vector<uint32_t> chain = c.Chain(c.First(c.Find(0, "A       BIN")));
+    std::vector<uint32_t> free;
+    for (uint32_t cluster = 2; free.size() < 3 && c.Valid(cluster); ++cluster)
+        if (c.Get(cluster, 0) == 0 && c.Get(cluster, 1) == 0)
+            free.push_back(cluster);
+    uint32_t at = chain.back();
+    for (uint32_t more : free)
+    {
+        const std::vector<uint8_t> bytes = fs_pattern(c.ClusterBytes(), more);
+        c.Write(c.Data(more), bytes.data(), bytes.size());
+        c.Set(at, more, 1);
+        at = more;
+    }
+    c.Set(at, c.EndMark(), 1);
+    c.SetSize(c.Find(0, "B       BIN"), static_cast<uint32_t>((chain.size() + 3) * c.ClusterBytes()));
+}
 // B.BIN's entry names no cluster of the volume, or none at all while its
 // size needs one: its own cluster is a chain no entry names.
 void b_names_past_the_card(Card &c) { c.SetFirst(c.Find(0, "B       BIN"), c.clusters + 10); }
@@ -413,6 +438,12 @@ const DamagedCard kDamagedCards[] = {
      {"KEEP", "OTHER.BIN"}, b_names_a},
     {"FAT32: B.BIN before A.BIN on A's first cluster", true, {"B.BIN", "A.BIN", "KEEP", "OTHER.BIN"},
      {"KEEP", "OTHER.BIN"}, b_names_a},
+    // (What the second FAT links past A.BIN's chain is B.BIN's only: it
+    // is not walked as B.BIN's own, yet held.)
+    {"B.BIN after A.BIN on its first cluster, longer where only the second FAT links", false,
+     {"A.BIN", "B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"}, b_longer_on_a_torn},
+    {"FAT32: B.BIN after A.BIN on its first cluster, longer where only the second FAT links", true,
+     {"A.BIN", "B.BIN", "KEEP", "OTHER.BIN"}, {"KEEP", "OTHER.BIN"}, b_longer_on_a_torn},
     {"a loop in OTHER.BIN's chain, the second FAT differing", false, {"KEEP", "OTHER.BIN", "X.BIN"},
      {"KEEP", "X.BIN"}, other_loops},
     // What these leave no entry naming may be the data of the file
@@ -1671,11 +1702,12 @@ TEST_F(FsRepairTest, ACardWithAMetFolderLosesNoMoreAcrossStartsThanASoundCard)
 
 namespace
 {
-// KEEP grows a second cluster of entries, LATE.BIN (three clusters) among
-// them; on the mounted card.
-void grow_keep(FX_MEDIA *media, uint32_t bytes)
+// KEEP grows by `entries` empty files and LATE.BIN (three clusters) after
+// them, its entry past KEEP's first cluster (past its second with enough
+// entries); on the mounted card.
+void grow_keep(FX_MEDIA *media, uint32_t bytes, int entries = 70)
 {
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < entries; ++i)
     {
         const std::string name = "KEEP\\E" + std::to_string(i) + ".BIN";
         ASSERT_EQ(UINT(FX_SUCCESS), fx_file_create(media, S(name.c_str())));
@@ -1687,66 +1719,125 @@ void grow_keep(FX_MEDIA *media, uint32_t bytes)
     ASSERT_EQ(UINT(FX_SUCCESS), fx_file_write(&file, const_cast<uint8_t *>(late.data()), 3 * bytes));
     ASSERT_EQ(UINT(FX_SUCCESS), fx_file_close(&file));
 }
+// Entries that put LATE.BIN's entry in KEEP's third cluster (KEEP holds
+// its dots and 20 files before them).
+int entries_past_two_clusters(uint32_t bytes) { return static_cast<int>(2 * (bytes / 32)) - 22 + 3; }
 
-// The first copy's link of KEEP's first cluster torn: KEEP's chain and
-// LATE.BIN's as they were.
-void tear_keep(const std::string &image, std::vector<uint32_t> &keepChain, std::vector<uint32_t> &lateChain)
+// The first copy's link of KEEP's first cluster torn (`from` 0), or KEEP's
+// chain held free there from its second cluster on (`from` 1): KEEP's
+// chain and LATE.BIN's as they were.
+void tear_keep(const std::string &image, std::vector<uint32_t> &keepChain, std::vector<uint32_t> &lateChain,
+               size_t from = 0)
 {
     CFatImage fat(image);
     CFatImage::Entry keep, lateEntry;
     ASSERT_TRUE(fat.Find("KEEP", &keep) && fat.Find("KEEP/LATE.BIN", &lateEntry));
     keepChain = fat.Chain(keep.first);
     lateChain = fat.Chain(lateEntry.first);
-    ASSERT_GE(keepChain.size(), 2u);
-    fat.Set(keep.first, 0, 0);
+    ASSERT_GE(keepChain.size(), from + 2);
+    if (from == 0)
+        fat.Set(keep.first, 0, 0);
+    for (size_t i = from ? from : keepChain.size(); i < keepChain.size(); ++i)
+        fat.Set(keepChain[i], 0, 0);
     ASSERT_TRUE(fat.Flush());
 }
+
+// The changes of KEEP's entries a folder whose chain the second FAT links
+// on past the first's end refuses: a new file, a delete, a rename.
+struct FolderChange
+{
+    const char *what;
+    std::function<UINT(FX_MEDIA *)> change;
+};
+const FolderChange kFolderChanges[] = {
+    {"a new file in KEEP", [](FX_MEDIA *m) { return fx_file_create(m, S("KEEP\\NEW.BIN")); }},
+    {"a delete in KEEP", [](FX_MEDIA *m) { return fx_file_delete(m, S("KEEP\\F0.BIN")); }},
+    {"a rename in KEEP", [](FX_MEDIA *m) { return fx_file_rename(m, S("KEEP\\F1.BIN"), S("KEEP\\R1.BIN")); }},
+    {"a folder made in KEEP", [](FX_MEDIA *m) { return fx_directory_create(m, S("KEEP\\SUB")); }},
+};
 }
 
-// A folder whose chain only the second FAT still links past its first
-// cluster (the first holds that cluster free): the start holds the rest
-// and marks it taken in the first copy, so that at the next start the
-// first copy ends the folder's chain there while the second links on.  A
-// folder has no size to show its chain short: the next start still follows
-// the second copy, holds what it links and leaves the card to a check,
-// never counting the files in the folder's unread clusters lost nor
-// making the second copy equal to the first.
+// A folder whose chain only the second FAT still links past where the
+// first copy ends it (the first holds KEEP's first cluster free, or its
+// chain from the second cluster on): the start holds the rest and marks it
+// taken in the first copy, so that at the next start the first copy ends
+// the folder's chain there while the second links on.  A folder has no
+// size to show its chain short: every start follows the second copy, holds
+// what it links and leaves the card to a check, never counting the files
+// in the folder's unread clusters lost nor making the second copy equal to
+// the first.  The folder's entries take no change (a new one would grow the
+// folder from the first copy's end, and its link would go into the second
+// copy over the one only it holds): a new file, a delete, a rename, a
+// folder made in it are refused at every start, each FAT copy keeps what
+// it held of the folder's and LATE.BIN's chains, and the files in the
+// folder's first cluster read as they were.  Files in the root are written.
 TEST_F(FsRepairTest, AFolderChainOnlyTheSecondFatLinksIsKeptAcrossStarts)
 {
     for (const bool fat32 : {false, true})
-    {
-        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
-        m_Files.clear();
-        const std::string image = MakeCard(fat32, {"KEEP", "OTHER.BIN"});
-        const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
-        ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-        grow_keep(&m_Media, bytes);
-        Close();
-        ASSERT_FALSE(HasFailure());
-        std::vector<uint32_t> keepChain, lateChain;
-        tear_keep(image, keepChain, lateChain);
-        ASSERT_FALSE(HasFailure());
-        const std::string damagedPath = m_Dir + "/folder-damaged.img";
-        ASSERT_TRUE(fs_copy_file(image, damagedPath));
-        const CFatImage damaged(damagedPath);
-        for (int start = 0; start < 2; ++start)
+        for (const size_t from : {0, 1})
         {
-            SCOPED_TRACE("start " + std::to_string(start + 1));
+            SCOPED_TRACE(std::string(fat32 ? "FAT32" : "FAT16") +
+                         (from ? ", free from its second cluster" : ", its first cluster free"));
+            m_Files.clear();
+            const std::string image = MakeCard(fat32, {"KEEP", "OTHER.BIN"});
+            const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
             ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
-            EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
-            EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
-            WriteNewFiles(bytes, false, "S" + std::to_string(start) + "N");
+            grow_keep(&m_Media, bytes, from ? entries_past_two_clusters(bytes) : 70);
             Close();
-            const CFatImage after(image);
-            EXPECT_EQ(damaged.Get(keepChain[0], 1), after.Get(keepChain[0], 1)) << "the second copy's link";
-            for (uint32_t cluster : lateChain)
+            ASSERT_FALSE(HasFailure());
+            std::vector<uint32_t> keepChain, lateChain;
+            tear_keep(image, keepChain, lateChain, from);
+            ASSERT_FALSE(HasFailure());
+            const std::string damagedPath = m_Dir + "/folder-damaged.img";
+            ASSERT_TRUE(fs_copy_file(image, damagedPath));
+            const CFatImage damaged(damagedPath);
+            std::vector<uint32_t> kept = keepChain;
+            kept.insert(kept.end(), lateChain.begin(), lateChain.end());
+            for (int start = 0; start < 2; ++start)
             {
-                EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster)) << "cluster " << cluster;
-                EXPECT_EQ(damaged.Get(cluster, 0), after.Get(cluster, 0)) << "link of cluster " << cluster;
-                EXPECT_EQ(damaged.Get(cluster, 1), after.Get(cluster, 1)) << "link of cluster " << cluster;
+                SCOPED_TRACE("start " + std::to_string(start + 1));
+                ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+                EXPECT_EQ(UINT(FX_FILE_CORRUPT), m_nRepaired);
+                EXPECT_EQ(FX_CARD_NEEDS_CHECK, m_Media.fx_media_card_state);
+                EXPECT_EQ(1u, m_Media.fx_media_card_torn_folders);
+                for (const FolderChange &change : kFolderChanges)
+                    EXPECT_EQ(UINT(FX_FILE_CORRUPT), change.change(&m_Media)) << change.what;
+                WriteNewFiles(bytes, false, "S" + std::to_string(start) + "N");
+                Close();
+                const CFatImage after(image);
+                for (uint32_t cluster : kept)
+                {
+                    EXPECT_TRUE(damaged.Cluster(cluster) == after.Cluster(cluster)) << "cluster " << cluster;
+                    // The first copy marks what it held free; the second
+                    // keeps every link.
+                    const uint32_t was = damaged.Get(cluster, 0), now = after.Get(cluster, 0);
+                    EXPECT_TRUE(now == was || (was == 0 && after.End(now)))
+                        << "first copy's link of cluster " << cluster << ": " << was << " now " << now;
+                    EXPECT_EQ(damaged.Get(cluster, 1), after.Get(cluster, 1))
+                        << "second copy's link of cluster " << cluster;
+                }
             }
+            ExpectFilesRead(image, {"OTHER.BIN"});
+            const std::map<std::string, std::vector<uint8_t>> read =
+                MRead(image, std::vector<std::string>{"/KEEP/F0.BIN", "/KEEP/F1.BIN"});
+            EXPECT_EQ(m_Files["KEEP/F0.BIN"], read.at("/KEEP/F0.BIN"));
+            EXPECT_EQ(m_Files["KEEP/F1.BIN"], read.at("/KEEP/F1.BIN"));
+
+            // Whatever the layer should set in the first copy on the
+            // folder's chain from where it ends there, the second copy's
+            // links stay (set through the layer's own FAT primitive, as
+            // no service of it now does).
+            ASSERT_EQ(UINT(FX_SUCCESS), Open(image));
+            CFxVolume &volume = *fx_volume(&m_Media);
+            for (size_t i = from; i < keepChain.size(); ++i)
+                EXPECT_EQ(UINT(FX_SUCCESS),
+                          volume.FatSet(volume.Permit(FxChange::Allocate), keepChain[i], 0x0FFFFFFF));
+            Close();
+            const CFatImage set(image);
+            for (size_t i = from; i < keepChain.size(); ++i)
+                EXPECT_EQ(damaged.Get(keepChain[i], 1), set.Get(keepChain[i], 1))
+                    << "second copy's link of cluster " << keepChain[i] << " after the first's was set";
         }
-    }
 }
 
 // A long file whose chain only the second FAT links (the first holds all of
@@ -1940,6 +2031,34 @@ std::vector<FsCutRow> repair_rows()
                             return image;
                         },
                         nullptr, {}, {}, nullptr});
+    // The same torn folder (its first cluster free in the first copy, or
+    // its chain from the second on), and the changes of its entries the
+    // layer refuses: judged as if each had been let through.
+    for (bool fat32 : {false, true})
+        for (size_t from : {0, 1})
+            rows.push_back({std::string("KEEP's entries changed, only the second FAT linking its chain on ") +
+                                (from ? "from its second cluster: " : "from its first: ") +
+                                (fat32 ? "FAT32" : "FAT16"),
+                            [fat32, from](FsCutSweepTest &t) {
+                                std::map<std::string, std::vector<uint8_t>> files;
+                                const std::string image =
+                                    made_card(t.Dir(), fat32, {"KEEP", "OTHER.BIN"}, files);
+                                EXPECT_EQ(UINT(FX_SUCCESS), t.Mount(image));
+                                const uint32_t bytes = static_cast<uint32_t>(Card(image).ClusterBytes());
+                                grow_keep(&t.Media(), bytes, from ? entries_past_two_clusters(bytes) : 70);
+                                t.Unmount();
+                                std::vector<uint32_t> keep, late;
+                                tear_keep(image, keep, late, from);
+                                t.AlsoNamed(keep);
+                                t.AlsoNamed(late);
+                                return image;
+                            },
+                            [](FsCutSweepTest &t) {
+                                for (const FolderChange &change : kFolderChanges)
+                                    change.change(&t.Media());
+                                fx_media_flush(&t.Media());
+                            },
+                            {}, {}, nullptr});
     for (const MetCard &k : kMetCards)
     {
         const MetCard *card = &k;
