@@ -2,6 +2,8 @@
 // queues, the two clocks, interrupt and timer dispatch, runs and shutdown.
 #include "KernelCore.h"
 
+#include "COwnTime.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,6 +55,13 @@ void Report(const std::string& msg) {
         std::fprintf(stderr, "kernel: %s\n", msg.c_str());
 }
 
+// Something a person running the kernel should know that is no fault: on
+// standard error, never to the fatal reporter.
+void Notice(const char* msg) {
+    std::fprintf(stderr, "kernel: %s\n", msg);
+    std::fflush(stderr);
+}
+
 // A kernel thread's stack that is being unwound (terminated, reset, deleted
 // or shut down) and meets a frame that must not throw ends here instead of
 // in the process's end: the thread counts as gone and its host thread parks
@@ -100,6 +109,7 @@ void InstallTerminateHandler() {
 void* ThreadMain(void* p) {
     Ctx* c = static_cast<Ctx*>(p);
     t_ctx = c;
+    pthread_getcpuclockid(pthread_self(), &c->cpuClock);
     c->tid = static_cast<long>(syscall(SYS_gettid));
     CKernel* k = c->k;
     try {
@@ -108,7 +118,9 @@ void* ThreadMain(void* p) {
             k->WaitToken(c, lk);
         }
         KThread* t = c->thread;
+        k->NoteReturn(c);  // its first run begins
         t->entry(t->arg);
+        k->NoteReturn(c);  // its last run ends
         std::unique_lock<std::mutex> lk(k->m_mtx);
         if (c->unwind || k->m_dead) {
             lk.unlock();
@@ -507,6 +519,7 @@ void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk, Ctx* rouse)
             lk.lock();
         }
         if (rouse) Rouse(rouse);
+        if (m_token == self) self->resumed = m_switches;
         // At shutdown a thread parked at a preemption point returns from it
         // (see Unwind); a terminated or reset thread never runs on.  The
         // lock is given up first: should the stack not unwind, the thread
@@ -518,44 +531,83 @@ void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk, Ctx* rouse)
         return;
     }
     // The driver watches for a thread that does not come back to the kernel.
-    // What counts is the time the thread is away by its own doing: running,
-    // or blocked in a host call.  Time it only waits for a host CPU (a loaded
-    // machine) is left out, so a long computation is not taken for a hang
-    // however busy the host is.
+    // What counts is the time the thread is away by its own doing (COwnTime):
+    // running, or asleep in a host call.  Time the host keeps it from running
+    // (a loaded machine, the process stopped, the host's disk) is left out,
+    // so a long computation or a stopped process is not taken for a hang
+    // however long the host holds it; where the wall clock alone passes the
+    // limit, one line says the host starved the process.  A stretch is timed
+    // from the moment its thread has taken up the token: until then the
+    // hand-over waits for the host to run its host thread.
     if (rouse) {
         lk.unlock();
         Rouse(rouse);
         lk.lock();
     }
-    const auto limit = std::chrono::milliseconds(m_cfg.wall_limit_ms);
+    const uint64_t limitNs = uint64_t(m_cfg.wall_limit_ms) * 1000000u;
     const auto step = std::chrono::milliseconds(std::clamp<unsigned>(m_cfg.wall_limit_ms / 4, 5, 250));
     uint64_t last = ProgressCount();
-    auto since = std::chrono::steady_clock::now();
-    Ctx* holder = m_token;
-    uint64_t cpuWait0 = HostCpuWaitNs(holder);
+    Ctx* holder = nullptr;  // the thread whose stretch this is
+    uint64_t since = 0;
+    bool timing = false;    // its own time is timed (it has taken up the token)
+    bool said = false;      // the host's starving of this stretch is said
+    COwnTime own;
     while (m_token != &m_driver) {
         m_driver.cv.wait_for(lk, step);
         if (m_token == &m_driver) break;
-        auto now = std::chrono::steady_clock::now();
-        if (ProgressCount() != last || m_token != holder || !holder->tid) {
+        const uint64_t now = WallNs();
+        if (ProgressCount() != last || m_token != holder) {
             last = ProgressCount();
-            since = now;
             holder = m_token;
-            cpuWait0 = HostCpuWaitNs(holder);
+            since = now;
+            timing = said = false;
+        }
+        // The thread is looked at with the lock let go: waiting for it, it
+        // would seem asleep by its own doing.
+        uint64_t mine = 0;
+        if (timing) {
+            lk.unlock();
+            mine = own.Sample(now);
+            lk.lock();
+        } else if (holder->resumed == m_switches) {
+            timing = true;
+            const long tid = holder->tid;  // (its clock is set before it)
+            const clockid_t clock = holder->cpuClock;
+            lk.unlock();
+            own.Start(tid, clock, now);
+            lk.lock();
+        }
+        if (ProgressCount() != last || m_token != holder) continue;  // back meanwhile: a new stretch
+        if (mine < limitNs) {
+            if (now - since >= limitNs && !said) {
+                said = true;
+                ++m_starved;
+                char msg[400];
+                std::snprintf(msg, sizeof msg,
+                              "the host starved this process: thread \"%s\" has been away from the kernel "
+                              "for %.1f s of wall time, %.1f s of it its own (running, or asleep in a host "
+                              "call); the rest the host kept it from running (no processor, stopped, or its "
+                              "disk): not a hang, the run goes on",
+                              holder->thread->name, double(now - since) / 1e9, double(mine) / 1e9);
+                lk.unlock();
+                Notice(msg);
+                lk.lock();
+            }
             continue;
         }
-        if (now - since < limit) continue;
-        const uint64_t cpuWait = HostCpuWaitNs(holder) - cpuWait0;
-        if (now - since - std::chrono::nanoseconds(cpuWait) < limit) continue;
         m_dead = true;
         SlowPath();
-        std::string who = m_token->thread ? std::string("thread \"") + m_token->thread->name + "\"" : "the driver";
+        std::string who = std::string("thread \"") + holder->thread->name + "\"";
         if (m_isrDepth)
             who = "an interrupt handler (on " + who + ")";
         else if (m_inTimer)
             who = "a timer expiry function (on " + who + ")";
-        std::string msg = who + " has not returned to the kernel for " + std::to_string(m_cfg.wall_limit_ms) +
-                          " ms of wall time; run ended";
+        char times[160];
+        std::snprintf(times, sizeof times,
+                      "%u ms of its own time (running, or asleep in a host call; %.1f s of it on a "
+                      "processor, %.1f s of wall time)",
+                      m_cfg.wall_limit_ms, double(own.CpuNs()) / 1e9, double(now - since) / 1e9);
+        std::string msg = who + " has not returned to the kernel for " + times + "; run ended";
         lk.unlock();
         Report(msg);
         lk.lock();
@@ -563,18 +615,13 @@ void CKernel::WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk, Ctx* rouse)
     }
 }
 
-uint64_t CKernel::HostCpuWaitNs(const Ctx* c) {
-    const long tid = c->tid;
-    if (!tid) return 0;
-    // schedstat: time on a CPU, time waiting on a run queue (ns), time slices
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
-    FILE* f = std::fopen(path, "r");
-    if (!f) return 0;
-    unsigned long long running = 0, waiting = 0;
-    const bool read = std::fscanf(f, "%llu %llu", &running, &waiting) == 2;
-    std::fclose(f);
-    return read ? waiting : 0;
+void CKernel::TimeRun(Ctx* self) {
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return;
+    const uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+    const uint64_t run = now - self->runFromNs;
+    if (self->runFromNs && run > self->longestRunNs) self->longestRunNs = run;
+    self->runFromNs = now;
 }
 
 void CKernel::AllowFastPath(Ctx* self) {
@@ -622,16 +669,19 @@ bool CKernel::UnwindHost(Ctx* c, std::unique_lock<std::mutex>& lk) {
     if (!c->exited) {
         c->unwind = true;
         Rouse(c);
-        // Two seconds of its own to get out (time it waits for a host CPU
-        // not counted), else it is abandoned.
-        const auto start = std::chrono::steady_clock::now();
-        const uint64_t cpuWait0 = HostCpuWaitNs(c);
+        // Two seconds of its own to get out (time the host keeps it from
+        // running not counted: COwnTime), else it is abandoned.
+        COwnTime own;
+        const long tid = c->tid;  // (its clock is set before it)
+        own.Start(tid, c->cpuClock, WallNs());
         while (!c->exited) {
             m_exitCv.wait_for(lk, std::chrono::milliseconds(100));
             if (c->exited) break;
-            const auto away = std::chrono::steady_clock::now() - start -
-                              std::chrono::nanoseconds(HostCpuWaitNs(c) - cpuWait0);
-            if (away >= std::chrono::seconds(2)) {
+            lk.unlock();  // (waiting for the lock, it would seem asleep by its own doing)
+            const uint64_t mine = own.Sample(WallNs());
+            lk.lock();
+            if (c->exited) break;
+            if (mine >= 2000000000ull) {
                 pthread_detach(c->pth);
                 c->joined = true;
                 return false;
@@ -854,6 +904,7 @@ Enter::Enter(bool progress) {
         return;
     }
     k = self->k;
+    if (progress) k->NoteReturn(self);
     lk = std::unique_lock<std::mutex>(k->m_mtx);
     if (self->unwinding) return;  // destructors on an unwinding stack: services fail quietly
     if (self->thread && (self->unwind || k->m_dead)) {
@@ -931,6 +982,32 @@ uint64_t tx_host_poll_handover_count(void) {
     return WithKernel([](CKernel* k) { return k->m_pollHandovers; }, uint64_t(0));
 }
 
+uint64_t tx_host_starved_count(void) {
+    return WithKernel([](CKernel* k) { return k->m_starved; }, uint64_t(0));
+}
+
+void tx_host_measure_runs(int on) {
+    WithKernel(
+        [on](CKernel* k) {
+            for (KThread* t : k->m_threads) {
+                t->ctx->runFromNs = 0;
+                t->ctx->longestRunNs = 0;
+            }
+            k->m_measureRuns = on != 0;
+            return 0;
+        },
+        0);
+}
+
+uint64_t tx_host_thread_longest_run(TX_THREAD* thread) {
+    return WithKernel(
+        [thread](CKernel* k) {
+            KThread* t = Find<KThread>(k, thread);
+            return t ? t->ctx->longestRunNs : uint64_t(0);
+        },
+        uint64_t(0));
+}
+
 void tx_host_interrupt(TX_HOST_FN fn, void* arg) {
     if (!fn) return;
     WithKernel(
@@ -1000,6 +1077,7 @@ void tx_host_preemption_point(void) {
     Ctx* self = t_ctx;  // a kernel thread's own context (the driver's has no thread)
     if (!self || !self->thread) return;
     CKernel* k = self->k;
+    k->NoteReturn(self);
     if (k->FastPreemptionPoint(self)) return;
     std::unique_lock<std::mutex> lk(k->m_mtx);
     if (self->unwinding) return;
@@ -1018,6 +1096,7 @@ static void Delay(uint32_t ns, bool wall) {
     Ctx* self = SelfCtx();
     if (!self) return;
     CKernel* k = self->k;
+    k->NoteReturn(self);
     std::unique_lock<std::mutex> lk(k->m_mtx);
     if (self->unwinding) return;
     if (self->thread && (self->unwind || k->m_dead)) {

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -81,6 +82,14 @@ struct Ctx {
     bool joined = false;
     pthread_t pth{};
     std::atomic<long> tid{0};   // host thread id once it runs (0: not yet)
+    clockid_t cpuClock = 0;     // its host thread's processor-time clock, once it runs
+    // The hand-over (m_switches) at which the thread last took up the token:
+    // its host thread runs on from its wait, no longer waiting to be woken.
+    uint64_t resumed = 0;
+    // tx_host_measure_runs: its processor time at its last return to the
+    // kernel (0: none yet), and its longest run between two returns (ns).
+    uint64_t runFromNs = 0;
+    uint64_t longestRunNs = 0;
 };
 
 struct Link {
@@ -268,6 +277,10 @@ public:
     std::atomic<Ctx*> m_fastCtx{nullptr};
     std::atomic<uint64_t> m_fastUntilNs{0};
     std::atomic<uint64_t> m_fastProgress{0};   // written by the running thread only
+    // tx_host_measure_runs: while on, each kernel thread times its runs
+    // between returns to the kernel on its own processor clock.
+    std::atomic<bool> m_measureRuns{false};
+    uint64_t m_starved = 0;      // stretches the host starved (tx_host_starved_count)
     uint64_t m_switches = 0;
     uint64_t m_decisions = 0;
     uint64_t m_idleWakeups = 0;  // returns from the idle wait of a virtual-time run forever
@@ -309,6 +322,13 @@ public:
         m_fastProgress.store(m_fastProgress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return true;
     }
+    // The calling host thread is back in the kernel (a service that counts
+    // as a return, a preemption point, a poll): where it is a kernel
+    // thread's and runs are measured, the run that ends here is timed.
+    void NoteReturn(Ctx* self) {
+        if (self->thread && m_measureRuns.load(std::memory_order_relaxed)) TimeRun(self);
+    }
+    static void TimeRun(Ctx* self);
     Key Arm(uint64_t ns, const Ev& ev);
     void Disarm(const Key& key) { m_events.erase(key); }
     void ArmTimeout(KThread* t, ULONG ticks);
@@ -345,9 +365,6 @@ public:
     // Waits until self holds the token again (a thread: or is asked to
     // unwind); rouse, if any, is woken once the mutex is let go.
     void WaitToken(Ctx* self, std::unique_lock<std::mutex>& lk, Ctx* rouse = nullptr);
-    // Wall time the host thread of c has spent waiting for a host CPU since
-    // it started (0 when the host does not tell).
-    static uint64_t HostCpuWaitNs(const Ctx* c);
     void Schedule(Ctx* self, std::unique_lock<std::mutex>& lk) { SwitchTo(self, Decide(self, lk), lk); }
     void Preempt(Ctx* self, std::unique_lock<std::mutex>& lk);
     bool StartHost(Ctx* c);

@@ -36,7 +36,11 @@
  *   call (socket, pty, sleep).  Wait on a kernel object instead and let a
  *   host thread of the platform part post tx_host_interrupt when the host
  *   I/O is ready.  A thread that stays away from the kernel longer than the
- *   wall limit ends the run with TX_HOST_RUN_HUNG.
+ *   wall limit of its own time (running, or asleep in a host call) ends the
+ *   run with TX_HOST_RUN_HUNG.  Time the host keeps it from running (no
+ *   host CPU, the process stopped, the host's disk) is not its own: where
+ *   only the wall clock passes the limit, a line on stderr says the host
+ *   starved the process and the run goes on.
  * - Terminating a thread works whatever it is doing (waiting, holding a
  *   mutex, preempted anywhere): it never runs again and owns no mutex
  *   afterwards.  Reset, delete or shutdown unwind its host stack; a stack
@@ -124,9 +128,11 @@ typedef struct TX_HOST_CONFIG
 {
     int      virtual_time;      /* 1: virtual clock (default); 0: real time */
     unsigned wall_limit_ms;     /* a thread that does not come back to the
-                                   kernel for this long ends the run with
-                                   TX_HOST_RUN_HUNG (time it only waits for
-                                   a host CPU not counted); 0: 10000 ms */
+                                   kernel for this long of its own time
+                                   (running, or asleep in a host call) ends
+                                   the run with TX_HOST_RUN_HUNG; time the
+                                   host keeps it from running is not
+                                   counted (see the model); 0: 10000 ms */
     size_t   memory_size;       /* bytes handed to tx_application_define as
                                    free memory; 0: 2 MiB (>= 0x102048) */
     ULONG    initial_ticks;     /* tick counter at boot (e.g. 0xFFFFFFF0) */
@@ -243,6 +249,20 @@ uint64_t tx_host_idle_wakeup_count(void);
  * threads since boot.  Real time only (virtual time never does): one sleep
  * for each 200 us of poll time, however many reads that time is made of. */
 uint64_t tx_host_poll_handover_count(void);
+/* Number of times since boot that a thread was away from the kernel for the
+ * wall limit of wall time but less of its own (the host starved the
+ * process: a line on stderr each time, the run went on). */
+uint64_t tx_host_starved_count(void);
+/* Each kernel thread's runs between two returns to the kernel (a service
+ * other than a clock read, a preemption point, a poll): the processor time
+ * its host thread spends from one return to the next, interrupt handlers
+ * and timer functions it runs in between included.  Measuring is off by
+ * default (it reads the thread's processor clock at every return); turning
+ * it on or off starts every thread's measure afresh. */
+void     tx_host_measure_runs(int on);
+/* The thread's longest run since measuring began, in ns of its own processor
+ * time (0: none measured, or no such thread). */
+uint64_t tx_host_thread_longest_run(TX_THREAD *thread);
 
 #ifdef __cplusplus
 }

@@ -4,9 +4,12 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,7 +163,7 @@ TEST_F(Host, ThreadThatNeverReturnsEndsTheRunWithAClearError) {
 // CPU with three host threads that spin, so the computation takes several
 // times the limit in wall time.
 TEST_F(Host, ComputationOnABusyHostIsNotAHang) {
-    if (access("/proc/self/schedstat", R_OK) != 0) GTEST_SKIP() << "the host does not tell run-queue waits";
+    if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "the host does not tell a thread's state";
     cpu_set_t saved, one;
     ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
     CPU_ZERO(&one);
@@ -195,6 +198,150 @@ TEST_F(Host, ComputationOnABusyHostIsNotAHang) {
     sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_EQ(TX_HOST_RUN_OK, result) << Fatal();
     EXPECT_EQ("0 Cruncher: done\n", Joined());
+}
+
+// Processor time of the calling host thread (ns).
+uint64_t OwnCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Computes for `ns` of the calling thread's own processor time.
+void Compute(uint64_t ns) {
+    const uint64_t from = OwnCpuNs();
+    while (OwnCpuNs() - from < ns) {
+    }
+}
+
+// The host stops the whole process (SIGSTOP, as a harness does that reads a
+// board's card image while the board stands still) for longer than the
+// limit, in the midst of a thread's computation: that time is the host's,
+// not the thread's.  The run goes on, and one line says the host starved
+// the process.
+TEST_F(Host, AProcessTheHostStopsIsNotHung) {
+    // Another process stops this one when asked, and lets it go on after
+    // one and a half limits, saying so in a word they share.
+    static volatile int* thawed;
+    thawed = static_cast<volatile int*>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, (void*)thawed);
+    *thawed = 0;
+    static int ask[2];
+    ASSERT_EQ(0, pipe(ask));
+    const pid_t self = getpid();
+    const pid_t stopper = fork();
+    ASSERT_LE(0, stopper);
+    if (stopper == 0) {
+        close(ask[1]);
+        char c;
+        if (read(ask[0], &c, 1) == 1) {
+            kill(self, SIGSTOP);
+            const timespec held{1, 500000000};
+            nanosleep(&held, nullptr);
+            *thawed = 1;
+            kill(self, SIGCONT);
+        }
+        _exit(0);
+    }
+    close(ask[0]);
+    static std::atomic<bool> release;
+    release = false;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, Boot([&](void*) {
+        Spawn("Cruncher", 10, [] {
+            // Without a kernel call: computes for longer than the guard's
+            // step (a quarter of the limit), so that the guard has seen
+            // the run begin, asks for the stop, then computes on until the
+            // stop has come and gone and the guard has looked at it, however
+            // long the host takes (at most 800 ms of its own all told).
+            const uint64_t from = OwnCpuNs();
+            Compute(300000000);
+            EXPECT_EQ(1, write(ask[1], "s", 1));
+            while (!release && !(*thawed && tx_host_starved_count() > 0) && OwnCpuNs() - from < 800000000) {
+            }
+            Trace("done");
+        });
+    }, 1, 0, 1000));
+    const int result = tx_host_run_for(10);
+    const std::string said = testing::internal::GetCapturedStderr();
+    release = true;
+    close(ask[1]);
+    waitpid(stopper, nullptr, 0);
+    EXPECT_EQ(TX_HOST_RUN_OK, result) << Fatal();
+    EXPECT_EQ("", Fatal());
+    EXPECT_EQ(1, *thawed);
+    EXPECT_EQ(1u, tx_host_starved_count());
+    EXPECT_NE(std::string::npos,
+              said.find("kernel: the host starved this process: thread \"Cruncher\" has been away from the "
+                        "kernel for "))
+        << said;
+    EXPECT_EQ("0 Cruncher: done\n", Joined());
+    munmap((void*)thawed, sizeof(int));
+}
+
+// A thread asleep in a host call (here a read from a pipe nobody writes) has
+// not come back to the kernel by its own doing: the run ends as hung.
+TEST_F(Host, ThreadAsleepInAHostCallIsHung) {
+    static int line[2];
+    ASSERT_EQ(0, pipe(line));
+    ASSERT_EQ(0, Boot([&](void*) {
+        Spawn("Reader", 10, [] {
+            char c;
+            if (read(line[0], &c, 1) == 1) tx_thread_sleep(1);  // the kernel is gone by now: unwinds here
+            ADD_FAILURE() << "ran on after the run ended";
+        });
+    }, 1, 0, 300));
+    EXPECT_EQ(TX_HOST_RUN_HUNG, tx_host_run_for(10));
+    EXPECT_NE(std::string::npos,
+              Fatal().find("thread \"Reader\" has not returned to the kernel for 300 ms of its own time"))
+        << Fatal();
+    EXPECT_EQ(0u, tx_host_starved_count());
+    EXPECT_EQ(1, write(line[1], "x", 1));
+    tx_host_shutdown();
+    close(line[0]);
+    close(line[1]);
+}
+
+// Runs between returns to the kernel, measured on a thread's own processor
+// clock: each way back ends a run, a clock read does not.
+TEST_F(Host, LongestRunEndsAtEachReturnToTheKernel) {
+    struct Way {
+        const char* name;
+        void (*back)();
+        bool endsARun;
+    };
+    static const Way ways[] = {
+        {"preemption point", [] { tx_host_preemption_point(); }, true},
+        {"service", [] { tx_thread_relinquish(); }, true},
+        {"register poll", [] { tx_host_poll_delay(100); }, true},
+        {"clock read", [] { tx_time_get(); }, false},
+    };
+    for (const Way& way : ways) {
+        static const Way* w;
+        w = &way;
+        static TX_THREAD* worker;
+        ASSERT_EQ(0, Boot([&](void*) {
+            tx_host_measure_runs(1);
+            // Ten stretches of 20 ms of its own processor time, the way back
+            // to the kernel between them.
+            worker = Spawn("Worker", 10, [] {
+                for (int i = 0; i < 10; ++i) {
+                    Compute(20000000);
+                    w->back();
+                }
+            });
+        }));
+        EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_until_idle(10)) << way.name;
+        const uint64_t longest = tx_host_thread_longest_run(worker);
+        EXPECT_GE(longest, 20000000u) << way.name;
+        if (way.endsARun)
+            EXPECT_LT(longest, 100000000u) << way.name << ": the runs were taken as one";
+        else
+            EXPECT_GE(longest, 180000000u) << way.name << ": a clock read ended a run";
+        tx_host_shutdown();
+        m_threads.clear();
+    }
 }
 
 TEST_F(Host, RequestStopEndsTheRunWithItsReason) {
