@@ -243,6 +243,13 @@ uint64_t tx_host_idle_wakeup_count(void);
  * threads since boot.  Real time only (virtual time never does): one sleep
  * for each 200 us of poll time, however many reads that time is made of. */
 uint64_t tx_host_poll_handover_count(void);
+/* State of a kernel thread as tx_thread_info_get tells it (TX_READY while it
+ * runs or may run, TX_SLEEP, TX_SEMAPHORE_SUSP, TX_EVENT_FLAG, ...,
+ * TX_COMPLETED), from any host thread; TX_THREAD_ERROR for a block that no
+ * thread of this boot was created in.  A test's host peer waits until the
+ * thread it answers is in its wait before it posts, instead of guessing how
+ * long the thread takes to get there. */
+UINT tx_host_thread_state(TX_THREAD *thread);
 
 #ifdef __cplusplus
 }
