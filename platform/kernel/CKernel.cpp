@@ -1008,6 +1008,15 @@ uint64_t tx_host_thread_longest_run(TX_THREAD* thread) {
         uint64_t(0));
 }
 
+UINT tx_host_thread_state(TX_THREAD* thread) {
+    return WithKernel(
+        [&](CKernel* k) {
+            const KThread* t = Find<KThread>(k, thread);
+            return t ? t->state : static_cast<UINT>(TX_THREAD_ERROR);
+        },
+        static_cast<UINT>(TX_THREAD_ERROR));
+}
+
 void tx_host_interrupt(TX_HOST_FN fn, void* arg) {
     if (!fn) return;
     WithKernel(

@@ -263,6 +263,13 @@ void     tx_host_measure_runs(int on);
 /* The thread's longest run since measuring began, in ns of its own processor
  * time (0: none measured, or no such thread). */
 uint64_t tx_host_thread_longest_run(TX_THREAD *thread);
+/* State of a kernel thread as tx_thread_info_get tells it (TX_READY while it
+ * runs or may run, TX_SLEEP, TX_SEMAPHORE_SUSP, TX_EVENT_FLAG, ...,
+ * TX_COMPLETED), from any host thread; TX_THREAD_ERROR for a block that no
+ * thread of this boot was created in.  A test's host peer waits until the
+ * thread it answers is in its wait before it posts, instead of guessing how
+ * long the thread takes to get there. */
+UINT tx_host_thread_state(TX_THREAD *thread);
 
 #ifdef __cplusplus
 }

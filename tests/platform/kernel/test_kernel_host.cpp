@@ -402,16 +402,19 @@ TEST_F(Host, ExitFromInterruptHandlerAndFromApplicationDefine) {
 }
 
 // The idle wait of a virtual system ends when something is posted, not on a
-// poll: the UART posts each byte after the line has been quiet for a while
-// (the driver waits idle all that time), and the idle wait ends at most once
-// for each post.  A wait that also wakes on a period shorter than the quiet
-// time ends more often.
+// poll: the UART posts each byte once the receiving thread waits for it and
+// the line has then been quiet for a while (the driver waits idle all that
+// time), and the idle wait ends at most once for each post.  A wait that
+// also wakes on a period shorter than the quiet time ends more often.
 TEST_F(Host, InterruptFromAnotherHostThreadIsTakenPromptly) {
     static std::atomic<int> received;
+    static std::atomic<bool> over;
+    static TX_THREAD* comm;
     received = 0;
+    over = false;
     ASSERT_EQ(0, Boot([&](void*) {
         tx_event_flags_create(&g_ev, "RX_EVENT_FLAGS");
-        Spawn("Comm Tasks", 9, [] {
+        comm = Spawn("Comm Tasks", 9, [] {
             for (int i = 0; i < 3; ++i) {
                 ULONG got;
                 UINT st = tx_event_flags_get(&g_ev, 0x1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
@@ -424,12 +427,14 @@ TEST_F(Host, InterruptFromAnotherHostThreadIsTakenPromptly) {
     const int posts = 3;
     std::thread uart([] {
         for (int i = 0; i < posts; ++i) {
-            while (received < i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while ((received < i || tx_host_thread_state(comm) != TX_EVENT_FLAG) && !over)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(350));  // the line is quiet
             tx_host_interrupt([](void*) { tx_event_flags_set(&g_ev, 0x1, TX_OR); }, nullptr);
         }
     });
     EXPECT_EQ(5, tx_host_run_forever());  // an idle virtual system waits for outside input
+    over = true;
     uart.join();
     EXPECT_GE(tx_host_idle_wakeup_count(), 1u);
     EXPECT_LE(tx_host_idle_wakeup_count(), static_cast<uint64_t>(posts));
@@ -606,24 +611,30 @@ TEST_F(Host, RealTimeRunForeverIdlesWithoutSpinningAndStopsOnRequest) {
 }
 
 // Virtual time with a peer outside the process: a thread waits 60 s of
-// board time for the peer's answer, which a host thread posts a moment
-// later.  Without a clock hold the idle system jumps to the time-out; held,
-// the answer comes first, after a little board time.  Once the hold is given
-// back an idle system jumps again (an hour's sleep ends the run).
+// board time for the peer's answer, which a host thread posts as soon as it
+// sees the thread in that wait.  Without a clock hold the idle system jumps
+// to the time-out in the very step the thread begins to wait: the peer never
+// finds it waiting, only done.  Held, the system waits for the answer, which
+// comes after a little board time.  Once the hold is given back an idle
+// system jumps again (an hour's sleep ends the run).
 TEST_F(Host, AClockHoldLetsAPeerOutsideAnswerWithinTheTimeOut) {
     static std::atomic<int> held;
+    static std::atomic<bool> over;
+    static std::atomic<UINT> seen;
+    static TX_THREAD* comm;
     static UINT status;
     static ULONG waited;
     for (int hold : {0, 1}) {
         SCOPED_TRACE(hold);
         held = hold;
+        over = false;
         status = 0xFF;
         waited = 0;
         tx_host_shutdown();
         TX_HOST_CLOCK_HOLD_FN before = tx_host_set_clock_hold([] { return held.load(); });
         ASSERT_EQ(0, Boot([&](void*) {
             tx_semaphore_create(&g_sem, "answer", 0);
-            Spawn("Comm Tasks", 9, [] {
+            comm = Spawn("Comm Tasks", 9, [] {
                 status = tx_semaphore_get(&g_sem, 6000);
                 waited = tx_time_get();
                 held = 0;
@@ -632,16 +643,22 @@ TEST_F(Host, AClockHoldLetsAPeerOutsideAnswerWithinTheTimeOut) {
             });
         }));
         std::thread peer([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            UINT state;
+            while ((state = tx_host_thread_state(comm)) == TX_READY && !over)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            seen = state;
             tx_host_interrupt([](void*) { tx_semaphore_put(&g_sem); }, nullptr);
         });
         EXPECT_EQ(7, tx_host_run_forever());
+        over = true;
         peer.join();
         tx_host_set_clock_hold(before);
         if (hold) {
+            EXPECT_EQ(static_cast<UINT>(TX_SEMAPHORE_SUSP), seen.load());
             EXPECT_EQ(static_cast<UINT>(TX_SUCCESS), status);
             EXPECT_LT(waited, 6000u);
         } else {
+            EXPECT_EQ(static_cast<UINT>(TX_COMPLETED), seen.load());
             EXPECT_EQ(static_cast<UINT>(TX_NO_INSTANCE), status);
             EXPECT_EQ(6000u, waited);
         }

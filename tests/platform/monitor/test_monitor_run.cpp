@@ -375,6 +375,7 @@ TX_THREAD g_pollThread, g_wokenThread;
 ULONG g_pollStack[4096], g_wokenStack[4096];
 TX_EVENT_FLAGS_GROUP g_rxFlags;
 std::atomic<bool> g_woken{false};
+std::atomic<long> g_polls{0};
 
 void PollDefine(void*)
 {
@@ -386,25 +387,35 @@ void PollDefine(void*)
     }, 0, g_wokenStack, sizeof g_wokenStack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
     // Polls the console and nothing else until the higher thread has run.
     tx_thread_create(&g_pollThread, const_cast<CHAR*>("console poll"), [](ULONG_PTR) {
-        while (!g_woken) g_mon->gotachar();
+        while (!g_woken) {
+            g_mon->gotachar();
+            ++g_polls;
+        }
     }, 0, g_pollStack, sizeof g_pollStack, 10, 10, TX_NO_TIME_SLICE, TX_AUTO_START);
 }
 }  // namespace
 
 // A monitor call is a preemption point: an interrupt from outside is taken
 // there and the thread it readies runs before the polling thread goes on.
+// The line posts once the higher thread waits and the other polls, so that
+// the interrupt can only be taken at a monitor call.
 TEST_F(MonitorRun, MonitorCallsArePreemptionPoints)
 {
+    static std::atomic<bool> over;
     g_woken = false;
+    g_polls = 0;
+    over = false;
     TX_HOST_CONFIG cfg;
     tx_host_config_init(&cfg);
     cfg.wall_limit_ms = 3000;
     ASSERT_EQ(0, tx_host_boot(PollDefine, &cfg));
     std::thread line([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while ((tx_host_thread_state(&g_wokenThread) != TX_EVENT_FLAG || g_polls == 0) && !over)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         tx_host_interrupt([](void*) { tx_event_flags_set(&g_rxFlags, 0x1, TX_OR); }, nullptr);
     });
     EXPECT_EQ(TX_HOST_RUN_OK, tx_host_run_for(1));
+    over = true;
     line.join();
     EXPECT_TRUE(g_woken);
 }
