@@ -145,8 +145,8 @@ class Copies:
         self.on_card = set()
         self.outranked = []
         # Copies a plain-name send put on a card, then a later send answered
-        # 0 before a start met them: the operator's word both, which the
-        # rules leave open.
+        # 0 before a start met them: the operator's word both (the bytes a
+        # send carries are never outranked), which the rules leave open.
         self.superseded = set()
 
     def _outrank(self, data):
@@ -170,7 +170,8 @@ class Copies:
             return
         self.superseded |= self.on_card - {data}
         self.on_card = set()
-        for old in sorted(self.flash - {data}) + ([card] if card not in self.flash | {data} else []):
+        for old in sorted(self.flash - {data}) + ([card] if card not in self.flash | {data} | self.superseded
+                                                  else []):
             self._outrank(old)
         self._forgive(data)
         self.flash = {data}
@@ -193,9 +194,11 @@ class Copies:
         self.on_card = set()
         if card is None or card is GONE or card in self.flash:
             return {card} if card in self.flash else set(self.flash)
+        if card in self.superseded:
+            return self.flash | {card}
         if card in self.outranked[-HELD_COPIES:]:
             return set(self.flash)
-        if card in self.outranked or card in self.superseded or not sure:
+        if card in self.outranked or not sure:
             return self.flash | {card}
         return {card}
 
@@ -237,6 +240,29 @@ class MirrorWorkload:
             for suffix in ("", ".cid"):
                 if os.path.exists(self.slot_image(label) + suffix):
                     os.replace(self.slot_image(label) + suffix, self.slot_image() + suffix)
+
+    def new_card(self, like):
+        """A new card in the empty slot, formatted as a new card comes (the
+        layout of the card kept as `like`: its partition and boot sector, FATs
+        and root folder empty), with a serial number of its own."""
+        source = self.slot_image(like)
+        with open(source, "rb") as f:
+            mbr = f.read(512)
+        start = fat_image.partition(mbr)[0]
+        with fat_image.Volume(source, writable=False) as v:
+            fats = [v.fat_at + n * v.fat_bytes for n in range(v.nfats)]
+            head = v._read(v.fat_at, 12 if v.fat32 else 4)  # (FAT32: the root cluster's end too)
+        with open(source, "rb") as f:
+            f.seek(start * 512)
+            boot = f.read(512)
+        with open(self.slot_image(), "wb") as f:
+            f.truncate(os.path.getsize(source))
+            f.write(mbr)
+            f.seek(start * 512)
+            f.write(boot)
+            for at in fats:
+                f.seek(at)
+                f.write(head)
 
     def card_serial(self):
         try:
@@ -386,8 +412,6 @@ class MirrorWorkload:
         state = self.run_state
         target = name if plain else "_FLASH\\" + name
         card_takes = state == "in"
-        if plain and state in ("protected", "locked"):
-            return "(no plain send to a card that takes no writes)"
         card = self.card_now.get(name) if state in ("in", "protected", "locked") else None
         try:
             with self.link("tcp", timeout=8.0) as l:
@@ -462,8 +486,11 @@ class MirrorWorkload:
             base = int(self.c.flash_head(name).get("time", "0"))
         except OSError:
             base = int(time.time())
-        return {"newer": base + self.rng.randrange(1, 9) * DAY, "older": base - self.rng.randrange(1, 9) * DAY,
-                "alike": base + self.rng.randrange(-ALIKE, ALIKE + 1), "now": int(time.time())}[how]
+        if how == "now":
+            return int(time.time())
+        if how == "alike":
+            return base + self.rng.randrange(-ALIKE, ALIKE + 1)
+        return base + (1 if how == "newer" else -1) * self.rng.randrange(1, 9) * DAY
 
     def mirror_begin(self, names):
         """The copies in force now for a new workload (flash's; the
@@ -496,7 +523,8 @@ class MirrorWorkload:
         answers = []
         for _ in range(count):
             name = self.rng.choice(names)
-            plain = self.rng.random() < plain_rate
+            # (a card that takes no writes takes no plain-name send)
+            plain = self.rng.random() < plain_rate and self.run_state not in ("protected", "locked")
             data, what, how = self.draw_send(copies, name)
             answer = self.mirror_send(copies[name], name, data, plain, self.stamp(name, how))
             answers.append("%s %s (%d bytes, time %s, card %s): %s" % (
@@ -512,14 +540,19 @@ class MirrorWorkload:
         except k27.K27Error as e:
             answer = "no answer (%s)" % e
             self.m.dimming = None
-        self.note("  the card %s: %s: %s" % (self.run_state, self.action, answer))
+        said = "%s (card %s): %s" % (self.action, self.run_state, answer)
+        self.note("  %s" % said)
         self.action = what
-        return "%s (card %s): %s" % (self.action, self.run_state, answer)
+        return said
 
     def mirror_ready(self):
-        """Whether a workload of this file may begin: the card in, sound,
-        no content waiting for a start."""
-        return self.m.card and self.m.damage_expected is None
+        """Whether a workload of this file may begin: a card the model
+        knows sound (one out is put back in with a start)."""
+        if self.m.damage_expected is not None:
+            return False
+        if not self.m.card:
+            self.state_start("in")
+        return True
 
     # ---- identity sends ------------------------------------------------------------
 
@@ -532,7 +565,7 @@ class MirrorWorkload:
         self.action = "%s sent over runs with the card %s, then the card in" % (" and ".join(names),
                                                                                   ", ".join(runs))
         if not self.mirror_ready():
-            return "skipped (the card out or not sound)"
+            return "skipped (a card left for a check)"
         copies = self.mirror_begin(names)
         if copies is None:
             return "skipped (no identity or key in flash yet)"
@@ -558,7 +591,7 @@ class MirrorWorkload:
             {"root": "the root folder's sector", "file": "the first cluster of " + which,
              "partition": "the partition's first sector"}[target], " and ".join(names))
         if not self.mirror_ready():
-            return "skipped (the card out or not sound)"
+            return "skipped (a card left for a check)"
         copies = self.mirror_begin(names)
         if copies is None:
             return "skipped (no identity or key in flash yet)"
@@ -591,7 +624,7 @@ class MirrorWorkload:
         names = [GUID, KEY] if self.rng.random() < 0.6 else [GUID]
         self.action = "a service visit: %s (%s)" % (kind, " and ".join(names))
         if not self.mirror_ready():
-            return "skipped (the card out or not sound)"
+            return "skipped (a card left for a check)"
         copies = self.mirror_begin(names)
         if copies is None:
             return "skipped (no identity or key in flash yet)"
@@ -613,7 +646,10 @@ class MirrorWorkload:
         if kind == "another card, then the first back":
             # A new card for a start or two, then the first back: put right
             # on a computer, or still locked.
-            self.judge_start(copies, self.state_start("in", swap=lambda: self.card_away("first")))
+            def second():
+                self.card_away("first")
+                self.new_card("first")
+            self.judge_start(copies, self.state_start("in", swap=second))
             if self.rng.random() < 0.5:
                 answers += self.sends(copies, names, 1, plain_rate=0)
                 self.judge_start(copies, self.state_start("in"))
@@ -683,7 +719,7 @@ class MirrorWorkload:
         in force (flash's); then security off again."""
         self.action = "the device key and the identity got with the password, security on for a run"
         if not self.mirror_ready():
-            return "skipped (the card out or not sound)"
+            return "skipped (a card left for a check)"
         with self.link("tcp") as l:
             config = l.retrieve_file("_FLASH\\CONFIG.XML")
         secured = re.sub(rb'<SCRTY[^>]*>', b'<SCRTY user="Admin" pswrd="%s" auth="ON">' % PASSWORD.encode(), config)

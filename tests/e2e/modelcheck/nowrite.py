@@ -109,7 +109,7 @@ class NoWriteWorkload:
         self.action = "a run on a card that takes no writes (%s): its room, LOG.XML, CONFIG.XML sent and got%s" % (
             how, ", and uploaded" if self.services else "")
         if not self.mirror_ready():
-            return "skipped (the card out or not sound)"
+            return "skipped (a card left for a check)"
         self.no_write_start(how)
         broken = []
         self.judge_room(broken)
@@ -135,7 +135,7 @@ class NoWriteWorkload:
     def a_update_no_write(self):
         self.action = "an update taken to the end, its restart meeting a card locked by a folder whose reads fail"
         if not self.mirror_ready():
-            return "skipped (the card out or not sound)"
+            return "skipped (a card left for a check)"
         image, data = self.new_image()
         self.action = "update service: REV 3.%02d offered and taken to the end, its restart meeting a card " \
                       "locked by a folder whose reads fail" % self.m.revision
