@@ -40,6 +40,16 @@ TORN_FILES = 520
 
 
 class FolderWorkload:
+    def new_files_judged(self, count):
+        """New files sent (cardfaults' new_files) on a card with a folder the
+        start could not read as its own: of the chains a replace or delete
+        answered 0 took away, only those this run wrote are judged freed at
+        the stop (where a folder's entries are not all known, the firmware
+        may hold any older chain as one they name)."""
+        known = self.m.held_contents()
+        self.new_files(count)
+        self.m.dropped = [(c, n) for c, n in self.m.dropped if c not in known]
+
     # ---- a met folder whose entry shares a chain with a file outside ----------
 
     def a_met_folder_shared(self):
@@ -96,7 +106,7 @@ class FolderWorkload:
                                   "that needs a check and has room, is done (answered 0): answered %d" % status)
             self.note("  %s" % answers[-1])
         d.before.pop("/O.BIN", None)  # (its entry is the operator's now)
-        self.new_files(self.rng.randrange(2, 5))
+        self.new_files_judged(self.rng.randrange(2, 5))
         self.clean_stop()
         with self.volume(False) as v:
             freed = sorted(set(held) & free_clusters(v))
@@ -182,7 +192,7 @@ class FolderWorkload:
             if status != 2:
                 broken.append("a send into a folder whose chain only the second FAT links on takes no new entry "
                               "(answered 2): %s answered %d" % (name, status))
-        self.new_files(self.rng.randrange(1, 3))
+        self.new_files_judged(self.rng.randrange(1, 3))
         self.clean_stop()
         # The next start: still a card that needs a check (judged here, the
         # log's entries by the promise below).

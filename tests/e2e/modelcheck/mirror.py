@@ -683,10 +683,14 @@ class MirrorWorkload:
             self.judge_start(copies, before)
             taken = [n for n in names if self.in_force(n) == other[n]]
             answers.append("another board's card: %s taken" % (", ".join(taken) or "nothing"))
-            before = self.state_start("in", swap=lambda: self.card_into_slot("first"))
+            if self.rng.random() < 0.5:
+                before = self.state_start("in", swap=lambda: self.card_into_slot("first"))
+                self.judge_start(copies, before)
+                answers.append("the first card back")
+            else:
+                # (the other board's card kept: it holds this one's files)
+                shutil.rmtree(os.path.join(self.work, "cards"), ignore_errors=True)
             self.card_set_back(aside)
-            self.judge_start(copies, before)
-            answers.append("the first card back")
         self.judge_start(copies, self.state_start("out"))
         self.judge_start(copies, self.state_start("in"))
         return "; ".join(answers)
