@@ -29,7 +29,6 @@ import subprocess
 
 import card_damage
 import fat_image
-import k27
 import r7sim_board
 from modelcheck.cardfaults import DAMAGED, free_clusters, named
 from modelcheck.model import GONE
@@ -77,8 +76,8 @@ class FolderWorkload:
             held = named(v, [v.find("/KEEP/IN.BIN")])
             d.before = d.read(v)
             room = len(free_clusters(v)) * v.cluster_bytes
-        d.made.append("X.BIN's entry on KEEP's first cluster; KEEP\\IN.BIN's entry (%d bytes) on O.BIN's chain "
-                      "from cluster %d (%d bytes)" % (inside, o.first, size))
+        d.made.append("X.BIN's entry on KEEP's first cluster; KEEP\\IN.BIN's entry (%d bytes) on O.BIN's "
+                      "chain from cluster %d (%d bytes)" % (inside, o.first, size))
         # Two entries on one chain: fsck.fat finds them sharing it.
         broken = self.start_on_damage(d, [("/O.BIN", "shared clusters"), ("/KEEP/IN.BIN", "shared clusters")])
         answers = []
@@ -87,8 +86,9 @@ class FolderWorkload:
                 status = self.k27("delete_file", "O.BIN")
                 answers.append("delete O.BIN: %d" % status)
                 if status != 0:
-                    broken.append("a delete of a file whose chain an entry of a met folder names, on a card that "
-                                  "needs a check, is done (answered 0, freeing nothing): answered %d" % status)
+                    broken.append("a delete of a file whose chain an entry of a met folder names, on a card "
+                                  "that needs a check, is done (answered 0, freeing nothing): answered %d" %
+                                  status)
                 elif self.c.proc.poll() is None:
                     with self.link("tcp") as l:
                         if self.retrieve(l, "O.BIN") is not GONE:
@@ -103,7 +103,8 @@ class FolderWorkload:
                             broken.append("O.BIN replaced (answered 0) holds its new bytes")
                 elif not (status == 2 and room < 2 * len(data) + (4 << 20)) and status != 5:
                     broken.append("a replace of a file whose chain an entry of a met folder names, on a card "
-                                  "that needs a check and has room, is done (answered 0): answered %d" % status)
+                                  "that needs a check and has room, is done (answered 0): answered %d" %
+                                  status)
             self.note("  %s" % answers[-1])
         d.before.pop("/O.BIN", None)  # (its entry is the operator's now)
         self.new_files_judged(self.rng.randrange(2, 5))
@@ -111,11 +112,11 @@ class FolderWorkload:
         with self.volume(False) as v:
             freed = sorted(set(held) & free_clusters(v))
             if freed:
-                broken.append("no cluster an entry of a met folder names is freed: cluster %d of KEEP\\IN.BIN's "
-                              "chain is free after %s" % (freed[0], " and ".join(ops)))
+                broken.append("no cluster an entry of a met folder names is freed: cluster %d of "
+                              "KEEP\\IN.BIN's chain is free after %s" % (freed[0], " and ".join(ops)))
             self.nothing_taken(v, held, {p for p in d.before} | {"/O.BIN"}, broken)
-        self.judged_put_right("a chain an entry of a met folder names is kept when a file outside that shares it "
-                              "goes", d, broken)
+        self.judged_put_right("a chain an entry of a met folder names is kept when a file outside that "
+                              "shares it goes", d, broken)
         return "; ".join(answers)
 
     # ---- a folder whose chain only the second FAT links on ------------------------
@@ -166,8 +167,8 @@ class FolderWorkload:
 
     def a_torn_folder(self):
         link = self.rng.choice(["free", "an end"])
-        self.action = "a folder whose chain only the second FAT links on past the first copy's end (the first " \
-                      "FAT's link %s), then files sent into it" % link
+        self.action = "a folder whose chain only the second FAT links on past the first copy's end (the " \
+                      "first FAT's link %s), then files sent into it" % link
         self.card_stopped()
         d = card_damage.Damage(self.c, self.work, self.rng, [])
         late, chain = self.torn_folder(d)
@@ -190,8 +191,8 @@ class FolderWorkload:
             answers.append("send %s: %d" % (name, status))
             self.note("  %s" % answers[-1])
             if status != 2:
-                broken.append("a send into a folder whose chain only the second FAT links on takes no new entry "
-                              "(answered 2): %s answered %d" % (name, status))
+                broken.append("a send into a folder whose chain only the second FAT links on takes no new "
+                              "entry (answered 2): %s answered %d" % (name, status))
         self.new_files_judged(self.rng.randrange(1, 3))
         self.clean_stop()
         # The next start: still a card that needs a check (judged here, the

@@ -34,8 +34,8 @@ What the firmware promises (judged here, by the rules of which copy wins):
   an older one met again may be taken or not.
 """
 
+import base64
 import os
-import random
 import re
 import shutil
 import subprocess
@@ -87,7 +87,6 @@ def _prime(rng, bits):
 def device_key(rng):
     """A device key in the controller's own form: 384 bits, its values in
     base64, each of a fixed size (every key of one size is as long)."""
-    import base64
     e = 65537
     while True:
         p, q = _prime(rng, 192), _prime(rng, 192)
@@ -98,8 +97,9 @@ def device_key(rng):
 
     def b64(x, size):
         return base64.b64encode(x.to_bytes(size, "big")).decode()
-    return ("<RSAKeyValue>\r\n<Modulus>%s</Modulus>\r\n<Exponent>AQAB</Exponent>\r\n<P>%s</P>\r\n<Q>%s</Q>\r\n"
-            "<D>%s</D>\r\n</RSAKeyValue>\r\n" % (b64(p * q, 48), b64(p, 24), b64(q, 24), b64(d, 48))).encode()
+    return ("<RSAKeyValue>\r\n<Modulus>%s</Modulus>\r\n<Exponent>AQAB</Exponent>\r\n<P>%s</P>\r\n"
+            "<Q>%s</Q>\r\n<D>%s</D>\r\n</RSAKeyValue>\r\n" %
+            (b64(p * q, 48), b64(p, 24), b64(q, 24), b64(d, 48))).encode()
 
 
 def playlist_text(rng):
@@ -339,7 +339,8 @@ class MirrorWorkload:
     def unlock(self):
         """The read faults gone and the lock folder taken away (stopped)."""
         set_faults(self.c.folder, None)
-        if os.path.exists(self.slot_image()) and self.c.mtools("mdir", "::" + LOCK_FOLDER + "/").returncode == 0:
+        there = os.path.exists(self.slot_image())
+        if there and self.c.mtools("mdir", "::" + LOCK_FOLDER + "/").returncode == 0:
             self.c.mtools("mdeltree", "::" + LOCK_FOLDER)
 
     def state_start(self, state, faults=None, swap=None, keep_faults=False):
@@ -382,11 +383,12 @@ class MirrorWorkload:
             self.c.type("r8 -d sd protect")
             time.sleep(0.5)
         self.run_state = state
-        self.note("  a start, the card %s%s (serial %s)" % (
-            {"in": "in", "out": "out", "unmounted": "in its slot, not mounting", "protected": "in, write-protected",
-             "locked": "in, locked by a folder whose reads fail"}[state],
-            "; sectors %s fail every read" % sectors if sectors and state not in ("unmounted", "locked") else "",
-            self.card_serial() if there else "-"))
+        said = {"in": "in", "out": "out", "unmounted": "in its slot, not mounting",
+                "protected": "in, write-protected",
+                "locked": "in, locked by a folder whose reads fail"}[state]
+        if sectors and state not in ("unmounted", "locked"):
+            said += "; sectors %s fail every read" % sectors
+        self.note("  a start, the card %s (serial %s)" % (said, self.card_serial() if there else "-"))
         return copies if mounted else dict.fromkeys(copies)
 
     # ---- sends and judgement -------------------------------------------------------
@@ -458,10 +460,11 @@ class MirrorWorkload:
             may = copies.at_start(card, sure and fit(name, card))
             got = self.in_force(name)
             if got not in may:
-                why = "the card's copy, one flash's outranks" if got == card and card in copies.outranked else \
-                    "the card's copy" if got == card else "not the card's copy"
-                raise Broken("a start keeps the copy of %s answered 0 last in force unless the card holds one "
-                             "of other bytes, whole, which it takes: %s %s (%s); the card held %s; in force: %s" %
+                why = "not the card's copy" if got != card else "the card's copy, one flash's outranks" \
+                    if card in copies.outranked else "the card's copy"
+                raise Broken("a start keeps the copy of %s answered 0 last in force unless the card holds "
+                             "one of other bytes, whole, which it takes: %s %s (%s); the card held %s; in "
+                             "force: %s" %
                              (name, "a get serves" if name == PLAYLIST else "flash holds", shown(got), why,
                               shown(card), " or ".join(shown(d) for d in may)))
             copies.judged(got, card)
@@ -476,8 +479,8 @@ class MirrorWorkload:
         flash = self.c.flash(CONFIG)
         if got != flash:
             card = " (the card's copy)" if self.m.card and got == self.c.card(CONFIG) else ""
-            raise Broken("a get of plain CONFIG.XML serves flash's copy, the one in force: read %s%s, flash holds "
-                         "%d bytes" % (shown(got), card, len(flash or b"")))
+            raise Broken("a get of plain CONFIG.XML serves flash's copy, the one in force: read %s%s, "
+                         "flash holds %d bytes" % (shown(got), card, len(flash or b"")))
 
     def stamp(self, name, how):
         """A file time: days newer or older than flash's copy, within
@@ -633,7 +636,8 @@ class MirrorWorkload:
         answers = []
         # The first card X: held over while it takes no writes or is out
         # (a setting made then too), or (another board's card only) as it is.
-        first = self.rng.choice(["protected", "locked", "out"] + (["in"] if kind == "another board's card" else []))
+        first = self.rng.choice(["protected", "locked", "out"] +
+                                (["in"] if kind == "another board's card" else []))
         times = {n: int(self.c.flash_head(n).get("time", "0")) for n in names}
         before = self.state_start(first)
         self.card_now = dict(before)
@@ -726,7 +730,8 @@ class MirrorWorkload:
             return "skipped (a card left for a check)"
         with self.link("tcp") as l:
             config = l.retrieve_file("_FLASH\\CONFIG.XML")
-        secured = re.sub(rb'<SCRTY[^>]*>', b'<SCRTY user="Admin" pswrd="%s" auth="ON">' % PASSWORD.encode(), config)
+        secured = re.sub(rb'<SCRTY[^>]*>', b'<SCRTY user="Admin" pswrd="%s" auth="ON">' % PASSWORD.encode(),
+                         config)
         if secured == config:
             return "skipped (no security element in CONFIG.XML)"
         status = self.k27("send_file", "CONFIG.XML", secured)

@@ -23,8 +23,6 @@ What the firmware promises (judged here):
 import os
 import re
 
-import k27
-import mkfwimage
 from modelcheck.judge import Broken
 from modelcheck.mirror import CONFIG
 from modelcheck.model import SRCE_K27, log_lines, unstamped
@@ -64,8 +62,9 @@ class NoWriteWorkload:
         self.note("  LOG.XML: %d entries before, %d now, %d new of the display changes" % (
             len(before), len(now), count(new)))
         if not count(new):
-            broken.append("a get of LOG.XML during a run whose card takes no writes (%s) serves the newest lines "
-                          "(flash's): no line of the two display changes answered 0 is in it" % self.run_state)
+            broken.append("a get of LOG.XML during a run whose card takes no writes (%s) serves the newest "
+                          "lines (flash's): no line of the two display changes answered 0 is in it" %
+                          self.run_state)
 
     def config_sent(self):
         """CONFIG.XML sent with another description (harmless to the
@@ -89,7 +88,8 @@ class NoWriteWorkload:
 
         def uploaded():
             for r in diag.requests()[seen:]:
-                if r.get("action") == "UploadFile" and r.get("file") == CONFIG and os.path.exists(r.get("kept", "")):
+                if r.get("action") == "UploadFile" and r.get("file") == CONFIG and \
+                        os.path.exists(r.get("kept", "")):
                     with open(r["kept"], "rb") as f:
                         return f.read() or b"(empty)"
             return None
@@ -106,8 +106,8 @@ class NoWriteWorkload:
 
     def a_no_write_run(self):
         how = self.rng.choice(["protected", "locked"])
-        self.action = "a run on a card that takes no writes (%s): its room, LOG.XML, CONFIG.XML sent and got%s" % (
-            how, ", and uploaded" if self.services else "")
+        self.action = "a run on a card that takes no writes (%s): its room, LOG.XML, CONFIG.XML sent and " \
+                      "got%s" % (how, ", and uploaded" if self.services else "")
         if not self.mirror_ready():
             return "skipped (a card left for a check)"
         self.no_write_start(how)
@@ -133,7 +133,7 @@ class NoWriteWorkload:
     # ---- an update whose restart meets a card that takes no writes --------------
 
     def a_update_no_write(self):
-        self.action = "an update taken to the end, its restart meeting a card locked by a folder whose reads fail"
+        self.action = "an update taken to the end, its restart meeting a locked card"
         if not self.mirror_ready():
             return "skipped (a card left for a check)"
         image, data = self.new_image()
@@ -147,8 +147,8 @@ class NoWriteWorkload:
         got = self.wait_board(lambda: self.restarted() > booted or self.c.proc.poll() is not None, 900, 300)
         self.board_alive()
         if got is None:
-            raise Broken("an update offered is taken within 900 s of board time (a poll a minute, 300 s after "
-                         "a failed one)")
+            raise Broken("an update offered is taken within 900 s of board time (a poll a minute, 300 s "
+                         "after a failed one)")
         if got is False:
             self.state_start("in")
             return "not taken within the host's wait (not judged)"
@@ -171,8 +171,9 @@ class NoWriteWorkload:
         with self.link("tcp", timeout=8.0) as l:
             served = l.retrieve_file(IMAGE)
         if served != data:
-            raise Broken("after an update's restart on a card that takes no writes a get of %s serves the new "
-                         "image (flash's): read %d bytes, the update's %d" % (IMAGE, len(served), len(data)))
+            raise Broken("after an update's restart on a card that takes no writes a get of %s serves the "
+                         "new image (flash's): read %d bytes, the update's %d" %
+                         (IMAGE, len(served), len(data)))
         answer = "taken, restarted once; the new image served"
         self.state_start("in")
         self.m.system_files[IMAGE] = {data}
