@@ -67,6 +67,8 @@ GROUPS = (
     # Runs on a card that takes no writes: its room, the log, CONFIG.XML
     # got and uploaded; an update whose restart meets such a card.
     ("nowrite", 0.02, (("a_no_write_run", 2),), (("a_update_no_write", 2),)),
+    # The settings file sent by both names in the card states (mirror.py).
+    ("settings", 0.01, (("a_system_xml_sends", 1),), ()),
 )
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 

@@ -777,3 +777,49 @@ class MirrorWorkload:
         self.boot()
         self.after_start()
         return "; ".join(answers)
+
+    # ---- the settings file sent ------------------------------------------------------
+
+    def a_system_xml_sends(self):
+        """SYSTEM.XML (flash's copy with another manual dimming) sent by its
+        plain name or by "_FLASH\\" with the card in, out, not mounting or
+        write-protected: its dimming is in force from the next start, and at
+        every start after (the session's dimming check), unless the running
+        firmware wrote its own copy over it before the stop."""
+        state = self.rng.choice(["out", "unmounted", "in", "protected"])
+        plain = self.rng.random() < 0.6 and state != "protected"
+        level = self.rng.randrange(20, 91)
+        self.action = "SYSTEM.XML with manual dimming %d sent by %s with the card %s, then starts" % (
+            level, "its plain name" if plain else "_FLASH\\", state)
+        if not self.mirror_ready():
+            return "skipped (a card left for a check)"
+        self.state_start(state)
+        system = self.c.flash("SYSTEM.XML")
+        if not system or b"<DIM " not in system:
+            return "skipped (no settings in flash)"
+        new = re.sub(rb'<DIM mod="\d+" val="\d+"', b'<DIM mod="0" val="%d"' % level, system)
+        name = "SYSTEM.XML" if plain else "_FLASH\\SYSTEM.XML"
+        try:
+            with self.link("tcp", timeout=8.0) as l:
+                l.send_file(name, new)
+            answer = "0"
+        except k27.StatusError as e:
+            answer = "status %d" % e.status
+        except (k27.K27Error, OSError) as e:
+            answer = "no answer (%s)" % e
+        self.note("  %s sent (dimming %d): %s" % (name, level, answer))
+        said = []
+
+        def at_the_stop():
+            kept = self.c.flash("SYSTEM.XML") == new or (state == "in" and self.c.card("SYSTEM.XML") == new)
+            if answer == "0" and kept:
+                self.m.dimming = (False, level)
+            elif answer == "0" or not answer.startswith("status"):
+                # (the running firmware wrote its own copy over the one
+                # sent, or the send went unanswered: either dimming)
+                self.m.dimming = None
+                said.append(" (not judged: the copy sent was not kept to the stop)")
+        self.state_start("in", swap=at_the_stop)
+        self.state_start("out")
+        self.state_start("in")
+        return answer + "".join(said)
