@@ -52,11 +52,12 @@ older or within seconds of the copy before, card swaps as a service visit
 makes them (a second card and the first back, another board's card, a whole
 copy on a new card, a copy of other bytes put on by hand with flash's size
 and time), a read that fails at one start only, the device key got with
-the password (mirror.py); a met folder whose entry shares a chain with a
-file outside it, deleted and replaced, and a folder whose chain only the
-second FAT links on, sent into (folders.py); runs on a card that takes no
-writes (its room, the log, CONFIG.XML sent, got and uploaded) and an update
-whose restart meets such a card (nowrite.py).
+the password, SYSTEM.XML with another dimming sent by both names
+(mirror.py); a met folder whose entry shares a chain with a file outside
+it, deleted and replaced, and a folder whose chain only the second FAT
+links on, sent into (folders.py); runs on a card that takes no writes (its
+room, the log, CONFIG.XML sent, got and uploaded) and an update whose
+restart meets such a card (nowrite.py).
 Seeds recorded before the groups replay without them (--no-groups).
 
 What an answer promises (the model):
