@@ -46,7 +46,7 @@ identity and the device key sent into flash without the card, a start on
 the card with flash nearly full (a file another writer put in the board's
 flash while off), the identity sent again without the card, then the card
 back (holds.py); the identity, the device key and the playlist sent by
-their plain names and by "_FLASH\" over runs with the card in, out, in its
+their plain names and by "_FLASH\\" over runs with the card in, out, in its
 slot but not mounting, write-protected or locked, with file times newer,
 older or within seconds of the copy before, card swaps as a service visit
 makes them (a second card and the first back, another board's card, a whole
@@ -71,7 +71,7 @@ What an answer promises (the model):
   so does the identity (GUID.DAT) sent into flash, once the card is back,
   whatever room flash had at a start between;
 - the identity, the device key and the playlist answered 0 are in force at
-  once (by "_FLASH\", or by the plain name with no card mounted) or from the
+  once (by "_FLASH\\", or by the plain name with no card mounted) or from the
   next start (by the plain name to a card that takes it), and at every later
   start: a card copy flash's replaced or a hold was made over never comes
   back over them (on the same card, the first card back after another, a
