@@ -45,7 +45,19 @@ and a send as large as the room the controller reports (cardroom.py); the
 identity and the device key sent into flash without the card, a start on
 the card with flash nearly full (a file another writer put in the board's
 flash while off), the identity sent again without the card, then the card
-back (holds.py).
+back (holds.py); the identity, the device key and the playlist sent by
+their plain names and by "_FLASH\\" over runs with the card in, out, in its
+slot but not mounting, write-protected or locked, with file times newer,
+older or within seconds of the copy before, card swaps as a service visit
+makes them (a second card and the first back, another board's card, a whole
+copy on a new card, a copy of other bytes put on by hand with flash's size
+and time), a read that fails at one start only, the device key got with
+the password, SYSTEM.XML with another dimming sent by both names
+(mirror.py); a met folder whose entry shares a chain with a file outside
+it, deleted and replaced, and a folder whose chain only the second FAT
+links on, sent into (folders.py); runs on a card that takes no writes (its
+room, the log, CONFIG.XML sent, got and uploaded) and an update whose
+restart meets such a card (nowrite.py).
 Seeds recorded before the groups replay without them (--no-groups).
 
 What an answer promises (the model):
@@ -58,6 +70,24 @@ What an answer promises (the model):
   flash's), and a start on a sound card writes the card's copy from flash;
   so does the identity (GUID.DAT) sent into flash, once the card is back,
   whatever room flash had at a start between;
+- the identity, the device key and the playlist answered 0 are in force at
+  once (by "_FLASH\\", or by the plain name with no card mounted) or from the
+  next start (by the plain name to a card that takes it), and at every later
+  start: a card copy flash's replaced or a hold was made over never comes
+  back over them (on the same card, the first card back after another, a
+  whole copy of it; of those copies the two newest are counted on), while a
+  card copy of other bytes, whole and well formed (another controller's, a
+  hand copy of flash's size and time), is taken; a read that fails is no
+  copy; a get serves the copy in force, the key's with the password; a get
+  of plain CONFIG.XML and its diagnostics upload serve flash's copy;
+- a card that takes no writes (locked, write-protected) offers no room
+  (STATUS.XML's fmem 0), and a get of LOG.XML serves the run's lines; an
+  update whose restart meets such a card restarts the controller once;
+- a folder whose chain only the second FAT links on takes no new entry
+  (sends into it answer 2), the card stays left for a check at every start,
+  and fsck.fat -r answered 2 gives back what it held; a chain an entry of
+  a met folder names is never freed by the delete or replace of a file
+  outside that shares it;
 - the exceptions of the message on screen: a message sent while a message
   of its stem is on screen may read old or new until the next start, then
   new; deleted while on screen by its exact name it answers 0 and keeps its
@@ -129,7 +159,8 @@ the stream its choices come from; the model holds what each answer
 promised, with no I/O; the judge compares the model with what was read; the
 board is r7sim_board.py's; the actions live in one file a kind of workload
 (files, display, eventlog, power, console, card, cardfaults, services,
-realtime, sysfiles, cardroom, holds), each with its own check; session.py
+realtime, sysfiles, cardroom, holds, mirror, folders, nowrite), each with its
+own check; session.py
 runs a session and the checks after every start.
 """
 

@@ -21,8 +21,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import fat_image  # noqa: E402
 import r7sim_board  # noqa: E402
 from modelcheck import eventlog, generator, judge, lostchains, model  # noqa: E402
+from modelcheck.model import GONE  # noqa: E402
 from modelcheck.card import CardWorkload  # noqa: E402
 from modelcheck.hours import cut_write  # noqa: E402
+from modelcheck.mirror import Copies  # noqa: E402
 
 
 class RecordedPlans(unittest.TestCase):
@@ -203,6 +205,52 @@ class CardLeftForCheck(unittest.TestCase):
                         call()
                 else:
                     call()
+
+
+class CopyInForce(unittest.TestCase):
+    """Which copies of a file the start may take from the card may be in
+    force after a start, by the rules: what each send answered 0 put in
+    force stays over every copy it replaced or was held over, on any card,
+    unless a card copy of other bytes is taken; the bytes a send carries are
+    never outranked; only the newest outranked copies are counted on."""
+
+    def test_the_copies_a_start_may_leave_in_force(self):
+        G0, S1, S2, S3, OTHER = b"G0", b"S1", b"S2", b"S3", b"OTHER"
+        cases = [
+            # (sends: (bytes, by plain name to a card that takes it, card copy then), the card's copy at the
+            # start, what may be in force after it)
+            ([(S1, False, G0)], G0, {S1}),             # the same card back, or a whole copy of it
+            ([(S1, False, None)], G0, {S1}),           # a send with the card out, the card back
+            ([(S1, False, G0), (S2, False, S1)], S1, {S2}),  # a card in, then out: the first send outranked
+            ([(S1, False, G0)], OTHER, {OTHER}),       # another controller's card, a hand copy: taken
+            ([(S1, False, G0)], None, {S1}),           # no card mounted, or its copy unreadable
+            ([(S1, False, G0)], GONE, {S1}),           # a card without a copy takes flash's
+            ([(S1, True, G0)], S1, {S1}),              # a plain send to the card: in force from the start
+            ([(S1, True, G0)], G0, {G0}),              # another card then: flash's was never replaced
+            ([(S1, False, G0), (G0, True, S1)], G0, {G0}),  # an older identity sent back by plain name
+            # A plain send superseded before a start met it: left open.
+            ([(S1, True, G0), (S2, False, None)], S1, {S1, S2}),
+            ([(S1, True, G0), (S2, False, S1)], S1, {S1, S2}),
+            # Only the newest outranked copies are counted on.
+            ([(S1, False, G0), (S2, False, S1), (S3, False, S2)], G0, {S3, G0}),
+            ([(S1, False, G0), (S2, False, S1), (S3, False, S2)], S1, {S3}),
+        ]
+        for sends, card, want in cases:
+            with self.subTest(sends=sends, card=card):
+                c = Copies(G0)
+                for data, plain, then in sends:
+                    c.sent_to_card(data) if plain else c.sent(data, then)
+                self.assertEqual(want, c.at_start(card))
+
+    def test_a_copy_of_other_bytes_taken_ends_the_hold(self):
+        c = Copies(b"G0")
+        c.sent(b"S1", b"G0")
+        self.assertEqual({b"OTHER"}, c.at_start(b"OTHER"))
+        c.judged(b"OTHER", b"OTHER")
+        # The first card back: its copy is other bytes now.
+        self.assertEqual({b"G0"}, c.at_start(b"G0"))
+        # A card that takes no writes may leave a copy of other bytes for a later start.
+        self.assertEqual({b"OTHER", b"G1"}, Copies(b"OTHER").at_start(b"G1", sure=False))
 
 
 class RefusedLinesJoined(unittest.TestCase):

@@ -56,6 +56,19 @@ GROUPS = (
     # The identity and the device key sent into flash without the card,
     # starts with and without it while flash is nearly full.
     ("hold", 0.02, (("a_stale_hold", 1),), ()),
+    # The identity, the device key and the playlist sent by both names in
+    # every card state, card swaps as a service visit makes them, a read
+    # that fails at one start, the key got with the password.
+    ("mirror", 0.03, (("a_identity_sends", 4), ("a_card_swap", 4), ("a_read_fails_once", 2), ("a_key_get", 1)),
+     ()),
+    # A met folder's entry sharing a chain with a file outside, deleted and
+    # replaced; a folder only the second FAT links on, sent into.
+    ("folders", 0.02, (("a_met_folder_shared", 1), ("a_torn_folder", 1)), ()),
+    # Runs on a card that takes no writes: its room, the log, CONFIG.XML
+    # got and uploaded; an update whose restart meets such a card.
+    ("nowrite", 0.02, (("a_no_write_run", 2),), (("a_update_no_write", 2),)),
+    # The settings file sent by both names in the card states (mirror.py).
+    ("settings", 0.01, (("a_system_xml_sends", 1),), ()),
 )
 LOG_LIMITS = (2000, 3000, 5000, 100000)
 

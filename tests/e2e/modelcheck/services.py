@@ -240,7 +240,10 @@ class ServicesWorkload:
             raise Broken("an update whose chunks never agree is not taken (%s)" % answer)
         return answer
 
-    def diag_state(self, flag, interval, commands):
+    def diag_state(self, flag, interval, commands, **more):
+        """The diagnostics service's state: the change flag, a poll reply
+        of `commands` with its upload interval, and `more` keys (a file
+        list's version "flv" and its "files")."""
         folder = os.path.join(self.work, "services")
         body = os.path.join(folder, "diag-poll-%d.xml" % flag)
         with open(body, "w") as f:
@@ -248,7 +251,7 @@ class ServicesWorkload:
                     (interval, "".join(commands)))
         state = os.path.join(folder, "diag-state.json")
         with open(state + ".new", "w") as f:
-            json.dump({"changeflag": flag, "poll_body": body}, f)
+            json.dump(dict({"changeflag": flag, "poll_body": body}, **more), f)
         os.replace(state + ".new", state)
 
     def a_diag(self):

@@ -30,6 +30,9 @@ from modelcheck.eventlog import EventLogWorkload
 from modelcheck.files import FilesWorkload
 from modelcheck.holds import MirrorHoldWorkload
 from modelcheck.hours import HoursWorkload
+from modelcheck.folders import FolderWorkload
+from modelcheck.mirror import MirrorWorkload
+from modelcheck.nowrite import NoWriteWorkload
 from modelcheck.power import PowerWorkload
 from modelcheck.realtime import RealtimeDataWorkload
 from modelcheck.services import ServicesWorkload
@@ -43,7 +46,8 @@ WRITES_AT_ONCE = 5
 
 class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, ConsoleWorkload, CardWorkload,
               ServicesWorkload, RealtimeDataWorkload, CardFaultsWorkload,
-              HoursWorkload, SystemFilesWorkload, CardRoomWorkload, MirrorHoldWorkload):
+              HoursWorkload, SystemFilesWorkload, CardRoomWorkload, MirrorHoldWorkload, MirrorWorkload,
+              FolderWorkload, NoWriteWorkload):
     def __init__(self, r7sim, seed, steps, work, quiet, groups=True):
         self.r7sim, self.seed, self.steps, self.work, self.quiet = r7sim, seed, steps, work, quiet
         self.groups = groups  # whether the later rounds' groups of actions are drawn
@@ -99,9 +103,17 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
     def link(self, where="tcp", timeout=5.0):
         if where == "tcp":
             time.sleep(0.05)
-            return k27.K27Client.tcp("127.0.0.1", 3001 + self.c.offset, timeout=timeout)
-        link = k27.K27Client.serial("127.0.0.1:%d" % self.c.uart_port, timeout=timeout)
-        link.open_line()
+            link = k27.K27Client.tcp("127.0.0.1", 3001 + self.c.offset, timeout=timeout)
+        else:
+            link = k27.K27Client.serial("127.0.0.1:%d" % self.c.uart_port, timeout=timeout)
+            link.open_line()
+        if getattr(self, "password", None):
+            # (the protocol's security on for a run: mirror.py's key get)
+            try:
+                link.authenticate(self.password, validity=60, mode=1)
+            except BaseException:
+                link.close()
+                raise
         return link
 
     def k27(self, what, *args):
@@ -115,7 +127,9 @@ class Session(FilesWorkload, DisplayWorkload, EventLogWorkload, PowerWorkload, C
 
     def boot(self, wait=True):
         """Starts r7sim on the board folder (with or without the card)."""
-        options = ["--virtual-time"] + ([] if self.m.card else ["--card", "none"])
+        # (a card in its slot that does not mount: `slot_in`)
+        slot = self.m.card if getattr(self, "slot_in", None) is None else self.slot_in
+        options = ["--virtual-time"] + ([] if slot else ["--card", "none"])
         self.c.options = options
         self.mark = len(self.c.output())
         self.lost_at_start = lostchains.lost_chains(os.path.join(self.c.folder, "sdcard.img")) if self.m.card else None
